@@ -1,0 +1,288 @@
+#include "engine/values/value_serializer.h"
+
+#include "engine/values/value_list.h"
+
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr std::u16string_view kCrLf = u"\r\n";
+constexpr std::u16string_view kRdf = u"rdf";
+constexpr std::u16string_view kCDataOpen = u"<![CDATA[";
+constexpr std::u16string_view kCDataClose = u"]]>";
+
+std::u16string TagText(std::u16string_view prefix, std::u16string_view name, bool closing) {
+    std::u16string tag = closing ? u"</" : u"<";
+    AppendQualifiedName(tag, prefix, name);
+    tag += u'>';
+    return tag;
+}
+
+bool IsCSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+template <class Int>
+Int ParseSaturating(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    // Accumulate toward the sign so that the minimum of the type is reachable.
+    Int value = 0;
+    constexpr Int kMax = std::numeric_limits<Int>::max();
+    constexpr Int kMin = std::numeric_limits<Int>::min();
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        const Int digit = static_cast<Int>(text[i] - u'0');
+        if (negative) {
+            if (value < (kMin + digit) / 10) return kMin;
+            value = value * 10 - digit;
+        } else {
+            if (value > (kMax - digit) / 10) return kMax;
+            value = value * 10 + digit;
+        }
+    }
+    return value;
+}
+
+std::u16string KeyNumber(uint64_t key, std::u16string_view lead) {
+    std::u16string name(lead);
+    AppendInt(name, static_cast<int32_t>(static_cast<uint32_t>(key & 0xFFFFFFFFu)));
+    const uint32_t upper = static_cast<uint32_t>(key >> 32);
+    if (upper != 0) {
+        name += u'_';
+        AppendInt(name, upper);
+    }
+    return name;
+}
+
+// The numbered items <rdf:_N>...</rdf:_N> of a sequence, found in one pass: the first opening and
+// the first closing tag of each number, as a search for each tag would find them.
+class SequenceItems {
+  public:
+    explicit SequenceItems(std::u16string_view content) : m_content(content) {
+        Scan(u"<rdf:_", m_opens);
+        Scan(u"</rdf:_", m_closes);
+    }
+
+    // The item's content; false when the item is missing.
+    bool Item(uint64_t number, std::u16string& out) const {
+        auto open = m_opens.find(number);
+        auto close = m_closes.find(number);
+        if (open == m_opens.end() || close == m_closes.end()) return false;
+        if (open->second.second > close->second.first) return false;
+        UnwrapCData(
+            out, m_content.substr(open->second.second, close->second.first - open->second.second));
+        return true;
+    }
+
+  private:
+    // number -> (start of the tag, end of the tag)
+    using Positions = std::unordered_map<uint64_t, std::pair<size_t, size_t>>;
+
+    void Scan(std::u16string_view lead, Positions& found) {
+        for (size_t pos = m_content.find(lead); pos != std::u16string_view::npos;
+             pos = m_content.find(lead, pos + 1)) {
+            size_t i = pos + lead.size();
+            // Numbers are written without leading zeros; any other spelling is another tag.
+            if (i >= m_content.size() || m_content[i] < u'1' || m_content[i] > u'9') continue;
+            uint64_t number = 0;
+            bool tooLong = false;
+            for (; i < m_content.size() && m_content[i] >= u'0' && m_content[i] <= u'9'; ++i) {
+                if (number > 100000000000ull) tooLong = true;
+                number = number * 10 + static_cast<uint64_t>(m_content[i] - u'0');
+            }
+            if (tooLong || i >= m_content.size() || m_content[i] != u'>') continue;
+            found.emplace(number, std::make_pair(pos, i + 1));
+        }
+    }
+
+    std::u16string_view m_content;
+    Positions m_opens;
+    Positions m_closes;
+};
+
+int32_t ClampToEntry(int32_t value, const CSDKValue& entry) {
+    // An empty range (minimum above maximum) holds identifiers rather than numbers: no clamp.
+    if (entry.minimum > entry.maximum) return value;
+    if (value < entry.minimum) return entry.minimum;
+    if (value > entry.maximum) return entry.maximum;
+    return value;
+}
+
+}  // namespace
+
+void AppendQualifiedName(std::u16string& text, std::u16string_view prefix,
+                         std::u16string_view name) {
+    if (!prefix.empty()) {
+        text += prefix;
+        text += u':';
+    }
+    text += name;
+}
+
+void AppendOpenTag(std::u16string& text, std::u16string_view prefix, std::u16string_view name) {
+    text += TagText(prefix, name, false);
+}
+
+void AppendCloseTag(std::u16string& text, std::u16string_view prefix, std::u16string_view name) {
+    text += TagText(prefix, name, true);
+}
+
+void AppendElement(std::u16string& text, std::u16string_view prefix, std::u16string_view name,
+                   std::u16string_view content, bool cdata) {
+    AppendOpenTag(text, prefix, name);
+    if (cdata) text += kCDataOpen;
+    text += content;
+    if (cdata) text += kCDataClose;
+    AppendCloseTag(text, prefix, name);
+    text += kCrLf;
+}
+
+void AppendRdfHeader(std::u16string& text) {
+    text += u"<rdf:RDF xmlns:rdf=\"";
+    text += kRdfNamespace;
+    text += u"\">";
+    text += kCrLf;
+}
+
+void AppendDocumentStart(std::u16string& text, std::u16string_view prefix, std::u16string_view ns) {
+    text += u"<rdf:Document rdf:about=\"\" xmlns:";
+    text += prefix;
+    text += u"=\"";
+    text += ns;
+    text += u"\">";
+    text += kCrLf;
+}
+
+void AppendDocumentEnd(std::u16string& text) {
+    AppendCloseTag(text, kRdf, u"Document");
+}
+
+void AppendInt(std::u16string& text, int64_t value) {
+    AppendNumber(text, value, 0);
+}
+
+void AppendNumber(std::u16string& text, int64_t value, int width) {
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    // "%0*d": the sign counts toward the width, zeros go between sign and digits.
+    const size_t used = digits.size() + (negative ? 1 : 0);
+    if (width > 0 && used < static_cast<size_t>(width)) digits.insert(0, width - used, u'0');
+    if (negative) text += u'-';
+    text += digits;
+}
+
+bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
+                 std::u16string_view name) {
+    const std::u16string open = TagText(prefix, name, false);
+    const std::u16string close = TagText(prefix, name, true);
+    const size_t start = document.find(open);
+    const size_t end = document.find(close);
+    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
+    const size_t contentStart = start + open.size();
+    if (contentStart > end) return false;
+    UnwrapCData(out, document.substr(contentStart, end - contentStart));
+    return true;
+}
+
+void UnwrapCData(std::u16string& out, std::u16string_view content) {
+    const size_t open = content.find(kCDataOpen);
+    const size_t close = content.find(kCDataClose);
+    if (open != std::u16string_view::npos && close != std::u16string_view::npos &&
+        open + kCDataOpen.size() <= close) {
+        out.assign(content.substr(open + kCDataOpen.size(), close - open - kCDataOpen.size()));
+    } else {
+        out.assign(content);
+    }
+}
+
+int32_t ParseInt32(std::u16string_view text) {
+    return ParseSaturating<int32_t>(text);
+}
+int64_t ParseInt64(std::u16string_view text) {
+    return ParseSaturating<int64_t>(text);
+}
+
+bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::u16string ValueElementName(uint64_t key) {
+    return KeyNumber(key, u"VM_");
+}
+std::u16string SingleValueElementName(uint64_t key) {
+    return KeyNumber(key, u"V_");
+}
+
+bool CValueSerializer::Write(std::u16string& text) const {
+    if (!m_data) return false;
+    if (m_data->values.empty()) return true;
+    const std::u16string element = ValueElementName(m_data->key);
+    AppendOpenTag(text, kSettingsPrefix, element);
+    text += kCrLf;
+    AppendOpenTag(text, kRdf, u"Seq");
+    text += kCrLf;
+    int number = 1;
+    for (const auto& [index, value] : m_data->values) {
+        std::u16string item = u"_";
+        AppendInt(item, number++);
+        AppendOpenTag(text, kRdf, item);
+        AppendInt(text, index);
+        text += u',';
+        AppendInt(text, value);
+        AppendCloseTag(text, kRdf, item);
+        text += kCrLf;
+    }
+    AppendCloseTag(text, kRdf, u"Seq");
+    text += kCrLf;
+    AppendCloseTag(text, kSettingsPrefix, element);
+    text += kCrLf;
+    return true;
+}
+
+bool CValueSerializer::Read(std::u16string_view document) {
+    if (!m_data || !m_entry) return false;
+    bool taken = false;
+    const uint64_t key = m_data->key;
+    std::u16string text;
+    bool single = ReadElement(text, document, kSettingsPrefix, SingleValueElementName(key));
+    // The English key string names only the plain (mask-colour 0) setting.
+    if (!single && !m_entry->keyString.empty() && (key >> 32) == 0)
+        single = ReadElement(text, document, kSettingsPrefix, m_entry->keyString);
+    if (single) {
+        m_data->values[-1] = ClampToEntry(ParseInt32(text), *m_entry);
+        m_data->currentIndex = -1;
+        taken = true;
+    }
+    std::u16string content;
+    if (ReadElement(content, document, kSettingsPrefix, ValueElementName(key))) {
+        const SequenceItems items(content);
+        std::u16string item;
+        for (uint64_t number = 1; items.Item(number, item); ++number) {
+            const size_t comma = item.find(u',');
+            if (comma == std::u16string::npos) continue;
+            const int64_t index = ParseInt64(std::u16string_view(item).substr(0, comma));
+            const int32_t value =
+                ClampToEntry(ParseInt32(std::u16string_view(item).substr(comma + 1)), *m_entry);
+            if (index != -1) m_data->values[index] = value;
+            m_data->values[-1] = value;
+            taken = true;
+        }
+    }
+    // A missing element leaves the record as it was.
+    if (!taken) return false;
+    if (!m_entry->keepIndexedValues) {
+        for (auto it = m_data->values.begin(); it != m_data->values.end();)
+            it = it->first == -1 ? std::next(it) : m_data->values.erase(it);
+    }
+    m_data->currentIndex = -1;
+    return true;
+}

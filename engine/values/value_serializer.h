@@ -1,0 +1,76 @@
+#pragma once
+// The text format of settings files: tag building, tag reading and the serializer of one
+// setting value. Documents are built as text and read by searching for an element's first
+// opening and closing tag; no XML parser is involved.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class CSDKValueData;
+class CSDKValue;
+
+// The prefix of the program's elements and the RDF syntax namespace.
+inline constexpr std::u16string_view kSettingsPrefix = u"cgs";
+inline constexpr std::u16string_view kRdfNamespace = u"http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+
+void AppendQualifiedName(std::u16string& text, std::u16string_view prefix,
+                         std::u16string_view name);
+void AppendOpenTag(std::u16string& text, std::u16string_view prefix, std::u16string_view name);
+void AppendCloseTag(std::u16string& text, std::u16string_view prefix, std::u16string_view name);
+// Open tag, optional CDATA wrapper around the unescaped text, close tag, CR LF.
+void AppendElement(std::u16string& text, std::u16string_view prefix, std::u16string_view name,
+                   std::u16string_view content, bool cdata);
+// <rdf:RDF xmlns:rdf="..."> and CR LF.
+void AppendRdfHeader(std::u16string& text);
+// <rdf:Document rdf:about="" xmlns:prefix="namespace"> and CR LF.
+void AppendDocumentStart(std::u16string& text, std::u16string_view prefix, std::u16string_view ns);
+// </rdf:Document> without a line end.
+void AppendDocumentEnd(std::u16string& text);
+// The value in decimal ("%d").
+void AppendInt(std::u16string& text, int64_t value);
+// The value in decimal, zero-padded to the width when the width is not 0.
+void AppendNumber(std::u16string& text, int64_t value, int width);
+
+// The content between the first opening and the first closing tag of the element, CDATA wrapper
+// removed; false (out unchanged) when either tag is missing or the closing one comes first.
+bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
+                 std::u16string_view name);
+// The text between the first "<![CDATA[" and the first "]]>" after it, else the whole content.
+void UnwrapCData(std::u16string& out, std::u16string_view content);
+
+// Decimal integer with C atoi rules (leading white space, optional sign, digits up to the first
+// other character, 0 without digits), saturating at the limits of the type instead of overflowing.
+int32_t ParseInt32(std::u16string_view text);
+int64_t ParseInt64(std::u16string_view text);
+
+// True when the text ends with the suffix (exact comparison).
+bool EndsWith(std::u16string_view text, std::u16string_view suffix);
+
+// The element name of a setting's indexed values: "VM_" and the low 32 bits of the key as a
+// signed decimal; keys with a mask-colour index (bits 32 and up) add "_" and that index, so that
+// per-mask copies keep elements of their own.
+std::u16string ValueElementName(uint64_t key);
+// The element name of a single value: "V_" and the same number (and suffix).
+std::u16string SingleValueElementName(uint64_t key);
+
+// Writes or reads the element of one setting value.
+class CValueSerializer {
+  public:
+    CValueSerializer() = default;
+    virtual ~CValueSerializer() = default;
+
+    CSDKValueData* GetValueData() const { return m_data; }
+    void SetValueData(CSDKValueData* data) { m_data = data; }
+    const CSDKValue* GetValueEntry() const { return m_entry; }
+    void SetValueEntry(const CSDKValue* entry) { m_entry = entry; }
+
+    // Appends the value element (nothing when the record holds no value); false without a record.
+    virtual bool Write(std::u16string& text) const;
+    // Fills the record from the document, clamped into the entry's range; true when a value was
+    // taken. False without a record or an entry.
+    virtual bool Read(std::u16string_view document);
+
+  private:
+    CSDKValueData* m_data = nullptr;
+    const CSDKValue* m_entry = nullptr;
+};
