@@ -1,0 +1,175 @@
+#include "compute/kernel.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace parallel_sdk {
+
+bool xKernel::Enqueue(const std::vector<KernelArg>& launchArgs, int32_t rows, int32_t info,
+                      int32_t chunk) {
+    args.insert(args.end(), launchArgs.begin(), launchArgs.end());
+    globalSize = rows;
+    infoValue = info;
+    chunkRows = chunk;
+    dimensions = 1;
+    return EnqueueChunks();
+}
+
+xCPUKernel::xCPUKernel(xcpu_device* deviceArg, std::string nameArg) {
+    device = deviceArg;
+    name = std::move(nameArg);
+}
+
+bool xCPUKernel::EnqueueChunks() {
+    if (!DeviceUsable() || chunkRows < 1) {
+        args.clear();
+        return false;
+    }
+    const int32_t group = static_cast<int32_t>(batches_.size());
+    int32_t start = 0;
+    int32_t chunk = 0;
+    for (int64_t end = 0; end < globalSize; ++chunk) {
+        end = std::min<int64_t>(end + chunkRows, globalSize);
+        if (end > start) {
+            KernelBatch batch;
+            batch.items.push_back({name, args});
+            batch.globalSize = globalSize;
+            batch.firstRow = start;
+            batch.endRow = static_cast<int32_t>(end);
+            batch.chunkIndex = chunk;
+            batch.infoValue = infoValue;
+            batch.groupId = group;
+            batches_.push_back(std::move(batch));
+            start = static_cast<int32_t>(end);
+        }
+    }
+    args.clear();
+    return true;
+}
+
+bool xCPUKernel::EnqueueChained() {
+    if (batches_.empty() || !DeviceUsable()) return EnqueueChunks();
+    const int32_t group = batches_.back().groupId;
+    for (auto it = batches_.rbegin(); it != batches_.rend() && it->groupId == group; ++it)
+        it->items.push_back({name, args});
+    args.clear();
+    return true;
+}
+
+namespace {
+
+bool ReadsOne(const std::atomic<uint8_t>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_acquire) == 1;
+}
+
+// The chunks of one launch, taken top to bottom by whichever worker asks first.
+class KernelScheduler {
+  public:
+    KernelScheduler(const xcpu_device& device, std::vector<const KernelBatch*> group,
+                    std::atomic<uint8_t>* cancel)
+        : device_(device), group_(std::move(group)), cancel_(cancel) {}
+
+    // Runs chunks until none is left.
+    void Work(int32_t worker) {
+        while (const KernelBatch* batch = Next()) RunBatch(*batch, worker);
+    }
+
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  private:
+    const KernelBatch* Next() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ >= group_.size()) return nullptr;
+        return group_[next_++];
+    }
+
+    void RunBatch(const KernelBatch& batch, int32_t worker) {
+        int first = batch.firstRow;
+        int end = batch.endRow;
+        for (const KernelWorkItem& item : batch.items) {
+            if (ReadsOne(cancel_)) return;
+            const KernelFunction* entry = device_.FindKernel(item.name);
+            if (entry == nullptr) {
+                failed_.store(true, std::memory_order_relaxed);
+                return;
+            }
+            xcpu_device::KernelInfo info{batch.infoValue, batch.chunkIndex, worker, cancel_};
+            try {
+                const KernelRet range = (*entry)(item.args, first, end, info);
+                first = range.first;
+                end = range.end;
+            } catch (...) {
+                failed_.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+
+    const xcpu_device& device_;
+    std::vector<const KernelBatch*> group_;
+    std::atomic<uint8_t>* cancel_;
+    std::mutex mutex_;
+    size_t next_ = 0;
+    std::atomic<bool> failed_{false};
+};
+
+// Splits the queue into launches: a new one at every chunk starting at row 0 or naming
+// another first kernel than the chunk before it.
+std::vector<std::vector<const KernelBatch*>> GroupBatches(const std::vector<KernelBatch>& batches) {
+    std::vector<std::vector<const KernelBatch*>> groups;
+    const KernelBatch* previous = nullptr;
+    for (const KernelBatch& batch : batches) {
+        const bool fresh = previous == nullptr || batch.firstRow == 0 ||
+                           batch.items.front().name != previous->items.front().name;
+        if (fresh) groups.emplace_back();
+        groups.back().push_back(&batch);
+        previous = &batch;
+    }
+    return groups;
+}
+
+// Runs one launch on `workers` threads; a worker that cannot start is replaced by the
+// calling thread, so every chunk still runs and the launch ends before the next starts.
+bool RunGroup(KernelScheduler& scheduler, int32_t workers) {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(workers));
+    bool startFailed = false;
+    for (int32_t w = 0; w < workers; ++w) {
+        try {
+            threads.emplace_back([&scheduler, w] { scheduler.Work(w); });
+        } catch (const std::system_error&) {
+            startFailed = true;
+            break;
+        }
+    }
+    if (startFailed) scheduler.Work(static_cast<int32_t>(threads.size()));
+    for (std::thread& thread : threads) thread.join();
+    return !scheduler.Failed();
+}
+
+}  // namespace
+
+bool xCPUKernel::Run(std::atomic<uint8_t>* cancel) {
+    if (batches_.empty() || !DeviceUsable()) return true;
+    // A launch of a name that is not registered fails the whole run before any work.
+    for (const KernelBatch& batch : batches_)
+        for (const KernelWorkItem& item : batch.items)
+            if (device->FindKernel(item.name) == nullptr) return false;
+
+    const int32_t workers = std::max<int32_t>(2, static_cast<int32_t>(device->threadCount));
+    bool ok = true;
+    for (auto& group : GroupBatches(batches_)) {
+        if (ReadsOne(cancel)) break;
+        KernelScheduler scheduler(*device, std::move(group), cancel);
+        if (!RunGroup(scheduler, workers)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) return false;
+    return cancel == nullptr || cancel->load(std::memory_order_acquire) == 0;
+}
+
+}  // namespace parallel_sdk

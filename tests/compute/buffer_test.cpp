@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "compute/buffer.h"
+#include "compute/device.h"
+
+using namespace parallel_sdk;
+
+namespace {
+
+struct BufferTest : ::testing::Test {
+    std::unique_ptr<xcpu_device> device{CreateCpuDevice("test")};
+    std::unique_ptr<xCPUBuffer> Make() {
+        auto b = std::make_unique<xCPUBuffer>();
+        b->device = device.get();
+        return b;
+    }
+};
+
+TEST_F(BufferTest, BandedLayoutCutsBandsAndAddressesRows) {
+    auto b = Make();
+    ASSERT_TRUE(b->CreateBanded(100, 10, 40, nullptr, 0, true, 32, 0, 0));
+    ASSERT_EQ(b->Bands().size(), 4u);
+    EXPECT_EQ(b->Bands()[3].rows, 4u);
+    EXPECT_EQ(b->size, 4000u);
+    EXPECT_EQ(b->RowPointer(99), b->Bands()[3].data + 3 * 40);
+    EXPECT_EQ(b->RowPointer(100), nullptr);
+    EXPECT_EQ(b->RowPointer(-1), nullptr);
+    EXPECT_EQ(b->Data(), nullptr);
+    std::vector<uint8_t> out(4000);
+    EXPECT_FALSE(b->Write(4000, out.data()));
+    EXPECT_FALSE(b->Read(4000, out.data()));
+}
+
+TEST_F(BufferTest, BandCountMakesExactlyThatManyBands) {
+    auto b = Make();
+    ASSERT_TRUE(b->CreateBanded(100, 10, 40, nullptr, 0, false, 32, 0, 2));
+    ASSERT_EQ(b->Bands().size(), 2u);
+    EXPECT_NE(b->RowPointer(63), nullptr);
+    EXPECT_EQ(b->RowPointer(64), nullptr);
+}
+
+TEST_F(BufferTest, MarginsWidenEachBandBlock) {
+    auto b = Make();
+    ASSERT_TRUE(b->CreateBanded(100, 10, 40, nullptr, 0, true, 32, 2, 0));
+    const BufferBand& band1 = b->Bands()[1];
+    EXPECT_EQ(b->BandRowPointer(1, 32 - 2), band1.data);
+    EXPECT_EQ(b->BandRowPointer(1, 32 - 3), nullptr);
+    EXPECT_EQ(b->RowPointer(32), band1.data + 2 * 40);
+    EXPECT_EQ(b->RowInBand(33).row, 3u);
+}
+
+TEST_F(BufferTest, WrapExternalIsOneBandOverCallerMemory) {
+    std::vector<uint8_t> pixels(50 * 16);
+    std::iota(pixels.begin(), pixels.end(), 0);
+    auto b = Make();
+    ASSERT_TRUE(b->WrapExternal(50, 16, pixels.data(), 0));
+    EXPECT_EQ(b->Bands().size(), 1u);
+    EXPECT_EQ(b->RowPointer(49), pixels.data() + 49 * 16);
+    // Reading a wrapped buffer copies its bytes.
+    std::vector<uint8_t> out(pixels.size());
+    EXPECT_TRUE(b->Read(out.size(), out.data()));
+    EXPECT_EQ(out, pixels);
+    b.reset();
+    EXPECT_EQ(pixels[5], 5);  // caller memory untouched
+}
+
+TEST_F(BufferTest, ContiguousFormsCutBandsIntoOneBlock) {
+    std::vector<uint8_t> pixels(70 * 8, 7);
+    auto b = Make();
+    ASSERT_TRUE(b->CreateContiguous(70, 2, 8, pixels.data(), 0, 0, 32));
+    ASSERT_EQ(b->Bands().size(), 3u);
+    EXPECT_EQ(b->RowPointer(69), b->Data() + 69 * 8);
+    EXPECT_EQ(b->Bands()[2].rows, 6u);
+    EXPECT_EQ(*b->RowPointer(40), 7);
+}
+
+TEST_F(BufferTest, CopyFromGivesLinearCopyAlsoOfBandedSource) {
+    auto banded = Make();
+    ASSERT_TRUE(banded->CreateBanded(40, 4, 4, nullptr, 0, true, 16, 1, 0));
+    for (int r = 0; r < 40; ++r) banded->RowPointer(r)[0] = static_cast<uint8_t>(r);
+    auto copy = Make();
+    ASSERT_TRUE(copy->CopyFrom(banded.get()));
+    EXPECT_TRUE(copy->Bands().empty());
+    EXPECT_EQ(copy->RowPointer(0), nullptr);
+    ASSERT_NE(copy->Data(), nullptr);
+    for (int r = 0; r < 40; ++r) EXPECT_EQ(copy->Data()[r * 4], r);
+    EXPECT_FALSE(copy->CopyFrom(copy.get()));
+    EXPECT_FALSE(copy->CopyFrom(nullptr));
+}
+
+TEST_F(BufferTest, ReadBandsNeverWritesPastTheDestination) {
+    auto b = Make();
+    ASSERT_TRUE(b->CreateBanded(10, 4, 4, nullptr, 0, true, 4, 0, 5));  // 5 bands of 4 rows
+    std::vector<uint8_t> out(10 * 4 + 8, 0xEE);
+    ASSERT_TRUE(b->ReadBands(10, 4, out.data()));
+    EXPECT_EQ(out[40], 0xEE);
+    EXPECT_EQ(out[39], 0);
+}
+
+TEST_F(BufferTest, SharedBufferLeavesOwnerMemoryIntact) {
+    auto owner = Make();
+    ASSERT_TRUE(owner->CreateContiguous(10, 4, 4, nullptr, 0, 0, 32));
+    owner->Data()[0] = 42;
+    std::unique_ptr<xBuffer> share(device->ShareBuffer(owner.get()));
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->RowPointer(0), owner->RowPointer(0));
+    share.reset();
+    EXPECT_EQ(owner->Data()[0], 42);
+    xCPUBuffer fresh;
+    EXPECT_EQ(device->ShareBuffer(&fresh), nullptr);
+}
+
+TEST_F(BufferTest, RefusalsOfCreationForms) {
+    auto b = Make();
+    EXPECT_FALSE(b->CreateLinear(0, nullptr, 0, false));
+    EXPECT_FALSE(b->CreateBanded(0, 1, 1, nullptr, 0, false, 32, 0, 0));
+    EXPECT_FALSE(b->CreateBanded(SIZE_MAX / 2, 1, 4, nullptr, 0, false, 32, 0, 0));
+    xCPUBuffer orphan;
+    EXPECT_FALSE(orphan.CreateLinear(16, nullptr, 0, false));
+    EXPECT_EQ(device->CreateBuffer(0, nullptr, nullptr, 0, false), nullptr);
+    EXPECT_EQ(device->WrapBuffer(4, 4, nullptr), nullptr);
+}
+
+TEST(DeviceTest, CpuDeviceFacts) {
+    std::unique_ptr<xcpu_device> device(CreateCpuDevice("x"));
+    EXPECT_EQ(device->kind, 3);
+    EXPECT_EQ(device->deviceName, u"Software Accelerated device");
+    EXPECT_GE(device->threadCount, 1u);
+}
+
+TEST(DeviceTest, CreateBuffer2DPicksTheCreationForm) {
+    std::unique_ptr<xcpu_device> device(CreateCpuDevice("x"));
+    std::unique_ptr<xBuffer> banded(
+        device->CreateBuffer2D(100, 10, 40, nullptr, nullptr, 0, true, 32, 0, 0, false, 0));
+    ASSERT_NE(banded, nullptr);
+    EXPECT_EQ(banded->Data(), nullptr);
+    EXPECT_EQ(banded->BandsConst().size(), 4u);
+    // With data but not contiguous the data is a band list.
+    std::vector<BufferBand> list(1);
+    list[0].rows = 3;
+    list[0].pitch = 4;
+    list[0].bytes = 12;
+    std::unique_ptr<xBuffer> fromBands(
+        device->CreateBuffer2D(3, 1, 4, &list, nullptr, 0, false, 32, 0, 0, false, 0));
+    ASSERT_NE(fromBands, nullptr);
+    EXPECT_NE(fromBands->RowPointer(2), nullptr);
+}
+
+}  // namespace
