@@ -1,0 +1,45 @@
+#pragma once
+// The batch that filters every open image at full size and writes each result back into its
+// file, one image at a time, with progress and cancellation.
+#include <string>
+#include <vector>
+
+#include "app/batch_progress.h"
+
+namespace sk {
+
+// What the batch needs of the application and its images.
+class BatchHost {
+  public:
+    virtual ~BatchHost() = default;
+    virtual int ImageCount() = 0;
+    virtual std::string ImagePath(int index) = 0;
+    virtual std::string ImageFileName(int index) = 0;  // the text after the last '/'
+    virtual bool LoadFull(int index) = 0;
+    // Makes the image current with its own or the common settings and filters it to
+    // completion, reporting through progress.SetImageProgress. False when the run failed.
+    virtual bool FilterImage(int index, BatchProgress& progress) = 0;
+    virtual bool SaveImage(int index) = 0;
+    virtual void ReleaseFull(int index) = 0;
+};
+
+struct BatchFailure {
+    enum class Stage { Open, Filter, Save };
+    int index = 0;
+    std::string path;
+    Stage stage = Stage::Open;
+};
+
+struct BatchResult {
+    bool cancelled = false;
+    int saved = 0;
+    std::vector<BatchFailure> failures;
+};
+
+const char* StageText(BatchFailure::Stage stage);
+
+// Images that fail to open are skipped; an image whose filter run fails is not saved (its
+// picture may hold a partial result); after a cancel the image in hand is not saved.
+BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress);
+
+}  // namespace sk

@@ -1,0 +1,125 @@
+#pragma once
+// Single instance of the program and the hand-over of image paths from a later launch.
+//
+// An exclusive flock() on a lock file in the runtime folder stands for the single-instance
+// mutex; a Unix-domain stream socket (mode 0600) beside it carries the paths. The message is
+// a 32-bit little-endian count, then per path a 32-bit little-endian length in UTF-16 code
+// units and the UTF-16LE text without terminator.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::ipc {
+
+// Bounds that the receiver applies to a message and its peer.
+struct Limits {
+    uint32_t max_count = 4096;     // paths in one message
+    uint32_t max_length = 4096;    // UTF-16 code units of one path
+    int field_timeout_ms = 10000;  // a silent peer is dropped after this long per field
+};
+
+// The folder for the lock file and the socket: $XDG_RUNTIME_DIR when it is set and absolute,
+// otherwise "silkenshade-<uid>" under $TMPDIR (or /tmp), created with mode 0700 and checked to
+// be a real folder of this user that nobody else can enter. Empty when no such folder exists.
+std::string RuntimeDir();
+
+// File names of the lock file and the socket inside the runtime folder.
+inline constexpr const char* kLockName = "kestrivanesilkenshade.lock";
+inline constexpr const char* kSocketName = "kestrivanesilkenshade.sock";
+
+// The wire form of a list of paths (UTF-8 in, UTF-16LE on the wire).
+std::string EncodePathMessage(const std::vector<std::string>& paths);
+
+// An exclusive lock on a file, the stand-in for the named mutex. Released by Unlock or when
+// the object goes away.
+class InstanceLock {
+  public:
+    explicit InstanceLock(std::string path);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    bool TryLock();
+    // Waits at most `timeout` for the lock; false when it could not be had in time.
+    bool LockFor(std::chrono::milliseconds timeout);
+    void Unlock();
+    bool Held() const { return held_; }
+
+  private:
+    bool Open();
+    std::string path_;
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// Receives path messages on its own thread and hands each message's accepted paths to the
+// callback (on that thread). Only peers of the expected uid are served; only absolute paths
+// of existing regular files are accepted; sizes are bounded by the limits.
+class PathServer {
+  public:
+    using Callback = std::function<void(std::vector<std::string> paths)>;
+
+    PathServer(std::string socket_path, Callback callback, Limits limits = {});
+    ~PathServer();
+    PathServer(const PathServer&) = delete;
+    PathServer& operator=(const PathServer&) = delete;
+
+    // The uid a peer must have; the process's own by default.
+    void SetExpectedUid(uid_t uid) { expected_uid_ = uid; }
+    // Listens and starts the thread; returns once the socket accepts connections. False when
+    // the socket could not be made (the program then runs without receiving paths).
+    bool Start();
+    // Ends the thread (also in the middle of a message) and removes the socket.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+  private:
+    void Serve();
+    void ServeClient(int fd);
+    std::string socket_path_;
+    Callback callback_;
+    Limits limits_;
+    uid_t expected_uid_;
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;  // eventfd that ends the thread
+    ino_t socket_inode_ = 0;
+    std::thread thread_;
+};
+
+// Sends the paths to the server at socket_path. False when no server answers, or when the
+// connection or a write fails or times out (the receiver may then hold part of the message).
+bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
+               int timeout_ms = 10000);
+
+// Outcome of the single-instance step of a launch with image paths.
+enum class InstanceRole {
+    HandedOver,  // a running instance took the paths; this process has nothing to do
+    Owner,       // this process is the first instance and holds the lock
+    Alone,       // open the images here, without single-instance behaviour
+};
+
+struct InstanceStep {
+    InstanceRole role = InstanceRole::Alone;
+    std::unique_ptr<InstanceLock> lock;  // set for Owner
+};
+
+struct InstanceOptions {
+    std::string runtime_dir;                     // empty: RuntimeDir()
+    std::chrono::milliseconds lock_wait{30000};  // how long a later launch waits for the lock
+    bool pause_before_send = true;               // the 200..399 ms pause before sending
+    int send_timeout_ms = 10000;
+};
+
+// The launch-time step: take the lock and become the first instance, or hand the paths
+// (made absolute first) to the running instance, or fall back to working alone.
+InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
+                                const InstanceOptions& options = {});
+
+}  // namespace platform::ipc

@@ -1,0 +1,87 @@
+#include "app/agreement.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+
+#include "resources/app_agreement.h"
+
+using namespace sk;
+
+TEST(ConsentRules, UsageSessionOnlyWithConsentGiven) {
+    EXPECT_TRUE(MayOpenUsageSession(1, false));
+    EXPECT_FALSE(MayOpenUsageSession(1, true));
+    EXPECT_FALSE(MayOpenUsageSession(0, false));
+    EXPECT_FALSE(MayOpenUsageSession(-1, false));
+    EXPECT_FALSE(MayOpenUsageSession(std::nullopt, false));
+}
+
+TEST(ConsentRules, WhenTheAgreementIsAskedFor) {
+    struct Case {
+        std::optional<int> prLa, prDc;
+        bool needed;
+    } cases[] = {
+        {std::nullopt, std::nullopt, true},
+        {0, 1, true},
+        {1, -1, true},
+        {1, 0, false},
+        {1, 1, false},
+        {1, std::nullopt, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AgreementNeeded(c.prLa, c.prDc), c.needed);
+}
+
+TEST(TerminalAgreement, AnswersTable) {
+    struct Case {
+        const char* input;
+        int consent_before;
+        bool accepted;
+        int consent_after;
+    } cases[] = {
+        {"y\ny\n", -1, true, 1},
+        {"yes\n\n", -1, true, 0},  // the consent question defaults to no
+        {"y\nn\n", 1, true, 0},
+        {"y\n\n", 1, true, 1},  // a consent already given stays the default
+        {"\n", -1, false, 0},   // the agreement question defaults to no
+        {"n\n", -1, false, 0},
+        {"", -1, false, 0},  // end of input
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        TerminalAgreementPrompt prompt("AGREEMENT TEXT", in, out, true);
+        const AgreementAnswer a = prompt.Ask(c.consent_before);
+        EXPECT_EQ(a.accepted, c.accepted);
+        EXPECT_EQ(a.consent, c.consent_after);
+        EXPECT_NE(out.str().find("AGREEMENT TEXT"), std::string::npos);
+    }
+}
+
+TEST(TerminalAgreement, WithoutATerminalItRefusesAndSaysHowToAccept) {
+    std::istringstream in("y\ny\n");
+    std::ostringstream out;
+    TerminalAgreementPrompt prompt("AGREEMENT TEXT", in, out, false);
+    const AgreementAnswer a = prompt.Ask(-1);
+    EXPECT_FALSE(a.accepted);
+    EXPECT_EQ(out.str().find("AGREEMENT TEXT"), std::string::npos);
+    EXPECT_NE(out.str().find("from a terminal"), std::string::npos);
+    EXPECT_EQ(in.tellg(), 0);  // nothing was read
+}
+
+TEST(RtfText, ReadsTheSubsetOurDocumentUses) {
+    const char* rtf =
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\generator x}\\f0\\fs18 "
+        "{\\b Title \\'96 one}\\par Caf\\'e9 \\u8364? \\{x\\}\\\\\\line end}";
+    EXPECT_EQ(RtfToPlainText(rtf), "Title \xE2\x80\x93 one\nCaf\xC3\xA9 \xE2\x82\xAC {x}\\\nend");
+}
+
+TEST(RtfText, EmbeddedAgreementIsReadable) {
+    platform::resources::Register_app_agreement();
+    const std::string text = AgreementPlainText();
+    EXPECT_NE(text.find("Licence Agreement"), std::string::npos);
+    EXPECT_NE(text.find("Usage data"), std::string::npos);
+    EXPECT_EQ(text.find('\\'), std::string::npos);
+    EXPECT_EQ(text.find("Arial"), std::string::npos);
+}

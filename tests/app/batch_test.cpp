@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "app/batch_job.h"
+#include "app/batch_progress.h"
+
+using namespace sk;
+
+TEST(BatchProgressMath, OverallPercentAndTimeText) {
+    EXPECT_EQ(OverallPercent(1, 3, 50), 49);  // 100 / 3 + 50 / 3 = 33 + 16
+    EXPECT_EQ(OverallPercent(0, 1, 37), 37);
+    EXPECT_EQ(OverallPercent(2, 3, 100), 100);
+    EXPECT_EQ(OverallPercent(0, 3, 100), 33);
+    EXPECT_EQ(TimeText(3725), "1hr.2min.5sec.");
+    EXPECT_EQ(TimeText(42), "42sec.");
+    EXPECT_EQ(TimeText(60), "1min.0sec.");
+    EXPECT_EQ(TimeText(3600), "1hr.0min.0sec.");
+}
+
+TEST(TerminalProgress, LinesOnStandardErrorNeverMovingBack) {
+    std::ostringstream out;
+    long long now = 1000;
+    TerminalBatchProgress p(out, [&] { return now; });
+    p.Start(2);
+    p.ImageStarted(0, 2, "a.jpg");
+    now = 1004;
+    p.SetImageProgress(50);  // overall 25 %
+    p.SetImageProgress(10);  // same second: no line, and the value does not drop
+    EXPECT_EQ(p.Percent(), 25);
+    p.ImageStarted(1, 2, "b.jpg");
+    now = 1010;
+    p.SetImageProgress(100);
+    EXPECT_EQ(out.str(),
+              "Processing 1 of 2 a.jpg...\n"
+              "  25%  Elapsed time: 4sec.  Estimated time left: 12sec.\n"
+              "Processing 2 of 2 b.jpg...\n"
+              "  100%  Elapsed time: 10sec.  Estimated time left: 0sec.\n");
+}
+
+namespace {
+
+// Images by index; a set of indices fails at each stage.
+struct FakeHost : BatchHost {
+    int count = 3;
+    std::set<int> failOpen, failFilter, failSave;
+    int cancelDuring = -1;
+    TerminalBatchProgress* cancelTarget = nullptr;
+    std::vector<std::string> log;
+    int loaded = 0;
+
+    int ImageCount() override { return count; }
+    std::string ImagePath(int i) override { return "/p/" + std::to_string(i) + ".jpg"; }
+    std::string ImageFileName(int i) override { return std::to_string(i) + ".jpg"; }
+    bool LoadFull(int i) override {
+        log.push_back("load " + std::to_string(i));
+        if (failOpen.count(i)) return false;
+        ++loaded;
+        return true;
+    }
+    bool FilterImage(int i, BatchProgress& progress) override {
+        log.push_back("filter " + std::to_string(i));
+        progress.SetImageProgress(100);
+        if (i == cancelDuring && cancelTarget) cancelTarget->Cancel();
+        return !failFilter.count(i);
+    }
+    bool SaveImage(int i) override {
+        log.push_back("save " + std::to_string(i));
+        return !failSave.count(i);
+    }
+    void ReleaseFull(int i) override {
+        log.push_back("release " + std::to_string(i));
+        --loaded;
+    }
+};
+
+}  // namespace
+
+TEST(BatchJob, FailuresAreNamedAndNothingHalfDoneIsSaved) {
+    std::ostringstream out;
+    TerminalBatchProgress progress(out);
+    FakeHost host;
+    host.count = 4;
+    host.failOpen = {1};
+    host.failFilter = {2};
+    host.failSave = {3};
+    const BatchResult r = RunBatchJob(host, progress);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.saved, 1);
+    ASSERT_EQ(r.failures.size(), 3u);
+    EXPECT_EQ(r.failures[0].stage, BatchFailure::Stage::Open);
+    EXPECT_EQ(r.failures[0].path, "/p/1.jpg");
+    EXPECT_EQ(r.failures[1].stage, BatchFailure::Stage::Filter);
+    EXPECT_EQ(r.failures[2].stage, BatchFailure::Stage::Save);
+    const std::vector<std::string> expected = {"load 0", "filter 0", "save 0",   "release 0",
+                                               "load 1", "load 2",   "filter 2", "release 2",
+                                               "load 3", "filter 3", "save 3",   "release 3"};
+    EXPECT_EQ(host.log, expected);
+    EXPECT_EQ(host.loaded, 0);  // every full picture released
+}
+
+TEST(BatchJob, CancelKeepsFinishedImagesAndSavesNotTheOneInHand) {
+    std::ostringstream out;
+    TerminalBatchProgress progress(out);
+    FakeHost host;
+    host.cancelDuring = 1;
+    host.cancelTarget = &progress;
+    const BatchResult r = RunBatchJob(host, progress);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.saved, 1);
+    const std::vector<std::string> expected = {"load 0", "filter 0", "save 0",   "release 0",
+                                               "load 1", "filter 1", "release 1"};
+    EXPECT_EQ(host.log, expected);
+}

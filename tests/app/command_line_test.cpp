@@ -1,0 +1,87 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using sk::CommandLine;
+
+namespace {
+
+CommandLine Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "silkenshade");
+    return sk::ParseCommandLine(args);
+}
+
+}  // namespace
+
+TEST(CommandLineTest, OptionTable) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V args;
+        int preset;
+        bool headless;
+        bool list;
+        std::string listFile;
+        V paths;
+    } cases[] = {
+        {{"-h", "a.jpg"}, -1, true, false, "", {"a.jpg"}},
+        {{"a.jpg", "-h"}, -1, false, false, "", {"a.jpg", "-h"}},
+        {{"-p", "7", "a.jpg"}, 7, false, false, "", {"a.jpg"}},
+        {{"-p", "word", "a.jpg"}, 0, false, false, "", {"a.jpg"}},
+        {{"-p", "-12x", "a.jpg"}, -12, false, false, "", {"a.jpg"}},
+        {{"a.jpg", "-p"}, -1, false, false, "", {"a.jpg", "-p"}},
+        {{"-p"}, -1, false, false, "", {}},
+        {{"-h", "-p"}, -1, true, false, "", {}},
+        {{"-l", "list.txt", "a.jpg"}, -1, false, true, "list.txt", {"a.jpg"}},
+        {{"-list", "one", "-l", "two"}, -1, false, true, "two", {}},
+        {{"-l", "one", "-l"}, -1, false, true, "one", {}},
+        {{"-x", "-", "a.jpg"}, -1, false, false, "", {"a.jpg"}},
+        {{"-hurry", "a.jpg"}, -1, true, false, "", {"a.jpg"}},
+        {{}, -1, false, false, "", {}},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CommandLine cl = Parse(c.args);
+        EXPECT_EQ(cl.presetId, c.preset);
+        EXPECT_EQ(cl.headless, c.headless);
+        EXPECT_EQ(cl.listMode, c.list);
+        EXPECT_EQ(cl.listFile, c.listFile);
+        EXPECT_EQ(cl.paths, c.paths);
+    }
+}
+
+TEST(CommandLineTest, DecimalLikeStrToInt) {
+    EXPECT_EQ(sk::ParseDecimal("42"), 42);
+    EXPECT_EQ(sk::ParseDecimal("-3"), -3);
+    EXPECT_EQ(sk::ParseDecimal("12abc"), 12);
+    EXPECT_EQ(sk::ParseDecimal(" 5"), 0);
+    EXPECT_EQ(sk::ParseDecimal(""), 0);
+    EXPECT_EQ(sk::ParseDecimal("-"), 0);
+    EXPECT_EQ(sk::ParseDecimal("4294967297"), 1);  // wraps, never overflows
+}
+
+TEST(ListFileTest, LineTable) {
+    const std::string long_path = "/photos/" + std::string(1500, 'p') + ".jpg";
+    std::istringstream in(
+        "label\t/a/b.jpg\n"
+        "x\ty\t/c.jpg\n"
+        "/d e.jpg\n"
+        "\n"
+        "crlf\t/f.jpg\r\n" +
+        long_path + "\n" + "/last-without-newline.jpg");
+    const std::vector<std::string> expected = {
+        "/a/b.jpg", "y\t/c.jpg", "/d e.jpg", "/f.jpg", long_path, "/last-without-newline.jpg"};
+    EXPECT_EQ(sk::ReadListLines(in), expected);
+}
+
+TEST(ListFileTest, EmptyFirstLineDoesNotHideTheOthers) {
+    std::istringstream in("\n/a.jpg\n");
+    EXPECT_EQ(sk::ReadListLines(in), std::vector<std::string>{"/a.jpg"});
+}
+
+TEST(ListFileTest, MissingFileIsNotAnEmptyList) {
+    EXPECT_FALSE(sk::ReadListFile("/nonexistent/list.txt").has_value());
+}

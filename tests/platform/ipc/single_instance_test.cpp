@@ -1,0 +1,308 @@
+#include "platform/ipc/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace platform::ipc;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/sk_ipc_XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p) << "x";
+        return p;
+    }
+
+  private:
+    std::string path_;
+};
+
+// Collects what the server hands over, for a test to wait on.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<std::string>> messages;
+
+    void Add(std::vector<std::string> paths) {
+        std::lock_guard lock(mutex);
+        messages.push_back(std::move(paths));
+        cv.notify_all();
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return messages.size() >= count; });
+    }
+};
+
+// Runs fn in a child process and returns its exit status.
+template <class Fn>
+int InChild(Fn fn) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RawConnect(const std::string& socket_path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends raw bytes from a child process, keeping the connection open for hold_ms.
+int SendRaw(const std::string& socket_path, const std::string& bytes, int hold_ms = 0) {
+    return InChild([&] {
+        const int fd = RawConnect(socket_path);
+        if (fd < 0) return 1;
+        if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            return 2;
+        usleep(hold_ms * 1000);
+        close(fd);
+        return 0;
+    });
+}
+
+std::string U32(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+}  // namespace
+
+TEST(PathMessage, LayoutIsCountThenLengthAndUtf16PerPath) {
+    const std::string m = EncodePathMessage({"/a", "/\xC3\xA9"});
+    const std::string expected =
+        U32(2) + U32(2) + std::string("/\0a\0", 4) + U32(2) + std::string("/\0\xE9\0", 4);
+    EXPECT_EQ(m, expected);
+    EXPECT_EQ(EncodePathMessage({}), U32(0));
+}
+
+TEST(RuntimeDirTest, UsesXdgRuntimeDirOrOwnPrivateFolder) {
+    TempDir tmp;
+    const char* old_xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_xdg = old_xdg ? old_xdg : "";
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved_tmp = old_tmp ? old_tmp : "";
+
+    setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+    EXPECT_EQ(RuntimeDir(), tmp.path());
+
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::string own = RuntimeDir();
+    EXPECT_EQ(own, tmp.path() + "/silkenshade-" + std::to_string(geteuid()));
+    struct stat st {};
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder of that name that others can enter is not used.
+    chmod(own.c_str(), 0755);
+    EXPECT_EQ(RuntimeDir(), "");
+
+    if (old_xdg) setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1);
+    if (old_tmp)
+        setenv("TMPDIR", saved_tmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+TEST(InstanceLockTest, ExcludesOtherHoldersUntilReleased) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "/lock";
+    InstanceLock first(path);
+    ASSERT_TRUE(first.TryLock());
+    EXPECT_EQ(InChild([&] { return InstanceLock(path).TryLock() ? 1 : 0; }), 0);
+    InstanceLock second(path);
+    EXPECT_FALSE(second.LockFor(50ms));
+    first.Unlock();
+    EXPECT_TRUE(second.LockFor(1s));
+}
+
+class PathServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        socket_ = tmp_.path() + "/" + kSocketName;
+        server_ = std::make_unique<PathServer>(
+            socket_, [this](std::vector<std::string> p) { received_.Add(std::move(p)); },
+            Limits{16, 64, 300});
+    }
+    TempDir tmp_;
+    std::string socket_;
+    Received received_;
+    std::unique_ptr<PathServer> server_;
+};
+
+TEST_F(PathServerTest, SocketIsPrivateAndRemovedOnStop) {
+    ASSERT_TRUE(server_->Start());
+    struct stat st {};
+    ASSERT_EQ(lstat(socket_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    server_->Stop();
+    EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(PathServerTest, AnotherProcessHandsOverRegularFilesOnly) {
+    ASSERT_TRUE(server_->Start());
+    const std::string a = tmp_.File("a.jpg");
+    const std::string b = tmp_.File("b.jpg");
+    fs::create_directory(tmp_.path() + "/folder");
+    const std::vector<std::string> sent = {
+        a, "relative.jpg", tmp_.path() + "/folder", tmp_.path() + "/missing.jpg", b, a};
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, sent) ? 0 : 1; }), 0);
+    ASSERT_TRUE(received_.WaitFor(1));
+    // Duplicates within one message are the receiver's to judge; the server passes them on.
+    EXPECT_EQ(received_.messages[0], (std::vector<std::string>{a, b, a}));
+}
+
+TEST_F(PathServerTest, EmptyMessageStillReachesTheCallback) {
+    ASSERT_TRUE(server_->Start());
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {}) ? 0 : 1; }), 0);
+    ASSERT_TRUE(received_.WaitFor(1));
+    EXPECT_TRUE(received_.messages[0].empty());
+}
+
+TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
+    ASSERT_TRUE(server_->Start());
+    const std::string a = tmp_.File("a.jpg");
+    const std::string good = EncodePathMessage({a}).substr(4);  // one length + text
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"huge count", U32(0xFFFFFFFFu) + good, {}},
+        {"count over the bound", U32(17) + good, {}},
+        {"wrapping length after a good path", U32(2) + good + U32(0xFFFFFFFFu), {a}},
+        {"length over the bound", U32(1) + U32(65) + std::string(130, 'a'), {}},
+        {"announced more than sent", U32(3) + good, {a}},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SendRaw(socket_, c.bytes), 0);
+        if (c.bytes.substr(0, 4) == U32(0xFFFFFFFFu) || c.bytes.substr(0, 4) == U32(17)) {
+            // Refused outright: nothing is handed over; the next client is still served.
+            EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+            ASSERT_TRUE(received_.WaitFor(++n));
+            EXPECT_EQ(received_.messages.back(), std::vector<std::string>{a});
+        } else {
+            ASSERT_TRUE(received_.WaitFor(++n));
+            EXPECT_EQ(received_.messages.back(), c.expected);
+        }
+    }
+}
+
+TEST_F(PathServerTest, SilentPeerIsDroppedAndNextClientServed) {
+    ASSERT_TRUE(server_->Start());
+    const std::string a = tmp_.File("a.jpg");
+    const pid_t silent = fork();
+    if (silent == 0) {
+        const int fd = RawConnect(socket_);
+        sleep(3);
+        _exit(fd < 0);
+    }
+    usleep(50 * 1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+    ASSERT_TRUE(received_.WaitFor(1, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    kill(silent, SIGKILL);
+    waitpid(silent, nullptr, 0);
+}
+
+TEST_F(PathServerTest, PeerOfAnotherUserIsRefused) {
+    server_->SetExpectedUid(geteuid() + 1);
+    ASSERT_TRUE(server_->Start());
+    const std::string a = tmp_.File("a.jpg");
+    InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; });  // may see the refusal
+    EXPECT_FALSE(received_.WaitFor(1, 500ms));
+}
+
+TEST_F(PathServerTest, StopEndsAMessageInProgress) {
+    Limits slow{16, 64, 60000};
+    PathServer server(
+        socket_, [this](auto p) { received_.Add(std::move(p)); }, slow);
+    ASSERT_TRUE(server.Start());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = RawConnect(socket_);
+        const std::string count = U32(2);
+        [[maybe_unused]] ssize_t w = write(fd, count.data(), 4);
+        sleep(5);
+        _exit(0);
+    }
+    usleep(100 * 1000);
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(SingleInstance, FirstOwnsLaterHandsOverOrWorksAlone) {
+    TempDir tmp;
+    const std::string a = tmp.File("a.jpg");
+    InstanceOptions options;
+    options.runtime_dir = tmp.path();
+    options.lock_wait = 200ms;
+    options.pause_before_send = false;
+
+    // No other instance: this one owns the lock.
+    InstanceStep first = SingleInstanceStep({a}, options);
+    ASSERT_EQ(first.role, InstanceRole::Owner);
+    ASSERT_TRUE(first.lock && first.lock->Held());
+
+    // The owner is still before its window: a later launch waits a bounded time, then works
+    // alone.
+    EXPECT_EQ(InChild([&] { return int(SingleInstanceStep({a}, options).role); }),
+              int(InstanceRole::Alone));
+
+    // The owner shows its window: server up, lock released. A later launch hands over its
+    // paths, made absolute.
+    Received received;
+    PathServer server(tmp.path() + "/" + kSocketName, [&](auto p) { received.Add(std::move(p)); });
+    ASSERT_TRUE(server.Start());
+    first.lock->Unlock();
+    const int role = InChild([&] {
+        if (chdir(tmp.path().c_str()) != 0) return 9;
+        return int(SingleInstanceStep({"a.jpg"}, options).role);
+    });
+    EXPECT_EQ(role, int(InstanceRole::HandedOver));
+    ASSERT_TRUE(received.WaitFor(1));
+    EXPECT_EQ(received.messages[0], std::vector<std::string>{a});
+
+    // After the window: no server, lock free: the new launch becomes the owner itself.
+    server.Stop();
+    EXPECT_EQ(InChild([&] { return int(SingleInstanceStep({a}, options).role); }),
+              int(InstanceRole::Owner));
+}
