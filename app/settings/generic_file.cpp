@@ -1,0 +1,236 @@
+#include "app/settings/generic_file.h"
+
+#include "app/settings/ui_texts.h"
+#include "platform/text/utf.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex g_folderLock;
+std::u16string g_folderOverride;
+
+std::string Native(std::u16string_view path) {
+    return platform::Utf16ToUtf8(path);
+}
+
+bool EndsWithSeparator(std::u16string_view path) {
+    return !path.empty() && (path.back() == u'/' || path.back() == u'\\');
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder; an existing folder is fine.
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+// Creates every missing level of an absolute folder path.
+bool MakeFolders(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+        if (pos > 1 && !MakeFolder(path.substr(0, pos))) return false;
+    return MakeFolder(path);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string ApplicationDataFolder() {
+    {
+        std::lock_guard<std::mutex> lock(g_folderLock);
+        if (!g_folderOverride.empty()) return g_folderOverride;
+    }
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return platform::Utf8ToUtf16(config);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return platform::Utf8ToUtf16(std::string(home) + "/.config");
+    return std::u16string();
+}
+
+std::u16string SetApplicationDataFolder(std::u16string folder) {
+    std::lock_guard<std::mutex> lock(g_folderLock);
+    return std::exchange(g_folderOverride, std::move(folder));
+}
+
+void AppendPathName(std::u16string& path, std::u16string_view name) {
+    if (!path.empty() && !EndsWithSeparator(path)) path += u'/';
+    path += name;
+}
+
+void CGenericFile::AssignPath(const std::u16string& path) {
+    if (&path != &m_path) m_path = path;
+}
+
+void CGenericFile::AssignPathText(const char16_t* path) {
+    m_path = path ? path : u"";
+}
+
+bool CGenericFile::SetPath(const char16_t* subFolder, const char16_t* name,
+                           const char16_t* extension, const char16_t* maker,
+                           const char16_t* product, const char16_t* version) {
+    if (!subFolder || !*subFolder) return false;
+    std::u16string folder = ApplicationDataFolder();
+    if (folder.empty() || !MakeFolders(Native(folder))) return false;
+    const std::u16string levels[] = {
+        maker ? maker : u"Kestrivane",
+        product ? std::u16string(product) : g_UiTexts(4),
+        version ? std::u16string(version) : g_UiTexts(3),
+        subFolder,
+    };
+    for (const std::u16string& level : levels) {
+        // A level is one folder name: separators or dot names would leave the tree.
+        if (level.empty() || level == u"." || level == u".." ||
+            level.find_first_of(u"/\\") != std::u16string::npos)
+            return false;
+        AppendPathName(folder, level);
+        if (!MakeFolder(Native(folder))) return false;
+    }
+    m_path = folder;
+    if (name && *name) SetName(name);
+    if (extension && *extension) SetExtension(extension);
+    return true;
+}
+
+void CGenericFile::ListFiles(std::vector<std::u16string>& list,
+                             const std::u16string& extension) const {
+    const std::string folder = Native(m_path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::u16string suffix = u"." + extension;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string native = entry->d_name;
+        std::u16string name = platform::Utf8ToUtf16(native);
+        // Names that do not convert back unchanged could not be opened again.
+        if (platform::Utf16ToUtf8(name) != native) continue;
+        if (name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::u16string path = m_path;
+        AppendPathName(path, name);
+        struct stat st {};
+        if (::stat(Native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        list.push_back(std::move(path));
+    }
+    ::closedir(dir);
+}
+
+bool CGenericFile::WriteText(const std::u16string& text) {
+    if (m_path.empty()) return false;
+    const std::string target = Native(m_path);
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    struct stat st {};
+    if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool CGenericFile::ReadBytes(std::string& bytes) const {
+    if (m_path.empty()) return false;
+    const int fd = ::open(Native(m_path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFileBytes;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == bytes.size();
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool CGenericFile::ReadText16(std::u16string& out) const {
+    std::string bytes;
+    if (!ReadBytes(bytes)) return false;
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        if (c == 0) break;
+        text.push_back(c);
+    }
+    out = std::move(text);
+    return true;
+}
+
+bool CGenericFile::ReadText8(std::u16string& out) const {
+    std::string bytes;
+    if (!ReadBytes(bytes)) return false;
+    std::u16string text;
+    text.reserve(bytes.size());
+    for (char b : bytes) {
+        if (b == 0) break;
+        // Bytes 0x80 to 0xFF become the code points of the same number.
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b)));
+    }
+    out = std::move(text);
+    return true;
+}
+
+bool CGenericFile::Exists() const {
+    struct stat st {};
+    return !m_path.empty() && ::stat(Native(m_path).c_str(), &st) == 0;
+}
+
+void CGenericFile::SetName(const char16_t* name) {
+    AppendPathName(m_path, name ? name : u"");
+}
+
+void CGenericFile::SetExtension(const char16_t* extension) {
+    m_path += u'.';
+    m_path += extension ? extension : u"";
+}
+
+bool CGenericFile::Delete(const std::u16string& path) {
+    const std::u16string& target = path.empty() ? m_path : path;
+    if (target.empty()) return false;
+    const std::string native = Native(target);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::unlink(native.c_str()) == 0;
+}

@@ -1,0 +1,326 @@
+#include "app/settings/presets.h"
+
+#include "app/settings/parameter_schema.h"
+#include "app/settings/ui_texts.h"
+#include "engine/values/value_serializer.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::u16string_view kFilterNamespace = u"http://ns.kestrivane.com/SK/2.0/filter/";
+constexpr std::u16string_view kPrefsNamespace = u"http://ns.kestrivane.com/SK/2.0/prefs/";
+constexpr std::u16string_view kRdf = u"rdf";
+
+char16_t LowerAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+}
+
+std::u16string LowerAscii(std::u16string text) {
+    for (char16_t& c : text) c = LowerAscii(c);
+    return text;
+}
+
+bool EqualIgnoringAsciiCase(const std::u16string& a, const std::u16string& b) {
+    return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+}
+
+void AppendDocumentClose(std::u16string& text) {
+    AppendDocumentEnd(text);
+    AppendCloseTag(text, kRdf, u"RDF");
+}
+
+// A preset location must name a folder by an absolute path without "." or ".." components.
+bool IsUsableFolder(const std::u16string& folder) {
+    if (folder.empty() || folder[0] != u'/') return false;
+    size_t start = 1;
+    while (start <= folder.size()) {
+        size_t end = folder.find(u'/', start);
+        if (end == std::u16string::npos) end = folder.size();
+        const std::u16string_view part(folder.data() + start, end - start);
+        if (part == u"." || part == u"..") return false;
+        start = end + 1;
+    }
+    return folder.find(u'\0') == std::u16string::npos;
+}
+
+}  // namespace
+
+// ---- CPreset ----
+
+CPreset::CPreset(CApplication* application, std::u16string name, std::u16string group,
+                 std::u16string description, const CSDKValueDataList* values)
+    : m_application(application),
+      m_name(std::move(name)),
+      m_group(std::move(group)),
+      m_description(std::move(description)) {
+    if (values) m_entries = values->Entries();
+}
+
+bool CPreset::Write(std::u16string& text, const CSDKValueList* schema, int32_t mask) {
+    if (const CSDKValueData* root = Find(kRootParameterId)) m_id = root->GetValue();
+    AppendRdfHeader(text);
+    AppendDocumentStart(text, kSettingsPrefix, kFilterNamespace);
+    std::u16string id;
+    AppendInt(id, static_cast<int32_t>(static_cast<uint32_t>(m_id)));
+    AppendElement(text, kSettingsPrefix, u"ID", id, false);
+    AppendElement(text, kSettingsPrefix, u"Name", m_name, true);
+    AppendElement(text, kSettingsPrefix, u"Group", m_group, true);
+    AppendElement(text, kSettingsPrefix, u"Description", m_description, true);
+    CSDKValueDataList::WriteValues(text, schema, mask);
+    AppendDocumentClose(text);
+    return true;
+}
+
+bool CPreset::Read(const std::u16string& text, const CSDKValueList* schema) {
+    if (!CSDKValueDataList::ReadValues(text, schema)) return false;
+    std::u16string id;
+    ReadElement(id, text, kSettingsPrefix, u"ID");
+    ReadElement(m_name, text, kSettingsPrefix, u"Name");
+    ReadElement(m_group, text, kSettingsPrefix, u"Group");
+    ReadElement(m_description, text, kSettingsPrefix, u"Description");
+    m_id = ParseInt32(id);
+    if (m_id == 0) m_id = IdFromFileName();
+    return !m_name.empty();
+}
+
+int64_t CPreset::IdFromFileName() const {
+    constexpr size_t kExtension = 4;
+    const std::u16string& path = m_filePath;
+    if (path.size() >= kExtension && LowerAscii(path.substr(path.size() - kExtension)) == u".cgs") {
+        const size_t end = path.size() - kExtension;
+        size_t start = end;
+        while (start > 0 && path[start - 1] >= u'0' && path[start - 1] <= u'9') --start;
+        if (start < end) return ParseInt64(std::u16string_view(path).substr(start, end - start));
+    }
+    return NewValueListId();
+}
+
+// ---- CPreferences ----
+
+bool CPreferences::WriteValues(std::u16string& text) const {
+    AppendRdfHeader(text);
+    AppendDocumentStart(text, kSettingsPrefix, kPrefsNamespace);
+    const bool isSettings = m_presetLocation == CPreferencesFile::SettingsFolder();
+    AppendElement(text, kSettingsPrefix, u"PresetLocation",
+                  isSettings ? std::u16string() : m_presetLocation, true);
+    CSDKValueList::WriteValues(text);
+    AppendDocumentClose(text);
+    return true;
+}
+
+bool CPreferences::ReadValues(const std::u16string& text) {
+    const bool any = CSDKValueList::ReadValues(text);
+    ReadElement(m_presetLocation, text, kSettingsPrefix, u"PresetLocation");
+    if (!IsUsableFolder(m_presetLocation)) ResetPresetLocation();
+    return any;
+}
+
+void CPreferences::ResetPresetLocation() {
+    m_presetLocation = CPreferencesFile::SettingsFolder();
+}
+
+float CPreferences::JpegQuality() const {
+    const CSDKValue* entry = Find(ParamIdOf("prJp"));
+    if (!entry || entry->maximum == 0) return 0.0f;
+    return static_cast<float>(entry->GetValue()) / static_cast<float>(entry->maximum);
+}
+
+int CPreferences::TiffCompression() const {
+    const CSDKValue* entry = Find(ParamIdOf("prTC"));
+    if (!entry) return 1;
+    switch (entry->GetValue()) {
+        case 0:
+            return 0;
+        case 2:
+            return 8;
+        default:
+            return 1;
+    }
+}
+
+// ---- files ----
+
+std::u16string PresetFileName(const std::u16string& group, const std::u16string& name) {
+    std::u16string file = group + u"_" + name;
+    for (char16_t& c : file) {
+        const bool reserved =
+            std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos;
+        if (reserved || c < 0x20) c = u'_';
+    }
+    return file + u".xml";
+}
+
+void CPresetFile::ListPresetFiles(const std::u16string& presetLocation,
+                                  std::vector<std::u16string>& list) {
+    CGenericFile folder;
+    folder.AssignPath(presetLocation);
+    std::vector<std::u16string> found;
+    folder.ListFiles(found, u"xml");
+    folder.ListFiles(found, u"cgs");
+    std::erase_if(found, [](const std::u16string& path) {
+        return EndsWith(path, u"Last Used.cgs") || EndsWith(path, u"LastUsed.xml");
+    });
+    std::vector<std::pair<std::u16string, std::u16string>> keyed;
+    keyed.reserve(found.size());
+    for (std::u16string& path : found) keyed.emplace_back(LowerAscii(path), std::move(path));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : keyed) list.push_back(std::move(entry.second));
+}
+
+bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema) {
+    if (lastUsed) {
+        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return false;
+    } else {
+        if (preset.GetFilePath().empty()) return false;
+        AssignPath(preset.GetFilePath());
+    }
+    std::u16string text;
+    if (!ReadText16(text)) return false;
+    if (preset.Read(text, &schema) && !lastUsed) return true;
+    std::u16string text8;
+    if (!ReadText8(text8)) return false;
+    const bool read = preset.Read(text8, &schema);
+    return lastUsed || read;
+}
+
+bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
+                       const std::u16string& presetLocation) {
+    if (lastUsed) {
+        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return false;
+    } else {
+        if (presetLocation.empty()) return false;
+        AssignPath(presetLocation);
+        SetName(PresetFileName(preset.GetGroup(), preset.GetName()).c_str());
+    }
+    if (!overwrite && Exists()) return false;
+    std::u16string text;
+    preset.Write(text, &schema, lastUsed ? kContextLastUsed : kContextPresetFile);
+    if (!WriteText(text)) return false;
+    preset.SetFilePath(GetPath());
+    return true;
+}
+
+std::u16string CPreferencesFile::SettingsFolder() {
+    CGenericFile folder;
+    return folder.SetPath(u"Settings") ? folder.GetPath() : std::u16string();
+}
+
+bool CPreferencesFile::Load(CPreferences& preferences) {
+    preferences.ResetPresetLocation();
+    if (!SetPath(u"Settings", u"Preferences", u"xml")) return false;
+    std::u16string text;
+    if (!ReadText16(text)) return false;
+    if (preferences.Read(text)) return true;
+    std::u16string text8;
+    return ReadText8(text8) && preferences.Read(text8);
+}
+
+bool CPreferencesFile::Save(const CPreferences& preferences) {
+    if (!SetPath(u"Settings", u"Preferences", u"xml")) return false;
+    std::u16string text;
+    preferences.Write(text);
+    return WriteText(text);
+}
+
+// ---- CPresetStore ----
+
+void CPresetStore::LoadPresets(bool withFactory, const CSKApplicationMeta* meta,
+                               const std::u16string& presetLocation, const CSDKValueList& schema) {
+    m_presets.clear();
+    if (withFactory && meta) meta->CreateFactoryPresets(g_UiTexts(106), m_presets, m_application);
+    std::vector<std::u16string> files;
+    CPresetFile::ListPresetFiles(presetLocation, files);
+    for (const std::u16string& path : files) {
+        CPreset preset(m_application);
+        preset.SetFilePath(path);
+        CPresetFile file;
+        if (file.Load(preset, false, schema)) m_presets.push_back(std::move(preset));
+    }
+}
+
+CPreset& CPresetStore::SavePreset(const std::u16string& name, const std::u16string& group,
+                                  const std::u16string& description,
+                                  const CSDKValueDataList* values, const CSDKValueList& schema,
+                                  const std::u16string& presetLocation, bool* saved) {
+    auto it = std::find_if(m_presets.begin(), m_presets.end(), [&](const CPreset& p) {
+        return !p.IsFactory() && EqualIgnoringAsciiCase(p.GetName(), name);
+    });
+    if (it == m_presets.end()) {
+        m_presets.emplace_back(m_application, name, group, description, values);
+        it = std::prev(m_presets.end());
+    } else {
+        it->SetName(name);
+        it->SetGroup(group);
+        it->SetDescription(description);
+        it->Entries() = values ? values->Entries() : std::vector<CSDKValueData>();
+    }
+    it->SetId(NewValueListId());
+    CPresetFile file;
+    const bool written = file.Save(*it, false, true, schema, presetLocation);
+    if (saved) *saved = written;
+    return *it;
+}
+
+CPreset* CPresetStore::FindPresetById(int64_t id) {
+    for (CPreset& preset : m_presets)
+        if (preset.GetId() == id) return &preset;
+    return nullptr;
+}
+
+const CPreset* CPresetStore::FindPresetById(int64_t id) const {
+    for (const CPreset& preset : m_presets)
+        if (preset.GetId() == id) return &preset;
+    return nullptr;
+}
+
+bool CPresetStore::DeleteListedFile(const CPreset& preset,
+                                    const std::vector<std::u16string>& listed) {
+    const std::u16string& path = preset.GetFilePath();
+    if (path.empty() || std::find(listed.begin(), listed.end(), path) == listed.end()) return false;
+    CGenericFile file;
+    return file.Delete(path);
+}
+
+bool CPresetStore::DeletePresetById(int64_t id, const std::u16string& presetLocation) {
+    auto it = std::find_if(m_presets.begin(), m_presets.end(),
+                           [id](const CPreset& p) { return p.GetId() == id; });
+    if (it == m_presets.end()) return false;
+    std::vector<std::u16string> listed;
+    CPresetFile::ListPresetFiles(presetLocation, listed);
+    DeleteListedFile(*it, listed);
+    m_presets.erase(it);
+    return true;
+}
+
+bool CPresetStore::DeletePresetGroup(const std::u16string& group,
+                                     const std::u16string& presetLocation) {
+    std::vector<std::u16string> listed;
+    CPresetFile::ListPresetFiles(presetLocation, listed);
+    const size_t before = m_presets.size();
+    std::erase_if(m_presets, [&](const CPreset& p) {
+        if (p.GetGroup() != group) return false;
+        DeleteListedFile(p, listed);
+        return true;
+    });
+    return m_presets.size() != before;
+}
+
+bool CPresetStore::MigratePresets(CPreferences& preferences, const CSDKValueList& schema) {
+    CSDKValue* imported = preferences.Find(ParamIdOf("prIm"));
+    if (imported && imported->GetValue() != 0) return false;
+    CGenericFile previous;
+    if (previous.SetPath(u"Settings", nullptr, nullptr, u"Kestrivane", u"SK3", u"3.0"))
+        LoadPresets(false, nullptr, previous.GetPath(), schema);
+    else
+        m_presets.clear();
+    for (CPreset& preset : m_presets) {
+        CPresetFile file;
+        file.Save(preset, false, false, schema, preferences.GetPresetLocation());
+    }
+    m_presets.clear();
+    if (imported) imported->SetValue(1);
+    CPreferencesFile file;
+    return file.Save(preferences);
+}
