@@ -1,0 +1,334 @@
+// Separable blurs: the recursive (third-order IIR) Gaussian, forward then backward along each
+// line, over 8-bit and 16-bit masks (double precision) and over the luma of RGB images (single
+// precision); and running box blurs (motion blurs) of 16-bit values and 24-bit pixels.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kernels/kernel_blocks.h"
+#include "kernels/row_functions.h"
+#include "kernels/ycc16.h"
+
+namespace sk {
+
+GaussianCoefficients MakeGaussianCoefficients(double radius) {
+    const double sigma = radius * 0.25;
+    double q;
+    if (sigma < 0.5) {
+        q = 0.11477050185203552;
+    } else if (sigma < 2.5) {
+        q = 3.97156 - 4.14554 * std::sqrt(1 - 0.26891 * sigma);
+    } else {
+        q = 0.98711 * sigma - 0.9633;
+    }
+    const double q2 = q * q, q3 = q2 * q;
+    const double b0 = 1.57825 + 2.44413 * q + 1.4281 * q2 + 0.422205 * q3;
+    const double b1 = 2.44413 * q + 2.85619 * q2 + 1.26661 * q3;
+    const double b2 = -(1.4281 * q2 + 1.26661 * q3);
+    const double b3 = 0.422205 * q3;
+    GaussianCoefficients c;
+    c.a1 = b1 / b0;
+    c.a2 = b2 / b0;
+    c.a3 = b3 / b0;
+    c.g = 1 - (b1 + b2 + b3) / b0;
+    return c;
+}
+
+namespace {
+
+bool ReadCoefficients(const KernelArgs& args, size_t i, GaussianCoefficients* c) {
+    const uint8_t* data = ArgData(args, i);
+    if (!data || ArgSize(args, i) < static_cast<int64_t>(sizeof(GaussianCoefficients))) {
+        return false;
+    }
+    std::memcpy(c, data, sizeof *c);
+    return true;
+}
+
+template <class T>
+struct Coeffs {
+    T a1, a2, a3, g;
+};
+
+template <class T>
+Coeffs<T> As(const GaussianCoefficients& c) {
+    return {static_cast<T>(c.a1), static_cast<T>(c.a2), static_cast<T>(c.a3), static_cast<T>(c.g)};
+}
+
+// Forward then backward recursion over a line held in `line` (input in, result out).
+template <class T>
+void RecursiveLine(T* line, int32_t n, const Coeffs<T>& k) {
+    if (n <= 0) return;
+    T y1 = line[0], y2 = line[0], y3 = line[0];
+    for (int32_t i = 0; i < n; ++i) {
+        const T y = k.a1 * y1 + k.a2 * y2 + k.a3 * y3 + k.g * line[i];
+        line[i] = y;
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+    }
+    T z1 = line[n - 1], z2 = z1, z3 = z1;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const T z = k.a1 * z1 + k.a2 * z2 + k.a3 * z3 + k.g * line[i];
+        line[i] = z;
+        z3 = z2;
+        z2 = z1;
+        z1 = z;
+    }
+}
+
+template <class M>
+void HGaussianMask(const KernelArgs& args, int32_t row, size_t count) {
+    if (args.size() != count) return;
+    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
+    GaussianCoefficients c;
+    if (row < 0 || row >= h || w <= 0 || !ReadCoefficients(args, 2, &c)) return;
+    const M* src = ArgRowOf<M>(args, 0, row, w);
+    double* out = ArgRowOf<double>(args, 1, row, w);
+    if (!src || !out) return;
+    for (int32_t i = 0; i < w; ++i) out[i] = static_cast<double>(src[i]);
+    RecursiveLine(out, w, As<double>(c));
+}
+
+// Vertical mask pass over the columns first..end-1: forward in place in the double buffer,
+// backward into the mask, clamped to the mask's range.
+template <class M>
+void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate,
+                       size_t count, double maxValue) {
+    if (args.size() != count) return;
+    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
+    GaussianCoefficients c;
+    if (w <= 0 || h <= 0 || !ReadCoefficients(args, 2, &c)) return;
+    std::vector<double*> work(h);
+    std::vector<M*> mask(h);
+    for (int32_t i = 0; i < h; ++i) {
+        work[i] = ArgRowOf<double>(args, 0, i, w);
+        mask[i] = ArgRowOf<M>(args, 1, i, w);
+        if (!work[i] || !mask[i]) return;
+    }
+    const Coeffs<double> k = As<double>(c);
+    for (int32_t x = first; x < end; ++x) {
+        if (gate(x)) break;
+        if (x < 0 || x >= w) continue;
+        double y1 = work[0][x], y2 = y1, y3 = y1;
+        for (int32_t i = 0; i < h; ++i) {
+            const double y = k.a1 * y1 + k.a2 * y2 + k.a3 * y3 + k.g * work[i][x];
+            work[i][x] = y;
+            y3 = y2;
+            y2 = y1;
+            y1 = y;
+        }
+        double z1 = work[h - 1][x], z2 = z1, z3 = z1;
+        for (int32_t i = h - 1; i >= 0; --i) {
+            const double z = k.a1 * z1 + k.a2 * z2 + k.a3 * z3 + k.g * work[i][x];
+            z3 = z2;
+            z2 = z1;
+            z1 = z;
+            mask[i][x] = static_cast<M>(std::clamp(z, 0.0, maxValue));
+        }
+    }
+}
+
+// Luma of 8-bit or 16-bit RGB as the YCC conversions give it, taken as 16 bits.
+template <class T>
+void LumaRow(const ChannelRow<T>& c, int32_t w, float* out) {
+    const int32_t s = c.step;
+    for (int32_t i = 0; i < w; ++i) {
+        const int32_t r = c.r[i * s], g = c.g[i * s], b = c.b[i * s];
+        const int32_t y = sizeof(T) == 1 ? (421120 * r + 826880 * g + 160512 * b) >> 13
+                                         : (1645 * r + 3226 * g + 627 * b) >> 13;
+        out[i] = static_cast<float>(static_cast<uint16_t>(y));
+    }
+}
+
+template <class T>
+void HGaussianPixelY(const KernelArgs& args, int32_t row) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
+    GaussianCoefficients c;
+    if (row < 0 || row >= h || w <= 0 || !ReadCoefficients(args, 2, &c)) return;
+    const ChannelRow<T> src = ArgChannels<T>(args, 0, row);
+    float* out = ArgRowOf<float>(args, 1, row, w);
+    if (!src || !out) return;
+    LumaRow(src, w, out);
+    RecursiveLine(out, w, As<float>(c));
+}
+
+// Column range of a block of the vertical luma passes, or false when it holds no column.
+bool BlockColumns(const KernelArgs& args, int32_t block, int32_t* x0, int32_t* x1) {
+    const int32_t w = ArgInt(args, 3), bw = ArgInt(args, 5);
+    if (block < 0 || bw <= 0 || w <= 0) return false;
+    const int64_t start = static_cast<int64_t>(block) * bw;
+    if (start >= w) return false;
+    *x0 = static_cast<int32_t>(start);
+    *x1 = static_cast<int32_t>(std::min<int64_t>(start + bw, w));
+    return true;
+}
+
+// Running mean of a line with window k and half width h; a window of 0 copies the line.
+template <class Get, class Put>
+void RunningBox(int32_t n, int32_t window, Get get, Put put) {
+    if (n <= 0) return;
+    int32_t wp = (window % 2 != 0) ? window : window + 1;
+    if (wp == 1) wp = 3;
+    const int32_t k = wp % n;
+    if (k <= 0) {
+        for (int32_t j = 0; j < n; ++j) put(j, get(j));
+        return;
+    }
+    const int32_t h = k / 2;
+    int64_t total = 0;
+    for (int32_t j = 0; j < k; ++j) total += get(j);
+    int64_t v = total / k;
+    for (int32_t j = 0; j < n; ++j) {
+        if (j > h && j + h < n) {
+            total += get(j + h) - get(j - h - 1);
+            v = total / k;
+        }
+        put(j, static_cast<int32_t>(v));
+    }
+}
+
+}  // namespace
+
+void HGaussianMask8(const KernelArgs& args, int32_t row) {
+    HGaussianMask<uint8_t>(args, row, 6);
+}
+
+void HGaussianMask16(const KernelArgs& args, int32_t row) {
+    HGaussianMask<uint16_t>(args, row, 5);
+}
+
+void VGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    VGaussianMaskRows<uint8_t>(args, first, end, gate, 6, 255.0);
+}
+
+void VGaussianMask16Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    VGaussianMaskRows<uint16_t>(args, first, end, gate, 5, 65535.0);
+}
+
+void VGaussianMask8(const KernelArgs& args, int32_t column) {
+    VGaussianMask8Rows(args, column, column + 1, {});
+}
+
+void VGaussianMask16(const KernelArgs& args, int32_t column) {
+    VGaussianMask16Rows(args, column, column + 1, {});
+}
+
+void HGaussianPixelY24(const KernelArgs& args, int32_t row) {
+    HGaussianPixelY<uint8_t>(args, row);
+}
+
+void HGaussianPixelY48(const KernelArgs& args, int32_t row) {
+    HGaussianPixelY<uint16_t>(args, row);
+}
+
+void VGaussianPixelYDown(const KernelArgs& args, int32_t block) {
+    if (args.size() != 6) return;
+    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
+    GaussianCoefficients c;
+    int32_t x0, x1;
+    if (h <= 0 || !BlockColumns(args, block, &x0, &x1) || !ReadCoefficients(args, 2, &c)) return;
+    const Coeffs<float> k = As<float>(c);
+    float* p[4] = {};
+    for (int32_t i = 0; i < h; ++i) {
+        p[0] = ArgRowOf<float>(args, 1, i, w);
+        if (!p[0]) return;
+        if (i == 0) p[1] = p[2] = p[3] = p[0];
+        for (int32_t x = x0; x < x1; ++x) {
+            p[0][x] = k.a1 * p[1][x] + k.a2 * p[2][x] + k.a3 * p[3][x] + k.g * p[0][x];
+        }
+        p[3] = p[2];
+        p[2] = p[1];
+        p[1] = p[0];
+    }
+}
+
+void VGaussianPixelYUp(const KernelArgs& args, int32_t block) {
+    if (args.size() != 6) return;
+    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
+    GaussianCoefficients c;
+    int32_t x0, x1;
+    if (h <= 0 || !BlockColumns(args, block, &x0, &x1) || !ReadCoefficients(args, 2, &c)) return;
+    const Coeffs<float> k = As<float>(c);
+    float* p[4] = {};
+    for (int32_t i = h - 1; i >= 0; --i) {
+        p[0] = ArgRowOf<float>(args, 1, i, w);
+        uint16_t* out = ArgRowOf<uint16_t>(args, 0, i, w);
+        if (!p[0] || !out) return;
+        if (i == h - 1) p[1] = p[2] = p[3] = p[0];
+        for (int32_t x = x0; x < x1; ++x) {
+            const float z = k.a1 * p[1][x] + k.a2 * p[2][x] + k.a3 * p[3][x] + k.g * p[0][x];
+            p[0][x] = z;
+            out[x] = static_cast<uint16_t>(std::clamp(z, 0.0f, 65535.0f));
+        }
+        p[3] = p[2];
+        p[2] = p[1];
+        p[1] = p[0];
+    }
+}
+
+void HMotionBlur(const KernelArgs& args, int32_t row) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (row < 0 || row >= h || w <= 0) return;
+    const uint16_t* src = ArgRowOf<uint16_t>(args, 0, row, w);
+    uint16_t* dst = ArgRowOf<uint16_t>(args, 1, row, w);
+    if (!src || !dst) return;
+    RunningBox(
+        w, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j]); },
+        [&](int32_t j, int32_t v) { dst[j] = static_cast<uint16_t>(v); });
+}
+
+void VMotionBlur(const KernelArgs& args, int32_t column) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (column < 0 || column >= w || h <= 0) return;
+    std::vector<const uint16_t*> src(h);
+    std::vector<uint16_t*> dst(h);
+    for (int32_t i = 0; i < h; ++i) {
+        src[i] = ArgRowOf<uint16_t>(args, 0, i, w);
+        dst[i] = ArgRowOf<uint16_t>(args, 1, i, w);
+        if (!src[i] || !dst[i]) return;
+    }
+    RunningBox(
+        h, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j][column]); },
+        [&](int32_t j, int32_t v) { dst[j][column] = static_cast<uint16_t>(v); });
+}
+
+void MotionBlurPixel24H(const KernelArgs& args, int32_t row) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (row < 0 || row >= h || w <= 0) return;
+    const uint8_t* src = ArgRowOf<uint8_t>(args, 0, row, 3 * static_cast<int64_t>(w));
+    uint8_t* dst = ArgRowOf<uint8_t>(args, 1, row, 3 * static_cast<int64_t>(w));
+    if (!src || !dst) return;
+    for (int ch = 0; ch < 3; ++ch) {
+        RunningBox(
+            w, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[3 * j + ch]); },
+            [&](int32_t j, int32_t v) { dst[3 * j + ch] = static_cast<uint8_t>(v); });
+    }
+}
+
+void MotionBlurPixel24V(const KernelArgs& args, int32_t column) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (column < 0 || column >= w || h <= 0) return;
+    std::vector<const uint8_t*> src(h);
+    std::vector<uint8_t*> dst(h);
+    for (int32_t i = 0; i < h; ++i) {
+        src[i] = ArgRowOf<uint8_t>(args, 0, i, 3 * static_cast<int64_t>(w));
+        dst[i] = ArgRowOf<uint8_t>(args, 1, i, 3 * static_cast<int64_t>(w));
+        if (!src[i] || !dst[i]) return;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        const int32_t at = 3 * column + ch;
+        RunningBox(
+            h, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j][at]); },
+            [&](int32_t j, int32_t v) { dst[j][at] = static_cast<uint8_t>(v); });
+    }
+}
+
+}  // namespace sk

@@ -1,0 +1,356 @@
+// Skin-mask, enhancement and conversion kernels: the colour-tone membership mask widened in
+// the faces' skin masks, the person-mask cut and the opacities, the mask display over a matte,
+// the hue/saturation/lightness tone tables and the sharpen/soften step applied through a mask,
+// and the conversion of any RGB layout or YCC16 to 8-bit B, G, R.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/face_items.h"
+#include "kernels/kernel_blocks.h"
+#include "kernels/row_functions.h"
+#include "kernels/ycc16.h"
+
+namespace sk {
+namespace {
+
+struct Hsl {
+    int32_t h, s, l;
+};
+
+// Fixed-point HSL of 16-bit channels: hue on 65536 steps, saturation and lightness 0..65535.
+Hsl RgbToHsl(int32_t r, int32_t g, int32_t b) {
+    const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    const int32_t l = (mx + mn) >> 1, d = mx - mn;
+    int32_t s = 0, h = 0;
+    if (l != 0 && d != 0) s = l >= 32768 ? (d << 15) / (65535 - l) : (d << 15) / l;
+    if (d != 0) {
+        if (mx == r) {
+            h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
+        } else if (mx == g) {
+            h = (b - r) * 10922 / d + 21845;
+        } else {
+            h = (r - g) * 10922 / d + 43690;
+        }
+    }
+    return {std::min(h, 65535), std::min(s, 65535), l};
+}
+
+double HueChannel(double p, double q, double t) {
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1.0 / 6.0) return p + (q - p) * 6 * t;
+    if (t < 1.0 / 2.0) return q;
+    if (t < 2.0 / 3.0) return p + (q - p) * 6 * (2.0 / 3.0 - t);
+    return p;
+}
+
+// Inverse of the fixed-point HSL in double precision; channels 0..1.
+void HslToRgb(int32_t hi, int32_t si, int32_t li, double (&out)[3]) {
+    const double h = hi / 65535.0, s = si / 65535.0, l = li / 65535.0;
+    if (s == 0) {
+        out[0] = out[1] = out[2] = l;
+        return;
+    }
+    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+    const double p = 2 * l - q;
+    out[0] = HueChannel(p, q, h + 1.0 / 3.0);
+    out[1] = HueChannel(p, q, h);
+    out[2] = HueChannel(p, q, h - 1.0 / 3.0);
+}
+
+// Mixes new and old through a 12-bit mask weight.
+inline int32_t Blend(int32_t fresh, int32_t old, int32_t w) {
+    return (fresh * w + old * (4095 - w) + 2047) >> 12;
+}
+
+// Pull of a mask value toward 65535 by an opacity of 0..128.
+inline int32_t Opacity(int32_t m, int32_t op) {
+    return ((m - 65535) * op + 8388480) >> 7;
+}
+
+// --- skin mask ------------------------------------------------------------------------------
+
+int32_t Membership(const ColorToneMaskBlock& block, const Hsl& c, bool expanded) {
+    const int32_t count = std::clamp(block.count, 1, kMaskColorCount);
+    int32_t best = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const MaskColorTables& t = block.colours[k];
+        const int32_t* hue = expanded ? t.expanded : t.hueTable;
+        const int32_t* sat = expanded ? t.expanded + 256 : t.saturationTable;
+        const int32_t* tone = expanded ? t.expanded + 512 : t.toneTable;
+        const int32_t v = std::min({hue[c.h >> 8], sat[c.s >> 8], tone[c.l >> 8]});
+        best = k == 0 ? v : std::max(best, v);
+    }
+    return best;
+}
+
+struct SkinContext {
+    std::vector<FaceItem> faces;
+};
+
+void MaskImageRow(const KernelArgs& args, int32_t y, const SkinContext& ctx,
+                  const ColorToneMaskBlock& block) {
+    const int32_t mode = ArgInt(args, 6), w = ArgInt(args, 7), h = ArgInt(args, 8);
+    if (y < 0 || y >= h || w <= 0) return;
+    const uint16_t* src = ArgRowOf<uint16_t>(args, 0, y, 4 * static_cast<int64_t>(w));
+    uint16_t* dst = ArgRowOf<uint16_t>(args, 1, y, w);
+    if (!src || !dst) return;
+    const uint16_t* limit = mode == 1 ? ArgRowOf<uint16_t>(args, 3, y, w) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+        const Ycc p = ReadYcc(src + 4 * x);
+        const Rgb c = YccToRgb48(p.y, p.cr, p.cb);
+        const Hsl hsl = RgbToHsl(c.r, c.g, c.b);
+        int32_t e[1];
+        MaxOverItems(ctx.faces, 2 * x, 2 * y, e);
+        const int64_t k = Membership(block, hsl, false), n = Membership(block, hsl, true);
+        int64_t q = std::clamp<int64_t>(((255 - e[0]) * k + e[0] * n) >> 8, 0, 65535);
+        if (limit) q = std::min<int64_t>(q, limit[x]);
+        dst[x] = static_cast<uint16_t>(q);
+    }
+}
+
+// --- enhancement ----------------------------------------------------------------------------
+
+bool ReadToneFilter(const KernelArgs& args, size_t i, ToneFilterBlock* f) {
+    const uint8_t* data = ArgData(args, i);
+    if (!data || ArgSize(args, i) < static_cast<int64_t>(sizeof(ToneFilterBlock))) return false;
+    std::memcpy(f, data, sizeof *f);
+    return f->table1 && f->table2 && f->table4;
+}
+
+// Hue, saturation and lightness after the tone tables.
+Hsl ApplyToneTables(const ToneFilterBlock& f, const Hsl& c) {
+    const int32_t l = std::clamp(c.l + f.table4[c.l], 0, 65535);
+    const int64_t sf = static_cast<int64_t>(c.s) * ((f.table2[c.h] >> 3) + 1024);
+    const int32_t s = static_cast<int32_t>(std::clamp<int64_t>(sf >> 10, 0, 65535));
+    int32_t h = c.h + f.table1[c.h];
+    if (h > 65535) h -= 65535;
+    if (h < 0) h += 65535;
+    return {h, s, l};
+}
+
+template <class T>
+void EnhancementRow(const KernelArgs& args, int32_t y) {
+    if (args.size() != 6) return;
+    const int32_t w = ArgInt(args, 4), h = ArgInt(args, 5);
+    ToneFilterBlock f;
+    if (y < 0 || y >= h || w <= 0 || !ReadToneFilter(args, 3, &f)) return;
+    const ChannelRow<T> src = ArgChannels<T>(args, 0, y);
+    const ChannelRow<T> dst = ArgChannels<T>(args, 1, y);
+    const uint16_t* mask = ArgRowOf<uint16_t>(args, 2, y, w);
+    if (!src || !dst || !mask || src.step != dst.step) return;
+    constexpr int shift = sizeof(T) == 1 ? 8 : 0;
+    const int32_t s = src.step;
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
+        const Hsl c = ApplyToneTables(f, RgbToHsl(r << shift, g << shift, b << shift));
+        double rgb[3];
+        HslToRgb(c.h, c.s, c.l, rgb);
+        int32_t v[3];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t full = static_cast<int32_t>(rgb[k] * 65535);
+            v[k] = sizeof(T) == 1 ? std::min((full + 128) >> 8, 255) : std::min(full, 65535);
+        }
+        const int32_t wt = mask[x] >> 4;
+        dst.r[x * s] = static_cast<T>(Blend(v[0], r, wt));
+        dst.g[x * s] = static_cast<T>(Blend(v[1], g, wt));
+        dst.b[x * s] = static_cast<T>(Blend(v[2], b, wt));
+        if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+    }
+}
+
+// --- sharpen and soften ---------------------------------------------------------------------
+
+template <class T>
+void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
+    if (args.size() != 10) return;
+    const int32_t amount = ArgInt(args, 5), w = ArgInt(args, 6), h = ArgInt(args, 7);
+    if (y < 0 || y >= h || w <= 0) return;
+    const ChannelRow<T> src = ArgChannels<T>(args, 0, y);
+    const ChannelRow<T> dst = ArgChannels<T>(args, 1, y);
+    if (!src || !dst || src.step != dst.step) return;
+    const uint16_t* sharp = ArgInt(args, 8) != 0 ? ArgRowOf<uint16_t>(args, 2, y, w) : nullptr;
+    const uint16_t* soft = ArgInt(args, 9) != 0 ? ArgRowOf<uint16_t>(args, 3, y, w) : nullptr;
+    const uint16_t* mask = ArgRowOf<uint16_t>(args, 4, y, w);
+    constexpr bool eight = sizeof(T) == 1;
+    constexpr int32_t top = eight ? 255 : 65535;
+    const int32_t s = src.step;
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
+        const Ycc c = eight ? RgbToYcc24(r, g, b) : RgbToYcc48(r, g, b);
+        int32_t luma = c.y;
+        if (sharp) {
+            const int32_t delta = luma - sharp[x];
+            const int32_t k = static_cast<int32_t>((static_cast<int64_t>(delta) * amount * 2) >> 9);
+            const float mag = static_cast<float>(std::abs(k)) / 2000.0f;
+            const int32_t a = static_cast<int32_t>(std::pow(mag, 0.6666667f) * 2000.0f);
+            luma = std::clamp(delta >= 0 ? luma + a : luma - a, 0, 65535);
+        }
+        if (soft) luma = std::max((luma * 128 + soft[x] * 127) >> 8, 0);
+        const Rgb n = eight ? YccToRgb24(luma, c.cr, c.cb) : YccToRgb48(luma, c.cr, c.cb);
+        int32_t v[3] = {n.r, n.g, n.b};
+        if (mask) {
+            const int32_t wt = mask[x] >> 4;
+            v[0] = Blend(v[0], r, wt);
+            v[1] = Blend(v[1], g, wt);
+            v[2] = Blend(v[2], b, wt);
+        }
+        dst.r[x * s] = static_cast<T>(std::min(v[0], top));
+        dst.g[x * s] = static_cast<T>(std::min(v[1], top));
+        dst.b[x * s] = static_cast<T>(std::min(v[2], top));
+        if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+    }
+}
+
+}  // namespace
+
+void MaskImageProcessingRows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    if (args.size() != 9) return;
+    const uint8_t* data = ArgData(args, 2);
+    if (!data || ArgSize(args, 2) < static_cast<int64_t>(sizeof(ColorToneMaskBlock))) return;
+    const ColorToneMaskBlock& block = *reinterpret_cast<const ColorToneMaskBlock*>(data);
+    SkinContext ctx;
+    ctx.faces = BuildFaceItems(ReadFaceBlock(ArgData(args, 4), ArgSize(args, 4)), {1});
+    for (int32_t y = first; y < end; ++y) {
+        if (gate(y)) break;
+        MaskImageRow(args, y, ctx, block);
+    }
+}
+
+void MaskImageProcessing(const KernelArgs& args, int32_t row) {
+    MaskImageProcessingRows(args, row, row + 1, {});
+}
+
+void CombineSubjectMaskRows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    if (args.size() != 7) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    const int32_t skin = ArgInt(args, 4), people = ArgInt(args, 5);
+    if (w <= 0) return;
+    const FaceBlock block = ReadFaceBlock(ArgData(args, 6), ArgSize(args, 6));
+    FaceBox box;
+    FeatureMask person;
+    if (block.faces) {
+        const auto whole = block.faces->find(-1);
+        if (whole != block.faces->end()) {
+            box = whole->second.marginBox;
+            person = FindFeatureMask(block.features, -1, kPersonMaskKey, box.x1, box.y1);
+        }
+    }
+    const int32_t t = std::max(people, 0) * 81920 / 255;
+    for (int32_t y = first; y < end; ++y) {
+        if (gate(y)) break;
+        if (y < 0 || y >= h) continue;
+        const uint16_t* src = ArgRowOf<uint16_t>(args, 0, y, w);
+        uint16_t* dst = ArgRowOf<uint16_t>(args, 1, y, w);
+        if (!src || !dst) continue;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t l = box.Contains(2 * x, 2 * y) ? person.At(2 * x, 2 * y) : 0;
+            int32_t m = 65535 - 256 * l >= t ? 65535 : 0;
+            if (people < 16) m = ((m - 65535) * people + 1048560) / 16;
+            const int32_t v = Opacity(src[x], skin);
+            dst[x] = static_cast<uint16_t>(std::clamp(std::min(v, m), 0, 65535));
+        }
+    }
+}
+
+void CombineSubjectMask(const KernelArgs& args, int32_t row) {
+    CombineSubjectMaskRows(args, row, row + 1, {});
+}
+
+void ShowMaskPixel24(const KernelArgs& args, int32_t y) {
+    if (args.size() != 6) return;
+    const bool white = ArgInt(args, 3) == 1;
+    const int32_t w = ArgInt(args, 4), h = ArgInt(args, 5);
+    if (y < 0 || y >= h || w <= 0) return;
+    const ChannelRow<uint8_t> src = ArgChannels<uint8_t>(args, 0, y);
+    const ChannelRow<uint8_t> dst = ArgChannels<uint8_t>(args, 1, y);
+    const uint16_t* mask = ArgRowOf<uint16_t>(args, 2, y, w);
+    if (!src || !dst || !mask || src.step != dst.step) return;
+    const int32_t s = src.step;
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t e = mask[x] >> 8;
+        uint8_t* out[3] = {dst.r + x * s, dst.g + x * s, dst.b + x * s};
+        const int32_t in[3] = {src.r[x * s], src.g[x * s], src.b[x * s]};
+        for (int k = 0; k < 3; ++k) {
+            *out[k] =
+                static_cast<uint8_t>(white ? (255 - e) + (in[k] * e) / 256 : (in[k] * e) >> 8);
+        }
+        if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+    }
+}
+
+void UseMask16(const KernelArgs& args, int32_t y) {
+    if (args.size() != 5) return;
+    const int32_t op = ArgInt(args, 2), w = ArgInt(args, 3), h = ArgInt(args, 4);
+    if (y < 0 || y >= h || w <= 0) return;
+    const uint16_t* src = ArgRowOf<uint16_t>(args, 0, y, w);
+    uint16_t* dst = ArgRowOf<uint16_t>(args, 1, y, w);
+    if (!src || !dst) return;
+    for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<uint16_t>(Opacity(src[x], op));
+}
+
+void ApplyMaskOpacity(const KernelArgs& args, int32_t y) {
+    if (args.size() != 4) return;
+    const int32_t op = ArgInt(args, 1), w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (y < 0 || y >= h || w <= 0) return;
+    uint16_t* m = ArgRowOf<uint16_t>(args, 0, y, w);
+    if (!m) return;
+    for (int32_t x = 0; x < w; ++x) {
+        m[x] = static_cast<uint16_t>(std::clamp(Opacity(m[x], op), 0, 65535));
+    }
+}
+
+void EnhancementMultiFace24(const KernelArgs& args, int32_t row) {
+    EnhancementRow<uint8_t>(args, row);
+}
+
+void EnhancementMultiFace48(const KernelArgs& args, int32_t row) {
+    EnhancementRow<uint16_t>(args, row);
+}
+
+void ApplySharpAndSoftY24(const KernelArgs& args, int32_t row) {
+    SharpAndSoftRow<uint8_t>(args, row);
+}
+
+void ApplySharpAndSoftY48(const KernelArgs& args, int32_t row) {
+    SharpAndSoftRow<uint16_t>(args, row);
+}
+
+void ConvertAllToBgr24(const KernelArgs& args, int32_t y) {
+    if (args.size() != 6) return;
+    const bool wide = ArgInt(args, 2) == 1, ycc = ArgInt(args, 3) == 1;
+    const int32_t w = ArgInt(args, 4), h = ArgInt(args, 5);
+    if (w <= 0 || y < 0 || y >= h) return;
+    uint8_t* dst = ArgRowOf<uint8_t>(args, 1, y, 3 * static_cast<int64_t>(w));
+    if (!dst || !ArgRow(args, 0, y)) return;
+    const RowLayout layout = ArgLayout(args, 0, y);
+    if (ycc && !layout.planar) {
+        const uint16_t* src = ArgRowOf<uint16_t>(args, 0, y, 4 * static_cast<int64_t>(w));
+        if (!src) return;
+        for (int32_t x = 0; x < w; ++x) {
+            const Ycc p = ReadYcc(src + 4 * x);
+            const Rgb c = YccToRgb24(p.y, p.cr, p.cb);
+            dst[3 * x] = static_cast<uint8_t>(c.b);
+            dst[3 * x + 1] = static_cast<uint8_t>(c.g);
+            dst[3 * x + 2] = static_cast<uint8_t>(c.r);
+        }
+        return;
+    }
+    auto put = [&](const auto& c) {
+        const int32_t s = c.step;
+        for (int32_t x = 0; x < w; ++x) {
+            dst[3 * x] = static_cast<uint8_t>(c.b[x * s] >> (wide ? 8 : 0));
+            dst[3 * x + 1] = static_cast<uint8_t>(c.g[x * s] >> (wide ? 8 : 0));
+            dst[3 * x + 2] = static_cast<uint8_t>(c.r[x * s] >> (wide ? 8 : 0));
+        }
+    };
+    if (wide) {
+        put(ArgChannels<uint16_t>(args, 0, y));
+    } else {
+        put(ArgChannels<uint8_t>(args, 0, y));
+    }
+}
+
+}  // namespace sk
