@@ -1,0 +1,63 @@
+#pragma once
+// Pieces shared by the format decoders and encoders of platform/imaging.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/pixels.h"
+
+namespace platform::imaging::detail {
+
+// Receives the decoded rows of a picture in the file's stored orientation and delivers the
+// upright (and, for a bounded decode, resampled) picture through the caller's allocator. When
+// nothing needs turning or resampling the rows go straight into the caller's memory.
+class OutputStage {
+  public:
+    OutputStage(const PixelAllocator& allocator, int bound, int orientation);
+    // The orientation learnt from the file; set before Begin.
+    void SetOrientation(int orientation) { orientation_ = NormalizeOrientation(orientation); }
+
+    // `storedW` x `storedH` is the file's own size; the decoder writes `decodedW` x `decodedH`
+    // rows (smaller when it reduced the picture while decoding). Returns the view to write
+    // into, or an invalid view when the memory cannot be had.
+    PixelView Begin(int storedW, int storedH, int decodedW, int decodedH, PixelLayout layout);
+    // Completes the picture; false when the caller's memory could not be had.
+    bool Finish(DecodeResult* result);
+
+  private:
+    const PixelAllocator& allocator_;
+    int bound_;
+    int orientation_;
+    int finalW_ = 0;
+    int finalH_ = 0;
+    bool direct_ = false;
+    PixelView target_;
+    PixelBuffer scratch_;
+};
+
+// The size of the upright picture of a stored `w` x `h` picture, bounded when `bound` > 0.
+void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH);
+
+// True when the size is within the decoder's limits.
+bool SizeAllowed(int64_t width, int64_t height);
+
+// Row conversions into the two layouts.
+void GrayToRgb16(const uint8_t* gray, int width, uint16_t* rgb);
+void Gray16ToRgb16(const uint16_t* gray, int width, uint16_t* rgb);
+void Rgb16ToBgr8(const uint16_t* rgb, int width, uint8_t* bgr);
+// Ink values to red-green-blue without a profile; `inverted` when 0 means full ink.
+void CmykToRgb16(const uint8_t* cmyk, int width, bool inverted, uint16_t* rgb);
+
+// Format decoders: fill `result` (format, layout, orientation, profile, metadata) and deliver
+// the pixels through `stage`. False with result->error set on failure.
+bool DecodeJpeg(const std::vector<uint8_t>& file, const DecodeOptions& options, OutputStage& stage,
+                DecodeResult* result);
+bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
+                DecodeResult* result);
+bool DecodePng(const std::vector<uint8_t>& file, const DecodeOptions& options, OutputStage& stage,
+               DecodeResult* result);
+bool DecodeWebp(const std::vector<uint8_t>& file, OutputStage& stage, DecodeResult* result);
+
+}  // namespace platform::imaging::detail

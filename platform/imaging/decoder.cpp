@@ -1,0 +1,220 @@
+#include "platform/imaging/decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/imaging/codec_internal.h"
+
+namespace platform::imaging {
+
+namespace detail {
+
+void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH) {
+    if (OrientationSwapsAxes(orientation)) std::swap(w, h);
+    if (bound > 0) {
+        BoundedSize(w, h, bound, outW, outH);
+    } else {
+        *outW = w;
+        *outH = h;
+    }
+}
+
+bool SizeAllowed(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           width * height <= kMaxPixels;
+}
+
+OutputStage::OutputStage(const PixelAllocator& allocator, int bound, int orientation)
+    : allocator_(allocator), bound_(bound), orientation_(NormalizeOrientation(orientation)) {}
+
+PixelView OutputStage::Begin(int storedW, int storedH, int decodedW, int decodedH,
+                             PixelLayout layout) {
+    FinalSize(storedW, storedH, orientation_, bound_, &finalW_, &finalH_);
+    direct_ = orientation_ == 1 && decodedW == finalW_ && decodedH == finalH_;
+    if (direct_) {
+        target_ = allocator_(finalW_, finalH_, layout);
+        if (!target_.Valid() || target_.width != finalW_ || target_.height != finalH_ ||
+            target_.layout != layout || target_.stride < finalW_ * BytesPerPixel(layout)) {
+            return {};
+        }
+        return target_;
+    }
+    if (!scratch_.Allocate(decodedW, decodedH, layout)) return {};
+    return scratch_.View();
+}
+
+bool OutputStage::Finish(DecodeResult* result) {
+    if (!direct_) {
+        const ConstPixelView decoded = scratch_.View();
+        target_ = allocator_(finalW_, finalH_, decoded.layout);
+        if (!target_.Valid() || target_.width != finalW_ || target_.height != finalH_ ||
+            target_.layout != decoded.layout) {
+            result->error = "no memory for the picture";
+            return false;
+        }
+        OrientAndScale(decoded, orientation_, target_);
+        scratch_ = PixelBuffer();
+    }
+    result->width = finalW_;
+    result->height = finalH_;
+    result->layout = target_.layout;
+    return true;
+}
+
+void GrayToRgb16(const uint8_t* gray, int width, uint16_t* rgb) {
+    for (int x = 0; x < width; ++x, rgb += 3) {
+        const uint16_t v = static_cast<uint16_t>(gray[x] * 257);
+        rgb[0] = rgb[1] = rgb[2] = v;
+    }
+}
+
+void Gray16ToRgb16(const uint16_t* gray, int width, uint16_t* rgb) {
+    for (int x = 0; x < width; ++x, rgb += 3) rgb[0] = rgb[1] = rgb[2] = gray[x];
+}
+
+void Rgb16ToBgr8(const uint16_t* rgb, int width, uint8_t* bgr) {
+    for (int x = 0; x < width; ++x, rgb += 3, bgr += 3) {
+        bgr[0] = static_cast<uint8_t>((rgb[2] + 128u) / 257u);
+        bgr[1] = static_cast<uint8_t>((rgb[1] + 128u) / 257u);
+        bgr[2] = static_cast<uint8_t>((rgb[0] + 128u) / 257u);
+    }
+}
+
+void CmykToRgb16(const uint8_t* cmyk, int width, bool inverted, uint16_t* rgb) {
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const uint32_t k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<uint16_t>((v * k * 65535u + 32512u) / 65025u);
+        }
+    }
+}
+
+}  // namespace detail
+
+FileFormat SniffFormat(const uint8_t* d, size_t n) {
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return FileFormat::kJpeg;
+    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+                   (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43)))) {
+        return FileFormat::kTiff;
+    }
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 8 && std::memcmp(d, kPng, 8) == 0) return FileFormat::kPng;
+    if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) {
+        return FileFormat::kWebp;
+    }
+    if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
+        return FileFormat::kGif;
+    }
+    return FileFormat::kUnknown;
+}
+
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool ReadAll(int fd, size_t size, std::vector<uint8_t>* out) {
+    out->resize(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out->data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
+                  const PixelAllocator& allocator, DecodeResult* result) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result->error = "not a regular file";
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        result->error = "the file is read-only";
+        return false;
+    }
+    if (st.st_size <= 0 || st.st_size > kMaxFileBytes) {
+        result->error = "the file is empty or too large";
+        return false;
+    }
+    uint8_t head[16] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    result->format = SniffFormat(head, got > 0 ? static_cast<size_t>(got) : 0);
+    detail::OutputStage stage(allocator, options.bound, 1);
+    if (result->format == FileFormat::kTiff)
+        return detail::DecodeTiff(fd, path, options, stage, result);
+    if (result->format == FileFormat::kUnknown || result->format == FileFormat::kGif) {
+        result->error = "not an image format this program reads";
+        return false;
+    }
+    std::vector<uint8_t> file;
+    if (!ReadAll(fd, static_cast<size_t>(st.st_size), &file)) {
+        result->error = "the file cannot be read";
+        return false;
+    }
+    switch (result->format) {
+        case FileFormat::kJpeg:
+            return detail::DecodeJpeg(file, options, stage, result);
+        case FileFormat::kPng:
+            return detail::DecodePng(file, options, stage, result);
+        case FileFormat::kWebp:
+            return detail::DecodeWebp(file, stage, result);
+        default:
+            result->error = "not an image format this program reads";
+            return false;
+    }
+}
+
+}  // namespace
+
+DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
+                        const PixelAllocator& allocator) {
+    DecodeResult result;
+    try {
+        if (path.empty() || !allocator) {
+            result.error = "no file";
+            return result;
+        }
+        // Opened for writing too: a file that cannot be written back is not worked on.
+        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() < 0) {
+            result.error = std::string("cannot open the file for reading and writing: ") +
+                           std::strerror(errno);
+            return result;
+        }
+        result.ok = DecodeOpened(fd.get(), path, options, allocator, &result);
+    } catch (const std::exception& e) {
+        result.ok = false;
+        result.error = e.what();
+    } catch (...) {
+        result.ok = false;
+        result.error = "decoding failed";
+    }
+    if (!result.ok) {
+        result.profile.reset();
+        result.metadata.reset();
+        if (result.error.empty()) result.error = "decoding failed";
+    }
+    return result;
+}
+
+}  // namespace platform::imaging

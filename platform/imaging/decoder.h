@@ -1,0 +1,56 @@
+#pragma once
+// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG and WebP,
+// turned upright by the JPEG EXIF orientation, with the file's profile and metadata.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/imaging/color_profile.h"
+#include "platform/imaging/metadata.h"
+#include "platform/imaging/pixels.h"
+
+namespace platform::imaging {
+
+// Pictures larger than this many pixels (or wider or taller than kMaxSide) are refused before
+// any pixel memory is taken.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 28;
+inline constexpr int kMaxSide = 65535;
+// Files larger than this are refused.
+inline constexpr int64_t kMaxFileBytes = int64_t{2} << 30;
+
+// Called once the picture's size is known; returns writable memory for it, or an invalid view
+// to stop the decode.
+using PixelAllocator = std::function<PixelView(int width, int height, PixelLayout layout)>;
+
+struct DecodeOptions {
+    int bound = 0;              // 0: full picture; otherwise the longer side of the picture
+    bool readMetadata = false;  // collect the metadata for a later save
+};
+
+struct DecodeResult {
+    bool ok = false;
+    std::string error;  // why a decode failed
+    FileFormat format = FileFormat::kUnknown;
+    PixelLayout layout = PixelLayout::kBgr8;
+    int orientation = 1;  // the JPEG EXIF orientation, 1 for every other file
+    int width = 0;        // size of the picture written
+    int height = 0;
+    // The embedded profile when it describes the decoded pixels (an RGB profile); grey and CMYK
+    // pixels are converted to sRGB through their profile and carry none.
+    std::shared_ptr<const ColorProfile> profile;
+    std::shared_ptr<const SourceMetadata> metadata;  // with DecodeOptions::readMetadata
+};
+
+// Opens the file for reading and writing (a file that is read-only, has no write permission
+// bit, or is not a regular file does not decode), decodes its first picture and writes it
+// through `allocator`. The full picture is 8-bit blue-green-red for 8-bit RGB sources and
+// 16-bit red-green-blue for every other kind (grey, palette, 16-bit, CMYK); a bounded picture
+// is always 8-bit. Never throws.
+DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
+                        const PixelAllocator& allocator);
+
+// The format of a file from its first bytes.
+FileFormat SniffFormat(const uint8_t* data, size_t size);
+
+}  // namespace platform::imaging

@@ -1,0 +1,33 @@
+#pragma once
+// Exif, IPTC and XMP edits. The exiv2-based ones catch exiv2's exceptions and serialise its use of
+// the library; the Exif software tag of a JPEG is edited directly.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/metadata.h"
+
+namespace platform::imaging::detail {
+
+// The first directory's metadata of a TIFF file (null when exiv2 cannot read it).
+std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path);
+
+// Sets the Exif software tag (305) of an "Exif\0\0" APP1 payload, keeping every other byte in
+// place. False (payload unchanged) when the block cannot be parsed or would outgrow a segment.
+bool SetExifSoftware(std::vector<uint8_t>* payload, const std::string& text);
+// A new "Exif\0\0" APP1 payload holding only the software tag.
+std::vector<uint8_t> NewExifWithSoftware(const std::string& text);
+// Replaces xmp:CreatorTool in an XMP APP1 payload when the packet has one; false otherwise
+// (payload unchanged).
+bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text);
+
+// Writes `tags` into the TIFF file at `path` (just written by libtiff, which settled its pixel
+// layout and profile): every item of the source except those describing the pixel layout, the
+// software tag set to `creatorTool`, XMP creator tool replaced when present. The profile tag is
+// kept only with `keepProfile`.
+bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfile,
+                   const std::string& creatorTool, std::string* error);
+
+}  // namespace platform::imaging::detail

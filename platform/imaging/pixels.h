@@ -1,0 +1,78 @@
+#pragma once
+// Plain pixel buffers shared by the decoders and encoders: two layouts, views over caller memory,
+// the eight EXIF orientations and nearest-neighbour resampling.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::imaging {
+
+// kBgr8: three 8-bit channels blue, green, red. kRgb16: three 16-bit channels red, green, blue
+// (native byte order).
+enum class PixelLayout { kBgr8, kRgb16 };
+
+inline size_t BytesPerPixel(PixelLayout layout) {
+    return layout == PixelLayout::kBgr8 ? 3 : 6;
+}
+
+struct PixelView {
+    uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    size_t stride = 0;
+    PixelLayout layout = PixelLayout::kBgr8;
+
+    uint8_t* Row(int y) const { return data + static_cast<size_t>(y) * stride; }
+    bool Valid() const { return data && width > 0 && height > 0; }
+};
+
+struct ConstPixelView {
+    const uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    size_t stride = 0;
+    PixelLayout layout = PixelLayout::kBgr8;
+
+    ConstPixelView() = default;
+    ConstPixelView(const uint8_t* d, int w, int h, size_t s, PixelLayout l)
+        : data(d), width(w), height(h), stride(s), layout(l) {}
+    ConstPixelView(const PixelView& v)  // NOLINT: a writable view reads as well
+        : data(v.data), width(v.width), height(v.height), stride(v.stride), layout(v.layout) {}
+
+    const uint8_t* Row(int y) const { return data + static_cast<size_t>(y) * stride; }
+    bool Valid() const { return data && width > 0 && height > 0; }
+};
+
+// A pixel buffer that owns its memory (tightly packed rows).
+class PixelBuffer {
+  public:
+    PixelBuffer() = default;
+    // False when the size is zero or the memory cannot be had.
+    bool Allocate(int width, int height, PixelLayout layout);
+    PixelView View();
+    ConstPixelView View() const;
+
+  private:
+    std::vector<uint8_t> bytes_;
+    int width_ = 0;
+    int height_ = 0;
+    PixelLayout layout_ = PixelLayout::kBgr8;
+};
+
+// EXIF orientation values 1 to 8; anything else counts as 1.
+int NormalizeOrientation(int orientation);
+// True for the four orientations that exchange width and height (5 to 8).
+bool OrientationSwapsAxes(int orientation);
+// The orientation that undoes `orientation` (6 and 8 exchange, the others undo themselves).
+int InverseOrientation(int orientation);
+
+// Writes `src` turned upright by `orientation` into `dst`, resampling with nearest neighbour
+// when `dst` is not the upright size of `src`. Both views have the same layout.
+bool OrientAndScale(const ConstPixelView& src, int orientation, const PixelView& dst);
+
+// The size of a picture whose longer side becomes `bound`: s = bound / max(w, h) in single
+// precision, each side multiplied by s and truncated toward zero (at least 1).
+void BoundedSize(int width, int height, int bound, int* outWidth, int* outHeight);
+
+}  // namespace platform::imaging

@@ -1,0 +1,340 @@
+// TIFF decoding with libtiff: the first directory; 8- and 16-bit RGB(A), grey, palette and CMYK
+// read sample by sample, every other kind through libtiff's RGBA reader.
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "platform/imaging/codec_internal.h"
+#include "platform/imaging/exif_tags.h"
+
+namespace platform::imaging::detail {
+
+namespace {
+
+int OnTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* message = static_cast<std::string*>(user);
+    if (message->empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        *message = text;
+    }
+    return 1;  // handled: nothing is printed
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+enum class Kind { kRgb8, kRgb16, kGray8, kGray16, kPalette8, kCmyk8, kOther };
+
+struct Directory {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t spp = 1;
+    uint16_t bps = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t inkSet = INKSET_CMYK;
+    Kind kind = Kind::kOther;
+};
+
+Directory ReadDirectory(TIFF* tif) {
+    Directory d;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &d.inkSet);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric)) {
+        d.photometric = d.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    const bool uint = d.sampleFormat == SAMPLEFORMAT_UINT;
+    const bool b8 = d.bps == 8 && uint;
+    const bool b16 = d.bps == 16 && uint;
+    const bool ycbcrJpeg = d.compression == COMPRESSION_JPEG || d.compression == COMPRESSION_OJPEG;
+    if (ycbcrJpeg) {
+        d.kind = Kind::kOther;
+    } else if (d.photometric == PHOTOMETRIC_RGB && d.spp >= 3 && (b8 || b16)) {
+        d.kind = b8 ? Kind::kRgb8 : Kind::kRgb16;
+    } else if ((d.photometric == PHOTOMETRIC_MINISBLACK ||
+                d.photometric == PHOTOMETRIC_MINISWHITE) &&
+               (b8 || b16)) {
+        d.kind = b8 ? Kind::kGray8 : Kind::kGray16;
+    } else if (d.photometric == PHOTOMETRIC_PALETTE && b8 && d.spp == 1) {
+        d.kind = Kind::kPalette8;
+    } else if (d.photometric == PHOTOMETRIC_SEPARATED && d.inkSet == INKSET_CMYK && d.spp >= 4 &&
+               b8) {
+        d.kind = Kind::kCmyk8;
+    }
+    return d;
+}
+
+// Reads the whole first directory as interleaved samples, row after row.
+bool ReadSamples(TIFF* tif, const Directory& d, std::vector<uint8_t>* out) {
+    const size_t bytes = d.bps / 8;
+    const size_t pixel = bytes * d.spp;
+    const size_t row = pixel * d.width;
+    out->assign(row * d.height, 0);
+    const bool separate = d.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? d.spp : 1;
+    const size_t unit = separate ? bytes : pixel;  // bytes per pixel within one plane
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) return false;
+        std::vector<uint8_t> tile(static_cast<size_t>(tw) * th * unit);
+        for (uint16_t p = 0; p < planes; ++p) {
+            for (uint32_t y = 0; y < d.height; y += th) {
+                for (uint32_t x = 0; x < d.width; x += tw) {
+                    if (TIFFReadTile(tif, tile.data(), x, y, 0, p) < 0) return false;
+                    const uint32_t rows = std::min(th, d.height - y);
+                    const uint32_t cols = std::min(tw, d.width - x);
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        const uint8_t* src = tile.data() + static_cast<size_t>(r) * tw * unit;
+                        uint8_t* dst = out->data() + (y + r) * row + x * pixel + p * bytes;
+                        if (!separate) {
+                            std::memcpy(dst, src, cols * unit);
+                        } else {
+                            for (uint32_t c = 0; c < cols; ++c)
+                                std::memcpy(dst + c * pixel, src + c * bytes, bytes);
+                        }
+                    }
+                }
+            }
+        }
+        return true;
+    }
+    uint32_t rps = d.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<uint32_t>(rps, 1, d.height);
+    const uint32_t stripsPerPlane = (d.height + rps - 1) / rps;
+    const size_t planeRow = unit * d.width;
+    std::vector<uint8_t> strip(separate ? planeRow * rps : 0);
+    for (uint16_t p = 0; p < planes; ++p) {
+        for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+            const uint32_t y = s * rps;
+            const uint32_t rows = std::min(rps, d.height - y);
+            const tstrip_t index = static_cast<tstrip_t>(p * stripsPerPlane + s);
+            uint8_t* target = separate ? strip.data() : out->data() + y * row;
+            const tmsize_t want = static_cast<tmsize_t>(rows * planeRow);
+            if (TIFFReadEncodedStrip(tif, index, target, want) < want) return false;
+            if (!separate) continue;
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint8_t* src = strip.data() + r * planeRow;
+                uint8_t* dst = out->data() + (y + r) * row + p * bytes;
+                for (uint32_t c = 0; c < d.width; ++c)
+                    std::memcpy(dst + c * pixel, src + c * bytes, bytes);
+            }
+        }
+    }
+    return true;
+}
+
+struct Converter {
+    const Directory* d = nullptr;
+    const uint16_t* map[3] = {nullptr, nullptr, nullptr};  // palette
+    std::unique_ptr<RowsToSrgb16> toSrgb;
+    std::vector<uint8_t> packed;  // grey or CMYK samples without extra channels
+
+    // One row of samples into 16-bit red-green-blue.
+    void ToRgb16(const uint8_t* in, uint16_t* rgb) {
+        const uint32_t w = d->width;
+        const uint16_t spp = d->spp;
+        switch (d->kind) {
+            case Kind::kRgb16: {
+                const auto* s = reinterpret_cast<const uint16_t*>(in);
+                for (uint32_t x = 0; x < w; ++x, s += spp, rgb += 3) std::memcpy(rgb, s, 6);
+                return;
+            }
+            case Kind::kRgb8:
+                for (uint32_t x = 0; x < w; ++x, in += spp, rgb += 3) {
+                    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint16_t>(in[c] * 257);
+                }
+                return;
+            case Kind::kGray8:
+            case Kind::kGray16: {
+                const bool wide = d->kind == Kind::kGray16;
+                const bool invert = d->photometric == PHOTOMETRIC_MINISWHITE;
+                packed.resize(static_cast<size_t>(w) * (wide ? 2 : 1));
+                auto* g8 = packed.data();
+                auto* g16 = reinterpret_cast<uint16_t*>(packed.data());
+                for (uint32_t x = 0; x < w; ++x) {
+                    if (wide) {
+                        const uint16_t v = reinterpret_cast<const uint16_t*>(in)[x * spp];
+                        g16[x] = invert ? static_cast<uint16_t>(65535 - v) : v;
+                    } else {
+                        const uint8_t v = in[x * spp];
+                        g8[x] = invert ? static_cast<uint8_t>(255 - v) : v;
+                    }
+                }
+                if (toSrgb) {
+                    toSrgb->Convert(static_cast<int>(w), packed.data(), rgb);
+                } else if (wide) {
+                    Gray16ToRgb16(g16, static_cast<int>(w), rgb);
+                } else {
+                    GrayToRgb16(g8, static_cast<int>(w), rgb);
+                }
+                return;
+            }
+            case Kind::kPalette8:
+                for (uint32_t x = 0; x < w; ++x, rgb += 3) {
+                    for (int c = 0; c < 3; ++c) rgb[c] = map[c][in[x]];
+                }
+                return;
+            case Kind::kCmyk8:
+                packed.resize(static_cast<size_t>(w) * 4);
+                for (uint32_t x = 0; x < w; ++x) std::memcpy(&packed[x * 4], in + x * spp, 4);
+                if (toSrgb) {
+                    toSrgb->Convert(static_cast<int>(w), packed.data(), rgb);
+                } else {
+                    CmykToRgb16(packed.data(), static_cast<int>(w), false, rgb);
+                }
+                return;
+            case Kind::kOther: {
+                // Rows from the RGBA reader: 8-bit red, green, blue, alpha.
+                for (uint32_t x = 0; x < w; ++x, in += 4, rgb += 3) {
+                    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint16_t>(in[c] * 257);
+                }
+                return;
+            }
+        }
+    }
+};
+
+void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* out,
+              std::vector<uint16_t>& rgb) {
+    const Directory& d = *conv.d;
+    if (layout == PixelLayout::kBgr8 && d.kind == Kind::kRgb8) {
+        for (uint32_t x = 0; x < d.width; ++x, in += d.spp, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        return;
+    }
+    if (layout == PixelLayout::kRgb16) {
+        conv.ToRgb16(in, reinterpret_cast<uint16_t*>(out));
+        return;
+    }
+    conv.ToRgb16(in, rgb.data());
+    Rgb16ToBgr8(rgb.data(), static_cast<int>(d.width), out);
+}
+
+bool ReadPixels(TIFF* tif, Directory& d, std::vector<uint8_t>* samples) {
+    if (d.kind != Kind::kOther) return ReadSamples(tif, d, samples);
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) return false;
+    samples->assign(static_cast<size_t>(d.width) * d.height * 4, 0);
+    return TIFFReadRGBAImageOriented(tif, d.width, d.height,
+                                     reinterpret_cast<uint32_t*>(samples->data()),
+                                     ORIENTATION_TOPLEFT, 0) == 1;
+}
+
+std::vector<uint8_t> ReadIcc(TIFF* tif) {
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) || !data || count == 0) return {};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return {bytes, bytes + count};
+}
+
+void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult* result) {
+    std::vector<uint8_t> icc = ReadIcc(tif);
+    const ProfileColorSpace space = ProfileSpaceOf(icc);
+    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8;
+    const bool gray = d.kind == Kind::kGray8 || d.kind == Kind::kGray16;
+    if (rgb && space == ProfileColorSpace::kRgb) {
+        result->profile = std::make_shared<ColorProfile>(std::move(icc));
+    } else if ((gray && space == ProfileColorSpace::kGray) ||
+               (d.kind == Kind::kCmyk8 && space == ProfileColorSpace::kCmyk)) {
+        conv.toSrgb =
+            std::make_unique<RowsToSrgb16>(icc, space, d.kind == Kind::kGray16 ? 2 : 1, false);
+        if (!conv.toSrgb->Valid()) conv.toSrgb.reset();
+    }
+}
+
+}  // namespace
+
+bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
+                DecodeResult* result) {
+    std::string message;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return false;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t{1} << 30);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, nullptr);
+    const int own = ::dup(fd);  // libtiff closes the descriptor it is given
+    TiffPtr tif(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "r", opts) : nullptr);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) {
+        if (own >= 0) ::close(own);
+        result->error = "damaged TIFF file: " + message;
+        return false;
+    }
+    Directory d = ReadDirectory(tif.get());
+    if (!SizeAllowed(d.width, d.height) || d.spp == 0 || d.spp > 16) {
+        result->error = "TIFF file without a usable picture size";
+        return false;
+    }
+    Converter conv;
+    conv.d = &d;
+    if (d.kind == Kind::kPalette8 &&
+        !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &conv.map[0], &conv.map[1], &conv.map[2])) {
+        d.kind = Kind::kOther;
+    }
+    SettleProfile(tif.get(), d, conv, result);
+    std::vector<uint8_t> samples;
+    if (!ReadPixels(tif.get(), d, &samples)) {
+        result->error =
+            "damaged TIFF file: " + (message.empty() ? std::string("unreadable pixels") : message);
+        return false;
+    }
+    const bool eightBit = options.bound > 0 || d.kind == Kind::kRgb8;
+    const PixelLayout layout = eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
+    const int w = static_cast<int>(d.width), h = static_cast<int>(d.height);
+    PixelView view = stage.Begin(w, h, w, h, layout);
+    if (!view.Valid()) {
+        result->error = "no memory for the picture";
+        return false;
+    }
+    const size_t rowBytes =
+        d.kind == Kind::kOther ? d.width * size_t{4} : d.width * size_t{d.spp} * (d.bps / 8);
+    std::vector<uint16_t> rgb(static_cast<size_t>(d.width) * 3);
+    for (int y = 0; y < h; ++y)
+        WriteRow(conv, samples.data() + y * rowBytes, layout, view.Row(y), rgb);
+    samples = {};
+    if (options.readMetadata) {
+        auto metadata = std::make_shared<SourceMetadata>();
+        metadata->format = FileFormat::kTiff;
+        metadata->tiffCompression = d.compression;
+        metadata->tiffPages = TIFFNumberOfDirectories(tif.get());
+        metadata->tiffTags = ReadTiffTags(name);
+        uint16_t unit = RESUNIT_INCH;
+        metadata->tiffHasResolution =
+            TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &metadata->tiffXResolution) &&
+            TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &metadata->tiffYResolution);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+        metadata->tiffResolutionUnit = unit;
+        result->metadata = std::move(metadata);
+    }
+    result->orientation = 1;
+    return stage.Finish(result);
+}
+
+}  // namespace platform::imaging::detail

@@ -1,0 +1,116 @@
+// TIFF encoding with libtiff: 8- or 16-bit RGB, uncompressed or Deflate, then the source's
+// metadata through exiv2.
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/imaging/encoder_internal.h"
+#include "platform/imaging/exif_tags.h"
+
+namespace platform::imaging::detail {
+
+namespace {
+
+int OnTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* message = static_cast<std::string*>(user);
+    if (message->empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        *message = text;
+    }
+    return 1;
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& options) {
+    const bool wide = pixels.layout == PixelLayout::kRgb16;
+    const uint16_t compression =
+        options.tiffCompression == 8 ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(pixels.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(pixels.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, wide ? 16 : 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    if (const SourceMetadata* metadata = options.metadata.get()) {
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, options.creatorTool.c_str());
+        if (metadata->tiffHasResolution) {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, metadata->tiffXResolution);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, metadata->tiffYResolution);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
+        }
+    }
+    if (options.profile) {
+        const auto& icc = options.profile->Bytes();
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(pixels.width) * BytesPerPixel(pixels.layout));
+    for (int y = 0; y < pixels.height; ++y) {
+        const uint8_t* in = pixels.Row(y);
+        if (wide) {
+            std::copy(in, in + row.size(), row.data());
+        } else {
+            for (int x = 0; x < pixels.width; ++x) {
+                row[3 * x] = in[3 * x + 2];
+                row[3 * x + 1] = in[3 * x + 1];
+                row[3 * x + 2] = in[3 * x];
+            }
+        }
+        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+    }
+    return TIFFWriteDirectory(tif) == 1;
+}
+
+}  // namespace
+
+bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
+                const SaveOptions& options, std::string* error) {
+    PixelBuffer storage;
+    const ConstPixelView pixels = StoredPixels(picture, options.orientation, false, &storage);
+    if (!pixels.Valid()) {
+        ::close(fd);
+        *error = "no memory for the picture";
+        return false;
+    }
+    std::string message;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) {
+        ::close(fd);
+        *error = "no memory for the TIFF writer";
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, nullptr);
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "w", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) {
+        ::close(fd);
+        *error = "the TIFF file could not be started: " + message;
+        return false;
+    }
+    const bool written = WritePixels(tif, pixels, options);
+    TIFFClose(tif);  // also closes fd
+    if (!written || !message.empty()) {
+        *error =
+            "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
+        return false;
+    }
+    const SourceMetadata* metadata = options.metadata.get();
+    if (metadata && metadata->tiffTags) {
+        return WriteTiffTags(path, *metadata->tiffTags, options.profile != nullptr,
+                             options.creatorTool, error);
+    }
+    return true;
+}
+
+}  // namespace platform::imaging::detail
