@@ -1,0 +1,82 @@
+// The registry of the 52 kernel names, argument-count checks and the cancel poll.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kernel_harness.h"
+
+namespace sk::test {
+namespace {
+
+TEST(Registry, RegistersTheFiftyTwoNamesInOrder) {
+    Harness h;
+    ASSERT_NE(h.device(), nullptr);
+    EXPECT_EQ(h.device()->KernelCount(), 52u);
+    ASSERT_EQ(KernelNames().size(), 52u);
+    EXPECT_EQ(KernelNames().front(), "process_hGaussian_mask");
+    EXPECT_EQ(KernelNames()[31], "process_CombineLevelsMultiFaceX");
+    EXPECT_EQ(KernelNames().back(), "_copy_ycc");
+    for (const std::string& name : KernelNames()) {
+        EXPECT_NE(h.device()->FindKernel(name), nullptr) << name;
+    }
+    EXPECT_TRUE(BuildCPU_SKKernels(h.device()));
+    EXPECT_EQ(h.device()->KernelCount(), 52u);
+}
+
+TEST(Registry, RefusesMissingDevicesAndNames) {
+    EXPECT_FALSE(BuildCPU_SKKernels(nullptr));
+    EXPECT_EQ(CreateKernelDevice(u""), nullptr);
+}
+
+// Every kernel called with arguments it cannot use (none at all, or one more or less than it
+// takes) writes nothing and does not fail the run.
+TEST(Registry, WrongArgumentCountsWriteNothing) {
+    Harness h;
+    xImage* target = h.Image(8, 8, kYcc);
+    const std::vector<uint16_t> before = h.Read<uint16_t>(target, 32);
+    for (const std::string& name : KernelNames()) {
+        EXPECT_TRUE(h.Launch(name, {}, 8)) << name;
+        EXPECT_TRUE(h.Launch(name, Args(20, h.Buf(target)), 8)) << name;
+    }
+    EXPECT_EQ(h.Read<uint16_t>(target, 32), before);
+
+    // One more and one fewer argument than the kernel takes.
+    xImage* mask = h.Image(8, 8, kMask16);
+    h.Fill<uint16_t>(mask, std::vector<uint16_t>(64, 1000), 8);
+    EXPECT_TRUE(h.Launch("process_UseMask16", {h.Buf(mask), h.Buf(mask), I(0), I(8)}, 8));
+    EXPECT_TRUE(
+        h.Launch("process_UseMask16", {h.Buf(mask), h.Buf(mask), I(0), I(8), I(8), I(0)}, 8));
+    EXPECT_EQ(h.Read<uint16_t>(mask, 8), std::vector<uint16_t>(64, 1000));
+    EXPECT_TRUE(h.Launch("process_UseMask16", {h.Buf(mask), h.Buf(mask), I(0), I(8), I(8)}, 8));
+    EXPECT_EQ(h.Read<uint16_t>(mask, 8), std::vector<uint16_t>(64, 65535));
+}
+
+// An entry called with the cancel byte already 1 runs its chunk's rows up to the one before
+// the first row whose number AND 15 is 15: rows 0-14 of [0, 32) and 32-46 of [32, 64).
+TEST(Registry, CancelPollStopsChunksAtRowFifteen) {
+    for (const char* name : {"process_UseMask16", "process_CombineSubjectMask"}) {
+        Harness h;
+        xImage* mask = h.Image(4, 64, kMask16);
+        std::atomic<uint8_t> cancel{1};
+        FaceBlock none;
+        Args args = std::string(name) == "process_UseMask16"
+                        ? Args{h.Buf(mask), h.Buf(mask), I(0), I(4), I(64)}
+                        : Args{h.Buf(mask), h.Buf(mask), I(4), I(64), I(0), I(0), Bytes(none)};
+        const auto* entry = h.device()->FindKernel(name);
+        ASSERT_NE(entry, nullptr);
+        for (int first : {0, 32}) {
+            parallel_sdk::xcpu_device::KernelInfo info;
+            info.cancel = &cancel;
+            const parallel_sdk::KernelRet ret = (*entry)(args, first, first + 32, info);
+            EXPECT_EQ(ret.first, first);
+            EXPECT_EQ(ret.end, first + 32);
+        }
+        for (int32_t y = 0; y < 64; ++y) {
+            const bool ran = (y < 15) || (y >= 32 && y < 47);
+            EXPECT_EQ(Harness::Row<uint16_t>(mask, y)[0], ran ? 65535 : 0) << name << " row " << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sk::test
