@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "compute/thread_controller.h"
+#include "platform/ui/event_loop.h"
+
+namespace {
+
+// A job that runs until released or stopped.
+struct Job : CThreadObject {
+    Job(uint64_t key, int id) : key(key), id(id) {}
+    uint64_t GetGroupKey() const override { return key; }
+    bool IsSameJob(const CThreadObject* other) const override {
+        auto* job = dynamic_cast<const Job*>(other);
+        return job != nullptr && job->id == id && job->key == key;
+    }
+    uint64_t key;
+    int id;
+    std::atomic<bool> release{true};
+    std::atomic<bool> ran{false};
+    std::atomic<bool> sawStop{false};
+};
+
+class TestController : public CThreadController {
+  public:
+    ~TestController() override {
+        EndTicks();
+        StopAll();
+    }
+    void Run(CThreadObject* object, bool, std::atomic<uint8_t>* stop) override {
+        auto* job = static_cast<Job*>(object);
+        job->ran = true;
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        while (!job->release) {
+            if (stop != nullptr && stop->load() == 1) {
+                job->sawStop = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        --running;
+    }
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+};
+
+struct Recorder : CThreadHandler {
+    void OnControllerStopped(CThreadController*) override { ++stopped; }
+    bool OnJobStarting(CThreadController*, CThreadObject*) override {
+        ++starting;
+        return allowStart;
+    }
+    bool OnThreadDone(CThreadController*, CThreadObject* job) override {
+        done.push_back(static_cast<Job*>(job)->id);
+        return true;
+    }
+    bool allowStart = true;
+    int stopped = 0, starting = 0;
+    std::vector<int> done;
+};
+
+TEST(ThreadControllerTest, LimitBoundsRunningJobsOfAGroup) {
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    c.SetMaxThreads(2);
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int i = 0; i < 3; ++i) {
+        jobs.push_back(std::make_unique<Job>(7, i));
+        jobs.back()->release = false;
+        ASSERT_TRUE(c.AddObject(jobs.back().get(), false, false));
+    }
+    c.Pump(7);
+    EXPECT_EQ(c.CountProcessingObjects(7), 2);
+    EXPECT_EQ(c.CountWaitingObjects(7), 1);
+    EXPECT_EQ(c.GetWaitingObject(0, 7), jobs[2].get());
+    for (auto& job : jobs) job->release = true;
+    c.Execute(true, 7);
+    EXPECT_EQ(r.done.size(), 3u);
+    EXPECT_LE(c.peak.load(), 2);
+    EXPECT_EQ(r.stopped, 1);  // the last pump found nothing and stopped the controller
+}
+
+TEST(ThreadControllerTest, DuplicatesAndFrontQueueing) {
+    TestController c;
+    Job a(1, 1), b(1, 2), aAgain(1, 1), front(1, 3);
+    EXPECT_TRUE(c.AddObject(&a, false, false));
+    EXPECT_TRUE(c.AddObject(&b, false, false));
+    EXPECT_FALSE(c.AddObject(&aAgain, false, false));
+    EXPECT_EQ(c.GetWaitingObject(0, 1), &a);
+    EXPECT_TRUE(c.AddObject(&front, true, false));
+    EXPECT_EQ(c.GetWaitingObject(0, 1), &front);
+    // A duplicate of a later job moves it to the front.
+    Job bAgain(1, 2);
+    EXPECT_FALSE(c.AddObject(&bAgain, false, false));
+    EXPECT_EQ(c.GetWaitingObject(0, 1), &b);
+    EXPECT_FALSE(c.HasWaitingObjects(99));
+    EXPECT_EQ(c.CountWaitingObjects(0), 3);
+}
+
+TEST(ThreadControllerTest, ZeroLimitStartsNothingAndWaitReturns) {
+    TestController c;
+    Job job(3, 1);
+    c.AddObject(&job, false, false);
+    c.SetMaxThreads(0);
+    c.Execute(true, 3);  // returns: nothing can ever start
+    EXPECT_FALSE(job.ran);
+    EXPECT_TRUE(c.HasWaitingObjects(3));
+}
+
+TEST(ThreadControllerTest, VetoedStartStopsTheController) {
+    TestController c;
+    Recorder r;
+    r.allowStart = false;
+    c.AddHandler(&r);
+    c.SetMaxThreads(2);
+    Job a(1, 1), b(1, 2);
+    c.AddObject(&a, false, false);
+    c.AddObject(&b, false, false);
+    c.Pump(1);
+    EXPECT_FALSE(a.ran);
+    EXPECT_FALSE(c.HasWaitingObjects(0));
+    EXPECT_GE(r.stopped, 1);
+}
+
+TEST(ThreadControllerTest, FinishedListAndDropWhenDone) {
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    c.SetMaxThreads(4);
+    Job kept(1, 1), dropped(1, 2), blocker(2, 3);
+    blocker.release = false;
+    c.AddObject(&kept, false, false);
+    c.AddObject(&dropped, false, true);
+    c.AddObject(&blocker, false, false);  // keeps the controller busy
+    c.Execute(true, 1);
+    EXPECT_TRUE(c.IsObjectFinished(&kept));
+    EXPECT_FALSE(c.IsObjectFinished(&dropped));
+    EXPECT_EQ(c.CountFinishedObjects(0), 1);
+    Job keptAgain(1, 1);
+    EXPECT_FALSE(c.AddObject(&keptAgain, false, false));
+    blocker.release = true;
+    c.Execute(true, 0);
+    EXPECT_EQ(c.CountFinishedObjects(0), 0);  // idle again
+}
+
+TEST(ThreadControllerTest, StopObjectStopsOnlyThatJob) {
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    c.SetMaxThreads(2);
+    Job a(1, 1), b(1, 2);
+    a.release = false;
+    b.release = false;
+    c.AddObject(&a, false, false);
+    c.AddObject(&b, false, false);
+    c.Pump(1);
+    ASSERT_TRUE(c.IsObjectRunning(&a));
+    while (!a.ran) std::this_thread::yield();
+    c.StopObject(&a);
+    EXPECT_TRUE(a.sawStop);
+    EXPECT_FALSE(b.sawStop);
+    EXPECT_FALSE(c.IsObjectRunning(&a));
+    b.release = true;
+    c.Execute(true, 1);
+    EXPECT_EQ(r.done, std::vector<int>{2});
+}
+
+TEST(ThreadControllerTest, ClearDiscardsResultsOfRunningJobs) {
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    c.SetMaxThreads(1);
+    Job a(1, 1), waiting(1, 2);
+    a.release = false;
+    c.AddObject(&a, false, false);
+    c.AddObject(&waiting, false, false);
+    c.Pump(1);
+    c.Clear();
+    a.release = true;
+    c.Execute(true, 1);
+    EXPECT_EQ(r.done, std::vector<int>{1});
+    EXPECT_FALSE(waiting.ran);
+    EXPECT_EQ(c.CountFinishedObjects(0), 0);
+}
+
+TEST(ThreadControllerTest, PrioritiesOrderGroups) {
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    c.SetMaxThreads(1);
+    c.RegisterGroup(20, 2);
+    c.RegisterGroup(10, 1);
+    Job late(20, 1), early(10, 2);
+    c.AddObject(&late, false, false);
+    c.AddObject(&early, false, false);
+    c.Execute(true, 0);
+    EXPECT_EQ(r.done, (std::vector<int>{2, 1}));
+}
+
+TEST(ThreadControllerTest, InlineRunsNotifyOnceOrTwice) {
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    Job a(1, 1);
+    EXPECT_TRUE(c.RunObjectInline(&a, true));
+    EXPECT_EQ(r.done.size(), 2u);
+    EXPECT_TRUE(c.RunObjectInline(&a, false));
+    EXPECT_EQ(r.done.size(), 3u);
+}
+
+TEST(ThreadControllerTest, TimerPumpsAndSkipPumps) {
+    platform::EventLoop loop(platform::ClockKind::Virtual);
+    TestController c;
+    Recorder r;
+    c.AddHandler(&r);
+    c.SetMaxThreads(1);
+    Job a(1, 1);
+    c.AddObject(&a, false, false);
+    c.SkipPumps();
+    c.Execute(false, 0);
+    loop.AdvanceBy(10);
+    EXPECT_FALSE(a.ran);  // ten ticks only count down
+    for (int i = 0; i < 2000 && r.stopped == 0; ++i) {
+        loop.AdvanceBy(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_TRUE(a.ran);
+    EXPECT_EQ(r.done, std::vector<int>{1});
+    EXPECT_EQ(c.GetTimerId(), 0u);
+}
+
+}  // namespace
