@@ -2,18 +2,132 @@
 
 #include <iostream>
 
+#include "app/settings/parameter_schema.h"
+#include "compute/device.h"
+#include "compute/ximage.h"
+
 CApplication* g_Application = nullptr;
+
+CApplication::CApplication() {
+    const uint64_t self = reinterpret_cast<uintptr_t>(this);
+    m_session.SetOwner(self);
+    m_session.GetHistory()->SetId(self);
+    m_preferences.SetOwner(this);
+    m_presets.SetApplication(this);
+}
 
 CApplication::~CApplication() {
     CloseUsageSession(1);
+    DestroyFunction();
     if (g_Application == this) g_Application = nullptr;
 }
 
 bool CApplication::Initialise(std::unique_ptr<CApplicationFunction> function) {
     InitImages();
     m_function = std::move(function);
+    if (m_function) {
+        if (const CSKApplicationMeta* meta = m_function->GetMeta()) {
+            meta->RegisterParameters(*m_session.GetValueList());
+            meta->RegisterPreferences(m_preferences);
+        }
+    }
     return true;
 }
+
+void CApplication::SetSessionDevice(std::unique_ptr<parallel_sdk::x_device> device) {
+    m_sessionDevice = std::move(device);
+}
+
+// ---- settings ----
+
+void CApplication::LoadPreferences() {
+    CPreferencesFile().Load(m_preferences);
+}
+
+bool CApplication::SavePreferences() {
+    return CPreferencesFile().Save(m_preferences);
+}
+
+std::u16string CApplication::PresetLocation() const {
+    const std::u16string& location = m_preferences.GetPresetLocation();
+    return location.empty() ? CPreferencesFile::SettingsFolder() : location;
+}
+
+void CApplication::MigratePresets() {
+    m_presets.MigratePresets(m_preferences, *m_session.GetValueList());
+}
+
+void CApplication::LoadPresets(bool withFactoryPresets) {
+    m_presets.LoadPresets(withFactoryPresets, m_function ? m_function->GetMeta() : nullptr,
+                          PresetLocation(), *m_session.GetValueList());
+}
+
+void CApplication::LoadLastUsed() {
+    m_session.LoadLastUsed(m_presets.GetPresets());
+}
+
+bool CApplication::SaveLastUsed() {
+    return m_session.SaveLastUsed();
+}
+
+std::optional<int> CApplication::GetPreference(uint32_t id) const {
+    const CSDKValue* entry = m_preferences.Find(id);
+    if (!entry) return std::nullopt;
+    return entry->GetValue();
+}
+
+void CApplication::SetPreference(uint32_t id, int value) {
+    m_preferences.SetValue(id, value);
+}
+
+bool CApplication::ApplyPresetById(int64_t id) {
+    const CPreset* preset = m_presets.FindPresetById(id);
+    if (!preset) return false;
+    CSDKValueList& values = *m_session.GetValueList();
+    for (CSDKValue& entry : values) {
+        for (const CSDKValueData& data : preset->Entries()) {
+            if (data.key == entry.key) {
+                entry.values = data.values;
+                entry.currentIndex = data.currentIndex;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<xImage> CApplication::CopyXImage(const xImage* image, bool to8Bits) {
+    if (!image) return nullptr;
+    if (to8Bits && image->bytesPerChannel > 1) {
+        std::unique_ptr<xImage> copy(xImageBuilder()
+                                         .SetDevice(image->device)
+                                         .SetWidth(image->width)
+                                         .SetHeight(image->height)
+                                         .SetFormat(1)
+                                         .SetContiguous(true)
+                                         .Set2D(true)
+                                         .Build());
+        if (!copy || !copy->buffer || !image->buffer) return nullptr;
+        for (size_t y = 0; y < image->height; ++y) {
+            const auto* src = reinterpret_cast<const uint16_t*>(
+                image->buffer->RowPointer(static_cast<int64_t>(y)));
+            auto* dst = (copy->buffer->RowPointer(static_cast<int64_t>(y)));
+            if (!src || !dst) return nullptr;
+            for (size_t x = 0; x < image->width; ++x) {
+                // A red-green-blue 16-bit pixel becomes a blue-green-red 8-bit one.
+                dst[3 * x + 0] = static_cast<uint8_t>(src[3 * x + 2] >> 8);
+                dst[3 * x + 1] = static_cast<uint8_t>(src[3 * x + 1] >> 8);
+                dst[3 * x + 2] = static_cast<uint8_t>(src[3 * x + 0] >> 8);
+            }
+        }
+        return copy;
+    }
+    auto view = std::make_unique<xImage>(image->device, nullptr, nullptr);
+    if (!view->ShareFrom(image)) return nullptr;
+    return view;
+}
+
+// ---- usage session ----
 
 void CApplication::SetUsageClient(std::unique_ptr<CUsageSessionClient> client) {
     CloseUsageSession(1);
@@ -32,6 +146,8 @@ void CApplication::CloseUsageSession(int number) {
     m_usageClient->EndSession(number);
     m_usageSessionOpen = false;
 }
+
+// ---- run sequence ----
 
 bool CApplication::ObtainAgreement() {
     using namespace sk::prefs;

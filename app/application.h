@@ -11,8 +11,14 @@
 #include <optional>
 
 #include "app/agreement.h"
+#include "app/settings/presets.h"
+#include "app/settings/session.h"
+#include "compute/device.h"
+#include "compute/ximage.h"
+#include "kernels/face_map.h"
 
 class CApplication;
+class CSKApplicationMeta;
 
 // The preference identifiers the run sequence reads and writes.
 namespace sk::prefs {
@@ -42,6 +48,15 @@ class CApplicationFunction {
 
     // Prepares a filter session on the application's current picture for interactive work.
     virtual bool BeginSession() = 0;
+    // The schema layer that registers parameters and preferences and makes the factory
+    // presets; null when the function object has none.
+    virtual const CSKApplicationMeta* GetMeta() const { return nullptr; }
+    // The batch step: filters the current image at full size to completion. False when the run
+    // produced no result.
+    virtual bool RunOnCurrentImage(bool restart) { return false; }
+    virtual void SetBatchMode(bool batch) {}
+    // Cancels queued and running filter work without waiting.
+    virtual void CancelQueuedWork() {}
 
   private:
     CApplication* m_application;
@@ -59,7 +74,7 @@ class CUsageSessionClient {
 
 class CApplication {
   public:
-    CApplication() = default;
+    CApplication();
     // Ends an open usage session.
     virtual ~CApplication();
     CApplication(const CApplication&) = delete;
@@ -74,20 +89,41 @@ class CApplication {
     // Filters and saves every image; here only the cancellation rule.
     virtual bool RunBatch() { return !IsCancelled(); }
 
-    // Settings, implemented by the subclass.
-    virtual void LoadPreferences() = 0;
-    virtual bool SavePreferences() = 0;
-    virtual void MigratePresets() = 0;
-    virtual void LoadPresets(bool withFactoryPresets) = 0;
-    virtual void LoadLastUsed() = 0;
-    virtual bool SaveLastUsed() = 0;
+    // Settings: the preferences file, the preset store and the last-used settings.
+    virtual void LoadPreferences();
+    virtual bool SavePreferences();
+    virtual void MigratePresets();
+    virtual void LoadPresets(bool withFactoryPresets);
+    virtual void LoadLastUsed();
+    virtual bool SaveLastUsed();
     // A preference's value; nullopt when the preferences lack it.
-    virtual std::optional<int> GetPreference(uint32_t id) const = 0;
-    virtual void SetPreference(uint32_t id, int value) = 0;
+    virtual std::optional<int> GetPreference(uint32_t id) const;
+    virtual void SetPreference(uint32_t id, int value);
+    // The folder of the user presets: the preferences' preset location, else "Settings".
+    std::u16string PresetLocation() const;
 
+    // Images, implemented by the image-file application.
     virtual void InitImages() {}
     virtual void BeforeMainDialog() {}
     virtual void AfterMainDialog() {}
+    // A view of the current image's full picture (sharing its pixels), or null when there is
+    // none or a side is 319 pixels or less.
+    virtual std::unique_ptr<xImage> GetSourceImage() { return nullptr; }
+    // A copy for the filter: 16-bit pictures become 8-bit BGR with the flag, anything else is
+    // shared. Null for a null image or when the copy fails.
+    virtual std::unique_ptr<xImage> CopyXImage(const xImage* image, bool to8Bits);
+    // Progress of the batch run of the current image (done of total).
+    virtual void ReportProgress(int done, int total) {}
+
+    CSession& GetSession() { return m_session; }
+    CPreferences& GetPreferences() { return m_preferences; }
+    CPresetStore& GetPresets() { return m_presets; }
+    sk::FaceMap& GetFaceMap() { return m_faceMap; }
+    sk::FaceFeatureMap& GetFaceFeatureMap() { return m_faceFeatureMap; }
+    parallel_sdk::x_device* GetSessionDevice() const { return m_sessionDevice.get(); }
+    void SetSessionDevice(std::unique_ptr<parallel_sdk::x_device> device);
+    // Applies the preset with the id to the session's settings; false when there is none.
+    bool ApplyPresetById(int64_t id);
 
     void OpenUsageSession();
     void CloseUsageSession(int number);
@@ -108,8 +144,17 @@ class CApplication {
   protected:
     // Asks for the agreement when needed; false when it was declined.
     bool ObtainAgreement();
+    // Ends the function object's session and deletes it; a subclass calls it first in its
+    // destructor, while its own members still exist.
+    void DestroyFunction() { m_function.reset(); }
 
   private:
+    CSession m_session;
+    CPreferences m_preferences;
+    CPresetStore m_presets;
+    sk::FaceMap m_faceMap;
+    sk::FaceFeatureMap m_faceFeatureMap;
+    std::unique_ptr<parallel_sdk::x_device> m_sessionDevice;
     std::unique_ptr<CApplicationFunction> m_function;
     std::unique_ptr<CUsageSessionClient> m_usageClient;
     sk::AgreementPrompt* m_agreementPrompt = nullptr;

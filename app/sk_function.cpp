@@ -1,0 +1,424 @@
+#include "app/sk_function.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "compute/device.h"
+#include "compute/kernel.h"
+#include "compute/ximage.h"
+
+namespace {
+
+constexpr ParamId kMaskMode = ParamIdOf("skMn");
+constexpr ParamId kMaskMatte = ParamIdOf("skSa");
+constexpr int32_t kMaskModeAuto = 1;
+
+// The portrait size of an extent, as the engine computes it (without the clamp).
+int32_t PortraitSize(int32_t width, int32_t height) {
+    const float r =
+        (static_cast<float>(std::max(width, height)) - 1500.0f) * 65.0f / 2500.0f + 10.0f;
+    return static_cast<int32_t>(std::max(5.0f, r));
+}
+
+// Copies an 8-bit mask row by row, width bytes a row; nothing when both are the same image.
+void CopyMask8(const xImage& source, xImage& destination) {
+    if (&source == &destination || source.buffer == destination.buffer) return;
+    const size_t width = std::min(source.width, destination.width);
+    const size_t height = std::min(source.height, destination.height);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* s = source.buffer->RowPointer(static_cast<int64_t>(y));
+        uint8_t* d = destination.buffer->RowPointer(static_cast<int64_t>(y));
+        if (s && d) std::memcpy(d, s, width);
+    }
+}
+
+bool IsMask8(const xImage* image) {
+    return image && image->device && image->buffer && image->format == 10;
+}
+
+// Enqueues the blur of an 8-bit mask with width x on the kernel; returns the intermediate
+// buffer that the caller frees after running the kernel, or null (a width below 2 copies).
+std::unique_ptr<parallel_sdk::xBuffer> BlurFeatureMask(parallel_sdk::xKernel& kernel,
+                                                       xImage& source, xImage& destination,
+                                                       double x) {
+    if (!IsMask8(&source) || !IsMask8(&destination)) return nullptr;
+    const int32_t w = static_cast<int32_t>(source.width);
+    const int32_t h = static_cast<int32_t>(source.height);
+    if (x < 2.0) {
+        CopyMask8(source, destination);
+        return nullptr;
+    }
+    const std::array<double, 4> c = RecursiveGaussianCoefficients(x);
+    std::unique_ptr<parallel_sdk::xBuffer> temp(source.device->CreateBuffer2D(
+        static_cast<size_t>(h), static_cast<size_t>(w), static_cast<size_t>(w) * 8, nullptr,
+        nullptr, 0, false, 32, 0, 0, true, 0));
+    if (!temp) return nullptr;
+    using parallel_sdk::KernelArg;
+    const KernelArg coeffs = KernelArg::FromBytes(c.data(), sizeof c);
+    const int32_t stride = static_cast<int32_t>(source.stride);
+    kernel.name = "process_hGaussian_mask8";
+    kernel.Enqueue({KernelArg::FromBuffer(source.buffer), KernelArg::FromBuffer(temp.get()), coeffs,
+                    KernelArg::FromInt(w), KernelArg::FromInt(h), KernelArg::FromInt(stride)},
+                   h, 0, 32);
+    kernel.name = "process_vGaussian_mask8";
+    kernel.Enqueue(
+        {KernelArg::FromBuffer(temp.get()), KernelArg::FromBuffer(destination.buffer), coeffs,
+         KernelArg::FromInt(w), KernelArg::FromInt(h), KernelArg::FromInt(stride)},
+        w, 0, 32);
+    return temp;
+}
+
+}  // namespace
+
+std::array<double, 4> RecursiveGaussianCoefficients(double x) {
+    const double s = x / 4.0;
+    double q;
+    if (s < 0.5)
+        q = 0.11477050185203552;
+    else if (s < 2.5)
+        q = 3.97156 - 4.14554 * std::sqrt(1.0 - 0.26891 * s);
+    else
+        q = 0.98711 * s - 0.9633;
+    const double q2 = q * q;
+    const double q3 = q2 * q;
+    const double b0 = 1.57825 + 2.44413 * q + 1.4281 * q2 + 0.422205 * q3;
+    const double b1 = 2.44413 * q + 2.85619 * q2 + 1.26661 * q3;
+    const double b2 = -(1.4281 * q2 + 1.26661 * q3);
+    const double b3 = 0.422205 * q3;
+    return {b1 / b0, b2 / b0, b3 / b0, 1.0 - (b1 + b2 + b3) / b0};
+}
+
+// ---- queue handler ----
+
+void CImageSKFilterQueue::process(io::queue::request_ptr request) {
+    if (!m_function || !request) return;
+    m_function->ProcessRequest(static_cast<sk::FilterRequest&>(*request));
+}
+
+void CSKFunction::ProcessRequest(sk::FilterRequest& request) {
+    xImage* output = m_batchMode ? m_workingImage.get() : m_outputImage.get();
+    if (!m_filterData || !output || !m_engine) return;
+    // A batch run is never cancelled through the queue.
+    std::atomic<uint8_t>* cancel = m_batchMode ? nullptr : request.CancelFlag();
+    const bool batch = m_batchMode;
+    const sk::EngineProgress progress = [this, batch](int, int to) {
+        SetProgress(to);
+        if (batch && GetApplication()) GetApplication()->ReportProgress(to, 100);
+    };
+    bool produced = false;
+    try {
+        produced =
+            m_engine->RunAllFilters(request.GetValues(), *m_filterData, output, cancel, progress);
+    } catch (...) {
+        produced = false;
+    }
+    m_resultReady.exchange(produced ? 1 : 0);
+    SetProgress(-1);
+}
+
+// ---- the function object ----
+
+CSKFunction::CSKFunction(CApplication* application, std::shared_ptr<sk::FilterEngine> engine,
+                         std::shared_ptr<sk::FaceDetection> detection)
+    : CApplicationFunction(application),
+      m_engine(std::move(engine)),
+      m_detection(std::move(detection)) {}
+
+CSKFunction::~CSKFunction() {
+    EndSession();
+}
+
+bool CSKFunction::BeginSession() {
+    StartSession(true);
+    ApplyAutoMaskSettings();
+    int32_t count = 0;
+    if (CApplication* app = GetApplication())
+        count = app->GetPreference(sk::prefs::kThreadCount).value_or(0);
+    if (count == 0) count = static_cast<int32_t>(std::thread::hardware_concurrency());
+    // The count the preview uses: "Auto" on a machine of more than 8 threads gives 2.
+    m_workerThreadCount = (count == 0 || count > 8) ? 2 : count;
+    return true;
+}
+
+void CSKFunction::TearDownQueue() {
+    if (m_queueWorker) {
+        m_queueWorker->Cancel(true);
+        m_queueWorker.reset();
+    }
+    m_queueHandler.reset();
+    m_requestQueue.reset();
+}
+
+void CSKFunction::EndSession() {
+    TearDownQueue();
+    m_filterData.reset();
+    m_outputImage.reset();
+    m_workingImage.reset();
+    m_sourceImage.reset();
+    if (m_engine) m_engine->ClearWorkImages();
+}
+
+bool CSKFunction::StartSession(bool to8Bits) {
+    EndSession();
+    CApplication* app = GetApplication();
+    if (!app || !m_engine) return false;
+    // A new device per session; the old one goes only after everything made on it.
+    app->SetSessionDevice(nullptr);
+    app->SetSessionDevice(m_engine->CreateDevice());
+    parallel_sdk::x_device* device = app->GetSessionDevice();
+    if (!device) return false;
+    if (m_detection) m_detection->LoadModels(device);
+    m_engine->SetWorkImageDevice(device);
+    m_sourceImage = app->GetSourceImage();
+    m_workingImage = app->CopyXImage(m_sourceImage.get(), to8Bits);
+    if (!m_workingImage) {
+        EndSession();
+        return false;
+    }
+    m_lastRunValues.Clear();
+    m_lastRunValues.SetId(0);
+    SetupFilterData();
+    AutoDetect();
+    return true;
+}
+
+bool CSKFunction::SetupFilterData() {
+    if (!m_workingImage || !m_engine) return false;
+    m_filterData.reset();
+    TearDownQueue();
+    const bool sixteen = m_batchMode && m_workingImage->bitsPerPixel == 48;
+    m_filterData = m_engine->CreateTab(m_workingImage.get(), sixteen);
+    if (!m_filterData || !m_engine->InitImagePyramid(*m_filterData)) return m_filterData != nullptr;
+    if (m_batchMode) {
+        m_maskStats[-1];
+        if (!m_engine->SetMaskColorStats(*m_filterData, m_maskStats)) return false;
+    }
+    m_queueHandler = std::make_unique<CImageSKFilterQueue>(this);
+    m_requestQueue = std::make_unique<io::queue::params_queue>();
+    m_queueWorker =
+        std::make_unique<io::queue::QueueWorker>(m_requestQueue.get(), m_queueHandler.get());
+    if (!m_batchMode) m_outputImage = m_engine->CreateOutputImage(*m_filterData);
+    return true;
+}
+
+bool CSKFunction::AutoDetect() {
+    CApplication* app = GetApplication();
+    if (!m_filterData || !m_workingImage || !app) return false;
+    std::unique_ptr<xImage> bgr = m_engine->ConvertToBGR24(*m_filterData);
+    if (!bgr || !bgr->buffer || bgr->width == 0 || bgr->height == 0) return false;
+    ks::fd::api::DetectionInput input;
+    input.pixels = bgr->buffer->RowPointer(0);
+    input.width = static_cast<int32_t>(bgr->width);
+    input.height = static_cast<int32_t>(bgr->height);
+    input.sourceWidth = static_cast<int32_t>(m_workingImage->width);
+    input.sourceHeight = static_cast<int32_t>(m_workingImage->height);
+    input.bitsPerPixel = static_cast<int32_t>(bgr->bitsPerPixel);
+    input.stride = static_cast<int32_t>(bgr->stride);
+    input.scaleX = static_cast<float>(m_workingImage->width) / static_cast<float>(bgr->width);
+    input.scaleY = static_cast<float>(m_workingImage->height) / static_cast<float>(bgr->height);
+    input.device = app->GetSessionDevice();
+
+    sk::FaceMap& faces = app->GetFaceMap();
+    sk::FaceFeatureMap& features = app->GetFaceFeatureMap();
+    if (m_batchMode) features.clear();
+    if (faces.empty() && m_detection) {
+        m_detection->DetectFaces(input, 50, faces);
+        features.clear();
+    }
+    if (features.empty()) DeriveMaskParameters(input, 50);
+    RebuildSkinMask();
+    m_engine->SetFaceMaps(*m_filterData, &faces, &features);
+    return true;
+}
+
+void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32_t a) {
+    CApplication* app = GetApplication();
+    if (!app) return;
+    sk::FaceMap& faces = app->GetFaceMap();
+    sk::FaceFeatureMap local;
+    input.device = app->GetSessionDevice();
+
+    int32_t maxW = 0, maxH = 0;
+    for (const auto& [id, face] : faces) {
+        if (id == -1) continue;
+        maxW = std::max(maxW, face.marginBox.x2 - face.marginBox.x1);
+        maxH = std::max(maxH, face.marginBox.y2 - face.marginBox.y1);
+    }
+    const int32_t s0 = PortraitSize(static_cast<int32_t>(input.width * input.scaleX),
+                                    static_cast<int32_t>(input.height * input.scaleY));
+    const int32_t sF = (maxW >= 1 && maxH >= 1) ? PortraitSize(maxW, maxH) : s0;
+    if (m_detection) m_detection->ExtractFeatures(input, faces, local);
+
+    const double r = std::sqrt(static_cast<double>(s0));
+    const std::pair<int32_t, int32_t> table[] = {
+        {sk::kPersonMaskKey, static_cast<int32_t>(r * 40 / (a + 100))},
+        {1, 8},
+        {2, 2 * std::max(10, sF) / 5},
+        {3, 30},
+        {4, 4},
+        {6, 3},
+        {5, 4},
+        {7, 3},
+        {8, 6},
+        {9, static_cast<int32_t>(r * 20 / (a + 100))},
+    };
+    for (const auto& [id, face] : faces) {
+        auto& groups = local[face.id];
+        for (const auto& [group, percent] : table) {
+            auto it = groups.find(group);
+            if (it == groups.end() || percent <= 0) continue;
+            xImage* mask = it->second.image.get();
+            if (!IsMask8(mask)) continue;
+            std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
+            if (!kernel) continue;
+            const double width = static_cast<double>(percent) *
+                                     static_cast<double>(std::min(mask->width, mask->height)) /
+                                     100.0 +
+                                 1.0;
+            auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
+            if (temp) kernel->Run(nullptr);
+        }
+    }
+    if (m_detection) m_detection->RefineFeatures(local, faces);
+    app->GetFaceFeatureMap() = std::move(local);
+}
+
+void CSKFunction::RebuildSkinMask() {
+    CApplication* app = GetApplication();
+    if (!m_filterData || !app) return;
+    if (!m_engine->SetFaceMaps(*m_filterData, &app->GetFaceMap(), &app->GetFaceFeatureMap()))
+        return;
+    sk::MaskStats stats;
+    if (!m_engine->InitMask(*m_filterData, stats)) return;
+    m_maskStats = std::move(stats);
+}
+
+int32_t CSKFunction::GetDetectedMaskValue(int64_t face, int32_t mask, uint64_t id) const {
+    std::array<int32_t, 6> v{};
+    if (auto f = m_maskStats.find(face); f != m_maskStats.end())
+        if (auto m = f->second.find(mask); m != f->second.end()) v = m->second;
+    switch (static_cast<ParamId>(id)) {
+        case ParamIdOf("skSh"):
+            return v[0];
+        case ParamIdOf("skSs"):
+            return v[1];
+        case ParamIdOf("skSt"):
+            return v[2];
+        case ParamIdOf("skSr"):
+            return v[3];
+        case ParamIdOf("skHw"):
+            return v[4];
+        case ParamIdOf("skLw"):
+            return v[5];
+        case ParamIdOf("skSx"):
+            return 0;
+        case ParamIdOf("skSb"):
+            return 100;
+        case ParamIdOf("skSo"):
+            return 100;
+        default:
+            return 0;
+    }
+}
+
+void CSKFunction::ApplyAutoMaskSettings() {
+    CApplication* app = GetApplication();
+    if (!app) return;
+    CSDKValueList& values = *app->GetSession().GetValueList();
+    const CSDKValue* mode = values.Find(kMaskMode);
+    if (!mode || mode->GetDefaultValue() != kMaskModeAuto) {
+        const CSDKValueDataList& stored = *app->GetSession().GetValueDataList();
+        for (ParamId id : kMaskColorParams) {
+            const CSDKValueData* from = stored.Find(id);
+            CSDKValue* to = values.Find(id);
+            if (from && to) to->ValueSlot(-1) = from->GetDefaultValue();
+        }
+        return;
+    }
+    auto faces = m_maskStats.find(-1);
+    if (faces == m_maskStats.end()) return;
+    for (const auto& [maskId, stats] : faces->second) {
+        for (ParamId id : kMaskColorParams) {
+            // A mask colour without an entry of its own in the list is skipped.
+            CSDKValue* to = values.Find(MaskColorKey(id, static_cast<uint32_t>(maskId)));
+            if (to) to->ValueSlot(-1) = GetDetectedMaskValue(-1, maskId, id);
+        }
+    }
+}
+
+// ---- runs ----
+
+void CSKFunction::CompareWithLastRun() {
+    CApplication* app = GetApplication();
+    if (!app) return;
+    std::vector<CSDKValueData> now;
+    AssignDataFromValues(now, app->GetSession().GetValueList());
+    const bool wasEmpty = m_lastRunValues.empty();
+    bool changed = false;
+    for (const CSDKValueData& old : m_lastRunValues) {
+        for (const CSDKValueData& cur : now) {
+            if (cur.key != old.key) continue;
+            if (!CSDKValueData::EqualValues(cur, old)) changed = true;
+            break;
+        }
+        if (changed) break;
+    }
+    m_lastRunValues.Entries() = std::move(now);
+    if (changed || wasEmpty) m_runNeeded = true;
+}
+
+bool CSKFunction::QueueFilterRun(sk::FilterProgressSink* sink) {
+    CApplication* app = GetApplication();
+    if (!m_filterData || !app) return false;
+    m_progressSink = sink;
+    CompareWithLastRun();
+    if (m_batchMode) {
+        m_runNeeded = true;
+        m_resultReady.exchange(0);
+    }
+    if (!m_queueWorker || !m_runNeeded) return false;
+    m_engine->SetFaceMaps(*m_filterData, &app->GetFaceMap(), &app->GetFaceFeatureMap());
+    m_resultReady.exchange(0);
+    CSDKValueList copy = *app->GetSession().GetValueList();
+    // The saved result never carries the mask matte.
+    if (m_batchMode) copy.SetValue(kMaskMatte, 0);
+    auto request = std::make_shared<sk::FilterRequest>(std::move(copy));
+    m_queueWorker->Cancel(false);
+    m_queueWorker->Push(request);
+    if (m_batchMode) m_queueWorker->Cancel(true);
+    m_runNeeded = false;
+    return true;
+}
+
+void CSKFunction::SetProgress(int32_t percent) {
+    if (!m_progressSink) return;
+    if (m_progressSink->progress.load() != percent) m_progressSink->changed.exchange(1);
+    m_progressSink->progress.exchange(percent);
+}
+
+bool CSKFunction::RunOnCurrentImage(bool restart) {
+    if (restart) StartSession(false);
+    CApplication* app = GetApplication();
+    if (!m_workingImage || !m_batchMode || !app || !m_filterData) return false;
+    m_engine->SetFaceMaps(*m_filterData, &app->GetFaceMap(), &app->GetFaceFeatureMap());
+    if (!QueueFilterRun(nullptr)) return false;
+    return IsResultReady();
+}
+
+void CSKFunction::CancelQueuedWork() {
+    if (m_queueWorker) m_queueWorker->Cancel(false);
+    if (m_requestQueue) m_requestQueue->CancelLast();
+}
+
+void CSKFunction::ApplyPreset(const CSDKValueDataList& preset) {
+    CApplication* app = GetApplication();
+    if (!app) return;
+    for (CSDKValue& entry : *app->GetSession().GetValueList()) {
+        if (const CSDKValueData* from = preset.Find(entry.key)) {
+            entry.values = from->values;
+            entry.currentIndex = from->currentIndex;
+        }
+    }
+}

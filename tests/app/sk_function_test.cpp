@@ -1,0 +1,248 @@
+#include "app/sk_function.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "compute/device.h"
+#include "compute/ximage.h"
+
+using namespace sk;
+
+namespace {
+
+struct EngineLog {
+    std::mutex mutex;
+    int runs = 0;
+    std::vector<int32_t> mattes;  // skSa of each run's values
+    std::vector<bool> hadCancel;
+    std::vector<xImage*> outputs;
+    int detections = 0;
+    int extractions = 0;
+};
+
+class FakeTab : public FilterTab {};
+
+class FakeEngine : public FilterEngine {
+  public:
+    explicit FakeEngine(EngineLog& log) : log_(log) {}
+    std::unique_ptr<parallel_sdk::x_device> CreateDevice() override {
+        return std::unique_ptr<parallel_sdk::x_device>(parallel_sdk::CreateCpuDevice("SKLR"));
+    }
+    void SetWorkImageDevice(parallel_sdk::x_device*) override {}
+    void ClearWorkImages() override {}
+    std::unique_ptr<FilterTab> CreateTab(xImage* input, bool) override {
+        if (!input || input->width < 320 || input->height < 320) return nullptr;
+        input_ = input;
+        return std::make_unique<FakeTab>();
+    }
+    bool InitImagePyramid(FilterTab&) override { return true; }
+    std::unique_ptr<xImage> CreateOutputImage(FilterTab&) override {
+        auto out = std::make_unique<xImage>(input_->device, nullptr, nullptr);
+        out->CreateOwned(input_->width, input_->height, input_->format, true, true);
+        return out;
+    }
+    bool SetFaceMaps(FilterTab&, FaceMap*, FaceFeatureMap*) override { return true; }
+    bool InitMask(FilterTab&, MaskStats& stats) override {
+        stats = stats_;
+        return true;
+    }
+    bool SetMaskColorStats(FilterTab&, const MaskStats&) override { return true; }
+    std::unique_ptr<xImage> ConvertToBGR24(FilterTab&) override {
+        auto out = std::make_unique<xImage>(input_->device, nullptr, nullptr);
+        out->CreateOwned(input_->width / 2, input_->height / 2, 1, true, true);
+        return out;
+    }
+    bool RunAllFilters(const CSDKValueList& values, FilterTab&, xImage* output,
+                       std::atomic<uint8_t>* cancel, const EngineProgress& progress) override {
+        progress(0, 50);
+        progress(50, 100);
+        std::lock_guard lock(log_.mutex);
+        ++log_.runs;
+        log_.mattes.push_back(values.GetValue(ParamIdOf("skSa")));
+        log_.hadCancel.push_back(cancel != nullptr);
+        log_.outputs.push_back(output);
+        return succeed;
+    }
+    MaskStats stats_;
+    bool succeed = true;
+
+  private:
+    EngineLog& log_;
+    xImage* input_ = nullptr;
+};
+
+class FakeDetection : public FaceDetection {
+  public:
+    explicit FakeDetection(EngineLog& log) : log_(log) {}
+    void LoadModels(parallel_sdk::x_device*) override {}
+    bool DetectFaces(const ks::fd::api::DetectionInput& input, int32_t, FaceMap& faces) override {
+        ++log_.detections;
+        faces[-1].id = -1;
+        faces[0].id = 0;
+        faces[0].marginBox = {10, 10, 110, 130};
+        EXPECT_EQ(input.width * 2, input.sourceWidth);
+        return true;
+    }
+    void ExtractFeatures(const ks::fd::api::DetectionInput&, FaceMap&,
+                         FaceFeatureMap& features) override {
+        ++log_.extractions;
+        features[-1][kPersonMaskKey];  // no mask image: nothing to blur
+    }
+    void RefineFeatures(FaceFeatureMap&, FaceMap&) override {}
+
+  private:
+    EngineLog& log_;
+};
+
+// An application over one 8-bit picture of the given size.
+class PictureApp : public CApplication {
+  public:
+    PictureApp(size_t w, size_t h) : device_(parallel_sdk::CreateCpuDevice("test")) {
+        picture_ = std::make_unique<xImage>(device_.get(), nullptr, nullptr);
+        picture_->CreateOwned(w, h, 1, true, true);
+    }
+    ~PictureApp() override { DestroyFunction(); }
+    std::unique_ptr<xImage> GetSourceImage() override {
+        if (picture_->width < 320 || picture_->height < 320) return nullptr;
+        auto view = std::make_unique<xImage>(device_.get(), nullptr, nullptr);
+        return view->ShareFrom(picture_.get()) ? std::move(view) : nullptr;
+    }
+    void ReportProgress(int done, int total) override { reported.push_back(done); }
+    std::vector<int> reported;
+
+  private:
+    std::unique_ptr<parallel_sdk::x_device> device_;
+    std::unique_ptr<xImage> picture_;
+};
+
+struct Fixture {
+    EngineLog log;
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(log);
+    PictureApp app;
+    CSKFunction* function = nullptr;
+
+    explicit Fixture(size_t w = 400, size_t h = 400) : app(w, h) {
+        auto f = std::make_unique<CSKFunction>(&app, engine, std::make_shared<FakeDetection>(log));
+        function = f.get();
+        app.Initialise(std::move(f));
+    }
+    CSDKValueList& values() { return *app.GetSession().GetValueList(); }
+};
+
+}  // namespace
+
+TEST(FilterFunction, QueuesARunOnlyWhenTheSettingsChanged) {
+    Fixture fx;
+    ASSERT_TRUE(fx.function->StartSession(true));
+    FilterProgressSink sink;
+    EXPECT_TRUE(fx.function->QueueFilterRun(&sink));   // first run of a session
+    EXPECT_FALSE(fx.function->QueueFilterRun(&sink));  // nothing changed
+    // Changing only an entry's current index counts as a change.
+    CSDKValue& entry = fx.values()[5];
+    entry.currentIndex = 3;
+    EXPECT_TRUE(fx.function->QueueFilterRun(&sink));
+    fx.function->EndSession();  // joins the worker
+    std::lock_guard lock(fx.log.mutex);
+    EXPECT_GE(fx.log.runs, 1);
+    EXPECT_TRUE(fx.log.hadCancel.back());  // interactive runs can be cancelled
+    EXPECT_EQ(sink.progress.load(), -1);
+}
+
+TEST(FilterFunction, BatchRunsEveryTimeWithoutMatteIntoTheWorkingImage) {
+    Fixture fx;
+    fx.values().SetValue(ParamIdOf("skSa"), 1);
+    fx.function->SetBatchMode(true);
+    ASSERT_TRUE(fx.function->RunOnCurrentImage(true));
+    ASSERT_TRUE(fx.function->RunOnCurrentImage(false));  // unchanged settings still run
+    std::lock_guard lock(fx.log.mutex);
+    ASSERT_EQ(fx.log.runs, 2);
+    EXPECT_EQ(fx.log.mattes, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(fx.log.hadCancel, (std::vector<bool>{false, false}));
+    EXPECT_EQ(fx.log.outputs[0], fx.function->GetWorkingImage());
+    EXPECT_EQ(fx.values().GetValue(ParamIdOf("skSa")), 1);  // the session keeps its value
+    EXPECT_EQ(fx.app.reported, (std::vector<int>{50, 100, 50, 100}));
+}
+
+TEST(FilterFunction, AFailedBatchRunIsNotReportedAsSuccess) {
+    Fixture fx;
+    fx.engine->succeed = false;
+    fx.function->SetBatchMode(true);
+    EXPECT_FALSE(fx.function->RunOnCurrentImage(true));
+}
+
+TEST(FilterFunction, SmallPicturesGiveNoSession) {
+    Fixture fx(319, 4000);
+    EXPECT_FALSE(fx.function->StartSession(true));
+    EXPECT_FALSE(fx.function->QueueFilterRun(nullptr));
+    Fixture ok(320, 320);
+    EXPECT_TRUE(ok.function->StartSession(true));
+}
+
+TEST(FilterFunction, FacesAreDetectedOncePerPicture) {
+    Fixture fx;
+    fx.function->BeginSession();
+    fx.function->BeginSession();
+    EXPECT_EQ(fx.log.detections, 1);
+    EXPECT_EQ(fx.app.GetFaceMap().size(), 2u);
+    // The batch clears the feature masks and derives them again, but keeps the faces.
+    fx.function->SetBatchMode(true);
+    fx.function->RunOnCurrentImage(true);
+    EXPECT_EQ(fx.log.detections, 1);
+    EXPECT_EQ(fx.log.extractions, 2);
+}
+
+TEST(FilterFunction, AutoMaskSettingsPerMaskColour) {
+    Fixture fx;
+    fx.engine->stats_[-1][0] = {11, 12, 13, 14, 15, 16};
+    fx.engine->stats_[-1][1] = {21, 22, 23, 24, 25, 26};
+    // A second mask colour's entries exist only when added; its sample value shows the copy.
+    CSDKValue extra = *fx.values().Find(ParamIdOf("skSh"));
+    extra.key = MaskColorKey(ParamIdOf("skSh"), 1);
+    fx.values().Add(extra);
+    fx.values().Find(ParamIdOf("skMn"))->ValueSlot(-1) = 1;  // "Auto"
+    fx.function->BeginSession();
+    EXPECT_EQ(fx.values().Find(ParamIdOf("skSh"))->GetDefaultValue(), 11);
+    EXPECT_EQ(fx.values().Find(ParamIdOf("skLw"))->GetDefaultValue(), 16);
+    EXPECT_EQ(fx.values().Find(ParamIdOf("skSb"))->GetDefaultValue(), 100);
+    EXPECT_EQ(fx.values().Find(MaskColorKey(ParamIdOf("skSh"), 1))->GetDefaultValue(), 21);
+    EXPECT_EQ(fx.values().Find(MaskColorKey(ParamIdOf("skSs"), 1)), nullptr);  // not created
+    EXPECT_EQ(fx.function->GetDetectedMaskValue(-1, 0, ParamIdOf("zzzz")), 0);
+    EXPECT_EQ(fx.function->GetDetectedMaskValue(7, 3, ParamIdOf("skSb")), 100);
+    EXPECT_EQ(fx.function->GetDetectedMaskValue(7, 3, ParamIdOf("skSh")), 0);
+}
+
+TEST(FilterFunction, WorkerThreadCountFromThePreference) {
+    Fixture fx;
+    fx.app.SetPreference(ParamIdOf("prTc"), 6);
+    fx.function->BeginSession();
+    EXPECT_EQ(fx.function->GetWorkerThreadCount(), 6);
+    fx.app.SetPreference(ParamIdOf("prTc"), 0);
+    fx.function->BeginSession();
+    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    EXPECT_EQ(fx.function->GetWorkerThreadCount(), (hw == 0 || hw > 8) ? 2 : hw);
+}
+
+TEST(FilterFunction, PresetWithoutWindowCopiesOnlyItsEntries) {
+    Fixture fx;
+    const int32_t before = fx.values()[3].GetValue();
+    CSDKValueDataList preset;
+    CSDKValueData d;
+    d.key = fx.values()[4].key;
+    d.values = {{-1, fx.values()[4].maximum}};
+    preset.Add(d);
+    fx.function->ApplyPreset(preset);
+    EXPECT_EQ(fx.values()[4].GetValue(), fx.values()[4].maximum);
+    EXPECT_EQ(fx.values()[3].GetValue(), before);
+}
+
+TEST(GaussianCoefficients, YoungVanVliet) {
+    const auto c = RecursiveGaussianCoefficients(12.0);  // sigma 3
+    const double q = 0.98711 * 3 - 0.9633;
+    const double b0 = 1.57825 + 2.44413 * q + 1.4281 * q * q + 0.422205 * q * q * q;
+    EXPECT_DOUBLE_EQ(c[2], 0.422205 * q * q * q / b0);
+    EXPECT_NEAR(c[0] + c[1] + c[2] + c[3], 1.0, 1e-12);
+    EXPECT_DOUBLE_EQ(RecursiveGaussianCoefficients(1.0)[0],
+                     RecursiveGaussianCoefficients(0.5)[0]);  // sigma below 0.5: fixed q
+}
