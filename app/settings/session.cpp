@@ -4,6 +4,8 @@
 #include "app/settings/presets.h"
 #include "engine/values/value_clock.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int64_t kMergeWindowMs = 500;
