@@ -1,0 +1,223 @@
+#include <cmath>
+
+#include "engine/processors.h"
+#include "engine/work_image_registry.h"
+
+namespace sk {
+
+namespace {
+using parallel_sdk::KernelArg;
+}
+
+std::u16string BilateralGrid::GridName(const char16_t* base, int level) const {
+    std::u16string name(base);
+    for (char16_t c : suffix) name.push_back(c);
+    name.push_back(char16_t(uint16_t(level)));
+    return name;
+}
+
+bool BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int level) {
+    BilateralGridLevel& g = levels[level];
+    const float s2 = std::max(s, 1.0f);
+    g.r = r;
+    g.s = s2;
+    g.w = width;
+    g.h = height;
+    auto count = [](float quotient, uint64_t margin) {
+        return uint64_t(double(quotient) + 0.5) + 2 * margin + 1;
+    };
+    g.gh = count(float(height - 1) / s2, spatialMargin);
+    g.gw = count(float(width - 1) / s2, spatialMargin);
+    g.gd = count((rangeMaximum - rangeMinimum) / r, rangeMargin);
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    return registry.GetOrCreateWorkImage(GridName(u"bltmp1", level), g.gd * g.gw, g.gh, 12, true) &&
+           registry.GetOrCreateWorkImage(GridName(u"bltmp2", level), g.gd * g.gw, g.gh, 12, true);
+}
+
+FaceBlock FilterProcessor::Faces() const {
+    return FaceBlock{input_->faces, input_->features, nullptr, nullptr};
+}
+
+bool FilterProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
+    if (!input || !output) return false;
+    input_ = input;
+    output_ = output;
+    pyramid_ = input->pyramid.get();
+    params_ = input->params;
+    if (!pyramid_ || !params_ || !input->settings) return false;
+    if (!PrepareLevels()) return false;
+    smoothingWeight = int32_t(std::sqrt(double(params_->smoothing)) * 128 / std::sqrt(100.0));
+    faceWeight = 129 - params_->faceCentric * 128 / 100;
+    if (params_->matte != 0) return true;
+
+    const size_t n = pyramid_->LevelCount();
+    CSKPyramidLevel* l0 = pyramid_->Level(0);
+    CSKPyramidLevel* l1 = pyramid_->Level(1);
+    xImage* out = input->firstOutput;
+    // Fewer than two levels cannot be recombined; every pyramid the engine builds has six.
+    if (n < 2 || !l0 || !l1 || !l1->workA) return false;
+    if (!ProcessLevel(l1, l1->workA.get(), 1)) return false;
+    if (!l0->workB || !out || !ScaleUpStep(l1->workA.get(), l0->workB.get())) return false;
+    const char* kernel = nullptr;
+    if (l0->format >= 1 && l0->format <= 3) kernel = "CombineLevel0_RGB24";
+    if (l0->format >= 5 && l0->format <= 7) kernel = "CombineLevel0_RGB48";
+    // Other formats have no level-0 kernel: fail rather than hand back unwritten pixels.
+    if (!kernel) return false;
+    const FaceBlock block{input->faces, input->features, input->faceToneTables,
+                          input->faceTableMap};
+    if (!Launch(
+            kernel,
+            {BufArg(l0), BufArg(l0->workB.get()), BufArg(out), BytesArg(block),
+             IntArg(input->fillSpread), IntArg(input->fillIntensity), IntArg(input->fillHarshness),
+             IntArg(int32_t(l0->width)), IntArg(int32_t(l0->height))},
+            int32_t(l0->height)))
+        return false;
+    return RunLaunches(input->cancel);
+}
+
+bool FilterProcessor::PrepareLevels() {
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    const int n = int(pyramid_->LevelCount());
+    const int32_t o = params_->levelOffset;
+    const float portrait = float(params_->settings.GetValue(param::stnP));
+    for (int i = 0; i < n; ++i) {
+        const xImage* level = pyramid_->Level(size_t(i));
+        if (!level) return false;
+        const size_t w = level->width, h = level->height;
+        xImage* image = i == 0
+                            ? registry.GetOrCreateWorkImage(WorkName(u"tempBc", 0), w, h, 13, true)
+                            : registry.GetOrCreateWorkImage(WorkName(u"temp2", i), w, h, 8, true);
+        if (!image) return false;
+        if (i > 2 - o) {
+            float r = (portrait / 100.0f + 1.0f) * 360.0f;
+            if (i >= n - 1) r = r / 6.0f;
+            if (i >= n - 2) r = r / 3.0f;
+            if (i == n - 3) r = r / 1.5f;
+            if (lumaGrid_.suffix.empty()) lumaGrid_.suffix.push_back(u'Y');
+            if (!lumaGrid_.SetLevel(r, 3.0f, w, h, i) ||
+                !colourGrid_.SetLevel(240.0f, 3.0f, w, h, i))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool FilterProcessor::ProcessLevel(CSKPyramidLevel* level, xImage* destination, int i) {
+    if (!level || !destination) return false;
+    const int n = int(pyramid_->LevelCount());
+    if (i > n - 1 || !level->NextLevel()) {
+        SmoothEdgesStep(level, destination, i);
+        return true;
+    }
+    CSKPyramidLevel* next = pyramid_->Level(size_t(i) + 1);
+    if (!next || !next->workA || !level->workB) return false;
+    xImage* nextA = next->workA.get();
+    xImage* b = level->workB.get();
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    xImage* t = registry.FindWorkImage(WorkName(u"temp2", i));
+    if (!ProcessLevel(next, nextA, i + 1)) return false;
+    if (!SmoothEdgesStep(level, destination, i)) return false;
+    if (i > 2 - params_->levelOffset) {
+        const int32_t u = params_->uniformity[0];
+        if (!RunGrid(lumaGrid_, destination, destination, i,
+                     16 * u / (i + 15 + params_->levelOffset), 1) ||
+            !RunGrid(colourGrid_, destination, destination, i, u, 0))
+            return false;
+    }
+    if (!ScaleUpStep(nextA, b)) return false;
+    if (next->NextLevel()) {
+        if (!t || !ScaleUpStep(next, t)) return false;
+        xImage* edge = registry.FindWorkImage(WorkName(u"edge", i));
+        if (!CombineStep(level, t, destination, b, destination, edge, i)) return false;
+    }
+    return true;
+}
+
+bool FilterProcessor::SmoothEdgesStep(xImage* level, xImage* destination, int i) {
+    if (!level || !destination) return false;
+    xImage* grad = GetWorkImageRegistry().FindWorkImage(WorkName(u"grad", i));
+    if (!grad) return false;
+    if (i <= 1 - params_->levelOffset) return true;
+    const size_t bytes = size_t(params_->entryCount) * sizeof(LevelTableEntry);
+    if (params_->entryCount <= 0 || params_->firstTable.size() * sizeof(LevelTableEntry) < bytes)
+        return false;
+    parallel_sdk::xBuffer* table = OwnedCopy(params_->firstTable.data(), bytes);
+    if (!table) return false;
+    return Launch(
+        "process_SmoothEdges",
+        {BufArg(level), BufArg(destination), KernelArg::FromBuffer(table), BufArg(grad),
+         IntArg(params_->EdgeMode(i + params_->levelOffset)), IntArg(params_->levelOffset),
+         IntArg(i), IntArg(int32_t(level->width)), IntArg(int32_t(level->height))},
+        int32_t(level->height));
+}
+
+bool FilterProcessor::ScaleUpStep(xImage* s, xImage* d) {
+    if (!s || !d || s == d) return false;
+    xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBc", 0));
+    if (!t || !s->device || !d->device || !launcher_) return false;
+    const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
+    const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
+    return Launch("ScaleUp2BicubicYCC_Stage1",
+                  {BufArg(s), BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw),
+                   IntArg(dh)},
+                  sh + 1) &&
+           Launch("ScaleUp2BicubicYCC_Stage2",
+                  {BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+                  sh + 1);
+}
+
+bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImage* destination,
+                                  xImage* upResult, xImage* out, xImage* edge, int i) {
+    if (!level || !upLevel || !destination || !upResult || !out) return false;
+    const size_t bytes = size_t(params_->entryCount) * sizeof(LevelTableEntry);
+    if (params_->entryCount <= 0 || params_->secondTable.size() * sizeof(LevelTableEntry) < bytes)
+        return false;
+    parallel_sdk::xBuffer* table = OwnedCopy(params_->secondTable.data(), bytes);
+    xImage* mask = GetWorkImageRegistry().FindWorkImage(WorkName(u"maskhalf", 0));
+    // A missing edge map only skips this level's recombination.
+    if (!edge) return true;
+    if (!table || !launcher_) return false;
+    return Launch(
+        "process_CombineLevelsMultiFaceX",
+        {BufArg(level), BufArg(upLevel), BufArg(destination), BufArg(upResult), BufArg(out),
+         BufArg(mask), KernelArg::FromBuffer(table), VectorPointersArg(params_->faceSecondTables),
+         VectorPointersArg(level->records), BufArg(edge), BytesArg(Faces()), IntArg(i), IntArg(0),
+         IntArg(smoothingWeight), IntArg(faceWeight), IntArg(int32_t(level->width)),
+         IntArg(int32_t(level->height))},
+        int32_t(level->height));
+}
+
+bool FilterProcessor::RunGrid(BilateralGrid& grid, xImage* source, xImage* destination, int level,
+                              int32_t strength, int32_t mode) {
+    if (!source || !destination) return false;
+    const BilateralGridLevel& g = grid.levels[level];
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    xImage* g1 = registry.FindWorkImage(grid.GridName(u"bltmp1", level));
+    xImage* g2 = registry.FindWorkImage(grid.GridName(u"bltmp2", level));
+    if (!g1 || !g2) return false;
+    const int32_t gw = int32_t(g.gw), gh = int32_t(g.gh), gd = int32_t(g.gd);
+    const int32_t w = int32_t(source->width), h = int32_t(source->height);
+    bool ok = Launch("process_BilateralStep0_bufferZero",
+                     {BufArg(g1), BufArg(g2), IntArg(gw), IntArg(gh), IntArg(gd)}, gh) &&
+              Launch("process_BilateralStep1_Downsample",
+                     {BufArg(source), BufArg(g1), IntArg(w), IntArg(h), IntArg(gd), FloatArg(g.s),
+                      FloatArg(g.r)},
+                     h);
+    for (int32_t axis = 0; ok && axis < 3; ++axis) {
+        ok = Launch("process_BilateralStep2_ConvolutionIter",
+                    {BufArg(g1), BufArg(g2), IntArg(gw), IntArg(gh), IntArg(gd), IntArg(axis)},
+                    gh) &&
+             Launch("process_BilateralStep2_ConvolutionIter",
+                    {BufArg(g2), BufArg(g1), IntArg(gw), IntArg(gh), IntArg(gd), IntArg(axis)}, gh);
+    }
+    return ok &&
+           Launch("process_BilateralStep3_Upsample",
+                  {BufArg(g1), IntArg(gw), IntArg(gh), IntArg(gd)}, gh) &&
+           Launch("process_BilateralStep4_Interpolate",
+                  {BufArg(source), BufArg(destination), BufArg(g1), IntArg(w), IntArg(h),
+                   IntArg(gw), IntArg(gh), IntArg(gd), FloatArg(g.s), FloatArg(g.r),
+                   IntArg(strength), BytesArg(Faces()), IntArg(level), IntArg(mode)},
+                  h);
+}
+
+}  // namespace sk

@@ -1,0 +1,367 @@
+#include "engine/pipeline.h"
+
+#include <new>
+
+#include "engine/face_tone_tables.h"
+#include "engine/processors.h"
+#include "engine/values/value_list.h"
+#include "engine/work_image_registry.h"
+#include "kernels/kernel_registry.h"
+
+namespace sk {
+
+namespace {
+
+using parallel_sdk::KernelArg;
+
+constexpr size_t kFaceTableBytes = size_t(kToneTableSize) * sizeof(int32_t);
+
+std::unique_lock<std::recursive_mutex> LockRuns() {
+    return std::unique_lock<std::recursive_mutex>(GetWorkImageRegistry().RunLock());
+}
+
+bool Cancelled(const std::atomic<uint8_t>* cancel) {
+    return cancel && cancel->load() == 1;
+}
+
+}  // namespace
+
+FaceMap MakeWholeImageFaceMap(int32_t width, int32_t height) {
+    FaceMap map;
+    FaceRecord& r = map[-1];
+    r.id = -1;
+    r.box = FaceBox{0, 0, width, height};
+    r.marginBox = FaceBox{0, 0, width, height};
+    return map;
+}
+
+FilterDataTab::~FilterDataTab() {
+    auto lock = LockRuns();
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    // Work images made on this record's device must not outlive it.
+    if (device && registry.Device() == device.get()) {
+        registry.Clear();
+        registry.SetDevice(nullptr);
+    }
+    pyramid.reset();
+    faceToneTables.reset();
+    launcher.reset();
+    input.reset();
+    device.reset();
+}
+
+bool FilterDataTab::OpenDevice(bool keepExisting) {
+    if (device) return true;
+    if (keepExisting) return false;
+    device.reset(CreateKernelDevice(u"SK_iOS"));
+    return true;
+}
+
+bool FilterDataTab::OpenInput(xImage* source, uint8_t is16Bit) {
+    flags[0] = is16Bit;
+    if (!source) return false;
+    if (!device && !OpenDevice(false)) return false;
+    if (source->width < 320 || source->height < 320 || !device) return false;
+    input.reset(new (std::nothrow) xImage(device.get(), source->contextA, source->contextB));
+    if (!input || !input->ShareFrom(source)) {
+        input.reset();
+        return false;
+    }
+    return CreateLauncher();
+}
+
+bool FilterDataTab::CreateLauncher() {
+    launcher.reset(device ? device->CreateKernel("") : nullptr);
+    if (!launcher) return false;
+    launcher->context1 = input ? input->contextA : nullptr;
+    launcher->context2 = input ? input->contextB : nullptr;
+    return true;
+}
+
+bool FilterDataTab::BuildFaceTables(int32_t a) {
+    FaceMap* map = Faces();
+    if (!input || !map || map->empty() || !device) return false;
+    faceToneTables.reset();
+    faceTableMap.clear();
+    parallel_sdk::xBuffer* block =
+        device->CreateBuffer(map->size() * kFaceTableBytes, nullptr, nullptr, 0, true);
+    if (!block || !block->Data()) {
+        delete block;
+        return false;
+    }
+    faceToneTables.reset(block);
+    int32_t* base = reinterpret_cast<int32_t*>(block->Data());
+    size_t k = 0;
+    for (const auto& [id, record] : *map) {
+        int32_t* table = base + k * size_t(kToneTableSize);
+        faceTableMap[id] = table;
+        FillFaceToneTable(table, a, record.levelFactor);
+        ++k;
+    }
+    return true;
+}
+
+FilterDataTab* CreateFilterDataTab(xImage* source, uint8_t is16Bit) {
+    if (!source || source->width < 320 || source->height < 320) return nullptr;
+    std::unique_ptr<FilterDataTab> record(new (std::nothrow) FilterDataTab);
+    if (!record) return nullptr;
+    record->flags[0] = is16Bit;
+    if (!record->OpenDevice(false) || !record->OpenInput(source, is16Bit)) return nullptr;
+    record->wholeImageFaces =
+        MakeWholeImageFaceMap(int32_t(source->width), int32_t(source->height));
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    auto lock = LockRuns();
+    if (!registry.Device()) registry.SetDevice(record->device.get());
+    return record.release();
+}
+
+bool InitImagePyramid(FilterDataTab* record) {
+    if (!record) return false;
+    auto lock = LockRuns();
+    ProcessorInput in;
+    in.pyramidSource = record->input.get();
+    in.buildFromSource = 1;
+    ProcessorOutput out;
+    bool ok;
+    {
+        PyramidProcessor step(record->device.get(), nullptr);
+        ok = step.Process(&in, &out);
+    }
+    GetWorkImageRegistry().ReleaseTemporaryWorkImages();
+    if (!ok || !out.pyramid) return false;
+    record->pyramid = out.pyramid;
+    return true;
+}
+
+xImage* CreateOutputImage(FilterDataTab* record) {
+    if (!record || !record->input || !record->device) return nullptr;
+    const xImage& in = *record->input;
+    if (in.width < 320 || in.height < 320 || in.stride < in.width) return nullptr;
+    const bool planar = in.format == 2 || in.format == 3 || in.format == 6 || in.format == 7;
+    return xImageBuilder()
+        .SetDevice(record->device.get())
+        .SetWidth(in.width)
+        .SetHeight(in.height)
+        .SetStride(planar ? 0 : in.stride)
+        .SetFormat(in.format)
+        .SetData(nullptr)
+        .SetContiguous(in.contiguous)
+        .Set2D(in.is2D)
+        .Build();
+}
+
+bool SetFilterFaceMap(FilterDataTab* record, FaceMap* faces) {
+    if (!record) return false;
+    auto lock = LockRuns();
+    record->faces = faces;
+    return true;
+}
+
+bool SetFilterFeatureMap(FilterDataTab* record, const FaceFeatureMap* features) {
+    if (!record) return false;
+    auto lock = LockRuns();
+    record->features = features;
+    return true;
+}
+
+bool SetFilterMaskColorStats(FilterDataTab* record, const MaskColorStatsMap& stats) {
+    if (!record || stats.empty()) return false;
+    auto lock = LockRuns();
+    record->stats = stats;
+    return true;
+}
+
+bool InitMask(FilterDataTab* record) {
+    if (!record) return false;
+    // The statistics rewrite the faces' settings, which a running preview reads.
+    auto lock = LockRuns();
+    ProcessorInput in;
+    in.statisticsImage = record->input.get();
+    in.faces = record->Faces();
+    in.features = record->features;
+    in.input16 = record->flags[0];
+    for (int k = 0; k < 3; ++k) in.statisticsOptions[k] = record->flags[size_t(k) + 1];
+    ProcessorOutput out;
+    MaskColorProcessor step(record->device.get());
+    if (!step.Process(&in, &out) || !out.stats) return false;
+    record->stats = *out.stats;
+    return true;
+}
+
+xImage* ConvertAllToBGR24(FilterDataTab* record) {
+    if (!record || !record->pyramid || record->pyramid->LevelCount() < 2 || !record->device)
+        return nullptr;
+    xImage* level1 = record->pyramid->LevelAt(1);
+    if (!level1 || !level1->is2D || !level1->buffer) return nullptr;
+    std::unique_ptr<parallel_sdk::xKernel> launcher(record->device->CreateKernel(""));
+    std::unique_ptr<xImage> image(xImageBuilder()
+                                      .SetDevice(record->device.get())
+                                      .SetWidth(level1->width)
+                                      .SetHeight(level1->height)
+                                      .SetStride(0)
+                                      .SetFormat(1)
+                                      .SetContiguous(true)
+                                      .Set2D(true)
+                                      .SetBufferFlag2(0)
+                                      .Build());
+    if (!launcher || !image) return nullptr;
+    launcher->name = "_convert_all_to_BGR24";
+    const int32_t f = level1->format;
+    if (!launcher->Enqueue({BufArg(level1), BufArg(image.get()), IntArg(f >= 4 && f <= 7 ? 1 : 0),
+                            IntArg(f == 8 ? 1 : 0), IntArg(int32_t(level1->width)),
+                            IntArg(int32_t(level1->height))},
+                           int32_t(level1->height), 0, 32) ||
+        !launcher->Run(nullptr))
+        return nullptr;
+    return image.release();
+}
+
+void EndEngineSession() {
+    auto lock = LockRuns();
+    GetWorkImageRegistry().Clear();
+}
+
+FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
+                           std::atomic<uint8_t>* cancel, FilterProgressCallback progress) {
+    auto report = [&](int from, int to) {
+        if (progress) progress(from, to);
+    };
+    report(0, 5);
+    if (!t || !o) return {};
+    if (Cancelled(cancel)) return {};
+    auto lock = LockRuns();
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    parallel_sdk::xcpu_device* device = t->device.get();
+    if (!t->input || !device || o->width != t->input->width || o->height != t->input->height ||
+        o->format != t->input->format)
+        return {};
+    // Every step's temporaries go when it ends, whether it succeeded or not.
+    auto step = [&](ProcessorBase& p, ProcessorInput& in, ProcessorOutput& out) {
+        const bool ok = p.Process(&in, &out);
+        registry.ReleaseTemporaryWorkImages();
+        return ok;
+    };
+    FaceMap* faces = t->Faces();
+
+    report(5, 10);
+    ProcessorOutput paramsOut;
+    {
+        ProcessorInput in;
+        in.settings = &s;
+        in.faces = faces;
+        FilterParamsProcessor p;
+        if (!step(p, in, paramsOut) || !paramsOut.params) return {};
+    }
+    FilterParams& f = *paramsOut.params;
+
+    report(10, 20);
+    std::shared_ptr<CSKPyramid> y;
+    {
+        ProcessorInput in;
+        in.settings = &s;
+        in.sourcePyramid = t->pyramid;
+        in.pyramidSource = t->input.get();
+        in.cancel = cancel;
+        ProcessorOutput out;
+        PyramidProcessor p(device, nullptr);
+        if (!t->pyramid || !step(p, in, out) || !out.pyramid) return {};
+        y = out.pyramid;
+    }
+
+    report(20, 30);
+    const int32_t matte = f.matte;
+    const bool enhance = f.enhancements != 0;
+    const bool extra = s.GetValue(param::skMk) != 0 && s.GetValue(param::skMt) != 0 &&
+                       t->input->channels == 4 && s.GetValue(param::pdOu) != 0;
+    {
+        ProcessorInput in;
+        in.settings = &s;
+        in.faces = faces;
+        in.features = t->features;
+        in.pyramid = y;
+        in.params = &f;
+        in.secondOutput = o;
+        in.cancel = cancel;
+        ProcessorOutput out;
+        MaskProcessor p(device, nullptr);
+        if (!step(p, in, out)) return {};
+    }
+
+    report(30, 40);
+    if (matte == 0) {
+        {
+            ProcessorInput in;
+            in.settings = &s;
+            in.pyramid = y;
+            in.params = &f;
+            in.cancel = cancel;
+            ProcessorOutput out;
+            EdgeDetectionProcessor p(device, nullptr);
+            if (!step(p, in, out)) return {};
+        }
+        report(40, 70);
+        if (!t->BuildFaceTables(f.fillIntensity)) return {};
+        {
+            ProcessorInput in;
+            in.settings = &s;
+            in.faces = faces;
+            in.features = t->features;
+            in.faceToneTables = t->faceToneTables.get();
+            in.faceTableMap = &t->faceTableMap;
+            in.pyramid = y;
+            in.params = &f;
+            in.firstOutput = o;
+            in.cancel = cancel;
+            in.fillIntensity = f.fillIntensity;
+            in.fillHarshness = f.fillHarshness;
+            in.fillSpread = f.fillSpread;
+            ProcessorOutput out;
+            FilterProcessor p(device, nullptr);
+            if (!step(p, in, out)) return {};
+        }
+        report(85, 100);
+        if (enhance || extra) {
+            ProcessorInput in;
+            in.settings = &s;
+            in.pyramid = y;
+            in.params = &f;
+            in.secondOutput = o;
+            in.cancel = cancel;
+            in.enhancementsOn = enhance ? 1 : 0;
+            in.input16 = t->flags[0];
+            ProcessorOutput out;
+            EnhanProcessor p(device, nullptr);
+            if (!step(p, in, out)) return {};
+        }
+    }
+    report(100, 100);
+    if (cancel && cancel->load() != 0) return {};
+    FilterResult r;
+    r.pixels = o->buffer ? o->buffer->Data() : nullptr;
+    r.width = int32_t(o->width);
+    r.height = int32_t(o->height);
+    r.stride = int32_t(o->stride);
+    r.is16Bit = t->flags[0];
+    return r;
+}
+
+EngineSettings EngineSettingsFromValueList(const CSDKValueList& list) {
+    EngineSettings s;
+    for (const CSDKValue& e : list.Entries()) {
+        if (!FindEngineParam(uint32_t(e.key))) continue;
+        s.Add(e.key, e.GetValueAt(-1), e.GetValue(), e.minimum, e.maximum, e.scaleA, e.scaleB);
+    }
+    return s;
+}
+
+FilterResult RunAllFilters(const CSDKValueList* settings, FilterDataTab* record, xImage* output,
+                           std::atomic<uint8_t>* cancel, FilterProgressCallback progress) {
+    if (!settings) {
+        if (progress) progress(0, 5);
+        return {};
+    }
+    return RunAllFilters(EngineSettingsFromValueList(*settings), record, output, cancel,
+                         std::move(progress));
+}
+
+}  // namespace sk

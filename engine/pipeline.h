@@ -1,0 +1,86 @@
+#pragma once
+// The engine's entry surface: the run record of one source image and the run that turns a
+// settings list and that record into the retouched image.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "compute/device.h"
+#include "compute/kernel.h"
+#include "compute/ximage.h"
+#include "engine/engine_settings.h"
+#include "engine/processor_base.h"
+#include "engine/pyramid.h"
+#include "kernels/face_map.h"
+
+class CSDKValueList;
+
+namespace sk {
+
+struct FilterResult {
+    uint8_t* pixels = nullptr;  // the output buffer's data; null for a banded buffer
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    uint8_t is16Bit = 0;
+
+    bool Empty() const { return !pixels && width == 0 && height == 0 && stride == 0; }
+};
+
+using FilterProgressCallback = std::function<void(int from, int to)>;
+
+// A face map holding only the whole-image entry -1 (both boxes covering the image).
+FaceMap MakeWholeImageFaceMap(int32_t width, int32_t height);
+
+class FilterDataTab {
+  public:
+    FilterDataTab() = default;
+    virtual ~FilterDataTab();
+    FilterDataTab(const FilterDataTab&) = delete;
+    FilterDataTab& operator=(const FilterDataTab&) = delete;
+
+    bool OpenDevice(bool keepExisting);
+    bool OpenInput(xImage* source, uint8_t is16Bit);
+    bool CreateLauncher();
+    // The per-face tone tables for fill intensity a; false without input or faces, or when
+    // memory is short.
+    bool BuildFaceTables(int32_t fillIntensity);
+    // The faces a run reads: the handed-over map, else the whole-image map.
+    FaceMap* Faces() { return faces ? faces : &wholeImageFaces; }
+
+    std::unique_ptr<parallel_sdk::xcpu_device> device;
+    std::array<uint8_t, 4> flags = {0, 0, 1, 1};
+    std::unique_ptr<parallel_sdk::xKernel> launcher;
+    std::unique_ptr<xImage> input;
+    std::shared_ptr<CSKPyramid> pyramid;
+    FaceMap* faces = nullptr;                  // borrowed
+    const FaceFeatureMap* features = nullptr;  // borrowed
+    std::unique_ptr<parallel_sdk::xBuffer> faceToneTables;
+    FaceTableMap faceTableMap;
+    MaskColorStatsMap stats;
+    // Until faces are detected the engine works on the image as one region.
+    FaceMap wholeImageFaces;
+};
+
+FilterDataTab* CreateFilterDataTab(xImage* source, uint8_t is16Bit);
+bool InitImagePyramid(FilterDataTab* record);
+xImage* CreateOutputImage(FilterDataTab* record);
+bool SetFilterFaceMap(FilterDataTab* record, FaceMap* faces);
+bool SetFilterFeatureMap(FilterDataTab* record, const FaceFeatureMap* features);
+bool SetFilterMaskColorStats(FilterDataTab* record, const MaskColorStatsMap& stats);
+bool InitMask(FilterDataTab* record);
+xImage* ConvertAllToBGR24(FilterDataTab* record);
+
+// One engine run. Runs never overlap: a second caller waits for the first to finish.
+FilterResult RunAllFilters(const EngineSettings& settings, FilterDataTab* record, xImage* output,
+                           std::atomic<uint8_t>* cancel, FilterProgressCallback progress);
+FilterResult RunAllFilters(const CSDKValueList* settings, FilterDataTab* record, xImage* output,
+                           std::atomic<uint8_t>* cancel, FilterProgressCallback progress);
+
+// The end of the work on an image: every work image and memo goes.
+void EndEngineSession();
+
+}  // namespace sk
