@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         std::ifstream mf(argv[1], std::ios::binary);
         std::vector<uchar> bytes((std::istreambuf_iterator<char>(mf)), {});
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes);
-        int dims[4] = {std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
+        int dims[4] = {std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                       std::atoi(argv[6])};
         cv::Mat blob(4, dims, CV_32F);
         std::ifstream in(argv[2], std::ios::binary);
         in.read(reinterpret_cast<char*>(blob.data), blob.total() * sizeof(float));

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         StoreWord(&bytes[i + 4], v[1]);
     }
     std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::cerr << "cannot write " << argv[4] << "\n";
         return 1;

@@ -1,0 +1,272 @@
+#include "detection/detection.h"
+
+#include <algorithm>
+
+#include "compute/ximage.h"
+#include "detection/face_geometry.h"
+#include "detection/levels.h"
+
+namespace ks::fd::api {
+
+namespace {
+
+constexpr char16_t kModelType[] = u"MODEL";
+
+template <class Model>
+bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int id) {
+    if (slot) return true;
+    if (module == nullptr) return false;
+    try {
+        std::vector<uint8_t> bytes;
+        if (!cvmodel::LoadModelResource(module, id, kModelType, bytes,
+                                        cvmodel::kModelDecipherLength))
+            return false;
+        slot = std::make_unique<Model>(std::move(bytes));
+        if (!slot->Load()) {
+            slot.reset();
+            return false;
+        }
+        return true;
+    } catch (...) {
+        slot.reset();
+        return false;
+    }
+}
+
+sk::FaceBox ClipBox(sk::FaceBox b, int32_t w, int32_t h) {
+    b.x1 = std::max(b.x1, 0);
+    b.y1 = std::max(b.y1, 0);
+    b.x2 = std::min(b.x2, w);
+    b.y2 = std::min(b.y2, h);
+    return b;
+}
+
+cv::Mat ImageView(const DetectionInput& in) {
+    return cv::Mat(in.height, in.width, CV_8UC3, const_cast<uint8_t*>(in.pixels),
+                   static_cast<size_t>(in.stride));
+}
+
+}  // namespace
+
+helper::~helper() = default;
+
+bool helper::LoadFaceDetector(cvmodel::ModuleHandle module) {
+    const bool had = faceDetector != nullptr;
+    if (!LoadModel(faceDetector, module, cvmodel::kFaceDetectorResource)) return false;
+    if (!had) {
+        faceDetector->groupScoreThreshold = 0.5f;
+        faceDetector->scoreThreshold = 0.4f;
+        faceDetector->faceLimit = 5;
+    }
+    return true;
+}
+
+bool helper::LoadFaceFeatures(cvmodel::ModuleHandle module) {
+    return LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
+}
+
+bool helper::LoadHumanDetector(cvmodel::ModuleHandle module) {
+    return LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
+}
+
+void MapFacesToSource(sk::FaceMap& faceMap, float scaleX, float scaleY, int32_t w, int32_t h,
+                      int32_t marginPercent) {
+    sk::FaceRecord& whole = faceMap[-1];
+    whole = sk::FaceRecord();
+    whole.box = whole.marginBox = {0, 0, w, h};
+    whole.levelFactor = 2.0f;
+    whole.levelOffset = 0.0f;
+    whole.id = -1;
+    if (faceMap.size() <= 1) return;
+    for (auto& [id, face] : faceMap) {
+        if (id == -1) continue;
+        sk::FaceBox b = face.box;
+        b.x1 = static_cast<int32_t>(static_cast<float>(b.x1) * scaleX);
+        b.x2 = static_cast<int32_t>(static_cast<float>(b.x2) * scaleX);
+        b.y1 = static_cast<int32_t>(static_cast<float>(b.y1) * scaleY);
+        b.y2 = static_cast<int32_t>(static_cast<float>(b.y2) * scaleY);
+        const int32_t d = std::max(b.x2 - b.x1, b.y2 - b.y1);
+        const int32_t e = (d - (b.x2 - b.x1)) / 2;
+        const int32_t f = (d - (b.y2 - b.y1)) / 2;
+        b.x1 -= e;
+        b.x2 += e;
+        b.y1 -= f;
+        b.y2 += f;
+        b = ClipBox(b, w, h);
+        face.box = b;
+        const int32_t mx = (b.x2 - b.x1) * marginPercent / 100;
+        const int32_t my = (b.y2 - b.y1) * marginPercent / 100;
+        face.marginBox = ClipBox({b.x1 - mx, b.y1 - my, b.x2 + mx, b.y2 + my}, w, h);
+    }
+}
+
+bool helper::DetectFaces(const DetectionInput* input, int32_t marginPercent, sk::FaceMap& faceMap) {
+    if (input == nullptr || !faceDetector) return false;
+    try {
+        sk::FaceMap found = faceDetector->Detect(input->width, input->height, input->bitsPerPixel,
+                                                 input->stride, input->pixels);
+        const int32_t w = static_cast<int32_t>(static_cast<float>(input->width) * input->scaleX);
+        const int32_t h = static_cast<int32_t>(static_cast<float>(input->height) * input->scaleY);
+        MapFacesToSource(found, input->scaleX, input->scaleY, w, h, marginPercent);
+        faceMap = std::move(found);
+        return faceMap.size() > 1;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool helper::ExtractFaceFeatureMasks(const DetectionInput* input, const sk::FaceMap& faceMap,
+                                     float maskScale, sk::FaceFeatureMap& featureMap) {
+    if (faceMap.size() <= 1 || input == nullptr || !faceFeatures) return false;
+    try {
+        for (const auto& [id, face] : faceMap) {
+            cvmodel::BuildFaceFeatureMasks(
+                *faceFeatures, *input, maskScale, featureMap, face.marginBox, face.box, id,
+                id == -1 ? cvmodel::WholeImageFeatureTable() : cvmodel::FaceFeatureTable());
+        }
+    } catch (...) {
+    }
+    faceFeatures->labels.release();
+    faceFeatures->groupMasks.clear();
+    return false;
+}
+
+bool helper::SegmentPerson(const DetectionInput* input, const sk::FaceMap& faceMap,
+                           sk::FaceFeatureMap& featureMap) {
+    if (input == nullptr || !humanDetector) return false;
+    try {
+        sk::FaceSkinSample& entry = featureMap[-1][sk::kPersonMaskKey];
+        entry.image = std::make_shared<xImage>(input->device, nullptr, nullptr);
+        if (input->width <= 0 || input->height <= 0 ||
+            !entry.image->CreateOwned(static_cast<size_t>(input->width),
+                                      static_cast<size_t>(input->height), 10, true, true))
+            return false;
+        uint8_t* data = entry.image->buffer ? entry.image->buffer->Data() : nullptr;
+        if (data == nullptr) return false;
+        const cv::Mat mask =
+            humanDetector->Segment(input->width, input->height, input->bitsPerPixel, input->stride,
+                                   input->pixels, faceMap);
+        if (mask.empty()) return false;
+        return cvmodel::ResizeMaskInto(mask, static_cast<int32_t>(entry.image->width),
+                                       static_cast<int32_t>(entry.image->height), data,
+                                       static_cast<int32_t>(entry.image->stride));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool helper::MeasureFaceLevels(const DetectionInput* input, sk::FaceMap& faceMap,
+                               sk::FaceFeatureMap& featureMap) {
+    if (featureMap.empty() || input == nullptr || faceMap.size() < 2 || !IsUsable(*input))
+        return false;
+    try {
+        const cv::Mat image = ImageView(*input);
+        for (auto& [id, groups] : featureMap) {
+            if (id == -1) {
+                sk::FaceSkinSample& person = groups[sk::kPersonMaskKey];
+                const cv::Mat mask = cvmodel::MaskView(person);
+                if (mask.empty()) continue;
+                const cvmodel::MaskLevels l = cvmodel::MeasureMaskLevels(image, mask, true);
+                person.outsideLevelScale = l.scaleB;
+                person.outsideLevelOffset = l.offsetB;
+                faceMap[-1].levelFactor = l.scaleA;
+                faceMap[-1].levelOffset = l.offsetA;
+                continue;
+            }
+            sk::FaceRecord& face = faceMap[id];
+            sk::FaceSkinSample& entry = groups[2];
+            if (!entry.image || entry.image->format != 10) continue;
+            const cv::Mat mask = cvmodel::MaskView(entry);
+            const cv::Rect r(static_cast<int>(face.box.x1 * 0.5f),
+                             static_cast<int>(face.box.y1 * 0.5f),
+                             static_cast<int>((face.box.x2 - face.box.x1) * 0.5f),
+                             static_cast<int>((face.box.y2 - face.box.y1) * 0.5f));
+            // A region outside either image measures nothing (the start values).
+            const bool inside = !mask.empty() &&
+                                (r & cv::Rect(0, 0, image.cols, image.rows)) == r &&
+                                (r & cv::Rect(0, 0, mask.cols, mask.rows)) == r;
+            const cvmodel::MaskLevels l = inside
+                                              ? cvmodel::MeasureMaskLevels(image(r), mask(r), false)
+                                              : cvmodel::MaskLevels();
+            face.levelFactor = cvmodel::FaceLevelFactor(l.scaleB, l.offsetB);
+            face.levelOffset = l.offsetB;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool helper::RefineFaceFeatureMasks(sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap) {
+    if (featureMap.empty() || faceMap.size() < 2) return false;
+    try {
+        for (auto& [id, groups] : featureMap) {
+            if (id == -1) continue;
+            float angle = 0.0f;
+            if (cvmodel::MeasureFaceRoll(groups[6], angle)) faceMap[id].rollAngle = angle;
+            cvmodel::FitRegionBox(groups[4], faceMap[id].rollAngle);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+FaceApi* GetFaceApi() {
+    static FaceApi api;
+    return &api;
+}
+
+helper* GetFaceHelper() {
+    static helper instance;
+    return &instance;
+}
+
+helper* SetFaceDevice(FaceApi*, parallel_sdk::x_device* device) {
+    helper* h = GetFaceHelper();
+    h->device = device;
+    return h;
+}
+
+bool LoadFaceModels(FaceApi*, cvmodel::ModuleHandle module) {
+    helper* h = GetFaceHelper();
+    return h->LoadFaceDetector(module) && h->LoadFaceFeatures(module);
+}
+
+bool LoadPersonModel(FaceApi*, cvmodel::ModuleHandle module) {
+    return GetFaceHelper()->LoadHumanDetector(module);
+}
+
+bool IsDetectionMapEmpty(FaceApi*, const sk::FaceMap& map) {
+    return map.empty();
+}
+
+bool IsDetectionMapEmpty(FaceApi*, const sk::FaceFeatureMap& map) {
+    return map.empty();
+}
+
+bool DetectFaces(FaceApi*, const DetectionInput* input, int32_t marginPercent,
+                 sk::FaceMap& faceMap) {
+    return GetFaceHelper()->DetectFaces(input, marginPercent, faceMap);
+}
+
+bool ExtractFaceFeatureMasks(FaceApi*, const DetectionInput* input, const sk::FaceMap& faceMap,
+                             float maskScale, sk::FaceFeatureMap& featureMap) {
+    return GetFaceHelper()->ExtractFaceFeatureMasks(input, faceMap, maskScale, featureMap);
+}
+
+bool SegmentPerson(FaceApi*, const DetectionInput* input, const sk::FaceMap& faceMap, float,
+                   sk::FaceFeatureMap& featureMap) {
+    return GetFaceHelper()->SegmentPerson(input, faceMap, featureMap);
+}
+
+bool MeasureFaceLevels(FaceApi*, const DetectionInput* input, sk::FaceMap& faceMap, float,
+                       sk::FaceFeatureMap& featureMap) {
+    return GetFaceHelper()->MeasureFaceLevels(input, faceMap, featureMap);
+}
+
+bool RefineFaceFeatureMasks(FaceApi*, sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap) {
+    return GetFaceHelper()->RefineFaceFeatureMasks(featureMap, faceMap);
+}
+
+}  // namespace ks::fd::api

@@ -1,0 +1,208 @@
+// The real networks, loaded from the embedded resources, on the shared test photographs.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "compute/device.h"
+#include "compute/ximage.h"
+#include "detection/detection.h"
+#include "detection/face_geometry.h"
+#include "tests/detection/photo_reader.h"
+
+namespace ks::fd::api {
+namespace {
+
+std::string Photo(const char* name) {
+    return std::string(SK_TESTDATA_DIR) + "/" + name;
+}
+
+class DetectionPhotos : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        SetFaceDevice(GetFaceApi(), nullptr);
+        loaded_ = LoadFaceModels(GetFaceApi(), cvmodel::ProgramModule()) &&
+                  LoadPersonModel(GetFaceApi(), cvmodel::ProgramModule());
+    }
+
+    void SetUp() override { ASSERT_TRUE(loaded_); }
+
+    // Reads a photograph and makes its half-size detection input; skips when absent.
+    bool Open(const char* name) {
+        if (!sk::test::ReadJpeg(Photo(name), source_)) return false;
+        half_ = sk::test::HalfSize(source_);
+        input_ = sk::test::MakeInput(half_, source_.width, source_.height, &device_);
+        return true;
+    }
+
+    // The whole automatic pass as a filter session runs it.
+    void RunAll() {
+        faces_.clear();
+        features_.clear();
+        DetectFaces(GetFaceApi(), &input_, 50, faces_);
+        ExtractFaceFeatureMasks(GetFaceApi(), &input_, faces_, 2.0f, features_);
+        SegmentPerson(GetFaceApi(), &input_, faces_, 2.0f, features_);
+        MeasureFaceLevels(GetFaceApi(), &input_, faces_, 2.0f, features_);
+        RefineFaceFeatureMasks(GetFaceApi(), features_, faces_);
+    }
+
+    int Regions(int64_t id, int key) {
+        const cv::Mat m = cvmodel::MaskView(features_[id][key]);
+        if (m.empty()) return -1;
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(m.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        return static_cast<int>(contours.size());
+    }
+
+    // The person-mask value at a source-image point.
+    int PersonAt(int x, int y) {
+        const cv::Mat m = cvmodel::MaskView(features_[-1][sk::kPersonMaskKey]);
+        if (m.empty()) return -1;
+        return m.at<uint8_t>(std::min(y / 2, m.rows - 1), std::min(x / 2, m.cols - 1));
+    }
+
+    static inline bool loaded_ = false;
+    std::unique_ptr<parallel_sdk::xcpu_device> owner_{parallel_sdk::CreateCpuDevice("test")};
+    parallel_sdk::xcpu_device& device_ = *owner_;
+    sk::test::BgrPhoto source_, half_;
+    DetectionInput input_;
+    sk::FaceMap faces_;
+    sk::FaceFeatureMap features_;
+};
+
+TEST_F(DetectionPhotos, GroupPhotographsGiveTheirHandCountedFaces) {
+    // Faces counted by hand on each photograph.
+    const std::pair<const char*, size_t> photos[] = {{"group_face-api_sample1.jpg", 3},
+                                                     {"group_face-api_sample3.jpg", 3},
+                                                     {"group_face-api_sample5.jpg", 5},
+                                                     {"group_face-api_sample6.jpg", 4}};
+    for (const auto& [name, count] : photos) {
+        if (!Open(name)) GTEST_SKIP() << "test photographs absent";
+        RunAll();
+        EXPECT_EQ(faces_.size(), count + 1) << name;
+        for (const auto& [id, face] : faces_) {
+            if (id == -1) continue;
+            const int cx = (face.box.x1 + face.box.x2) / 2;
+            const int cy = (face.box.y1 + face.box.y2) / 2;
+            EXPECT_GT(PersonAt(cx, cy), 127) << name << " face " << id;
+            EXPECT_EQ(Regions(id, 4), 1) << name << " face " << id;
+        }
+    }
+}
+
+TEST_F(DetectionPhotos, LandscapeHasNoFacesButStillAPersonMask) {
+    if (!Open("large_12mp_iphone_displayp3_digikam.jpg")) GTEST_SKIP() << "photograph absent";
+    EXPECT_FALSE(DetectFaces(GetFaceApi(), &input_, 50, faces_));
+    ASSERT_EQ(faces_.size(), 1u);
+    EXPECT_EQ(faces_.at(-1).box.x2, static_cast<int32_t>(half_.width * input_.scaleX));
+    EXPECT_FALSE(IsDetectionMapEmpty(GetFaceApi(), faces_));
+    ExtractFaceFeatureMasks(GetFaceApi(), &input_, faces_, 2.0f, features_);
+    EXPECT_TRUE(features_.empty());
+    EXPECT_TRUE(SegmentPerson(GetFaceApi(), &input_, faces_, 2.0f, features_));
+    EXPECT_FALSE(MeasureFaceLevels(GetFaceApi(), &input_, faces_, 2.0f, features_));
+    const cv::Mat m = cvmodel::MaskView(features_[-1][sk::kPersonMaskKey]);
+    EXPECT_EQ(m.size(), cv::Size(half_.width, half_.height));
+}
+
+TEST_F(DetectionPhotos, PortraitGivesTwoEyesOneNoseAndACoveredPerson) {
+    if (!Open("portrait_grace_hopper_matplotlib.jpg")) GTEST_SKIP() << "photograph absent";
+    RunAll();
+    ASSERT_EQ(faces_.size(), 2u);
+    const sk::FaceRecord& face = faces_.at(0);
+    EXPECT_GT(face.score, 0.5f);
+    EXPECT_EQ(Regions(0, 6), 2);
+    EXPECT_EQ(Regions(0, 4), 1);
+    EXPECT_LT(std::abs(face.rollAngle), 10.0f);
+    EXPECT_EQ(features_[0][6].leftBox.size(), 4u);
+    EXPECT_EQ(features_[0][4].regionBox.size(), 4u);
+    EXPECT_GE(face.levelFactor, 1.5f);
+    EXPECT_LE(face.levelFactor, 2.5f);
+    // Face-local masks cover the margin box at half size; whole-image ones the detection image.
+    const xImage* local = features_[0][1].image.get();
+    EXPECT_EQ(static_cast<int>(local->width),
+              static_cast<int>((face.marginBox.x2 - face.marginBox.x1) / 2.0f + 0.5f));
+    EXPECT_TRUE(features_[0][1].faceLocal);
+    const xImage* whole = features_[0][2].image.get();
+    EXPECT_EQ(static_cast<int>(whole->width), half_.width);
+    EXPECT_FALSE(features_[0][2].faceLocal);
+    // Hair is not produced: group 9 of the whole image stays empty.
+    EXPECT_EQ(cv::countNonZero(cvmodel::MaskView(features_[-1][9])), 0);
+    // The person mask covers the face and the shoulders, not the top corners.
+    const int cx = (face.box.x1 + face.box.x2) / 2;
+    EXPECT_GT(PersonAt(cx, (face.box.y1 + face.box.y2) / 2), 200);
+    EXPECT_GT(PersonAt(cx, source_.height - 20), 200);
+    EXPECT_LT(PersonAt(10, 10), 60);
+    EXPECT_NE(features_[-1][sk::kPersonMaskKey].outsideLevelScale, 0.0f);
+}
+
+TEST_F(DetectionPhotos, RunningThePassAgainReplacesEveryMaskImage) {
+    if (!Open("portrait_grace_hopper_matplotlib.jpg")) GTEST_SKIP() << "photograph absent";
+    RunAll();
+    std::vector<const xImage*> before;
+    for (auto& [id, groups] : features_)
+        for (auto& [key, s] : groups) before.push_back(s.image.get());
+    ExtractFaceFeatureMasks(GetFaceApi(), &input_, faces_, 2.0f, features_);
+    SegmentPerson(GetFaceApi(), &input_, faces_, 2.0f, features_);
+    size_t i = 0;
+    for (auto& [id, groups] : features_)
+        for (auto& [key, s] : groups) EXPECT_NE(s.image.get(), before[i++]) << id << "/" << key;
+}
+
+TEST(DetectionFacade, ModelsLoadOnceAndMissingOnesLeaveThePassesIdle) {
+    helper h;
+    EXPECT_FALSE(h.LoadFaceDetector(nullptr));
+    auto none = [](std::string_view, int) { return std::span<const uint8_t>(); };
+    EXPECT_FALSE(h.LoadFaceDetector(none));
+    EXPECT_EQ(h.faceDetector, nullptr);
+    ASSERT_TRUE(h.LoadHumanDetector(cvmodel::ProgramModule()));
+    const cvmodel::human_detector* first = h.humanDetector.get();
+    EXPECT_TRUE(h.LoadHumanDetector(cvmodel::ProgramModule()));
+    EXPECT_EQ(h.humanDetector.get(), first);
+
+    // Without a face detector nothing is touched.
+    sk::FaceMap faces;
+    faces[3].score = 0.7f;
+    const uint8_t pixels[16 * 16 * 3] = {};
+    DetectionInput in;
+    in.pixels = pixels;
+    in.width = in.height = 16;
+    in.stride = 48;
+    EXPECT_FALSE(h.DetectFaces(&in, 50, faces));
+    EXPECT_EQ(faces.size(), 1u);
+    EXPECT_FALSE(h.DetectFaces(nullptr, 50, faces));
+    sk::FaceFeatureMap features;
+    EXPECT_FALSE(h.ExtractFaceFeatureMasks(&in, faces, 2.0f, features));
+    EXPECT_TRUE(features.empty());
+    EXPECT_TRUE(IsDetectionMapEmpty(GetFaceApi(), features));
+}
+
+TEST(DetectionFacade, DamagedInputsFailQuietly) {
+    helper& h = *GetFaceHelper();
+    ASSERT_TRUE(LoadFaceModels(GetFaceApi(), cvmodel::ProgramModule()));
+    EXPECT_TRUE(LoadFaceModels(GetFaceApi(), cvmodel::ProgramModule()));
+    ASSERT_TRUE(LoadPersonModel(GetFaceApi(), cvmodel::ProgramModule()));
+    std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
+    const uint8_t pixels[4 * 4 * 3] = {};
+    // A tiny image, a stride too short for its width, and a wrong pixel size.
+    for (auto [w, stride, bpp] : {std::tuple{1, 3, 24}, {4, 5, 24}, {4, 12, 32}}) {
+        DetectionInput in;
+        in.pixels = pixels;
+        in.width = w;
+        in.height = 4;
+        in.stride = stride;
+        in.bitsPerPixel = bpp;
+        in.device = device.get();
+        sk::FaceMap faces;
+        EXPECT_FALSE(h.DetectFaces(&in, 50, faces));
+        sk::FaceFeatureMap features;
+        h.SegmentPerson(&in, faces, features);
+        faces[0].box = {0, 0, 4, 4};
+        faces[0].marginBox = {0, 0, 4, 4};
+        EXPECT_FALSE(h.ExtractFaceFeatureMasks(&in, faces, 2.0f, features));
+        h.MeasureFaceLevels(&in, faces, features);
+    }
+}
+
+}  // namespace
+}  // namespace ks::fd::api
