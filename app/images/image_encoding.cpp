@@ -1,0 +1,142 @@
+#include "app/images/image_encoding.h"
+
+#include <mutex>
+
+#include "compute/ximage.h"
+#include "platform/imaging/encoder.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+constexpr char16_t kMakerName[] = u"Kestrivane";
+constexpr char16_t kProductName[] = u"Silkenshade";
+constexpr int kBuildNumber = 4501;
+
+std::mutex g_settingsLock;
+std::function<ImageSaveSettings()>& SettingsSource() {
+    static std::function<ImageSaveSettings()> source;
+    return source;
+}
+
+std::u16string LowerExtension(const std::u16string& path) {
+    const size_t dot = path.rfind(u'.');
+    if (dot == std::u16string::npos) return {};
+    std::u16string ext = path.substr(dot);
+    for (char16_t& c : ext) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return ext;
+}
+
+// A view over the picture's rows; rows of a banded buffer are gathered into `copy`.
+platform::imaging::ConstPixelView PictureView(const xImage* picture,
+                                              platform::imaging::PixelBuffer* copy) {
+    using platform::imaging::PixelLayout;
+    if (!picture || !picture->buffer || picture->width == 0 || picture->height == 0) return {};
+    PixelLayout layout;
+    if (picture->format == 1) {
+        layout = PixelLayout::kBgr8;
+    } else if (picture->format == 5) {
+        layout = PixelLayout::kRgb16;
+    } else {
+        return {};
+    }
+    const int w = static_cast<int>(picture->width), h = static_cast<int>(picture->height);
+    const size_t rowBytes = picture->width * platform::imaging::BytesPerPixel(layout);
+    if (picture->contiguous && picture->buffer->Data()) {
+        return {picture->buffer->Data(), w, h, picture->stride, layout};
+    }
+    if (!copy->Allocate(w, h, layout)) return {};
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = picture->buffer->RowPointer(y);
+        if (!row) return {};
+        std::copy(row, row + rowBytes, copy->View().Row(y));
+    }
+    return copy->View();
+}
+
+// The compression the next TIFF save uses, settled from the info (and stored back when it
+// followed the source).
+int32_t SettleTiffCompression(ImageFileInfo& info) {
+    if (info.tiffCompression != 0) return info.tiffCompression == 8 ? 8 : 1;
+    info.tiffCompression = SourceTiffCompression(info.metadata.get()) == 8 ? 8 : 1;
+    return info.tiffCompression;
+}
+
+}  // namespace
+
+void SetImageSaveSettingsSource(std::function<ImageSaveSettings()> source) {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    SettingsSource() = std::move(source);
+}
+
+ImageSaveSettings CurrentImageSaveSettings() {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    return SettingsSource() ? SettingsSource()() : ImageSaveSettings{};
+}
+
+bool IsJpegFileName(const std::u16string& path) {
+    const std::u16string ext = LowerExtension(path);
+    return ext == u".jpg" || ext == u".jpeg" || ext == u".jpe" || ext == u".jfif";
+}
+
+bool IsTiffFileName(const std::u16string& path) {
+    const std::u16string ext = LowerExtension(path);
+    return ext == u".tif" || ext == u".tiff";
+}
+
+std::u16string MakeCreatorToolText() {
+    std::u16string text = kMakerName;
+    text += u" ";
+    text += kProductName;
+    text += u" (build ";
+    for (char c : std::to_string(kBuildNumber)) text += static_cast<char16_t>(c);
+    text += u")";
+    return text;
+}
+
+std::string MakeCreatorToolTextNarrow() {
+    return platform::Utf16ToUtf8(MakeCreatorToolText());
+}
+
+int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata) {
+    if (!metadata || metadata->format != platform::imaging::FileFormat::kTiff ||
+        metadata->tiffCompression == 0) {
+        return 1;
+    }
+    return metadata->tiffCompression;
+}
+
+bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
+                     std::string* error) {
+    std::string ignored;
+    std::string& why = error ? *error : ignored;
+    platform::imaging::SaveOptions options;
+    if (IsJpegFileName(path)) {
+        options.format = platform::imaging::SaveFormat::kJpeg;
+    } else if (IsTiffFileName(path)) {
+        options.format = platform::imaging::SaveFormat::kTiff;
+    } else {
+        why = "not saved: only JPEG and TIFF files are written back";
+        return false;
+    }
+    platform::imaging::PixelBuffer copy;
+    const platform::imaging::ConstPixelView view = PictureView(picture, &copy);
+    if (!view.Valid()) {
+        why = "not saved: no picture to write";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(info.lock);
+        options.tiffCompression = SettleTiffCompression(info);
+        options.jpegQuality = info.quality;
+        options.orientation = info.orientation;
+        options.profile = info.sourceContext;
+        options.metadata = info.metadata;
+    }
+    options.creatorTool = MakeCreatorToolTextNarrow();
+    const platform::imaging::SaveResult result =
+        platform::imaging::SaveFile(platform::Utf16ToUtf8(path), view, options);
+    if (!result.ok) why = "not saved: " + result.error;
+    return result.ok;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Writing a full picture back into its file as JPEG or TIFF with the source's metadata.
+
+#include <functional>
+#include <string>
+
+#include "app/images/image_file_info.h"
+
+class xImage;
+
+// JPEG quality (0 to 1) and TIFF compression (0 the source's, 1 none, 8 Deflate) for saves.
+struct ImageSaveSettings {
+    float jpegQuality = 11.0f / 12.0f;
+    int32_t tiffCompression = 0;
+};
+
+// Installs where saves read the preferences from (the application, at start-up). Without one,
+// saves use the preference defaults.
+void SetImageSaveSettingsSource(std::function<ImageSaveSettings()> source);
+ImageSaveSettings CurrentImageSaveSettings();
+
+// Extension tests on the text from the path's last "." (letters A to Z folded).
+bool IsJpegFileName(const std::u16string& path);
+bool IsTiffFileName(const std::u16string& path);
+
+// "Kestrivane Silkenshade (build 4501)".
+std::u16string MakeCreatorToolText();
+std::string MakeCreatorToolTextNarrow();
+
+// The compression tag of a TIFF's first directory, 1 when there is none.
+int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata);
+
+// Writes `picture` into `path` with everything `info` holds. False, with `error` set, when the
+// file is not a JPEG or TIFF file name or the save failed; the file is then unchanged.
+bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
+                     std::string* error);

@@ -1,0 +1,7 @@
+#include "app/images/image_file_info.h"
+
+void ImageFileInfo::Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    metadata.reset();
+    sourceContext.reset();
+}

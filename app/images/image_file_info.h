@@ -1,0 +1,38 @@
+#pragma once
+// What the decodes of one image file learned and what saving it back needs.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/imaging/color_profile.h"
+#include "platform/imaging/metadata.h"
+
+// Pixel format of the full picture: 8-bit blue-green-red or 16-bit red-green-blue.
+enum class DecodedFormat { kDontCare, kBgr24, kRgb48 };
+
+class ImageFileInfo {
+  public:
+    ImageFileInfo() = default;
+    virtual ~ImageFileInfo() = default;
+    ImageFileInfo(const ImageFileInfo&) = delete;
+    ImageFileInfo& operator=(const ImageFileInfo&) = delete;
+
+    // Releases the metadata and the colour profile; orientation, decoded format, compression and
+    // quality stay.
+    void Clear();
+
+    // The file's metadata, filled by a full decode (null: none).
+    std::shared_ptr<const platform::imaging::SourceMetadata> metadata;
+    // The file's embedded profile describing the decoded pixels; the display converts from it to
+    // sRGB. Null: no profile, the pixels are taken as sRGB.
+    std::shared_ptr<const platform::imaging::ColorProfile> sourceContext;
+    DecodedFormat decodedFormat = DecodedFormat::kDontCare;
+    int32_t orientation = 1;      // EXIF orientation read at the last decode
+    int32_t tiffCompression = 0;  // next save: 0 the source's, 1 none, 8 Deflate
+    float quality = 0.95f;        // next save: JPEG quality 0 to 1
+
+    // Guards the fields above between a preview decode on the loader thread, a full decode and
+    // the display.
+    mutable std::mutex lock;
+};

@@ -1,0 +1,163 @@
+#include "app/images/standalone_image.h"
+
+#include <atomic>
+#include <memory>
+
+#include "app/images/image_encoding.h"
+#include "compute/ximage.h"
+#include "platform/imaging/decoder.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+std::atomic<parallel_sdk::x_device*> g_imageDevice{nullptr};
+
+// The allocator of a decode: a device image built for the picture, one contiguous block (a
+// single band for a bounded picture).
+platform::imaging::PixelView BuildPicture(parallel_sdk::x_device* device, bool bounded, int w,
+                                          int h, platform::imaging::PixelLayout layout,
+                                          std::unique_ptr<xImage>* image) {
+    xImageBuilder builder;
+    builder.SetDevice(device)
+        .SetWidth(static_cast<size_t>(w))
+        .SetHeight(static_cast<size_t>(h))
+        .SetStride(0)
+        .SetFormat(layout == platform::imaging::PixelLayout::kBgr8 ? 1 : 5)
+        .SetData(nullptr)
+        .SetContiguous(true)
+        .Set2D(true)
+        .SetBufferFlag2(0);
+    if (bounded) builder.SetBandRows(h);
+    image->reset(builder.Build());
+    if (!*image || !(*image)->buffer || !(*image)->buffer->Data()) return {};
+    return {(*image)->buffer->Data(), w, h, (*image)->stride, layout};
+}
+
+}  // namespace
+
+void SetImageDevice(parallel_sdk::x_device* device) {
+    g_imageDevice = device;
+}
+parallel_sdk::x_device* ImageDevice() {
+    return g_imageDevice;
+}
+
+CStandaloneImage::~CStandaloneImage() {
+    delete preview;
+    delete full;
+    info.Clear();
+}
+
+void CStandaloneImage::ReleasePreview() {
+    if (!previewLoaded) return;
+    delete preview;
+    preview = nullptr;
+    previewLoaded = false;
+}
+
+void CStandaloneImage::ReleaseFull() {
+    if (!fullLoaded) return;
+    delete full;
+    full = nullptr;
+    fullLoaded = false;
+}
+
+bool CStandaloneImage::HasColorContexts() const {
+    std::lock_guard<std::mutex> hold(info.lock);
+    return info.sourceContext != nullptr;
+}
+
+bool FindFileName(const std::u16string& path, std::u16string* name) {
+    if (path.empty()) return false;
+    const size_t slash = path.rfind(u'/');
+    *name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool CFileStandaloneImage::SetPath(const char16_t* text) {
+    if (!text || !*text) return false;
+    path = text;
+    pathText = path.c_str();
+    FindFileName(path, &name);
+    return true;
+}
+
+bool CFileStandaloneImage::Load() {
+    if (fullLoaded) return true;
+    info.Clear();
+    device = ImageDevice();
+    full = DecodeImageFile(path, info, device, 0);
+    if (!full) return false;
+    fullLoaded = true;
+    return true;
+}
+
+void CFileStandaloneImage::LoadPreview() {
+    if (previewLoaded) return;
+    device = ImageDevice();
+    preview = DecodeImageFile(path, info, device, 480);
+    if (preview) previewLoaded = true;
+}
+
+bool CFileStandaloneImage::Save() {
+    lastSaveError_.clear();
+    if (!fullLoaded || !full) {
+        lastSaveError_ = "not saved: the picture is not loaded";
+        return false;
+    }
+    const ImageSaveSettings settings = CurrentImageSaveSettings();
+    {
+        std::lock_guard<std::mutex> hold(info.lock);
+        info.quality = settings.jpegQuality;
+        info.tiffCompression = settings.tiffCompression;
+    }
+    return EncodeImageFile(path, info, full, &lastSaveError_);
+}
+
+xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
+                        parallel_sdk::x_device* device, int32_t bound) {
+    if (path.empty() || !device || bound < 0) return nullptr;
+    try {
+        std::unique_ptr<xImage> image;
+        platform::imaging::DecodeOptions options;
+        options.bound = bound;
+        options.readMetadata = bound == 0;
+        const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
+            platform::Utf16ToUtf8(path), options,
+            [&](int w, int h, platform::imaging::PixelLayout layout) {
+                return BuildPicture(device, bound != 0, w, h, layout, &image);
+            });
+        if (!result.ok || !image) return nullptr;
+        std::lock_guard<std::mutex> hold(info.lock);
+        if (bound == 0) {
+            info.metadata = result.metadata;
+            info.decodedFormat = result.layout == platform::imaging::PixelLayout::kBgr8
+                                     ? DecodedFormat::kBgr24
+                                     : DecodedFormat::kRgb48;
+        }
+        info.orientation = result.orientation;
+        if (result.profile) info.sourceContext = result.profile;
+        return image.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool TransformBgr24(int32_t width, int32_t height, int32_t stride, const uint8_t* source,
+                    uint8_t* destination, const ImageFileInfo& info) {
+    if (!source || !destination || width <= 0 || height <= 0 || stride < width * 3) return false;
+    std::shared_ptr<const platform::imaging::ColorProfile> profile;
+    {
+        std::lock_guard<std::mutex> hold(info.lock);
+        profile = info.sourceContext;
+    }
+    return profile && profile->TransformBgr8ToSrgb(width, height, static_cast<size_t>(stride),
+                                                   source, destination);
+}
+
+void ConvertRowsWithProfile(const CStandaloneImage* image, int32_t width, int32_t height,
+                            int32_t stride, const uint8_t* source, uint8_t* destination) {
+    if (image && source && destination) {
+        TransformBgr24(width, height, stride, source, destination, image->info);
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// One open image file: its name, its preview and full pictures as device images, and what
+// decoding it learned for the save.
+
+#include <cstdint>
+#include <string>
+
+#include "app/images/image_file_info.h"
+
+class xImage;
+namespace parallel_sdk {
+class x_device;
+}
+
+// The compute device every decode builds its pictures on; set by the start-up.
+void SetImageDevice(parallel_sdk::x_device* device);
+parallel_sdk::x_device* ImageDevice();
+
+class CStandaloneImage {
+  public:
+    CStandaloneImage() = default;
+    // Releases both pictures and what the info holds.
+    virtual ~CStandaloneImage();
+    CStandaloneImage(const CStandaloneImage&) = delete;
+    CStandaloneImage& operator=(const CStandaloneImage&) = delete;
+
+    virtual void LoadPreview() = 0;
+    virtual bool Load() = 0;
+    // Writes the full picture back into the file; false (with LastSaveError) when nothing was
+    // written, including for files that are neither JPEG nor TIFF.
+    virtual bool Save() = 0;
+    virtual int32_t Reserved4() { return 1; }
+    virtual int32_t Reserved5() { return 0; }
+    virtual void Reserved6() {}
+    virtual void ReleasePreview();
+    virtual void ReleaseFull();
+
+    // The info holds the file's colour profile (and so the display converts to sRGB).
+    bool HasColorContexts() const;
+    const std::string& LastSaveError() const { return lastSaveError_; }
+
+    bool previewLoaded = false;
+    bool fullLoaded = false;
+    std::u16string name;
+    xImage* preview = nullptr;
+    xImage* full = nullptr;
+    parallel_sdk::x_device* device = nullptr;
+    ImageFileInfo info;
+
+  protected:
+    std::string lastSaveError_;
+};
+
+class CFileStandaloneImage : public CStandaloneImage {
+  public:
+    CFileStandaloneImage() = default;
+
+    // Stores the path and its file name; false for an empty path.
+    bool SetPath(const char16_t* path);
+
+    void LoadPreview() override;
+    bool Load() override;
+    bool Save() override;
+
+    const char16_t* pathText = nullptr;  // the characters of `path`
+    std::u16string path;
+};
+
+// The text after the path's last "/", or the whole path without one; false for an empty path.
+bool FindFileName(const std::u16string& path, std::u16string* name);
+
+// Decodes the file's first picture: the full picture for bound 0 (metadata collected), else an
+// 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null.
+xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
+                        parallel_sdk::x_device* device, int32_t bound);
+
+// Converts 24-bit blue-green-red rows from the info's profile to sRGB.
+bool TransformBgr24(int32_t width, int32_t height, int32_t stride, const uint8_t* source,
+                    uint8_t* destination, const ImageFileInfo& info);
+// TransformBgr24 through the image's info when both row pointers are present.
+void ConvertRowsWithProfile(const CStandaloneImage* image, int32_t width, int32_t height,
+                            int32_t stride, const uint8_t* source, uint8_t* destination);
