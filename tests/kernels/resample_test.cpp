@@ -1,0 +1,166 @@
+// Pyramid resampling: 3 x 3 box down-scale into YCC16, cubic up-scale of YCC16, bilinear
+// up-scale of 16-bit masks.
+#include <gtest/gtest.h>
+
+#include "kernel_harness.h"
+#include "kernels/ycc16.h"
+
+namespace sk::test {
+namespace {
+
+// Down-scales a YCC16 image of w x h into w2 x h2 through both whole-range stages.
+std::vector<uint16_t> DownYcc(Harness& h, const std::vector<uint16_t>& src, int32_t w, int32_t hgt,
+                              int32_t w2, int32_t h2) {
+    xImage* s = h.Image(w, hgt, kYcc);
+    xImage* t = h.Image(w, hgt, kSums);
+    xImage* d = h.Image(w2, h2, kYcc);
+    h.Fill<uint16_t>(s, src, 4 * w);
+    const int32_t even = w == 2 * w2;
+    EXPECT_TRUE(h.Launch("ScaleDown2Average2x_YCC2YCC_Stage1",
+                         {h.Buf(s), h.Buf(t), I(w), I(hgt), I(w2), I(even)}, hgt));
+    EXPECT_TRUE(h.Launch("ScaleDown2Average2x_YCC2YCC_Stage2",
+                         {h.Buf(d), h.Buf(t), I(hgt), I(w2), I(h2)}, hgt));
+    return h.Read<uint16_t>(d, 4 * w2);
+}
+
+std::vector<int32_t> Lumas(const std::vector<uint16_t>& pixels) {
+    std::vector<int32_t> y;
+    for (size_t i = 0; i < pixels.size(); i += 4) y.push_back(YccLuma(&pixels[i]));
+    return y;
+}
+
+// Rows of constant luma: row r has luma values[r].
+std::vector<uint16_t> RowsOfLuma(int32_t w, const std::vector<int32_t>& values) {
+    std::vector<uint16_t> out;
+    for (int32_t v : values) {
+        const std::vector<uint16_t> row = YccConstant(w, 1, v, 0, 0);
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+TEST(ScaleDown, WhiteRgbGivesConvertedWhite) {
+    for (bool wide : {false, true}) {
+        Harness h;
+        const int32_t w = 6, hgt = 5, w2 = 3, h2 = 3;
+        xImage* s = h.Image(w, hgt, wide ? kRgb16 : kBgr8);
+        xImage* t = h.Image(w, hgt, kSums);
+        xImage* d = h.Image(w2, h2, kYcc);
+        if (wide) {
+            h.Fill<uint16_t>(s, std::vector<uint16_t>(3 * w * hgt, 65535), 3 * w);
+        } else {
+            h.Fill<uint8_t>(s, std::vector<uint8_t>(3 * w * hgt, 255), 3 * w);
+        }
+        const std::string stem =
+            wide ? "ScaleDown2Average2x_RGB482YCC_" : "ScaleDown2Average2x_RGB242YCC_";
+        ASSERT_TRUE(
+            h.Launch(stem + "Stage1", {h.Buf(s), h.Buf(t), I(hgt), I(w), I(w2), I(1)}, hgt));
+        ASSERT_TRUE(
+            h.Launch(stem + "Stage2", {h.Buf(d), h.Buf(t), I(hgt), I(w2), I(h2), I(w2)}, hgt));
+        const std::vector<uint16_t> white = YccConstant(w2, h2, wide ? 43983 : 43844, 7, 7);
+        EXPECT_EQ(h.Read<uint16_t>(d, 4 * w2), white);
+    }
+}
+
+TEST(ScaleDown, EdgeRowsAndColumns) {
+    Harness h;
+    // One source row: the horizontal 3-tap average of row 0.
+    const std::vector<uint16_t> row = {0,   0x7FFF, 0, 0, 90,  0x7FFF, 0, 0,
+                                       180, 0x7FFF, 0, 0, 270, 0x7FFF, 0, 0};
+    EXPECT_EQ(Lumas(DownYcc(h, row, 4, 1, 2, 1)), (std::vector<int32_t>{30, 180}));
+    // Even height 4 into 3 rows: the last row repeats source row 3 (3 x row / 9).
+    EXPECT_EQ(Lumas(DownYcc(h, RowsOfLuma(2, {0, 9, 18, 27}), 2, 4, 1, 3)),
+              (std::vector<int32_t>{3, 18, 27}));
+    // Odd height 5 into 3 rows: the last row is (row 4 + 2 x row 3) / 9.
+    EXPECT_EQ(Lumas(DownYcc(h, RowsOfLuma(2, {0, 9, 18, 27, 36}), 2, 5, 1, 3)),
+              (std::vector<int32_t>{3, 18, 30}));
+    // Odd width 5 into 3 columns: the last column is centred on pixel 4 and repeats it:
+    // (27 + 36 + 36) / 3.
+    std::vector<uint16_t> ramp;
+    for (int32_t v : {0, 9, 18, 27, 36}) {
+        const std::vector<uint16_t> p = YccPixel(v, 65535, 0, 0);
+        ramp.insert(ramp.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(Lumas(DownYcc(h, ramp, 5, 1, 3, 1)), (std::vector<int32_t>{3, 18, 33}));
+}
+
+TEST(ScaleDown, NegativeAveragesRoundTowardZero) {
+    Harness h;
+    // A constant luma of -10 sums to -90: (int)(-10 + 0.5) is -9.
+    const std::vector<uint16_t> out = DownYcc(h, YccConstant(4, 4, -10, -10, 10), 4, 4, 2, 2);
+    for (size_t i = 0; i < out.size(); i += 4) {
+        EXPECT_EQ(YccLuma(&out[i]), -9);
+        EXPECT_EQ(static_cast<int16_t>(out[i + 2]), -9);
+        EXPECT_EQ(static_cast<int16_t>(out[i + 3]), 10);
+        EXPECT_EQ(out[i + 1] & 0x7FFF, 0x7FFF);
+    }
+}
+
+// Up-scales a YCC16 image of w x h into w2 x h2 through both stages.
+std::vector<uint16_t> UpYcc(Harness& h, const std::vector<uint16_t>& src, int32_t w, int32_t hgt,
+                            int32_t w2, int32_t h2, int32_t mode = 0) {
+    xImage* s = h.Image(w, hgt, kYcc);
+    xImage* d = h.Image(w2, h2, kYcc);
+    xImage* t = h.Image(w2, h2, kSums);
+    h.Fill<uint16_t>(s, src, 4 * w);
+    EXPECT_TRUE(h.Launch("ScaleUp2BicubicYCC_Stage1",
+                         {h.Buf(s), h.Buf(d), h.Buf(t), I(mode), I(w), I(hgt), I(w2), I(h2)},
+                         hgt + 1));
+    EXPECT_TRUE(h.Launch("ScaleUp2BicubicYCC_Stage2",
+                         {h.Buf(d), h.Buf(t), I(mode), I(w), I(hgt), I(w2), I(h2)}, hgt + 1));
+    return h.Read<uint16_t>(d, 4 * w2);
+}
+
+TEST(ScaleUp, ConstantImageStaysConstant) {
+    for (int32_t mode : {0, 1}) {
+        for (auto [w2, h2] : {std::pair{10, 8}, std::pair{9, 7}}) {
+            Harness h;
+            const std::vector<uint16_t> out =
+                UpYcc(h, YccConstant(5, 4, 20000, -300, 400), 5, 4, w2, h2, mode);
+            EXPECT_EQ(out, YccConstant(w2, h2, 20000, -300, 400)) << mode << " " << w2;
+        }
+    }
+}
+
+TEST(ScaleUp, CubicColumnsAndLastRow) {
+    Harness h;
+    std::vector<uint16_t> src;
+    for (int32_t r = 0; r < 2; ++r) {
+        for (int32_t v : {0, 160, 0, 0, 0}) {
+            const std::vector<uint16_t> p = YccPixel(v + 32 * r, 65535, 0, 0);
+            src.insert(src.end(), p.begin(), p.end());
+        }
+    }
+    const std::vector<int32_t> y = Lumas(UpYcc(h, src, 5, 2, 10, 4));
+    // Column 1 linear (i = 0), 3 and 5 cubic, 7 linear (i = w - 2), 9 repeats pixel 4.
+    const std::vector<int32_t> row0 = {0, 80, 160, 90, 0, -10, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<int32_t>(y.begin(), y.begin() + 10), row0);
+    // The last row of an even-height destination copies the row above it.
+    EXPECT_EQ(std::vector<int32_t>(y.begin() + 30, y.end()),
+              std::vector<int32_t>(y.begin() + 20, y.begin() + 30));
+}
+
+TEST(ScaleUp, MaskAlternateColumnsAndLastRow) {
+    Harness h;
+    const int32_t w = 4, hgt = 3, w2 = 8, h2 = 6;
+    xImage* s = h.Image(w, hgt, kMask16);
+    xImage* d = h.Image(w2, h2, kMask16);
+    xImage* t = h.Image(w2, h2, kSums);
+    std::vector<uint16_t> src;
+    for (int32_t i = 0; i < w * hgt; ++i) src.push_back(i % 2 ? 65535 : 0);
+    h.Fill<uint16_t>(s, src, w);
+    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage1",
+                         {h.Buf(s), h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)},
+                         hgt + 1));
+    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage2",
+                         {h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)}, hgt + 1));
+    const std::vector<uint16_t> out = h.Read<uint16_t>(d, w2);
+    const std::vector<uint16_t> row = {0, 32767, 65535, 32767, 0, 32767, 65535, 65535};
+    for (int32_t y = 0; y < h2; ++y) {
+        EXPECT_EQ(std::vector<uint16_t>(out.begin() + y * w2, out.begin() + (y + 1) * w2), row)
+            << "row " << y;
+    }
+}
+
+}  // namespace
+}  // namespace sk::test
