@@ -1,0 +1,443 @@
+#include "compute/tile_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace SKAPIEX {
+namespace {
+
+std::mutex g_hooksMutex;
+CurrentMatteReader g_matteReader;
+DisplayImageFactory g_displayFactory;
+
+// ----- import -----
+
+struct ImportTask {
+    const xImage* source = nullptr;
+    const xImage* mask = nullptr;
+    const xImage* background = nullptr;
+    CImage* target = nullptr;
+    size_t bytesPerChannel = 0;
+    size_t channels = 0;
+    bool hasMask = false;
+    int32_t matte = 0;
+};
+
+// The address of an image row and the bytes it holds.
+const uint8_t* ImageRow(const xImage& image, int64_t row, size_t* rowBytes) {
+    const parallel_sdk::xBuffer* buffer = image.buffer;
+    if (buffer == nullptr || row < 0 || static_cast<size_t>(row) >= image.height) return nullptr;
+    if (buffer->BandsConst().empty()) {
+        // A linear buffer: rows follow each other at the image's stride.
+        if (buffer->Data() == nullptr ||
+            image.stride * (static_cast<size_t>(row) + 1) > buffer->size)
+            return nullptr;
+        *rowBytes = image.stride;
+        return buffer->Data() + static_cast<size_t>(row) * image.stride;
+    }
+    *rowBytes = buffer->RowInfoEx(row).pitch;
+    return buffer->RowPointer(row);
+}
+
+void ImportTileRows(const ImportTask& task, int32_t index) {
+    CImageTile* tile = task.target->tiles[static_cast<size_t>(index)];
+    if (tile->pixels == nullptr) return;
+    const size_t pixelBytes = task.channels * task.bytesPerChannel;
+    const size_t offset = static_cast<size_t>(tile->left) * pixelBytes;
+    const size_t bytes = static_cast<size_t>(tile->Width()) * pixelBytes;
+    const int64_t stride = tile->GetStride();
+    for (int32_t y = 0; y < tile->Height(); ++y) {
+        size_t rowBytes = 0;
+        const uint8_t* row = ImageRow(*task.source, static_cast<int64_t>(tile->top) + y, &rowBytes);
+        if (row == nullptr || rowBytes < offset + bytes) continue;
+        std::memcpy(tile->pixels + y * stride, row + offset, bytes);
+    }
+}
+
+// Runs the tile copies in batches of `batch` threads; a thread that cannot start is replaced
+// by the calling thread, and every started thread is joined.
+void RunImportThreads(const ImportTask& task, int32_t tileCount, int32_t batch) {
+    std::vector<std::thread> threads;
+    for (int32_t index = 0; index < tileCount; ++index) {
+        try {
+            threads.emplace_back(ImportTileRows, std::cref(task), index);
+        } catch (const std::system_error&) {
+            ImportTileRows(task, index);
+        }
+        if (static_cast<int32_t>(threads.size()) == batch || index == tileCount - 1) {
+            for (std::thread& thread : threads) thread.join();
+            threads.clear();
+        }
+    }
+}
+
+// ----- virtual views -----
+
+template <class Info>
+CGenericImage<CVirtualTile<Info>>* MakeVirtualView(const CImage* source) {
+    using Tile = CVirtualTile<Info>;
+    constexpr int32_t kCell = Tile::kCellSize;
+    if (source == nullptr || source->tiles.empty()) return nullptr;
+    if (TileBytesPerPixel(source->tileFormat, source->channels) != Info::kBytesPerPixel)
+        return nullptr;
+    // The fixed cell grid covers kMaxExtent pixels a side, and a cell must lie in one tile.
+    if (source->width <= 0 || source->height <= 0 || source->width > Tile::kMaxExtent ||
+        source->height > Tile::kMaxExtent)
+        return nullptr;
+    for (const CImageTile* tile : source->tiles) {
+        if (tile->left % kCell != 0 || tile->top % kCell != 0 || tile->left < 0 || tile->top < 0 ||
+            tile->right > Tile::kMaxExtent || tile->bottom > Tile::kMaxExtent)
+            return nullptr;
+    }
+    auto view = std::make_unique<CGenericImage<Tile>>();
+    view->width = source->width;
+    view->height = source->height;
+    view->bitsPerPixel = source->bitsPerPixel;
+    view->tileFormat = source->tileFormat;
+    view->channels = source->channels;
+    view->bottomUp = source->bottomUp;
+    if (!view->CreateTilesOfSize(view->width, view->height, true)) return nullptr;
+    auto* virtualTile = static_cast<Tile*>(view->tiles.front());
+    int32_t boxLeft = 0, boxTop = 0, boxRight = 0, boxBottom = 0;
+    for (const CImageTile* tile : source->tiles) {
+        boxLeft = std::min(boxLeft, tile->left);
+        boxTop = std::min(boxTop, tile->top);
+        boxRight = std::max(boxRight, tile->right);
+        boxBottom = std::max(boxBottom, tile->bottom);
+        const int32_t firstColumn = tile->left / kCell, firstRow = tile->top / kCell;
+        const int32_t columns = (tile->Width() + kCell - 1) / kCell;
+        const int32_t rows = (tile->Height() + kCell - 1) / kCell;
+        for (int32_t r = firstRow; r < firstRow + rows; ++r) {
+            for (int32_t c = firstColumn; c < firstColumn + columns; ++c) {
+                auto& cell = virtualTile->CellAt(c, r);
+                cell.xOffset = static_cast<int16_t>((c - firstColumn) * kCell);
+                cell.yOffset = static_cast<int16_t>((r - firstRow) * kCell);
+                cell.tile = tile;
+                cell.pixels = tile->pixels;
+                cell.stride = tile->GetStride();
+            }
+        }
+    }
+    virtualTile->boxLeft = boxLeft;
+    virtualTile->boxTop = boxTop;
+    virtualTile->boxRight = boxRight;
+    virtualTile->boxBottom = boxBottom;
+    virtualTile->Place({boxLeft, boxTop, boxRight, boxBottom, 0, 0, 0});
+    return view.release();
+}
+
+// ----- scale-down -----
+
+// One produced destination index along an axis: taps k - 1, k, k + 1 and their weights.
+struct AxisStep {
+    int64_t q = 0;
+    int64_t k = 0;
+    float w[3] = {0, 0, 0};
+};
+
+int64_t Destination(int64_t k, int32_t s) {
+    return (static_cast<int64_t>(s) * k) >> 10;
+}
+
+// Walks source indices [lo, hi): index q is made from the taps around k(q), its first source
+// index. The first index of the walk uses its own tap only; a tap at hi is missing (weight 0).
+std::vector<AxisStep> PlanAxis(int64_t lo, int64_t hi, int32_t s, int64_t extent) {
+    std::vector<AxisStep> steps;
+    const float radius = 8192.0f / static_cast<float>(s);
+    for (int64_t k = lo; k < hi; ++k) {
+        const int64_t q = Destination(k, s);
+        const bool first = k == lo;
+        if (!first && q == Destination(k - 1, s)) continue;
+        if (q < 0 || q >= extent) continue;
+        AxisStep step;
+        step.q = q;
+        step.k = k;
+        const float centre = static_cast<float>(8192 * q) / static_cast<float>(s);
+        float sum = 0.0f;
+        for (int t = 0; t < 3; ++t) {
+            const int64_t tap = k + t - 1;
+            const bool missing = (first && t != 1) || tap >= hi;
+            const float w = radius - std::fabs(centre - 8.0f * static_cast<float>(tap));
+            step.w[t] = missing ? 0.0f : std::max(0.0f, w);
+            sum += step.w[t];
+        }
+        for (float& w : step.w) w = sum > 0.0f ? w * 8.0f / sum : 0.0f;
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// Reads source pixels around a tile: its own, its neighbours', or a virtual view's.
+template <class Info>
+class SourceCursor {
+  public:
+    SourceCursor(const CImageTile* tile) : tile_(tile) {
+        virtual_ = dynamic_cast<const CVirtualTile<Info>*>(tile);
+        if (virtual_ != nullptr) return;
+        static const int offsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0},
+                                          {1, 1},   {0, 1},  {-1, 1}, {-1, 0}};
+        around_[1][1] = tile;
+        for (const auto& o : offsets) around_[o[1] + 1][o[0] + 1] = tile->Neighbour(o[0], o[1]);
+    }
+
+    bool IsVirtual() const { return virtual_ != nullptr; }
+
+    const uint8_t* Pixel(int64_t x, int64_t y) const {
+        if (virtual_ != nullptr) {
+            const int64_t gx = tile_->left + x, gy = tile_->top + y;
+            if (x < 0 || y < 0 || x >= tile_->Width() || y >= tile_->Height()) return nullptr;
+            return virtual_->PixelAt(static_cast<int32_t>(gx), static_cast<int32_t>(gy));
+        }
+        const int dx = x < 0 ? -1 : (x >= tile_->Width() ? 1 : 0);
+        const int dy = y < 0 ? -1 : (y >= tile_->Height() ? 1 : 0);
+        const CImageTile* t = around_[dy + 1][dx + 1];
+        if (t == nullptr) return nullptr;
+        if (dx < 0) x += t->Width() - tile_->extra[0];
+        if (dx > 0) x += -tile_->Width() + tile_->extra[2];
+        if (dy < 0) y += t->Height() - tile_->extra[1];
+        if (dy > 0) y += -tile_->Height() + tile_->extra[3];
+        if (x < 0 || y < 0 || x >= t->Width() || y >= t->Height()) return nullptr;
+        if (t->HasXImage()) {
+            const uint8_t* row = t->XImageRowPointer(static_cast<size_t>(t->top + y));
+            return row == nullptr ? nullptr : row + (t->left + x) * Info::kBytesPerPixel;
+        }
+        if (t->pixels == nullptr) return nullptr;
+        return t->pixels + y * t->GetStride() + x * Info::kBytesPerPixel;
+    }
+
+  private:
+    const CImageTile* tile_;
+    const CVirtualTile<Info>* virtual_ = nullptr;
+    const CImageTile* around_[3][3] = {};
+};
+
+template <class Info>
+int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
+                      ScaleDownInstance* instance, std::atomic<uint8_t>* stop) {
+    constexpr int C = Info::kChannels;
+    if (source == nullptr || destination == nullptr || instance == nullptr) return 0;
+    if (destination->pixels == nullptr || instance->scale <= 0 || instance->scale > 1024) return 0;
+    const int32_t s = instance->scale;
+    const SourceCursor<Info> cursor(source);
+    const int64_t m = 1024 / s + 1;
+    const CImage* image = source->image;
+    const bool virtualTile = cursor.IsVirtual() || image == nullptr;
+    const bool firstColumn = virtualTile || source->column == 0;
+    const bool lastColumn = virtualTile || source->column >= image->tileColumns - 1;
+    const bool firstRow = virtualTile || source->row == 0;
+    const bool lastRow = virtualTile || source->row >= image->tileRows - 1;
+    const int64_t dstW = destination->Width(), dstH = destination->Height();
+    const auto columns =
+        PlanAxis(firstColumn ? 0 : -m, source->Width() + (lastColumn ? 0 : m), s, dstW);
+    const auto rows = PlanAxis(firstRow ? 0 : -m, source->Height() + (lastRow ? 0 : m), s, dstH);
+    if (columns.empty() || rows.empty()) return 0;
+
+    const size_t width = columns.size() * C;
+    for (int i = 0; i < 3; ++i) {
+        instance->sums[i].assign(width, 0);
+        instance->sumRow[i] = INT64_MIN;
+    }
+    // Horizontal sums of one source row, kept in a ring of three rows.
+    auto sumsOfRow = [&](int64_t y) -> const int32_t* {
+        const int slot = static_cast<int>(((y % 3) + 3) % 3);
+        std::vector<int32_t>& out = instance->sums[slot];
+        if (instance->sumRow[slot] == y) return out.data();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const AxisStep& step = columns[i];
+            for (int ch = 0; ch < C; ++ch) out[i * C + ch] = 0;
+            for (int t = 0; t < 3; ++t) {
+                if (step.w[t] == 0.0f) continue;
+                const uint8_t* p = cursor.Pixel(step.k + t - 1, y);
+                if (p == nullptr) continue;
+                for (int ch = 0; ch < C; ++ch)
+                    out[i * C + ch] += static_cast<int32_t>(static_cast<float>(p[ch]) * step.w[t]);
+            }
+        }
+        instance->sumRow[slot] = y;
+        return out.data();
+    };
+
+    const int64_t stride = destination->GetStride();
+    for (const AxisStep& row : rows) {
+        const int32_t* taps[3] = {nullptr, nullptr, nullptr};
+        for (int t = 0; t < 3; ++t) {
+            if (row.w[t] == 0.0f) continue;
+            taps[t] = sumsOfRow(row.k + t - 1);
+            if (stop != nullptr && stop->load() != 0) return stop->load();
+        }
+        uint8_t* out = destination->pixels + row.q * stride;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            for (int ch = 0; ch < C; ++ch) {
+                int32_t total = 0;
+                for (int t = 0; t < 3; ++t)
+                    if (taps[t] != nullptr)
+                        total += static_cast<int32_t>(static_cast<float>(taps[t][i * C + ch]) *
+                                                      row.w[t]);
+                const int32_t value =
+                    static_cast<int32_t>(static_cast<float>(total) * (1.0f / 64.0f) + 0.5f);
+                out[columns[i].q * C + ch] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+            }
+        }
+    }
+    // Destination columns and rows past the last one the walk produced (the size rounded up
+    // beyond it) repeat the last produced one.
+    const int64_t lastQx = columns.back().q, lastQy = rows.back().q;
+    if (lastColumn && lastQx + 1 < dstW) {
+        for (const AxisStep& row : rows) {
+            uint8_t* line = destination->pixels + row.q * stride;
+            for (int64_t q = lastQx + 1; q < dstW; ++q)
+                std::memcpy(line + q * C, line + lastQx * C, C);
+        }
+    }
+    if (lastRow && lastQy + 1 < dstH) {
+        for (int64_t q = lastQy + 1; q < dstH; ++q)
+            std::memcpy(destination->pixels + q * stride, destination->pixels + lastQy * stride,
+                        static_cast<size_t>(dstW * C));
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SetCurrentMatteReader(CurrentMatteReader reader) {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_matteReader = std::move(reader);
+}
+
+int32_t CurrentMatte() {
+    CurrentMatteReader reader;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        reader = g_matteReader;
+    }
+    return reader ? reader() : 0;
+}
+
+void SetDisplayImageFactory(DisplayImageFactory factory) {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_displayFactory = std::move(factory);
+}
+
+bool ImportXImageToTiles(void*, const xImage* source, const xImage* mask, const xImage* background,
+                         CImage* target) {
+    if (source == nullptr || target == nullptr) return false;
+    target->DeleteTiles();
+    const TileFormatCode code = TileFormatOfPixelFormat(source->format);
+    if (code == kTileFormatNone) return false;
+    const PixelFormatInfo info = GetPixelFormatInfo(source->format);
+    const int32_t channels = static_cast<int32_t>(info.channels);
+    // Rows are copied as they are: the tile class must hold the source's interleaved pixel.
+    if (info.planar || source->buffer == nullptr ||
+        TileBytesPerPixel(code, channels) !=
+            static_cast<int32_t>(info.channels * info.bytesPerChannel))
+        return false;
+    constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    if (source->width > kMax || source->height > kMax) return false;
+
+    ImportTask task;
+    task.source = source;
+    task.mask = mask;
+    task.background = background;
+    task.target = target;
+    task.bytesPerChannel = info.bytesPerChannel;
+    task.channels = info.channels;
+    task.hasMask = mask != nullptr;
+    task.matte = CurrentMatte();
+
+    target->tileFormat = code;
+    target->width = static_cast<int32_t>(source->width);
+    target->height = static_cast<int32_t>(source->height);
+    target->bitsPerPixel = static_cast<int32_t>(source->bitsPerPixel);
+    target->channels = channels;
+    target->bottomUp = false;
+    if (!target->CreateTilesOfSize(1024, 1024, false)) return false;
+
+    const int32_t batch = std::max(2, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    RunImportThreads(task, target->TileCount(), batch);
+    return true;
+}
+
+CVirtualImageRGB* MakeVirtualViewRGB(const CImage* source) {
+    return MakeVirtualView<RRGGBB8Info>(source);
+}
+
+CVirtualImageRGBA* MakeVirtualViewRGBA(const CImage* source) {
+    return MakeVirtualView<RRGGBBAA8Info>(source);
+}
+
+ScaledViewSize ComputeScaledViewSize(int32_t width, int32_t height, int32_t size) {
+    ScaledViewSize result;
+    if (size <= 0 || width <= 0 || height <= 0) return result;
+    const float ratio = static_cast<float>(std::max(width, height)) / static_cast<float>(size);
+    int32_t s = 2 * (static_cast<int32_t>(1024.0f / ratio + 0.5f) / 2);
+    s = std::clamp(s, 0, 1024);  // a view is never larger than its source
+    result.scale = s;
+    auto scaled = [s](int32_t length) {
+        const float product = static_cast<float>(length) * static_cast<float>(s) * (1.0f / 1024.0f);
+        return static_cast<int64_t>(static_cast<double>(product) + 0.5);
+    };
+    result.width = scaled(width);
+    result.height = scaled(height);
+    return result;
+}
+
+CImage* MakeScaledViewImage(void*, const CImage* source, int32_t size) {
+    if (source == nullptr || size < 16) return nullptr;
+    const bool rgba = source->channels == 4;
+    const ScaledViewSize view = ComputeScaledViewSize(source->width, source->height, size);
+    if (view.width <= 0 || view.height <= 0) return nullptr;
+
+    DisplayImageFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        factory = g_displayFactory;
+    }
+    std::unique_ptr<CImage> image;
+    if (factory) {
+        image.reset(factory(rgba ? 4 : 3));
+    } else if (rgba) {
+        image = std::make_unique<CGenericImage<CImageTileInfo<RRGGBBAA8Info>>>();
+    } else {
+        image = std::make_unique<CGenericImage<CImageTileInfo<RRGGBB8Info>>>();
+    }
+    if (!image) return nullptr;
+    image->display = true;
+    image->width = static_cast<int32_t>(view.width);
+    image->height = static_cast<int32_t>(view.height);
+    image->channels = rgba ? 4 : 3;
+    image->bitsPerPixel = rgba ? 32 : 24;
+    image->tileFormat = 1;
+    image->bottomUp = false;
+    if (!image->CreateTilesOfSize(image->width, image->height, false) || image->TileCount() != 1)
+        return nullptr;
+
+    ScaleDownInstance instance(view.scale);
+    if (rgba) {
+        std::unique_ptr<CVirtualImageRGBA> virtualView(MakeVirtualViewRGBA(source));
+        if (!virtualView) return nullptr;
+        ScaleDownBilinearRGBA(virtualView->tiles.front(), image->tiles.front(), &instance, nullptr);
+    } else {
+        std::unique_ptr<CVirtualImageRGB> virtualView(MakeVirtualViewRGB(source));
+        if (!virtualView) return nullptr;
+        ScaleDownBilinearRGB(virtualView->tiles.front(), image->tiles.front(), &instance, nullptr);
+    }
+    return image.release();
+}
+
+int ScaleDownBilinearRGB(const CImageTile* source, CImageTile* destination,
+                         ScaleDownInstance* instance, std::atomic<uint8_t>* stop) {
+    return ScaleDownBilinear<RRGGBB8Info>(source, destination, instance, stop);
+}
+
+int ScaleDownBilinearRGBA(const CImageTile* source, CImageTile* destination,
+                          ScaleDownInstance* instance, std::atomic<uint8_t>* stop) {
+    return ScaleDownBilinear<RRGGBBAA8Info>(source, destination, instance, stop);
+}
+
+}  // namespace SKAPIEX
