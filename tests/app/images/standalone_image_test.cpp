@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <memory>
+
+#include "app/images/image_encoding.h"
+#include "app/images/standalone_image.h"
+#include "compute/device.h"
+#include "compute/ximage.h"
+#include "platform/text/utf.h"
+#include "tests/platform/imaging/test_files.h"
+
+namespace {
+
+using imaging_test::CopySample;
+using imaging_test::ReadBytes;
+using imaging_test::ScratchDir;
+
+#define REQUIRE_TESTDATA() \
+    if (!imaging_test::HaveTestData()) GTEST_SKIP() << "no shared test photographs"
+
+class ImageFileTest : public testing::Test {
+  protected:
+    void SetUp() override { SetImageDevice(device_.get()); }
+    void TearDown() override {
+        SetImageDevice(nullptr);
+        SetImageSaveSettingsSource(nullptr);
+    }
+
+    std::unique_ptr<CFileStandaloneImage> Open(const std::string& path) {
+        auto image = std::make_unique<CFileStandaloneImage>();
+        image->SetPath(platform::Utf8ToUtf16(path).c_str());
+        return image;
+    }
+
+    std::unique_ptr<parallel_sdk::xcpu_device> device_{parallel_sdk::CreateCpuDevice("SKLR")};
+    ScratchDir dir_;
+};
+
+uint16_t TiffCompressionOf(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    uint16_t compression = 0;
+    if (tif) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(tif);
+    }
+    return compression;
+}
+
+// The first value of the first quantisation table of a JPEG file.
+int FirstQuantValue(const std::vector<unsigned char>& jpeg) {
+    for (size_t i = 2; i + 5 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+    }
+    return -1;
+}
+
+TEST(ImageFileNames, FileNameAndExtensions) {
+    std::u16string name;
+    EXPECT_FALSE(FindFileName(u"", &name));
+    ASSERT_TRUE(FindFileName(u"/home/me/photo.jpg", &name));
+    EXPECT_EQ(name, u"photo.jpg");
+    ASSERT_TRUE(FindFileName(u"photo.jpg", &name));
+    EXPECT_EQ(name, u"photo.jpg");
+    CFileStandaloneImage image;
+    EXPECT_FALSE(image.SetPath(u""));
+    EXPECT_TRUE(image.path.empty());
+    ASSERT_TRUE(image.SetPath(u"/a/b.c/PHOTO.JPG"));
+    EXPECT_EQ(image.name, u"PHOTO.JPG");
+    EXPECT_EQ(image.pathText, image.path.c_str());
+
+    struct Case {
+        const char16_t* path;
+        bool jpeg, tiff;
+    };
+    for (const Case& c : {Case{u"PHOTO.JPG", true, false}, Case{u"a.JfIf", true, false},
+                          Case{u"x.jpe", true, false}, Case{u"x.jpeg", true, false},
+                          Case{u"scan.TIFF", false, true}, Case{u"scan.tif", false, true},
+                          Case{u"image.png", false, false}, Case{u"photo.jpeg.bak", false, false},
+                          Case{u"/my.dir/photo", false, false}, Case{u"photo", false, false},
+                          Case{u"", false, false}}) {
+        EXPECT_EQ(IsJpegFileName(c.path), c.jpeg) << platform::Utf16ToUtf8(c.path);
+        EXPECT_EQ(IsTiffFileName(c.path), c.tiff) << platform::Utf16ToUtf8(c.path);
+    }
+    EXPECT_EQ(MakeCreatorToolText(), u"Kestrivane Silkenshade (build 4501)");
+    EXPECT_EQ(MakeCreatorToolTextNarrow(), "Kestrivane Silkenshade (build 4501)");
+}
+
+TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
+    REQUIRE_TESTDATA();
+    struct Case {
+        const char* file;
+        int32_t format;
+        size_t width, height, bits;
+        DecodedFormat decoded;
+        int orientation;
+        bool profile;
+    };
+    for (const Case& c : {
+             Case{"portrait_grace_hopper_matplotlib.jpg", 1, 512, 600, 24, DecodedFormat::kBgr24, 1,
+                  false},
+             Case{"tiff16_rgb_figure_vips.tif", 5, 290, 442, 48, DecodedFormat::kRgb48, 1, false},
+             Case{"grey_hopper_pillow.jpg", 5, 128, 128, 48, DecodedFormat::kRgb48, 1, false},
+             Case{"orient5_transpose_progressive_vips.jpg", 1, 231, 308, 24, DecodedFormat::kBgr24,
+                  5, true},
+             Case{"orient6_hopper_pillow.jpg", 1, 128, 128, 24, DecodedFormat::kBgr24, 6, false},
+             Case{"tiff_lzw_face_xmp_cameraicc_exiv2.tiff", 1, 282, 212, 24, DecodedFormat::kBgr24,
+                  1, true},
+         }) {
+        SCOPED_TRACE(c.file);
+        auto image = Open(CopySample(dir_, c.file));
+        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->fullLoaded);
+        const xImage* full = image->full;
+        EXPECT_EQ(full->format, c.format);
+        EXPECT_EQ(full->width, c.width);
+        EXPECT_EQ(full->height, c.height);
+        EXPECT_EQ(full->bitsPerPixel, c.bits);
+        EXPECT_EQ(full->stride, xImage::ComputedStride(c.width, c.format));
+        EXPECT_EQ(full->buffer->RowPointer(static_cast<int64_t>(c.height) - 1),
+                  full->buffer->Data() + (c.height - 1) * full->stride);
+        EXPECT_EQ(image->info.decodedFormat, c.decoded);
+        EXPECT_EQ(image->info.orientation, c.orientation);
+        EXPECT_EQ(image->HasColorContexts(), c.profile);
+        EXPECT_NE(image->info.metadata, nullptr);
+
+        // A second Load keeps the picture; releasing twice is harmless.
+        EXPECT_TRUE(image->Load());
+        EXPECT_EQ(image->full, full);
+        image->ReleaseFull();
+        image->ReleaseFull();
+        EXPECT_EQ(image->full, nullptr);
+        EXPECT_FALSE(image->fullLoaded);
+    }
+}
+
+TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
+    REQUIRE_TESTDATA();
+    auto image = Open(CopySample(dir_, "large_24mp_nikon_xmp_iptc_exiv2.jpg"));
+    image->LoadPreview();
+    ASSERT_TRUE(image->previewLoaded);
+    EXPECT_EQ(image->preview->width, 480u);
+    EXPECT_EQ(image->preview->height, 320u);
+    EXPECT_EQ(image->preview->format, 1);
+    EXPECT_EQ(image->preview->buffer->BandsConst().size(), 1u);
+    EXPECT_EQ(image->info.metadata, nullptr);  // a preview collects no metadata
+
+    auto withProfile = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    withProfile->LoadPreview();
+    EXPECT_TRUE(withProfile->HasColorContexts());
+    auto sixteen = Open(CopySample(dir_, "tiff16_rgb_figure_vips.tif"));
+    sixteen->LoadPreview();
+    ASSERT_TRUE(sixteen->previewLoaded);
+    EXPECT_EQ(sixteen->preview->format, 1);
+    EXPECT_EQ(sixteen->preview->height, 480u);
+}
+
+TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
+    REQUIRE_TESTDATA();
+    const std::string readOnly = CopySample(dir_, "orient6_hopper_pillow.jpg");
+    ::chmod(readOnly.c_str(), 0444);
+    EXPECT_FALSE(Open(readOnly)->Load());
+    EXPECT_FALSE(Open(dir_.Path() + "/missing.jpg")->Load());
+    SetImageDevice(nullptr);
+    EXPECT_FALSE(Open(CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg"))->Load());
+}
+
+TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
+    REQUIRE_TESTDATA();
+    const std::string path = CopySample(dir_, "portrait_astronaut_skimage.png");
+    const auto before = ReadBytes(path);
+    auto image = Open(path);
+    EXPECT_FALSE(image->Save());  // nothing loaded
+    ASSERT_TRUE(image->Load());
+    EXPECT_FALSE(image->Save());
+    EXPECT_NE(image->LastSaveError().find("not saved"), std::string::npos);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
+    REQUIRE_TESTDATA();
+    struct Case {
+        float quality;
+        int firstQuant;  // libjpeg's scaled luminance table: 16 at quality 50
+    };
+    for (const Case& c : {Case{11.0f / 12.0f, 3}, Case{1.0f, 1}}) {
+        const std::string path = CopySample(dir_, "orient6_hopper_pillow.jpg");
+        SetImageSaveSettingsSource([&] { return ImageSaveSettings{c.quality, 0}; });
+        auto image = Open(path);
+        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Save()) << image->LastSaveError();
+        EXPECT_FLOAT_EQ(image->info.quality, c.quality);
+        EXPECT_EQ(FirstQuantValue(ReadBytes(path)), c.firstQuant);
+    }
+}
+
+TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
+    REQUIRE_TESTDATA();
+    const std::string path = CopySample(dir_, "tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
+    struct Step {
+        int32_t preference;
+        uint16_t written;
+    };
+    // LZW source kept "as the source": uncompressed; Zip: Deflate; then a Deflate source
+    // "as the source": Deflate again.
+    for (const Step& s : {Step{0, COMPRESSION_NONE}, Step{8, COMPRESSION_ADOBE_DEFLATE},
+                          Step{0, COMPRESSION_ADOBE_DEFLATE}, Step{1, COMPRESSION_NONE}}) {
+        SCOPED_TRACE(s.preference);
+        SetImageSaveSettingsSource([&] { return ImageSaveSettings{0.95f, s.preference}; });
+        auto image = Open(path);
+        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Save()) << image->LastSaveError();
+        EXPECT_EQ(image->info.tiffCompression, s.written == COMPRESSION_NONE ? 1 : 8);
+        EXPECT_EQ(TiffCompressionOf(path), s.written);
+    }
+}
+
+TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
+    REQUIRE_TESTDATA();
+    const std::string path = CopySample(dir_, "orient5_transpose_progressive_vips.jpg");
+    auto image = Open(path);
+    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Save()) << image->LastSaveError();
+    auto exif = Exiv2::ImageFactory::open(path);
+    exif->readMetadata();
+    EXPECT_EQ(exif->exifData()["Exif.Image.Software"].toString(),
+              "Kestrivane Silkenshade (build 4501)");
+    EXPECT_EQ(exif->exifData()["Exif.Image.Orientation"].toLong(), 5);
+    auto again = Open(path);
+    ASSERT_TRUE(again->Load());
+    EXPECT_EQ(again->full->width, 231u);
+    EXPECT_EQ(again->full->height, 308u);
+    EXPECT_TRUE(again->HasColorContexts());
+}
+
+TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
+    REQUIRE_TESTDATA();
+    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    ASSERT_TRUE(image->Load());
+    const uint8_t saturated[6] = {0, 0, 255, 0, 255, 0};  // red, green (blue-green-red order)
+    uint8_t out[6] = {};
+    ASSERT_TRUE(TransformBgr24(2, 1, 6, saturated, out, image->info));
+    EXPECT_EQ(out[2], 255);  // Adobe RGB red lies outside sRGB: clipped at full red
+    EXPECT_EQ(out[4], 255);
+
+    auto plain = Open(CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg"));
+    ASSERT_TRUE(plain->Load());
+    EXPECT_FALSE(TransformBgr24(2, 1, 6, saturated, out, plain->info));
+    uint8_t untouched[6] = {9, 9, 9, 9, 9, 9};
+    ConvertRowsWithProfile(plain.get(), 2, 1, 6, saturated, untouched);
+    EXPECT_EQ(untouched[0], 9);
+}
+
+}  // namespace
