@@ -57,6 +57,8 @@ class CApplicationFunction {
     virtual void SetBatchMode(bool batch) {}
     // Cancels queued and running filter work without waiting.
     virtual void CancelQueuedWork() {}
+    // Ends the filter session, so that nothing refers to a picture about to be released.
+    virtual void ReleaseSession() {}
 
   private:
     CApplication* m_application;

@@ -49,6 +49,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     bool RunOnCurrentImage(bool restart) override;
     void SetBatchMode(bool batch) override { m_batchMode = batch; }
     void CancelQueuedWork() override;
+    void ReleaseSession() override { EndSession(); }
 
     bool StartSession(bool to8Bits);
     void EndSession();

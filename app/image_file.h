@@ -1,0 +1,37 @@
+#pragma once
+// One open image file as the application uses it: decode the full picture, write the filtered
+// picture back with the file's metadata, release the picture. The image-file code implements it.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class xImage;
+
+namespace sk {
+
+class ImageFile {
+  public:
+    virtual ~ImageFile() = default;
+    virtual const std::string& Path() const = 0;
+    // Decodes the full picture (true at once when it is loaded).
+    virtual bool Load() = 0;
+    // The full picture, null while it is not loaded.
+    virtual xImage* FullPicture() = 0;
+    // Writes the full picture back into the file; false, with the file untouched, on failure.
+    virtual bool Save() = 0;
+    virtual void ReleaseFull() = 0;
+    // Why the last Load or Save failed (may be empty).
+    virtual std::string LastError() const { return {}; }
+};
+
+// Makes the image object of a path (its pictures live on the start-up compute device).
+using ImageFileFactory = std::function<std::unique_ptr<ImageFile>(const std::string& path)>;
+
+// The open image files of the run, in command-line order, then those handed over later.
+using OpenImageList = std::vector<std::unique_ptr<ImageFile>>;
+
+// The text after the last '/'.
+std::string FileNameOf(const std::string& path);
+
+}  // namespace sk

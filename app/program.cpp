@@ -1,0 +1,123 @@
+#include "app/program.h"
+
+#include <iostream>
+
+#include "app/command_line.h"
+#include "app/standalone_application.h"
+
+namespace sk {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* kUsage =
+    "usage: silkenshade -h [-p PRESET] IMAGE...\n"
+    "       silkenshade -h [-p PRESET] -l LISTFILE\n"
+    "Retouches the portraits and saves each one back into its file.\n";
+
+// Opens the images and runs the application; the exit status.
+int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
+                   std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
+                   const ProgramServices& services) {
+    std::ostream& err = *services.err;
+    OpenImageList images;
+    for (const std::string& path : paths) {
+        std::unique_ptr<ImageFile> image = services.makeImage ? services.makeImage(path) : nullptr;
+        if (!image) {
+            err << "silkenshade: " << path << ": could not be opened\n";
+            return kExitFailure;
+        }
+        images.push_back(std::move(image));
+    }
+    // Only a first picture that decodes starts the application.
+    if (!images.front()->Load()) {
+        const std::string why = images.front()->LastError();
+        err << "silkenshade: " << images.front()->Path() << ": could not be opened"
+            << (why.empty() ? "" : ": " + why) << "\n";
+        return kExitFailure;
+    }
+
+    std::unique_ptr<CStandalonePluginApplication> app;
+    if (lock) {
+        app = std::make_unique<CAddableStandalonePluginApplication>(
+            &images, cl.presetId, cl.headless, std::move(lock), socketPath, services.makeImage);
+    } else {
+        app = std::make_unique<CStandalonePluginApplication>(&images, cl.presetId, cl.headless);
+    }
+    g_Application = app.get();
+    app->SetAgreementPrompt(services.agreement);
+    app->SetBatchProgress(services.progress);
+    app->Initialise(services.makeFunction ? services.makeFunction(app.get()) : nullptr);
+    const bool filtered = app->Run();
+
+    int status = 0;
+    if (app->AgreementDeclined()) {
+        err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
+        status = kExitFailure;
+    } else if (!filtered) {
+        err << "silkenshade: no image was filtered.\n";
+        status = kExitFailure;
+    }
+    const BatchResult& batch = app->LastBatchResult();
+    for (const BatchFailure& failure : batch.failures) {
+        err << "silkenshade: " << failure.path << ": " << StageText(failure.stage) << "\n";
+        status = kExitFailure;
+    }
+    if (batch.cancelled || app->IsCancelled()) {
+        err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
+        status = kExitFailure;
+    }
+    app.reset();  // joins every filter thread before the images go
+    g_Application = nullptr;
+    return status;
+}
+
+}  // namespace
+
+int RunProgram(std::span<const std::string> args, const ProgramServices& services) {
+    std::ostream& err = services.err ? *services.err : std::cerr;
+    ProgramServices s = services;
+    s.err = &err;
+    try {
+        const CommandLine cl = ParseCommandLine(args);
+        if (!cl.headless && !s.windowAvailable) {
+            err << "silkenshade: the filter window is not available in this build; use -h to "
+                   "retouch the images without it.\n"
+                << kUsage;
+            return kExitUsage;
+        }
+        if (cl.listMode) {
+            const auto listed = ReadListFile(cl.listFile);
+            if (!listed) {
+                err << "silkenshade: " << cl.listFile << ": the list file could not be read\n";
+                return kExitFailure;
+            }
+            if (listed->empty()) {
+                err << "silkenshade: " << cl.listFile << ": the list file names no image\n";
+                return kExitUsage;
+            }
+            return OpenImageFiles(*listed, cl, nullptr, {}, s);
+        }
+        if (cl.paths.empty()) {
+            err << kUsage;
+            return kExitUsage;
+        }
+        platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, s.instance);
+        if (step.role == platform::ipc::InstanceRole::HandedOver) return 0;
+        std::string socketPath;
+        if (step.role == platform::ipc::InstanceRole::Owner) {
+            const std::string dir = s.instance.runtime_dir.empty() ? platform::ipc::RuntimeDir()
+                                                                   : s.instance.runtime_dir;
+            socketPath = dir + "/" + platform::ipc::kSocketName;
+        }
+        return OpenImageFiles(cl.paths, cl, std::move(step.lock), socketPath, s);
+    } catch (const std::exception& e) {
+        err << "silkenshade: " << e.what() << "\n";
+    } catch (...) {
+        err << "silkenshade: unexpected failure\n";
+    }
+    return kExitFailure;
+}
+
+}  // namespace sk

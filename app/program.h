@@ -1,0 +1,34 @@
+#pragma once
+// The program from its command line to its exit status: options and list file, the single
+// instance, opening the images, the application's run, and the report of what failed.
+//
+// Exit status: 0 when every image was filtered and saved (or the paths were handed to the
+// running instance); 1 when an image failed to open, filter or save, the agreement was not
+// accepted, or the run was cancelled; 2 when the command line asks for nothing that can be done.
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "app/agreement.h"
+#include "app/application.h"
+#include "app/batch_progress.h"
+#include "app/image_file.h"
+#include "platform/ipc/single_instance.h"
+
+namespace sk {
+
+struct ProgramServices {
+    ImageFileFactory makeImage;
+    std::function<std::unique_ptr<CApplicationFunction>(CApplication*)> makeFunction;
+    AgreementPrompt* agreement = nullptr;
+    BatchProgress* progress = nullptr;
+    std::ostream* err = nullptr;
+    platform::ipc::InstanceOptions instance;
+    bool windowAvailable = false;  // the filter window is not built yet
+};
+
+int RunProgram(std::span<const std::string> args, const ProgramServices& services);
+
+}  // namespace sk

@@ -1,0 +1,242 @@
+#include "app/standalone_application.h"
+
+#include <algorithm>
+
+#include "app/settings/parameter_schema.h"
+
+namespace sk {
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace sk
+
+namespace {
+
+// For every entry of the list, the record with the same key gives its values and current index.
+void AssignValuesFromData(CSDKValueList& list, const CSDKValueDataList& data) {
+    for (CSDKValue& entry : list) {
+        if (const CSDKValueData* from = data.Find(entry.key)) {
+            entry.values = from->values;
+            entry.currentIndex = from->currentIndex;
+        }
+    }
+}
+
+}  // namespace
+
+CStandalonePluginApplication::CStandalonePluginApplication(sk::OpenImageList* images,
+                                                           int presetIdOption, bool headlessOption)
+    : m_images(images), m_presetIdOption(presetIdOption), m_headlessOption(headlessOption) {}
+
+CStandalonePluginApplication::~CStandalonePluginApplication() {
+    DestroyFunction();
+}
+
+sk::ImageFile* CStandalonePluginApplication::Image(int index) const {
+    if (!m_images || index < 0 || index >= static_cast<int>(m_images->size())) return nullptr;
+    return (*m_images)[static_cast<size_t>(index)].get();
+}
+
+void CStandalonePluginApplication::AddImageRecords() {
+    if (!m_images) return;
+    while (m_records.size() < m_images->size()) m_records.emplace_back();
+}
+
+void CStandalonePluginApplication::LoadLastUsed() {
+    SetHeadless(m_headlessOption);
+    CApplication::LoadLastUsed();
+    CSession& session = GetSession();
+    if (m_presetIdOption != -1) {
+        if (CSDKValue* root = session.GetValueList()->Find(kRootParameterId)) {
+            if (root->currentIndex != -1) root->ValueSlot(root->currentIndex) = m_presetIdOption;
+            root->ValueSlot(-1) = m_presetIdOption;
+        }
+        ApplyPresetById(m_presetIdOption);
+    }
+    // What "Use Last Params" restores for images without settings of their own.
+    session.GetValueDataList()->AssignFromValueList(*session.GetValueList());
+}
+
+std::unique_ptr<xImage> CStandalonePluginApplication::GetSourceImage() {
+    sk::ImageFile* image = Image(m_currentIndex);
+    xImage* full = image ? image->FullPicture() : nullptr;
+    if (!full || full->width <= 319 || full->height <= 319) return nullptr;
+    auto view = std::make_unique<xImage>(full->device, nullptr, nullptr);
+    if (!view->ShareFrom(full)) return nullptr;
+    return view;
+}
+
+void CStandalonePluginApplication::ReportProgress(int done, int total) {
+    if (total <= 0) return;
+    const int percent = std::min(total, done + 1) * 100 / total;
+    std::lock_guard lock(m_progressMutex);
+    if (m_batchProgress) m_batchProgress->SetImageProgress(percent);
+}
+
+void CStandalonePluginApplication::PrepareCurrentImage() {
+    if (m_currentIndex < 0 || m_currentIndex >= RecordCount()) return;
+    if (m_records[static_cast<size_t>(m_currentIndex)].needsSession && GetFunction())
+        GetFunction()->BeginSession();
+}
+
+void CStandalonePluginApplication::AssignBatchSettings() {
+    const bool useLast = GetPreference(sk::prefs::kUseLastParams).value_or(0) != 0;
+    CSession& session = GetSession();
+    for (int i = 0; i < RecordCount(); ++i) {
+        ImageRecord& record = m_records[static_cast<size_t>(i)];
+        if (i == m_currentIndex) {
+            record.values.AssignFromValueList(*session.GetValueList());
+            record.hasValues = true;
+            // Without a window no session was begun for the current image: its automatic
+            // mask settings must come from its own detection, like every other image's.
+            if (IsHeadless()) record.needsSession = true;
+        } else if (!record.hasValues) {
+            if (useLast) {
+                record.values = *session.GetValueDataList();
+            } else {
+                record.values.AssignFromValueList(*session.GetValueList());
+                record.needsSession = true;
+            }
+            record.hasValues = true;
+        }
+    }
+}
+
+bool CStandalonePluginApplication::RunBatch() {
+    m_batchResult = {};
+    if (IsCancelled()) return false;
+    AddImageRecords();
+    AssignBatchSettings();
+    struct Silent : sk::BatchProgress {
+        void Start(int) override {}
+        void ImageStarted(int, int, const std::string&) override {}
+        void SetImageProgress(int) override {}
+        bool IsCancelled() override { return false; }
+        void Finish() override {}
+    } silent;
+    sk::BatchProgress& progress = m_batchProgress ? *m_batchProgress : silent;
+    m_batchResult = sk::RunBatchJob(*this, progress);
+    if (m_batchResult.cancelled) SetCancelled(true);
+    return !IsCancelled();
+}
+
+std::string CStandalonePluginApplication::ImagePath(int index) {
+    sk::ImageFile* image = Image(index);
+    return image ? image->Path() : std::string();
+}
+
+std::string CStandalonePluginApplication::ImageFileName(int index) {
+    return sk::FileNameOf(ImagePath(index));
+}
+
+bool CStandalonePluginApplication::LoadFull(int index) {
+    sk::ImageFile* image = Image(index);
+    return image && image->Load();
+}
+
+bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
+    CApplicationFunction* function = GetFunction();
+    if (!function || index < 0 || index >= RecordCount()) return false;
+    m_currentIndex = index;
+    ImageRecord& record = m_records[static_cast<size_t>(index)];
+    AssignValuesFromData(*GetSession().GetValueList(), record.values);
+    GetFaceMap() = record.faceMap;
+    bool ok = false;
+    try {
+        PrepareCurrentImage();
+        function->SetBatchMode(true);
+        ok = function->RunOnCurrentImage(true);
+        function->CancelQueuedWork();
+        record.faceMap = GetFaceMap();
+    } catch (...) {
+        ok = false;
+    }
+    // The session refers to the picture, which is released after the save.
+    function->ReleaseSession();
+    function->SetBatchMode(false);
+    return ok;
+}
+
+bool CStandalonePluginApplication::SaveImage(int index) {
+    sk::ImageFile* image = Image(index);
+    return image && image->Save();
+}
+
+void CStandalonePluginApplication::ReleaseFull(int index) {
+    if (sk::ImageFile* image = Image(index)) image->ReleaseFull();
+}
+
+// ---- single instance ----
+
+CAddableStandalonePluginApplication::CAddableStandalonePluginApplication(
+    sk::OpenImageList* images, int presetIdOption, bool headlessOption,
+    std::unique_ptr<platform::ipc::InstanceLock> lock, std::string socketPath,
+    sk::ImageFileFactory makeImage)
+    : CStandalonePluginApplication(images, presetIdOption, headlessOption),
+      m_lock(std::move(lock)),
+      m_socketPath(std::move(socketPath)),
+      m_makeImage(std::move(makeImage)) {}
+
+CAddableStandalonePluginApplication::~CAddableStandalonePluginApplication() {
+    if (m_server) m_server->Stop();
+    ReleaseLock();
+}
+
+void CAddableStandalonePluginApplication::ReleaseLock() {
+    if (m_lock) m_lock->Unlock();
+}
+
+void CAddableStandalonePluginApplication::OnFilesFromPipe(std::vector<std::string> paths) {
+    // On the server thread: only queue the paths; the main thread opens them.
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.push_back(std::move(paths));
+}
+
+int CAddableStandalonePluginApplication::TakeHandedOverPaths() {
+    std::vector<std::vector<std::string>> messages;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        messages.swap(m_pending);
+    }
+    sk::OpenImageList* images = nullptr;
+    int added = 0;
+    for (const auto& paths : messages) {
+        // Paths are compared with the images open when the message arrived.
+        std::vector<std::string> open;
+        if (!images) images = OpenImages();
+        if (!images || !m_makeImage) break;
+        for (const auto& image : *images) open.push_back(image->Path());
+        for (const std::string& path : paths) {
+            if (std::find(open.begin(), open.end(), path) != open.end()) continue;
+            if (auto image = m_makeImage(path)) {
+                images->push_back(std::move(image));
+                ++added;
+            }
+        }
+    }
+    AddImageRecords();
+    return added;
+}
+
+void CAddableStandalonePluginApplication::BeforeMainDialog() {
+    m_server = std::make_unique<platform::ipc::PathServer>(
+        m_socketPath,
+        [this](std::vector<std::string> paths) { OnFilesFromPipe(std::move(paths)); });
+    if (!m_server->Start()) m_server.reset();
+    ReleaseLock();
+    AddImageRecords();
+}
+
+void CAddableStandalonePluginApplication::AfterMainDialog() {
+    if (m_server) m_server->Stop();
+    m_server.reset();
+    TakeHandedOverPaths();
+}
+
+bool CAddableStandalonePluginApplication::RunBatch() {
+    ReleaseLock();
+    return CStandalonePluginApplication::RunBatch();
+}

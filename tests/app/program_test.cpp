@@ -1,0 +1,184 @@
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/settings/generic_file.h"
+#include "app/settings/parameter_schema.h"
+#include "compute/device.h"
+#include "compute/ximage.h"
+#include "platform/text/utf.h"
+
+namespace fs = std::filesystem;
+using namespace sk;
+
+namespace {
+
+// What the fake images did, by path.
+struct Disk {
+    std::set<std::string> unreadable, unsavable;
+    std::vector<std::string> saved;
+    int live = 0;  // image objects alive
+};
+
+class FakeImage : public ImageFile {
+  public:
+    FakeImage(std::string path, Disk& disk, parallel_sdk::x_device* device)
+        : path_(std::move(path)), disk_(disk), device_(device) {
+        ++disk_.live;
+    }
+    ~FakeImage() override { --disk_.live; }
+    const std::string& Path() const override { return path_; }
+    bool Load() override {
+        if (disk_.unreadable.count(path_)) return false;
+        if (!picture_) {
+            picture_ = std::make_unique<xImage>(device_, nullptr, nullptr);
+            picture_->CreateOwned(400, 400, 1, true, true);
+        }
+        return true;
+    }
+    xImage* FullPicture() override { return picture_.get(); }
+    bool Save() override {
+        if (!picture_ || disk_.unsavable.count(path_)) return false;
+        disk_.saved.push_back(path_);
+        return true;
+    }
+    void ReleaseFull() override { picture_.reset(); }
+    std::string LastError() const override { return "damaged file"; }
+
+  private:
+    std::string path_;
+    Disk& disk_;
+    parallel_sdk::x_device* device_;
+    std::unique_ptr<xImage> picture_;
+};
+
+class FakeFunction : public CApplicationFunction {
+  public:
+    using CApplicationFunction::CApplicationFunction;
+    const CSKApplicationMeta* GetMeta() const override { return &meta_; }
+    bool BeginSession() override { return true; }
+    bool RunOnCurrentImage(bool) override { return GetApplication()->GetSourceImage() != nullptr; }
+
+  private:
+    CSKApplicationMeta meta_;
+};
+
+class FixedPrompt : public AgreementPrompt {
+  public:
+    explicit FixedPrompt(bool accept) : accept_(accept) {}
+    AgreementAnswer Ask(int) override {
+        ++asked;
+        return {accept_, 0};
+    }
+    int asked = 0;
+
+  private:
+    bool accept_;
+};
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/sk_program_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/config"));
+        fs::create_directories(dir_ + "/config");
+        fs::create_directories(dir_ + "/run");
+        chmod((dir_ + "/run").c_str(), 0700);
+        device_.reset(parallel_sdk::CreateCpuDevice("test"));
+    }
+    void TearDown() override {
+        SetApplicationDataFolder(u"");
+        fs::remove_all(dir_);
+    }
+
+    int Run(std::vector<std::string> args, bool accept = true) {
+        args.insert(args.begin(), "silkenshade");
+        FixedPrompt prompt(accept);
+        std::ostringstream progressOut;
+        TerminalBatchProgress progress(progressOut);
+        ProgramServices s;
+        s.makeImage = [this](const std::string& path) {
+            return std::make_unique<FakeImage>(path, disk_, device_.get());
+        };
+        s.makeFunction = [](CApplication* app) { return std::make_unique<FakeFunction>(app); };
+        s.agreement = &prompt;
+        s.progress = &progress;
+        err_.str("");
+        s.err = &err_;
+        s.instance.runtime_dir = dir_ + "/run";
+        s.instance.pause_before_send = false;
+        const int status = RunProgram(args, s);
+        asked_ = prompt.asked;
+        progress_ = progressOut.str();
+        return status;
+    }
+
+    std::string dir_;
+    std::unique_ptr<parallel_sdk::x_device> device_;
+    Disk disk_;
+    std::ostringstream err_;
+    std::string progress_;
+    int asked_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, WithoutHeadlessTheMissingWindowIsSaid) {
+    EXPECT_EQ(Run({"/p/a.jpg"}), 2);
+    EXPECT_NE(err_.str().find("window is not available"), std::string::npos);
+    EXPECT_EQ(disk_.live, 0);
+    EXPECT_EQ(Run({"-h"}), 2);
+    EXPECT_NE(err_.str().find("usage"), std::string::npos);
+}
+
+TEST_F(ProgramTest, HeadlessRunSavesEveryImageAndNamesTheFailures) {
+    disk_.unreadable = {"/p/b.jpg"};
+    disk_.unsavable = {"/p/c.jpg"};
+    EXPECT_EQ(Run({"-h", "/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"}), 1);
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/a.jpg", "/p/d.jpg"}));
+    EXPECT_NE(err_.str().find("/p/b.jpg: could not be opened"), std::string::npos);
+    EXPECT_NE(err_.str().find("/p/c.jpg: could not be saved"), std::string::npos);
+    EXPECT_EQ(err_.str().find("a.jpg"), std::string::npos);
+    EXPECT_NE(progress_.find("Processing 4 of 4 d.jpg..."), std::string::npos);
+    EXPECT_EQ(disk_.live, 0);
+    // The agreement was asked once and stored: the next run does not ask again.
+    EXPECT_EQ(asked_, 1);
+    EXPECT_TRUE(fs::exists(dir_ + "/config/Kestrivane/SK4/4.0/Settings/Preferences.xml"));
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    EXPECT_EQ(asked_, 0);
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ProgramTest, AFirstImageThatDoesNotOpenStartsNothing) {
+    disk_.unreadable = {"/p/a.jpg"};
+    EXPECT_EQ(Run({"-h", "/p/a.jpg", "/p/b.jpg"}), 1);
+    EXPECT_NE(err_.str().find("/p/a.jpg: could not be opened: damaged file"), std::string::npos);
+    EXPECT_TRUE(disk_.saved.empty());
+    EXPECT_EQ(asked_, 0);
+}
+
+TEST_F(ProgramTest, DeclinedAgreementFiltersNothing) {
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}, false), 1);
+    EXPECT_NE(err_.str().find("agreement was not accepted"), std::string::npos);
+    EXPECT_TRUE(disk_.saved.empty());
+    // Nothing of the agreement was stored: the next run asks again.
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}, false), 1);
+    EXPECT_EQ(asked_, 1);
+}
+
+TEST_F(ProgramTest, ListFileReplacesThePathArguments) {
+    const std::string list = dir_ + "/list.txt";
+    std::ofstream(list) << "first\t/p/x.jpg\n\n/p/y.jpg\n";
+    EXPECT_EQ(Run({"-h", "-l", list, "/p/ignored.jpg"}), 0);
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/x.jpg", "/p/y.jpg"}));
+    EXPECT_EQ(Run({"-h", "-l", dir_ + "/missing.txt"}), 1);
+    EXPECT_NE(err_.str().find("could not be read"), std::string::npos);
+}
