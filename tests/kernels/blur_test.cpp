@@ -1,0 +1,154 @@
+// Recursive Gaussian blurs and running box blurs.
+#include <gtest/gtest.h>
+
+#include "kernel_harness.h"
+#include "kernels/kernel_blocks.h"
+
+namespace sk::test {
+namespace {
+
+TEST(GaussianCoefficients, GoldenBlocks) {
+    struct Case {
+        double radius, a1, a2, a3, g;
+    };
+    for (const Case& c : {Case{8, 1.232768, -0.553314, 0.093261, 0.227285},
+                          Case{12, 1.69915, -1.017617, 0.216842, 0.101625}}) {
+        const GaussianCoefficients k = MakeGaussianCoefficients(c.radius);
+        EXPECT_NEAR(k.a1, c.a1, 2e-6);
+        EXPECT_NEAR(k.a2, c.a2, 2e-6);
+        EXPECT_NEAR(k.a3, c.a3, 2e-6);
+        EXPECT_NEAR(k.g, c.g, 2e-6);
+    }
+    // Radius 2 (sigma 0.5) takes the square-root branch and lands on the constant below it.
+    const GaussianCoefficients two = MakeGaussianCoefficients(2), one = MakeGaussianCoefficients(1);
+    EXPECT_NEAR(two.a1, one.a1, 1e-5);
+    for (double r : {0.5, 2.0, 8.0, 12.0, 40.0}) {
+        const GaussianCoefficients k = MakeGaussianCoefficients(r);
+        EXPECT_NEAR(k.a1 + k.a2 + k.a3 + k.g, 1.0, 1e-12);
+    }
+}
+
+// Blurs a 16-bit or 8-bit mask through the double work buffer in place.
+template <class M>
+std::vector<M> BlurMask(const std::vector<M>& values, int32_t w, int32_t hgt, double radius) {
+    Harness h;
+    constexpr bool eight = sizeof(M) == 1;
+    xImage* mask = h.Image(w, hgt, eight ? kMask8 : kMask16);
+    xImage* work = h.Image(w, hgt, kYcc);  // 8 bytes per pixel, like one double
+    h.Fill<M>(mask, values, w);
+    const GaussianCoefficients k = MakeGaussianCoefficients(radius);
+    Args hArgs = {h.Buf(mask), h.Buf(work), Bytes(k), I(w), I(hgt)};
+    Args vArgs = {h.Buf(work), h.Buf(mask), Bytes(k), I(w), I(hgt)};
+    if (eight) {
+        hArgs.push_back(I(static_cast<int32_t>(mask->stride)));
+        vArgs.push_back(I(static_cast<int32_t>(mask->stride)));
+    }
+    EXPECT_TRUE(h.Launch(eight ? "process_hGaussian_mask8" : "process_hGaussian_mask", hArgs, hgt));
+    EXPECT_TRUE(h.Launch(eight ? "process_vGaussian_mask8" : "process_vGaussian_mask", vArgs, w));
+    return h.Read<M>(mask, w);
+}
+
+TEST(GaussianBlur, ConstantMasksStayConstant) {
+    for (const std::vector<uint16_t>& out :
+         {BlurMask<uint16_t>(std::vector<uint16_t>(40 * 70, 1000), 40, 70, 12),
+          BlurMask<uint16_t>(std::vector<uint16_t>(1, 1000), 1, 1, 12)}) {
+        for (uint16_t v : out) EXPECT_NEAR(v, 1000, 1);
+    }
+    for (uint8_t v : BlurMask<uint8_t>(std::vector<uint8_t>(33 * 9, 200), 33, 9, 8)) {
+        EXPECT_NEAR(v, 200, 1);
+    }
+}
+
+TEST(GaussianBlur, BlursAnEdgeSymmetrically) {
+    std::vector<uint16_t> step;
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 64; ++x) step.push_back(x < 32 ? 0 : 60000);
+    }
+    const std::vector<uint16_t> out = BlurMask<uint16_t>(step, 64, 4, 16);
+    EXPECT_LT(out[0], 100);
+    EXPECT_GT(out[63], 59900);
+    EXPECT_GT(out[31], 15000);
+    EXPECT_LT(out[32], 45000);
+    EXPECT_NEAR(out[31] + out[32], 60000, 200);
+}
+
+TEST(GaussianBlur, VerticalMask8ClampsToTheByteRange) {
+    Harness h;
+    xImage* work = h.Image(2, 3, kYcc);
+    xImage* mask = h.Image(2, 3, kMask8);
+    h.Fill<double>(work, {300, -5, 300, -5, 300, -5}, 2);
+    const GaussianCoefficients k = MakeGaussianCoefficients(8);
+    ASSERT_TRUE(h.Launch(
+        "process_vGaussian_mask8",
+        {h.Buf(work), h.Buf(mask), Bytes(k), I(2), I(3), I(static_cast<int32_t>(mask->stride))},
+        2));
+    EXPECT_EQ(h.Read<uint8_t>(mask, 2), (std::vector<uint8_t>{255, 0, 255, 0, 255, 0}));
+}
+
+TEST(GaussianBlur, LumaPassesOfAConstantImage) {
+    Harness h;
+    const int32_t w = 50, hgt = 40, block = 16;
+    xImage* img = h.Image(w, hgt, kBgr8);
+    xImage* work = h.Image(w, hgt, kFloat);
+    xImage* out = h.Image(w, hgt, kLuma16);
+    h.Fill<uint8_t>(img, std::vector<uint8_t>(3 * w * hgt, 128), 3 * w);
+    const GaussianCoefficients k = MakeGaussianCoefficients(10);
+    ASSERT_TRUE(h.Launch("process_hGaussian_pixelY24",
+                         {h.Buf(img), h.Buf(work), Bytes(k), I(w), I(hgt)}, hgt));
+    for (const char* pass : {"process_vGaussian_pixelY24_down", "process_vGaussian_pixelY24_up"}) {
+        ASSERT_TRUE(h.Launch(pass, {h.Buf(out), h.Buf(work), Bytes(k), I(w), I(hgt), I(block)},
+                             w / block + 1));
+    }
+    for (uint16_t v : h.Read<uint16_t>(out, w)) EXPECT_NEAR(v, 22008, 1);
+}
+
+std::vector<uint16_t> BoxLine(const std::vector<uint16_t>& line, int32_t window) {
+    Harness h;
+    const int32_t n = static_cast<int32_t>(line.size());
+    xImage* src = h.Image(n, 1, kMask16);
+    xImage* dst = h.Image(n, 1, kMask16);
+    h.Fill<uint16_t>(src, line, n);
+    EXPECT_TRUE(
+        h.Launch("process_hMotionBlur", {h.Buf(src), h.Buf(dst), I(n), I(1), I(window)}, 1));
+    return h.Read<uint16_t>(dst, n);
+}
+
+TEST(MotionBlur, WindowsAndEdges) {
+    const std::vector<uint16_t> line = {10, 20, 30, 40, 50};
+    const std::vector<uint16_t> three = {20, 20, 30, 40, 40};
+    EXPECT_EQ(BoxLine(line, 3), three);
+    EXPECT_EQ(BoxLine(line, 0), three);
+    EXPECT_EQ(BoxLine(line, 1), three);
+    EXPECT_EQ(BoxLine({10, 20, 30, 40, 50, 60, 70}, 4),  // window 5
+              (std::vector<uint16_t>{30, 30, 30, 40, 50, 50, 50}));
+    // 7 on a line of 6 reduces to a window of 1 and copies; 3 on a line of 3 reduces to 0, which
+    // copies the line instead of dividing by zero.
+    const std::vector<uint16_t> six = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(BoxLine(six, 7), six);
+    EXPECT_EQ(BoxLine({7, 8, 9}, 3), (std::vector<uint16_t>{7, 8, 9}));
+    EXPECT_EQ(BoxLine(line, 4), line);
+}
+
+TEST(MotionBlur, ColumnsAndPixels) {
+    Harness h;
+    xImage* src = h.Image(2, 5, kBgr8);
+    xImage* dst = h.Image(2, 5, kBgr8);
+    std::vector<uint8_t> pixels(30, 1);
+    for (int32_t y = 0; y < 5; ++y) {
+        pixels[6 * y] = static_cast<uint8_t>(10 * (y + 1));
+        pixels[6 * y + 1] = 0;
+        pixels[6 * y + 2] = 100;
+    }
+    h.Fill<uint8_t>(src, pixels, 6);
+    ASSERT_TRUE(
+        h.Launch("process_MotionBlurPixel24V", {h.Buf(src), h.Buf(dst), I(2), I(5), I(3)}, 2));
+    const std::vector<uint8_t> out = h.Read<uint8_t>(dst, 6);
+    const uint8_t column[5] = {20, 20, 30, 40, 40};
+    for (int32_t y = 0; y < 5; ++y) {
+        EXPECT_EQ(out[6 * y], column[y]);
+        EXPECT_EQ(out[6 * y + 2], 100);
+    }
+}
+
+}  // namespace
+}  // namespace sk::test
