@@ -43,10 +43,11 @@ inline uint8_t* Row(const xImage& image, size_t y) {
 inline std::unique_ptr<xImage> MakePortrait(size_t w, size_t h, int32_t format, uint32_t seed = 7) {
     auto image = NewImage(w, h, format);
     if (!image) return nullptr;
-    uint32_t state = seed;
-    auto noise = [&] {
-        state = state * 1664525u + 1013904223u;
-        return int((state >> 24) % 21) - 10;
+    // Blotches of 6 x 6 pixels: skin texture at a scale the smoothing works on.
+    auto noise = [&](size_t x, size_t y) {
+        uint32_t v = uint32_t(x / 6) * 73856093u ^ uint32_t(y / 6) * 19349663u ^ seed * 83492791u;
+        v = v * 1664525u + 1013904223u;
+        return int((v >> 24) % 25) - 12;
     };
     for (size_t y = 0; y < h; ++y) {
         uint8_t* row = Row(*image, y);
@@ -57,7 +58,7 @@ inline std::unique_ptr<xImage> MakePortrait(size_t w, size_t h, int32_t format, 
             const bool stripe = (x / 40) % 5 == 0 && !face;
             int r = face ? 224 : (stripe ? 20 : 90), g = face ? 172 : (stripe ? 20 : 110),
                 b = face ? 140 : (stripe ? 20 : 150);
-            const int n = face ? noise() : noise() / 4;
+            const int n = face ? noise(x, y) : noise(x, y) / 4;
             r = std::clamp(r + n, 0, 255), g = std::clamp(g + n, 0, 255),
             b = std::clamp(b + n, 0, 255);
             if (format == 1) {
@@ -130,16 +131,18 @@ inline int MaxDifference(const xImage& a, const xImage& b) {
     return worst;
 }
 
-// Mean absolute Laplacian of the green channel over a rectangle: the fine-detail energy.
-inline double DetailEnergy(const xImage& image, size_t x0, size_t y0, size_t x1, size_t y1) {
+// Detail energy of the green channel over a rectangle: the mean absolute difference between
+// each pixel and the mean of the pixels `d` away in the four directions (a band-pass filter).
+inline double DetailEnergy(const xImage& image, size_t x0, size_t y0, size_t x1, size_t y1,
+                           size_t d = 4) {
     double sum = 0;
     size_t n = 0;
-    for (size_t y = std::max<size_t>(y0, 1); y + 1 < std::min(y1, image.height); ++y)
-        for (size_t x = std::max<size_t>(x0, 1); x + 1 < std::min(x1, image.width); ++x) {
+    for (size_t y = std::max(y0, d); y + d < std::min(y1, image.height); ++y)
+        for (size_t x = std::max(x0, d); x + d < std::min(x1, image.width); ++x) {
             const int c = Channel(image, x, y, 1);
-            const int lap = 4 * c - Channel(image, x - 1, y, 1) - Channel(image, x + 1, y, 1) -
-                            Channel(image, x, y - 1, 1) - Channel(image, x, y + 1, 1);
-            sum += std::abs(lap);
+            const int around = Channel(image, x - d, y, 1) + Channel(image, x + d, y, 1) +
+                               Channel(image, x, y - d, 1) + Channel(image, x, y + d, 1);
+            sum += std::abs(4 * c - around) / 4.0;
             ++n;
         }
     return n ? sum / double(n) : 0.0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/work_image_registry.h"
@@ -12,35 +14,209 @@ namespace {
 
 using test::MakePortrait;
 using test::SessionDevice;
+using Reports = std::vector<std::pair<int, int>>;
 
+// One source image with its run record and output image.
 struct EngineRun {
+    std::unique_ptr<xImage> source;
     std::unique_ptr<FilterDataTab> record;
     std::unique_ptr<xImage> output;
+
+    FilterResult Go(const EngineSettings& s, std::atomic<uint8_t>* cancel = nullptr,
+                    Reports* reports = nullptr, FilterProgressCallback extra = {}) {
+        return RunAllFilters(s, record.get(), output.get(), cancel, [&](int a, int b) {
+            if (reports) reports->emplace_back(a, b);
+            if (extra) extra(a, b);
+        });
+    }
+    // A copy of the output's pixels.
+    std::unique_ptr<xImage> Snapshot() const {
+        auto copy = test::NewImage(output->width, output->height, output->format);
+        const size_t bytes = output->width * output->channels * output->bytesPerChannel;
+        for (size_t y = 0; y < output->height; ++y)
+            std::memcpy(test::Row(*copy, y), test::Row(*output, y), bytes);
+        return copy;
+    }
 };
 
-EngineRun Prepare(xImage* source) {
+EngineRun Prepare(std::unique_ptr<xImage> source) {
     GetWorkImageRegistry().SetDevice(SessionDevice());
     EndEngineSession();
     EngineRun r;
-    r.record.reset(CreateFilterDataTab(source, source->format == 5 ? 1 : 0));
+    r.source = std::move(source);
+    if (!r.source) return r;
+    r.record.reset(CreateFilterDataTab(r.source.get(), r.source->format == 5 ? 1 : 0));
     if (!r.record || !InitImagePyramid(r.record.get())) return r;
     r.output.reset(CreateOutputImage(r.record.get()));
     return r;
 }
 
-TEST(Pipeline, DefaultRunProducesImageAndProgress) {
-    auto source = MakePortrait(640, 480, 1);
-    ASSERT_TRUE(source);
-    EngineRun r = Prepare(source.get());
-    ASSERT_TRUE(r.record && r.output);
-    std::vector<std::pair<int, int>> reports;
-    FilterResult res = RunAllFilters(EngineSettings::Defaults(), r.record.get(), r.output.get(),
-                                     nullptr, [&](int a, int b) { reports.emplace_back(a, b); });
+EngineSettings With(std::initializer_list<std::pair<uint32_t, int32_t>> values) {
+    EngineSettings s = EngineSettings::Defaults();
+    for (auto [id, v] : values) s.SetValue(id, v);
+    return s;
+}
+
+const Reports kFullRun = {{0, 5},   {5, 10},  {10, 20},  {20, 30},
+                          {30, 40}, {40, 70}, {85, 100}, {100, 100}};
+
+TEST(Pipeline, ProgressOfAFullRun) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    Reports reports;
+    FilterResult res = r.Go(EngineSettings::Defaults(), nullptr, &reports);
     EXPECT_FALSE(res.Empty());
     EXPECT_EQ(res.width, 640);
-    const std::vector<std::pair<int, int>> want = {{0, 5},   {5, 10},  {10, 20},  {20, 30},
-                                                   {30, 40}, {40, 70}, {85, 100}, {100, 100}};
-    EXPECT_EQ(reports, want);
+    EXPECT_EQ(res.height, 480);
+    EXPECT_EQ(res.is16Bit, 0);
+    EXPECT_EQ(reports, kFullRun);
+}
+
+TEST(Pipeline, CancelBytesAndMissingPieces) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    {
+        std::atomic<uint8_t> cancel{1};
+        Reports reports;
+        EXPECT_TRUE(r.Go(EngineSettings::Defaults(), &cancel, &reports).Empty());
+        EXPECT_EQ(reports, (Reports{{0, 5}}));
+    }
+    {
+        // A byte of 2 stops no kernel, but the first step that runs kernels reports it.
+        std::atomic<uint8_t> cancel{2};
+        Reports reports;
+        EXPECT_TRUE(r.Go(EngineSettings::Defaults(), &cancel, &reports).Empty());
+        EXPECT_EQ(reports, (Reports{{0, 5}, {5, 10}, {10, 20}, {20, 30}}));
+    }
+    {
+        Reports reports;
+        EXPECT_TRUE(RunAllFilters(EngineSettings::Defaults(), r.record.get(), nullptr, nullptr,
+                                  [&](int a, int b) { reports.emplace_back(a, b); })
+                        .Empty());
+        EXPECT_EQ(reports, (Reports{{0, 5}}));
+    }
+    {
+        // A record whose pyramid was never built fails at the pyramid step.
+        std::unique_ptr<FilterDataTab> bare(CreateFilterDataTab(r.source.get(), 0));
+        Reports reports;
+        EXPECT_TRUE(RunAllFilters(EngineSettings::Defaults(), bare.get(), r.output.get(), nullptr,
+                                  [&](int a, int b) { reports.emplace_back(a, b); })
+                        .Empty());
+        EXPECT_EQ(reports, (Reports{{0, 5}, {5, 10}, {10, 20}}));
+    }
+    auto small = test::NewImage(319, 4000, 1);
+    EXPECT_EQ(CreateFilterDataTab(small.get(), 0), nullptr);
+}
+
+TEST(Pipeline, SameOutputForAnyThreadCountAndOnRepeatedRuns) {
+    EngineRun r = Prepare(MakePortrait(700, 520, 1));
+    ASSERT_TRUE(r.output);
+    const EngineSettings s = With({{param::stvM, 10}, {param::qvBl, 6}, {param::st4V, 5}});
+    std::unique_ptr<xImage> reference;
+    for (uint32_t threads : {1u, 2u, std::max(2u, std::thread::hardware_concurrency())}) {
+        r.record->device->threadCount = threads;
+        EndEngineSession();  // no memos: every step recomputes with this thread count
+        ASSERT_FALSE(r.Go(s).Empty());
+        if (!reference) {
+            reference = r.Snapshot();
+        } else {
+            EXPECT_TRUE(test::SamePixels(*reference, *r.output)) << threads << " threads";
+        }
+    }
+    // A second run reuses the mask and edge maps through their memos.
+    ASSERT_FALSE(r.Go(s).Empty());
+    EXPECT_TRUE(test::SamePixels(*reference, *r.output));
+}
+
+TEST(Pipeline, CancelledRunLeavesNoStaleMemo) {
+    EngineRun r = Prepare(MakePortrait(700, 520, 1));
+    ASSERT_TRUE(r.output);
+    const EngineSettings x = EngineSettings::Defaults();
+    const EngineSettings y = With({{param::skSh, 140}, {param::stvB, 35}, {param::skSx, 20}});
+    ASSERT_FALSE(r.Go(x).Empty());
+    auto reference = r.Snapshot();
+    // Cancel while the mask step runs, then while the edge step runs, each with new settings.
+    for (int at : {20, 30}) {
+        std::atomic<uint8_t> cancel{0};
+        FilterResult cancelled = r.Go(y, &cancel, nullptr, [&](int from, int) {
+            if (from == at) cancel = 1;
+        });
+        EXPECT_TRUE(cancelled.Empty());
+        ASSERT_FALSE(r.Go(x).Empty());
+        EXPECT_TRUE(test::SamePixels(*reference, *r.output)) << "cancelled at " << at;
+    }
+}
+
+TEST(Pipeline, MatteViewsEndAfterTheMask) {
+    for (int32_t format : {1, 5}) {
+        EngineRun r = Prepare(MakePortrait(640, 480, format));
+        ASSERT_TRUE(r.output);
+        for (int32_t matte : {1, 2}) {
+            Reports reports;
+            FilterResult res = r.Go(With({{param::skSa, matte}}), nullptr, &reports);
+            ASSERT_FALSE(res.Empty()) << "format " << format << " matte " << matte;
+            EXPECT_EQ(reports,
+                      (Reports{{0, 5}, {5, 10}, {10, 20}, {20, 30}, {30, 40}, {100, 100}}));
+            // The background (no skin) shows the matte itself.
+            const int full = format == 1 ? 255 : 65535;
+            const int corner = test::Channel(*r.output, 60, 5, 1);
+            if (matte == 1) {
+                EXPECT_GT(corner, full * 9 / 10);
+            } else {
+                EXPECT_LT(corner, full / 10);
+            }
+        }
+    }
+}
+
+TEST(Pipeline, SixteenBitInput) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 5));
+    ASSERT_TRUE(r.output);
+    FilterResult res = r.Go(EngineSettings::Defaults());
+    ASSERT_FALSE(res.Empty());
+    EXPECT_EQ(res.is16Bit, 1);
+    EXPECT_LT(test::MaxDifference(*r.source, *r.output), 65535 / 4);
+}
+
+TEST(Pipeline, ZeroStrengthsKeepTheImage) {
+    for (int32_t format : {1, 5}) {
+        EngineRun r = Prepare(MakePortrait(640, 480, format));
+        ASSERT_TRUE(r.output);
+        const EngineSettings zero = With({{param::stnS, 0},
+                                          {param::stnU, 0},
+                                          {param::skEe, 0},
+                                          {param::stlF, 0},
+                                          {param::stvB, 0}});
+        ASSERT_FALSE(r.Go(zero).Empty());
+        const int tolerance = format == 1 ? 1 : 257;  // one 8-bit level
+        EXPECT_LE(test::MaxDifference(*r.source, *r.output), tolerance) << "format " << format;
+    }
+}
+
+TEST(Pipeline, SmoothingLowersSkinDetailAndKeepsEdges) {
+    EngineRun r = Prepare(MakePortrait(800, 600, 1));
+    ASSERT_TRUE(r.output);
+    // Skin: the middle of the face ellipse, whose blotches are some 6 pixels across.
+    const double before = test::DetailEnergy(*r.source, 330, 250, 470, 350, 8);
+    struct Case {
+        EngineSettings settings;
+        double atMost;  // share of the detail energy left
+    } cases[] = {{EngineSettings::Defaults(), 0.75},
+                 {With({{param::stvB, 40},
+                        {param::stvN, 10},
+                        {param::stvO, 20},
+                        {param::stvP, 20},
+                        {param::stnU, 30}}),
+                  0.5}};
+    for (const Case& c : cases) {
+        ASSERT_FALSE(r.Go(c.settings).Empty());
+        const double after = test::DetailEnergy(*r.output, 330, 250, 470, 350, 8);
+        EXPECT_LT(after, before * c.atMost) << before << " -> " << after;
+        // A dark stripe of the background keeps its contrast to its surroundings.
+        for (size_t x : {20, 60})
+            EXPECT_NEAR(test::Channel(*r.output, x, 300, 1), test::Channel(*r.source, x, 300, 1),
+                        2);
+    }
 }
 
 }  // namespace
