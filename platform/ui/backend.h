@@ -1,0 +1,95 @@
+// What a window backend provides: native top-level windows that show a client-area image,
+// input, monitors, the clipboard and cursors. The window system above it manages child
+// windows, messages, focus and painting itself.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/types.h"
+
+namespace platform {
+
+class EventLoop;
+
+struct MonitorInfo {
+    Rect rect;  // screen pixels
+    Rect work;  // the part not taken by panels
+    int dpi = 96;
+    bool primary = false;
+    std::vector<std::uint8_t> icc_profile;  // display profile; empty means sRGB
+};
+
+// Input and window-manager events, in the native window's client pixels.
+struct NativeEvent {
+    enum class Kind {
+        MouseMove,
+        ButtonDown,
+        ButtonUp,
+        Wheel,
+        KeyDown,
+        KeyUp,
+        Text,
+        Close,
+        Expose,
+        Moved,    // x, y: new client origin on the screen
+        Resized,  // x, y: new client width and height
+        FocusIn,
+        FocusOut,
+        MouseLeave,
+    };
+    Kind kind = Kind::MouseMove;
+    Hwnd window = 0;   // the top-level window
+    int x = 0, y = 0;  // client pixels (or as noted above)
+    int button = 0;    // 1 left, 2 middle, 3 right
+    std::uint32_t vk = 0;
+    int wheel = 0;  // multiples of WHEEL_DELTA, positive away from the user
+    std::u16string text;
+};
+
+struct NativeWindowSpec {
+    Hwnd window = 0;
+    Hwnd owner = 0;
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    Rect client;  // screen pixels
+    std::u16string title;
+};
+
+class Backend {
+  public:
+    using EventSink = std::function<void(const NativeEvent&)>;
+    virtual ~Backend() = default;
+
+    virtual const char* Name() const = 0;
+    // Joins the loop (its event source) and sets where native events go.
+    virtual bool Attach(EventLoop& loop, EventSink sink) = 0;
+    virtual void Detach() = 0;
+
+    virtual bool CreateNative(const NativeWindowSpec& spec) = 0;
+    virtual void DestroyNative(Hwnd window) = 0;
+    virtual void ShowNative(Hwnd window, bool show) = 0;
+    virtual void SetNativeTitle(Hwnd window, const std::u16string& title) = 0;
+    virtual void SetNativeIcon(Hwnd window, int icon_id) {}
+    // Moves and sizes the client area (screen pixels).
+    virtual void PlaceNative(Hwnd window, const Rect& client) = 0;
+    virtual void ActivateNative(Hwnd window) {}
+    // Size of the frame the window manager adds around the client area.
+    virtual Rect FrameExtents(std::uint32_t style) const = 0;
+    // Shows the window's client image (ARGB32, client size).
+    virtual void Present(Hwnd window, cairo_surface_t* surface, const Rect& dirty) = 0;
+
+    virtual std::vector<MonitorInfo> Monitors() const = 0;
+    virtual int ScreenDpi() const = 0;
+    virtual bool SetClipboardText(const std::u16string& text) = 0;
+    virtual bool GetClipboardText(std::u16string* text) = 0;
+    virtual void SetCursorShape(Hwnd window, int cursor_id) = 0;
+    virtual Point CursorPos() const = 0;
+    virtual void GrabPointer(Hwnd window, bool grab) {}
+};
+
+}  // namespace platform

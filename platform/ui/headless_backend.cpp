@@ -1,0 +1,238 @@
+#include "platform/ui/headless_backend.h"
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// One clipboard for every headless backend of the process, like a desktop's.
+std::mutex g_clipboard_mutex;
+std::u16string g_clipboard;
+bool g_clipboard_set = false;
+
+}  // namespace
+
+HeadlessBackend::HeadlessBackend(HeadlessConfig config) : config_(std::move(config)) {
+    if (config_.monitors.empty()) {
+        MonitorInfo m;
+        m.rect = {0, 0, 1920, 1080};
+        m.work = {0, 0, 1920, 1040};
+        m.dpi = config_.screen_dpi;
+        m.primary = true;
+        config_.monitors.push_back(m);
+    }
+}
+
+HeadlessBackend::~HeadlessBackend() {
+    Detach();
+}
+
+bool HeadlessBackend::Attach(EventLoop& loop, EventSink sink) {
+    loop_ = &loop;
+    sink_ = std::move(sink);
+    loop.AddSource(this);
+    return true;
+}
+
+void HeadlessBackend::Detach() {
+    if (loop_ != nullptr) loop_->RemoveSource(this);
+    loop_ = nullptr;
+    sink_ = nullptr;
+}
+
+bool HeadlessBackend::OnIdle() {
+    if (script_.empty()) return false;
+    std::function<void()> step = std::move(script_.front());
+    script_.pop_front();
+    step();
+    return true;
+}
+
+HeadlessBackend& HeadlessBackend::Add(std::function<void()> step) {
+    script_.push_back(std::move(step));
+    if (loop_ != nullptr) loop_->Wake();
+    return *this;
+}
+
+void HeadlessBackend::Send(NativeEvent e) {
+    if (sink_) sink_(e);
+}
+
+HeadlessBackend& HeadlessBackend::MoveMouse(Hwnd window, int x, int y) {
+    return Add([this, window, x, y] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::MouseMove;
+        e.window = window;
+        e.x = x;
+        e.y = y;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::Press(Hwnd window, int x, int y, int button) {
+    MoveMouse(window, x, y);
+    return Add([this, window, x, y, button] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::ButtonDown;
+        e.window = window;
+        e.x = x;
+        e.y = y;
+        e.button = button;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::Release(Hwnd window, int x, int y, int button) {
+    return Add([this, window, x, y, button] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::ButtonUp;
+        e.window = window;
+        e.x = x;
+        e.y = y;
+        e.button = button;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::Click(Hwnd window, int x, int y, int button) {
+    Press(window, x, y, button);
+    return Release(window, x, y, button);
+}
+
+HeadlessBackend& HeadlessBackend::Wheel(Hwnd window, int x, int y, int delta) {
+    MoveMouse(window, x, y);
+    return Add([this, window, x, y, delta] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::Wheel;
+        e.window = window;
+        e.x = x;
+        e.y = y;
+        e.wheel = delta;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::KeyDown(std::uint32_t vk) {
+    return Add([this, vk] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::KeyDown;
+        e.vk = vk;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::KeyUp(std::uint32_t vk) {
+    return Add([this, vk] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::KeyUp;
+        e.vk = vk;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::Key(std::uint32_t vk) {
+    KeyDown(vk);
+    return KeyUp(vk);
+}
+
+HeadlessBackend& HeadlessBackend::Type(const std::u16string& text) {
+    return Add([this, text] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::Text;
+        e.text = text;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::CloseBox(Hwnd window) {
+    return Add([this, window] {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::Close;
+        e.window = window;
+        Send(e);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::Wait(std::uint64_t ms) {
+    return Add([this, ms] {
+        if (loop_ != nullptr) loop_->AdvanceBy(ms);
+    });
+}
+
+HeadlessBackend& HeadlessBackend::Call(std::function<void()> step) {
+    return Add(std::move(step));
+}
+
+void HeadlessBackend::SetMonitors(std::vector<MonitorInfo> monitors) {
+    config_.monitors = std::move(monitors);
+}
+
+int HeadlessBackend::PresentCount(Hwnd window) const {
+    auto it = natives_.find(window);
+    return it == natives_.end() ? 0 : it->second.presents;
+}
+
+bool HeadlessBackend::IsShown(Hwnd window) const {
+    auto it = natives_.find(window);
+    return it != natives_.end() && it->second.shown;
+}
+
+std::u16string HeadlessBackend::Title(Hwnd window) const {
+    auto it = natives_.find(window);
+    return it == natives_.end() ? std::u16string() : it->second.title;
+}
+
+bool HeadlessBackend::CreateNative(const NativeWindowSpec& spec) {
+    natives_[spec.window] = Native{spec.client, false, spec.title, 0};
+    return true;
+}
+
+void HeadlessBackend::DestroyNative(Hwnd window) {
+    natives_.erase(window);
+}
+
+void HeadlessBackend::ShowNative(Hwnd window, bool show) {
+    auto it = natives_.find(window);
+    if (it != natives_.end()) it->second.shown = show;
+}
+
+void HeadlessBackend::SetNativeTitle(Hwnd window, const std::u16string& title) {
+    auto it = natives_.find(window);
+    if (it != natives_.end()) it->second.title = title;
+}
+
+void HeadlessBackend::PlaceNative(Hwnd window, const Rect& client) {
+    auto it = natives_.find(window);
+    if (it != natives_.end()) it->second.client = client;
+}
+
+Rect HeadlessBackend::FrameExtents(std::uint32_t style) const {
+    if ((style & WS_CAPTION) == WS_CAPTION) return config_.caption_frame;
+    return {};
+}
+
+void HeadlessBackend::Present(Hwnd window, cairo_surface_t*, const Rect&) {
+    auto it = natives_.find(window);
+    if (it != natives_.end()) ++it->second.presents;
+}
+
+std::vector<MonitorInfo> HeadlessBackend::Monitors() const {
+    return config_.monitors;
+}
+
+bool HeadlessBackend::SetClipboardText(const std::u16string& text) {
+    std::lock_guard lock(g_clipboard_mutex);
+    g_clipboard = text;
+    g_clipboard_set = true;
+    return true;
+}
+
+bool HeadlessBackend::GetClipboardText(std::u16string* text) {
+    std::lock_guard lock(g_clipboard_mutex);
+    if (!g_clipboard_set || text == nullptr) return false;
+    *text = g_clipboard;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,1142 @@
+#include "platform/ui/window_system.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+thread_local WindowSystem* t_system = nullptr;
+
+constexpr WParam MK_LBUTTON = 0x1;
+constexpr WParam MK_RBUTTON = 0x2;
+constexpr WParam MK_SHIFT = 0x4;
+constexpr WParam MK_CONTROL = 0x8;
+constexpr std::uint64_t kDoubleClickMs = 500;
+constexpr int kDoubleClickDistance = 4;
+
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+struct WindowSystem::Window {
+    Hwnd id = 0;
+    bool top = false;
+    Hwnd parent = 0;  // child windows
+    Hwnd owner = 0;   // top-level windows
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    std::u16string class_name;
+    std::u16string text;
+    int class_style = 0;
+    int ctrl_id = 0;
+    LParam user_data = 0;
+    WndProc proc;
+    Rect rect;  // child: in the parent's client; top-level: client area on the screen
+    std::vector<Hwnd> children;  // top of the z-order first
+    bool invalid = false;
+    bool erase = false;
+    bool erase_pending = false;  // set when the paint message is handed out
+    bool zoomed = false;
+    Rect restore;  // client rectangle before maximising
+    cairo_surface_t* surface = nullptr;
+    Rect dirty;
+    bool destroying = false;
+};
+
+struct WindowSystem::Shared {
+    std::mutex mutex;
+    std::deque<Msg> queue;
+    bool quit = false;
+    int quit_code = 0;
+    bool alive = true;
+    LoopHandle loop;
+};
+
+WindowSystem::WindowSystem(std::unique_ptr<Backend> backend, EventLoop& loop)
+    : backend_(std::move(backend)), loop_(loop), shared_(std::make_shared<Shared>()) {
+    shared_->loop = loop.Handle();
+    if (t_system == nullptr) t_system = this;
+    backend_->Attach(loop_, [this](const NativeEvent& e) { HandleNativeEvent(e); });
+}
+
+WindowSystem::~WindowSystem() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->alive = false;
+        shared_->queue.clear();
+    }
+    for (auto& [key, timer] : timers_) loop_.KillTimer(timer.loop_timer);
+    timers_.clear();
+    std::vector<Hwnd> tops = top_order_;
+    for (Hwnd h : tops) DestroyWindow(h);
+    backend_->Detach();
+    if (t_system == this) t_system = nullptr;
+}
+
+WindowSystem* WindowSystem::Current() {
+    return t_system;
+}
+
+WindowSystem::Window* WindowSystem::Find(Hwnd hwnd) {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() || it->second->destroying ? nullptr : it->second.get();
+}
+
+const WindowSystem::Window* WindowSystem::Find(Hwnd hwnd) const {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() || it->second->destroying ? nullptr : it->second.get();
+}
+
+// ---- Windows ----
+
+Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
+    bool child = (p.style & WS_CHILD) != 0;
+    Window* parent = child ? Find(p.parent) : nullptr;
+    if (child && parent == nullptr) return 0;
+    auto w = std::make_unique<Window>();
+    Hwnd hwnd = next_hwnd_++;
+    w->id = hwnd;
+    w->top = !child;
+    w->parent = child ? p.parent : 0;
+    w->owner = child ? 0 : (Find(p.parent) ? GetAncestorTop(p.parent) : 0);
+    w->style = p.style & ~WS_VISIBLE;
+    w->ex_style = p.ex_style;
+    w->class_name = p.class_name;
+    w->text = p.text;
+    w->class_style = p.class_style;
+    w->ctrl_id = p.id;
+    w->proc = p.proc;
+    w->rect = p.rect;
+    Window* raw = w.get();
+    windows_[hwnd] = std::move(w);
+    if (child) {
+        parent->children.insert(parent->children.begin(), hwnd);
+    } else {
+        top_order_.insert(top_order_.begin(), hwnd);
+        NativeWindowSpec spec{hwnd, raw->owner, raw->style, raw->ex_style, raw->rect, raw->text};
+        if (!backend_->CreateNative(spec)) {
+            top_order_.erase(top_order_.begin());
+            windows_.erase(hwnd);
+            return 0;
+        }
+    }
+    if (SendMessage(hwnd, WM_CREATE, 0, p.create_param) == -1) {
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    if (!IsWindow(hwnd)) return 0;
+    if (p.style & WS_DISABLED) Find(hwnd)->style |= WS_DISABLED;
+    if (p.style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+    return hwnd;
+}
+
+void WindowSystem::Detach(Hwnd hwnd) {
+    if (focus_ == hwnd) focus_ = 0;
+    if (capture_ == hwnd) capture_ = 0;
+    if (active_ == hwnd) active_ = 0;
+    if (hover_ == hwnd) hover_ = 0;
+    if (leave_tracked_ == hwnd) leave_tracked_ = 0;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->first.first == hwnd) {
+            loop_.KillTimer(it->second.loop_timer);
+            it = timers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WindowSystem::DestroyTree(Hwnd hwnd) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return;
+    SendMessage(hwnd, WM_DESTROY, 0, 0);
+    w = Find(hwnd);
+    if (w == nullptr) return;
+    std::vector<Hwnd> children = w->children;
+    for (Hwnd c : children) DestroyTree(c);
+    w->destroying = true;
+    Detach(hwnd);
+}
+
+bool WindowSystem::DestroyWindow(Hwnd hwnd) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    if (w->top) {
+        // Owned windows go first, as the owner's destruction takes them along.
+        std::vector<Hwnd> owned;
+        for (Hwnd t : top_order_)
+            if (Find(t) && Find(t)->owner == hwnd) owned.push_back(t);
+        for (Hwnd t : owned) DestroyWindow(t);
+    }
+    w = Find(hwnd);
+    if (w == nullptr) return false;
+    bool top = w->top;
+    Hwnd parent = w->parent;
+    Rect rect = w->rect;
+    DestroyTree(hwnd);
+    // Remove the records of the whole subtree.
+    std::vector<Hwnd> stack{hwnd};
+    while (!stack.empty()) {
+        Hwnd h = stack.back();
+        stack.pop_back();
+        auto it = windows_.find(h);
+        if (it == windows_.end()) continue;
+        for (Hwnd c : it->second->children) stack.push_back(c);
+        if (it->second->surface) cairo_surface_destroy(it->second->surface);
+        windows_.erase(it);
+    }
+    if (top) {
+        top_order_.erase(std::remove(top_order_.begin(), top_order_.end(), hwnd), top_order_.end());
+        backend_->DestroyNative(hwnd);
+    } else if (Window* p = Find(parent)) {
+        p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd),
+                          p->children.end());
+        (void)rect;
+        InvalidateRect(parent, nullptr, true);
+    }
+    return true;
+}
+
+bool WindowSystem::IsWindow(Hwnd hwnd) const {
+    return Find(hwnd) != nullptr;
+}
+
+Hwnd WindowSystem::GetParent(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    if (w == nullptr) return 0;
+    return w->top ? w->owner : w->parent;
+}
+
+Hwnd WindowSystem::GetAncestorTop(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    while (w != nullptr && !w->top) w = Find(w->parent);
+    return w ? w->id : 0;
+}
+
+Hwnd WindowSystem::GetDlgItem(Hwnd parent, int id) const {
+    const Window* w = Find(parent);
+    if (w == nullptr) return 0;
+    for (Hwnd c : w->children)
+        if (const Window* cw = Find(c); cw && cw->ctrl_id == id) return c;
+    return 0;
+}
+
+int WindowSystem::GetDlgCtrlId(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->ctrl_id : 0;
+}
+
+std::vector<Hwnd> WindowSystem::GetChildren(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->children : std::vector<Hwnd>{};
+}
+
+std::uint32_t WindowSystem::GetStyle(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    if (w == nullptr) return 0;
+    std::uint32_t style = w->style;
+    if (w->zoomed) style |= WS_MAXIMIZE;
+    return style;
+}
+
+std::uint32_t WindowSystem::GetExStyle(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->ex_style : 0;
+}
+
+void WindowSystem::SetStyle(Hwnd hwnd, std::uint32_t style) {
+    if (Window* w = Find(hwnd)) w->style = style;
+}
+
+const std::u16string& WindowSystem::GetClassName(Hwnd hwnd) const {
+    static const std::u16string empty;
+    const Window* w = Find(hwnd);
+    return w ? w->class_name : empty;
+}
+
+int WindowSystem::GetClassStyle(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->class_style : 0;
+}
+
+void WindowSystem::SetClassStyle(Hwnd hwnd, int class_style) {
+    if (Window* w = Find(hwnd)) w->class_style = class_style;
+}
+
+LParam WindowSystem::GetUserData(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->user_data : 0;
+}
+
+void WindowSystem::SetUserData(Hwnd hwnd, LParam data) {
+    if (Window* w = Find(hwnd)) w->user_data = data;
+}
+
+WndProc WindowSystem::SetWindowProc(Hwnd hwnd, WndProc proc) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return {};
+    std::swap(w->proc, proc);
+    return proc;
+}
+
+WndProc WindowSystem::GetWindowProc(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->proc : WndProc{};
+}
+
+bool WindowSystem::SetWindowText(Hwnd hwnd, const std::u16string& text) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    w->text = text;
+    if (w->top) backend_->SetNativeTitle(hwnd, text);
+    InvalidateRect(hwnd, nullptr, true);
+    return true;
+}
+
+std::u16string WindowSystem::GetWindowText(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w ? w->text : std::u16string();
+}
+
+// ---- Geometry ----
+
+Point WindowSystem::ClientOriginOnScreen(const Window& w) const {
+    Point p{w.rect.left, w.rect.top};
+    const Window* cur = &w;
+    while (!cur->top) {
+        cur = Find(cur->parent);
+        if (cur == nullptr) break;
+        p.x += cur->rect.left;
+        p.y += cur->rect.top;
+    }
+    return p;
+}
+
+bool WindowSystem::GetWindowRect(Hwnd hwnd, Rect* out) const {
+    const Window* w = Find(hwnd);
+    if (w == nullptr || out == nullptr) return false;
+    Point o = ClientOriginOnScreen(*w);
+    Rect r{o.x, o.y, o.x + w->rect.Width(), o.y + w->rect.Height()};
+    if (w->top) {
+        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        r = {r.left - f.left, r.top - f.top, r.right + f.right, r.bottom + f.bottom};
+    }
+    *out = r;
+    return true;
+}
+
+bool WindowSystem::GetClientRect(Hwnd hwnd, Rect* out) const {
+    const Window* w = Find(hwnd);
+    if (w == nullptr || out == nullptr) return false;
+    *out = {0, 0, w->rect.Width(), w->rect.Height()};
+    return true;
+}
+
+Point WindowSystem::ClientToScreen(Hwnd hwnd, Point p) const {
+    const Window* w = Find(hwnd);
+    if (w == nullptr) return p;
+    Point o = ClientOriginOnScreen(*w);
+    return {p.x + o.x, p.y + o.y};
+}
+
+Point WindowSystem::ScreenToClient(Hwnd hwnd, Point p) const {
+    const Window* w = Find(hwnd);
+    if (w == nullptr) return p;
+    Point o = ClientOriginOnScreen(*w);
+    return {p.x - o.x, p.y - o.y};
+}
+
+bool WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height, bool repaint) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    Rect old = w->rect;
+    if (w->top) {
+        MinMaxInfo mm;
+        SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mm));
+        if (!(w = Find(hwnd))) return false;
+        width = std::max(width, mm.min_track.x);
+        height = std::max(height, mm.min_track.y);
+        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        w->rect = {x + f.left, y + f.top, x + width - f.right, y + height - f.bottom};
+        if (w->rect.right < w->rect.left) w->rect.right = w->rect.left;
+        if (w->rect.bottom < w->rect.top) w->rect.bottom = w->rect.top;
+        backend_->PlaceNative(hwnd, w->rect);
+    } else {
+        w->rect = {x, y, x + width, y + height};
+        if (repaint) InvalidateRect(w->parent, nullptr, true);
+    }
+    Rect now = w->rect;
+    if (now.left != old.left || now.top != old.top)
+        SendMessage(hwnd, WM_MOVE, 0, MakeLParam(now.left, now.top));
+    if (now.Width() != old.Width() || now.Height() != old.Height()) {
+        if (Window* again = Find(hwnd); again && again->top && again->surface) {
+            cairo_surface_destroy(again->surface);
+            again->surface = nullptr;
+        }
+        SendMessage(hwnd, WM_SIZE, 0, MakeLParam(now.Width(), now.Height()));
+    }
+    if (repaint || (Find(hwnd) && Find(hwnd)->top)) InvalidateRect(hwnd, nullptr, true);
+    return true;
+}
+
+bool WindowSystem::SetWindowPos(Hwnd hwnd, Hwnd insert_after, int x, int y, int cx, int cy,
+                                unsigned flags) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    if (!(flags & SWP_NOZORDER) && insert_after == HWND_TOP) {
+        auto& list = w->top ? top_order_ : Find(w->parent)->children;
+        list.erase(std::remove(list.begin(), list.end(), hwnd), list.end());
+        list.insert(list.begin(), hwnd);
+        InvalidateRect(hwnd, nullptr, true);
+    }
+    if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE)) return true;
+    Rect current;
+    if (w->top) {
+        GetWindowRect(hwnd, &current);
+    } else {
+        current = w->rect;
+    }
+    if (flags & SWP_NOMOVE) {
+        x = current.left;
+        y = current.top;
+    }
+    if (flags & SWP_NOSIZE) {
+        cx = current.Width();
+        cy = current.Height();
+    }
+    return MoveWindow(hwnd, x, y, cx, cy, true);
+}
+
+Hwnd WindowSystem::ChildWindowFromPoint(Hwnd top, Point screen) const {
+    const Window* w = Find(top);
+    if (w == nullptr || !w->top || !(w->style & WS_VISIBLE)) return 0;
+    Point p{screen.x - w->rect.left, screen.y - w->rect.top};
+    if (!Rect{0, 0, w->rect.Width(), w->rect.Height()}.Contains(p)) return 0;
+    Hwnd found = top;
+    const Window* cur = w;
+    while (true) {
+        const Window* next = nullptr;
+        for (Hwnd c : cur->children) {
+            const Window* cw = Find(c);
+            if (cw && (cw->style & WS_VISIBLE) && cw->rect.Contains(p)) {
+                next = cw;
+                break;
+            }
+        }
+        if (next == nullptr) break;
+        if (next->style & WS_DISABLED) break;  // a disabled window takes no mouse input
+        p = {p.x - next->rect.left, p.y - next->rect.top};
+        found = next->id;
+        cur = next;
+    }
+    return found;
+}
+
+Hwnd WindowSystem::WindowFromPoint(Point screen) const {
+    for (Hwnd t : top_order_)
+        if (Hwnd h = ChildWindowFromPoint(t, screen)) return h;
+    return 0;
+}
+
+// ---- State ----
+
+bool WindowSystem::ShowWindow(Hwnd hwnd, int cmd) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    bool was_visible = (w->style & WS_VISIBLE) != 0;
+    if (cmd == SW_HIDE) {
+        if (!was_visible) return false;
+        w->style &= ~WS_VISIBLE;
+        SendMessage(hwnd, WM_SHOWWINDOW, 0, 0);
+        if (!(w = Find(hwnd))) return was_visible;
+        if (w->top) {
+            backend_->ShowNative(hwnd, false);
+            if (active_ == hwnd) SetActiveWindow(w->owner);
+        } else {
+            InvalidateRect(w->parent, nullptr, true);
+        }
+        return was_visible;
+    }
+    if (cmd == SW_SHOWMAXIMIZED && w->top && !w->zoomed) {
+        int mon = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+        MonitorInfo info;
+        if (GetMonitorInfo(mon, &info)) {
+            w->restore = w->rect;
+            w->zoomed = true;
+            Rect f = backend_->FrameExtents(GetStyle(hwnd));
+            MoveWindow(hwnd, info.work.left, info.work.top, info.work.Width(), info.work.Height(),
+                       true);
+            (void)f;
+        }
+    } else if (cmd == SW_RESTORE && w->top && w->zoomed) {
+        w->zoomed = false;
+        Rect r = w->restore;
+        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        MoveWindow(hwnd, r.left - f.left, r.top - f.top, r.Width() + f.left + f.right,
+                   r.Height() + f.top + f.bottom, true);
+    }
+    if (!(w = Find(hwnd))) return was_visible;
+    w->style |= WS_VISIBLE;
+    if (!was_visible) SendMessage(hwnd, WM_SHOWWINDOW, 1, 0);
+    if (!(w = Find(hwnd))) return was_visible;
+    if (w->top) {
+        backend_->ShowNative(hwnd, true);
+        if (!(w->ex_style & WS_EX_NOACTIVATE)) SetActiveWindow(hwnd);
+    }
+    InvalidateRect(hwnd, nullptr, true);
+    return was_visible;
+}
+
+bool WindowSystem::IsWindowVisible(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    while (w != nullptr) {
+        if (!(w->style & WS_VISIBLE)) return false;
+        if (w->top) return true;
+        w = Find(w->parent);
+    }
+    return false;
+}
+
+bool WindowSystem::EnableWindow(Hwnd hwnd, bool enable) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    bool was_disabled = (w->style & WS_DISABLED) != 0;
+    if (enable == !was_disabled) return was_disabled;
+    if (enable) {
+        w->style &= ~WS_DISABLED;
+    } else {
+        w->style |= WS_DISABLED;
+        if (focus_ == hwnd) SetFocus(0);
+        if (capture_ == hwnd) ReleaseCapture();
+    }
+    SendMessage(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+    return was_disabled;
+}
+
+bool WindowSystem::IsWindowEnabled(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w && !(w->style & WS_DISABLED);
+}
+
+bool WindowSystem::IsZoomed(Hwnd hwnd) const {
+    const Window* w = Find(hwnd);
+    return w && w->zoomed;
+}
+
+// ---- Focus, activation, capture ----
+
+Hwnd WindowSystem::SetFocus(Hwnd hwnd) {
+    if (hwnd != 0 && !IsWindow(hwnd)) return 0;
+    Hwnd old = focus_;
+    if (old == hwnd) return old;
+    if (hwnd != 0) {
+        Hwnd top = GetAncestorTop(hwnd);
+        if (top != active_) SetActiveWindow(top);
+    }
+    focus_ = hwnd;
+    if (IsWindow(old)) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
+    if (hwnd != 0 && focus_ == hwnd && IsWindow(hwnd)) SendMessage(hwnd, WM_SETFOCUS, old, 0);
+    return old;
+}
+
+Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
+    Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
+    if (hwnd != 0 && top == 0) return 0;
+    Hwnd old = active_;
+    if (old == top) return old;
+    active_ = top;
+    if (IsWindow(old)) {
+        if (focus_ && GetAncestorTop(focus_) == old) {
+            Hwnd f = focus_;
+            focus_ = 0;
+            SendMessage(f, WM_KILLFOCUS, 0, 0);
+        }
+        SendMessage(old, WM_NCACTIVATE, 0, 0);
+        SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LParam>(top));
+    }
+    if (top != 0 && active_ == top) {
+        backend_->ActivateNative(top);
+        SendMessage(top, WM_NCACTIVATE, 1, 0);
+        SendMessage(top, WM_ACTIVATE, WA_ACTIVE, static_cast<LParam>(old));
+    }
+    return old;
+}
+
+Hwnd WindowSystem::SetCapture(Hwnd hwnd) {
+    Hwnd old = capture_;
+    if (!IsWindow(hwnd)) return old;
+    capture_ = hwnd;
+    backend_->GrabPointer(GetAncestorTop(hwnd), true);
+    if (IsWindow(old) && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, hwnd);
+    return old;
+}
+
+bool WindowSystem::ReleaseCapture() {
+    Hwnd old = capture_;
+    capture_ = 0;
+    if (old != 0) {
+        backend_->GrabPointer(GetAncestorTop(old), false);
+        if (IsWindow(old)) SendMessage(old, WM_CAPTURECHANGED, 0, 0);
+    }
+    return true;
+}
+
+bool WindowSystem::TrackMouseLeave(Hwnd hwnd) {
+    if (!IsWindow(hwnd)) return false;
+    leave_tracked_ = hwnd;
+    return true;
+}
+
+short WindowSystem::GetKeyState(std::uint32_t vk) const {
+    auto it = keys_down_.find(vk);
+    return it != keys_down_.end() && it->second ? static_cast<short>(-128) : 0;
+}
+
+void WindowSystem::SetCursor(int cursor_id) {
+    cursor_id_ = cursor_id;
+    Hwnd top = active_ ? active_ : (top_order_.empty() ? 0 : top_order_.front());
+    if (Hwnd under = WindowFromPoint(cursor_)) top = GetAncestorTop(under);
+    if (top) backend_->SetCursorShape(top, cursor_id);
+}
+
+// ---- Messages ----
+
+LResult WindowSystem::SendMessage(Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return 0;
+    WndProc proc = w->proc;  // kept alive while it runs, even if the window goes
+    if (proc) return proc(hwnd, message, wp, lp);
+    return DefWindowProc(hwnd, message, wp, lp);
+}
+
+void WindowSystem::Enqueue(Msg msg) {
+    msg.time = loop_.NowMs();
+    msg.pt = cursor_;
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back(msg);
+}
+
+bool WindowSystem::PostMessage(Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
+    Msg m;
+    m.hwnd = hwnd;
+    m.message = message;
+    m.wParam = wp;
+    m.lParam = lp;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->alive) return false;
+        shared_->queue.push_back(m);
+    }
+    shared_->loop.Wake();
+    return true;
+}
+
+std::function<bool(Hwnd, std::uint32_t, WParam, LParam)> WindowSystem::PostHandle() {
+    std::shared_ptr<Shared> shared = shared_;
+    return [shared](Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
+        Msg m;
+        m.hwnd = hwnd;
+        m.message = message;
+        m.wParam = wp;
+        m.lParam = lp;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->alive) return false;
+            shared->queue.push_back(m);
+        }
+        return shared->loop.Wake();
+    };
+}
+
+void WindowSystem::PostQuitMessage(int code) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->quit = true;
+        shared_->quit_code = code;
+    }
+    shared_->loop.Wake();
+}
+
+bool WindowSystem::TakeQueued(Msg* msg) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->queue.empty()) {
+        *msg = shared_->queue.front();
+        shared_->queue.pop_front();
+        if (msg->time == 0) msg->time = loop_.NowMs();
+        if (msg->pt == Point{}) msg->pt = cursor_;
+        return true;
+    }
+    if (shared_->quit) {
+        shared_->quit = false;
+        *msg = Msg{};
+        msg->message = WM_QUIT;
+        msg->wParam = static_cast<WParam>(shared_->quit_code);
+        return true;
+    }
+    return false;
+}
+
+bool WindowSystem::NextPaint(Msg* msg) {
+    // Parents before children, topmost window first: children paint over their parent.
+    std::vector<Hwnd> stack(top_order_.rbegin(), top_order_.rend());
+    while (!stack.empty()) {
+        Hwnd h = stack.back();
+        stack.pop_back();
+        Window* w = Find(h);
+        if (w == nullptr || !(w->style & WS_VISIBLE)) continue;
+        if (w->invalid) {
+            w->invalid = false;
+            w->erase_pending = w->erase;
+            w->erase = false;
+            *msg = Msg{};
+            msg->hwnd = h;
+            msg->message = WM_PAINT;
+            msg->time = loop_.NowMs();
+            msg->pt = cursor_;
+            return true;
+        }
+        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+    }
+    return false;
+}
+
+bool WindowSystem::GetMessage(Msg* msg) {
+    while (true) {
+        if (TakeQueued(msg)) return msg->message != WM_QUIT;
+        if (NextPaint(msg)) return true;
+        PresentDirty();
+        loop_.RunOnce(true);
+    }
+}
+
+bool WindowSystem::PeekMessage(Msg* msg) {
+    if (TakeQueued(msg)) return true;
+    if (NextPaint(msg)) return true;
+    loop_.RunPending();
+    if (TakeQueued(msg) || NextPaint(msg)) return true;
+    PresentDirty();
+    return false;
+}
+
+LResult WindowSystem::DispatchMessage(const Msg& msg) {
+    if (msg.message == WM_TIMER) {
+        auto it = timers_.find({msg.hwnd, static_cast<std::uintptr_t>(msg.wParam)});
+        if (it == timers_.end()) return 0;  // killed after the tick was queued
+        if (it->second.proc) {
+            TimerProc proc = it->second.proc;
+            proc(msg.hwnd, WM_TIMER, msg.wParam, msg.time);
+            return 0;
+        }
+    }
+    if (msg.hwnd == 0 || !IsWindow(msg.hwnd)) return 0;
+    return SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+LResult WindowSystem::DefWindowProc(Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
+    switch (message) {
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_PAINT: {
+            PaintStruct ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_NCACTIVATE:
+            return 1;
+        case WM_SETCURSOR:
+            SetCursor(IDC_ARROW);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// ---- Timers ----
+
+std::uintptr_t WindowSystem::SetTimer(Hwnd hwnd, std::uintptr_t id, std::uint32_t ms,
+                                      TimerProc proc) {
+    if (hwnd != 0 && !IsWindow(hwnd)) return 0;
+    if (hwnd == 0) {
+        if (!proc) return 0;
+        static std::uintptr_t next_thread_timer = 0x7000;
+        id = ++next_thread_timer;
+    }
+    KillTimer(hwnd, id);
+    std::pair<Hwnd, std::uintptr_t> key{hwnd, id};
+    std::shared_ptr<Shared> shared = shared_;
+    TimerId loop_timer = loop_.StartTimer(ms, [shared, hwnd, id](TimerId) {
+        // Ticks coalesce: one WM_TIMER per timer waits in the queue at most.
+        std::lock_guard lock(shared->mutex);
+        for (const Msg& m : shared->queue)
+            if (m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id) return;
+        Msg m;
+        m.hwnd = hwnd;
+        m.message = WM_TIMER;
+        m.wParam = id;
+        shared->queue.push_back(m);
+    });
+    if (loop_timer == 0) return 0;
+    timers_[key] = WindowTimer{loop_timer, std::move(proc)};
+    return id;
+}
+
+bool WindowSystem::KillTimer(Hwnd hwnd, std::uintptr_t id) {
+    auto it = timers_.find({hwnd, id});
+    if (it == timers_.end()) return false;
+    loop_.KillTimer(it->second.loop_timer);
+    timers_.erase(it);
+    std::lock_guard lock(shared_->mutex);
+    auto& q = shared_->queue;
+    q.erase(std::remove_if(q.begin(), q.end(),
+                           [&](const Msg& m) {
+                               return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
+                           }),
+            q.end());
+    return true;
+}
+
+// ---- Painting ----
+
+void WindowSystem::InvalidateTree(Window& w, bool erase) {
+    w.invalid = true;
+    w.erase = w.erase || erase;
+    for (Hwnd c : w.children)
+        if (Window* cw = Find(c)) InvalidateTree(*cw, erase);
+}
+
+bool WindowSystem::InvalidateRect(Hwnd hwnd, const Rect* rect, bool erase) {
+    Window* w = Find(hwnd);
+    if (w == nullptr) return false;
+    (void)rect;  // whole windows are repainted; they are small
+    InvalidateTree(*w, erase);
+    loop_.Wake();
+    return true;
+}
+
+bool WindowSystem::UpdateWindow(Hwnd hwnd) {
+    if (!IsWindow(hwnd)) return false;
+    std::vector<Hwnd> stack{hwnd};
+    while (!stack.empty()) {
+        Hwnd h = stack.back();
+        stack.pop_back();
+        Window* w = Find(h);
+        if (w == nullptr || !IsWindowVisible(h)) continue;
+        if (w->invalid) {
+            w->invalid = false;
+            w->erase_pending = w->erase;
+            w->erase = false;
+            SendMessage(h, WM_PAINT, 0, 0);
+            w = Find(h);
+            if (w == nullptr) continue;
+        }
+        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+    }
+    PresentDirty();
+    return true;
+}
+
+bool WindowSystem::RedrawWindow(Hwnd hwnd, bool invalidate, bool update_now) {
+    if (invalidate && !InvalidateRect(hwnd, nullptr, true)) return false;
+    if (update_now) UpdateWindow(hwnd);
+    return IsWindow(hwnd);
+}
+
+void WindowSystem::EnsureSurface(Window& top) {
+    int width = std::max(top.rect.Width(), 1);
+    int height = std::max(top.rect.Height(), 1);
+    if (top.surface && cairo_image_surface_get_width(top.surface) == width &&
+        cairo_image_surface_get_height(top.surface) == height)
+        return;
+    if (top.surface) cairo_surface_destroy(top.surface);
+    top.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+}
+
+Rect WindowSystem::VisibleClipOnTop(const Window& w) const {
+    // The window's client area in its top-level's client pixels, cut by every ancestor.
+    Point o = ClientOriginOnScreen(w);
+    const Window* top = Find(GetAncestorTop(w.id));
+    if (top == nullptr) return {};
+    Rect r{o.x - top->rect.left, o.y - top->rect.top, 0, 0};
+    r.right = r.left + w.rect.Width();
+    r.bottom = r.top + w.rect.Height();
+    const Window* cur = &w;
+    while (!cur->top) {
+        cur = Find(cur->parent);
+        if (cur == nullptr) break;
+        Point po = ClientOriginOnScreen(*cur);
+        Rect pr{po.x - top->rect.left, po.y - top->rect.top, 0, 0};
+        pr.right = pr.left + cur->rect.Width();
+        pr.bottom = pr.top + cur->rect.Height();
+        r = r.Intersect(pr);
+    }
+    return r;
+}
+
+cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
+    Window* w = Find(hwnd);
+    Window* top = Find(GetAncestorTop(hwnd));
+    if (w == nullptr || top == nullptr || ps == nullptr) return nullptr;
+    EnsureSurface(*top);
+    cairo_t* cr = cairo_create(top->surface);
+    Rect clip = VisibleClipOnTop(*w);
+    Point o = ClientOriginOnScreen(*w);
+    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+    cairo_clip(cr);
+    cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
+    ps->cr = cr;
+    ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};
+    ps->erase = w->erase_pending;
+    top->dirty = Union(top->dirty, clip);
+    if (w->erase_pending) {
+        w->erase_pending = false;
+        SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WParam>(cr), 0);
+    }
+    return cr;
+}
+
+void WindowSystem::EndPaint(Hwnd hwnd, PaintStruct* ps) {
+    if (ps != nullptr && ps->cr != nullptr) {
+        cairo_destroy(ps->cr);
+        ps->cr = nullptr;
+    }
+}
+
+cairo_surface_t* WindowSystem::Surface(Hwnd top) const {
+    const Window* w = Find(top);
+    return w && w->top ? w->surface : nullptr;
+}
+
+void WindowSystem::PaintAll() {
+    Msg m;
+    while (NextPaint(&m)) DispatchMessage(m);
+    PresentDirty();
+}
+
+void WindowSystem::PresentDirty() {
+    for (Hwnd t : top_order_) {
+        Window* w = Find(t);
+        if (w == nullptr || w->surface == nullptr || w->dirty.Empty()) continue;
+        cairo_surface_flush(w->surface);
+        backend_->Present(t, w->surface, w->dirty);
+        w->dirty = {};
+    }
+}
+
+// ---- Monitors ----
+
+int WindowSystem::MonitorFromPoint(Point p, int flags) const {
+    std::vector<MonitorInfo> monitors = backend_->Monitors();
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& r = monitors[i].rect;
+        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom)
+            return static_cast<int>(i + 1);
+    }
+    if (flags != MONITOR_DEFAULTTONEAREST || monitors.empty()) return 0;
+    long long best = LLONG_MAX;
+    int best_index = 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& r = monitors[i].rect;
+        long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
+        long long dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+        long long d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            best_index = static_cast<int>(i + 1);
+        }
+    }
+    return best_index;
+}
+
+int WindowSystem::MonitorFromWindow(Hwnd hwnd, int flags) const {
+    Rect r;
+    if (!GetWindowRect(GetAncestorTop(hwnd), &r)) {
+        return flags == MONITOR_DEFAULTTONEAREST ? MonitorFromPoint({0, 0}, flags) : 0;
+    }
+    return MonitorFromPoint({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, flags);
+}
+
+bool WindowSystem::GetMonitorInfo(int monitor, MonitorInfo* out) const {
+    std::vector<MonitorInfo> monitors = backend_->Monitors();
+    if (monitor < 1 || monitor > static_cast<int>(monitors.size()) || out == nullptr) return false;
+    *out = monitors[monitor - 1];
+    return true;
+}
+
+// ---- Input ----
+
+void WindowSystem::UpdateHover(Hwnd under) {
+    if (leave_tracked_ != 0 && under != leave_tracked_ && capture_ == 0) {
+        Hwnd left = leave_tracked_;
+        leave_tracked_ = 0;
+        PostMessage(left, WM_MOUSELEAVE, 0, 0);
+    }
+    hover_ = under;
+}
+
+void WindowSystem::MouseEvent(const NativeEvent& e) {
+    Window* top = Find(e.window);
+    if (top == nullptr) return;
+    cursor_ = {top->rect.left + e.x, top->rect.top + e.y};
+    if (e.kind == NativeEvent::Kind::MouseLeave) {
+        UpdateHover(0);
+        return;
+    }
+    Hwnd under = ChildWindowFromPoint(e.window, cursor_);
+    Hwnd target = capture_ != 0 ? capture_ : under;
+    if (e.kind == NativeEvent::Kind::MouseMove) UpdateHover(under);
+    if (target == 0) return;
+    // A disabled top-level window (the owner of a modal dialog) takes no mouse input.
+    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
+
+    WParam keys = 0;
+    if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
+    if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
+    if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
+    if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
+    Point client = ScreenToClient(target, cursor_);
+    LParam lp = MakeLParam(client.x, client.y);
+
+    Msg m;
+    m.hwnd = target;
+    m.lParam = lp;
+    switch (e.kind) {
+        case NativeEvent::Kind::MouseMove:
+            m.message = WM_MOUSEMOVE;
+            break;
+        case NativeEvent::Kind::ButtonDown: {
+            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
+            keys_down_[vk] = true;
+            keys |= e.button == 3 ? MK_RBUTTON : MK_LBUTTON;
+            Hwnd top_hwnd = GetAncestorTop(target);
+            if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
+                SetActiveWindow(top_hwnd);
+            std::uint64_t now = loop_.NowMs();
+            bool dbl = (GetClassStyle(target) & CS_DBLCLKS) && last_click_window_ == target &&
+                       last_click_button_ == e.button && now - last_click_time_ <= kDoubleClickMs &&
+                       std::abs(cursor_.x - last_click_pos_.x) <= kDoubleClickDistance &&
+                       std::abs(cursor_.y - last_click_pos_.y) <= kDoubleClickDistance;
+            if (e.button == 3) {
+                m.message = WM_RBUTTONDOWN;
+            } else {
+                m.message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+            }
+            last_click_window_ = dbl ? 0 : target;
+            last_click_time_ = now;
+            last_click_pos_ = cursor_;
+            last_click_button_ = e.button;
+            break;
+        }
+        case NativeEvent::Kind::ButtonUp: {
+            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
+            keys_down_[vk] = false;
+            keys &= ~(e.button == 3 ? MK_RBUTTON : MK_LBUTTON);
+            m.message = e.button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP;
+            break;
+        }
+        case NativeEvent::Kind::Wheel:
+            m.message = WM_MOUSEWHEEL;
+            m.hwnd = focus_ != 0 ? focus_ : target;
+            keys |= static_cast<WParam>(static_cast<std::uint16_t>(e.wheel)) << 16;
+            m.lParam = MakeLParam(cursor_.x, cursor_.y);
+            break;
+        default:
+            return;
+    }
+    m.wParam = keys;
+    Enqueue(m);
+}
+
+void WindowSystem::KeyEvent(const NativeEvent& e) {
+    Hwnd target = focus_ != 0 ? focus_ : active_;
+    if (e.kind == NativeEvent::Kind::Text) {
+        if (target == 0) return;
+        for (char16_t c : e.text) {
+            Msg m;
+            m.hwnd = target;
+            m.message = WM_CHAR;
+            m.wParam = c;
+            Enqueue(m);
+        }
+        return;
+    }
+    bool down = e.kind == NativeEvent::Kind::KeyDown;
+    keys_down_[e.vk] = down;
+    if (target == 0) return;
+    bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
+    Msg m;
+    m.hwnd = target;
+    m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+    m.wParam = e.vk;
+    m.lParam = down ? 1 : static_cast<LParam>(0xC0000001u);
+    Enqueue(m);
+}
+
+void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
+    using K = NativeEvent::Kind;
+    NativeEvent e = event;
+    // Scripts may address "the active window" as window 0.
+    if (e.window == 0) e.window = active_ != 0 ? active_ : (top_order_.empty() ? 0 : top_order_[0]);
+    switch (e.kind) {
+        case K::MouseMove:
+        case K::ButtonDown:
+        case K::ButtonUp:
+        case K::Wheel:
+        case K::MouseLeave:
+            MouseEvent(e);
+            break;
+        case K::KeyDown:
+        case K::KeyUp:
+        case K::Text:
+            KeyEvent(e);
+            break;
+        case K::Close: {
+            Msg m;
+            m.hwnd = e.window;
+            m.message = WM_CLOSE;
+            if (IsWindow(e.window)) Enqueue(m);
+            break;
+        }
+        case K::Expose:
+            InvalidateRect(e.window, nullptr, false);
+            break;
+        case K::Moved:
+            if (Window* w = Find(e.window); w && w->top) {
+                Rect r = w->rect.Offset(e.x - w->rect.left, e.y - w->rect.top);
+                if (!(r == w->rect)) {
+                    w->rect = r;
+                    SendMessage(e.window, WM_MOVE, 0, MakeLParam(r.left, r.top));
+                }
+            }
+            break;
+        case K::Resized:
+            if (Window* w = Find(e.window); w && w->top) {
+                if (w->rect.Width() != e.x || w->rect.Height() != e.y) {
+                    w->rect.right = w->rect.left + e.x;
+                    w->rect.bottom = w->rect.top + e.y;
+                    SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
+                    InvalidateRect(e.window, nullptr, true);
+                }
+            }
+            break;
+        case K::FocusIn:
+            if (IsWindow(e.window) && active_ != e.window) SetActiveWindow(e.window);
+            break;
+        case K::FocusOut:
+            if (active_ == e.window) SetActiveWindow(0);
+            break;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,274 @@
+#include "platform/ui/window_system.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/ui/headless_backend.h"
+
+namespace platform {
+namespace {
+
+struct Logged {
+    Hwnd hwnd;
+    std::uint32_t message;
+    WParam wp;
+    LParam lp;
+};
+
+class WindowSystemTest : public ::testing::Test {
+  protected:
+    WindowSystemTest() : loop_(ClockKind::Virtual) {
+        auto backend = std::make_unique<HeadlessBackend>();
+        headless_ = backend.get();
+        ws_ = std::make_unique<WindowSystem>(std::move(backend), loop_);
+    }
+
+    WndProc Logger(std::vector<std::uint32_t> watched) {
+        return [this, watched](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            for (auto w : watched)
+                if (w == m) log_.push_back({h, m, wp, lp});
+            return ws_->DefWindowProc(h, m, wp, lp);
+        };
+    }
+
+    Hwnd Top(Rect client, std::uint32_t style = WS_POPUP | WS_CAPTION | WS_VISIBLE) {
+        CreateParams p;
+        p.style = style;
+        p.rect = client;
+        p.proc = Logger({WM_CLOSE, WM_ACTIVATE, WM_USER, WM_TIMER, WM_KEYDOWN, WM_CHAR});
+        return ws_->CreateWindowEx(p);
+    }
+
+    Hwnd Child(Hwnd parent, Rect r, int id) {
+        CreateParams p;
+        p.style = WS_CHILD | WS_VISIBLE;
+        p.rect = r;
+        p.parent = parent;
+        p.id = id;
+        p.class_style = CS_DBLCLKS;
+        p.proc = Logger({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE, WM_SETFOCUS,
+                         WM_KILLFOCUS, WM_MOUSELEAVE, WM_PAINT});
+        return ws_->CreateWindowEx(p);
+    }
+
+    void Pump() {
+        Msg m;
+        while (true) {
+            if (ws_->PeekMessage(&m)) {
+                ws_->DispatchMessage(m);
+            } else if (headless_->ScriptDone()) {
+                break;
+            }
+        }
+    }
+
+    std::vector<std::uint32_t> Messages(Hwnd h) const {
+        std::vector<std::uint32_t> out;
+        for (const auto& l : log_)
+            if (l.hwnd == h) out.push_back(l.message);
+        return out;
+    }
+
+    EventLoop loop_;
+    HeadlessBackend* headless_ = nullptr;
+    std::unique_ptr<WindowSystem> ws_;
+    std::vector<Logged> log_;
+};
+
+TEST_F(WindowSystemTest, GeometryOfNestedChildren) {
+    Hwnd top = Top({100, 50, 500, 350});
+    Hwnd group = Child(top, {20, 40, 220, 240}, 1000);
+    Hwnd button = Child(group, {10, 10, 60, 30}, 1001);
+    Rect r;
+    ASSERT_TRUE(ws_->GetWindowRect(top, &r));
+    EXPECT_EQ(r, (Rect{99, 26, 501, 351}));  // the caption frame around the client area
+    ASSERT_TRUE(ws_->GetWindowRect(button, &r));
+    EXPECT_EQ(r, (Rect{130, 100, 180, 120}));
+    EXPECT_EQ(ws_->ScreenToClient(button, {135, 101}), (Point{5, 1}));
+    EXPECT_EQ(ws_->ChildWindowFromPoint(top, {135, 101}), button);
+    EXPECT_EQ(ws_->ChildWindowFromPoint(top, {125, 95}), group);
+    EXPECT_EQ(ws_->GetDlgItem(group, 1001), button);
+    EXPECT_EQ(ws_->GetAncestorTop(button), top);
+    ws_->EnableWindow(button, false);
+    EXPECT_EQ(ws_->ChildWindowFromPoint(top, {135, 101}), group);
+}
+
+TEST_F(WindowSystemTest, ClicksGoToTheChildUnderTheCursorOrTheCapture) {
+    Hwnd top = Top({0, 0, 300, 200});
+    Hwnd a = Child(top, {10, 10, 110, 40}, 1);
+    Hwnd b = Child(top, {150, 10, 250, 40}, 2);
+    headless_->Click(top, 20, 20);
+    Pump();
+    EXPECT_EQ(Messages(a),
+              (std::vector<std::uint32_t>{WM_PAINT, WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+    log_.clear();
+    ws_->SetCapture(a);
+    headless_->Click(top, 160, 20);
+    Pump();
+    EXPECT_TRUE(Messages(b).empty());
+    ASSERT_EQ(Messages(a).size(), 3u);
+    EXPECT_EQ(LoWordSigned(log_.back().lp), 150);  // in a's client pixels
+    ws_->ReleaseCapture();
+}
+
+TEST_F(WindowSystemTest, SecondQuickClickIsADoubleClick) {
+    Hwnd top = Top({0, 0, 300, 200});
+    Hwnd a = Child(top, {10, 10, 110, 40}, 1);
+    headless_->Click(top, 20, 20).Wait(200).Click(top, 21, 21).Wait(600).Click(top, 21, 21);
+    Pump();
+    std::vector<std::uint32_t> downs;
+    for (auto m : Messages(a))
+        if (m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK) downs.push_back(m);
+    EXPECT_EQ(downs,
+              (std::vector<std::uint32_t>{WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}));
+}
+
+TEST_F(WindowSystemTest, FocusMovesWithKillAndSetMessages) {
+    Hwnd top = Top({0, 0, 300, 200});
+    Hwnd a = Child(top, {10, 10, 110, 40}, 1);
+    Hwnd b = Child(top, {150, 10, 250, 40}, 2);
+    ws_->SetFocus(a);
+    ws_->SetFocus(b);
+    EXPECT_EQ(ws_->GetFocus(), b);
+    EXPECT_EQ(Messages(a), (std::vector<std::uint32_t>{WM_SETFOCUS, WM_KILLFOCUS}));
+    headless_->Key('A').Type(u"a");
+    Pump();
+    EXPECT_EQ(Messages(b), (std::vector<std::uint32_t>{WM_SETFOCUS, WM_PAINT}));
+    ws_->DestroyWindow(b);
+    EXPECT_EQ(ws_->GetFocus(), 0u);
+}
+
+TEST_F(WindowSystemTest, KeysGoToTheFocusAndAltMakesSystemKeys) {
+    Hwnd top = Top({0, 0, 300, 200});
+    headless_->Key(VK_RETURN).KeyDown(VK_MENU).Key('F').KeyUp(VK_MENU).Type(u"x");
+    Pump();
+    std::vector<std::pair<std::uint32_t, WParam>> got;
+    for (auto& l : log_)
+        if (l.hwnd == top && (l.message == WM_KEYDOWN || l.message == WM_CHAR))
+            got.push_back({l.message, l.wp});
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, WParam>>{{WM_KEYDOWN, VK_RETURN},
+                                                                  {WM_CHAR, u'x'}}));
+    EXPECT_EQ(ws_->GetKeyState(VK_MENU), 0);
+}
+
+TEST_F(WindowSystemTest, MouseLeaveIsSentOnceWhenTracked) {
+    Hwnd top = Top({0, 0, 300, 200});
+    Hwnd a = Child(top, {10, 10, 110, 40}, 1);
+    headless_->MoveMouse(top, 20, 20).Call([&] { ws_->TrackMouseLeave(a); });
+    headless_->MoveMouse(top, 200, 100).MoveMouse(top, 210, 100);
+    Pump();
+    int leaves = 0;
+    for (auto m : Messages(a)) leaves += m == WM_MOUSELEAVE;
+    EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(WindowSystemTest, WindowTimersTickOnTheVirtualClockAndCoalesce) {
+    Hwnd top = Top({0, 0, 300, 200});
+    ws_->SetTimer(top, 7, 100);
+    loop_.AdvanceBy(350);  // three ticks while nobody pumps: one message waits
+    Pump();
+    int ticks = 0;
+    for (auto& l : log_) ticks += l.message == WM_TIMER && l.wp == 7;
+    EXPECT_EQ(ticks, 1);
+    loop_.AdvanceBy(50);
+    EXPECT_TRUE(ws_->KillTimer(top, 7));
+    Pump();  // the tick queued before the kill is dropped
+    ticks = 0;
+    for (auto& l : log_) ticks += l.message == WM_TIMER;
+    EXPECT_EQ(ticks, 1);
+    EXPECT_FALSE(ws_->KillTimer(top, 7));
+}
+
+TEST_F(WindowSystemTest, PostsFromAnotherThreadArriveInOrder) {
+    Hwnd top = Top({0, 0, 300, 200});
+    auto post = ws_->PostHandle();
+    std::thread t([&] {
+        for (int i = 0; i < 50; ++i) post(top, WM_USER, static_cast<WParam>(i), 0);
+    });
+    t.join();
+    Pump();
+    std::vector<WParam> got;
+    for (auto& l : log_)
+        if (l.message == WM_USER) got.push_back(l.wp);
+    ASSERT_EQ(got.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], static_cast<WParam>(i));
+    ws_.reset();
+    EXPECT_FALSE(post(top, WM_USER, 0, 0));  // the system is gone: refused, not a crash
+}
+
+TEST_F(WindowSystemTest, CloseBoxSendsCloseAndTheDefaultDestroys) {
+    Hwnd top = Top({0, 0, 300, 200});
+    headless_->CloseBox(top);
+    Pump();
+    EXPECT_FALSE(ws_->IsWindow(top));
+}
+
+TEST_F(WindowSystemTest, PaintingDrawsChildrenOverTheirParent) {
+    CreateParams p;
+    p.style = WS_POPUP | WS_VISIBLE;
+    p.rect = {0, 0, 4, 4};
+    p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+        if (m != WM_PAINT) return ws_->DefWindowProc(h, m, wp, lp);
+        PaintStruct ps;
+        cairo_t* cr = ws_->BeginPaint(h, &ps);
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_paint(cr);
+        ws_->EndPaint(h, &ps);
+        return 0;
+    };
+    Hwnd top = ws_->CreateWindowEx(p);
+    p.style = WS_CHILD | WS_VISIBLE;
+    p.parent = top;
+    p.rect = {2, 2, 8, 8};  // clipped by the parent
+    p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+        if (m != WM_PAINT) return ws_->DefWindowProc(h, m, wp, lp);
+        PaintStruct ps;
+        cairo_t* cr = ws_->BeginPaint(h, &ps);
+        cairo_set_source_rgb(cr, 0, 0, 1);
+        cairo_paint(cr);
+        ws_->EndPaint(h, &ps);
+        return 0;
+    };
+    ws_->CreateWindowEx(p);
+    ws_->PaintAll();
+    cairo_surface_t* s = ws_->Surface(top);
+    ASSERT_NE(s, nullptr);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+    int stride = cairo_image_surface_get_stride(s) / 4;
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[2 * stride + 2] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[3 * stride + 3] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_GE(headless_->PresentCount(top), 1);
+}
+
+TEST(WindowSystemMonitors, NearestMonitorAndWorkArea) {
+    EventLoop loop(ClockKind::Virtual);
+    HeadlessConfig config;
+    MonitorInfo left{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, {}};
+    MonitorInfo right{{1920, 0, 3840, 2160}, {1920, 0, 3840, 2160}, 144, false, {}};
+    config.monitors = {left, right};
+    WindowSystem ws(std::make_unique<HeadlessBackend>(config), loop);
+    EXPECT_EQ(ws.MonitorFromPoint({100, 100}, WindowSystem::MONITOR_DEFAULTTONULL), 1);
+    EXPECT_EQ(ws.MonitorFromPoint({2000, 1500}, WindowSystem::MONITOR_DEFAULTTONULL), 2);
+    EXPECT_EQ(ws.MonitorFromPoint({100, 1500}, WindowSystem::MONITOR_DEFAULTTONULL), 0);
+    EXPECT_EQ(ws.MonitorFromPoint({100, 1500}, WindowSystem::MONITOR_DEFAULTTONEAREST), 1);
+    EXPECT_EQ(ws.MonitorFromPoint({5000, 10}, WindowSystem::MONITOR_DEFAULTTONEAREST), 2);
+    MonitorInfo info;
+    ASSERT_TRUE(ws.GetMonitorInfo(1, &info));
+    EXPECT_EQ(info.work.bottom, 1040);
+    EXPECT_FALSE(ws.GetMonitorInfo(3, &info));
+}
+
+TEST(WindowSystemClipboard, Utf16RoundTrip) {
+    EventLoop loop(ClockKind::Virtual);
+    WindowSystem ws(std::make_unique<HeadlessBackend>(), loop);
+    std::u16string text = u"Gr\u00fc\u00dfe \U0001F600";
+    ASSERT_TRUE(ws.SetClipboardText(text));
+    std::u16string back;
+    ASSERT_TRUE(ws.GetClipboardText(&back));
+    EXPECT_EQ(back, text);
+}
+
+}  // namespace
+}  // namespace platform
