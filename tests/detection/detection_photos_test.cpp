@@ -87,6 +87,7 @@ TEST_F(DetectionPhotos, GroupPhotographsGiveTheirHandCountedFaces) {
             const int cy = (face.box.y1 + face.box.y2) / 2;
             EXPECT_GT(PersonAt(cx, cy), 127) << name << " face " << id;
             EXPECT_EQ(Regions(id, 4), 1) << name << " face " << id;
+            EXPECT_EQ(Regions(id, 6), 2) << name << " face " << id;
         }
     }
 }
