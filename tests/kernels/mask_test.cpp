@@ -1,0 +1,218 @@
+// Skin-mask, opacity, display, enhancement, sharpen/soften and conversion kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "kernel_harness.h"
+#include "kernels/face_fixture.h"
+#include "kernels/kernel_blocks.h"
+#include "kernels/ycc16.h"
+
+namespace sk::test {
+namespace {
+
+std::vector<uint16_t> MaskKernel(const std::string& name, std::vector<uint16_t> values,
+                                 int32_t opacity) {
+    Harness h;
+    const int32_t w = static_cast<int32_t>(values.size());
+    xImage* m = h.Image(w, 1, kMask16);
+    h.Fill<uint16_t>(m, values, w);
+    const Args args = name == "process_UseMask16" ? Args{h.Buf(m), h.Buf(m), I(opacity), I(w), I(1)}
+                                                  : Args{h.Buf(m), I(opacity), I(w), I(1)};
+    EXPECT_TRUE(h.Launch(name, args, 1));
+    return h.Read<uint16_t>(m, w);
+}
+
+TEST(MaskOpacity, PullsTowardFull) {
+    for (const char* name : {"process_UseMask16", "process_ApplyMaskOpacity"}) {
+        EXPECT_EQ(MaskKernel(name, {0, 1234, 65535}, 128), (std::vector<uint16_t>{0, 1234, 65535}));
+        EXPECT_EQ(MaskKernel(name, {0, 1234, 65535}, 0),
+                  (std::vector<uint16_t>{65535, 65535, 65535}));
+        EXPECT_EQ(MaskKernel(name, {0}, 64)[0], 32767);
+    }
+}
+
+std::vector<uint16_t> SubjectCut(int32_t people, uint8_t person, bool withPerson = true) {
+    Harness h;
+    FaceFixture faces(h.device());
+    faces.WholeImage(4, 2);
+    if (withPerson) faces.Mask(-1, kPersonMaskKey, 2, 1, person);
+    xImage* m = h.Image(2, 1, kMask16);
+    h.Fill<uint16_t>(m, {40000, 50000}, 2);
+    const FaceBlock block = faces.Block();
+    EXPECT_TRUE(h.Launch("process_CombineSubjectMask",
+                         {h.Buf(m), h.Buf(m), I(2), I(1), I(128), I(people), Bytes(block)}, 1));
+    return h.Read<uint16_t>(m, 2);
+}
+
+TEST(CombineSubjectMask, CutsByThePersonMask) {
+    const std::vector<uint16_t> kept = {40000, 50000};
+    EXPECT_EQ(SubjectCut(0, 255), kept);   // opacity 0 never cuts
+    EXPECT_EQ(SubjectCut(128, 95), kept);  // below 96 stays
+    EXPECT_EQ(SubjectCut(128, 96), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(SubjectCut(8, 246), (std::vector<uint16_t>{32767, 32767}));
+    EXPECT_EQ(SubjectCut(8, 245), kept);
+    EXPECT_EQ(SubjectCut(128, 255, false), kept);  // no person mask: absent, nothing cut
+}
+
+TEST(ShowMask, OverBlackAndWhiteMattes) {
+    for (int32_t matte : {1, 2}) {
+        Harness h;
+        xImage* src = h.Image(2, 1, kPlanarA8);
+        xImage* dst = h.Image(2, 1, kPlanarA8);
+        xImage* mask = h.Image(2, 1, kMask16);
+        for (int k = 0; k < 4; ++k) {
+            Harness::PlaneRow<uint8_t>(src, 0, k)[0] = 100;
+            Harness::PlaneRow<uint8_t>(src, 0, k)[1] = 100;
+        }
+        h.Fill<uint16_t>(mask, {0, 65535}, 2);
+        ASSERT_TRUE(h.Launch("process_ShowMask_pixel24",
+                             {h.Buf(src), h.Buf(dst), h.Buf(mask), I(matte), I(2), I(1)}, 1));
+        EXPECT_EQ(Harness::PlaneRow<uint8_t>(dst, 0, 0)[0], matte == 1 ? 255 : 0);
+        EXPECT_EQ(Harness::PlaneRow<uint8_t>(dst, 0, 1)[1], matte == 1 ? 99 : 99);
+        EXPECT_EQ(Harness::PlaneRow<uint8_t>(dst, 0, 3)[0], 100);  // alpha copied
+    }
+}
+
+// One mask colour whose plain tables are all `plain` and expanded tables all `wide`.
+std::unique_ptr<ColorToneMaskBlock> ToneMask(int32_t plain, int32_t wide) {
+    auto block = std::make_unique<ColorToneMaskBlock>();
+    block->count = 1;
+    MaskColorTables& c = block->colours[0];
+    std::fill(std::begin(c.hueTable), std::end(c.hueTable), plain);
+    std::fill(std::begin(c.saturationTable), std::end(c.saturationTable), plain);
+    std::fill(std::begin(c.toneTable), std::end(c.toneTable), plain);
+    std::fill(std::begin(c.expanded), std::end(c.expanded), wide);
+    return block;
+}
+
+TEST(MaskImageProcessing, FaceSkinWidensTheTables) {
+    Harness h;
+    FaceFixture faces(h.device());
+    faces.WholeImage(8, 2).Face(0, {0, 0, 4, 2}, {0, 0, 4, 2}).Mask(0, 1, 2, 1, 255);
+    faces.Face(1, {4, 0, 8, 2}, {4, 0, 8, 2});  // no class-1 mask: absent
+    xImage* img = h.Image(4, 1, kYcc);
+    xImage* out = h.Image(4, 1, kMask16);
+    xImage* limit = h.Image(4, 1, kMask16);
+    h.Fill<uint16_t>(img, YccConstant(4, 1, 20000, 3000, -2000), 16);
+    h.Fill<uint16_t>(limit, {100, 100, 100, 100}, 4);
+    const std::unique_ptr<ColorToneMaskBlock> block = ToneMask(1000, 3000);
+    const FaceBlock fb = faces.Block();
+    auto run = [&](int32_t mode) {
+        EXPECT_TRUE(
+            h.Launch("process_MaskImageProcessing",
+                     {h.Buf(img), h.Buf(out), KernelArg::FromBytes(block.get(), sizeof *block),
+                      h.Buf(limit), Bytes(fb), I(0), I(mode), I(4), I(1)},
+                     1));
+        return h.Read<uint16_t>(out, 4);
+    };
+    // Inside face 0's skin (columns 0, 1) the expanded tables; elsewhere the plain ones.
+    EXPECT_EQ(run(0), (std::vector<uint16_t>{2988, 2988, 996, 996}));
+    EXPECT_EQ(run(1), (std::vector<uint16_t>{100, 100, 100, 100}));
+}
+
+struct ToneTables {
+    std::vector<int32_t> t1, t2, t3, t4;
+    ToneTables() : t1(65536, 0), t2(65536, 0), t3(65536, 0), t4(65536, 0) {}
+    ToneFilterBlock Block() const { return {t1.data(), t2.data(), t3.data(), t4.data(), 0, 0}; }
+};
+
+TEST(Enhancement, MaskBlendsTheToneTables) {
+    Harness h;
+    ToneTables tables;
+    const ToneFilterBlock filter = tables.Block();
+    // 8-bit: a mask of 0 writes the source back; a full mask with empty tables round-trips.
+    xImage* src = h.Image(2, 1, kBgr8);
+    xImage* dst = h.Image(2, 1, kBgr8);
+    xImage* mask = h.Image(2, 1, kMask16);
+    const std::vector<uint8_t> colours = {30, 90, 200, 12, 200, 77};
+    h.Fill<uint8_t>(src, colours, 6);
+    ASSERT_TRUE(h.Launch("processEnhancementProcessingMultiFace24",
+                         {h.Buf(src), h.Buf(dst), h.Buf(mask), Bytes(filter), I(2), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint8_t>(dst, 6), colours);
+    h.Fill<uint16_t>(mask, {65535, 65535}, 2);
+    ASSERT_TRUE(h.Launch("processEnhancementProcessingMultiFace24",
+                         {h.Buf(src), h.Buf(dst), h.Buf(mask), Bytes(filter), I(2), I(1)}, 1));
+    const std::vector<uint8_t> round = h.Read<uint8_t>(dst, 6);
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(round[i], colours[i], 1) << i;
+    // 16-bit with a mask of 0: (old x 4095 + 2047) >> 12, so 65535 becomes 65519.
+    xImage* s16 = h.Image(1, 1, kRgb16);
+    xImage* d16 = h.Image(1, 1, kRgb16);
+    xImage* m16 = h.Image(1, 1, kMask16);
+    h.Fill<uint16_t>(s16, {65535, 65535, 65535}, 3);
+    ASSERT_TRUE(h.Launch("processEnhancementProcessingMultiFace48",
+                         {h.Buf(s16), h.Buf(d16), h.Buf(m16), Bytes(filter), I(1), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint16_t>(d16, 3), (std::vector<uint16_t>{65519, 65519, 65519}));
+    // A lightness table that adds 10000 brightens a grey.
+    std::fill(tables.t4.begin(), tables.t4.end(), 10000);
+    h.Fill<uint16_t>(mask, {65535, 65535}, 2);
+    h.Fill<uint8_t>(src, {100, 100, 100, 100, 100, 100}, 6);
+    ASSERT_TRUE(h.Launch("processEnhancementProcessingMultiFace24",
+                         {h.Buf(src), h.Buf(dst), h.Buf(mask), Bytes(filter), I(2), I(1)}, 1));
+    EXPECT_NEAR(h.Read<uint8_t>(dst, 6)[0], 100 + 10000 / 256, 1);
+}
+
+TEST(SharpAndSoft, FlagsOffKeepsColoursAndAlpha) {
+    Harness h;
+    xImage* src = h.Image(2, 1, kPlanarA8);
+    xImage* dst = h.Image(2, 1, kPlanarA8);
+    xImage* mask = h.Image(2, 1, kMask16);
+    const uint8_t values[4][2] = {{200, 12}, {90, 200}, {30, 77}, {255, 128}};
+    for (int k = 0; k < 4; ++k) {
+        for (int x = 0; x < 2; ++x) Harness::PlaneRow<uint8_t>(src, 0, k)[x] = values[k][x];
+    }
+    ASSERT_TRUE(h.Launch(
+        "process__ApplySharpAndSoftImagesY24",
+        {h.Buf(src), h.Buf(dst), None(), None(), h.Buf(mask), I(75), I(2), I(1), I(0), I(0)}, 1));
+    for (int k = 0; k < 4; ++k) {
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(Harness::PlaneRow<uint8_t>(dst, 0, k)[x], values[k][x]) << k << " " << x;
+        }
+    }
+}
+
+TEST(SharpAndSoft, SharpensAgainstTheBlurredLuma) {
+    Harness h;
+    xImage* src = h.Image(1, 1, kRgb16);
+    xImage* dst = h.Image(1, 1, kRgb16);
+    xImage* ref = h.Image(1, 1, kLuma16);
+    h.Fill<uint16_t>(src, {30000, 30000, 30000}, 3);
+    const Ycc c = RgbToYcc48(30000, 30000, 30000);
+    h.Fill<uint16_t>(ref, {static_cast<uint16_t>(c.y - 1000)}, 1);
+    ASSERT_TRUE(h.Launch(
+        "process__ApplySharpAndSoftImagesY48",
+        {h.Buf(src), h.Buf(dst), h.Buf(ref), None(), None(), I(75), I(1), I(1), I(1), I(0)}, 1));
+    const int32_t k = (1000 * 75 * 2) >> 9;
+    const int32_t a =
+        static_cast<int32_t>(std::pow(static_cast<float>(k) / 2000.0f, 0.6666667f) * 2000.0f);
+    const Rgb expected = YccToRgb48(c.y + a, c.cr, c.cb);
+    EXPECT_EQ(h.Read<uint16_t>(dst, 3), (std::vector<uint16_t>{static_cast<uint16_t>(expected.r),
+                                                               static_cast<uint16_t>(expected.g),
+                                                               static_cast<uint16_t>(expected.b)}));
+    EXPECT_GT(a, 500);
+}
+
+TEST(ConvertToBgr24, Layouts) {
+    Harness h;
+    xImage* ycc = h.Image(1, 1, kYcc);
+    xImage* out = h.Image(1, 1, kBgr8);
+    h.Fill<uint16_t>(ycc, YccConstant(1, 1, 43983, 7, 7), 4);
+    ASSERT_TRUE(
+        h.Launch("_convert_all_to_BGR24", {h.Buf(ycc), h.Buf(out), I(0), I(1), I(1), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint8_t>(out, 3), (std::vector<uint8_t>{255, 255, 255}));
+    xImage* planar = h.Image(1, 1, kPlanarA16);
+    for (int k = 0; k < 4; ++k)
+        Harness::PlaneRow<uint16_t>(planar, 0, k)[0] = static_cast<uint16_t>(0x1100 * (k + 1));
+    ASSERT_TRUE(
+        h.Launch("_convert_all_to_BGR24", {h.Buf(planar), h.Buf(out), I(1), I(0), I(1), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint8_t>(out, 3), (std::vector<uint8_t>{0x33, 0x22, 0x11}));
+    xImage* rgb16 = h.Image(1, 1, kRgb16);
+    h.Fill<uint16_t>(rgb16, {0x1234, 0x5678, 0x9ABC}, 3);
+    ASSERT_TRUE(
+        h.Launch("_convert_all_to_BGR24", {h.Buf(rgb16), h.Buf(out), I(1), I(0), I(1), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint8_t>(out, 3), (std::vector<uint8_t>{0x9A, 0x56, 0x12}));
+}
+
+}  // namespace
+}  // namespace sk::test
