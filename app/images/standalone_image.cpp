@@ -30,6 +30,8 @@ platform::imaging::PixelView BuildPicture(parallel_sdk::x_device* device, bool b
     if (bounded) builder.SetBandRows(h);
     image->reset(builder.Build());
     if (!*image || !(*image)->buffer || !(*image)->buffer->Data()) return {};
+    platform::imaging::AdviseHugePages((*image)->buffer->Data(),
+                                       (*image)->stride * static_cast<size_t>(h));
     return {(*image)->buffer->Data(), w, h, (*image)->stride, layout};
 }
 

@@ -50,14 +50,20 @@ void Rgb16ToBgr8(const uint16_t* rgb, int width, uint8_t* bgr);
 // Ink values to red-green-blue without a profile; `inverted` when 0 means full ink.
 void CmykToRgb16(const uint8_t* cmyk, int width, bool inverted, uint16_t* rgb);
 
+// A file's bytes in memory.
+struct FileBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
 // Format decoders: fill `result` (format, layout, orientation, profile, metadata) and deliver
 // the pixels through `stage`. False with result->error set on failure.
-bool DecodeJpeg(const std::vector<uint8_t>& file, const DecodeOptions& options, OutputStage& stage,
+bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result);
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result);
-bool DecodePng(const std::vector<uint8_t>& file, const DecodeOptions& options, OutputStage& stage,
+bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                DecodeResult* result);
-bool DecodeWebp(const std::vector<uint8_t>& file, OutputStage& stage, DecodeResult* result);
+bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result);
 
 }  // namespace platform::imaging::detail

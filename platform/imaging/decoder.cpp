@@ -129,11 +129,12 @@ class Fd {
     int fd_;
 };
 
-bool ReadAll(int fd, size_t size, std::vector<uint8_t>* out) {
-    out->resize(size);
+bool ReadAll(int fd, size_t size, LargeBlock* out) {
+    *out = AllocateLargeBlock(size);
+    if (!*out) return false;
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, out->data() + done, size - done, static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd, out->get() + done, size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -166,11 +167,12 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
         result->error = "not an image format this program reads";
         return false;
     }
-    std::vector<uint8_t> file;
-    if (!ReadAll(fd, static_cast<size_t>(st.st_size), &file)) {
+    LargeBlock block;
+    if (!ReadAll(fd, static_cast<size_t>(st.st_size), &block)) {
         result->error = "the file cannot be read";
         return false;
     }
+    const detail::FileBytes file{block.get(), static_cast<size_t>(st.st_size)};
     switch (result->format) {
         case FileFormat::kJpeg:
             return detail::DecodeJpeg(file, options, stage, result);

@@ -42,7 +42,7 @@ enum class Source { kRgb, kGray, kCmyk };
 // Everything the decode keeps across the library calls; lives outside the frame that calls
 // setjmp so that nothing with a destructor is skipped by a jump.
 struct JpegJob {
-    const std::vector<uint8_t>* file = nullptr;
+    const FileBytes* file = nullptr;
     const DecodeOptions* options = nullptr;
     OutputStage* stage = nullptr;
     DecodeResult* result = nullptr;
@@ -151,7 +151,7 @@ bool RunDecode(JpegJob& job) {
     c.mem->max_memory_to_use = 1L << 30;
     job.progress.progress_monitor = ProgressMonitor;
     c.progress = &job.progress;
-    jpeg_mem_src(&c, job.file->data(), static_cast<unsigned long>(job.file->size()));
+    jpeg_mem_src(&c, job.file->data, static_cast<unsigned long>(job.file->size));
     const bool full = job.options->bound == 0;
     for (int m = 0; m < 16; ++m) {
         if (job.options->readMetadata || m == 1 || m == 2)
@@ -211,7 +211,7 @@ void InstallJpegError(jpeg_common_struct* common, JpegError* error) {
     error->truncated = false;
 }
 
-bool DecodeJpeg(const std::vector<uint8_t>& file, const DecodeOptions& options, OutputStage& stage,
+bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result) {
     auto job = std::make_unique<JpegJob>();
     job->file = &file;

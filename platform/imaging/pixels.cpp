@@ -1,19 +1,44 @@
 #include "platform/imaging/pixels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <vector>
+
+#include <sys/mman.h>
 
 namespace platform::imaging {
 
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}
+
+void AdviseHugePages(void* data, size_t bytes) {
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (data && last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void FreeBytes::operator()(uint8_t* p) const {
+    std::free(p);
+}
+
+LargeBlock AllocateLargeBlock(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    const bool large = bytes >= kHugePage;
+    const size_t align = large ? kHugePage : 64;
+    const size_t rounded = (bytes + align - 1) / align * align;
+    LargeBlock block(static_cast<uint8_t*>(std::aligned_alloc(align, rounded)));
+    if (block && large) AdviseHugePages(block.get(), rounded);
+    return block;
+}
+
 bool PixelBuffer::Allocate(int width, int height, PixelLayout layout) {
     if (width <= 0 || height <= 0) return false;
-    try {
-        bytes_.assign(static_cast<size_t>(width) * height * BytesPerPixel(layout), 0);
-    } catch (const std::bad_alloc&) {
-        bytes_.clear();
-        return false;
-    }
+    bytes_ = AllocateLargeBlock(static_cast<size_t>(width) * height * BytesPerPixel(layout));
+    if (!bytes_) return false;
     width_ = width;
     height_ = height;
     layout_ = layout;
@@ -21,12 +46,12 @@ bool PixelBuffer::Allocate(int width, int height, PixelLayout layout) {
 }
 
 PixelView PixelBuffer::View() {
-    return {bytes_.data(), width_, height_, static_cast<size_t>(width_) * BytesPerPixel(layout_),
+    return {bytes_.get(), width_, height_, static_cast<size_t>(width_) * BytesPerPixel(layout_),
             layout_};
 }
 
 ConstPixelView PixelBuffer::View() const {
-    return {bytes_.data(), width_, height_, static_cast<size_t>(width_) * BytesPerPixel(layout_),
+    return {bytes_.get(), width_, height_, static_cast<size_t>(width_) * BytesPerPixel(layout_),
             layout_};
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace platform::imaging {
 
@@ -44,7 +44,19 @@ struct ConstPixelView {
     bool Valid() const { return data && width > 0 && height > 0; }
 };
 
-// A pixel buffer that owns its memory (tightly packed rows).
+// Asks the kernel to back a large, not yet touched block with huge pages: first writes into a
+// freshly mapped picture otherwise fault in one small page at a time, which costs more than
+// decoding it. Only the part of the block aligned to huge pages is advised; harmless elsewhere.
+void AdviseHugePages(void* data, size_t bytes);
+
+// Uninitialised memory for large blocks, aligned for huge pages and advised as above.
+struct FreeBytes {
+    void operator()(uint8_t* p) const;
+};
+using LargeBlock = std::unique_ptr<uint8_t[], FreeBytes>;
+LargeBlock AllocateLargeBlock(size_t bytes);
+
+// A pixel buffer that owns its memory (tightly packed rows, not cleared).
 class PixelBuffer {
   public:
     PixelBuffer() = default;
@@ -54,7 +66,7 @@ class PixelBuffer {
     ConstPixelView View() const;
 
   private:
-    std::vector<uint8_t> bytes_;
+    LargeBlock bytes_;
     int width_ = 0;
     int height_ = 0;
     PixelLayout layout_ = PixelLayout::kBgr8;

@@ -13,15 +13,15 @@ namespace platform::imaging::detail {
 namespace {
 
 struct PngReader {
-    const std::vector<uint8_t>* file = nullptr;
+    const FileBytes* file = nullptr;
     size_t offset = 0;
     std::string error;
 };
 
 void PngRead(png_structp png, png_bytep out, png_size_t length) {
     auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (length > reader->file->size() - reader->offset) png_error(png, "the PNG file is truncated");
-    std::memcpy(out, reader->file->data() + reader->offset, length);
+    if (length > reader->file->size - reader->offset) png_error(png, "the PNG file is truncated");
+    std::memcpy(out, reader->file->data + reader->offset, length);
     reader->offset += length;
 }
 
@@ -111,7 +111,7 @@ void PngRowToRgb16(const PngJob& job, const uint8_t* in, const RowsToSrgb16* toS
 
 }  // namespace
 
-bool DecodePng(const std::vector<uint8_t>& file, const DecodeOptions& options, OutputStage& stage,
+bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                DecodeResult* result) {
     auto job = std::make_unique<PngJob>();
     job->reader.file = &file;
@@ -171,9 +171,9 @@ bool DecodePng(const std::vector<uint8_t>& file, const DecodeOptions& options, O
     return stage.Finish(result);
 }
 
-bool DecodeWebp(const std::vector<uint8_t>& file, OutputStage& stage, DecodeResult* result) {
+bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result) {
     int w = 0, h = 0;
-    if (!WebPGetInfo(file.data(), file.size(), &w, &h) || !SizeAllowed(w, h)) {
+    if (!WebPGetInfo(file.data, file.size, &w, &h) || !SizeAllowed(w, h)) {
         result->error = "damaged WebP file";
         return false;
     }
@@ -182,7 +182,7 @@ bool DecodeWebp(const std::vector<uint8_t>& file, OutputStage& stage, DecodeResu
         result->error = "no memory for the picture";
         return false;
     }
-    if (!WebPDecodeBGRInto(file.data(), file.size(), view.data, view.stride * (h - 1) + w * 3,
+    if (!WebPDecodeBGRInto(file.data, file.size, view.data, view.stride * (h - 1) + w * 3,
                            static_cast<int>(view.stride))) {
         result->error = "damaged WebP file";
         return false;
