@@ -219,5 +219,66 @@ TEST(Pipeline, SmoothingLowersSkinDetailAndKeepsEdges) {
     }
 }
 
+TEST(Pipeline, ConcurrentRunsDoNotOverlap) {
+    EngineRun a = Prepare(MakePortrait(640, 480, 1, 11));
+    EngineRun b;
+    b.source = MakePortrait(640, 480, 1, 23);
+    b.record.reset(CreateFilterDataTab(b.source.get(), 0));
+    ASSERT_TRUE(a.output && b.record && InitImagePyramid(b.record.get()));
+    b.output.reset(CreateOutputImage(b.record.get()));
+    const EngineSettings s = With({{param::stvM, 12}});
+    ASSERT_FALSE(a.Go(s).Empty());
+    auto refA = a.Snapshot();
+    ASSERT_FALSE(b.Go(s).Empty());
+    auto refB = b.Snapshot();
+    bool okA = true, okB = true;
+    std::thread ta([&] {
+        for (int k = 0; k < 3; ++k)
+            okA = okA && !a.Go(s).Empty() && test::SamePixels(*refA, *a.output);
+    });
+    std::thread tb([&] {
+        for (int k = 0; k < 3; ++k)
+            okB = okB && !b.Go(s).Empty() && test::SamePixels(*refB, *b.output);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+}
+
+TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    FaceMap faces = MakeWholeImageFaceMap(640, 480);
+    FaceRecord& face = faces[0];
+    face.id = 0;
+    face.box = face.marginBox = FaceBox{220, 120, 420, 360};
+    face.levelFactor = 1.2f;
+    FaceFeatureMap features;
+    ASSERT_TRUE(SetFilterFaceMap(r.record.get(), &faces));
+    ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), &features));
+    // No feature entry at all: the masks read as absent.
+    ASSERT_TRUE(InitMask(r.record.get()));
+    ASSERT_FALSE(r.Go(With({{param::stlI, 80}, {param::stlR, 50}})).Empty());
+
+    // A face with its skin mask (class 1) is measured; the whole image takes the face's colour.
+    auto mask = std::shared_ptr<xImage>(test::NewImage(100, 120, 10).release());
+    for (size_t y = 0; y < 120; ++y) std::memset(test::Row(*mask, y), 255, 100);
+    features[0][1].image = mask;
+    ASSERT_TRUE(InitMask(r.record.get()));
+    ASSERT_TRUE(r.record->stats.count(0));
+    const MaskColorSettings& m = r.record->stats[0][0];
+    EXPECT_GE(m.latitude, 60);
+    EXPECT_LE(m.latitude, 100);
+    EXPECT_LT(m.hue, 140);  // skin-coloured: a reddish hue
+    EXPECT_EQ(r.record->stats[-1].at(0).hue, m.hue);
+    EXPECT_EQ(faces[0].auxMap.at(0).hue, m.hue);
+    ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+    // Without a face map the run falls back to the image as one region.
+    ASSERT_TRUE(SetFilterFaceMap(r.record.get(), nullptr));
+    ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), nullptr));
+    EXPECT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+}
+
 }  // namespace
 }  // namespace sk

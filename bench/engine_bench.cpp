@@ -1,0 +1,143 @@
+// The whole retouch engine on a 6- and a 24-megapixel picture (a group photograph enlarged, or a
+// generated picture when the sample is absent), with default settings: time per run, peak
+// memory, and one worker thread against all of them.
+//
+//   bench_engine --benchmark_counters_tabular=true
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "compute/ximage.h"
+#include "engine/pipeline.h"
+#include "engine/work_image_registry.h"
+#include "kernels/kernel_registry.h"
+#include "platform/imaging/decoder.h"
+
+namespace {
+
+using sk::EngineSettings;
+using sk::FilterDataTab;
+
+parallel_sdk::xcpu_device* Device() {
+    static std::unique_ptr<parallel_sdk::xcpu_device> device(CreateKernelDevice(u"SKLR"));
+    return device.get();
+}
+
+// Peak resident memory of the process in bytes, and its reset.
+long PeakBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    return 0;
+}
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The sample group photograph decoded to 8-bit BGR, or empty.
+std::vector<uint8_t> LoadSample(int* w, int* h) {
+    namespace fs = std::filesystem;
+    std::vector<uint8_t> pixels;
+    const fs::path src = fs::path(SK_TESTDATA_DIR) / "group_face-api_sample1.jpg";
+    const fs::path copy = fs::temp_directory_path() / "sk_engine_bench.jpg";
+    std::error_code ec;
+    if (!fs::copy_file(src, copy, fs::copy_options::overwrite_existing, ec)) return pixels;
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+    auto alloc = [&](int width, int height, platform::imaging::PixelLayout layout) {
+        platform::imaging::PixelView v;
+        if (layout != platform::imaging::PixelLayout::kBgr8) return v;
+        pixels.assign(size_t(width) * height * 3, 0);
+        *w = width, *h = height;
+        v.data = pixels.data(), v.width = width, v.height = height, v.stride = size_t(width) * 3;
+        v.layout = layout;
+        return v;
+    };
+    if (!platform::imaging::DecodeFile(copy.string(), {}, alloc).ok) pixels.clear();
+    fs::remove(copy, ec);
+    return pixels;
+}
+
+// An 8-bit BGR picture of the given size: the sample enlarged bilinearly, else a gradient.
+std::unique_ptr<xImage> MakePicture(size_t width, size_t height) {
+    auto image = std::make_unique<xImage>(Device(), nullptr, nullptr);
+    if (!image->CreateOwned(width, height, 1, true, true)) return nullptr;
+    int sw = 0, sh = 0;
+    static const std::vector<uint8_t> sample = LoadSample(&sw, &sh);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = image->buffer->RowPointer(int64_t(y));
+        for (size_t x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                if (sample.empty()) {
+                    row[3 * x + c] = uint8_t((x * (c + 1) + y * 3) & 255);
+                    continue;
+                }
+                const double fx = double(x) * (sw - 1) / double(width - 1);
+                const double fy = double(y) * (sh - 1) / double(height - 1);
+                const int x0 = int(fx), y0 = int(fy);
+                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                const double ax = fx - x0, ay = fy - y0;
+                auto at = [&](int xx, int yy) { return sample[(size_t(yy) * sw + xx) * 3 + c]; };
+                const double v = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) +
+                                 (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
+                row[3 * x + c] = uint8_t(v + 0.5);
+            }
+        }
+    }
+    return image;
+}
+
+// args: megapixels (6 or 24), worker threads (0 = all).
+void BM_WholeEngine(benchmark::State& state) {
+    const size_t mp = size_t(state.range(0));
+    const size_t width = mp == 24 ? 6000 : 3000, height = mp == 24 ? 4000 : 2000;
+    const uint32_t threads = state.range(1) == 0 ? std::max(2u, std::thread::hardware_concurrency())
+                                                 : uint32_t(state.range(1));
+    sk::GetWorkImageRegistry().SetDevice(Device());
+    sk::EndEngineSession();
+    auto source = MakePicture(width, height);
+    std::unique_ptr<FilterDataTab> record(source ? sk::CreateFilterDataTab(source.get(), 0)
+                                                 : nullptr);
+    if (!record || !sk::InitImagePyramid(record.get())) {
+        state.SkipWithError("cannot prepare the picture");
+        return;
+    }
+    std::unique_ptr<xImage> output(sk::CreateOutputImage(record.get()));
+    record->device->threadCount = threads;
+    const EngineSettings settings = EngineSettings::Defaults();
+    ResetPeak();
+    for (auto _ : state) {
+        // From scratch: no work image or memo of an earlier run is reused.
+        sk::EndEngineSession();
+        const sk::FilterResult r =
+            sk::RunAllFilters(settings, record.get(), output.get(), nullptr, {});
+        if (r.Empty()) state.SkipWithError("run failed");
+    }
+    state.counters["MPix"] = double(width * height) / 1e6;
+    state.counters["threads"] = threads;
+    state.counters["peak_MB"] = double(PeakBytes()) / (1024.0 * 1024.0);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(width * height), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+    output.reset();
+    record.reset();
+    sk::EndEngineSession();
+}
+
+BENCHMARK(BM_WholeEngine)
+    ->ArgsProduct({{6, 24}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

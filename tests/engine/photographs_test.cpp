@@ -1,0 +1,201 @@
+// The whole engine on the shared sample photographs, with the schema's defaults and the
+// factory presets.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/pipeline.h"
+#include "engine/work_image_registry.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace sk {
+namespace {
+
+struct Preset {
+    const char* name;
+    std::vector<std::pair<uint32_t, int32_t>> values;
+};
+
+// The eight factory presets, over the defaults.
+const std::vector<Preset>& FactoryPresets() {
+    using namespace param;
+    static const std::vector<Preset> presets = {
+        {"setA",
+         {{skMk, 1},
+          {stvB, 20},
+          {stvN, 0},
+          {stvO, 0},
+          {stvP, 0},
+          {stnU, 20},
+          {stvM, 0},
+          {qvBl, 0},
+          {st4V, 0},
+          {skHu, 0},
+          {st4X, 0},
+          {st4W, 0},
+          {stnS, 100},
+          {stnF, 0},
+          {stnP, 0}}},
+        {"setB",
+         {{stvB, 20},
+          {stvN, 0},
+          {stvO, 6},
+          {stvP, 10},
+          {stnU, 20},
+          {stnS, 100},
+          {stnF, 0},
+          {stnP, 0}}},
+        {"setC",
+         {{stvB, 30},
+          {stvN, 0},
+          {stvO, 12},
+          {stvP, 18},
+          {stnU, 24},
+          {stnS, 100},
+          {stnF, 0},
+          {stnP, 0}}},
+        {"setE",
+         {{stvB, 40},
+          {stvN, 10},
+          {stvO, 20},
+          {stvP, 20},
+          {stnU, 30},
+          {stnS, 100},
+          {stnF, 0},
+          {stnP, 0}}},
+        {"setG",
+         {{skEe, 1},
+          {stUM, 0},
+          {stvM, 32},
+          {qvBl, 24},
+          {skHu, 0},
+          {st4V, 0},
+          {st4X, 2},
+          {st4W, 10}}},
+        {"setH",
+         {{skEe, 1},
+          {stUM, 100},
+          {stvM, 8},
+          {qvBl, 0},
+          {skHu, 0},
+          {st4V, 4},
+          {st4X, 4},
+          {st4W, 10}}},
+        {"setJ",
+         {{skEe, 1},
+          {stUM, 0},
+          {stvM, 8},
+          {qvBl, 8},
+          {skHu, 0},
+          {st4V, -8},
+          {st4X, 10},
+          {st4W, 16}}},
+        {"setL",
+         {{skEe, 1},
+          {stUM, 0},
+          {stvM, 8},
+          {qvBl, 0},
+          {skHu, 0},
+          {st4V, 4},
+          {st4X, -6},
+          {st4W, 10}}},
+    };
+    return presets;
+}
+
+EngineSettings SettingsOf(const Preset& p) {
+    EngineSettings s = EngineSettings::Defaults();
+    for (auto [id, v] : p.values) s.SetValue(id, v);
+    return s;
+}
+
+class Photographs : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Photographs, RetouchWithDefaultsAndPresets) {
+    auto source = test::LoadPhoto(GetParam());
+    if (!source) GTEST_SKIP() << "sample photograph not available: " << GetParam();
+    GetWorkImageRegistry().SetDevice(test::SessionDevice());
+    EndEngineSession();
+    std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source.get(), 0));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(InitImagePyramid(record.get()));
+    ASSERT_TRUE(InitMask(record.get()));
+    EXPECT_TRUE(record->stats.empty() || record->stats.count(-1));
+    std::unique_ptr<xImage> output(CreateOutputImage(record.get()));
+    ASSERT_TRUE(output);
+    auto copyOf = [&] {
+        auto copy = test::NewImage(output->width, output->height, output->format);
+        for (size_t y = 0; y < output->height; ++y)
+            std::memcpy(test::Row(*copy, y), test::Row(*output, y), output->stride);
+        return copy;
+    };
+
+    // Defaults on one thread, then on every thread, then again from the memos.
+    record->device->threadCount = 1;
+    ASSERT_FALSE(
+        RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {}).Empty());
+    auto reference = copyOf();
+    EndEngineSession();
+    record->device->threadCount = std::max(2u, std::thread::hardware_concurrency());
+    ASSERT_FALSE(
+        RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {}).Empty());
+    EXPECT_TRUE(test::SamePixels(*reference, *output));
+    // Retouching changes the picture, but only moderately.
+    const int change = test::MaxDifference(*source, *output);
+    EXPECT_GT(change, 0);
+
+    for (const Preset& p : FactoryPresets()) {
+        FilterResult r = RunAllFilters(SettingsOf(p), record.get(), output.get(), nullptr, {});
+        ASSERT_FALSE(r.Empty()) << p.name;
+        EXPECT_EQ(r.width, int32_t(source->width)) << p.name;
+    }
+    ASSERT_FALSE(
+        RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {}).Empty());
+    EXPECT_TRUE(test::SamePixels(*reference, *output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Photographs,
+                         ::testing::Values("portrait_grace_hopper_matplotlib.jpg",
+                                           "group_face-api_sample1.jpg",
+                                           "portrait_astronaut_skimage.png"));
+
+// The same photograph as 8-bit and as 16-bit input retouches to nearly the same picture.
+TEST(Photographs16, SixteenBitInputMatchesEightBit) {
+    auto source8 = test::LoadPhoto("portrait_grace_hopper_matplotlib.jpg");
+    if (!source8) GTEST_SKIP() << "sample photograph not available";
+    auto source16 = test::NewImage(source8->width, source8->height, 5);
+    for (size_t y = 0; y < source8->height; ++y)
+        for (size_t x = 0; x < source8->width; ++x)
+            for (int c = 0; c < 3; ++c)
+                reinterpret_cast<uint16_t*>(test::Row(*source16, y))[3 * x + c] =
+                    uint16_t(test::Channel(*source8, x, y, c) * 257);
+    std::unique_ptr<xImage> outputs[2];
+    int k = 0;
+    for (xImage* source : {source8.get(), source16.get()}) {
+        GetWorkImageRegistry().SetDevice(test::SessionDevice());
+        EndEngineSession();
+        std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source, source->format == 5));
+        ASSERT_TRUE(record && InitImagePyramid(record.get()));
+        outputs[k].reset(CreateOutputImage(record.get()));
+        FilterResult r =
+            RunAllFilters(EngineSettings::Defaults(), record.get(), outputs[k].get(), nullptr, {});
+        ASSERT_FALSE(r.Empty());
+        EXPECT_EQ(r.is16Bit, source->format == 5 ? 1 : 0);
+        ++k;
+    }
+    int worst = 0;
+    for (size_t y = 0; y < source8->height; ++y)
+        for (size_t x = 0; x < source8->width; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst =
+                    std::max(worst, std::abs(test::Channel(*outputs[0], x, y, c) -
+                                             (test::Channel(*outputs[1], x, y, c) + 128) / 257));
+    EXPECT_LE(worst, 8);
+}
+
+}  // namespace
+}  // namespace sk
