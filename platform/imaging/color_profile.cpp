@@ -90,13 +90,4 @@ void RowsToSrgb16::Convert(int width, const uint8_t* src, uint16_t* dst) const {
                    static_cast<cmsUInt32Number>(width));
 }
 
-bool ConvertRowsToSrgb16(const std::vector<uint8_t>& icc, ProfileColorSpace space,
-                         int bytesPerSample, bool inverted, int width, const uint8_t* src,
-                         uint16_t* dst) {
-    RowsToSrgb16 rows(icc, space, bytesPerSample, inverted);
-    if (!rows.Valid()) return false;
-    rows.Convert(width, src, dst);
-    return true;
-}
-
 }  // namespace platform::imaging

@@ -39,14 +39,9 @@ class ColorProfile {
     mutable void* transform_ = nullptr;
 };
 
-// Converts interleaved grey or CMYK samples with their own profile to 16-bit sRGB red-green-blue.
-// `bytesPerSample` is 1 or 2; `inverted` marks CMYK stored as 255 - ink (Adobe JPEGs).
-// False when lcms2 cannot build the transform.
-bool ConvertRowsToSrgb16(const std::vector<uint8_t>& icc, ProfileColorSpace space,
-                         int bytesPerSample, bool inverted, int width, const uint8_t* src,
-                         uint16_t* dst);
-
-// A cached transform for many rows of one picture, as ConvertRowsToSrgb16.
+// Converts rows of interleaved grey or CMYK samples with their own profile to 16-bit sRGB
+// red-green-blue. `bytesPerSample` is 1 or 2; `inverted` marks CMYK stored as 255 - ink (Adobe
+// JPEGs). Valid() is false when lcms2 cannot build the transform.
 class RowsToSrgb16 {
   public:
     RowsToSrgb16(const std::vector<uint8_t>& icc, ProfileColorSpace space, int bytesPerSample,

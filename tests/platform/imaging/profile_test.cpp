@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "tests/platform/imaging/test_files.h"
+
+// After the C++ headers: libjpeg needs FILE declared.
+#include <jpeglib.h>
+
+namespace platform::imaging {
+namespace {
+
+// A grey profile with a linear tone curve, as ICC bytes.
+std::vector<uint8_t> LinearGreyProfile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(linear);
+    return bytes;
+}
+
+// A 16 x 16 grey JPEG of one value with `icc` embedded.
+void WriteGreyJpeg(const std::string& path, uint8_t value, const std::vector<uint8_t>& icc) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
+    std::vector<uint8_t> row(16, value);
+    for (int y = 0; y < 16; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+}
+
+TEST(ColorProfiles, GreyPixelsAreConvertedThroughTheirProfileAndSavedWithoutIt) {
+    imaging_test::ScratchDir dir;
+    const std::string path = dir.Path() + "/grey.jpg";
+    WriteGreyJpeg(path, 128, LinearGreyProfile());
+    PixelBuffer pixels;
+    DecodeOptions options;
+    options.readMetadata = true;
+    const DecodeResult r = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
+        return pixels.Allocate(w, h, l) ? pixels.View() : PixelView{};
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.layout, PixelLayout::kRgb16);
+    EXPECT_EQ(r.profile, nullptr);  // the pixels are sRGB now
+    // Linear 128/255 is sRGB 188/255; without the profile it would stay 128.
+    const auto* rgb = reinterpret_cast<const uint16_t*>(pixels.View().Row(8));
+    EXPECT_NEAR(rgb[0] / 257.0, 188.0, 2.0);
+    EXPECT_EQ(rgb[0], rgb[1]);
+    EXPECT_EQ(rgb[1], rgb[2]);
+
+    SaveOptions save;
+    save.metadata = r.metadata;
+    save.profile = r.profile;
+    save.creatorTool = "Kestrivane Silkenshade (build 4501)";
+    ASSERT_TRUE(SaveFile(path, pixels.View(), save).ok);
+    const auto bytes = imaging_test::ReadBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find(std::string("ICC_PROFILE\0", 12)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::imaging
