@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <vector>
@@ -81,6 +82,43 @@ TEST(ColorProfiles, GreyPixelsAreConvertedThroughTheirProfileAndSavedWithoutIt) 
     const auto bytes = imaging_test::ReadBytes(path);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find(std::string("ICC_PROFILE\0", 12)), std::string::npos);
+}
+
+TEST(WebpFiles, DecodeIntoEightBitBlueGreenRed) {
+    imaging_test::ScratchDir dir;
+    const int w = 5, h = 3;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
+    uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(rgb.data(), w, h, w * 3, &encoded);
+    ASSERT_GT(size, 0u);
+    const std::string path = dir.Path() + "/small.webp";
+    imaging_test::WriteBytes(path, std::vector<unsigned char>(encoded, encoded + size));
+    WebPFree(encoded);
+
+    for (int bound : {0, 480}) {
+        PixelBuffer pixels;
+        DecodeOptions options;
+        options.bound = bound;
+        const DecodeResult r = DecodeFile(path, options, [&](int pw, int ph, PixelLayout l) {
+            return pixels.Allocate(pw, ph, l) ? pixels.View() : PixelView{};
+        });
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.format, FileFormat::kWebp);
+        EXPECT_EQ(r.layout, PixelLayout::kBgr8);
+        if (bound != 0) {
+            EXPECT_EQ(r.width, 480);
+            EXPECT_EQ(r.height, 288);
+            continue;
+        }
+        ASSERT_EQ(r.width, w);
+        ASSERT_EQ(r.height, h);
+        const uint8_t* last = pixels.View().Row(h - 1) + 3 * (w - 1);
+        const uint8_t* source = &rgb[((h - 1) * w + (w - 1)) * 3];
+        EXPECT_EQ(last[0], source[2]);
+        EXPECT_EQ(last[1], source[1]);
+        EXPECT_EQ(last[2], source[0]);
+    }
 }
 
 }  // namespace
