@@ -1,0 +1,173 @@
+#include "app/backends.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/images/standalone_image.h"
+#include "detection/detection.h"
+#include "engine/pipeline.h"
+#include "engine/work_image_registry.h"
+#include "kernels/kernel_registry.h"
+#include "platform/text/utf.h"
+
+namespace sk {
+namespace {
+
+struct EngineTab : FilterTab {
+    explicit EngineTab(FilterDataTab* t) : tab(t) {}
+    std::unique_ptr<FilterDataTab> tab;
+};
+
+FilterDataTab* Raw(FilterTab& tab) {
+    return static_cast<EngineTab&>(tab).tab.get();
+}
+
+class EngineBackend : public FilterEngine {
+  public:
+    std::unique_ptr<parallel_sdk::x_device> CreateDevice() override {
+        return std::unique_ptr<parallel_sdk::x_device>(CreateKernelDevice(u"SKLR"));
+    }
+    void SetWorkImageDevice(parallel_sdk::x_device* device) override {
+        GetWorkImageRegistry().SetDevice(device);
+    }
+    void ClearWorkImages() override { EndEngineSession(); }
+    std::unique_ptr<FilterTab> CreateTab(xImage* input, bool sixteenBit) override {
+        FilterDataTab* tab = CreateFilterDataTab(input, sixteenBit ? 1 : 0);
+        return tab ? std::make_unique<EngineTab>(tab) : nullptr;
+    }
+    bool InitImagePyramid(FilterTab& tab) override { return sk::InitImagePyramid(Raw(tab)); }
+    std::unique_ptr<xImage> CreateOutputImage(FilterTab& tab) override {
+        return std::unique_ptr<xImage>(sk::CreateOutputImage(Raw(tab)));
+    }
+    bool SetFaceMaps(FilterTab& tab, FaceMap* faces, FaceFeatureMap* features) override {
+        return SetFilterFaceMap(Raw(tab), faces) && SetFilterFeatureMap(Raw(tab), features);
+    }
+    bool InitMask(FilterTab& tab, MaskStats& stats) override {
+        FilterDataTab* t = Raw(tab);
+        t->flags[1] = 0;
+        t->flags[2] = 1;
+        t->flags[3] = 1;
+        if (!sk::InitMask(t)) return false;
+        stats.clear();
+        for (const auto& [face, masks] : t->stats)
+            for (const auto& [mask, s] : masks)
+                stats[face][mask] = {s.hue,      s.saturation, s.tone,
+                                     s.latitude, s.hueSpread,  s.tonalSpread};
+        return true;
+    }
+    bool SetMaskColorStats(FilterTab& tab, const MaskStats& stats) override {
+        MaskColorStatsMap map;
+        for (const auto& [face, masks] : stats) {
+            MASK_HSLL& out = map[face];
+            for (const auto& [mask, v] : masks) out[mask] = {v[0], v[1], v[2], v[3], v[4], v[5]};
+        }
+        return SetFilterMaskColorStats(Raw(tab), map);
+    }
+    std::unique_ptr<xImage> ConvertToBGR24(FilterTab& tab) override {
+        return std::unique_ptr<xImage>(ConvertAllToBGR24(Raw(tab)));
+    }
+    bool RunAllFilters(const CSDKValueList& values, FilterTab& tab, xImage* output,
+                       std::atomic<uint8_t>* cancel, const EngineProgress& progress) override {
+        const FilterResult r = sk::RunAllFilters(&values, Raw(tab), output, cancel, progress);
+        return !r.Empty();
+    }
+};
+
+// Every call catches what the detection library may throw: a failed pass leaves the maps as
+// they were, and the run goes on without it.
+class DetectionBackend : public FaceDetection {
+  public:
+    void LoadModels(parallel_sdk::x_device* device) override {
+        try {
+            auto* api = ks::fd::api::GetFaceApi();
+            ks::fd::api::SetFaceDevice(api, device);
+            ks::fd::api::LoadFaceModels(api, ks::cvmodel::ProgramModule());
+            ks::fd::api::LoadPersonModel(api, ks::cvmodel::ProgramModule());
+        } catch (...) {
+        }
+    }
+    bool DetectFaces(const ks::fd::api::DetectionInput& input, int32_t margin,
+                     FaceMap& faces) override {
+        try {
+            return ks::fd::api::DetectFaces(ks::fd::api::GetFaceApi(), &input, margin, faces);
+        } catch (...) {
+            return false;
+        }
+    }
+    void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
+                         FaceFeatureMap& features) override {
+        auto* api = ks::fd::api::GetFaceApi();
+        try {
+            ks::fd::api::ExtractFaceFeatureMasks(api, &input, faces, 2.0f, features);
+        } catch (...) {
+        }
+        try {
+            ks::fd::api::SegmentPerson(api, &input, faces, 2.0f, features);
+        } catch (...) {
+        }
+        try {
+            ks::fd::api::MeasureFaceLevels(api, &input, faces, 2.0f, features);
+        } catch (...) {
+        }
+    }
+    void RefineFeatures(FaceFeatureMap& features, FaceMap& faces) override {
+        try {
+            ks::fd::api::RefineFaceFeatureMasks(ks::fd::api::GetFaceApi(), features, faces);
+        } catch (...) {
+        }
+    }
+};
+
+class FileImage : public ImageFile {
+  public:
+    FileImage(std::string path, parallel_sdk::x_device* device) : path_(std::move(path)) {
+        image_.device = device;
+        image_.SetPath(platform::Utf8ToUtf16(path_).c_str());
+    }
+    const std::string& Path() const override { return path_; }
+    bool Load() override {
+        if (image_.fullLoaded || image_.Load()) return true;
+        loadError_ = WhyNotLoaded(path_);
+        return false;
+    }
+    xImage* FullPicture() override { return image_.fullLoaded ? image_.full : nullptr; }
+    bool Save() override { return image_.Save(); }
+    void ReleaseFull() override { image_.ReleaseFull(); }
+    std::string LastError() const override {
+        return image_.LastSaveError().empty() ? loadError_ : image_.LastSaveError();
+    }
+
+  private:
+    static std::string WhyNotLoaded(const std::string& path) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+        if (!S_ISREG(st.st_mode)) return "not a regular file";
+        if ((st.st_mode & 0222) == 0 || access(path.c_str(), R_OK | W_OK) != 0)
+            return "the file is not writable (the result is saved into it)";
+        return "not a picture that can be decoded";
+    }
+    std::string loadError_;
+    std::string path_;
+    CFileStandaloneImage image_;
+};
+
+}  // namespace
+
+std::shared_ptr<FilterEngine> MakeEngineBackend() {
+    return std::make_shared<EngineBackend>();
+}
+
+std::shared_ptr<FaceDetection> MakeDetectionBackend() {
+    return std::make_shared<DetectionBackend>();
+}
+
+ImageFileFactory MakeImageFileFactory(parallel_sdk::x_device* device) {
+    return [device](const std::string& path) -> std::unique_ptr<ImageFile> {
+        return std::make_unique<FileImage>(path, device);
+    };
+}
+
+}  // namespace sk

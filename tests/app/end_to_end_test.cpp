@@ -1,0 +1,240 @@
+// Runs the built program headless on copies of real photographs and checks the written files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/settings/generic_file.h"
+#include "app/settings/parameter_schema.h"
+#include "app/settings/presets.h"
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "platform/text/utf.h"
+
+namespace fs = std::filesystem;
+namespace img = platform::imaging;
+
+namespace {
+
+const std::string kTestData = SK_TESTDATA_DIR;
+
+struct Picture {
+    img::DecodeResult result;
+    img::PixelBuffer pixels;
+    bool ok() const { return result.ok; }
+    int width() const { return result.width; }
+    int height() const { return result.height; }
+};
+
+Picture Decode(const std::string& path) {
+    Picture p;
+    p.result = img::DecodeFile(path, {0, true}, [&](int w, int h, img::PixelLayout layout) {
+        return p.pixels.Allocate(w, h, layout) ? p.pixels.View() : img::PixelView{};
+    });
+    return p;
+}
+
+// Mean absolute difference of the 8-bit channels inside [x0, x1) x [y0, y1).
+double MeanDifference(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+    const img::ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
+    double sum = 0;
+    long n = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* ra = va.Row(y);
+        const uint8_t* rb = vb.Row(y);
+        for (int x = 3 * x0; x < 3 * x1; ++x, ++n) sum += std::abs(int(ra[x]) - int(rb[x]));
+    }
+    return n ? sum / double(n) : 0;
+}
+
+// The largest mean difference of any 32 x 32 block: where the retouch changed the picture.
+double MaxBlockDifference(const Picture& a, const Picture& b) {
+    double most = 0;
+    for (int y = 0; y + 32 <= a.height(); y += 32)
+        for (int x = 0; x + 32 <= a.width(); x += 32)
+            most = std::max(most, MeanDifference(a, b, x, y, x + 32, y + 32));
+    return most;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HasExif(const Picture& p, int* orientation = nullptr) {
+    if (!p.result.metadata) return false;
+    for (const auto& s : p.result.metadata->jpegSegments) {
+        if (img::IsExifSegment(s)) {
+            if (orientation) *orientation = img::ExifOrientation(s.payload);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ExifPayload(const Picture& p) {
+    if (p.result.metadata)
+        for (const auto& s : p.result.metadata->jpegSegments)
+            if (img::IsExifSegment(s)) return std::string(s.payload.begin(), s.payload.end());
+    return {};
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kTestData + "/portrait_grace_hopper_matplotlib.jpg"))
+            GTEST_SKIP() << "no shared test photographs";
+        char tmpl[] = "/tmp/sk_e2e_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::create_directories(dir_ + "/cfg");
+        fs::create_directories(dir_ + "/run");
+        chmod((dir_ + "/run").c_str(), 0700);
+        // Preferences that already hold the accepted agreement, without usage consent.
+        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
+        CPreferences prefs;
+        CSKApplicationMeta().RegisterPreferences(prefs);
+        prefs.SetValue(ParamIdOf("prLa"), 1);
+        prefs.SetValue(ParamIdOf("prDc"), 0);
+        ASSERT_TRUE(CPreferencesFile().Save(prefs));
+        SetApplicationDataFolder(u"");
+    }
+    void TearDown() override {
+        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
+    }
+
+    std::string Copy(const std::string& name, const std::string& as = "") {
+        const std::string to = dir_ + "/" + (as.empty() ? name : as);
+        fs::copy_file(kTestData + "/" + name, to);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+        return to;
+    }
+
+    int RunProgram(const std::vector<std::string>& files) {
+        std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
+                          "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h";
+        for (const auto& f : files) cmd += " '" + f + "'";
+        cmd += " </dev/null 2>'" + dir_ + "/stderr.txt'";
+        const int status = std::system(cmd.c_str());
+        stderr_ = ReadAll(dir_ + "/stderr.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string dir_;
+    std::string stderr_;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, OneFaceJpegIsRetouchedInPlace) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const Picture before = Decode(file);
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(RunProgram({"hopper.jpg"}), 0) << stderr_;
+    EXPECT_NE(stderr_.find("Processing 1 of 1 hopper.jpg..."), std::string::npos);
+    const Picture after = Decode(file);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.result.format, img::FileFormat::kJpeg);
+    ASSERT_EQ(after.width(), before.width());
+    ASSERT_EQ(after.height(), before.height());
+    // Retouched somewhere, and still the same picture.
+    EXPECT_GT(MaxBlockDifference(before, after), 2.0);
+    EXPECT_LT(MeanDifference(before, after, 0, 0, after.width(), after.height()), 8.0);
+    EXPECT_NE(ReadAll(file).find("Silkenshade (build"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ + "/run/kestrivanesilkenshade.sock"));
+}
+
+TEST_F(EndToEnd, GroupPhotographsKeepTheirMetadata) {
+    const std::string a = Copy("group_face-api_sample1.jpg", "group1.jpg");
+    const std::string b = Copy("group_face-api_sample6.jpg", "group6.jpg");
+    const Picture beforeA = Decode(a);
+    const Picture beforeB = Decode(b);
+    EXPECT_EQ(RunProgram({"group1.jpg", "group6.jpg"}), 0) << stderr_;
+    EXPECT_NE(stderr_.find("Processing 2 of 2 group6.jpg..."), std::string::npos);
+    for (const auto& [path, before] : {std::pair{a, &beforeA}, std::pair{b, &beforeB}}) {
+        SCOPED_TRACE(path);
+        const Picture after = Decode(path);
+        ASSERT_TRUE(after.ok());
+        ASSERT_EQ(after.width(), before->width());
+        EXPECT_GT(MaxBlockDifference(*before, after), 2.0);
+        EXPECT_LT(MeanDifference(*before, after, 0, 0, after.width(), after.height()), 8.0);
+        EXPECT_EQ(HasExif(after), HasExif(*before));
+        EXPECT_EQ(img::JoinIccSegments(after.result.metadata->jpegSegments),
+                  img::JoinIccSegments(before->result.metadata->jpegSegments));
+        EXPECT_NE(ReadAll(path).find("Silkenshade (build"), std::string::npos);
+    }
+    // The camera's EXIF, with its GPS block, survives.
+    const std::string exifBefore = ExifPayload(beforeA);
+    const std::string exifAfter = ExifPayload(Decode(a));
+    const bool intel = exifBefore.compare(6, 2, "II") == 0;
+    const std::string gpsTag = intel ? std::string("\x25\x88", 2) : std::string("\x88\x25", 2);
+    ASSERT_NE(exifBefore.find(gpsTag), std::string::npos);
+    EXPECT_NE(exifAfter.find(gpsTag), std::string::npos);
+    EXPECT_GE(exifAfter.size(), exifBefore.size() * 9 / 10);
+}
+
+TEST_F(EndToEnd, TiffAndTurnedJpegStayUpright) {
+    // A TIFF and a JPEG stored turned (EXIF orientation 6), both made from the portrait.
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    img::SaveOptions tiff;
+    tiff.format = img::SaveFormat::kTiff;
+    ASSERT_TRUE(img::SaveFile(dir_ + "/portrait.tif", portrait.pixels.View(), tiff).ok);
+    auto meta = std::make_shared<img::SourceMetadata>();
+    meta->format = img::FileFormat::kJpeg;
+    const uint8_t exif[] = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0,
+                            0x12, 1,   3,   0,   1, 0, 0,   0,   6,    0, 0, 0, 0, 0, 0, 0};
+    meta->jpegSegments.push_back({0xE1, std::vector<uint8_t>(std::begin(exif), std::end(exif))});
+    img::SaveOptions turned;
+    turned.orientation = 6;
+    turned.metadata = meta;
+    ASSERT_TRUE(img::SaveFile(dir_ + "/turned.jpg", portrait.pixels.View(), turned).ok);
+    const Picture beforeTiff = Decode(dir_ + "/portrait.tif");
+    const Picture beforeTurned = Decode(dir_ + "/turned.jpg");
+    ASSERT_TRUE(beforeTiff.ok() && beforeTurned.ok());
+    ASSERT_EQ(beforeTurned.width(), portrait.width());  // decodes upright
+
+    EXPECT_EQ(RunProgram({"portrait.tif", "turned.jpg"}), 0) << stderr_;
+
+    const Picture afterTiff = Decode(dir_ + "/portrait.tif");
+    ASSERT_TRUE(afterTiff.ok());
+    EXPECT_EQ(afterTiff.result.format, img::FileFormat::kTiff);
+    ASSERT_EQ(afterTiff.width(), portrait.width());
+    // Lossless: what changed is the retouch alone, and the picture stays the same one.
+    EXPECT_GT(MaxBlockDifference(beforeTiff, afterTiff), 1.0);
+    EXPECT_LT(MeanDifference(beforeTiff, afterTiff, 0, 0, 512, 600), 8.0);
+    EXPECT_NE(ReadAll(dir_ + "/portrait.tif").find("Silkenshade (build"), std::string::npos);
+
+    const Picture afterTurned = Decode(dir_ + "/turned.jpg");
+    ASSERT_TRUE(afterTurned.ok());
+    ASSERT_EQ(afterTurned.width(), portrait.width());
+    ASSERT_EQ(afterTurned.height(), portrait.height());
+    int orientation = 0;
+    EXPECT_TRUE(HasExif(afterTurned, &orientation));
+    EXPECT_EQ(orientation, 6);
+    // Upright and the same picture: a turned result would differ everywhere.
+    EXPECT_LT(MeanDifference(beforeTurned, afterTurned, 0, 0, 512, 600), 8.0);
+    EXPECT_GT(MaxBlockDifference(beforeTurned, afterTurned), 1.0);
+}
+
+TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
+    const std::string small = Copy("tiff_lzw_face_xmp_cameraicc_exiv2.tiff", "small.tiff");
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    std::ofstream(dir_ + "/broken.jpg") << "not a picture";
+    const std::string smallBytes = ReadAll(small);
+    EXPECT_EQ(RunProgram({"good.jpg", "broken.jpg", "small.tiff"}), 1);
+    EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("small.tiff: could not be filtered"), std::string::npos) << stderr_;
+    EXPECT_EQ(stderr_.find("good.jpg:"), std::string::npos) << stderr_;
+    EXPECT_EQ(ReadAll(small), smallBytes);  // too small to filter: not rewritten
+    EXPECT_NE(ReadAll(good).find("Silkenshade (build"), std::string::npos);
+    // A first image that does not open starts nothing.
+    EXPECT_EQ(RunProgram({"broken.jpg", "good.jpg"}), 1);
+    EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos);
+}
