@@ -5,6 +5,7 @@
 //   bench_engine --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>

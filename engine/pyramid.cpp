@@ -53,9 +53,11 @@ CSKPyramidLevel::CSKPyramidLevel(parallel_sdk::x_device* device, void* contextA,
 
 CSKPyramidLevel::~CSKPyramidLevel() = default;
 
-bool CSKPyramidLevel::AllocWorkBuffers() {
+bool CSKPyramidLevel::AllocWorkBuffers(bool withA) {
     if (!device || !buffer || width == 0 || height == 0 || stride < width) return false;
+    workA.reset();
     for (std::unique_ptr<xImage>* slot : {&workB, &workA}) {
+        if (slot == &workA && !withA) break;
         slot->reset(new (std::nothrow) xImage(device, contextA, nullptr));
         if (!*slot || !CreateLevelImage(**slot, width, height, 8, width * 8)) {
             slot->reset();
@@ -155,7 +157,7 @@ bool CSKPyramid::CopyLevels(const CSKPyramid* source, int count) {
         levels.push_back(std::move(level));
     }
     for (auto& level : levels) {
-        if (!level->AllocWorkBuffers()) {
+        if (!level->AllocWorkBuffers(level->levelIndex != 0)) {
             Clear();
             return false;
         }

@@ -32,8 +32,9 @@ class CSKPyramidLevel : public xImage {
     CSKPyramidLevel(parallel_sdk::x_device* device, void* contextA, void* contextB);
     ~CSKPyramidLevel() override;
 
-    // (Re)creates the two YCC16 work images; false when the level is unusable or memory short.
-    bool AllocWorkBuffers();
+    // (Re)creates the YCC16 work images; false when the level is unusable or memory short.
+    // Level 0 needs only work image B (nothing reads or writes its A), so a copy leaves it out.
+    bool AllocWorkBuffers(bool withA = true);
 
     std::unique_ptr<xImage> workA;
     std::unique_ptr<xImage> workB;
