@@ -132,7 +132,8 @@ void ReadRows(JpegJob& job) {
             rows[i] = direct ? job.view.Row(first + i) : job.rowBuffer.data() + inRow * i;
         }
         const int got = static_cast<int>(jpeg_read_scanlines(&c, rows, static_cast<JDIMENSION>(n)));
-        if (got <= 0) break;  // suspended on missing data: the file ended
+        // Suspended, or the data ran out: stop before filling the rest of the picture.
+        if (got <= 0 || job.error.truncated) break;
         if (!direct) {
             for (int i = 0; i < got; ++i) ConvertRow(job, rows[i], job.view.Row(first + i));
         }

@@ -85,11 +85,12 @@ Directory ReadDirectory(TIFF* tif) {
 }
 
 // Reads the whole first directory as interleaved samples, row after row.
-bool ReadSamples(TIFF* tif, const Directory& d, std::vector<uint8_t>* out) {
+bool ReadSamples(TIFF* tif, const Directory& d, LargeBlock* out) {
     const size_t bytes = d.bps / 8;
     const size_t pixel = bytes * d.spp;
     const size_t row = pixel * d.width;
-    out->assign(row * d.height, 0);
+    *out = AllocateLargeBlock(row * d.height);
+    if (!*out) return false;
     const bool separate = d.planar == PLANARCONFIG_SEPARATE;
     const uint16_t planes = separate ? d.spp : 1;
     const size_t unit = separate ? bytes : pixel;  // bytes per pixel within one plane
@@ -107,7 +108,7 @@ bool ReadSamples(TIFF* tif, const Directory& d, std::vector<uint8_t>* out) {
                     const uint32_t cols = std::min(tw, d.width - x);
                     for (uint32_t r = 0; r < rows; ++r) {
                         const uint8_t* src = tile.data() + static_cast<size_t>(r) * tw * unit;
-                        uint8_t* dst = out->data() + (y + r) * row + x * pixel + p * bytes;
+                        uint8_t* dst = out->get() + (y + r) * row + x * pixel + p * bytes;
                         if (!separate) {
                             std::memcpy(dst, src, cols * unit);
                         } else {
@@ -131,13 +132,13 @@ bool ReadSamples(TIFF* tif, const Directory& d, std::vector<uint8_t>* out) {
             const uint32_t y = s * rps;
             const uint32_t rows = std::min(rps, d.height - y);
             const tstrip_t index = static_cast<tstrip_t>(p * stripsPerPlane + s);
-            uint8_t* target = separate ? strip.data() : out->data() + y * row;
+            uint8_t* target = separate ? strip.data() : out->get() + y * row;
             const tmsize_t want = static_cast<tmsize_t>(rows * planeRow);
             if (TIFFReadEncodedStrip(tif, index, target, want) < want) return false;
             if (!separate) continue;
             for (uint32_t r = 0; r < rows; ++r) {
                 const uint8_t* src = strip.data() + r * planeRow;
-                uint8_t* dst = out->data() + (y + r) * row + p * bytes;
+                uint8_t* dst = out->get() + (y + r) * row + p * bytes;
                 for (uint32_t c = 0; c < d.width; ++c)
                     std::memcpy(dst + c * pixel, src + c * bytes, bytes);
             }
@@ -236,13 +237,14 @@ void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* o
     Rgb16ToBgr8(rgb.data(), static_cast<int>(d.width), out);
 }
 
-bool ReadPixels(TIFF* tif, Directory& d, std::vector<uint8_t>* samples) {
+bool ReadPixels(TIFF* tif, Directory& d, LargeBlock* samples) {
     if (d.kind != Kind::kOther) return ReadSamples(tif, d, samples);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return false;
-    samples->assign(static_cast<size_t>(d.width) * d.height * 4, 0);
+    *samples = AllocateLargeBlock(static_cast<size_t>(d.width) * d.height * 4);
+    if (!*samples) return false;
     return TIFFReadRGBAImageOriented(tif, d.width, d.height,
-                                     reinterpret_cast<uint32_t*>(samples->data()),
+                                     reinterpret_cast<uint32_t*>(samples->get()),
                                      ORIENTATION_TOPLEFT, 0) == 1;
 }
 
@@ -299,7 +301,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         d.kind = Kind::kOther;
     }
     SettleProfile(tif.get(), d, conv, result);
-    std::vector<uint8_t> samples;
+    LargeBlock samples;
     if (!ReadPixels(tif.get(), d, &samples)) {
         result->error =
             "damaged TIFF file: " + (message.empty() ? std::string("unreadable pixels") : message);
@@ -317,8 +319,8 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         d.kind == Kind::kOther ? d.width * size_t{4} : d.width * size_t{d.spp} * (d.bps / 8);
     std::vector<uint16_t> rgb(static_cast<size_t>(d.width) * 3);
     for (int y = 0; y < h; ++y)
-        WriteRow(conv, samples.data() + y * rowBytes, layout, view.Row(y), rgb);
-    samples = {};
+        WriteRow(conv, samples.get() + y * rowBytes, layout, view.Row(y), rgb);
+    samples.reset();
     if (options.readMetadata) {
         auto metadata = std::make_shared<SourceMetadata>();
         metadata->format = FileFormat::kTiff;
