@@ -80,6 +80,10 @@ class xcpu_device : public x_device {
     size_t KernelCount() const { return registry_.size(); }
 
     uint32_t threadCount = 0;  // worker threads per launch: max(2, threadCount)
+    // Launches run on a process-wide pool of persistent worker threads (the calling thread
+    // taking part as worker 0) instead of threads started for each launch. The chunks, their
+    // order and the barrier between launches are the same either way.
+    bool persistentWorkers = true;
 
   private:
     std::unordered_map<std::string, Function> registry_;

@@ -1,6 +1,10 @@
 #include "compute/kernel.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,7 +77,17 @@ class KernelScheduler {
 
     // Runs chunks until none is left.
     void Work(int32_t worker) {
-        while (const KernelBatch* batch = Next()) RunBatch(*batch, worker);
+        while (const KernelBatch* batch = Next()) {
+            RunBatch(*batch, worker);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (++finished_ == group_.size()) allDone_.notify_all();
+        }
+    }
+
+    // Blocks until every chunk of the launch has run.
+    void WaitDone() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        allDone_.wait(lock, [this] { return finished_ == group_.size(); });
     }
 
     bool Failed() const { return failed_.load(std::memory_order_relaxed); }
@@ -111,7 +125,9 @@ class KernelScheduler {
     std::vector<const KernelBatch*> group_;
     std::atomic<uint8_t>* cancel_;
     std::mutex mutex_;
+    std::condition_variable allDone_;
     size_t next_ = 0;
+    size_t finished_ = 0;
     std::atomic<bool> failed_{false};
 };
 
@@ -128,6 +144,76 @@ std::vector<std::vector<const KernelBatch*>> GroupBatches(const std::vector<Kern
         previous = &batch;
     }
     return groups;
+}
+
+// Persistent worker threads shared by every device of the process; they live until exit.
+class WorkerPool {
+  public:
+    static WorkerPool& Instance() {
+        static WorkerPool pool;
+        return pool;
+    }
+
+    // Grows the pool to at least `count` threads; returns how many there are.
+    size_t Reserve(size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (threads_.size() < count) {
+            try {
+                threads_.emplace_back(&WorkerPool::Loop, this);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return threads_.size();
+    }
+
+    void Post(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        wake_.notify_one();
+    }
+
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+  private:
+    void Loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// Runs one launch on the pool: workers 1 .. workers - 1 are pool tasks, the calling thread
+// is worker 0, and the call returns when every chunk has run. A task that starts late finds
+// nothing left; it keeps the scheduler alive through its shared pointer.
+bool RunGroupOnPool(const std::shared_ptr<KernelScheduler>& scheduler, int32_t workers) {
+    const size_t helpers = WorkerPool::Instance().Reserve(static_cast<size_t>(workers - 1));
+    for (size_t w = 1; w <= helpers && w < static_cast<size_t>(workers); ++w)
+        WorkerPool::Instance().Post([scheduler, w] { scheduler->Work(static_cast<int32_t>(w)); });
+    scheduler->Work(0);
+    scheduler->WaitDone();
+    return !scheduler->Failed();
 }
 
 // Runs one launch on `workers` threads; a worker that cannot start is replaced by the
@@ -162,8 +248,10 @@ bool xCPUKernel::Run(std::atomic<uint8_t>* cancel) {
     bool ok = true;
     for (auto& group : GroupBatches(batches_)) {
         if (ReadsOne(cancel)) break;
-        KernelScheduler scheduler(*device, std::move(group), cancel);
-        if (!RunGroup(scheduler, workers)) {
+        auto scheduler = std::make_shared<KernelScheduler>(*device, std::move(group), cancel);
+        const bool ran = device->persistentWorkers ? RunGroupOnPool(scheduler, workers)
+                                                   : RunGroup(*scheduler, workers);
+        if (!ran) {
             ok = false;
             break;
         }

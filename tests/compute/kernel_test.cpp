@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,45 @@ TEST_F(KernelTest, ManyLaunchesKeepTheirOrderPastTenThousand) {
     EXPECT_TRUE(k->Run(nullptr));
     ASSERT_EQ(order.size(), 10050u);
     for (int i = 0; i < 10050; ++i) ASSERT_EQ(order[i], i);
+}
+
+// Results, chunks and worker indexes are the same with the persistent pool and with threads
+// started for each launch.
+TEST_F(KernelTest, PersistentWorkersGiveIdenticalResults) {
+    auto runBoth = [&](bool pool) {
+        device->persistentWorkers = pool;
+        std::vector<int32_t> out(4000 * 2, -1);
+        std::atomic<bool> badWorker{false};
+        const int32_t workers = std::max<int32_t>(2, static_cast<int32_t>(device->threadCount));
+        device->RegisterKernel("fill",
+                               [&](const std::vector<KernelArg>& args, int first, int end,
+                                   KernelInfo info) -> KernelRet {
+                                   if (info.workerIndex < 0 || info.workerIndex >= workers)
+                                       badWorker = true;
+                                   for (int r = first; r < end; ++r)
+                                       out[r] = r * 3 + info.chunkIndex + args[0].intValue;
+                                   return {first, end};
+                               });
+        device->RegisterKernel(
+            "accumulate",
+            [&](const std::vector<KernelArg>&, int first, int end, KernelInfo) -> KernelRet {
+                // Reads rows of the previous launch from other chunks.
+                for (int r = first; r < end; ++r) out[4000 + r] = out[(r * 7) % 4000] + out[r];
+                return {first, end};
+            });
+        std::unique_ptr<xKernel> k(device->CreateKernel(""));
+        k->name = "fill";
+        k->Enqueue({KernelArg::FromInt(5)}, 4000, 0, 32);
+        k->name = "accumulate";
+        k->Enqueue({}, 4000, 0, 32);
+        EXPECT_TRUE(k->Run(nullptr));
+        EXPECT_FALSE(badWorker);
+        return out;
+    };
+    const std::vector<int32_t> pooled = runBoth(true);
+    const std::vector<int32_t> threaded = runBoth(false);
+    EXPECT_EQ(pooled, threaded);
+    EXPECT_EQ(pooled[4000 + 10], (70 * 3 + 2 + 5) + (10 * 3 + 0 + 5));
 }
 
 TEST_F(KernelTest, LauncherRefusesOtherDevices) {

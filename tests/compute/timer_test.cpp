@@ -94,6 +94,7 @@ struct SlowTimer : CTimer {
 TEST(TimerThreadTest, DestructionWaitsForARunningTick) {
     auto* timer = new SlowTimer();
     std::atomic<bool> started{false};
+    std::atomic<bool> quitSent{false};
     platform::LoopHandle handle;
     std::thread owner([&] {
         platform::EventLoop loop;
@@ -101,11 +102,13 @@ TEST(TimerThreadTest, DestructionWaitsForARunningTick) {
         timer->Start(1);
         started = true;
         loop.Run();
+        while (!quitSent) std::this_thread::yield();  // the loop outlives the Quit call
     });
     while (!started || !g_inTick) std::this_thread::yield();
     delete timer;
     EXPECT_TRUE(g_finishedBeforeEnd);
     handle.Quit();
+    quitSent = true;
     owner.join();
 }
 
