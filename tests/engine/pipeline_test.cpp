@@ -169,6 +169,17 @@ TEST(Pipeline, MatteViewsEndAfterTheMask) {
     }
 }
 
+TEST(Pipeline, FourChannelInputFailsInsteadOfReturningUnwrittenPixels) {
+    auto source = test::NewImage(640, 480, 0);
+    ASSERT_TRUE(source);
+    for (size_t y = 0; y < 480; ++y) std::memset(test::Row(*source, y), 128, 640 * 4);
+    EngineRun r = Prepare(std::move(source));
+    ASSERT_TRUE(r.output);
+    Reports reports;
+    EXPECT_TRUE(r.Go(EngineSettings::Defaults(), nullptr, &reports).Empty());
+    EXPECT_EQ(reports.back(), (std::pair<int, int>{40, 70}));
+}
+
 TEST(Pipeline, SixteenBitInput) {
     EngineRun r = Prepare(MakePortrait(640, 480, 5));
     ASSERT_TRUE(r.output);
@@ -262,8 +273,9 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     ASSERT_FALSE(r.Go(With({{param::stlI, 80}, {param::stlR, 50}})).Empty());
 
     // A face with its skin mask (class 1) is measured; the whole image takes the face's colour.
-    auto mask = std::shared_ptr<xImage>(test::NewImage(100, 120, 10).release());
-    for (size_t y = 0; y < 120; ++y) std::memset(test::Row(*mask, y), 255, 100);
+    // The mask covers only part of the box: samples beyond it read as outside the mask.
+    auto mask = std::shared_ptr<xImage>(test::NewImage(60, 50, 10).release());
+    for (size_t y = 0; y < 50; ++y) std::memset(test::Row(*mask, y), 255, 60);
     features[0][1].image = mask;
     ASSERT_TRUE(InitMask(r.record.get()));
     ASSERT_TRUE(r.record->stats.count(0));
