@@ -223,6 +223,43 @@ TEST_F(EndToEnd, TiffAndTurnedJpegStayUpright) {
     EXPECT_GT(MaxBlockDifference(beforeTurned, afterTurned), 1.0);
 }
 
+TEST_F(EndToEnd, SixteenBitTiffIsSavedAtItsOwnDepth) {
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    img::PixelBuffer deep;
+    ASSERT_TRUE(deep.Allocate(portrait.width(), portrait.height(), img::PixelLayout::kRgb16));
+    const img::PixelView d = deep.View();
+    const img::ConstPixelView s = portrait.pixels.View();
+    for (int y = 0; y < s.height; ++y) {
+        auto* out = reinterpret_cast<uint16_t*>(d.Row(y));
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < 3; ++c) out[3 * x + c] = uint16_t(s.Row(y)[3 * x + 2 - c] * 257);
+    }
+    img::SaveOptions tiff;
+    tiff.format = img::SaveFormat::kTiff;
+    ASSERT_TRUE(img::SaveFile(dir_ + "/deep.tif", deep.View(), tiff).ok);
+    const Picture before = Decode(dir_ + "/deep.tif");
+    ASSERT_EQ(before.result.layout, img::PixelLayout::kRgb16);
+
+    EXPECT_EQ(RunProgram({"deep.tif"}), 0) << stderr_;
+    const Picture after = Decode(dir_ + "/deep.tif");
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.result.layout, img::PixelLayout::kRgb16);
+    ASSERT_EQ(after.width(), before.width());
+    ASSERT_EQ(after.height(), before.height());
+    long changed = 0, fine = 0;  // samples changed, and changed by less than one 8-bit step
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* a = reinterpret_cast<const uint16_t*>(before.pixels.View().Row(y));
+        const auto* b = reinterpret_cast<const uint16_t*>(after.pixels.View().Row(y));
+        for (int x = 0; x < 3 * after.width(); ++x) {
+            if (a[x] != b[x]) ++changed;
+            if (a[x] != b[x] && std::abs(int(a[x]) - int(b[x])) < 257) ++fine;
+        }
+    }
+    EXPECT_GT(changed, 1000);
+    EXPECT_GT(fine, 0);  // a result computed at 16 bits, not an 8-bit result widened
+}
+
 TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
     const std::string small = Copy("tiff_lzw_face_xmp_cameraicc_exiv2.tiff", "small.tiff");
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");

@@ -1,4 +1,5 @@
 #include "app/program.h"
+#include "app/standalone_application.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -181,4 +182,38 @@ TEST_F(ProgramTest, ListFileReplacesThePathArguments) {
     EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/x.jpg", "/p/y.jpg"}));
     EXPECT_EQ(Run({"-h", "-l", dir_ + "/missing.txt"}), 1);
     EXPECT_NE(err_.str().find("could not be read"), std::string::npos);
+}
+
+TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {
+    const std::string socket = dir_ + "/run/" + platform::ipc::kSocketName;
+    auto lock = std::make_unique<platform::ipc::InstanceLock>(dir_ + "/run/lock");
+    ASSERT_TRUE(lock->TryLock());
+    OpenImageList images;
+    const auto make = [this](const std::string& path) -> std::unique_ptr<ImageFile> {
+        return std::make_unique<FakeImage>(path, disk_, device_.get());
+    };
+    const std::string a = dir_ + "/a.jpg", b = dir_ + "/b.jpg", B = dir_ + "/B.jpg";
+    for (const auto& p : {a, b, B}) std::ofstream(p) << "x";
+    images.push_back(make(a));
+    CAddableStandalonePluginApplication app(&images, -1, false, std::move(lock), socket, make);
+    app.Initialise(nullptr);
+    EXPECT_EQ(app.RecordCount(), 1);
+
+    app.BeforeMainDialog();  // serves the socket and releases the lock
+    platform::ipc::InstanceLock other(dir_ + "/run/lock");
+    EXPECT_TRUE(other.TryLock());
+    other.Unlock();
+    // Nothing is added behind the main thread's back, only when it takes the paths up.
+    ASSERT_TRUE(platform::ipc::SendPaths(socket, {a, b, B, b}));
+    for (int i = 0; i < 200 && images.size() == 1; ++i) usleep(5000);
+    EXPECT_EQ(images.size(), 1u);
+    app.AfterMainDialog();  // takes up what arrived
+    // The open path is skipped; another capitalisation is another file; a path sent twice in
+    // one message is added twice.
+    ASSERT_EQ(images.size(), 4u);
+    EXPECT_EQ(images[1]->Path(), b);
+    EXPECT_EQ(images[2]->Path(), B);
+    EXPECT_EQ(images[3]->Path(), b);
+    EXPECT_EQ(app.RecordCount(), 4);
+    EXPECT_FALSE(fs::exists(socket));
 }
