@@ -146,23 +146,25 @@ void SliceRow(const KernelArgs& args, int32_t y, const SliceGeometry& g, const S
         for (int q = 0; q < 4; ++q) kz[q] = std::clamp(k0 - 1 + q, 0, g.gd - 1);
         int32_t ix[4];
         for (int m = 0; m < 4; ++m) ix[m] = std::clamp(std::min(i0 - 1 + m, g.gw - 2), 0, g.gw - 1);
-        float V[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            float sum = 0.0f;
-            for (int j = 0; j < 4; ++j) {
-                float col = 0.0f;
-                for (int m = 0; m < 4; ++m) {
-                    const Cell* c = grid[j] + static_cast<int64_t>(ix[m]) * g.gd;
+        // Each channel's sums run in the written order; the channels a mode does not write
+        // are skipped.
+        float V[3] = {0.0f, 0.0f, 0.0f};
+        const int c0 = g.luma ? 0 : 1, c1 = g.luma ? 1 : 3;
+        for (int j = 0; j < 4; ++j) {
+            float col[3] = {0.0f, 0.0f, 0.0f};
+            for (int m = 0; m < 4; ++m) {
+                const Cell* c = grid[j] + static_cast<int64_t>(ix[m]) * g.gd;
+                const Cell &z0 = c[kz[0]], &z1 = c[kz[1]], &z2 = c[kz[2]], &z3 = c[kz[3]];
+                for (int ch = c0; ch < c1; ++ch) {
                     float depth = 0.0f;
-                    depth += wz[0] * c[kz[0]].v[ch];
-                    depth += wz[1] * c[kz[1]].v[ch];
-                    depth += wz[2] * c[kz[2]].v[ch];
-                    depth += wz[3] * c[kz[3]].v[ch];
-                    col += wx[m] * depth;
+                    depth += wz[0] * z0.v[ch];
+                    depth += wz[1] * z1.v[ch];
+                    depth += wz[2] * z2.v[ch];
+                    depth += wz[3] * z3.v[ch];
+                    col[ch] += wx[m] * depth;
                 }
-                sum += wy[j] * col;
             }
-            V[ch] = sum;
+            for (int ch = c0; ch < c1; ++ch) V[ch] += wy[j] * col[ch];
         }
         int32_t m[kMaskCount];
         MaxOverItems(ctx.items, x << g.level, fyFull, m);

@@ -176,19 +176,25 @@ void EdgeDetectorMultiFace(const KernelArgs& args, int32_t r) {
         const int32_t yc = YccLuma(centre), crc = static_cast<int16_t>(centre[2]);
         const int32_t* entry = LevelEntry(args, 2, level, yc);
         if (!entry) return;
-        int32_t b0 = 0, b1 = 0, b2 = 0;
+        // The response grows with the difference, so the largest response over the
+        // neighbours is the response of the largest difference.
+        int32_t dyMax = -1, dcMax = -1;
         for (int32_t dy = -reach; dy <= reach; ++dy) {
             for (int32_t dx = -reach; dx <= reach; ++dx) {
                 const int32_t px = x + dx;
                 if ((dx == 0 && dy == 0) || px < 0 || px >= w) continue;
                 const uint16_t* p = rows[2 + dy] + 4 * px;
                 if (AlphaBits(p) == 0) continue;
-                b0 = std::max(b0, Response(std::abs(YccLuma(p) - yc), entry[0]));
-                if (colour) {
-                    const int32_t dc = std::abs(static_cast<int16_t>(p[2]) - crc);
-                    b1 = std::max(b1, Response(dc, entry[1]));
-                    b2 = std::max(b2, Response(dc, entry[2]));
-                }
+                dyMax = std::max(dyMax, std::abs(YccLuma(p) - yc));
+                dcMax = std::max(dcMax, std::abs(static_cast<int16_t>(p[2]) - crc));
+            }
+        }
+        int32_t b0 = 0, b1 = 0, b2 = 0;
+        if (dyMax >= 0) {
+            b0 = std::max(0, Response(dyMax, entry[0]));
+            if (colour) {
+                b1 = std::max(0, Response(dcMax, entry[1]));
+                b2 = std::max(0, Response(dcMax, entry[2]));
             }
         }
         if (!colour) b1 = b2 = b0;
