@@ -239,6 +239,26 @@ TEST(CombineLevel0, FillLightIntensityIsAnIntegerStep) {
     EXPECT_EQ(Level0Rgb24(red, kBgr8, f), red);
 }
 
+TEST(CombineLevel0, FacesWithoutTablesOrMasksAreLeftAlone) {
+    Harness owner;
+    FaceFixture faces(owner.device());
+    faces.WholeImage(4, 2).Face(0, {0, 0, 4, 2}, {0, 0, 4, 2}, 2.0f);
+    faces.Mask(0, 2, 2, 1, 255);  // a strong fill-light mask, but no tone table for face 0
+    std::vector<int32_t> table(kToneTableSize, 40000);
+    FaceTableMap tables;  // empty: no face has a table
+    Harness h;
+    xImage* in = h.Image(4, 1, kBgr8);
+    xImage* out = h.Image(4, 1, kBgr8);
+    xImage* diff = h.Image(4, 1, kYcc);
+    const std::vector<uint8_t> pixels = {40, 60, 200, 40, 60, 200, 40, 60, 200, 40, 60, 200};
+    h.Fill<uint8_t>(in, pixels, 12);
+    const FaceBlock block = faces.Block(table.data(), &tables);
+    ASSERT_TRUE(h.Launch(
+        "CombineLevel0_RGB24",
+        {h.Buf(in), h.Buf(diff), h.Buf(out), Bytes(block), I(0), I(128), I(128), I(4), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint8_t>(out, 12), pixels);
+}
+
 TEST(CombineLevel0, ToneTableIndexIsClamped) {
     Harness owner;
     FaceFixture faces(owner.device());

@@ -80,3 +80,39 @@ TEST(Registry, CancelPollStopsChunksAtRowFifteen) {
 
 }  // namespace
 }  // namespace sk::test
+
+namespace sk::test {
+namespace {
+
+parallel_sdk::KernelRet CallEntry(Harness& h, const std::string& name, const Args& args, int first,
+                                  int end, int band = 0) {
+    parallel_sdk::xcpu_device::KernelInfo info;
+    info.infoValue = band;
+    return (*h.device()->FindKernel(name))(args, first, end, info);
+}
+
+// The ranges the resampling entries report to a chained kernel, and the stage-1 band.
+TEST(Registry, ResamplingEntriesReportTheirRows) {
+    Harness h;
+    xImage* ycc = h.Image(4, 100, kYcc);
+    xImage* sums = h.Image(4, 100, kSums);
+    h.Fill<uint16_t>(ycc, YccConstant(4, 100, 900, 0, 0), 16);
+    const Args down = {h.Buf(ycc), h.Buf(sums), I(4), I(100), I(2), I(1)};
+    parallel_sdk::KernelRet r = CallEntry(h, "ScaleDown2Average2x_YCC2YCC_Stage1", down, 32, 64, 2);
+    EXPECT_EQ(r, (parallel_sdk::KernelRet{16, 33}));
+    // The band of 2 rows widens the chunk to rows 30..65.
+    for (int32_t y = 0; y < 100; ++y) {
+        const bool done = y >= 30 && y < 66;
+        EXPECT_EQ(Harness::Row<int32_t>(sums, y)[0], done ? 2700 : 0) << y;
+    }
+    const Args rgb = {h.Buf(ycc), h.Buf(sums), I(100), I(4), I(2), I(1)};
+    EXPECT_EQ(CallEntry(h, "ScaleDown2Average2x_RGB242YCC_Stage1", rgb, 33, 64),
+              (parallel_sdk::KernelRet{16, 32}));
+    const Args up = {h.Buf(ycc), h.Buf(sums), I(0), I(2), I(50), I(4), I(100)};
+    EXPECT_EQ(CallEntry(h, "ScaleUp2BicubicYCC_Stage2", up, 32, 51),
+              (parallel_sdk::KernelRet{64, 102}));
+    EXPECT_EQ(CallEntry(h, "BlurEdges", {}, 3, 9), (parallel_sdk::KernelRet{3, 9}));
+}
+
+}  // namespace
+}  // namespace sk::test
