@@ -12,6 +12,17 @@ namespace {
 
 // --- down-scale -----------------------------------------------------------------------------
 
+// The intermediate row of source row r and the number of sum columns to write: n, or only the
+// w2 columns that are read when the row has no room for the extra column of an odd width.
+int32_t* SumsRow(const KernelArgs& args, int32_t r, int32_t w2, int32_t* n) {
+    uint8_t* p = ArgRow(args, 1, r);
+    if (!p) return nullptr;
+    const int64_t pitch = ArgLayout(args, 1, r).pitch;
+    if (pitch != 0 && pitch < 16 * static_cast<int64_t>(*n)) *n = w2;
+    if (pitch != 0 && pitch < 16 * static_cast<int64_t>(*n)) return nullptr;
+    return reinterpret_cast<int32_t*>(p);
+}
+
 // Horizontal 3-tap sums of one source row, four channels per destination column.
 template <class ReadPixel>
 void SumRow(int32_t* out, int32_t w, int32_t n, ReadPixel read) {
@@ -37,10 +48,10 @@ template <class T>
 void ScaleDownRgbStage1(const KernelArgs& args, int32_t row, int32_t fullAlpha) {
     if (args.size() != 6) return;
     const int32_t h = ArgInt(args, 2), w = ArgInt(args, 3), w2 = ArgInt(args, 4);
-    const int32_t n = ArgInt(args, 5) == 1 ? w2 : w2 + 1;
-    if (row >= h || w <= 0 || n <= 0) return;
+    int32_t n = ArgInt(args, 5) == 1 ? w2 : w2 + 1;
+    if (row >= h || w <= 0 || w2 <= 0) return;
     const ChannelRow<T> src = ArgChannels<T>(args, 0, row);
-    int32_t* out = ArgRowOf<int32_t>(args, 1, row, 4 * static_cast<int64_t>(n));
+    int32_t* out = SumsRow(args, row, w2, &n);
     if (!src || !out) return;
     const int32_t s = src.step;
     SumRow(out, w, n, [&](int32_t i, int32_t* v) {
@@ -87,10 +98,10 @@ void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
 
 void ScaleDownYccRow(const KernelArgs& args, int32_t row) {
     const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3), w2 = ArgInt(args, 4);
-    const int32_t n = ArgInt(args, 5) == 1 ? w2 : w2 + 1;
-    if (row < 0 || row >= h || w <= 0 || n <= 0) return;
+    int32_t n = ArgInt(args, 5) == 1 ? w2 : w2 + 1;
+    if (row < 0 || row >= h || w <= 0 || w2 <= 0) return;
     const uint16_t* src = ArgRowOf<uint16_t>(args, 0, row, 4 * static_cast<int64_t>(w));
-    int32_t* out = ArgRowOf<int32_t>(args, 1, row, 4 * static_cast<int64_t>(n));
+    int32_t* out = SumsRow(args, row, w2, &n);
     if (!src || !out) return;
     SumRow(out, w, n, [&](int32_t i, int32_t* v) {
         const Ycc p = ReadYcc(src + 4 * i);

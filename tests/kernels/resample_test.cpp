@@ -62,6 +62,19 @@ TEST(ScaleDown, WhiteRgbGivesConvertedWhite) {
     }
 }
 
+TEST(ScaleDown, OnePixelWideSource) {
+    Harness h;
+    xImage* s = h.Image(1, 1, kBgr8);
+    xImage* t = h.Image(1, 1, kSums);
+    xImage* d = h.Image(1, 1, kYcc);
+    h.Fill<uint8_t>(s, {255, 255, 255}, 3);
+    ASSERT_TRUE(h.Launch("ScaleDown2Average2x_RGB242YCC_Stage1",
+                         {h.Buf(s), h.Buf(t), I(1), I(1), I(1), I(0)}, 1));
+    ASSERT_TRUE(h.Launch("ScaleDown2Average2x_RGB242YCC_Stage2",
+                         {h.Buf(d), h.Buf(t), I(1), I(1), I(1), I(1)}, 1));
+    EXPECT_EQ(h.Read<uint16_t>(d, 4), YccConstant(1, 1, 43844, 7, 7));
+}
+
 TEST(ScaleDown, EdgeRowsAndColumns) {
     Harness h;
     // One source row: the horizontal 3-tap average of row 0.
