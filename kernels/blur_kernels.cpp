@@ -93,7 +93,8 @@ void HGaussianMask(const KernelArgs& args, int32_t row, size_t count) {
 }
 
 // Vertical mask pass over the columns first..end-1: forward in place in the double buffer,
-// backward into the mask, clamped to the mask's range.
+// backward into the mask, clamped to the mask's range. The columns' recursions are independent
+// and run side by side, row by row, with each column's arithmetic unchanged.
 template <class M>
 void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate,
                        size_t count, double maxValue) {
@@ -101,6 +102,11 @@ void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
     const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
     GaussianCoefficients c;
     if (w <= 0 || h <= 0 || !ReadCoefficients(args, 2, &c)) return;
+    // The columns this chunk runs: up to the first one the cancel poll stops at.
+    int32_t stop = std::max(first, 0);
+    while (stop < end && stop < w && !gate(stop)) ++stop;
+    const int32_t x0 = std::max(first, 0), n = stop - x0;
+    if (n <= 0) return;
     std::vector<double*> work(h);
     std::vector<M*> mask(h);
     for (int32_t i = 0; i < h; ++i) {
@@ -109,24 +115,28 @@ void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
         if (!work[i] || !mask[i]) return;
     }
     const Coeffs<double> k = As<double>(c);
-    for (int32_t x = first; x < end; ++x) {
-        if (gate(x)) break;
-        if (x < 0 || x >= w) continue;
-        double y1 = work[0][x], y2 = y1, y3 = y1;
-        for (int32_t i = 0; i < h; ++i) {
-            const double y = k.a1 * y1 + k.a2 * y2 + k.a3 * y3 + k.g * work[i][x];
-            work[i][x] = y;
-            y3 = y2;
-            y2 = y1;
-            y1 = y;
+    std::vector<double> s1(n), s2(n), s3(n);
+    for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[0][x0 + j];
+    for (int32_t i = 0; i < h; ++i) {
+        double* row = work[i] + x0;
+        for (int32_t j = 0; j < n; ++j) {
+            const double y = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
+            row[j] = y;
+            s3[j] = s2[j];
+            s2[j] = s1[j];
+            s1[j] = y;
         }
-        double z1 = work[h - 1][x], z2 = z1, z3 = z1;
-        for (int32_t i = h - 1; i >= 0; --i) {
-            const double z = k.a1 * z1 + k.a2 * z2 + k.a3 * z3 + k.g * work[i][x];
-            z3 = z2;
-            z2 = z1;
-            z1 = z;
-            mask[i][x] = static_cast<M>(std::clamp(z, 0.0, maxValue));
+    }
+    for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[h - 1][x0 + j];
+    for (int32_t i = h - 1; i >= 0; --i) {
+        const double* row = work[i] + x0;
+        M* out = mask[i] + x0;
+        for (int32_t j = 0; j < n; ++j) {
+            const double z = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
+            s3[j] = s2[j];
+            s2[j] = s1[j];
+            s1[j] = z;
+            out[j] = static_cast<M>(std::clamp(z, 0.0, maxValue));
         }
     }
 }

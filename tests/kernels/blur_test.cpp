@@ -1,6 +1,8 @@
 // Recursive Gaussian blurs and running box blurs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kernel_harness.h"
 #include "kernels/kernel_blocks.h"
 
@@ -57,6 +59,48 @@ TEST(GaussianBlur, ConstantMasksStayConstant) {
     for (uint8_t v : BlurMask<uint8_t>(std::vector<uint8_t>(33 * 9, 200), 33, 9, 8)) {
         EXPECT_NEAR(v, 200, 1);
     }
+}
+
+// The plain recursion along one line: forward from x[0], backward from the last forward value.
+std::vector<double> PlainLine(std::vector<double> x, const GaussianCoefficients& k) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> y(n), z(n);
+    for (int i = 0; i < n; ++i) {
+        const double y1 = i >= 1 ? y[i - 1] : x[0], y2 = i >= 2 ? y[i - 2] : x[0];
+        const double y3 = i >= 3 ? y[i - 3] : x[0];
+        y[i] = k.a1 * y1 + k.a2 * y2 + k.a3 * y3 + k.g * x[i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const double z1 = i + 1 < n ? z[i + 1] : y[n - 1], z2 = i + 2 < n ? z[i + 2] : y[n - 1];
+        const double z3 = i + 3 < n ? z[i + 3] : y[n - 1];
+        z[i] = k.a1 * z1 + k.a2 * z2 + k.a3 * z3 + k.g * y[i];
+    }
+    return z;
+}
+
+// The vertical pass runs a chunk's columns side by side; the result equals the plain
+// column-by-column recursion bit for bit.
+TEST(GaussianBlur, MatchesThePlainRecursionExactly) {
+    const int32_t w = 37, hgt = 50;
+    std::vector<uint16_t> values(w * hgt);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<uint16_t>((i * 7919) % 65536);
+    const GaussianCoefficients k = MakeGaussianCoefficients(9);
+    std::vector<std::vector<double>> rows(hgt);
+    for (int32_t y = 0; y < hgt; ++y) {
+        rows[y] =
+            PlainLine(std::vector<double>(values.begin() + y * w, values.begin() + (y + 1) * w), k);
+    }
+    std::vector<uint16_t> expected(w * hgt);
+    for (int32_t x = 0; x < w; ++x) {
+        std::vector<double> col(hgt);
+        for (int32_t y = 0; y < hgt; ++y) col[y] = rows[y][x];
+        const std::vector<double> z = PlainLine(col, k);
+        for (int32_t y = 0; y < hgt; ++y) {
+            expected[y * w + x] = static_cast<uint16_t>(std::clamp(z[y], 0.0, 65535.0));
+        }
+    }
+    EXPECT_EQ(BlurMask<uint16_t>(values, w, hgt, 9), expected);
 }
 
 TEST(GaussianBlur, BlursAnEdgeSymmetrically) {
