@@ -65,5 +65,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
 bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                DecodeResult* result);
 bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result);
+bool DecodeGif(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
+               DecodeResult* result);
 
 }  // namespace platform::imaging::detail

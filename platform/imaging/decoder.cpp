@@ -163,7 +163,7 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
     detail::OutputStage stage(allocator, options.bound, 1);
     if (result->format == FileFormat::kTiff)
         return detail::DecodeTiff(fd, path, options, stage, result);
-    if (result->format == FileFormat::kUnknown || result->format == FileFormat::kGif) {
+    if (result->format == FileFormat::kUnknown) {
         result->error = "not an image format this program reads";
         return false;
     }
@@ -180,6 +180,8 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
             return detail::DecodePng(file, options, stage, result);
         case FileFormat::kWebp:
             return detail::DecodeWebp(file, stage, result);
+        case FileFormat::kGif:
+            return detail::DecodeGif(file, options, stage, result);
         default:
             result->error = "not an image format this program reads";
             return false;

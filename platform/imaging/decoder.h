@@ -1,5 +1,6 @@
 #pragma once
-// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG and WebP,
+// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG, WebP and GIF
+// (first picture),
 // turned upright by the JPEG EXIF orientation, with the file's profile and metadata.
 
 #include <functional>

@@ -8,14 +8,7 @@
 
 namespace platform::imaging {
 
-enum class FileFormat {
-    kUnknown,
-    kJpeg,
-    kTiff,
-    kPng,
-    kWebp,
-    kGif
-};  // GIF is recognised, not decoded
+enum class FileFormat { kUnknown, kJpeg, kTiff, kPng, kWebp, kGif };
 
 // One APPn or COM segment of a JPEG file: its marker (0xE0..0xEF, 0xFE) and its payload
 // without the length field.

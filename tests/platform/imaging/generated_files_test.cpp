@@ -1,8 +1,11 @@
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/imaging/decoder.h"
@@ -118,6 +121,53 @@ TEST(WebpFiles, DecodeIntoEightBitBlueGreenRed) {
         EXPECT_EQ(last[0], source[2]);
         EXPECT_EQ(last[1], source[1]);
         EXPECT_EQ(last[2], source[0]);
+    }
+}
+
+// A 4 x 9 interlaced GIF whose row y uses palette entry y % 4.
+void WriteGif(const std::string& path) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifPutScreenDesc(gif, 4, 9, 2, 0, map);
+    EGifPutImageDesc(gif, 0, 0, 4, 9, true, nullptr);
+    // Interlaced rows are written pass by pass.
+    for (const auto& [start, step] :
+         {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}}) {
+        for (int y = start; y < 9; y += step) {
+            GifPixelType row[4];
+            std::fill(row, row + 4, static_cast<GifPixelType>(y % 4));
+            EGifPutLine(gif, row, 4);
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+}
+
+TEST(GifFiles, FirstPictureDecodesThroughItsPalette) {
+    imaging_test::ScratchDir dir;
+    const std::string path = dir.Path() + "/rows.gif";
+    WriteGif(path);
+    PixelBuffer pixels;
+    DecodeOptions options;
+    options.readMetadata = true;
+    const DecodeResult r = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
+        return pixels.Allocate(w, h, l) ? pixels.View() : PixelView{};
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.format, FileFormat::kGif);
+    ASSERT_EQ(r.layout, PixelLayout::kRgb16);
+    ASSERT_EQ(r.width, 4);
+    ASSERT_EQ(r.height, 9);
+    const uint16_t expected[4][3] = {
+        {65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535}, {2570, 5140, 7710}};
+    for (int y = 0; y < 9; ++y) {
+        const auto* rgb = reinterpret_cast<const uint16_t*>(pixels.View().Row(y)) + 3 * 3;
+        EXPECT_EQ(rgb[0], expected[y % 4][0]) << y;
+        EXPECT_EQ(rgb[1], expected[y % 4][1]) << y;
+        EXPECT_EQ(rgb[2], expected[y % 4][2]) << y;
     }
 }
 
