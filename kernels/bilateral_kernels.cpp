@@ -169,12 +169,13 @@ void SliceRow(const KernelArgs& args, int32_t y, const SliceGeometry& g, const S
         int32_t m[kMaskCount];
         MaxOverItems(ctx.items, x << g.level, fyFull, m);
         const int32_t m3 = m[kM3];
-        const int32_t N = g.strength - 32 * m[kM8] - 16 * m[kM4] - 32 * m[kM6] - 12 * m[kM9];
-        const int32_t S =
+        const int64_t N = static_cast<int64_t>(g.strength) - 32 * m[kM8] - 16 * m[kM4] -
+                          32 * m[kM6] - 12 * m[kM9];
+        const int64_t S =
             (m3 > 64 && m3 < 126) ? N - 32 * std::max(0, 64 - std::max(128 - m3, m3 - 64)) : N;
         const int32_t shift = ((m3 - 256) * 32) / 4;
-        int32_t A = std::max(S + shift, 0);
-        const int32_t C = std::max(N + shift, 0);
+        int64_t A = std::max<int64_t>(S + shift, 0);
+        const int64_t C = std::max<int64_t>(N + shift, 0);
         int32_t yOut = luma, crOut = cr, cbOut = cb;
         if (g.luma) {
             A = A * 7 / 8;

@@ -96,7 +96,8 @@ void CombineRow(const KernelArgs& args, int32_t r, const CombineContext& ctx) {
         a = P.alpha - E.alpha + L.alpha;
         if (level == 1) {
             const int32_t u = skin ? MaskWeight(ctx.faces, skin[x], 2 * x, 2 * r) : 4096;
-            const int32_t s = ((u * h * 32) >> 12) - 4095;
+            const int32_t s = static_cast<int32_t>(std::clamp<int64_t>(
+                ((static_cast<int64_t>(u) * h * 32) >> 12) - 4095, -65536, 65536));
             c[0] = Difference(c[0], L.y, s);
             c[1] = Difference(c[1], L.cr, s);
             c[2] = Difference(c[2], L.cb, s);

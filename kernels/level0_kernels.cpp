@@ -98,7 +98,7 @@ void FillLight(const FillContext& ctx, const FillParams& fp, int32_t x, int32_t 
             ((static_cast<float>(I / 128) + bl / 128.0f) * static_cast<float>(f.p) + 100.0f);
         const int32_t c7 = f.c7.At(x, r), c5 = f.c5.At(x, r), c2 = f.c2.At(x, r);
         const int32_t F = f.id == -1 ? 0 : c2 - c7 / 2 - c5 / 8;
-        const int32_t G = f.id < 1 ? (255 - (c7 >> 2) - person) * fp.sp : 0;
+        const int64_t G = f.id < 1 ? static_cast<int64_t>(255 - (c7 >> 2) - person) * fp.sp : 0;
         if (F <= 0 && G <= 0) continue;
         float b6 = static_cast<float>(F);
         if (F >= 1) {

@@ -238,7 +238,7 @@ void CombineSubjectMaskRows(const KernelArgs& args, int32_t first, int32_t end, 
             person = FindFeatureMask(block.features, -1, kPersonMaskKey, box.x1, box.y1);
         }
     }
-    const int32_t t = std::max(people, 0) * 81920 / 255;
+    const int64_t t = static_cast<int64_t>(std::max(people, 0)) * 81920 / 255;
     for (int32_t y = first; y < end; ++y) {
         if (gate(y)) break;
         if (y < 0 || y >= h) continue;
@@ -247,10 +247,10 @@ void CombineSubjectMaskRows(const KernelArgs& args, int32_t first, int32_t end, 
         if (!src || !dst) continue;
         for (int32_t x = 0; x < w; ++x) {
             const int32_t l = box.Contains(2 * x, 2 * y) ? person.At(2 * x, 2 * y) : 0;
-            int32_t m = 65535 - 256 * l >= t ? 65535 : 0;
+            int64_t m = 65535 - 256 * l >= t ? 65535 : 0;
             if (people < 16) m = ((m - 65535) * people + 1048560) / 16;
-            const int32_t v = Opacity(src[x], skin);
-            dst[x] = static_cast<uint16_t>(std::clamp(std::min(v, m), 0, 65535));
+            const int64_t v = Opacity(src[x], skin);
+            dst[x] = static_cast<uint16_t>(std::clamp<int64_t>(std::min(v, m), 0, 65535));
         }
     }
 }
@@ -298,7 +298,7 @@ void ApplyMaskOpacity(const KernelArgs& args, int32_t y) {
     uint16_t* m = ArgRowOf<uint16_t>(args, 0, y, w);
     if (!m) return;
     for (int32_t x = 0; x < w; ++x) {
-        m[x] = static_cast<uint16_t>(std::clamp(Opacity(m[x], op), 0, 65535));
+        m[x] = static_cast<uint16_t>(std::clamp<int64_t>(Opacity(m[x], op), 0, 65535));
     }
 }
 
