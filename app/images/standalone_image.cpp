@@ -1,6 +1,7 @@
 #include "app/images/standalone_image.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "app/images/image_encoding.h"
@@ -159,7 +160,12 @@ bool TransformBgr24(int32_t width, int32_t height, int32_t stride, const uint8_t
 
 void ConvertRowsWithProfile(const CStandaloneImage* image, int32_t width, int32_t height,
                             int32_t stride, const uint8_t* source, uint8_t* destination) {
-    if (image && source && destination) {
-        TransformBgr24(width, height, stride, source, destination, image->info);
+    if (!image || !source || !destination) return;
+    if (TransformBgr24(width, height, stride, source, destination, image->info)) return;
+    // Unconverted rows rather than whatever the destination held.
+    if (width <= 0 || height <= 0 || stride < width * 3) return;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(destination + static_cast<size_t>(y) * stride,
+                    source + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 3);
     }
 }

@@ -77,6 +77,7 @@ xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
 // Converts 24-bit blue-green-red rows from the info's profile to sRGB.
 bool TransformBgr24(int32_t width, int32_t height, int32_t stride, const uint8_t* source,
                     uint8_t* destination, const ImageFileInfo& info);
-// TransformBgr24 through the image's info when both row pointers are present.
+// TransformBgr24 through the image's info when both row pointers are present; when that cannot
+// convert, the rows are copied unconverted.
 void ConvertRowsWithProfile(const CStandaloneImage* image, int32_t width, int32_t height,
                             int32_t stride, const uint8_t* source, uint8_t* destination);

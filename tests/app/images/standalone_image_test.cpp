@@ -252,9 +252,11 @@ TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
     auto plain = Open(CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg"));
     ASSERT_TRUE(plain->Load());
     EXPECT_FALSE(TransformBgr24(2, 1, 6, saturated, out, plain->info));
-    uint8_t untouched[6] = {9, 9, 9, 9, 9, 9};
-    ConvertRowsWithProfile(plain.get(), 2, 1, 6, saturated, untouched);
-    EXPECT_EQ(untouched[0], 9);
+    // Without a profile the display still gets the rows, unconverted.
+    uint8_t copied[6] = {9, 9, 9, 9, 9, 9};
+    ConvertRowsWithProfile(plain.get(), 2, 1, 6, saturated, copied);
+    EXPECT_EQ(std::vector<uint8_t>(copied, copied + 6),
+              std::vector<uint8_t>(saturated, saturated + 6));
 }
 
 }  // namespace
