@@ -80,6 +80,9 @@ FilterResult RunAllFilters(const EngineSettings& settings, FilterDataTab* record
 FilterResult RunAllFilters(const CSDKValueList* settings, FilterDataTab* record, xImage* output,
                            std::atomic<uint8_t>* cancel, FilterProgressCallback progress);
 
+// The engine's validated copy of a settings list (only the settings the engine reads).
+EngineSettings EngineSettingsFromValueList(const CSDKValueList& list);
+
 // The end of the work on an image: every work image and memo goes.
 void EndEngineSession();
 

@@ -148,6 +148,11 @@ TEST_P(Photographs, RetouchWithDefaultsAndPresets) {
     const int change = test::MaxDifference(*source, *output);
     EXPECT_GT(change, 0);
 
+    for (int32_t matte : {1, 2}) {
+        EngineSettings s = EngineSettings::Defaults();
+        s.SetValue(param::skSa, matte);
+        ASSERT_FALSE(RunAllFilters(s, record.get(), output.get(), nullptr, {}).Empty()) << matte;
+    }
     for (const Preset& p : FactoryPresets()) {
         FilterResult r = RunAllFilters(SettingsOf(p), record.get(), output.get(), nullptr, {});
         ASSERT_FALSE(r.Empty()) << p.name;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/values/value_list.h"
 #include "engine/work_image_registry.h"
 #include "tests/engine/engine_test_support.h"
 
@@ -290,6 +291,58 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     ASSERT_TRUE(SetFilterFaceMap(r.record.get(), nullptr));
     ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), nullptr));
     EXPECT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+}
+
+TEST(Pipeline, ValueListSettingsAreValidatedOnEntry) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    // A list as a hand-edited file could leave it: values far outside their ranges, keys missing.
+    CSDKValueList list;
+    auto entry = [&](uint32_t id, int32_t value) {
+        const EngineParamInfo* info = FindEngineParam(id);
+        CSDKValue v(id, u"", u"", u"", info->minimum, info->maximum, info->defaultValue,
+                    info->scaleA, info->scaleB, 0, 2, 2, -1, u"", 0);
+        v.values[-1] = value;
+        list.Add(v);
+    };
+    entry(param::stvB, 999999);
+    entry(param::stnU, -50);
+    entry(param::stlI, 2147483647);
+    entry(param::stnP, 2147483647);
+    const EngineSettings s = EngineSettingsFromValueList(list);
+    EXPECT_EQ(s.GetPlain(param::stvB), 40);
+    EXPECT_EQ(s.GetPlain(param::stnU), 0);
+    EXPECT_EQ(s.GetPlain(param::stlI), 100);
+    EXPECT_FALSE(RunAllFilters(&list, r.record.get(), r.output.get(), nullptr, {}).Empty());
+    // The result equals that of the clamped settings.
+    auto clamped = r.Snapshot();
+    ASSERT_FALSE(r.Go(s).Empty());
+    EXPECT_TRUE(test::SamePixels(*clamped, *r.output));
+    EXPECT_TRUE(RunAllFilters(static_cast<const CSDKValueList*>(nullptr), r.record.get(),
+                              r.output.get(), nullptr, {})
+                    .Empty());
+}
+
+TEST(Pipeline, HalfSizeColourCopyAndOutputImages) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    std::unique_ptr<xImage> half(ConvertAllToBGR24(r.record.get()));
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->format, 1);
+    EXPECT_EQ(half->width, 320u);
+    EXPECT_EQ(half->height, 241u);
+    // The middle of the face keeps its colour within rounding.
+    EXPECT_NEAR(test::Channel(*half, 160, 120, 0), test::Channel(*r.source, 320, 240, 0), 16);
+    EXPECT_EQ(ConvertAllToBGR24(nullptr), nullptr);
+
+    auto planar = test::NewImage(400, 400, 6);
+    std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(planar.get(), 1));
+    ASSERT_TRUE(record);
+    std::unique_ptr<xImage> out(CreateOutputImage(record.get()));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->format, 6);
+    EXPECT_GE(out->stride, 400u * 2);  // computed by the builder
+    EXPECT_EQ(CreateOutputImage(nullptr), nullptr);
 }
 
 }  // namespace
