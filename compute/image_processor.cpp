@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/system/system.h"
+
 namespace SKAPIEX {
 namespace {
 
@@ -32,7 +34,7 @@ void CImageProcessor::ProcessTiles(CImage* source, CImage* destination, void* pa
     if (source == nullptr || destination == nullptr) return;
     const int32_t count = std::min(source->TileCount(), destination->TileCount());
     if (count == 0) return;
-    const int32_t hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
+    const int32_t hardware = static_cast<int32_t>(platform::HardwareThreads());
     const int32_t threads = std::max(1, std::min(hardware, count));
 
     CImageProcessorThreadController controller;

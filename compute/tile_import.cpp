@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/system/system.h"
+
 namespace SKAPIEX {
 namespace {
 
@@ -358,7 +360,7 @@ bool ImportXImageToTiles(void*, const xImage* source, const xImage* mask, const 
     target->bottomUp = false;
     if (!target->CreateTilesOfSize(1024, 1024, false)) return false;
 
-    const int32_t batch = std::max(2, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    const int32_t batch = std::max(2, static_cast<int32_t>(platform::HardwareThreads()));
     RunImportThreads(task, target->TileCount(), batch);
     return true;
 }

@@ -95,6 +95,9 @@ TEST(ImageProcessorTest, ParallelRunUsesOneInstancePerRunningJob) {
     EXPECT_EQ(p.created, p.deleted);
     CImage empty;
     p.ProcessTiles(&empty, &empty, nullptr, false);  // returns at once
+    CImage fewer = Image(2);
+    p.ProcessTiles(&source, &fewer, nullptr, false);  // only the pairs both images have
+    EXPECT_EQ(p.processed, 14);
 }
 
 TEST(ImageProcessorControllerTest, ThreeInstancesServeFiveJobs) {

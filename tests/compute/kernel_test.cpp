@@ -108,6 +108,17 @@ TEST_F(KernelTest, ChainedKernelRunsOverThePreviousResultRange) {
     }
 }
 
+TEST_F(KernelTest, ChainingWithNothingQueuedQueuesALaunch) {
+    auto k = Launcher();
+    k->name = "record";
+    k->args = {KernelArg::FromInt(1)};
+    k->globalSize = 40;
+    ASSERT_TRUE(k->EnqueueChained());
+    EXPECT_EQ(static_cast<xCPUKernel*>(k.get())->Batches().size(), 2u);
+    EXPECT_TRUE(k->Run(nullptr));
+    EXPECT_EQ(calls.size(), 2u);
+}
+
 TEST_F(KernelTest, NothingQueuedRunsTrue) {
     auto k = Launcher();
     EXPECT_TRUE(k->Run(nullptr));

@@ -142,6 +142,19 @@ TEST(TiledImageTest, ScaledGrid) {
     EXPECT_EQ(third.GetTile(1)->left, 341);
 }
 
+TEST(TiledImageTest, ScaledGridWithItsOwnSharedBlock) {
+    CImage source = Image(300, 200);
+    ASSERT_TRUE(source.CreateTilesOfSize(100, 100, false));
+    CImage scaled = Image(0, 0);
+    ASSERT_TRUE(scaled.CreateScaledFrom(&source, 1, 2, true, true));
+    EXPECT_EQ(scaled.width, 150);
+    EXPECT_EQ(scaled.stride, 464);  // 3 x 150 rounded up to 16
+    ASSERT_EQ(scaled.TileCount(), 6);
+    EXPECT_EQ(scaled.GetTile(4)->pixels, scaled.sharedPixels + 50 * 464 + 50 * 3);
+    EXPECT_TRUE(scaled.AllTilesReady());
+    EXPECT_EQ(scaled.tileColumns, 3);
+}
+
 TEST(TiledImageTest, MovingKeepsOneOwnerPerTile) {
     std::vector<CImage> images;
     for (int i = 0; i < 5; ++i) {  // growth moves the images

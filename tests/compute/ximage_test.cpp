@@ -91,6 +91,16 @@ TEST_F(XImageTest, BuilderOverCallerPixelsAndSharing) {
     EXPECT_EQ(image->buffer->RowPointer(3)[47], 0x5A);  // the shared copy left it intact
 }
 
+TEST_F(XImageTest, ImageDeletesABufferOverForeignMemoryButNotTheMemory) {
+    std::vector<uint8_t> pixels(64, 3);
+    {
+        auto image = Make();
+        image->buffer = device->WrapBuffer(4, 16, pixels.data());
+        ASSERT_NE(image->buffer, nullptr);
+    }  // the buffer object goes with the image (leak checkers would see it otherwise)
+    EXPECT_EQ(pixels[63], 3);
+}
+
 struct Levels : xImageLevelList {
     std::vector<xImage*> levels;
     size_t LevelCount() const override { return levels.size(); }
