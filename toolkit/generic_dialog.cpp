@@ -1,0 +1,885 @@
+#include "toolkit/generic_dialog.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "platform/system/system.h"
+#include "platform/text/utf.h"
+#include "toolkit/buttons.h"
+#include "toolkit/draw/win_control_dc.h"
+#include "toolkit/param_group.h"
+#include "toolkit/toolkit_sources.h"
+
+extern char** environ;
+
+OpenDialogList g_OpenDialogList;
+LastClosedWorkArea g_LastClosedWorkArea;
+
+using platform::Msg;
+using platform::WindowSystem;
+
+// ---- Live dialogs and the control collection ----
+
+void OpenDialogList::Add(CGenericDialog* d) {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(d);
+}
+
+void OpenDialogList::Remove(CGenericDialog* d) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(dialogs_.begin(), dialogs_.end(), d);
+    if (it != dialogs_.end()) dialogs_.erase(it);
+}
+
+bool OpenDialogList::IsOpenDialog(const void* p) const {
+    std::lock_guard lock(mutex_);
+    return std::find(dialogs_.begin(), dialogs_.end(), p) != dialogs_.end();
+}
+
+int CDialogControlCollection::RegisterControl(CGenericControl* c) {
+    controls_.push_back(c);
+    return static_cast<int>(controls_.size()) - 1;
+}
+
+int CDialogControlCollection::UnregisterControl(CGenericControl* c) {
+    auto it = std::find(controls_.begin(), controls_.end(), c);
+    if (it != controls_.end()) controls_.erase(it);
+    return static_cast<int>(controls_.size());
+}
+
+int CDialogControlCollection::IndexOf(const CGenericControl* c) const {
+    auto it = std::find(controls_.begin(), controls_.end(), c);
+    return it == controls_.end() ? -1 : static_cast<int>(it - controls_.begin());
+}
+
+void CDialogMoveTimer::OnTimer() {
+    if (dialog_ != nullptr) dialog_->RefreshMonitorProfiles(true);
+    Stop();
+}
+
+// ---- Construction ----
+
+std::function<bool(const std::vector<std::string>&)> CGenericDialog::g_Spawn =
+    [](const std::vector<std::string>& argv) {
+        if (argv.empty()) return false;
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+        int status = 0;
+        // xdg-open returns once the opener has been started.
+        if (waitpid(pid, &status, 0) != pid) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+CGenericDialog::CGenericDialog(void* application)
+    : CGenericContainer(nullptr, nullptr),
+      move_timer_(std::make_unique<CDialogMoveTimer>(this)),
+      application_(application) {
+    g_OpenDialogList.Add(this);
+}
+
+CGenericDialog::~CGenericDialog() {
+    move_timer_.reset();
+    g_OpenDialogList.Remove(this);
+    {
+        std::lock_guard lock(ready_mutex_);
+        closed_ = true;
+        ready_ = false;
+        queued_codes_.clear();
+    }
+    // Children go while the dialog is whole, so that they leave its collection.
+    while (CGenericControl* c = DetachChild(0)) delete c;
+    controls_.Clear();
+    DestroyControlWindow();
+}
+
+// ---- Control overrides ----
+
+COLORREF CGenericDialog::GetBackgroundColor(ControlDraw& draw) {
+    return draw.GetDialogBackgroundColor();
+}
+
+bool CGenericDialog::OnSetCursor(Point p) {
+    for (int i = 0; i < controls_.Count(); ++i) {
+        CGenericControl* c = controls_.At(i);
+        if (c == this) continue;
+        if (c->HasWindow() && c->AcceptsMouse() && c->IsEnabled() && c->ContainsPoint(p))
+            return c->OnSetCursor(p);
+    }
+    SetArrowCursor();
+    return false;
+}
+
+void CGenericDialog::MoveBy(int x, int y) {
+    if (dialog_window_ && Ui())
+        Ui()->SetWindowPos(dialog_window_, 0, x, y, 0, 0,
+                           WindowSystem::SWP_NOSIZE | WindowSystem::SWP_NOZORDER);
+}
+
+Rect CGenericDialog::GetSizeRect() {
+    Rect c;
+    if (!dialog_window_ || !Ui() || !Ui()->GetClientRect(dialog_window_, &c)) return GetRect();
+    return {0, 0, ToUnitsX(c.Width()), ToUnitsY(c.Height())};
+}
+
+Rect CGenericDialog::GetWindowRect() {
+    Rect w;
+    if (!dialog_window_ || !Ui() || !Ui()->GetWindowRect(dialog_window_, &w)) return GetRect();
+    return {ToUnitsX(w.left), ToUnitsY(w.top), ToUnitsX(w.right), ToUnitsY(w.bottom)};
+}
+
+void CGenericDialog::CreateWindows(bool refresh) {
+    CGenericContainer::CreateWindows(refresh);
+}
+
+void CGenericDialog::DestroyControlWindow() {
+    if (dialog_window_ && Ui()) {
+        Ui()->SetUserData(dialog_window_, 0);
+        Ui()->DestroyWindow(dialog_window_);
+    }
+    dialog_window_ = 0;
+    SetWindowHandle(0);
+}
+
+void CGenericDialog::EnableChildren(bool on) {
+    CGenericContainer::EnableChildren(on);
+    if (!dialog_window_ || !Ui()) return;
+    for (int id : {static_cast<int>(platform::IDOK), static_cast<int>(platform::IDCANCEL), 6, 7})
+        if (HWND item = Ui()->GetDlgItem(dialog_window_, id)) Ui()->EnableWindow(item, on);
+}
+
+// ---- Moves, sizes and monitors ----
+
+void CGenericDialog::OnMove() {
+    move_timer_->Stop();
+    move_timer_->Start(500);
+}
+
+void CGenericDialog::OnSize(int width, int height) {
+    OnSizeChanged(width, height);
+    move_timer_->Stop();
+    move_timer_->Start(500);
+    if (aux_value_) OnSizeSettled();
+}
+
+bool CGenericDialog::IsMaximized() const {
+    return dialog_window_ && Ui() && Ui()->IsZoomed(dialog_window_);
+}
+
+void CGenericDialog::Maximize() {
+    if (dialog_window_ && Ui()) Ui()->ShowWindow(dialog_window_, WindowSystem::SW_SHOWMAXIMIZED);
+}
+
+namespace {
+Rect WorkAreaOf(HWND hwnd) {
+    platform::MonitorInfo info;
+    WindowSystem* ui = Ui();
+    if (ui == nullptr) return {};
+    int m = ui->MonitorFromWindow(hwnd, WindowSystem::MONITOR_DEFAULTTONEAREST);
+    return ui->GetMonitorInfo(m, &info) ? info.work : Rect{};
+}
+}  // namespace
+
+void CGenericDialog::SetClientSize(int width, int height, bool fit) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr || dialog_window_ == 0) return;
+    Rect w, c;
+    ui->GetWindowRect(dialog_window_, &w);
+    ui->GetClientRect(dialog_window_, &c);
+    if (!fit) {
+        ui->SetWindowPos(dialog_window_, 0, 0, 0, ToPixelsX(width), ToPixelsY(height),
+                         WindowSystem::SWP_NOMOVE | WindowSystem::SWP_NOZORDER);
+        return;
+    }
+    int out_w = w.Width() - c.Width() + ToPixelsX(width);
+    int out_h = w.Height() - c.Height() + ToPixelsY(height);
+    Rect work = g_LastClosedWorkArea.valid ? g_LastClosedWorkArea.area : WorkAreaOf(dialog_window_);
+    out_w = std::max(std::min(out_w, work.Width()), min_width_);
+    out_h = std::max(std::min(out_h, work.Height()), min_height_);
+    int left = (work.left + work.right - out_w) / 2;
+    int top = (work.top + work.bottom - out_h) / 2;
+    ui->SetWindowPos(dialog_window_, 0, left, top, out_w, out_h, WindowSystem::SWP_NOZORDER);
+}
+
+void CGenericDialog::MoveToPoint(int x, int y) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr || dialog_window_ == 0) return;
+    for (const platform::MonitorInfo& m : ui->Monitors()) {
+        if (x >= m.rect.left && x <= m.rect.right && y >= m.rect.top && y <= m.rect.bottom) {
+            ui->SetWindowPos(dialog_window_, 0, x, y, 0, 0,
+                             WindowSystem::SWP_NOSIZE | WindowSystem::SWP_NOZORDER);
+            return;
+        }
+    }
+}
+
+void CGenericDialog::SetSizeLimits(int min_width, int min_height, int third, int fourth) {
+    min_width_ = min_width;
+    min_height_ = min_height;
+    size_third_ = third;
+    size_fourth_ = fourth;
+}
+
+void CGenericDialog::RefreshMonitorProfiles(bool notify) {
+    for (int i = 0; i < controls_.Count(); ++i) {
+        CGenericControl* c = controls_.At(i);
+        if (!c->IsColorManaged() || !c->HasWindow()) continue;
+        Rect s = c->GetScreenRect();
+        int left = c->MonitorFromPoint({s.left, s.top});
+        int right = c->MonitorFromPoint({s.right, s.top});
+        if (left != right || left == c->GetMonitor()) continue;
+        int previous = c->GetMonitor();
+        c->SetMonitor(left);
+        LoadMonitorProfiles(c);
+        if (notify) {
+            c->OnMonitorChanged();
+            c->Invalidate(false, false);
+        } else {
+            c->SetMonitor(previous);
+        }
+    }
+}
+
+// ---- Content, buttons and layout ----
+
+void CGenericDialog::OnInitDialog() {
+    SetRootGroup(nullptr);
+    CreateContent();
+    CreateWindows(true);
+}
+
+void CGenericDialog::CreateRootGroup() {
+    CFilterParamGroup* group = nullptr;
+    if (root_group_ == nullptr) {
+        group = static_cast<CFilterParamGroup*>(AddChildOrDelete(new CFilterParamGroup(this, u"")));
+    } else {
+        group = root_group_->AddGroup(u"");
+    }
+    root_group_ = group;
+    if (group == nullptr) return;
+    group->SetDirection(2);
+    group->SetHAlign(4);
+    group->SetVAlign(4);
+    group->SetInset(0);
+    group->SetLeftMargin(0);
+    group->SetTopMargin(0);
+    group->SetRightMargin(0);
+    group->SetBottomMargin(0);
+}
+
+CGenericContainer* CGenericDialog::GetButtonParent() {
+    return root_group_;
+}
+
+COKButton* CGenericDialog::AddOKButton() {
+    CGenericContainer* parent = GetButtonParent() ? GetButtonParent() : this;
+    std::u16string text = sk::UiText(sk::kTextOk);
+    COKButton* b = COKButton::Construct(parent, text.c_str());
+    if (b == nullptr) return nullptr;
+    b->SetWidth(90);
+    b->SetHeight(22);
+    ok_cancel_buttons_.push_back(b);
+    b->SetDefaultPushButton(true);
+    ok_button_ = b;
+    b->SetInset(1);
+    return b;
+}
+
+CCancelButton* CGenericDialog::AddCancelButton() {
+    CGenericContainer* parent = GetButtonParent() ? GetButtonParent() : this;
+    std::u16string text = sk::UiText(sk::kTextCancel);
+    CCancelButton* b = CCancelButton::Construct(parent, text.c_str());
+    if (b == nullptr) return nullptr;
+    b->SetWidth(90);
+    b->SetHeight(22);
+    ok_cancel_buttons_.push_back(b);
+    cancel_button_ = b;
+    b->SetInset(1);
+    return b;
+}
+
+void CGenericDialog::LayoutDialog(int direction, int spacing, const Rect* margins, bool column) {
+    for (CGenericButton* b : ok_cancel_buttons_) b->SetMoveDeferred(true);
+    Rect own = GetSizeRect();
+    LayoutChildren(&own, direction, spacing);
+    for (CGenericButton* b : ok_cancel_buttons_) b->ClearMoveDeferred();
+    if (margins != nullptr) {
+        CGenericContainer* parent = GetButtonParent();
+        if (parent == nullptr) return;
+        Rect area = parent->GetRect();
+        area.left += margins->left;
+        area.top += margins->top + (root_group_ ? root_group_->GetCaptionHeight() : 0);
+        area.right += margins->right;
+        area.bottom += margins->bottom;
+        LayoutButtons(&area, column);
+        return;
+    }
+    LayoutButtons(nullptr, column);
+}
+
+void CGenericDialog::LayoutButtons(const Rect* area_in, bool column) {
+    Rect band;
+    if (area_in != nullptr) {
+        band = *area_in;
+    } else {
+        Rect size = GetSizeRect();
+        band = {size.left, size.bottom - 43, size.right, size.bottom};
+        if (!column) {
+            band.left += 20;
+            band.right -= 20;
+        }
+    }
+    CGenericContainer* parent = GetButtonParent() ? GetButtonParent() : this;
+    std::vector<CGenericControl*> ok_cancel(ok_cancel_buttons_.begin(), ok_cancel_buttons_.end());
+    parent->LayoutChildren(&band, column ? 0 : 4, 5, nullptr, &ok_cancel,
+                           !column && ReversesButtonOrder());
+    std::vector<CGenericControl*> extra(extra_buttons_.begin(), extra_buttons_.end());
+    parent->LayoutChildren(&band, column ? 3 : 1, 5, nullptr, &extra, false);
+}
+
+CGenericControl* CGenericDialog::GetFocusedControl() {
+    for (int i = 0; i < controls_.Count(); ++i) {
+        CGenericControl* c = controls_.At(i);
+        if (c != this && c->HasFocus() && c->IsVisible() && c->IsEnabled()) return c;
+    }
+    return nullptr;
+}
+
+CGenericControl* CGenericDialog::ControlAtPoint(Point screen) {
+    for (int i = 0; i < controls_.Count(); ++i) {
+        CGenericControl* c = controls_.At(i);
+        if (c == this || !c->AcceptsMouse() || !c->IsVisible() || !c->IsEnabled()) continue;
+        Rect r = c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
+        if (screen.x >= r.left && screen.x <= r.right && screen.y >= r.top && screen.y <= r.bottom)
+            return c;
+    }
+    return nullptr;
+}
+
+void CGenericDialog::FocusNextTabStop(bool backwards) {
+    int n = controls_.Count();
+    if (n == 0) return;
+    auto usable = [](CGenericControl* c) {
+        return c->IsTabStop() && c->IsVisible() && c->IsEnabled();
+    };
+    CGenericControl* focused = GetFocusedControl();
+    int start = focused ? controls_.IndexOf(focused) : -1;
+    if (start < 0) {
+        for (int i = 0; i < n; ++i) {
+            if (usable(controls_.At(i))) {
+                controls_.At(i)->SetFocus();
+                controls_.At(i)->Invalidate(true, false);
+                return;
+            }
+        }
+        return;
+    }
+    for (int step = 1; step < n; ++step) {
+        int i = backwards ? (start - step + n) % n : (start + step) % n;
+        CGenericControl* c = controls_.At(i);
+        if (usable(c)) {
+            c->SetFocus();
+            c->Invalidate(true, false);
+            return;
+        }
+    }
+}
+
+// ---- Closing ----
+
+bool CGenericDialog::OnOK() {
+    {
+        std::lock_guard lock(ready_mutex_);
+        ready_ = false;
+        closed_ = true;
+    }
+    if (dialog_window_) {
+        g_LastClosedWorkArea.area = WorkAreaOf(dialog_window_);
+        g_LastClosedWorkArea.valid = true;
+    }
+    return true;
+}
+
+bool CGenericDialog::OnCancel(bool) {
+    return CGenericDialog::OnOK();
+}
+
+void CGenericDialog::CloseWithOK() {
+    if (OnOK()) EndWithResult(1);
+}
+
+void CGenericDialog::CancelAndClose() {
+    if (OnCancel(false)) EndWithResult(2);
+}
+
+void CGenericDialog::EndWithResult(int code) {
+    result_ = code;
+    WindowSystem* ui = Ui();
+    if (ui == nullptr || dialog_window_ == 0) return;
+    if (!IsSystemModal() && !IsTopLevel() && owner_window_ != 0) {
+        ui->EnableWindow(owner_window_, true);
+        ui->SetActiveWindow(owner_window_);
+    }
+    HWND w = dialog_window_;
+    ui->SetUserData(w, 0);
+    dialog_window_ = 0;
+    SetWindowHandle(0);
+    ui->DestroyWindow(w);
+}
+
+void CGenericDialog::ActivateOwner() {
+    if (Ui() && owner_window_) Ui()->SetActiveWindow(owner_window_);
+}
+
+void CGenericDialog::ForceForeground() {
+    if (Ui() && dialog_window_) Ui()->SetForegroundWindow(dialog_window_);
+}
+
+bool CGenericDialog::OpenFileA(const std::string& path_or_address) {
+    if (path_or_address.empty()) return false;
+    return g_Spawn({"xdg-open", path_or_address});
+}
+
+bool CGenericDialog::OpenUrl(const std::u16string& file_name) {
+    std::string name = platform::Utf16ToUtf8(file_name);
+    if (name.empty() || name.find('/') != std::string::npos || name == "..") return false;
+    std::string folder = platform::ModulePath();
+    auto cut = [](std::string* p) {
+        auto slash = p->find_last_of('/');
+        *p = slash == std::string::npos ? std::string() : p->substr(0, slash);
+    };
+    cut(&folder);
+    struct stat st;
+    if (::stat((folder + "/" + name).c_str(), &st) != 0) cut(&folder);
+    return g_Spawn({"xdg-open", folder + "/" + name});
+}
+
+// ---- User codes ----
+
+bool CGenericDialog::PostUserCode(unsigned code) {
+    std::lock_guard lock(ready_mutex_);
+    if (closed_) return false;
+    if (ready_ && post_) return post_(dialog_window_, platform::WM_USER, code, 0);
+    queued_codes_.insert(code);
+    return true;
+}
+
+// ---- Window creation ----
+
+HWND CGenericDialog::CreateDialogWindow(CGenericControl* owner, const char16_t* title, bool modal,
+                                        bool resizable, bool show_now) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr) return 0;
+    std::uint32_t base = (modal || title != nullptr) ? 0x82C0084Cu : 0x8200084Cu;
+    std::uint32_t style = base | (modal ? 0x80u : 0u) | (resizable ? 0xD0000u : 0u) |
+                          (start_maximized_ ? platform::WS_MAXIMIZE : 0u);
+    owner_window_ = owner ? owner->GetDialogWindow() : ui->GetActiveWindow();
+    platform::CreateParams p;
+    p.style = style & ~platform::WS_MAXIMIZE;
+    p.rect = {100, 100, 700, 500};
+    p.parent = owner_window_;
+    p.proc = &CGenericDialog::DialogProc;
+    p.class_name = u"#32770";
+    p.text = title ? title : u"";
+    HWND hwnd = ui->CreateWindowEx(p);
+    if (hwnd == 0) return 0;
+    ui->SetUserData(hwnd, reinterpret_cast<platform::LParam>(this));
+    ui->SendMessage(hwnd, platform::WM_INITDIALOG, 0, reinterpret_cast<platform::LParam>(this));
+    if (!ui->IsWindow(hwnd)) return 0;
+    if (show_now) {
+        ui->ShowWindow(hwnd, start_maximized_ ? static_cast<int>(WindowSystem::SW_SHOWMAXIMIZED)
+                                              : static_cast<int>(WindowSystem::SW_SHOW));
+        ui->UpdateWindow(hwnd);
+    }
+    return hwnd;
+}
+
+void CGenericDialog::InitDialogWindow(HWND hwnd) {
+    dialog_window_ = hwnd;
+    SetWindowHandle(hwnd);
+    post_ = Ui()->PostHandle();
+    OnInitDialog();
+    std::set<unsigned> codes;
+    {
+        std::lock_guard lock(ready_mutex_);
+        ready_ = true;
+        codes.swap(queued_codes_);
+    }
+    for (unsigned code : codes) OnUserCode(code);
+    if (Ui() == nullptr || !Ui()->IsWindow(hwnd)) return;
+    Ui()->SetUserData(hwnd, reinterpret_cast<platform::LParam>(this));
+    Ui()->SetClassStyle(hwnd, Ui()->GetClassStyle(hwnd) | platform::CS_DBLCLKS);
+    if (!resizable_) Ui()->SetFocus(Ui()->GetDlgItem(hwnd, platform::IDOK));
+}
+
+bool CGenericDialog::CreateModeless(CGenericControl* owner, const char16_t* title, bool resizable) {
+    resizable_ = resizable;
+    modeless_ = true;
+    HWND hwnd = CreateDialogWindow(owner, title, false, resizable, false);
+    if (hwnd == 0) return false;
+    OnWindowCreated();
+    return true;
+}
+
+bool CGenericDialog::RunModal(CGenericControl* owner, const char16_t* title, bool resizable) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr) return false;
+    g_DpiScaleX = static_cast<float>(ui->ScreenDpi()) / 96.0f;
+    g_DpiScaleY = static_cast<float>(ui->ScreenDpi()) / 96.0f;
+    resizable_ = resizable;
+    HWND hwnd = CreateDialogWindow(owner, title, true, resizable, true);
+    if (hwnd == 0) return false;
+    if (IsTopLevel()) ui->GetBackend().SetNativeIcon(hwnd, 101);
+    OnWindowCreated();
+    HWND owner_dialog = owner_window_;
+    if (!IsTopLevel() && owner_dialog != 0) ui->EnableWindow(owner_dialog, false);
+
+    while (ui->IsWindow(hwnd)) {
+        Msg msg;
+        if (!ui->GetMessage(&msg)) break;  // a quit ends the run; the result stays
+        bool consumed = false;
+        RouteModalMessage(msg, &consumed);
+    }
+    if (ui->IsWindow(hwnd)) {
+        ui->SetUserData(hwnd, 0);
+        ui->DestroyWindow(hwnd);
+        dialog_window_ = 0;
+        SetWindowHandle(0);
+    }
+    if (result_ == 1) {
+        OnClosedWithOK();
+    } else {
+        OnClosedWithCancel();
+    }
+    if (owner != nullptr) {
+        if (!IsTopLevel() && owner_dialog != 0) {
+            ui->EnableWindow(owner_dialog, true);
+            ui->SetActiveWindow(owner_dialog);
+        }
+        if (auto* container = dynamic_cast<CGenericContainer*>(owner))
+            container->EnableChildren(true);
+    }
+    return result_ == 1;
+}
+
+// ---- The modal loop's routing ----
+
+namespace {
+
+bool IsKeyDownMessage(std::uint32_t m) {
+    return m == platform::WM_KEYDOWN || m == platform::WM_SYSKEYDOWN;
+}
+bool IsKeyUpMessage(std::uint32_t m) {
+    return m == platform::WM_KEYUP || m == platform::WM_SYSKEYUP;
+}
+
+}  // namespace
+
+bool CGenericDialog::HandleSizingGrip(const Msg& msg) {
+    WindowSystem* ui = Ui();
+    if (!resizable_ || dialog_window_ == 0 || ui == nullptr) return false;
+    Rect w;
+    ui->GetWindowRect(dialog_window_, &w);
+    Point p = msg.pt;
+    bool in_grip = p.x > w.right - 18 && p.x <= w.right && p.y > w.bottom - 18 && p.y <= w.bottom;
+    switch (msg.message) {
+        case platform::WM_MOUSEMOVE:
+            if (!grip_dragging_) {
+                if (in_grip && !IsMaximized()) {
+                    ui->SetCursor(platform::IDC_SIZENWSE);
+                    return true;
+                }
+                return false;
+            } else {
+                Rect r = w;
+                r.right += p.x - grip_last_.x;
+                r.bottom += p.y - grip_last_.y;
+                ui->SendMessage(dialog_window_, platform::WM_SIZING, 8,
+                                reinterpret_cast<platform::LParam>(&r));
+                ui->SetWindowPos(dialog_window_, 0, r.left, r.top, r.Width(), r.Height(),
+                                 WindowSystem::SWP_NOZORDER);
+                if (owner_window_) ui->UpdateWindow(owner_window_);
+                Rect got;
+                ui->GetWindowRect(dialog_window_, &got);
+                grip_last_ = {p.x - (r.Width() - got.Width()), p.y - (r.Height() - got.Height())};
+                ui->SetCursor(platform::IDC_SIZENWSE);
+                return true;
+            }
+        case platform::WM_LBUTTONDOWN:
+            if (in_grip && !IsMaximized()) {
+                grip_last_ = p;
+                grip_dragging_ = true;
+                ui->SetCapture(dialog_window_);
+                ui->SetCursor(platform::IDC_SIZENWSE);
+                return true;
+            }
+            return false;
+        case platform::WM_LBUTTONUP:
+            if (grip_dragging_) {
+                grip_dragging_ = false;
+                ui->ReleaseCapture();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
+    WindowSystem* ui = Ui();
+    *consumed = false;
+    // The dialog the message belongs to.
+    CGenericDialog* D = this;
+    for (HWND h = msg.hwnd; h != 0; h = ui->GetParent(h)) {
+        if (ui->GetStyle(h) & platform::WS_POPUP) {
+            auto* d = reinterpret_cast<CGenericDialog*>(ui->GetUserData(h));
+            if (d == this || (d != nullptr && g_OpenDialogList.IsOpenDialog(d))) D = d;
+            break;
+        }
+    }
+    CGenericControl* focused = D->GetFocusedControl();
+    CGenericControl* target = D->GetCapturedControl();
+    if (target == nullptr) target = D->ControlAtPoint(msg.pt);
+    Point point = target ? CursorPointFor(target) : Point{};
+    const std::uint32_t m = msg.message;
+    const auto key = static_cast<std::uint32_t>(msg.wParam);
+    bool handled = false;
+
+    if (m == platform::WM_SYSKEYDOWN && key == platform::VK_MENU) OnAltKeyDown();
+    if (m == platform::WM_SYSKEYUP && key == platform::VK_MENU) OnAltKeyUp();
+
+    if (IsKeyDownMessage(m)) {
+        if (key == platform::VK_TAB) {
+            FocusNextTabStop(IsShiftKeyDown());
+            *consumed = true;
+            return true;
+        }
+        if ((key == platform::VK_RETURN || key == platform::VK_ESCAPE) && D->IsModeless()) {
+            if (!(focused && focused->OnKeyDown(key))) D->OnKeyDown(key);
+            *consumed = true;
+            return true;
+        }
+        if (target &&
+            (key == platform::VK_SPACE || key == platform::VK_CONTROL || key == platform::VK_MENU))
+            target->OnSetCursor(point);
+        handled = (focused && focused->OnKeyDown(key)) || D->OnKeyDown(key) ||
+                  OnShortcutKey(IsCtrlKeyDown(), IsShiftKeyDown(), IsAltKeyDown(), key);
+        if (handled) {
+            *consumed = true;
+            return true;
+        }
+    } else if (IsKeyUpMessage(m)) {
+        if (target &&
+            (key == platform::VK_SPACE || key == platform::VK_CONTROL || key == platform::VK_MENU))
+            target->OnSetCursor(point);
+        handled = (focused && focused->OnKeyUp(key)) || D->OnKeyUp(key);
+        if (handled) {
+            *consumed = true;
+            return true;
+        }
+    } else if (m == platform::WM_MOUSEMOVE) {
+        if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        if (target) {
+            if (target == D->GetCapturedControl()) {
+                target->OnMouseDrag(point);
+            } else {
+                target->OnMouseMove(point);
+            }
+            target->OnSetCursor(point);
+        }
+    } else if (m == platform::WM_LBUTTONDOWN) {
+        if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        if (target) {
+            D->SetCapturedControl(target);
+            target->OnLeftButtonDown(&point);
+            if (D->GetDialogWindow()) ui->SetCapture(D->GetDialogWindow());
+            target->OnSetCursor(point);
+        }
+    } else if (m == platform::WM_LBUTTONUP) {
+        if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        if (D->GetCapturedControl() != nullptr) {
+            if (ui->GetCapture() == D->GetDialogWindow()) ui->ReleaseCapture();
+            D->SetCapturedControl(nullptr);
+        }
+        if (target) {
+            target->OnLeftButtonUp(point);
+            if (g_OpenDialogList.IsOpenDialog(D) && target->HasFocus() && !target->IsTabStop())
+                SetFocus();
+            target->OnSetCursor(point);
+        }
+    } else if (m == platform::WM_LBUTTONDBLCLK) {
+        if (target) {
+            D->SetCapturedControl(target);
+            target->OnDoubleClick(point);
+            if (D->GetDialogWindow()) ui->SetCapture(D->GetDialogWindow());
+        }
+    } else if (m == platform::WM_RBUTTONDOWN || m == platform::WM_RBUTTONUP) {
+        if (D->GetCapturedControl() != nullptr) {
+            if (ui->GetCapture() == D->GetDialogWindow()) ui->ReleaseCapture();
+            D->SetCapturedControl(nullptr);
+        }
+        if (target) {
+            if (m == platform::WM_RBUTTONDOWN) {
+                target->OnRightButtonDown(point);
+            } else {
+                target->OnRightButtonUp(point);
+            }
+        }
+    } else if (m == platform::WM_MOUSEWHEEL) {
+        int steps = static_cast<std::int16_t>((msg.wParam >> 16) & 0xFFFF) / platform::WHEEL_DELTA;
+        CGenericControl* receiver = nullptr;
+        if (target && !target->IsValueBound()) {
+            receiver = target;
+        } else if (focused && focused->IsValueBound()) {
+            receiver = focused;
+        }
+        if (receiver) receiver->OnMouseWheel(point, steps);
+    } else if (m == platform::WM_USER) {
+        if (g_OpenDialogList.IsOpenDialog(D)) D->OnUserCode(static_cast<unsigned>(msg.wParam));
+    }
+
+    // Default dispatch.
+    if (g_OpenDialogList.IsOpenDialog(D) && !D->IsModeless() && IsKeyDownMessage(m) &&
+        key == platform::VK_ESCAPE) {
+        D->CancelAndClose();
+        *consumed = true;
+        return true;
+    }
+    if (g_OpenDialogList.IsOpenDialog(D) && IsKeyDownMessage(m) && key == platform::VK_RETURN &&
+        D->GetDialogWindow()) {
+        // What the dialog manager does with Enter: the default command.
+        ui->SendMessage(D->GetDialogWindow(), platform::WM_COMMAND, platform::IDOK, 0);
+        *consumed = true;
+        return true;
+    }
+    ui->DispatchMessage(msg);
+    return false;
+}
+
+// ---- The dialog procedure ----
+
+platform::LResult CGenericDialog::DialogProc(HWND hwnd, std::uint32_t message, platform::WParam wp,
+                                             platform::LParam lp) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr) return 0;
+    auto* dialog = reinterpret_cast<CGenericDialog*>(ui->GetUserData(hwnd));
+    if (message == platform::WM_INITDIALOG) {
+        auto* d = reinterpret_cast<CGenericDialog*>(lp);
+        if (d != nullptr) d->InitDialogWindow(hwnd);
+        return 0;
+    }
+    if (dialog == nullptr) return ui->DefWindowProc(hwnd, message, wp, lp);
+    switch (message) {
+        case platform::WM_MOVE:
+            if (dialog->open_popup_) dialog->open_popup_->OnActivate(false);
+            dialog->OnMove();
+            return 1;
+        case platform::WM_SIZE:
+            dialog->OnSize(platform::LoWordSigned(lp) & 0xFFFF,
+                           platform::HiWordSigned(lp) & 0xFFFF);
+            return 0;
+        case platform::WM_ACTIVATE: {
+            bool active = (wp & 0xFFFF) != 0;
+            if (active) dialog->EnableChildren(true);
+            dialog->OnActivate(active);
+            return 0;
+        }
+        case platform::WM_CLOSE:
+            if (dialog->OnCancel(true)) {
+                ui->SetUserData(hwnd, 0);
+                dialog->dialog_window_ = 0;
+                dialog->SetWindowHandle(0);
+                ui->DestroyWindow(hwnd);
+            }
+            return 0;
+        case platform::WM_ERASEBKGND: {
+            dialog->RefreshMonitorProfiles(false);
+            auto* cr = reinterpret_cast<cairo_t*>(wp);
+            if (cr != nullptr && dialog->ErasesBackground()) {
+                WinControlDC draw(dialog, cr);
+                draw.ApplyDpiTransform();
+                draw.FillRect(dialog->GetSizeRect(), dialog->GetBackgroundColor(draw));
+            }
+            return 1;
+        }
+        case platform::WM_GETMINMAXINFO: {
+            auto* mm = reinterpret_cast<platform::MinMaxInfo*>(lp);
+            Rect w, c;
+            ui->GetWindowRect(hwnd, &w);
+            ui->GetClientRect(hwnd, &c);
+            if (mm) {
+                mm->min_track.x = dialog->min_width_ + (w.Width() - c.Width());
+                mm->min_track.y = dialog->min_height_ + (w.Height() - c.Height());
+            }
+            return 0;
+        }
+        case platform::WM_COMMAND: {
+            int id = static_cast<int>(wp & 0xFFFF);
+            if (((wp >> 16) & 0xFFFF) != 0) return 1;
+            switch (id) {
+                case platform::IDOK:
+                case platform::IDCANCEL: {
+                    bool allowed = id == platform::IDOK ? dialog->OnOK() : dialog->OnCancel(false);
+                    if (allowed) dialog->EndWithResult(id);
+                    return 1;
+                }
+                case 3:
+                    dialog->OnCommand3();
+                    return 0;
+                case 4:
+                    dialog->OnCommand4();
+                    return 0;
+                case 5:
+                    dialog->OnCommand5();
+                    return 0;
+                case 6:
+                    dialog->OnCommand6();
+                    return 0;
+                case 7:
+                    dialog->OnCommand7();
+                    return 0;
+                default:
+                    return 1;
+            }
+        }
+        case platform::WM_LBUTTONDOWN:
+            if (CGenericControl* f = dialog->GetFocusedControl()) f->OnDialogClicked();
+            return 0;
+        case platform::WM_NCACTIVATE:
+            return 1;
+        default:
+            break;
+    }
+    if (dialog->IsModeless()) {
+        if (IsKeyDownMessage(message)) {
+            auto key = static_cast<std::uint32_t>(wp);
+            if (key == platform::VK_TAB) {
+                dialog->FocusNextTabStop(IsShiftKeyDown());
+                return 1;
+            }
+            CGenericControl* focused = dialog->GetFocusedControl();
+            return ((focused && focused->OnKeyDown(key)) || dialog->OnKeyDown(key)) ? 1 : 0;
+        }
+        if (IsKeyUpMessage(message)) {
+            auto key = static_cast<std::uint32_t>(wp);
+            CGenericControl* focused = dialog->GetFocusedControl();
+            return ((focused && focused->OnKeyUp(key)) || dialog->OnKeyUp(key)) ? 1 : 0;
+        }
+    }
+    return ui->DefWindowProc(hwnd, message, wp, lp);
+}

@@ -1,0 +1,89 @@
+// The layout container of every dialog: stacks its children along one axis with a leading
+// offset, spacing and paddings, reports its preferred size, and reserves a caption band.
+#pragma once
+
+#include "toolkit/generic_control.h"
+
+class CFilterParamGroupCaption : public CGenericContainer {
+  public:
+    explicit CFilterParamGroupCaption(CGenericContainer* parent)
+        : CGenericContainer(parent, nullptr) {}
+    int GetGroupStyle() const { return direction_; }
+    void SetGroupStyle(int d) { direction_ = d; }
+
+  private:
+    int direction_ = 4;
+};
+
+class CFilterParamGroup : public CGenericContainer {
+  public:
+    CFilterParamGroup(CGenericContainer* parent, const char16_t* caption);
+
+    CFilterParamGroup* AddGroup(const char16_t* caption);
+
+    int GetGroupStyle() const { return style_; }
+    void SetGroupStyle(int s) { style_ = s; }
+    int GetCornerRadius() const { return corner_radius_; }
+    void SetCornerRadius(int r) { corner_radius_ = r; }
+    int GetLeadingOffset() const { return leading_; }
+    void SetLeadingOffset(int v) { leading_ = v; }
+    int GetSpacing() const { return spacing_; }
+    void SetSpacing(int v) { spacing_ = v; }
+    int GetSidePadding() const { return side_padding_; }
+    void SetSidePadding(int v) { side_padding_ = v; }
+    int GetEndPadding() const { return end_padding_; }
+    void SetEndPadding(int v) { end_padding_ = v; }
+    int GetDirection() const { return direction_; }
+    void SetDirection(int v) { direction_ = v; }
+    int GetLayoutOptionA() const { return option_a_; }
+    void SetLayoutOptionA(int v) { option_a_ = v; }
+    CFilterParamGroupCaption* GetCaption() const { return caption_; }
+    bool IsCollapsible() const { return collapsible_; }
+    void SetCollapsible(bool on) { collapsible_ = on; }
+    bool HasFrameLine() const { return frame_line_; }
+    void SetFrameLine(bool on) { frame_line_ = on; }
+    bool GetLayoutOptionB() const { return option_b_; }
+    void SetLayoutOptionB(bool on) { option_b_ = on; }
+    bool DrawsPanel() const { return draws_panel_; }
+    void SetDrawsPanel(bool on) { draws_panel_ = on; }
+    void SetKeepFrameSpace(bool on) { keep_frame_space_ = on; }
+    bool IsExpanded() const { return expanded_; }
+    void SetExpanded(bool on);
+    void SetCaptionGroupStyle(int direction) {
+        if (caption_) caption_->SetGroupStyle(direction);
+    }
+    CGenericControl* AddCaptionControl(CGenericControl* control);
+
+    virtual int GetCaptionHeight() const;
+    COLORREF GetGroupBackgroundColor(ControlDraw& draw);
+    COLORREF GetCaptionColor(ControlDraw& draw) { return draw.GetThemeColor(9); }
+
+    const WindowClassSpec* GetWindowClass() const override;
+    void SetRect(const Rect& rect) override;
+    int GetLayoutHeight() const override;
+    int GetLayoutWidth() const override;
+    COLORREF GetBackgroundColor(ControlDraw& draw) override;
+    void Paint(ControlDraw& draw) override;
+    void CreateWindows(bool refresh) override;
+
+  private:
+    bool HasFrameSpace() const { return draws_panel_ || keep_frame_space_; }
+    int EndPaddingValue() const { return end_padding_ == -1 ? side_padding_ : end_padding_; }
+
+    int style_ = 0;
+    int corner_radius_ = 0;
+    int leading_ = 0;
+    int spacing_ = 2;
+    int side_padding_ = 5;
+    int end_padding_ = -1;
+    int direction_ = 0;
+    int option_a_ = 0;
+    CFilterParamGroupCaption* caption_ = nullptr;
+    bool collapsible_ = false;
+    bool frame_line_ = true;
+    bool option_b_ = false;
+    bool draws_panel_ = true;
+    bool keep_frame_space_ = false;
+    bool expanded_ = true;
+    bool relayout_ = false;
+};

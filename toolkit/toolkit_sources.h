@@ -1,0 +1,28 @@
+// What the toolkit reads from the rest of the application, through small hooks that the
+// application sets at start-up: the theme preferences and the user-interface texts.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace sk {
+
+struct ThemePreferences {
+    int theme = 0;             // 0 Black, 1 Silver
+    int brightness = 80;       // 0..100
+    int preview_level = 50;    // percent of white
+    int thumbnail_level = 20;  // percent of white
+};
+
+void SetThemePreferenceSource(std::function<ThemePreferences()> source);
+ThemePreferences ReadThemePreferenceSource();
+
+// The numbered user-interface texts; without a source the few the toolkit needs are built in.
+void SetUiTextSource(std::function<std::u16string(int id)> source);
+std::u16string UiText(int id);
+
+constexpr int kTextOk = 144;
+constexpr int kTextCancel = 145;
+constexpr int kTextRestartFormat = 113;
+
+}  // namespace sk
