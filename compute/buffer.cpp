@@ -107,11 +107,19 @@ bool xCPUBuffer::CreateFromBands(size_t rows, size_t rowBytes,
     for (const BufferBand& given : *bands) {
         BufferBand band = given;
         band.shared = false;
-        band.data = given.bytes == 0 ? nullptr : NewBlock(given.bytes, given.data == nullptr);
+        // The stored rows include the margins, which row addressing steps over.
+        size_t stored = 0;
+        const size_t margins = static_cast<size_t>(std::max(given.topMargin, 0)) +
+                               static_cast<size_t>(std::max(given.bottomMargin, 0));
+        if (!Multiply(given.rows + margins, given.pitch, &stored)) stored = 0;
+        stored = std::max(stored, given.bytes);
+        band.topMargin = std::max(given.topMargin, 0);
+        band.bottomMargin = std::max(given.bottomMargin, 0);
+        band.data = stored == 0 ? nullptr : NewBlock(stored, given.data == nullptr);
         if (band.data != nullptr && given.data != nullptr)
-            std::memcpy(band.data, given.data, given.bytes);
+            std::memcpy(band.data, given.data, stored);
         band.hasData = band.data != nullptr;
-        if (given.bytes != 0 && band.data == nullptr) {
+        if (stored != 0 && band.data == nullptr) {
             for (BufferBand& done : made) delete[] done.data;
             return false;
         }

@@ -101,6 +101,23 @@ TEST_F(BufferTest, ReadBandsNeverWritesPastTheDestination) {
     EXPECT_EQ(out[39], 0);
 }
 
+TEST_F(BufferTest, BandListWithMarginsKeepsItsMarginRows) {
+    std::vector<uint8_t> stored(5 * 4);
+    std::iota(stored.begin(), stored.end(), 0);
+    std::vector<BufferBand> list(1);
+    list[0].rows = 3;
+    list[0].pitch = 4;
+    list[0].bytes = 12;
+    list[0].topMargin = 1;
+    list[0].bottomMargin = 1;
+    list[0].data = stored.data();
+    auto b = Make();
+    ASSERT_TRUE(b->CreateFromBands(3, 4, &list));
+    ASSERT_NE(b->RowPointer(2), nullptr);
+    EXPECT_EQ(b->RowPointer(2)[0], 12);  // row 2 is the fourth stored row
+    EXPECT_EQ(b->BandRowPointer(0, 3)[3], 19);
+}
+
 TEST_F(BufferTest, SharedBufferLeavesOwnerMemoryIntact) {
     auto owner = Make();
     ASSERT_TRUE(owner->CreateContiguous(10, 4, 4, nullptr, 0, 0, 32));
