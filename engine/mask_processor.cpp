@@ -122,9 +122,9 @@ bool MaskProcessor::CreateMaskWorkImages() {
 }
 
 bool MaskProcessor::BuildColorToneMask(const EngineSettings& s) {
-    auto* holder = GetWorkImageRegistry().GetOrCreateObject<ColorToneHolder>(
+    auto* holder = GetWorkImageRegistry().GetOrCreateObject<Helper::ColorTone>(
         WorkName(u"maskcolortone", 0), false,
-        [] { return std::unique_ptr<ColorToneHolder>(new (std::nothrow) ColorToneHolder); });
+        [] { return std::unique_ptr<Helper::ColorTone>(new (std::nothrow) Helper::ColorTone); });
     if (!holder) return false;
     int n = 0;
     for (int id : s.CollectIndicesOfKey(0x5368)) {
@@ -152,7 +152,7 @@ bool MaskProcessor::QueueSkinMaskLaunches(const EngineSettings& s) {
     WorkImageRegistry& registry = GetWorkImageRegistry();
     xImage* h = registry.FindWorkImage(MaskHalfName());
     CSKPyramidLevel* l1 = pyramid_->Level(1);
-    auto* holder = registry.FindObject<ColorToneHolder>(WorkName(u"maskcolortone", 0));
+    auto* holder = registry.FindObject<Helper::ColorTone>(WorkName(u"maskcolortone", 0));
     if (!h || !l1 || !l1->workB || !holder) return false;
     const FaceBlock faces{input_->faces, input_->features, nullptr, nullptr};
     const int32_t hw = int32_t(h->width), hh = int32_t(h->height);

@@ -41,10 +41,12 @@ class MaskProcessor : public ProcessorBase {
     using ProcessorBase::ProcessorBase;
     bool Process(ProcessorInput* input, ProcessorOutput* output) override;
 
-    // The registry's holder of the colour-tone mask.
-    class ColorToneHolder : public xObject {
-      public:
-        CColorToneMask mask;
+    struct Helper {
+        // The registry's holder of the colour-tone mask.
+        class ColorTone : public xObject {
+          public:
+            CColorToneMask mask;
+        };
     };
 
   private:

@@ -58,11 +58,11 @@ TEST_F(Registry, ReleaseKeepsPermanentImagesAndTheirMemos) {
 
 TEST_F(Registry, ColourToneHolderIsNoImageAndFailedAllocationLeavesNothing) {
     const auto name = NumberedName(u"maskcolortone", 0);
-    auto* holder = r.GetOrCreateObject<MaskProcessor::ColorToneHolder>(
-        name, false, [] { return std::make_unique<MaskProcessor::ColorToneHolder>(); });
+    auto* holder = r.GetOrCreateObject<MaskProcessor::Helper::ColorTone>(
+        name, false, [] { return std::make_unique<MaskProcessor::Helper::ColorTone>(); });
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(r.FindWorkImage(name), nullptr);
-    EXPECT_EQ(r.FindObject<MaskProcessor::ColorToneHolder>(name), holder);
+    EXPECT_EQ(r.FindObject<MaskProcessor::Helper::ColorTone>(name), holder);
     // An image that cannot be allocated is reported as such, not handed out without pixels.
     EXPECT_EQ(r.GetOrCreateWorkImage(u"huge", size_t(1) << 40, size_t(1) << 40, 13, true), nullptr);
     EXPECT_FALSE(r.HasEntry(u"huge"));
