@@ -97,8 +97,8 @@ bool CFileStandaloneImage::Load() {
 
 void CFileStandaloneImage::LoadPreview() {
     if (previewLoaded) return;
-    device = ImageDevice();
-    preview = DecodeImageFile(path, info, device, 480);
+    // The loader thread leaves the device field to the main thread's decodes.
+    preview = DecodeImageFile(path, info, ImageDevice(), 480);
     if (preview) previewLoaded = true;
 }
 

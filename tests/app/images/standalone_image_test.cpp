@@ -8,6 +8,7 @@
 #pragma GCC diagnostic pop
 
 #include <memory>
+#include <thread>
 
 #include "app/images/image_encoding.h"
 #include "app/images/standalone_image.h"
@@ -257,6 +258,27 @@ TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
     ConvertRowsWithProfile(plain.get(), 2, 1, 6, saturated, copied);
     EXPECT_EQ(std::vector<uint8_t>(copied, copied + 6),
               std::vector<uint8_t>(saturated, saturated + 6));
+}
+
+TEST_F(ImageFileTest, PreviewDecodesOnAnotherThreadDoNotDisturbTheFullPicture) {
+    REQUIRE_TESTDATA();
+    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    std::thread loader([&] {
+        for (int i = 0; i < 20; ++i) {
+            image->LoadPreview();
+            image->ReleasePreview();
+        }
+    });
+    const uint8_t row[6] = {10, 20, 30, 40, 50, 60};
+    uint8_t out[6] = {};
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(image->Load());
+        ConvertRowsWithProfile(image.get(), 2, 1, 6, row, out);
+        EXPECT_EQ(image->info.decodedFormat, DecodedFormat::kBgr24);
+        image->ReleaseFull();
+    }
+    loader.join();
+    EXPECT_TRUE(image->HasColorContexts());
 }
 
 }  // namespace
