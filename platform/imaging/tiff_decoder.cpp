@@ -307,7 +307,11 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
             "damaged TIFF file: " + (message.empty() ? std::string("unreadable pixels") : message);
         return false;
     }
-    const bool eightBit = options.bound > 0 || d.kind == Kind::kRgb8;
+    // 8-bit colour stays 8-bit, also when it is stored as YCbCr or JPEG.
+    const bool colour8 = d.kind == Kind::kRgb8 ||
+                         (d.kind == Kind::kOther && d.bps == 8 &&
+                          (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR));
+    const bool eightBit = options.bound > 0 || colour8;
     const PixelLayout layout = eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
     const int w = static_cast<int>(d.width), h = static_cast<int>(d.height);
     PixelView view = stage.Begin(w, h, w, h, layout);

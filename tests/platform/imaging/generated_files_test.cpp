@@ -1,6 +1,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -169,6 +170,42 @@ TEST(GifFiles, FirstPictureDecodesThroughItsPalette) {
         EXPECT_EQ(rgb[1], expected[y % 4][1]) << y;
         EXPECT_EQ(rgb[2], expected[y % 4][2]) << y;
     }
+}
+
+TEST(TiffFiles, JpegCompressedColourStaysEightBit) {
+    imaging_test::ScratchDir dir;
+    const std::string path = dir.Path() + "/jpeg.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(16 * 3);
+    for (size_t i = 0; i < row.size(); i += 3) {
+        row[i] = 200;  // red
+        row[i + 1] = 100;
+        row[i + 2] = 50;
+    }
+    for (uint32_t y = 0; y < 16; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+
+    PixelBuffer pixels;
+    const DecodeResult r = DecodeFile(path, {}, [&](int w, int h, PixelLayout l) {
+        return pixels.Allocate(w, h, l) ? pixels.View() : PixelView{};
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.layout, PixelLayout::kBgr8);
+    ASSERT_EQ(r.width, 16);
+    const uint8_t* bgr = pixels.View().Row(8) + 3 * 8;
+    EXPECT_NEAR(bgr[0], 50, 4);
+    EXPECT_NEAR(bgr[1], 100, 4);
+    EXPECT_NEAR(bgr[2], 200, 4);
 }
 
 }  // namespace
