@@ -7,13 +7,12 @@ namespace {
 
 using parallel_sdk::KernelArg;
 
-constexpr uint64_t kSourceMemoKey = (uint64_t(1) << 63) | 1;
-
-SettingsMemo EdgeMemo(const EngineSettings& s, uint64_t sourceSerial) {
+SettingsMemo EdgeMemo(const EngineSettings& s, uint64_t sourceSerial, uint64_t faces) {
     SettingsMemo memo;
     for (uint32_t id : {param::stvN, param::stvO, param::stvP, param::stvB, param::stnP})
         memo = MakeSettingsMemo(memo, id, s.GetValue(id));
-    return MakeSettingsMemo(memo, kSourceMemoKey, int32_t(sourceSerial));
+    memo = MakeSettingsMemo(memo, kSourceMemoKey, int32_t(sourceSerial));
+    return MakeSettingsMemo(memo, kFacesMemoKey, int32_t(faces));
 }
 
 }  // namespace
@@ -31,7 +30,8 @@ bool EdgeDetectionProcessor::Process(ProcessorInput* input, ProcessorOutput* out
     if (!OwnsLauncher()) return true;
     if (!RunLaunches(input->cancel)) return false;
     WorkImageRegistry& registry = GetWorkImageRegistry();
-    const SettingsMemo memo = EdgeMemo(*input->settings, pyramid_->sourceSerial);
+    const SettingsMemo memo =
+        EdgeMemo(*input->settings, pyramid_->sourceSerial, input->faceGeneration);
     for (size_t i = 1; i < pyramid_->LevelCount(); ++i) {
         registry.SetWorkImageSettings(WorkName(u"edge", int(i)), memo);
         registry.SetWorkImageSettings(WorkName(u"grad", int(i)), memo);
@@ -65,7 +65,7 @@ bool EdgeDetectionProcessor::DetectEdges(const EngineSettings& s, std::vector<in
     parallel_sdk::xBuffer* table = OwnedCopy(params_->firstTable.data(), bytes);
     if (!table) return false;
     WorkImageRegistry& registry = GetWorkImageRegistry();
-    const SettingsMemo memo = EdgeMemo(s, pyramid_->sourceSerial);
+    const SettingsMemo memo = EdgeMemo(s, pyramid_->sourceSerial, input_->faceGeneration);
     const int32_t o = params_->levelOffset;
     const int32_t kind = params_->portraitKind == 2 ? 1 : 0;
     for (size_t li = 2; li < pyramid_->LevelCount(); ++li) {

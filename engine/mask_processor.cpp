@@ -12,20 +12,18 @@ namespace {
 
 using parallel_sdk::KernelArg;
 
-// A memo entry that ties a memo to the source pixels its result was made from.
-constexpr uint64_t kSourceMemoKey = (uint64_t(1) << 63) | 1;
-
 const std::u16string& MaskHalfName() {
     static const std::u16string name = WorkName(u"maskhalf", 0);
     return name;
 }
 
-SettingsMemo MaskMemo(const EngineSettings& s, uint64_t sourceSerial) {
+SettingsMemo MaskMemo(const EngineSettings& s, uint64_t sourceSerial, uint64_t faces) {
     SettingsMemo memo;
     for (uint32_t id : {param::skSh, param::skSt, param::skSs, param::skSr, param::skHw,
                         param::skLw, param::skSx, param::skSo, param::skSb, param::skMk})
         memo = MakeSettingsMemo(memo, id, s.GetValue(id));
-    return MakeSettingsMemo(memo, kSourceMemoKey, int32_t(sourceSerial));
+    memo = MakeSettingsMemo(memo, kSourceMemoKey, int32_t(sourceSerial));
+    return MakeSettingsMemo(memo, kFacesMemoKey, int32_t(faces));
 }
 
 // The mask display for 16-bit images, which the 8-bit display kernel cannot draw: each colour
@@ -76,7 +74,8 @@ bool MaskProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     if (!CreateMaskWorkImages()) return false;
     if (!BuildColorToneMask(*input->settings)) return false;
 
-    const SettingsMemo memo = MaskMemo(*input->settings, pyramid_->sourceSerial);
+    const SettingsMemo memo =
+        MaskMemo(*input->settings, pyramid_->sourceSerial, input->faceGeneration);
     if (!registry.WorkImageSettingsMatch(MaskHalfName(), memo)) {
         // The mask is about to be rewritten: until this step succeeds nothing describes it.
         registry.DropWorkImageSettings(MaskHalfName());

@@ -154,6 +154,7 @@ bool SetFilterFaceMap(FilterDataTab* record, FaceMap* faces) {
     if (!record) return false;
     auto lock = LockRuns();
     record->faces = faces;
+    ++record->faceGeneration;
     return true;
 }
 
@@ -161,6 +162,7 @@ bool SetFilterFeatureMap(FilterDataTab* record, const FaceFeatureMap* features) 
     if (!record) return false;
     auto lock = LockRuns();
     record->features = features;
+    ++record->faceGeneration;
     return true;
 }
 
@@ -183,7 +185,9 @@ bool InitMask(FilterDataTab* record) {
     for (int k = 0; k < 3; ++k) in.statisticsOptions[k] = record->flags[size_t(k) + 1];
     ProcessorOutput out;
     MaskColorProcessor step(record->device.get());
-    if (!step.Process(&in, &out) || !out.stats) return false;
+    const bool ok = step.Process(&in, &out);
+    ++record->faceGeneration;  // the faces' own settings may have changed
+    if (!ok || !out.stats) return false;
     record->stats = *out.stats;
     return true;
 }
@@ -282,6 +286,7 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
         in.params = &f;
         in.secondOutput = o;
         in.cancel = cancel;
+        in.faceGeneration = t->faceGeneration;
         ProcessorOutput out;
         MaskProcessor p(device, nullptr);
         if (!step(p, in, out)) return {};
@@ -295,6 +300,7 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
             in.pyramid = y;
             in.params = &f;
             in.cancel = cancel;
+            in.faceGeneration = t->faceGeneration;
             ProcessorOutput out;
             EdgeDetectionProcessor p(device, nullptr);
             if (!step(p, in, out)) return {};

@@ -61,6 +61,8 @@ class FilterDataTab {
     std::unique_ptr<parallel_sdk::xBuffer> faceToneTables;
     FaceTableMap faceTableMap;
     MaskColorStatsMap stats;
+    // Counts changes of the face data (maps handed over, statistics measured).
+    uint64_t faceGeneration = 0;
     // Until faces are detected the engine works on the image as one region.
     FaceMap wholeImageFaces;
 };

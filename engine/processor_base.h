@@ -47,7 +47,14 @@ struct ProcessorInput {
     uint8_t input16 = 0;
     uint8_t buildFromSource = 0;
     uint8_t statisticsOptions[3] = {0, 0, 0};
+    // Changes whenever the run record's face data changes; kept in the memos of results that
+    // were made from the faces, so that new face data is never matched by an old memo.
+    uint64_t faceGeneration = 0;
 };
+
+// Memo entries that tie a memo to the source pixels and the face data of its result.
+inline constexpr uint64_t kSourceMemoKey = (uint64_t(1) << 63) | 1;
+inline constexpr uint64_t kFacesMemoKey = (uint64_t(1) << 63) | 2;
 
 struct ProcessorOutput {
     MaskColorStats stats;

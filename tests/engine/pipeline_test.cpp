@@ -272,6 +272,7 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     // No feature entry at all: the masks read as absent.
     ASSERT_TRUE(InitMask(r.record.get()));
     ASSERT_FALSE(r.Go(With({{param::stlI, 80}, {param::stlR, 50}})).Empty());
+    ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
 
     // A face with its skin mask (class 1) is measured; the whole image takes the face's colour.
     // The mask covers only part of the box: samples beyond it read as outside the mask.
@@ -286,7 +287,12 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     EXPECT_LT(m.hue, 140);  // skin-coloured: a reddish hue
     EXPECT_EQ(r.record->stats[-1].at(0).hue, m.hue);
     EXPECT_EQ(faces[0].auxMap.at(0).hue, m.hue);
+    // New face data: the mask and edge maps of the earlier run must not be taken over.
     ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+    auto afterNewFaces = r.Snapshot();
+    EndEngineSession();
+    ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+    EXPECT_TRUE(test::SamePixels(*afterNewFaces, *r.output));
     // Without a face map the run falls back to the image as one region.
     ASSERT_TRUE(SetFilterFaceMap(r.record.get(), nullptr));
     ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), nullptr));
