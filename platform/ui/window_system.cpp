@@ -715,8 +715,21 @@ bool WindowSystem::GetMessage(Msg* msg) {
         if (TakeQueued(msg)) return msg->message != WM_QUIT;
         if (NextPaint(msg)) return true;
         PresentDirty();
-        loop_.RunOnce(true);
+        if (loop_.RunOnce(true) && !HasQueued()) {
+            // Work done outside the queue (a timer callback, a script step) may have ended
+            // what the caller waits for: let it look before waiting again.
+            *msg = Msg{};
+            msg->message = WM_NULL;
+            msg->time = loop_.NowMs();
+            msg->pt = cursor_;
+            return true;
+        }
     }
+}
+
+bool WindowSystem::HasQueued() const {
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->queue.empty() || shared_->quit;
 }
 
 bool WindowSystem::PeekMessage(Msg* msg) {

@@ -176,6 +176,7 @@ class WindowSystem {
     const Window* Find(Hwnd hwnd) const;
     void Enqueue(Msg msg);
     bool TakeQueued(Msg* msg);
+    bool HasQueued() const;
     bool NextPaint(Msg* msg);
     void DestroyTree(Hwnd hwnd);
     Point ClientOriginOnScreen(const Window& w) const;

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "platform/ui/headless_backend.h"
+#include "toolkit/buttons.h"
+#include "toolkit/generic_dialog.h"
+#include "toolkit/param_group.h"
+
+namespace {
+
+using platform::NativeEvent;
+
+struct TabStop : CGenericButton {
+    using CGenericButton::CGenericButton;
+    bool IsTabStop() const override { return true; }
+};
+
+class TestDialog : public CGenericDialog {
+  public:
+    TestDialog() : CGenericDialog(nullptr) {}
+    void CreateContent() override {
+        CreateRootGroup();
+        if (with_tab_stops) {
+            for (int i = 0; i < 3; ++i) {
+                auto* b = static_cast<TabStop*>(
+                    GetRootGroup()->AddChildOrDelete(new TabStop(GetRootGroup(), u"x")));
+                b->SetHAlign(99);
+                b->SetVAlign(99);
+                b->SetRect({10 + 40 * i, 10, 40 + 40 * i, 30});
+                stops.push_back(b);
+            }
+        }
+        AddOKButton();
+        AddCancelButton();
+        SetClientSize(400, 300, true);
+        LayoutDialog(0, 0, nullptr, false);
+    }
+    bool ReversesButtonOrder() const override { return reverse; }
+    bool OnOK() override {
+        ++ok_calls;
+        return refuse_ok ? false : CGenericDialog::OnOK();
+    }
+    bool OnCancel(bool from_close) override {
+        cancel_from_close.push_back(from_close);
+        return CGenericDialog::OnCancel(from_close);
+    }
+    void OnUserCode(unsigned code) override { codes.push_back(code); }
+
+    bool reverse = false;
+    bool refuse_ok = false;
+    bool with_tab_stops = false;
+    int ok_calls = 0;
+    std::vector<bool> cancel_from_close;
+    std::vector<unsigned> codes;
+    std::vector<TabStop*> stops;
+};
+
+class DialogTest : public ::testing::Test {
+  protected:
+    DialogTest() : loop_(platform::ClockKind::Virtual) {
+        platform::HeadlessConfig config;
+        config.screen_dpi = 96;
+        auto backend = std::make_unique<platform::HeadlessBackend>(config);
+        headless_ = backend.get();
+        ws_ = std::make_unique<platform::WindowSystem>(std::move(backend), loop_);
+    }
+
+    // Presses and releases the left button over a control (a script step, run when idle).
+    void ClickOn(std::function<CGenericControl*()> control) {
+        headless_->Call([this, control] {
+            Rect r = control()->GetWindowRect();
+            HWND top = ws_->GetActiveWindow();
+            Point c = ws_->ScreenToClient(top, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+            for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown}) {
+                NativeEvent e;
+                e.kind = kind;
+                e.window = top;
+                e.x = c.x;
+                e.y = c.y;
+                e.button = 1;
+                ws_->HandleNativeEvent(e);
+            }
+        });
+        headless_->Call([this] {
+            NativeEvent e;
+            e.kind = NativeEvent::Kind::ButtonUp;
+            e.window = ws_->GetActiveWindow();
+            Point c = ws_->ScreenToClient(e.window, ws_->GetCursorPos());
+            e.x = c.x;
+            e.y = c.y;
+            e.button = 1;
+            ws_->HandleNativeEvent(e);
+        });
+    }
+
+    platform::EventLoop loop_;
+    platform::HeadlessBackend* headless_ = nullptr;
+    std::unique_ptr<platform::WindowSystem> ws_;
+};
+
+TEST_F(DialogTest, OkAndCancelSitAtTheRightOfTheButtonBand) {
+    TestDialog d;
+    headless_->Call([&] {
+        EXPECT_EQ(d.GetCancelButton()->GetRect(), (Rect{290, 258, 380, 299}));
+        EXPECT_EQ(d.GetOKButton()->GetRect(), (Rect{195, 258, 285, 299}));
+        EXPECT_TRUE(d.GetOKButton()->IsDefaultPushButton());
+        EXPECT_EQ(d.GetOKButton()->GetText(), u"OK");
+        EXPECT_EQ(d.GetCancelButton()->GetText(), u"Cancel");
+        d.CancelAndClose();
+    });
+    EXPECT_FALSE(d.RunModal(nullptr, u"Test", false));
+}
+
+TEST_F(DialogTest, ReversedOrderSwapsTheButtons) {
+    TestDialog d;
+    d.reverse = true;
+    headless_->Call([&] {
+        EXPECT_EQ(d.GetOKButton()->GetRect().left, 290);
+        EXPECT_EQ(d.GetCancelButton()->GetRect().left, 195);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+}
+
+TEST_F(DialogTest, EnterEndsWithOkAndEscWithCancel) {
+    {
+        TestDialog d;
+        headless_->Key(platform::VK_RETURN);
+        EXPECT_TRUE(d.RunModal(nullptr, u"Test", false));
+        EXPECT_EQ(d.GetResult(), 1);
+        EXPECT_FALSE(d.IsReady());
+    }
+    {
+        TestDialog d;
+        headless_->Key(platform::VK_ESCAPE);
+        EXPECT_FALSE(d.RunModal(nullptr, u"Test", false));
+        EXPECT_EQ(d.GetResult(), 2);
+        EXPECT_EQ(d.cancel_from_close, std::vector<bool>{false});
+    }
+}
+
+TEST_F(DialogTest, CloseBoxCancelsWithResultZero) {
+    TestDialog d;
+    headless_->CloseBox();
+    EXPECT_FALSE(d.RunModal(nullptr, u"Test", false));
+    EXPECT_EQ(d.GetResult(), 0);
+    EXPECT_EQ(d.cancel_from_close, std::vector<bool>{true});
+}
+
+TEST_F(DialogTest, ClickingTheButtonsEndsTheRun) {
+    {
+        TestDialog d;
+        ClickOn([&] { return d.GetOKButton(); });
+        EXPECT_TRUE(d.RunModal(nullptr, u"Test", false));
+    }
+    {
+        TestDialog d;
+        ClickOn([&] { return d.GetCancelButton(); });
+        EXPECT_FALSE(d.RunModal(nullptr, u"Test", false));
+        EXPECT_EQ(d.GetResult(), 2);
+    }
+}
+
+TEST_F(DialogTest, RefusedOkKeepsTheDialogOpenAndReady) {
+    TestDialog d;
+    d.refuse_ok = true;
+    ClickOn([&] { return d.GetOKButton(); });
+    headless_->Call([&] {
+        EXPECT_EQ(d.ok_calls, 1);
+        EXPECT_TRUE(d.IsReady());
+        EXPECT_TRUE(ws_->IsWindow(d.GetDialogWindow()));
+        d.CancelAndClose();
+    });
+    EXPECT_FALSE(d.RunModal(nullptr, u"Test", false));
+}
+
+TEST_F(DialogTest, UserCodesBeforeInitArriveOnceInAscendingOrder) {
+    TestDialog d;
+    EXPECT_TRUE(d.PostUserCode(5));
+    EXPECT_TRUE(d.PostUserCode(2));
+    EXPECT_TRUE(d.PostUserCode(5));
+    headless_->Call([&] {
+        std::thread other([&] { EXPECT_TRUE(d.PostUserCode(9)); });
+        other.join();
+    });
+    headless_->Call([&] { d.CancelAndClose(); });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_EQ(d.codes, (std::vector<unsigned>{2, 5, 9}));
+    EXPECT_FALSE(d.PostUserCode(1));  // closed: refused, so the sender keeps it
+}
+
+TEST_F(DialogTest, TabWalksTheTabStopsAndWraps) {
+    TestDialog d;
+    d.with_tab_stops = true;
+    std::vector<int> focus;
+    auto record = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (d.stops[static_cast<std::size_t>(i)]->HasFocus()) focus.push_back(i);
+    };
+    headless_->Key(platform::VK_TAB).Call(record);
+    headless_->Key(platform::VK_TAB).Call(record);
+    headless_->Key(platform::VK_TAB).Call(record);
+    headless_->Key(platform::VK_TAB).Call(record);
+    headless_->KeyDown(platform::VK_SHIFT).Key(platform::VK_TAB).KeyUp(platform::VK_SHIFT);
+    headless_->Call(record);
+    headless_->Call([&] {
+        d.stops[1]->Enable(false);
+        d.stops[1]->Show(false);
+    });
+    headless_->Key(platform::VK_TAB).Call(record);
+    headless_->Call([&] { d.CancelAndClose(); });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_EQ(focus, (std::vector<int>{0, 1, 2, 0, 2, 0}));
+}
+
+TEST_F(DialogTest, HiddenOrDisabledControlsAreNotHit) {
+    TestDialog d;
+    headless_->Call([&] {
+        Rect r = d.GetOKButton()->GetWindowRect();
+        Point mid{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        EXPECT_EQ(d.ControlAtPoint(mid), d.GetOKButton());
+        d.GetOKButton()->Enable(false);
+        EXPECT_EQ(d.ControlAtPoint(mid), nullptr);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+}
+
+TEST_F(DialogTest, AtOneHundredFiftyPercentWindowsAreScaled) {
+    headless_->SetScreenDpi(144);
+    TestDialog d;
+    headless_->Call([&] {
+        EXPECT_FLOAT_EQ(g_DpiScaleX, 1.5f);
+        Rect cancel = d.GetCancelButton()->GetRect();
+        Rect w;
+        ws_->GetWindowRect(d.GetCancelButton()->GetWindowHandle(), &w);
+        Point origin = ws_->ClientToScreen(d.GetDialogWindow(), {0, 0});
+        EXPECT_EQ(w.left - origin.x, ToPixelsX(cancel.left));
+        EXPECT_EQ(w.Width(), ToPixelsX(cancel.Width()));
+        Rect client;
+        ws_->GetClientRect(d.GetDialogWindow(), &client);
+        EXPECT_EQ(client.Width(), 600);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+    g_DpiScaleX = g_DpiScaleY = 1.0f;
+}
+
+TEST_F(DialogTest, FittedDialogIsCentredOnTheLastClosedWorkArea) {
+    platform::MonitorInfo left{{0, 0, 1000, 800}, {0, 0, 1000, 760}, 96, true, {}};
+    platform::MonitorInfo right{{1000, 0, 2000, 800}, {1000, 0, 2000, 800}, 96, false, {}};
+    headless_->SetMonitors({left, right});
+    g_LastClosedWorkArea.valid = false;
+    {
+        TestDialog first;
+        headless_->Call([&] {
+            first.MoveBy(1200, 100);  // onto the right monitor
+            first.CancelAndClose();
+        });
+        first.RunModal(nullptr, u"First", false);
+    }
+    ASSERT_TRUE(g_LastClosedWorkArea.valid);
+    EXPECT_EQ(g_LastClosedWorkArea.area, (Rect{1000, 0, 2000, 800}));
+    TestDialog second;
+    headless_->Call([&] {
+        Rect w;
+        ws_->GetWindowRect(second.GetDialogWindow(), &w);
+        EXPECT_EQ((w.left + w.right) / 2, 1500);
+        EXPECT_NEAR((w.top + w.bottom) / 2, 400, 1);
+        second.CancelAndClose();
+    });
+    second.RunModal(nullptr, u"Second", false);
+    g_LastClosedWorkArea.valid = false;
+}
+
+TEST_F(DialogTest, OpeningAFileUsesAnArgumentVector) {
+    std::vector<std::string> seen;
+    auto saved = CGenericDialog::g_Spawn;
+    CGenericDialog::g_Spawn = [&](const std::vector<std::string>& argv) {
+        seen = argv;
+        return true;
+    };
+    TestDialog d;
+    EXPECT_TRUE(d.OpenFileA("https://example.com/a b;$(rm -rf x)"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"xdg-open", "https://example.com/a b;$(rm -rf x)"}));
+    EXPECT_FALSE(d.OpenFileA(""));
+    EXPECT_FALSE(d.OpenUrl(u"../secret"));
+    CGenericDialog::g_Spawn = saved;
+}
+
+}  // namespace
