@@ -175,5 +175,26 @@ TEST(ScaleUp, MaskAlternateColumnsAndLastRow) {
     }
 }
 
+// An odd destination width needs no intermediate column beyond it: an intermediate of exactly
+// W2 32-bit values per row is enough.
+TEST(ScaleUp, MaskOddWidthFitsAnIntermediateOfItsWidth) {
+    Harness h;
+    const int32_t w = 3, hgt = 2, w2 = 5, h2 = 3;
+    xImage* s = h.Image(w, hgt, kMask16);
+    xImage* d = h.Image(w2, h2, kMask16);
+    xImage* t = h.Image(w2, h2, kFloat);
+    h.Fill<uint16_t>(s, {0, 6400, 12800, 0, 6400, 12800}, w);
+    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage1",
+                         {h.Buf(s), h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)},
+                         hgt + 1));
+    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage2",
+                         {h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)}, hgt + 1));
+    const std::vector<uint16_t> row = {0, 3200, 6400, 9600, 12800};
+    const std::vector<uint16_t> out = h.Read<uint16_t>(d, w2);
+    for (int32_t y = 0; y < h2; ++y) {
+        EXPECT_EQ(std::vector<uint16_t>(out.begin() + y * w2, out.begin() + (y + 1) * w2), row);
+    }
+}
+
 }  // namespace
 }  // namespace sk::test
