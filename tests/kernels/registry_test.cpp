@@ -51,6 +51,28 @@ TEST(Registry, WrongArgumentCountsWriteNothing) {
     EXPECT_EQ(h.Read<uint16_t>(mask, 8), std::vector<uint16_t>(64, 65535));
 }
 
+// Every kernel with one argument fewer or more than it takes writes nothing, even when every
+// argument is a usable buffer with usable numbers.
+TEST(Registry, EveryKernelChecksItsExactArgumentCount) {
+    const std::vector<int> counts = {5, 6, 5, 6, 6, 5, 10, 10, 5,  5,  5, 5, 5,  6,  5, 9, 4, 7,
+                                     6, 6, 6, 6, 9, 9, 9,  10, 5,  7,  6, 4, 14, 17, 8, 7, 8, 7,
+                                     6, 6, 6, 6, 6, 5, 9,  9,  13, 10, 6, 6, 9,  7,  4, 4};
+    ASSERT_EQ(counts.size(), KernelNames().size());
+    Harness h;
+    xImage* target = h.Image(8, 8, kYcc);
+    const std::vector<uint16_t> before = YccConstant(8, 8, 3000, 5, -5);
+    h.Fill<uint16_t>(target, before, 32);
+    KernelArg hybrid = h.Buf(target);
+    hybrid.intValue = 4;
+    hybrid.floatValue = 3.0f;
+    for (size_t k = 0; k < counts.size(); ++k) {
+        for (int n : {counts[k] - 1, counts[k] + 1}) {
+            EXPECT_TRUE(h.Launch(KernelNames()[k], Args(n, hybrid), 8)) << KernelNames()[k];
+            ASSERT_EQ(h.Read<uint16_t>(target, 32), before) << KernelNames()[k] << " with " << n;
+        }
+    }
+}
+
 // An entry called with the cancel byte already 1 runs its chunk's rows up to the one before
 // the first row whose number AND 15 is 15: rows 0-14 of [0, 32) and 32-46 of [32, 64).
 TEST(Registry, CancelPollStopsChunksAtRowFifteen) {
