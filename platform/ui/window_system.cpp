@@ -906,7 +906,20 @@ cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     Rect clip = VisibleClipOnTop(*w);
     Point o = ClientOriginOnScreen(*w);
     cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+    if (w->style & WS_CLIPCHILDREN) {
+        // Children are left out of the parent's paint, so they need not repaint after it.
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        Point origin = ClientOriginOnScreen(*w);
+        for (Hwnd c : w->children) {
+            const Window* cw = Find(c);
+            if (cw == nullptr || !(cw->style & WS_VISIBLE)) continue;
+            Rect r = cw->rect.Offset(origin.x - top->rect.left, origin.y - top->rect.top)
+                         .Intersect(clip);
+            if (!r.Empty()) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
+        }
+    }
     cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
     ps->cr = cr;
     ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};

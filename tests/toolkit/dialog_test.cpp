@@ -35,7 +35,7 @@ class TestDialog : public CGenericDialog {
         AddOKButton();
         AddCancelButton();
         SetClientSize(400, 300, true);
-        LayoutDialog(0, 0, nullptr, false);
+        LayoutDialog(2, 0, nullptr, false);
     }
     bool ReversesButtonOrder() const override { return reverse; }
     bool OnOK() override {

@@ -1,0 +1,59 @@
+// Backend on Xlib and XRandR: real top-level windows with the usual window-manager hints,
+// override-redirect pop-ups, keysyms turned into virtual keys, UTF-8 text input, the
+// CLIPBOARD selection, display profiles from the _ICC_PROFILE atoms and the Xft.dpi setting.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/backend.h"
+#include "platform/ui/event_loop.h"
+
+namespace platform {
+
+class X11Backend : public Backend, private EventSource {
+  public:
+    // Null when no display can be opened (name null: $DISPLAY).
+    static std::unique_ptr<X11Backend> Open(const char* display_name = nullptr);
+    ~X11Backend() override;
+
+    const char* Name() const override { return "x11"; }
+    bool Attach(EventLoop& loop, EventSink sink) override;
+    void Detach() override;
+    bool CreateNative(const NativeWindowSpec& spec) override;
+    void DestroyNative(Hwnd window) override;
+    void ShowNative(Hwnd window, bool show) override;
+    void SetNativeTitle(Hwnd window, const std::u16string& title) override;
+    void SetNativeIcon(Hwnd window, int icon_id) override;
+    void PlaceNative(Hwnd window, const Rect& client) override;
+    void ActivateNative(Hwnd window) override;
+    Rect FrameExtents(std::uint32_t style) const override;
+    void Present(Hwnd window, cairo_surface_t* surface, const Rect& dirty) override;
+    std::vector<MonitorInfo> Monitors() const override;
+    int ScreenDpi() const override;
+    bool SetClipboardText(const std::u16string& text) override;
+    bool GetClipboardText(std::u16string* text) override;
+    void SetCursorShape(Hwnd window, int cursor_id) override;
+    Point CursorPos() const override;
+    void GrabPointer(Hwnd window, bool grab) override;
+
+    // What the screen shows of the window's client area (ARGB32), null when unavailable.
+    cairo_surface_t* Capture(Hwnd window);
+    // Handles what the server has sent so far (used while waiting for a selection).
+    void Flush();
+
+  private:
+    struct Impl;
+    explicit X11Backend(std::unique_ptr<Impl> impl);
+    int Fd() const override;
+    bool Pending() override;
+    bool Dispatch() override;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The backend the program uses: X11 when a display is there, headless otherwise.
+std::unique_ptr<Backend> CreateDefaultBackend();
+
+}  // namespace platform
