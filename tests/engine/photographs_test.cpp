@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,16 +135,33 @@ TEST_P(Photographs, RetouchWithDefaultsAndPresets) {
         return copy;
     };
 
-    // Defaults on one thread, then on every thread, then again from the memos.
-    record->device->threadCount = 1;
-    ASSERT_FALSE(
-        RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {}).Empty());
-    auto reference = copyOf();
-    EndEngineSession();
-    record->device->threadCount = std::max(2u, std::thread::hardware_concurrency());
-    ASSERT_FALSE(
-        RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {}).Empty());
-    EXPECT_TRUE(test::SamePixels(*reference, *output));
+    // Defaults on one, two and every thread, each from scratch.
+    std::unique_ptr<xImage> reference;
+    for (uint32_t threads : {1u, 2u, std::max(2u, std::thread::hardware_concurrency())}) {
+        EndEngineSession();
+        record->device->threadCount = threads;
+        ASSERT_FALSE(
+            RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {})
+                .Empty());
+        if (!reference) {
+            reference = copyOf();
+        } else {
+            EXPECT_TRUE(test::SamePixels(*reference, *output)) << threads << " threads";
+        }
+    }
+    // A run cancelled during its edge step with other settings, then the defaults again.
+    {
+        std::atomic<uint8_t> cancel{0};
+        EngineSettings other = SettingsOf(FactoryPresets()[3]);
+        other.SetValue(param::skSx, 30);
+        EXPECT_TRUE(RunAllFilters(other, record.get(), output.get(), &cancel, [&](int from, int) {
+                        if (from == 30) cancel = 1;
+                    }).Empty());
+        ASSERT_FALSE(
+            RunAllFilters(EngineSettings::Defaults(), record.get(), output.get(), nullptr, {})
+                .Empty());
+        EXPECT_TRUE(test::SamePixels(*reference, *output));
+    }
     // Retouching changes the picture, but only moderately.
     const int change = test::MaxDifference(*source, *output);
     EXPECT_GT(change, 0);
@@ -200,6 +218,73 @@ TEST(Photographs16, SixteenBitInputMatchesEightBit) {
                     std::max(worst, std::abs(test::Channel(*outputs[0], x, y, c) -
                                              (test::Channel(*outputs[1], x, y, c) + 128) / 257));
     EXPECT_LE(worst, 8);
+}
+
+// On the portrait: skin (where the engine's own skin mask is full) loses fine detail, the
+// strongest edges of the picture keep their contrast, and all-zero strengths keep the picture.
+TEST(PhotographMeasures, SkinSmoothedEdgesKept) {
+    auto source = test::LoadPhoto("portrait_grace_hopper_matplotlib.jpg");
+    if (!source) GTEST_SKIP() << "sample photograph not available";
+    GetWorkImageRegistry().SetDevice(test::SessionDevice());
+    EndEngineSession();
+    std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source.get(), 0));
+    ASSERT_TRUE(record && InitImagePyramid(record.get()));
+    std::unique_ptr<xImage> output(CreateOutputImage(record.get()));
+    // The strongest smoothing preset.
+    ASSERT_FALSE(
+        RunAllFilters(SettingsOf(FactoryPresets()[3]), record.get(), output.get(), nullptr, {})
+            .Empty());
+    const xImage* mask = GetWorkImageRegistry().FindWorkImage(NumberedName(u"maskhalf", 0));
+    ASSERT_TRUE(mask);
+    const size_t w = source->width, h = source->height, d = 3;
+    auto skin = [&](size_t x, size_t y) {
+        return reinterpret_cast<const uint16_t*>(test::Row(*mask, y / 2))[x / 2] > 60000;
+    };
+    auto bandPass = [&](const xImage& im, size_t x, size_t y) {
+        const int c = test::Channel(im, x, y, 1);
+        return std::abs(4 * c - test::Channel(im, x - d, y, 1) - test::Channel(im, x + d, y, 1) -
+                        test::Channel(im, x, y - d, 1) - test::Channel(im, x, y + d, 1)) /
+               4.0;
+    };
+    auto gradient = [&](const xImage& im, size_t x, size_t y) {
+        return std::abs(test::Channel(im, x + 1, y, 1) - test::Channel(im, x - 1, y, 1)) +
+               std::abs(test::Channel(im, x, y + 1, 1) - test::Channel(im, x, y - 1, 1));
+    };
+    double skinBefore = 0, skinAfter = 0;
+    size_t skinCount = 0;
+    std::vector<std::pair<int, std::pair<size_t, size_t>>> edges;
+    for (size_t y = d; y + d < h; ++y)
+        for (size_t x = d; x + d < w; ++x) {
+            if (skin(x, y)) {
+                skinBefore += bandPass(*source, x, y);
+                skinAfter += bandPass(*output, x, y);
+                ++skinCount;
+            }
+            edges.push_back({gradient(*source, x, y), {x, y}});
+        }
+    ASSERT_GT(skinCount, w * h / 50) << "the portrait should hold skin";
+    RecordProperty("skin_detail_left_percent", int(100 * skinAfter / skinBefore));
+    EXPECT_LT(skinAfter, skinBefore * 0.8)
+        << skinBefore / skinCount << " -> " << skinAfter / skinCount;
+    std::sort(edges.rbegin(), edges.rend());
+    edges.resize(edges.size() / 100);  // the strongest 1 %
+    double edgeBefore = 0, edgeAfter = 0;
+    for (const auto& [g, p] : edges) {
+        edgeBefore += g;
+        edgeAfter += gradient(*output, p.first, p.second);
+    }
+    EXPECT_GT(edgeAfter, edgeBefore * 0.8) << edgeBefore << " -> " << edgeAfter;
+    RecordProperty("edge_contrast_left_percent", int(100 * edgeAfter / edgeBefore));
+
+    EngineSettings zero = EngineSettings::Defaults();
+    for (auto [id, v] : std::initializer_list<std::pair<uint32_t, int32_t>>{{param::stnS, 0},
+                                                                            {param::stnU, 0},
+                                                                            {param::skEe, 0},
+                                                                            {param::stlF, 0},
+                                                                            {param::stvB, 0}})
+        zero.SetValue(id, v);
+    ASSERT_FALSE(RunAllFilters(zero, record.get(), output.get(), nullptr, {}).Empty());
+    EXPECT_LE(test::MaxDifference(*source, *output), 1);
 }
 
 }  // namespace
