@@ -234,6 +234,8 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
     if (!t || !o) return {};
     if (Cancelled(cancel)) return {};
     auto lock = LockRuns();
+    // A run that waited for another one may have been cancelled meanwhile.
+    if (Cancelled(cancel)) return {};
     WorkImageRegistry& registry = GetWorkImageRegistry();
     parallel_sdk::xcpu_device* device = t->device.get();
     if (!t->input || !device || o->width != t->input->width || o->height != t->input->height ||
