@@ -49,6 +49,16 @@ struct Received {
         messages.push_back(std::move(paths));
         cv.notify_all();
     }
+    // Copies under the lock: the server thread's later appends are ordered with the test only
+    // through the socket, which the thread checker cannot see.
+    std::vector<std::string> At(size_t i) {
+        std::lock_guard lock(mutex);
+        return messages.at(i);
+    }
+    std::vector<std::string> Last() {
+        std::lock_guard lock(mutex);
+        return messages.back();
+    }
     bool WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] { return messages.size() >= count; });
@@ -181,14 +191,14 @@ TEST_F(PathServerTest, AnotherProcessHandsOverRegularFilesOnly) {
     EXPECT_EQ(InChild([&] { return SendPaths(socket_, sent) ? 0 : 1; }), 0);
     ASSERT_TRUE(received_.WaitFor(1));
     // Duplicates within one message are the receiver's to judge; the server passes them on.
-    EXPECT_EQ(received_.messages[0], (std::vector<std::string>{a, b, a}));
+    EXPECT_EQ(received_.At(0), (std::vector<std::string>{a, b, a}));
 }
 
 TEST_F(PathServerTest, EmptyMessageStillReachesTheCallback) {
     ASSERT_TRUE(server_->Start());
     EXPECT_EQ(InChild([&] { return SendPaths(socket_, {}) ? 0 : 1; }), 0);
     ASSERT_TRUE(received_.WaitFor(1));
-    EXPECT_TRUE(received_.messages[0].empty());
+    EXPECT_TRUE(received_.At(0).empty());
 }
 
 TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
@@ -214,10 +224,10 @@ TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
             // Refused outright: nothing is handed over; the next client is still served.
             EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
             ASSERT_TRUE(received_.WaitFor(++n));
-            EXPECT_EQ(received_.messages.back(), std::vector<std::string>{a});
+            EXPECT_EQ(received_.Last(), std::vector<std::string>{a});
         } else {
             ASSERT_TRUE(received_.WaitFor(++n));
-            EXPECT_EQ(received_.messages.back(), c.expected);
+            EXPECT_EQ(received_.Last(), c.expected);
         }
     }
 }
@@ -299,7 +309,7 @@ TEST(SingleInstance, FirstOwnsLaterHandsOverOrWorksAlone) {
     });
     EXPECT_EQ(role, int(InstanceRole::HandedOver));
     ASSERT_TRUE(received.WaitFor(1));
-    EXPECT_EQ(received.messages[0], std::vector<std::string>{a});
+    EXPECT_EQ(received.At(0), std::vector<std::string>{a});
 
     // After the window: no server, lock free: the new launch becomes the owner itself.
     server.Stop();
