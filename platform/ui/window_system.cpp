@@ -1,5 +1,7 @@
 #include "platform/ui/window_system.h"
 
+#include "platform/ui/standard_controls.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -113,7 +115,7 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
     w->text = p.text;
     w->class_style = p.class_style;
     w->ctrl_id = p.id;
-    w->proc = p.proc;
+    w->proc = p.proc ? p.proc : StandardWindowProc(p.class_name);
     w->rect = p.rect;
     Window* raw = w.get();
     windows_[hwnd] = std::move(w);

@@ -1,0 +1,51 @@
+// Window classes the layer draws itself in place of the system's native controls: the edit
+// box ("EDIT"), the progress bar ("msctls_progress32"), the read-only rich text view
+// ("RICHEDIT50W", fed with RTF) and the tooltip ("tooltips_class32"). A window created with
+// one of these class names and no procedure of its own gets the stand-in's procedure.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/window_system.h"
+
+namespace platform {
+
+// Edit styles, messages and notifications.
+enum : std::uint32_t {
+    ES_CENTER = 0x0001,
+    ES_RIGHT = 0x0002,
+    ES_MULTILINE = 0x0004,
+    ES_PASSWORD = 0x0020,
+    ES_READONLY = 0x0800,
+    ES_WANTRETURN = 0x1000,
+};
+enum : std::uint32_t {
+    WM_GETTEXTLENGTH = 0x000E,
+    WM_CUT = 0x0300,
+    WM_COPY = 0x0301,
+    WM_PASTE = 0x0302,
+    EM_GETSEL = 0x00B0,
+    EM_SETSEL = 0x00B1,
+    EM_LIMITTEXT = 0x00C5,
+    EM_SETREADONLY = 0x00CF,
+    EN_CHANGE = 0x0300,
+    PBM_SETRANGE = WM_USER + 1,
+    PBM_SETPOS = WM_USER + 2,
+    PBM_DELTAPOS = WM_USER + 3,
+    PBM_SETRANGE32 = WM_USER + 6,
+    PBM_GETPOS = WM_USER + 8,
+    // Our own: loads RTF into a rich text view; lParam points to a std::string. Returns 1
+    // when the text was RTF.
+    EM_LOADRTF = WM_USER + 0x200,
+    // Our own: the rich text view's vertical scroll offset in pixels.
+    EM_GETSCROLLY = WM_USER + 0x201,
+};
+
+// The stand-in procedure for a class name, or an empty one.
+WndProc StandardWindowProc(const std::u16string& class_name);
+
+// Shows a tooltip window with the text just below and right of a screen point, without
+// taking activation; an empty text hides it.
+void ShowTooltip(WindowSystem& ws, Hwnd tooltip, const std::u16string& text, Point screen);
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+#include "platform/ui/standard_controls.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/headless_backend.h"
+
+namespace platform {
+namespace {
+
+class StandardControlsTest : public ::testing::Test {
+  protected:
+    StandardControlsTest() : loop_(ClockKind::Virtual) {
+        auto backend = std::make_unique<HeadlessBackend>();
+        headless_ = backend.get();
+        ws_ = std::make_unique<WindowSystem>(std::move(backend), loop_);
+        CreateParams p;
+        p.style = WS_POPUP | WS_VISIBLE;
+        p.rect = {0, 0, 300, 200};
+        p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m == WM_COMMAND) commands_.push_back(wp);
+            return ws_->DefWindowProc(h, m, wp, lp);
+        };
+        top_ = ws_->CreateWindowEx(p);
+    }
+
+    Hwnd Make(const char16_t* cls, std::uint32_t style, Rect r) {
+        CreateParams p;
+        p.style = WS_CHILD | WS_VISIBLE | style;
+        p.class_name = cls;
+        p.rect = r;
+        p.parent = top_;
+        p.id = 1001;
+        return ws_->CreateWindowEx(p);
+    }
+
+    void Pump() {
+        Msg m;
+        while (true) {
+            if (ws_->PeekMessage(&m)) {
+                ws_->DispatchMessage(m);
+            } else if (headless_->ScriptDone()) {
+                break;
+            }
+        }
+    }
+
+    int InkPixels(Rect r) {
+        ws_->PaintAll();
+        cairo_surface_t* s = ws_->Surface(top_);
+        auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+        int stride = cairo_image_surface_get_stride(s) / 4, n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) n += (px[y * stride + x] & 0xFF) < 100;
+        return n;
+    }
+
+    EventLoop loop_;
+    HeadlessBackend* headless_ = nullptr;
+    std::unique_ptr<WindowSystem> ws_;
+    Hwnd top_ = 0;
+    std::vector<WParam> commands_;
+};
+
+TEST_F(StandardControlsTest, EditTakesTypingSelectionAndClipboard) {
+    Hwnd edit = Make(u"EDIT", 0, {10, 10, 200, 34});
+    ws_->SetFocus(edit);
+    headless_->Type(u"hello").Key(VK_BACK).Type(u"p!");
+    Pump();
+    EXPECT_EQ(ws_->GetWindowText(edit), u"hellp!");
+    EXPECT_FALSE(commands_.empty());
+    EXPECT_EQ(commands_.back() >> 16, EN_CHANGE);
+    ws_->SendMessage(edit, EM_SETSEL, 0, 4);
+    ws_->SendMessage(edit, WM_COPY, 0, 0);
+    std::u16string clip;
+    ASSERT_TRUE(ws_->GetClipboardText(&clip));
+    EXPECT_EQ(clip, u"hell");
+    ws_->SetClipboardText(u"line1\nline2");
+    ws_->SendMessage(edit, EM_SETSEL, 0, -1);
+    ws_->SendMessage(edit, WM_PASTE, 0, 0);
+    EXPECT_EQ(ws_->GetWindowText(edit), u"line1line2");  // single line: breaks dropped
+    ws_->SendMessage(edit, EM_LIMITTEXT, 12, 0);
+    headless_->Key(VK_END).Type(u"abcdef");
+    Pump();
+    EXPECT_EQ(ws_->GetWindowText(edit), u"line1line2ab");
+    EXPECT_GT(InkPixels({10, 10, 200, 34}), 20);
+}
+
+TEST_F(StandardControlsTest, ReadOnlyAndMultilineEdits) {
+    Hwnd ro = Make(u"EDIT", ES_READONLY, {10, 10, 200, 34});
+    ws_->SetWindowText(ro, u"fixed");
+    ws_->SetFocus(ro);
+    headless_->Type(u"x").Key(VK_DELETE);
+    Pump();
+    EXPECT_EQ(ws_->GetWindowText(ro), u"fixed");
+    Hwnd multi = Make(u"EDIT", ES_MULTILINE | ES_WANTRETURN, {10, 40, 200, 120});
+    ws_->SetFocus(multi);
+    headless_->Type(u"a");
+    Pump();
+    ws_->SendMessage(multi, WM_CHAR, '\r', 0);
+    ws_->SendMessage(multi, WM_CHAR, 'b', 0);
+    EXPECT_EQ(ws_->GetWindowText(multi), u"a\nb");
+}
+
+TEST_F(StandardControlsTest, ProgressClampsAndSurvivesAnEmptyRange) {
+    Hwnd bar = Make(u"msctls_progress32", 0, {10, 10, 210, 30});
+    ws_->SendMessage(bar, PBM_SETRANGE32, 0, 200);
+    EXPECT_EQ(ws_->SendMessage(bar, PBM_SETPOS, 150, 0), 0);
+    EXPECT_EQ(ws_->SendMessage(bar, PBM_GETPOS, 0, 0), 150);
+    ws_->SendMessage(bar, PBM_SETPOS, 999, 0);
+    EXPECT_EQ(ws_->SendMessage(bar, PBM_GETPOS, 0, 0), 200);
+    ws_->SendMessage(bar, PBM_SETRANGE32, 5, 5);
+    EXPECT_EQ(ws_->SendMessage(bar, PBM_GETPOS, 0, 0), 5);
+    ws_->PaintAll();  // an empty range paints an empty bar
+}
+
+TEST_F(StandardControlsTest, RichTextShowsRtfAndScrolls) {
+    Hwnd rich = Make(u"RICHEDIT50W", WS_VSCROLL, {10, 10, 290, 60});
+    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\b Terms\\b0\\par ";
+    for (int i = 0; i < 30; ++i) rtf += "Line of the agreement text.\\par ";
+    rtf += "}";
+    EXPECT_EQ(ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&rtf)), 1);
+    EXPECT_GT(InkPixels({10, 10, 290, 60}), 50);
+    ws_->SendMessage(rich, WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_GT(ws_->SendMessage(rich, EM_GETSCROLLY, 0, 0), 0);
+    ws_->SendMessage(rich, WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(ws_->SendMessage(rich, EM_GETSCROLLY, 0, 0), 0);
+    std::string plain = "not rtf";
+    EXPECT_EQ(ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&plain)), 0);
+}
+
+TEST_F(StandardControlsTest, TooltipShowsWithoutTakingActivation) {
+    CreateParams p;
+    p.style = WS_POPUP;
+    p.ex_style = WS_EX_NOACTIVATE | WS_EX_TOPMOST;
+    p.class_name = u"tooltips_class32";
+    Hwnd tip = ws_->CreateWindowEx(p);
+    ws_->SetActiveWindow(top_);
+    ShowTooltip(*ws_, tip, u"Resets the value", {100, 100});
+    EXPECT_TRUE(ws_->IsWindowVisible(tip));
+    EXPECT_EQ(ws_->GetActiveWindow(), top_);
+    Rect r;
+    ws_->GetWindowRect(tip, &r);
+    EXPECT_EQ(r.left, 112);
+    EXPECT_GT(r.Width(), 40);
+    ShowTooltip(*ws_, tip, u"", {0, 0});
+    EXPECT_FALSE(ws_->IsWindowVisible(tip));
+}
+
+}  // namespace
+}  // namespace platform
