@@ -39,6 +39,7 @@ void TerminalBatchProgress::Start(int imageCount) {
     count_ = imageCount;
     index_ = -1;
     percent_ = 0;
+    printedPercent_ = -1;
     startSecond_ = clock_();
     lastSecond_ = startSecond_;
 }
@@ -62,6 +63,7 @@ void TerminalBatchProgress::SetImageProgress(int percent) {
 
 void TerminalBatchProgress::PrintLine(long long now) {
     lastSecond_ = now;
+    printedPercent_ = percent_;
     const long long elapsed = now - startSecond_;
     out_ << "  " << percent_ << "%  Elapsed time: " << TimeText(elapsed);
     if (percent_ > 0)
@@ -71,7 +73,7 @@ void TerminalBatchProgress::PrintLine(long long now) {
 
 void TerminalBatchProgress::Finish() {
     std::lock_guard lock(mutex_);
-    PrintLine(clock_());
+    if (count_ > 0 && percent_ != printedPercent_) PrintLine(clock_());
 }
 
 int TerminalBatchProgress::Percent() const {

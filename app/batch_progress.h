@@ -57,6 +57,7 @@ class TerminalBatchProgress : public BatchProgress {
     int percent_ = 0;
     long long startSecond_ = 0;
     long long lastSecond_ = -1;
+    int printedPercent_ = -1;  // the percentage of the last progress line
 };
 
 }  // namespace sk

@@ -32,6 +32,7 @@ TEST(TerminalProgress, LinesOnStandardErrorNeverMovingBack) {
     p.ImageStarted(1, 2, "b.jpg");
     now = 1010;
     p.SetImageProgress(100);
+    p.Finish();  // the last line already says it all
     EXPECT_EQ(out.str(),
               "Processing 1 of 2 a.jpg...\n"
               "  25%  Elapsed time: 4sec.  Estimated time left: 12sec.\n"
