@@ -3,6 +3,9 @@
 // memory, and one worker thread against all of them.
 //
 //   bench_engine --benchmark_counters_tabular=true
+//
+// The peak counter is the process's: run one case per process for a clean figure, e.g.
+//   bench_engine --benchmark_filter='WholeEngine/24/0/0'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -96,7 +99,7 @@ std::unique_ptr<xImage> MakePicture(size_t width, size_t height) {
     return image;
 }
 
-// args: megapixels (6 or 24), worker threads (0 = all).
+// args: megapixels (6 or 24), worker threads (0 = all), 0 = from scratch / 1 = repeated run.
 void BM_WholeEngine(benchmark::State& state) {
     const size_t mp = size_t(state.range(0));
     const size_t width = mp == 24 ? 6000 : 3000, height = mp == 24 ? 4000 : 2000;
@@ -114,10 +117,15 @@ void BM_WholeEngine(benchmark::State& state) {
     std::unique_ptr<xImage> output(sk::CreateOutputImage(record.get()));
     record->device->threadCount = threads;
     const EngineSettings settings = EngineSettings::Defaults();
+    const bool fromScratch = state.range(2) == 0;
     ResetPeak();
+    // One run before timing: the process's memory is then warm, as in a session.
+    if (sk::RunAllFilters(settings, record.get(), output.get(), nullptr, {}).Empty())
+        state.SkipWithError("run failed");
     for (auto _ : state) {
-        // From scratch: no work image or memo of an earlier run is reused.
-        sk::EndEngineSession();
+        // From scratch no work image or memo of an earlier run is reused; otherwise the run
+        // is a repeated one (a slider move that keeps the mask and edge settings).
+        if (fromScratch) sk::EndEngineSession();
         const sk::FilterResult r =
             sk::RunAllFilters(settings, record.get(), output.get(), nullptr, {});
         if (r.Empty()) state.SkipWithError("run failed");
@@ -134,10 +142,10 @@ void BM_WholeEngine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WholeEngine)
-    ->ArgsProduct({{6, 24}, {1, 0}})
+    ->ArgsProduct({{6, 24}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace
 
