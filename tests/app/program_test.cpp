@@ -217,3 +217,38 @@ TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {
     EXPECT_EQ(app.RecordCount(), 4);
     EXPECT_FALSE(fs::exists(socket));
 }
+
+TEST_F(ProgramTest, PresetOptionIsAppliedWhenTheLastUsedSettingsAreLoaded) {
+    OpenImageList images;
+    images.push_back(std::make_unique<FakeImage>("/p/a.jpg", disk_, device_.get()));
+    for (int option : {-1, int(ParamIdOf("setC"))}) {
+        SCOPED_TRACE(option);
+        CStandalonePluginApplication app(&images, option, true);
+        app.Initialise(std::make_unique<FakeFunction>(&app));
+        app.LoadPresets(true);
+        const CSDKValueList before = *app.GetSession().GetValueList();
+        app.LoadLastUsed();
+        EXPECT_TRUE(app.IsHeadless());
+        const CSDKValueList& values = *app.GetSession().GetValueList();
+        const CPreset* preset = app.GetPresets().FindPresetById(option);
+        if (option == -1) {
+            EXPECT_EQ(preset, nullptr);
+            continue;
+        }
+        ASSERT_NE(preset, nullptr);
+        EXPECT_EQ(values.Find(kRootParameterId)->GetDefaultValue(), option);
+        int differing = 0;
+        for (const CSDKValueData& d : preset->Entries()) {
+            const CSDKValue* e = values.Find(d.key);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->GetValue(), d.GetValue());
+            if (before.Find(d.key)->GetValue() != d.GetValue()) ++differing;
+        }
+        EXPECT_GT(differing, 0);  // the preset changed something
+        // The snapshot for "Use Last Params" holds the preset's values.
+        const CSDKValueData* first =
+            app.GetSession().GetValueDataList()->Find(preset->Entries().front().key);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->GetValue(), preset->Entries().front().GetValue());
+    }
+}
