@@ -351,5 +351,21 @@ TEST(Pipeline, HalfSizeColourCopyAndOutputImages) {
     EXPECT_EQ(CreateOutputImage(nullptr), nullptr);
 }
 
+TEST(Pipeline, WorkImagesThatCannotBeMadeFailTheRun) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+    // Without a device for work images nothing can be allocated: every step that needs a new
+    // image fails, and the run reports it instead of handing back unwritten pixels.
+    EndEngineSession();
+    GetWorkImageRegistry().SetDevice(nullptr);
+    Reports reports;
+    EXPECT_TRUE(r.Go(EngineSettings::Defaults(), nullptr, &reports).Empty());
+    EXPECT_EQ(reports.back(), (std::pair<int, int>{20, 30}));
+    EXPECT_FALSE(GetWorkImageRegistry().HasEntry(NumberedName(u"maskhalf", 0)));
+    GetWorkImageRegistry().SetDevice(SessionDevice());
+    EXPECT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+}
+
 }  // namespace
 }  // namespace sk
