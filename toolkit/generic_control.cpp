@@ -61,6 +61,7 @@ CGenericControl::~CGenericControl() {
     if (CGenericDialog* d = parent_ ? parent_->GetDialog() : nullptr) {
         d->UnregisterControl(this);
         if (d->GetCapturedControl() == this) d->SetCapturedControl(nullptr);
+        if (d->GetTooltipControl() == this) d->HideTooltip();
     }
     DestroyControlWindow();
 }
@@ -245,6 +246,9 @@ void CGenericControl::SetText(const char16_t* text) {
 
 void CGenericControl::SetTooltipText(const char16_t* text) {
     tooltip_ = text ? text : u"";
+    // A tip shown for this control follows the new text.
+    if (CGenericDialog* d = parent_ ? GetDialog() : nullptr; d && d->GetTooltipControl() == this)
+        d->RefreshTooltip(this);
 }
 
 Rect CGenericControl::GetSizeRect() {

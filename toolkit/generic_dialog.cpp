@@ -8,6 +8,7 @@
 
 #include "platform/system/system.h"
 #include "platform/text/utf.h"
+#include "platform/ui/standard_controls.h"
 #include "toolkit/buttons.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
@@ -92,6 +93,7 @@ CGenericDialog::~CGenericDialog() {
         ready_ = false;
         queued_codes_.clear();
     }
+    HideTooltip();
     // Children go while the dialog is whole, so that they leave its collection.
     while (CGenericControl* c = DetachChild(0)) delete c;
     controls_.Clear();
@@ -134,10 +136,63 @@ Rect CGenericDialog::GetWindowRect() {
 }
 
 void CGenericDialog::CreateWindows(bool refresh) {
+    if (second_window_ == 0 && dialog_window_ != 0 && Ui() != nullptr) {
+        platform::CreateParams p;
+        p.style = platform::WS_POPUP;
+        p.ex_style = platform::WS_EX_NOACTIVATE | platform::WS_EX_TOPMOST;
+        p.class_name = u"tooltips_class32";
+        p.parent = dialog_window_;
+        second_window_ = Ui()->CreateWindowEx(p);
+    }
     CGenericContainer::CreateWindows(refresh);
 }
 
+namespace {
+constexpr std::uintptr_t kTooltipTimer = 0x5417;
+constexpr std::uint32_t kTooltipDelayMs = 1000;
+}  // namespace
+
+void CGenericDialog::UpdateTooltip(CGenericControl* under) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr || second_window_ == 0) return;
+    if (under != nullptr && (under->HasOwnTooltip() || !under->HasWindow())) under = nullptr;
+    if (under == tip_control_) return;
+    HideTooltip();
+    tip_control_ = under;
+    if (under == nullptr) return;
+    ui->SetTimer(dialog_window_, kTooltipTimer, kTooltipDelayMs,
+                 [this](HWND, std::uint32_t, std::uintptr_t, std::uint64_t) {
+                     Ui()->KillTimer(dialog_window_, kTooltipTimer);
+                     RefreshTooltip(tip_control_);
+                 });
+}
+
+void CGenericDialog::RefreshTooltip(CGenericControl* control) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr || second_window_ == 0 || control == nullptr || control != tip_control_)
+        return;
+    Point cursor = ui->GetCursorPos();
+    Rect r = control->GetWindowRect();
+    std::u16string text;
+    if (cursor.x >= r.left && cursor.x <= r.right && cursor.y >= r.top && cursor.y <= r.bottom)
+        text = control->GetTooltipText(CursorPointFor(control));
+    platform::ShowTooltip(*ui, second_window_, text, cursor);
+    tip_shown_ = !text.empty();
+}
+
+void CGenericDialog::HideTooltip() {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr) return;
+    if (dialog_window_) ui->KillTimer(dialog_window_, kTooltipTimer);
+    if (tip_shown_ && second_window_) ui->ShowWindow(second_window_, WindowSystem::SW_HIDE);
+    tip_shown_ = false;
+    tip_control_ = nullptr;
+}
+
 void CGenericDialog::DestroyControlWindow() {
+    HideTooltip();
+    if (second_window_ && Ui()) Ui()->DestroyWindow(second_window_);
+    second_window_ = 0;
     if (dialog_window_ && Ui()) {
         Ui()->SetUserData(dialog_window_, 0);
         Ui()->DestroyWindow(dialog_window_);
@@ -688,6 +743,7 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             *consumed = true;
             return true;
         }
+        D->UpdateTooltip(target);
         if (target) {
             if (target == D->GetCapturedControl()) {
                 target->OnMouseDrag(point);
@@ -701,6 +757,7 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             *consumed = true;
             return true;
         }
+        D->HideTooltip();
         if (target) {
             D->SetCapturedControl(target);
             target->OnLeftButtonDown(&point);

@@ -181,6 +181,14 @@ class CGenericDialog : public CGenericContainer {
     int GetMinHeight() const { return min_height_; }
     CDialogMoveTimer* GetMoveTimer() const { return move_timer_.get(); }
 
+    // Tooltips: the dialog's tip window shows the tooltip text of the control the mouse rests
+    // on for a second; moving to another control or pressing a button hides it.
+    HWND GetTooltipWindow() const { return second_window_; }
+    void UpdateTooltip(CGenericControl* under);
+    void HideTooltip();
+    void RefreshTooltip(CGenericControl* control);
+    CGenericControl* GetTooltipControl() const { return tip_control_; }
+
     // The dialog procedure of every toolkit dialog.
     static platform::LResult DialogProc(HWND hwnd, std::uint32_t message, platform::WParam wp,
                                         platform::LParam lp);
@@ -220,6 +228,8 @@ class CGenericDialog : public CGenericContainer {
     CFilterParamGroup* root_group_ = nullptr;
     bool aux_value_ = false;
     void* application_ = nullptr;
+    CGenericControl* tip_control_ = nullptr;
+    bool tip_shown_ = false;
     // Sizing grip of the running modal loop.
     bool grip_dragging_ = false;
     Point grip_last_;

@@ -236,3 +236,36 @@ TEST_F(DialogInputTest, ModelessWithoutTitleHasNoCaption) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
+    ProbeDialog d;
+    bool early = true, shown = false, hidden_after_move = false;
+    std::u16string text, updated;
+    headless_->Call([&] { d.probes[0]->SetTooltipText(u"First control"); });
+    MoveOver([&] { return d.probes[0]; });
+    headless_->Wait(999).Call([&] { early = ws_->IsWindowVisible(d.GetTooltipWindow()); });
+    headless_->Wait(1).Call([&] {
+        shown = ws_->IsWindowVisible(d.GetTooltipWindow());
+        text = ws_->GetWindowText(d.GetTooltipWindow());
+        d.probes[0]->SetTooltipText(u"Changed");
+        updated = ws_->GetWindowText(d.GetTooltipWindow());
+    });
+    headless_->Call([&] {
+        Rect r = d.probes[0]->GetWindowRect();
+        Send(NativeEvent::Kind::MouseMove, {r.left - 10, r.bottom + 30});
+    });
+    headless_->Call([&] {
+        hidden_after_move = !ws_->IsWindowVisible(d.GetTooltipWindow());
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"t", false);
+    EXPECT_FALSE(early);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(text, u"First control");
+    EXPECT_EQ(updated, u"Changed");
+    EXPECT_TRUE(hidden_after_move);
+}
+
+}  // namespace
