@@ -363,8 +363,11 @@ bool EventLoop::RunOnce(bool may_block) {
     bool did = false;
 
     // Sources with buffered events need no wait.
+    auto still_there = [&state](EventSource* s) {
+        return std::find(state.sources.begin(), state.sources.end(), s) != state.sources.end();
+    };
     for (EventSource* source : std::vector<EventSource*>(state.sources)) {
-        if (source->Pending()) did = source->Dispatch() || did;
+        if (still_there(source) && source->Pending()) did = source->Dispatch() || did;
     }
     did = RunTasks(state) || did;
     did = FireDueTimers(state) || did;
@@ -372,7 +375,7 @@ bool EventLoop::RunOnce(bool may_block) {
 
     // Nothing ready: let idle sources (scripted input) produce work before blocking.
     for (EventSource* source : std::vector<EventSource*>(state.sources)) {
-        if (source->OnIdle()) return true;
+        if (still_there(source) && source->OnIdle()) return true;
     }
 
     int timeout = 0;
