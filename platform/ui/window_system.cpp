@@ -51,6 +51,7 @@ struct WindowSystem::Window {
     cairo_surface_t* surface = nullptr;
     Rect dirty;
     bool destroying = false;
+    bool destroy_started = false;  // DestroyWindow is under way (WM_DESTROY may call it again)
 };
 
 struct WindowSystem::Shared {
@@ -159,6 +160,7 @@ void WindowSystem::Detach(Hwnd hwnd) {
 void WindowSystem::DestroyTree(Hwnd hwnd) {
     Window* w = Find(hwnd);
     if (w == nullptr) return;
+    w->destroy_started = true;
     SendMessage(hwnd, WM_DESTROY, 0, 0);
     w = Find(hwnd);
     if (w == nullptr) return;
@@ -170,7 +172,8 @@ void WindowSystem::DestroyTree(Hwnd hwnd) {
 
 bool WindowSystem::DestroyWindow(Hwnd hwnd) {
     Window* w = Find(hwnd);
-    if (w == nullptr) return false;
+    if (w == nullptr || w->destroy_started) return false;
+    w->destroy_started = true;
     if (w->top) {
         // Owned windows go first, as the owner's destruction takes them along.
         std::vector<Hwnd> owned;

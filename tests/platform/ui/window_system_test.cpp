@@ -272,3 +272,33 @@ TEST(WindowSystemClipboard, Utf16RoundTrip) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(WindowSystemDestroy, DestroyingAgainFromItsOwnDestroyMessageIsHarmless) {
+    EventLoop loop(ClockKind::Virtual);
+    WindowSystem ws(std::make_unique<HeadlessBackend>(), loop);
+    int destroys = 0;
+    CreateParams p;
+    p.style = WS_POPUP | WS_VISIBLE;
+    p.rect = {0, 0, 50, 50};
+    p.proc = [&](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+        if (m == WM_DESTROY) {
+            ++destroys;
+            ws.DestroyWindow(h);
+        }
+        return ws.DefWindowProc(h, m, wp, lp);
+    };
+    Hwnd top = ws.CreateWindowEx(p);
+    p.style = WS_CHILD | WS_VISIBLE;
+    p.parent = top;
+    Hwnd child = ws.CreateWindowEx(p);
+    EXPECT_TRUE(ws.DestroyWindow(top));
+    EXPECT_EQ(destroys, 2);
+    EXPECT_FALSE(ws.IsWindow(top));
+    EXPECT_FALSE(ws.IsWindow(child));
+}
+
+}  // namespace
+}  // namespace platform
