@@ -137,12 +137,14 @@ xImage* CreateOutputImage(FilterDataTab* record) {
     if (!record || !record->input || !record->device) return nullptr;
     const xImage& in = *record->input;
     if (in.width < 320 || in.height < 320 || in.stride < in.width) return nullptr;
+    // The level-0 kernels write the output in the input's row layout, so a planar output takes
+    // the input's plane pitch too (its full row is one plane pitch per channel).
     const bool planar = in.format == 2 || in.format == 3 || in.format == 6 || in.format == 7;
     return xImageBuilder()
         .SetDevice(record->device.get())
         .SetWidth(in.width)
         .SetHeight(in.height)
-        .SetStride(planar ? 0 : in.stride)
+        .SetStride(planar ? in.stride * in.channels : in.stride)
         .SetFormat(in.format)
         .SetData(nullptr)
         .SetContiguous(in.contiguous)
@@ -238,8 +240,11 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
     if (Cancelled(cancel)) return {};
     WorkImageRegistry& registry = GetWorkImageRegistry();
     parallel_sdk::xcpu_device* device = t->device.get();
-    if (!t->input || !device || o->width != t->input->width || o->height != t->input->height ||
-        o->format != t->input->format)
+    // The output is written in the input's layout: anything else would be written out of
+    // bounds.
+    if (!t->input || !device || !o->buffer || o->width != t->input->width ||
+        o->height != t->input->height || o->format != t->input->format ||
+        o->stride != t->input->stride)
         return {};
     // Every step's temporaries go when it ends, whether it succeeded or not.
     auto step = [&](ProcessorBase& p, ProcessorInput& in, ProcessorOutput& out) {

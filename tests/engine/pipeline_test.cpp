@@ -8,6 +8,7 @@
 
 #include "engine/values/value_list.h"
 #include "engine/work_image_registry.h"
+#include "kernels/kernel_args.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace sk {
@@ -347,7 +348,7 @@ TEST(Pipeline, HalfSizeColourCopyAndOutputImages) {
     std::unique_ptr<xImage> out(CreateOutputImage(record.get()));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->format, 6);
-    EXPECT_GE(out->stride, 400u * 2);  // computed by the builder
+    EXPECT_EQ(out->stride, planar->stride);  // written in the input's layout
     EXPECT_EQ(CreateOutputImage(nullptr), nullptr);
 }
 
@@ -365,6 +366,54 @@ TEST(Pipeline, WorkImagesThatCannotBeMadeFailTheRun) {
     EXPECT_FALSE(GetWorkImageRegistry().HasEntry(NumberedName(u"maskhalf", 0)));
     GetWorkImageRegistry().SetDevice(SessionDevice());
     EXPECT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+}
+
+// Planar inputs (8-bit and 16-bit, with and without alpha) retouch like interleaved ones.
+TEST(Pipeline, PlanarInputsMatchInterleaved) {
+    for (int32_t format : {2, 3, 6, 7}) {
+        const bool wide = format >= 6;
+        auto interleaved = MakePortrait(640, 480, wide ? 5 : 1);
+        auto planar = test::NewImage(640, 480, format);
+        ASSERT_TRUE(planar);
+        auto channels = [](xImage& image, size_t y) {
+            const std::vector<parallel_sdk::KernelArg> args = {
+                parallel_sdk::KernelArg::FromBuffer(image.buffer)};
+            return ArgChannels<uint8_t>(args, 0, int32_t(y));
+        };
+        for (size_t y = 0; y < 480; ++y) {
+            const auto row = channels(*planar, y);
+            ASSERT_TRUE(row);
+            for (size_t x = 0; x < 640; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    uint8_t* plane = c == 0 ? row.r : c == 1 ? row.g : row.b;
+                    const int v = test::Channel(*interleaved, x, y, c);
+                    if (wide) {
+                        reinterpret_cast<uint16_t*>(plane)[x] = uint16_t(v);
+                    } else {
+                        plane[x] = uint8_t(v);
+                    }
+                }
+            if (row.a) std::memset(row.a, 255, wide ? 1280 : 640);
+        }
+        EngineRun ref = Prepare(std::move(interleaved));
+        ASSERT_FALSE(ref.Go(EngineSettings::Defaults()).Empty());
+        auto want = ref.Snapshot();
+        EngineRun r = Prepare(std::move(planar));
+        ASSERT_TRUE(r.output);
+        ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty()) << format;
+        int worst = 0;
+        for (size_t y = 0; y < 480; y += 7) {
+            const auto row = channels(*r.output, y);
+            for (size_t x = 0; x < 640; x += 5)
+                for (int c = 0; c < 3; ++c) {
+                    const uint8_t* plane = c == 0 ? row.r : c == 1 ? row.g : row.b;
+                    const int got = wide ? reinterpret_cast<const uint16_t*>(plane)[x] : plane[x];
+                    worst = std::max(worst, std::abs(got - test::Channel(*want, x, y, c)));
+                }
+        }
+        EXPECT_LE(worst, wide ? 257 : 1) << "format " << format;
+        EXPECT_FALSE(r.Go(With({{param::skSa, 1}})).Empty()) << format;
+    }
 }
 
 }  // namespace
