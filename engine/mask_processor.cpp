@@ -109,9 +109,14 @@ bool MaskProcessor::CreateMaskWorkImages() {
         const xImage* size;
         int32_t format;
         bool temporary;
-    } items[] = {{u"maskhalf", 0, l1, 11, false},     {u"mask", 0, l0, 11, false},
-                 {u"tempBcM", 0, l0, 13, false},      {u"tempBcM", 1, l1, 13, true},
-                 {u"Edgemaskhalf", 0, l1, 11, false}, {u"Edgemask", 0, l0, 11, false}};
+    };
+    // The mask up-scale keeps one 32-bit value per full-size pixel in its intermediate, so one
+    // channel of 32 bits (format 14) holds it; no launch reads a level-1 intermediate.
+    const Item items[] = {{u"maskhalf", 0, l1, 11, false},
+                          {u"mask", 0, l0, 11, false},
+                          {u"tempBcM", 0, l0, 14, false},
+                          {u"Edgemaskhalf", 0, l1, 11, false},
+                          {u"Edgemask", 0, l0, 11, false}};
     for (const Item& it : items) {
         if (!r.GetOrCreateWorkImage(WorkName(it.base, it.n), it.size->width, it.size->height,
                                     it.format, it.temporary))
