@@ -193,6 +193,7 @@ TEST_F(WindowSystemTest, PostsFromAnotherThreadArriveInOrder) {
         if (l.message == WM_USER) got.push_back(l.wp);
     ASSERT_EQ(got.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], static_cast<WParam>(i));
+    ws_->DestroyWindow(top);
     ws_.reset();
     EXPECT_FALSE(post(top, WM_USER, 0, 0));  // the system is gone: refused, not a crash
 }
