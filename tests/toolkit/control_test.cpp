@@ -332,3 +332,64 @@ TEST(Buttons, AutoRepeatAfter500ThenEvery100Milliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ButtonFace, ThemedFaceCalls) {
+    RecordingDraw draw;
+    COLORREF focus = 0x123456;
+    draw.DrawButtonFace({0, 0, 90, 22}, true, false, false, false, true, nullptr, 0, &focus);
+    std::vector<std::string> want = {
+        "RectOutline (0,0,90,22) 8421504",  // theme colour 10, the outer bevel
+        "RectOutline (0,0,89,21) 4671303",  // theme colour 12, the inner bevel
+        "Gradient (1,1,88,20) 6316128 3158064 1", "RectOutline (1,1,88,20) 6316128",
+        "RectOutline (1,1,88,20) 1193046",  // the focus frame
+    };
+    EXPECT_EQ(draw.calls, want);
+}
+
+TEST(ButtonFace, FlatFaceAndPressedChecked) {
+    RecordingDraw flat;
+    COLORREF face = 0x404040;
+    flat.DrawButtonFace({0, 0, 10, 10}, true, true, false, false, false, &face, 2, nullptr);
+    std::vector<std::string> want = {
+        "FillRect (0,0,10,10) 4210752",
+        "Gradient (1,1,9,9) 5658198 4210752 1",  // Lighten(face): 64 -> 86 at the top
+        "RectOutline (0,0,10,10) 7237230",       // 86 -> 110: lightened again when hot
+    };
+    EXPECT_EQ(flat.calls, want);
+
+    RecordingDraw pressed;
+    pressed.DrawButtonFace({0, 0, 10, 10}, true, false, true, true, false, nullptr, 0, nullptr);
+    ASSERT_EQ(pressed.calls.size(), 5u);
+    EXPECT_EQ(pressed.calls[2], "RectOutline (1,1,8,8) 5263440");  // panel line inside
+    EXPECT_EQ(pressed.calls[3], "Gradient (2,2,8,8) 6316128 6316128 1");
+}
+
+TEST(StateColours, RoundedStyleStates) {
+    RecordingDraw d;
+    COLORREF fill = 0, frame = 0;
+    d.GetStateColors(&fill, &frame, false, false, false, true, false, false, nullptr, 4, nullptr);
+    EXPECT_EQ(frame, d.GetThemeColor10());
+    EXPECT_EQ(fill, ControlDraw::DarkenColor(d.GetThemeColor10()));
+    d.GetStateColors(&fill, &frame, true, true, false, false, false, true, nullptr, 4, nullptr);
+    EXPECT_EQ(fill, d.GetTextColor());
+    EXPECT_EQ(frame, ControlDraw::LightenColor(d.GetTextColor()));
+    d.GetStateColors(&fill, &frame, true, false, false, false, true, false, nullptr, 3, nullptr);
+    EXPECT_EQ(fill, d.GetTextColor());
+    d.GetStateColors(&fill, &frame, true, false, false, false, true, false, nullptr, 1, nullptr);
+    EXPECT_EQ(fill, d.GetPanelColor());
+    EXPECT_EQ(frame, ControlDraw::LightenColor(d.GetThemeColor8()));
+}
+
+TEST(CheckBox, TicksAreDrawnInTheFrameColour) {
+    RecordingDraw d;
+    d.DrawCheckBox({0, 0, 100, 10}, {0.25f, 0.5f}, false, true, false, false, false, false, 4, 0,
+                   nullptr, nullptr);
+    ASSERT_GE(d.calls.size(), 4u);
+    EXPECT_EQ(d.calls[0].rfind("FillRoundRect (0,0,100,10)", 0), 0u);
+    EXPECT_EQ(d.calls[d.calls.size() - 2].rfind("SmoothLine (25,0) (25,9)", 0), 0u);
+    EXPECT_EQ(d.calls.back().rfind("SmoothLine (50,0) (50,9)", 0), 0u);
+}
+
+}  // namespace
