@@ -12,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -286,6 +287,18 @@ bool X11Backend::CreateNative(const NativeWindowSpec& spec) {
                             reinterpret_cast<unsigned char*>(&impl_->net_wm_window_type_dialog), 1);
         }
     }
+    XClassHint* class_hint = XAllocClassHint();
+    if (class_hint != nullptr) {
+        char name[] = "silkenshade";
+        char cls[] = "Silkenshade";
+        class_hint->res_name = name;
+        class_hint->res_class = cls;
+        XSetClassHint(dpy, xid, class_hint);
+        XFree(class_hint);
+    }
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(dpy, xid, impl_->A("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
     if (impl_->im)
         n.ic = XCreateIC(impl_->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                          XNClientWindow, xid, XNFocusWindow, xid, nullptr);
