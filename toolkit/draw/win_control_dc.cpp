@@ -1,5 +1,6 @@
 #include "toolkit/draw/win_control_dc.h"
 
+#include <new>
 #include <vector>
 
 #include "toolkit/generic_control.h"
@@ -185,7 +186,12 @@ void WinControlDC::DrawBitmapColorManaged(const std::uint8_t* pixels, int width,
     std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> scratch;
     if (context != nullptr && context->IsColorManaged()) {
-        scratch.resize(stride * static_cast<std::size_t>(lines));
+        try {
+            scratch.resize(stride * static_cast<std::size_t>(lines));
+        } catch (const std::bad_alloc&) {
+            canvas_.Blit24(source, width, lines, at);  // no room to convert: drawn as it is
+            return;
+        }
         if (profile != nullptr && profile_size > 0) {
             auto t = platform::draw::ColorTransform::ProfileToSrgb(
                 std::vector<std::uint8_t>(profile, profile + profile_size));
