@@ -4,6 +4,17 @@
 
 namespace sk {
 
+namespace {
+
+// The most memory that released temporary images may keep for reuse.
+constexpr size_t kPoolLimitBytes = size_t(1) << 30;
+
+size_t ImageBytes(const xImage& image) {
+    return image.buffer ? size_t(image.buffer->size) : 0;
+}
+
+}  // namespace
+
 std::u16string NumberedName(const char16_t* base, int n) {
     std::u16string s(base);
     s.push_back(char16_t(uint16_t(n)));
@@ -15,6 +26,10 @@ WorkImageRegistry::~WorkImageRegistry() = default;
 void WorkImageRegistry::SetDevice(parallel_sdk::x_device* device) {
     std::lock_guard<std::mutex> guard(lock_);
     device_ = device;
+    if (!device) {
+        pool_.clear();
+        poolBytes_ = 0;
+    }
 }
 
 parallel_sdk::x_device* WorkImageRegistry::Device() {
@@ -37,11 +52,32 @@ xImage* WorkImageRegistry::GetOrCreateWorkImage(const std::u16string& name, size
         objects_.erase(it);
         memos_.erase(name);
     }
-    std::unique_ptr<xImage> image(new (std::nothrow) xImage(device_, nullptr, nullptr));
-    if (!image) return nullptr;
-    if (!image->Create(width, height, format, rowBytes, nullptr, 1, false, 32, 0, true, 0, 0) ||
-        !image->buffer)
-        return nullptr;
+    std::unique_ptr<xImage> image;
+    for (auto p = pool_.begin(); p != pool_.end(); ++p) {
+        xImage& candidate = **p;
+        if (candidate.device == device_ && candidate.format == format && candidate.width == width &&
+            candidate.height == height && candidate.stride == rowBytes) {
+            poolBytes_ -= ImageBytes(candidate);
+            image = std::move(*p);
+            pool_.erase(p);
+            break;
+        }
+    }
+    if (!image) {
+        image.reset(new (std::nothrow) xImage(device_, nullptr, nullptr));
+        if (!image) return nullptr;
+        if (!image->Create(width, height, format, rowBytes, nullptr, 1, false, 32, 0, true, 0, 0) ||
+            !image->buffer) {
+            // Memory may be short because of kept images: give them back and try once more.
+            if (pool_.empty()) return nullptr;
+            pool_.clear();
+            poolBytes_ = 0;
+            if (!image->Create(width, height, format, rowBytes, nullptr, 1, false, 32, 0, true, 0,
+                               0) ||
+                !image->buffer)
+                return nullptr;
+        }
+    }
     xImage* raw = image.get();
     Entry& e = objects_[name];
     e.object = std::move(image);
@@ -60,7 +96,14 @@ void WorkImageRegistry::ReleaseTemporaryWorkImages() {
     for (auto it = objects_.begin(); it != objects_.end();) {
         if (it->second.temporary) {
             memos_.erase(it->first);
+            std::unique_ptr<xObject> object = std::move(it->second.object);
             it = objects_.erase(it);
+            auto* image = dynamic_cast<xImage*>(object.get());
+            if (image && image->buffer && poolBytes_ + ImageBytes(*image) <= kPoolLimitBytes) {
+                poolBytes_ += ImageBytes(*image);
+                object.release();
+                pool_.emplace_back(image);
+            }
         } else {
             ++it;
         }
@@ -71,6 +114,8 @@ void WorkImageRegistry::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     objects_.clear();
     memos_.clear();
+    pool_.clear();
+    poolBytes_ = 0;
 }
 
 bool WorkImageRegistry::WorkImageSettingsMatch(const std::u16string& name,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "compute/ximage.h"
 
@@ -69,6 +70,11 @@ class WorkImageRegistry {
     std::map<std::u16string, Entry> objects_;
     std::map<std::u16string, SettingsMemo> memos_;
     parallel_sdk::x_device* device_ = nullptr;
+    // Released temporary images kept for the next request of the same geometry, so that a run
+    // does not take fresh memory (and its page faults) for every step. Their contents are as
+    // undefined as those of a new image. Bounded; emptied by Clear.
+    std::vector<std::unique_ptr<xImage>> pool_;
+    size_t poolBytes_ = 0;
 };
 
 // The one registry of the process, made on first use.
