@@ -69,6 +69,21 @@ TEST_F(Registry, ColourToneHolderIsNoImageAndFailedAllocationLeavesNothing) {
     EXPECT_EQ(r.GetOrCreateWorkImage(u"bad", 10, 10, 99, true), nullptr);
 }
 
+TEST_F(Registry, ReleasedTemporariesAreReusedForTheSameGeometry) {
+    xImage* a = r.GetOrCreateWorkImage(NumberedName(u"temp2", 1), 64, 48, 8, true);
+    ASSERT_NE(a, nullptr);
+    r.ReleaseTemporaryWorkImages();
+    EXPECT_FALSE(r.HasEntry(NumberedName(u"temp2", 1)));
+    // Another size gets a new image; the same geometry takes the kept one.
+    xImage* b = r.GetOrCreateWorkImage(NumberedName(u"temp2", 2), 32, 48, 8, true);
+    xImage* c = r.GetOrCreateWorkImage(NumberedName(u"temp2", 3), 64, 48, 8, true);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(c, a);
+    EXPECT_TRUE(r.IsTemporary(NumberedName(u"temp2", 3)));
+    r.Clear();
+    EXPECT_FALSE(r.HasEntry(NumberedName(u"temp2", 3)));
+}
+
 TEST(PyramidGeometry, LevelCountsAndSizes) {
     EXPECT_EQ(PyramidLevelCount(511, 4000), 6);
     EXPECT_EQ(PyramidLevelCount(600, 1023), 7);
