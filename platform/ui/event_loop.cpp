@@ -127,8 +127,8 @@ bool LoopHandle::Post(std::function<void()> task) const {
         std::lock_guard lock(state_->mutex);
         if (state_->closed) return false;
         state_->tasks.push_back(std::move(task));
+        state_->Signal();  // under the lock: the owner closes the descriptor under it
     }
-    state_->Signal();
     return true;
 }
 
@@ -147,8 +147,8 @@ bool LoopHandle::Quit(int code) const {
         if (state_->closed) return false;
         ++state_->quit_requests;
         state_->quit_code = code;
+        state_->Signal();
     }
-    state_->Signal();
     return true;
 }
 
@@ -166,6 +166,7 @@ EventLoop::EventLoop(ClockKind clock) : state_(std::make_shared<LoopState>()) {
 
 EventLoop::~EventLoop() {
     Close();
+    std::lock_guard lock(state_->mutex);  // handles on other threads signal under this lock
     if (state_->wake_fd >= 0) ::close(state_->wake_fd);
     state_->wake_fd = -1;
     if (t_current == this) t_current = nullptr;
