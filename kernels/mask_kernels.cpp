@@ -246,7 +246,12 @@ void CombineSubjectMaskRows(const KernelArgs& args, int32_t first, int32_t end, 
         uint16_t* dst = ArgRowOf<uint16_t>(args, 1, y, w);
         if (!src || !dst) continue;
         for (int32_t x = 0; x < w; ++x) {
-            const int32_t l = box.Contains(2 * x, 2 * y) ? person.At(2 * x, 2 * y) : 0;
+            // The person mask is high on the people, and the skin mask is kept on them: what is
+            // cut is the background, 255 minus the person mask. Without a person mask (or
+            // outside its box) nothing is cut.
+            const int32_t l = person && box.Contains(2 * x, 2 * y)
+                                  ? 255 - std::clamp(person.At(2 * x, 2 * y), 0, 255)
+                                  : 0;
             int64_t m = 65535 - 256 * l >= t ? 65535 : 0;
             if (people < 16) m = ((m - 65535) * people + 1048560) / 16;
             const int64_t v = Opacity(src[x], skin);

@@ -46,14 +46,19 @@ std::vector<uint16_t> SubjectCut(int32_t people, uint8_t person, bool withPerson
     return h.Read<uint16_t>(m, 2);
 }
 
-TEST(CombineSubjectMask, CutsByThePersonMask) {
+// The person mask is high on the people; the skin mask is kept there and cut on the
+// background (255 minus the person mask), so a face on a person keeps its skin mask.
+TEST(CombineSubjectMask, CutsTheBackgroundOutsideThePerson) {
     const std::vector<uint16_t> kept = {40000, 50000};
-    EXPECT_EQ(SubjectCut(0, 255), kept);   // opacity 0 never cuts
-    EXPECT_EQ(SubjectCut(128, 95), kept);  // below 96 stays
-    EXPECT_EQ(SubjectCut(128, 96), (std::vector<uint16_t>{0, 0}));
-    EXPECT_EQ(SubjectCut(8, 246), (std::vector<uint16_t>{32767, 32767}));
-    EXPECT_EQ(SubjectCut(8, 245), kept);
-    EXPECT_EQ(SubjectCut(128, 255, false), kept);  // no person mask: absent, nothing cut
+    const std::vector<uint16_t> cut = {0, 0};
+    EXPECT_EQ(SubjectCut(0, 0), kept);      // opacity 0 never cuts
+    EXPECT_EQ(SubjectCut(128, 255), kept);  // on the person
+    EXPECT_EQ(SubjectCut(128, 160), kept);  // background below 96 stays
+    EXPECT_EQ(SubjectCut(128, 159), cut);   // background of 96 or more is cut
+    EXPECT_EQ(SubjectCut(128, 0), cut);
+    EXPECT_EQ(SubjectCut(8, 9), (std::vector<uint16_t>{32767, 32767}));
+    EXPECT_EQ(SubjectCut(8, 10), kept);
+    EXPECT_EQ(SubjectCut(128, 0, false), kept);  // no person mask: absent, nothing cut
 }
 
 TEST(ShowMask, OverBlackAndWhiteMattes) {
