@@ -63,6 +63,28 @@ double MaxBlockDifference(const Picture& a, const Picture& b) {
     return most;
 }
 
+// Fine-detail energy of the luma inside [x0, x1) x [y0, y1): the mean square of each pixel's
+// difference from the mean of its 5 x 5 neighbourhood.
+double DetailEnergy(const Picture& p, int x0, int y0, int x1, int y1) {
+    const img::ConstPixelView v = p.pixels.View();
+    auto luma = [&](int x, int y) {
+        const uint8_t* px = v.Row(y) + 3 * x;
+        return 0.114 * px[0] + 0.587 * px[1] + 0.299 * px[2];  // B, G, R
+    };
+    double sum = 0;
+    long n = 0;
+    for (int y = std::max(y0, 2); y < std::min(y1, p.height() - 2); ++y) {
+        for (int x = std::max(x0, 2); x < std::min(x1, p.width() - 2); ++x, ++n) {
+            double mean = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) mean += luma(x + dx, y + dy);
+            const double d = luma(x, y) - mean / 25;
+            sum += d * d;
+        }
+    }
+    return n ? sum / double(n) : 0;
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -221,6 +243,30 @@ TEST_F(EndToEnd, TiffAndTurnedJpegStayUpright) {
     // Upright and the same picture: a turned result would differ everywhere.
     EXPECT_LT(MeanDifference(beforeTurned, afterTurned, 0, 0, 512, 600), 8.0);
     EXPECT_GT(MaxBlockDifference(beforeTurned, afterTurned), 1.0);
+}
+
+TEST_F(EndToEnd, DefaultRetouchSmoothsTheFaceAndLeavesTheBackground) {
+    // A lossless copy, so that every change is the retouch's.
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    img::SaveOptions tiff;
+    tiff.format = img::SaveFormat::kTiff;
+    ASSERT_TRUE(img::SaveFile(dir_ + "/face.tif", portrait.pixels.View(), tiff).ok);
+    const Picture before = Decode(dir_ + "/face.tif");
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(RunProgram({"face.tif"}), 0) << stderr_;
+    const Picture after = Decode(dir_ + "/face.tif");
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after.width(), 512);
+    ASSERT_EQ(after.height(), 600);
+    // The middle of the face (cheeks, nose, wrinkles) loses fine detail; the flag at the left
+    // edge, behind the person, is no skin of hers and stays as it was.
+    const int fx0 = 210, fy0 = 168, fx1 = 322, fy1 = 281;
+    const double detailBefore = DetailEnergy(before, fx0, fy0, fx1, fy1);
+    const double detailAfter = DetailEnergy(after, fx0, fy0, fx1, fy1);
+    EXPECT_LT(detailAfter, detailBefore * 0.9) << detailBefore << " -> " << detailAfter;
+    EXPECT_GT(MeanDifference(before, after, fx0, fy0, fx1, fy1), 2.0);
+    EXPECT_LT(MeanDifference(before, after, 0, 0, 60, 250), 0.5);
 }
 
 TEST_F(EndToEnd, SixteenBitTiffIsSavedAtItsOwnDepth) {
