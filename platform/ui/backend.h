@@ -70,7 +70,7 @@ class Backend {
     virtual bool Attach(EventLoop& loop, EventSink sink) = 0;
     virtual void Detach() = 0;
 
-    virtual bool CreateNative(const NativeWindowSpec& spec) = 0;
+    virtual bool CreateNative(const NativeWindowSpec& request) = 0;
     virtual void DestroyNative(Hwnd window) = 0;
     virtual void ShowNative(Hwnd window, bool show) = 0;
     virtual void SetNativeTitle(Hwnd window, const std::u16string& title) = 0;

@@ -183,8 +183,8 @@ std::u16string HeadlessBackend::Title(Hwnd window) const {
     return it == natives_.end() ? std::u16string() : it->second.title;
 }
 
-bool HeadlessBackend::CreateNative(const NativeWindowSpec& spec) {
-    natives_[spec.window] = Native{spec.client, false, spec.title, 0};
+bool HeadlessBackend::CreateNative(const NativeWindowSpec& request) {
+    natives_[request.window] = Native{request.client, false, request.title, 0};
     return true;
 }
 

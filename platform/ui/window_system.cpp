@@ -124,8 +124,8 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
         parent->children.insert(parent->children.begin(), hwnd);
     } else {
         top_order_.insert(top_order_.begin(), hwnd);
-        NativeWindowSpec spec{hwnd, raw->owner, raw->style, raw->ex_style, raw->rect, raw->text};
-        if (!backend_->CreateNative(spec)) {
+        NativeWindowSpec request{hwnd, raw->owner, raw->style, raw->ex_style, raw->rect, raw->text};
+        if (!backend_->CreateNative(request)) {
             top_order_.erase(top_order_.begin());
             windows_.erase(hwnd);
             return 0;

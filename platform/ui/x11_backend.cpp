@@ -248,40 +248,40 @@ bool X11Backend::Pending() {
     return XPending(impl_->dpy) > 0;
 }
 
-bool X11Backend::CreateNative(const NativeWindowSpec& spec) {
+bool X11Backend::CreateNative(const NativeWindowSpec& request) {
     Display* dpy = impl_->dpy;
-    bool popup = (spec.style & WS_CAPTION) != WS_CAPTION;
+    bool popup = (request.style & WS_CAPTION) != WS_CAPTION;
     XSetWindowAttributes attrs{};
     attrs.override_redirect = popup ? True : False;
     attrs.background_pixel = BlackPixel(dpy, impl_->screen);
     attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                        ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                        FocusChangeMask | LeaveWindowMask | EnterWindowMask;
-    int w = std::max(spec.client.Width(), 1), h = std::max(spec.client.Height(), 1);
+    int w = std::max(request.client.Width(), 1), h = std::max(request.client.Height(), 1);
     ::Window xid =
-        XCreateWindow(dpy, impl_->root, spec.client.left, spec.client.top, static_cast<unsigned>(w),
+        XCreateWindow(dpy, impl_->root, request.client.left, request.client.top, static_cast<unsigned>(w),
                       static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
                       CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
     if (xid == 0) return false;
     Impl::Native n;
     n.xid = xid;
-    n.client = spec.client;
+    n.client = request.client;
     n.popup = popup;
     if (!popup) {
         XSetWMProtocols(dpy, xid, &impl_->wm_delete, 1);
         XSizeHints* hints = XAllocSizeHints();
         hints->flags = PPosition | USPosition;
-        hints->x = spec.client.left;
-        hints->y = spec.client.top;
-        if (!(spec.style & WS_THICKFRAME)) {
+        hints->x = request.client.left;
+        hints->y = request.client.top;
+        if (!(request.style & WS_THICKFRAME)) {
             hints->flags |= PMinSize | PMaxSize;
             hints->min_width = hints->max_width = w;
             hints->min_height = hints->max_height = h;
         }
         XSetWMNormalHints(dpy, xid, hints);
         XFree(hints);
-        if (spec.owner != 0) {
-            auto it = impl_->natives.find(spec.owner);
+        if (request.owner != 0) {
+            auto it = impl_->natives.find(request.owner);
             if (it != impl_->natives.end()) XSetTransientForHint(dpy, xid, it->second.xid);
             XChangeProperty(dpy, xid, impl_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&impl_->net_wm_window_type_dialog), 1);
@@ -302,9 +302,9 @@ bool X11Backend::CreateNative(const NativeWindowSpec& spec) {
     if (impl_->im)
         n.ic = XCreateIC(impl_->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                          XNClientWindow, xid, XNFocusWindow, xid, nullptr);
-    impl_->natives[spec.window] = n;
-    impl_->by_xid[xid] = spec.window;
-    SetNativeTitle(spec.window, spec.title);
+    impl_->natives[request.window] = n;
+    impl_->by_xid[xid] = request.window;
+    SetNativeTitle(request.window, request.title);
     XFlush(dpy);
     return true;
 }
