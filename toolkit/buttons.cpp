@@ -33,8 +33,8 @@ CGenericButton::~CGenericButton() {
 }
 
 const WindowClassSpec* CGenericButton::GetWindowClass() const {
-    static const WindowClassSpec spec{u"BUTTON", 0xB, 0};
-    return &spec;
+    static const WindowClassSpec request{u"BUTTON", 0xB, 0};
+    return &request;
 }
 
 int CGenericButton::GetStateFlags() {

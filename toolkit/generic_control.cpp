@@ -283,9 +283,9 @@ Rect CGenericControl::GetScreenRect() {
 }
 
 void CGenericControl::CreateControlWindow() {
-    const WindowClassSpec* spec = GetWindowClass();
+    const WindowClassSpec* request = GetWindowClass();
     CGenericDialog* dialog = GetDialog();
-    if (!NeedsWindow() || window_ != 0 || spec == nullptr || Ui() == nullptr || dialog == nullptr)
+    if (!NeedsWindow() || window_ != 0 || request == nullptr || Ui() == nullptr || dialog == nullptr)
         return;
     platform::WindowSystem& ui = *Ui();
     if (dialog_item_id_ != 0) {
@@ -297,12 +297,12 @@ void CGenericControl::CreateControlWindow() {
         Point o = AncestorOffset(this);
         Rect r = rect_.Offset(-o.x, -o.y);
         platform::CreateParams p;
-        p.ex_style = spec->ex_style;
+        p.ex_style = request->ex_style;
         p.style = platform::WS_CHILD | platform::WS_CLIPSIBLINGS | platform::WS_CLIPCHILDREN |
-                  (visible_ ? static_cast<std::uint32_t>(platform::WS_VISIBLE) : 0u) | spec->style;
+                  (visible_ ? static_cast<std::uint32_t>(platform::WS_VISIBLE) : 0u) | request->style;
         if (native_alignment_ == 1 || native_alignment_ == 2)
             p.style |= static_cast<std::uint32_t>(native_alignment_);
-        p.class_name = spec->class_name;
+        p.class_name = request->class_name;
         p.text = text_;
         // Placed in pixels at once; the next SetRect keeps it there.
         p.rect = {ToPixelsX(r.left), ToPixelsY(r.top), ToPixelsX(r.right), ToPixelsY(r.bottom)};

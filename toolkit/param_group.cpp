@@ -26,8 +26,8 @@ CGenericControl* CFilterParamGroup::AddCaptionControl(CGenericControl* control) 
 }
 
 const WindowClassSpec* CFilterParamGroup::GetWindowClass() const {
-    static const WindowClassSpec spec{u"STATIC", 0xD, 0};
-    return &spec;
+    static const WindowClassSpec request{u"STATIC", 0xD, 0};
+    return &request;
 }
 
 int CFilterParamGroup::GetCaptionHeight() const {

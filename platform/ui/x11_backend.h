@@ -22,7 +22,7 @@ class X11Backend : public Backend, private EventSource {
     const char* Name() const override { return "x11"; }
     bool Attach(EventLoop& loop, EventSink sink) override;
     void Detach() override;
-    bool CreateNative(const NativeWindowSpec& spec) override;
+    bool CreateNative(const NativeWindowSpec& request) override;
     void DestroyNative(Hwnd window) override;
     void ShowNative(Hwnd window, bool show) override;
     void SetNativeTitle(Hwnd window, const std::u16string& title) override;
