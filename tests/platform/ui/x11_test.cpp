@@ -10,22 +10,35 @@
 namespace platform {
 namespace {
 
-void SkipWithoutDisplay() {
+bool HasDisplay() {
     const char* d = std::getenv("DISPLAY");
-    if (d == nullptr || d[0] == 0) GTEST_SKIP() << "no DISPLAY";
+    return d != nullptr && d[0] != 0;
 }
 
+// GTEST_SKIP only leaves the function it stands in, so it must stand in the test body.
+#define SKIP_WITHOUT_DISPLAY() \
+    if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY"
+
 TEST(X11Backend, ClipboardRoundTripBetweenTwoConnections) {
-    SkipWithoutDisplay();
+    SKIP_WITHOUT_DISPLAY();
     std::u16string text = u"Silkenshade \u00e9t\u00e9 \U0001F600";
     std::atomic<bool> owned{false};
+    std::atomic<bool> failed{false};
     std::atomic<bool> done{false};
     std::thread owner_thread([&] {
         EventLoop loop(ClockKind::Real);
         auto owner = X11Backend::Open();
-        ASSERT_NE(owner, nullptr);
+        if (owner == nullptr) {
+            failed = true;
+            return;
+        }
         owner->Attach(loop, [](const NativeEvent&) {});
         owned = owner->SetClipboardText(text);
+        if (!owned) {
+            failed = true;
+            owner->Detach();
+            return;
+        }
         // Serve selection requests until the reader is done.
         LoopHandle handle = loop.Handle();
         std::thread waker([&] {
@@ -36,7 +49,11 @@ TEST(X11Backend, ClipboardRoundTripBetweenTwoConnections) {
         waker.join();
         owner->Detach();
     });
-    while (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!owned && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (failed) {
+        owner_thread.join();
+        FAIL() << "the clipboard owner could not connect or take the selection";
+    }
     auto reader = X11Backend::Open();
     ASSERT_NE(reader, nullptr);
     std::u16string got;
@@ -48,7 +65,7 @@ TEST(X11Backend, ClipboardRoundTripBetweenTwoConnections) {
 }
 
 TEST(X11Backend, WindowShowsWhatWasPainted) {
-    SkipWithoutDisplay();
+    SKIP_WITHOUT_DISPLAY();
     auto backend = X11Backend::Open();
     ASSERT_NE(backend, nullptr);
     X11Backend* x11 = backend.get();
