@@ -63,17 +63,15 @@ TEST(ColorProfiles, GreyPixelsAreConvertedThroughTheirProfileAndSavedWithoutIt) 
     imaging_test::ScratchDir dir;
     const std::string path = dir.Path() + "/grey.jpg";
     WriteGreyJpeg(path, 128, LinearGreyProfile());
-    PixelBuffer pixels;
     DecodeOptions options;
     options.readMetadata = true;
-    const DecodeResult r = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
-        return pixels.Allocate(w, h, l) ? pixels.View() : PixelView{};
-    });
+    const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+    const DecodeResult& r = d.result;
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.layout, PixelLayout::kRgb16);
     EXPECT_EQ(r.profile, nullptr);  // the pixels are sRGB now
     // Linear 128/255 is sRGB 188/255; without the profile it would stay 128.
-    const auto* rgb = reinterpret_cast<const uint16_t*>(pixels.View().Row(8));
+    const auto* rgb = reinterpret_cast<const uint16_t*>(d.pixels.View().Row(8));
     EXPECT_NEAR(rgb[0] / 257.0, 188.0, 2.0);
     EXPECT_EQ(rgb[0], rgb[1]);
     EXPECT_EQ(rgb[1], rgb[2]);
@@ -82,7 +80,7 @@ TEST(ColorProfiles, GreyPixelsAreConvertedThroughTheirProfileAndSavedWithoutIt) 
     save.metadata = r.metadata;
     save.profile = r.profile;
     save.creatorTool = "Kestrivane Silkenshade (build 4501)";
-    ASSERT_TRUE(SaveFile(path, pixels.View(), save).ok);
+    ASSERT_TRUE(SaveFile(path, d.pixels.View(), save).ok);
     const auto bytes = imaging_test::ReadBytes(path);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find(std::string("ICC_PROFILE\0", 12)), std::string::npos);
@@ -101,12 +99,10 @@ TEST(WebpFiles, DecodeIntoEightBitBlueGreenRed) {
     WebPFree(encoded);
 
     for (int bound : {0, 480}) {
-        PixelBuffer pixels;
         DecodeOptions options;
         options.bound = bound;
-        const DecodeResult r = DecodeFile(path, options, [&](int pw, int ph, PixelLayout l) {
-            return pixels.Allocate(pw, ph, l) ? pixels.View() : PixelView{};
-        });
+        const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+        const DecodeResult& r = d.result;
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.format, FileFormat::kWebp);
         EXPECT_EQ(r.layout, PixelLayout::kBgr8);
@@ -117,7 +113,7 @@ TEST(WebpFiles, DecodeIntoEightBitBlueGreenRed) {
         }
         ASSERT_EQ(r.width, w);
         ASSERT_EQ(r.height, h);
-        const uint8_t* last = pixels.View().Row(h - 1) + 3 * (w - 1);
+        const uint8_t* last = d.pixels.View().Row(h - 1) + 3 * (w - 1);
         const uint8_t* source = &rgb[((h - 1) * w + (w - 1)) * 3];
         EXPECT_EQ(last[0], source[2]);
         EXPECT_EQ(last[1], source[1]);
@@ -151,12 +147,10 @@ TEST(GifFiles, FirstPictureDecodesThroughItsPalette) {
     imaging_test::ScratchDir dir;
     const std::string path = dir.Path() + "/rows.gif";
     WriteGif(path);
-    PixelBuffer pixels;
     DecodeOptions options;
     options.readMetadata = true;
-    const DecodeResult r = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
-        return pixels.Allocate(w, h, l) ? pixels.View() : PixelView{};
-    });
+    const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+    const DecodeResult& r = d.result;
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.format, FileFormat::kGif);
     ASSERT_EQ(r.layout, PixelLayout::kRgb16);
@@ -165,7 +159,7 @@ TEST(GifFiles, FirstPictureDecodesThroughItsPalette) {
     const uint16_t expected[4][3] = {
         {65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535}, {2570, 5140, 7710}};
     for (int y = 0; y < 9; ++y) {
-        const auto* rgb = reinterpret_cast<const uint16_t*>(pixels.View().Row(y)) + 3 * 3;
+        const auto* rgb = reinterpret_cast<const uint16_t*>(d.pixels.View().Row(y)) + 3 * 3;
         EXPECT_EQ(rgb[0], expected[y % 4][0]) << y;
         EXPECT_EQ(rgb[1], expected[y % 4][1]) << y;
         EXPECT_EQ(rgb[2], expected[y % 4][2]) << y;
@@ -195,14 +189,12 @@ TEST(TiffFiles, JpegCompressedColourStaysEightBit) {
     for (uint32_t y = 0; y < 16; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     TIFFClose(tif);
 
-    PixelBuffer pixels;
-    const DecodeResult r = DecodeFile(path, {}, [&](int w, int h, PixelLayout l) {
-        return pixels.Allocate(w, h, l) ? pixels.View() : PixelView{};
-    });
+    const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, DecodeOptions{});
+    const DecodeResult& r = d.result;
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.layout, PixelLayout::kBgr8);
     ASSERT_EQ(r.width, 16);
-    const uint8_t* bgr = pixels.View().Row(8) + 3 * 8;
+    const uint8_t* bgr = d.pixels.View().Row(8) + 3 * 8;
     EXPECT_NEAR(bgr[0], 50, 4);
     EXPECT_NEAR(bgr[1], 100, 4);
     EXPECT_NEAR(bgr[2], 200, 4);

@@ -22,6 +22,7 @@ namespace platform::imaging {
 namespace {
 
 using imaging_test::CopySample;
+using imaging_test::Decoded;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 
@@ -30,20 +31,11 @@ const char kCreator[] = "Kestrivane Silkenshade (build 4501)";
 #define REQUIRE_TESTDATA() \
     if (!imaging_test::HaveTestData()) GTEST_SKIP() << "no shared test photographs"
 
-struct Decoded {
-    DecodeResult result;
-    PixelBuffer pixels;
-};
-
 Decoded Decode(const std::string& path, int bound = 0) {
-    Decoded d;
     DecodeOptions options;
     options.bound = bound;
     options.readMetadata = bound == 0;
-    d.result = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
-        return d.pixels.Allocate(w, h, l) ? d.pixels.View() : PixelView{};
-    });
-    return d;
+    return imaging_test::DecodeToBuffer(path, options);
 }
 
 SaveOptions SaveOptionsFor(const Decoded& d, SaveFormat format) {

@@ -44,4 +44,13 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
+Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options) {
+    using platform::imaging::PixelLayout;
+    Decoded d;
+    d.result = platform::imaging::DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
+        return d.pixels.Allocate(w, h, l) ? d.pixels.View() : platform::imaging::PixelView{};
+    });
+    return d;
+}
+
 }  // namespace imaging_test
