@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/draw/color_management.h"
-#include "platform/ui/headless_backend.h"
+#include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/buttons.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/generic_dialog.h"
@@ -48,46 +48,31 @@ class ProbeDialog : public CGenericDialog {
     std::vector<Probe*> probes;
 };
 
-class DialogInputTest : public ::testing::Test {
+// Two monitors side by side; the right one has a colour profile of its own.
+platform::HeadlessConfig TwoMonitors() {
+    platform::HeadlessConfig config;
+    platform::MonitorInfo left{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 96, true, {}};
+    platform::MonitorInfo right{{1000, 0, 2000, 800},
+                                {1000, 0, 2000, 800},
+                                96,
+                                false,
+                                platform::draw::MakeGammaProfile(1.0)};
+    config.monitors = {left, right};
+    return config;
+}
+
+class DialogInputTest : public platform::HeadlessWindowTest {
   protected:
-    DialogInputTest() : loop_(platform::ClockKind::Virtual) {
-        platform::HeadlessConfig config;
-        platform::MonitorInfo left{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 96, true, {}};
-        platform::MonitorInfo right{{1000, 0, 2000, 800},
-                                    {1000, 0, 2000, 800},
-                                    96,
-                                    false,
-                                    platform::draw::MakeGammaProfile(1.0)};
-        config.monitors = {left, right};
-        auto backend = std::make_unique<platform::HeadlessBackend>(config);
-        headless_ = backend.get();
-        ws_ = std::make_unique<platform::WindowSystem>(std::move(backend), loop_);
-        g_LastClosedWorkArea.valid = false;
-    }
+    DialogInputTest() : HeadlessWindowTest(TwoMonitors()) { g_LastClosedWorkArea.valid = false; }
 
     // Moves the mouse to the middle of a control (screen pixels, then client of the window).
     void MoveOver(std::function<CGenericControl*()> control, int dx = 0) {
         headless_->Call([this, control, dx] {
             Rect r = control()->GetWindowRect();
-            Send(NativeEvent::Kind::MouseMove,
-                 {(r.left + r.right) / 2 + dx, (r.top + r.bottom) / 2});
+            SendMouse(NativeEvent::Kind::MouseMove,
+                      {(r.left + r.right) / 2 + dx, (r.top + r.bottom) / 2});
         });
     }
-    void Send(NativeEvent::Kind kind, Point screen, int wheel = 0) {
-        NativeEvent e;
-        e.kind = kind;
-        e.window = ws_->GetActiveWindow();
-        Point c = ws_->ScreenToClient(e.window, screen);
-        e.x = c.x;
-        e.y = c.y;
-        e.button = 1;
-        e.wheel = wheel;
-        ws_->HandleNativeEvent(e);
-    }
-
-    platform::EventLoop loop_;
-    platform::HeadlessBackend* headless_ = nullptr;
-    std::unique_ptr<platform::WindowSystem> ws_;
 };
 
 TEST_F(DialogInputTest, HoverCountsAndWheelGoesToUnboundTargetsOrTheFocusedBoundOne) {
@@ -104,20 +89,20 @@ TEST_F(DialogInputTest, HoverCountsAndWheelGoesToUnboundTargetsOrTheFocusedBound
     MoveOver([&] { return d.probes[0]; });
     headless_->Call([&] {
         Rect r = d.probes[0]->GetWindowRect();
-        Send(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 240);
+        SendMouse(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 240);
     });
     headless_->Call([&] { wheel0 = d.probes[0]->wheel; });
     // Over the value-bound control only when it has the focus.
     MoveOver([&] { return d.probes[1]; });
     headless_->Call([&] {
         Rect r = d.probes[1]->GetWindowRect();
-        Send(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, -120);
+        SendMouse(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, -120);
     });
     headless_->Call([&] {
         wheel1_unfocused = d.probes[1]->wheel;
         d.probes[1]->SetFocus();
         Rect r = d.probes[1]->GetWindowRect();
-        Send(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, -120);
+        SendMouse(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, -120);
     });
     headless_->Call([&] {
         wheel1_focused = d.probes[1]->wheel;
@@ -136,14 +121,14 @@ TEST_F(DialogInputTest, ResizableDialogGrowsByItsGrip) {
     Rect before, after;
     headless_->Call([&] {
         ws_->GetWindowRect(d.GetDialogWindow(), &before);
-        Send(NativeEvent::Kind::MouseMove, {before.right - 5, before.bottom - 5});
-        Send(NativeEvent::Kind::ButtonDown, {before.right - 5, before.bottom - 5});
+        SendMouse(NativeEvent::Kind::MouseMove, {before.right - 5, before.bottom - 5});
+        SendMouse(NativeEvent::Kind::ButtonDown, {before.right - 5, before.bottom - 5});
     });
     headless_->Call([&] {
-        Send(NativeEvent::Kind::MouseMove, {before.right + 35, before.bottom + 15});
+        SendMouse(NativeEvent::Kind::MouseMove, {before.right + 35, before.bottom + 15});
     });
     headless_->Call([&] {
-        Send(NativeEvent::Kind::ButtonUp, {before.right + 35, before.bottom + 15});
+        SendMouse(NativeEvent::Kind::ButtonUp, {before.right + 35, before.bottom + 15});
     });
     headless_->Call([&] {
         ws_->GetWindowRect(d.GetDialogWindow(), &after);
@@ -161,10 +146,10 @@ TEST_F(DialogInputTest, MaximisedDialogHasNoGrip) {
     headless_->Call([&] {
         EXPECT_TRUE(d.IsMaximized());
         ws_->GetWindowRect(d.GetDialogWindow(), &before);
-        Send(NativeEvent::Kind::MouseMove, {before.right - 5, before.bottom - 5});
-        Send(NativeEvent::Kind::ButtonDown, {before.right - 5, before.bottom - 5});
-        Send(NativeEvent::Kind::MouseMove, {before.right - 50, before.bottom - 50});
-        Send(NativeEvent::Kind::ButtonUp, {before.right - 50, before.bottom - 50});
+        SendMouse(NativeEvent::Kind::MouseMove, {before.right - 5, before.bottom - 5});
+        SendMouse(NativeEvent::Kind::ButtonDown, {before.right - 5, before.bottom - 5});
+        SendMouse(NativeEvent::Kind::MouseMove, {before.right - 50, before.bottom - 50});
+        SendMouse(NativeEvent::Kind::ButtonUp, {before.right - 50, before.bottom - 50});
     });
     headless_->Call([&] {
         ws_->GetWindowRect(d.GetDialogWindow(), &after);
@@ -254,7 +239,7 @@ TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
     });
     headless_->Call([&] {
         Rect r = d.probes[0]->GetWindowRect();
-        Send(NativeEvent::Kind::MouseMove, {r.left - 10, r.bottom + 30});
+        SendMouse(NativeEvent::Kind::MouseMove, {r.left - 10, r.bottom + 30});
     });
     headless_->Call([&] {
         hidden_after_move = !ws_->IsWindowVisible(d.GetTooltipWindow());

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/ui/headless_backend.h"
+#include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/buttons.h"
 #include "toolkit/generic_dialog.h"
 #include "toolkit/param_group.h"
@@ -57,47 +57,18 @@ class TestDialog : public CGenericDialog {
     std::vector<TabStop*> stops;
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public platform::HeadlessWindowTest {
   protected:
-    DialogTest() : loop_(platform::ClockKind::Virtual) {
-        platform::HeadlessConfig config;
-        config.screen_dpi = 96;
-        auto backend = std::make_unique<platform::HeadlessBackend>(config);
-        headless_ = backend.get();
-        ws_ = std::make_unique<platform::WindowSystem>(std::move(backend), loop_);
-    }
-
     // Presses and releases the left button over a control (a script step, run when idle).
     void ClickOn(std::function<CGenericControl*()> control) {
         headless_->Call([this, control] {
             Rect r = control()->GetWindowRect();
-            HWND top = ws_->GetActiveWindow();
-            Point c = ws_->ScreenToClient(top, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-            for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown}) {
-                NativeEvent e;
-                e.kind = kind;
-                e.window = top;
-                e.x = c.x;
-                e.y = c.y;
-                e.button = 1;
-                ws_->HandleNativeEvent(e);
-            }
+            const Point middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown})
+                SendMouse(kind, middle);
         });
-        headless_->Call([this] {
-            NativeEvent e;
-            e.kind = NativeEvent::Kind::ButtonUp;
-            e.window = ws_->GetActiveWindow();
-            Point c = ws_->ScreenToClient(e.window, ws_->GetCursorPos());
-            e.x = c.x;
-            e.y = c.y;
-            e.button = 1;
-            ws_->HandleNativeEvent(e);
-        });
+        headless_->Call([this] { SendMouse(NativeEvent::Kind::ButtonUp, ws_->GetCursorPos()); });
     }
-
-    platform::EventLoop loop_;
-    platform::HeadlessBackend* headless_ = nullptr;
-    std::unique_ptr<platform::WindowSystem> ws_;
 };
 
 TEST_F(DialogTest, OkAndCancelSitAtTheRightOfTheButtonBand) {

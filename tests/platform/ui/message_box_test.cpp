@@ -2,25 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/headless_backend.h"
+#include "tests/platform/ui/headless_window_test.h"
 
 namespace platform {
 namespace {
 
-class MessageBoxTest : public ::testing::Test {
+class MessageBoxTest : public HeadlessWindowTest {
   protected:
-    MessageBoxTest() : loop_(ClockKind::Virtual) {
-        auto backend = std::make_unique<HeadlessBackend>();
-        headless_ = backend.get();
-        ws_ = std::make_unique<WindowSystem>(std::move(backend), loop_);
+    MessageBoxTest() {
         CreateParams p;
         p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
         p.rect = {100, 100, 700, 500};
         owner_ = ws_->CreateWindowEx(p);
     }
-    EventLoop loop_;
-    HeadlessBackend* headless_ = nullptr;
-    std::unique_ptr<WindowSystem> ws_;
     Hwnd owner_ = 0;
 };
 

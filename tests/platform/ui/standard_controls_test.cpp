@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/headless_backend.h"
+#include "tests/platform/ui/headless_window_test.h"
 
 namespace platform {
 namespace {
 
-class StandardControlsTest : public ::testing::Test {
+class StandardControlsTest : public HeadlessWindowTest {
   protected:
-    StandardControlsTest() : loop_(ClockKind::Virtual) {
-        auto backend = std::make_unique<HeadlessBackend>();
-        headless_ = backend.get();
-        ws_ = std::make_unique<WindowSystem>(std::move(backend), loop_);
+    StandardControlsTest() {
         CreateParams p;
         p.style = WS_POPUP | WS_VISIBLE;
         p.rect = {0, 0, 300, 200};
@@ -33,17 +30,6 @@ class StandardControlsTest : public ::testing::Test {
         return ws_->CreateWindowEx(p);
     }
 
-    void Pump() {
-        Msg m;
-        while (true) {
-            if (ws_->PeekMessage(&m)) {
-                ws_->DispatchMessage(m);
-            } else if (headless_->ScriptDone()) {
-                break;
-            }
-        }
-    }
-
     int InkPixels(Rect r) {
         ws_->PaintAll();
         cairo_surface_t* s = ws_->Surface(top_);
@@ -54,9 +40,6 @@ class StandardControlsTest : public ::testing::Test {
         return n;
     }
 
-    EventLoop loop_;
-    HeadlessBackend* headless_ = nullptr;
-    std::unique_ptr<WindowSystem> ws_;
     Hwnd top_ = 0;
     std::vector<WParam> commands_;
 };

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/ui/headless_backend.h"
+#include "tests/platform/ui/headless_window_test.h"
 
 namespace platform {
 namespace {
@@ -16,14 +16,8 @@ struct Logged {
     LParam lp;
 };
 
-class WindowSystemTest : public ::testing::Test {
+class WindowSystemTest : public HeadlessWindowTest {
   protected:
-    WindowSystemTest() : loop_(ClockKind::Virtual) {
-        auto backend = std::make_unique<HeadlessBackend>();
-        headless_ = backend.get();
-        ws_ = std::make_unique<WindowSystem>(std::move(backend), loop_);
-    }
-
     WndProc Logger(std::vector<std::uint32_t> watched) {
         return [this, watched](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
             for (auto w : watched)
@@ -52,17 +46,6 @@ class WindowSystemTest : public ::testing::Test {
         return ws_->CreateWindowEx(p);
     }
 
-    void Pump() {
-        Msg m;
-        while (true) {
-            if (ws_->PeekMessage(&m)) {
-                ws_->DispatchMessage(m);
-            } else if (headless_->ScriptDone()) {
-                break;
-            }
-        }
-    }
-
     std::vector<std::uint32_t> Messages(Hwnd h) const {
         std::vector<std::uint32_t> out;
         for (const auto& l : log_)
@@ -70,9 +53,6 @@ class WindowSystemTest : public ::testing::Test {
         return out;
     }
 
-    EventLoop loop_;
-    HeadlessBackend* headless_ = nullptr;
-    std::unique_ptr<WindowSystem> ws_;
     std::vector<Logged> log_;
 };
 
