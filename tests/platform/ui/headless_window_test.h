@@ -1,0 +1,53 @@
+#pragma once
+// A window system on the headless backend with a virtual clock: the base of tests that script
+// input and watch what the windows do with it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/ui/headless_backend.h"
+#include "platform/ui/window_system.h"
+
+namespace platform {
+
+class HeadlessWindowTest : public ::testing::Test {
+  protected:
+    explicit HeadlessWindowTest(HeadlessConfig config = {}) : loop_(ClockKind::Virtual) {
+        auto backend = std::make_unique<HeadlessBackend>(std::move(config));
+        headless_ = backend.get();
+        ws_ = std::make_unique<WindowSystem>(std::move(backend), loop_);
+    }
+
+    // Dispatches messages until the backend's script has run out.
+    void Pump() {
+        Msg m;
+        while (true) {
+            if (ws_->PeekMessage(&m)) {
+                ws_->DispatchMessage(m);
+            } else if (headless_->ScriptDone()) {
+                break;
+            }
+        }
+    }
+
+    // Hands the active window a left-button mouse event at a point given in screen pixels.
+    void SendMouse(NativeEvent::Kind kind, Point screen, int wheel = 0) {
+        NativeEvent e;
+        e.kind = kind;
+        e.window = ws_->GetActiveWindow();
+        const Point c = ws_->ScreenToClient(e.window, screen);
+        e.x = c.x;
+        e.y = c.y;
+        e.button = 1;
+        e.wheel = wheel;
+        ws_->HandleNativeEvent(e);
+    }
+
+    EventLoop loop_;
+    HeadlessBackend* headless_ = nullptr;
+    std::unique_ptr<WindowSystem> ws_;
+};
+
+}  // namespace platform
