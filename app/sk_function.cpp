@@ -393,9 +393,10 @@ bool CSKFunction::QueueFilterRun(sk::FilterProgressSink* sink) {
 }
 
 void CSKFunction::SetProgress(int32_t percent) {
-    if (!m_progressSink) return;
-    if (m_progressSink->progress.load() != percent) m_progressSink->changed.exchange(1);
-    m_progressSink->progress.exchange(percent);
+    sk::FilterProgressSink* sink = m_progressSink.load();
+    if (!sink) return;
+    if (sink->progress.load() != percent) sink->changed.exchange(1);
+    sink->progress.exchange(percent);
 }
 
 bool CSKFunction::RunOnCurrentImage(bool restart) {

@@ -91,7 +91,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     std::atomic<uint8_t> m_resultReady{0};
     bool m_batchMode = false;
     sk::MaskStats m_maskStats;
-    sk::FilterProgressSink* m_progressSink = nullptr;
+    std::atomic<sk::FilterProgressSink*> m_progressSink{nullptr};  // read by the queue worker
     int32_t m_workerThreadCount = 1;
     std::unique_ptr<xImage> m_sourceImage;
     std::unique_ptr<xImage> m_workingImage;
