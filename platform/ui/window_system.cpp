@@ -61,6 +61,19 @@ struct WindowSystem::Shared {
     int quit_code = 0;
     bool alive = true;
     LoopHandle loop;
+
+    // Queues a posted message; false once the window system is gone. The caller wakes the loop.
+    bool Queue(Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
+        Msg m;
+        m.hwnd = hwnd;
+        m.message = message;
+        m.wParam = wp;
+        m.lParam = lp;
+        std::lock_guard lock(mutex);
+        if (!alive) return false;
+        queue.push_back(m);
+        return true;
+    }
 };
 
 WindowSystem::WindowSystem(std::unique_ptr<Backend> backend, EventLoop& loop)
@@ -632,16 +645,7 @@ void WindowSystem::Enqueue(Msg msg) {
 }
 
 bool WindowSystem::PostMessage(Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
-    Msg m;
-    m.hwnd = hwnd;
-    m.message = message;
-    m.wParam = wp;
-    m.lParam = lp;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->alive) return false;
-        shared_->queue.push_back(m);
-    }
+    if (!shared_->Queue(hwnd, message, wp, lp)) return false;
     shared_->loop.Wake();
     return true;
 }
@@ -649,17 +653,7 @@ bool WindowSystem::PostMessage(Hwnd hwnd, std::uint32_t message, WParam wp, LPar
 std::function<bool(Hwnd, std::uint32_t, WParam, LParam)> WindowSystem::PostHandle() {
     std::shared_ptr<Shared> shared = shared_;
     return [shared](Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
-        Msg m;
-        m.hwnd = hwnd;
-        m.message = message;
-        m.wParam = wp;
-        m.lParam = lp;
-        {
-            std::lock_guard lock(shared->mutex);
-            if (!shared->alive) return false;
-            shared->queue.push_back(m);
-        }
-        return shared->loop.Wake();
+        return shared->Queue(hwnd, message, wp, lp) && shared->loop.Wake();
     };
 }
 
