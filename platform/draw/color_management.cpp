@@ -23,6 +23,24 @@ std::vector<std::uint8_t> Save(cmsHPROFILE profile) {
     return out;
 }
 
+// An 8-bit BGR transform between sRGB and the RGB profile in `icc`: toward that profile, or
+// from it. Null when `icc` is no profile or not an RGB one.
+cmsHTRANSFORM TransformWithSrgb(const std::vector<std::uint8_t>& icc, bool toProfile,
+                                cmsUInt32Number flags) {
+    cmsHPROFILE other = OpenMemory(icc);
+    if (other == nullptr) return nullptr;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = nullptr;
+    if (cmsGetColorSpace(other) == cmsSigRgbData) {
+        cmsHPROFILE from = toProfile ? srgb : other;
+        cmsHPROFILE to = toProfile ? other : srgb;
+        t = cmsCreateTransform(from, TYPE_BGR_8, to, TYPE_BGR_8, INTENT_PERCEPTUAL, flags);
+    }
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(other);
+    return t;
+}
+
 }  // namespace
 
 ColorTransform::~ColorTransform() {
@@ -31,29 +49,14 @@ ColorTransform::~ColorTransform() {
 
 std::unique_ptr<ColorTransform> ColorTransform::SrgbToProfile(
     const std::vector<std::uint8_t>& icc) {
-    cmsHPROFILE display = OpenMemory(icc);
-    if (display == nullptr) return nullptr;
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = nullptr;
-    if (cmsGetColorSpace(display) == cmsSigRgbData)
-        t = cmsCreateTransform(srgb, TYPE_BGR_8, display, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(display);
+    void* t = TransformWithSrgb(icc, true, 0);
     if (t == nullptr) return nullptr;
     return std::unique_ptr<ColorTransform>(new ColorTransform(t));
 }
 
 std::unique_ptr<ColorTransform> ColorTransform::ProfileToSrgb(
     const std::vector<std::uint8_t>& icc) {
-    cmsHPROFILE image = OpenMemory(icc);
-    if (image == nullptr) return nullptr;
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = nullptr;
-    if (cmsGetColorSpace(image) == cmsSigRgbData)
-        t = cmsCreateTransform(image, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL,
-                               cmsFLAGS_HIGHRESPRECALC);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(image);
+    void* t = TransformWithSrgb(icc, false, cmsFLAGS_HIGHRESPRECALC);
     if (t == nullptr) return nullptr;
     return std::unique_ptr<ColorTransform>(new ColorTransform(t));
 }
