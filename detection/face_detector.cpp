@@ -123,11 +123,8 @@ sk::FaceMap face_detector::FacesFromOutput(const cv::Mat& output, int32_t cols,
 sk::FaceMap face_detector::Detect(int32_t width, int32_t height, int32_t bitsPerPixel,
                                   int32_t stride, const uint8_t* pixels) {
     try {
-        if (!net || pixels == nullptr || width <= 0 || height <= 0 || bitsPerPixel != 24 ||
-            stride < width * 3 || !InputParamsValid())
-            return {};
-        const cv::Mat image(height, width, CV_8UC3, const_cast<uint8_t*>(pixels),
-                            static_cast<size_t>(stride));
+        const cv::Mat image = InputImage(width, height, bitsPerPixel, stride, pixels);
+        if (image.empty()) return {};
         const cv::Mat blob =
             cv::dnn::blobFromImage(image, scale, cv::Size(inputWidth, inputHeight),
                                    cv::Scalar(mean[0], mean[1], mean[2], 0), swapRB, false, CV_32F);

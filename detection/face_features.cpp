@@ -76,11 +76,8 @@ cv::Mat LabelsFromScores(const cv::Mat& scores) {
 bool face_features::Parse(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t stride,
                           const uint8_t* pixels) {
     try {
-        if (!net || pixels == nullptr || width <= 0 || height <= 0 || bitsPerPixel != 24 ||
-            stride < width * 3 || !InputParamsValid())
-            return false;
-        const cv::Mat image(height, width, CV_8UC3, const_cast<uint8_t*>(pixels),
-                            static_cast<size_t>(stride));
+        const cv::Mat image = InputImage(width, height, bitsPerPixel, stride, pixels);
+        if (image.empty()) return false;
         labels.release();
         groupMasks.clear();
         cv::Mat blob = cv::dnn::blobFromImage(image, 1.0, cv::Size(inputWidth, inputHeight),
@@ -94,9 +91,7 @@ bool face_features::Parse(int32_t width, int32_t height, int32_t bitsPerPixel, i
         }
         net->setInput(blob, "", 1.0, cv::Scalar());
         const cv::Mat out = net->forward("");
-        if (out.empty() || out.dims != 4 || out.size[1] != outputCount ||
-            out.size[2] != inputWidth || out.size[3] != inputHeight)
-            return false;
+        if (!ScoresMatchInput(out)) return false;
         labels = LabelsFromScores(out);
         return !labels.empty();
     } catch (...) {

@@ -93,11 +93,8 @@ cv::Mat MaskFromProbabilities(const cv::Mat& output) {
 cv::Mat human_detector::Segment(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t stride,
                                 const uint8_t* pixels, const sk::FaceMap& faceMap) {
     try {
-        if (!net || pixels == nullptr || width <= 0 || height <= 0 || bitsPerPixel != 24 ||
-            stride < width * 3 || !InputParamsValid())
-            return {};
-        const cv::Mat image(height, width, CV_8UC3, const_cast<uint8_t*>(pixels),
-                            static_cast<size_t>(stride));
+        const cv::Mat image = InputImage(width, height, bitsPerPixel, stride, pixels);
+        if (image.empty()) return {};
         const int32_t pad = PersonPadding(faceMap, inputWidth);
         const SquareImage sq = make_image_square(image, inputWidth, pad);
         if (sq.width <= 0 || sq.height <= 0) return {};
@@ -113,9 +110,7 @@ cv::Mat human_detector::Segment(int32_t width, int32_t height, int32_t bitsPerPi
         }
         net->setInput(blob, "", 1.0, cv::Scalar());
         const cv::Mat out = net->forward("");
-        if (out.empty() || out.dims != 4 || out.size[1] != outputCount ||
-            out.size[2] != inputWidth || out.size[3] != inputHeight)
-            return {};
+        if (!ScoresMatchInput(out)) return {};
         return restore_image_from_square(MaskFromProbabilities(out), sq.width, sq.height, pad);
     } catch (...) {
         return {};

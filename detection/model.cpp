@@ -20,6 +20,20 @@ void model::SetInputParams(const ModelInputParams& p) {
     swapRB = p.swapRB;
 }
 
+cv::Mat model::InputImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t stride,
+                          const uint8_t* pixels) const {
+    if (!net || pixels == nullptr || width <= 0 || height <= 0 || bitsPerPixel != 24 ||
+        stride < width * 3 || !InputParamsValid())
+        return {};
+    return cv::Mat(height, width, CV_8UC3, const_cast<uint8_t*>(pixels),
+                   static_cast<size_t>(stride));
+}
+
+bool model::ScoresMatchInput(const cv::Mat& out) const {
+    return !out.empty() && out.dims == 4 && out.size[1] == outputCount &&
+           out.size[2] == inputWidth && out.size[3] == inputHeight;
+}
+
 bool model::FileExists() const {
     return std::filesystem::exists(std::filesystem::path(modelPath));
 }

@@ -51,6 +51,12 @@ class model {
 
   protected:
     bool InputParamsValid() const { return inputWidth > 0 && inputHeight > 0 && outputCount > 0; }
+    // The 24-bit BGR pixels as a matrix over the caller's memory; empty when the network is not
+    // loaded, its input parameters are unset or the pixels cannot be read as described.
+    cv::Mat InputImage(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t stride,
+                       const uint8_t* pixels) const;
+    // True when `out` holds `outputCount` score planes of the network's input size.
+    bool ScoresMatchInput(const cv::Mat& out) const;
 };
 
 }  // namespace ks::cvmodel
