@@ -29,15 +29,8 @@ void HistogramsInsideOutside(const cv::Mat& image, const cv::Mat& mask, Histogra
 }
 
 void HistogramInside(const cv::Mat& image, const cv::Mat& mask, Histogram& histogram) {
-    if (!Matches(image, mask)) return;
-    histogram.assign(256, 0);
-    for (int y = 0; y < image.rows; ++y) {
-        const uint8_t* p = image.ptr<uint8_t>(y);
-        const uint8_t* m = mask.ptr<uint8_t>(y);
-        for (int x = 0; x < image.cols; ++x, p += 3) {
-            if (m[x] != 0) ++histogram[(p[0] + p[1] + p[2]) / 3];
-        }
-    }
+    Histogram outside;
+    HistogramsInsideOutside(image, mask, outside, histogram);
 }
 
 AutoLevels ComputeAutoLevels(const Histogram& h) {
