@@ -59,40 +59,29 @@ void HeadlessBackend::Send(NativeEvent e) {
     if (sink_) sink_(e);
 }
 
+HeadlessBackend& HeadlessBackend::AddMouse(NativeEvent::Kind kind, Hwnd window, int x, int y,
+                                           int button, int wheel) {
+    NativeEvent e;
+    e.kind = kind;
+    e.window = window;
+    e.x = x;
+    e.y = y;
+    e.button = button;
+    e.wheel = wheel;
+    return Add([this, e] { Send(e); });
+}
+
 HeadlessBackend& HeadlessBackend::MoveMouse(Hwnd window, int x, int y) {
-    return Add([this, window, x, y] {
-        NativeEvent e;
-        e.kind = NativeEvent::Kind::MouseMove;
-        e.window = window;
-        e.x = x;
-        e.y = y;
-        Send(e);
-    });
+    return AddMouse(NativeEvent::Kind::MouseMove, window, x, y);
 }
 
 HeadlessBackend& HeadlessBackend::Press(Hwnd window, int x, int y, int button) {
     MoveMouse(window, x, y);
-    return Add([this, window, x, y, button] {
-        NativeEvent e;
-        e.kind = NativeEvent::Kind::ButtonDown;
-        e.window = window;
-        e.x = x;
-        e.y = y;
-        e.button = button;
-        Send(e);
-    });
+    return AddMouse(NativeEvent::Kind::ButtonDown, window, x, y, button);
 }
 
 HeadlessBackend& HeadlessBackend::Release(Hwnd window, int x, int y, int button) {
-    return Add([this, window, x, y, button] {
-        NativeEvent e;
-        e.kind = NativeEvent::Kind::ButtonUp;
-        e.window = window;
-        e.x = x;
-        e.y = y;
-        e.button = button;
-        Send(e);
-    });
+    return AddMouse(NativeEvent::Kind::ButtonUp, window, x, y, button);
 }
 
 HeadlessBackend& HeadlessBackend::Click(Hwnd window, int x, int y, int button) {
@@ -102,15 +91,7 @@ HeadlessBackend& HeadlessBackend::Click(Hwnd window, int x, int y, int button) {
 
 HeadlessBackend& HeadlessBackend::Wheel(Hwnd window, int x, int y, int delta) {
     MoveMouse(window, x, y);
-    return Add([this, window, x, y, delta] {
-        NativeEvent e;
-        e.kind = NativeEvent::Kind::Wheel;
-        e.window = window;
-        e.x = x;
-        e.y = y;
-        e.wheel = delta;
-        Send(e);
-    });
+    return AddMouse(NativeEvent::Kind::Wheel, window, x, y, 0, delta);
 }
 
 HeadlessBackend& HeadlessBackend::KeyDown(std::uint32_t vk) {

@@ -79,6 +79,9 @@ class HeadlessBackend : public Backend, private EventSource {
     bool Dispatch() override { return false; }
     bool OnIdle() override;
     HeadlessBackend& Add(std::function<void()> step);
+    // A step that sends a mouse event to `window` at client point (x, y).
+    HeadlessBackend& AddMouse(NativeEvent::Kind kind, Hwnd window, int x, int y, int button = 0,
+                              int wheel = 0);
     void Send(NativeEvent e);
 
     HeadlessConfig config_;
