@@ -94,22 +94,19 @@ HeadlessBackend& HeadlessBackend::Wheel(Hwnd window, int x, int y, int delta) {
     return AddMouse(NativeEvent::Kind::Wheel, window, x, y, 0, delta);
 }
 
+HeadlessBackend& HeadlessBackend::AddKey(NativeEvent::Kind kind, std::uint32_t vk) {
+    NativeEvent e;
+    e.kind = kind;
+    e.vk = vk;
+    return Add([this, e] { Send(e); });
+}
+
 HeadlessBackend& HeadlessBackend::KeyDown(std::uint32_t vk) {
-    return Add([this, vk] {
-        NativeEvent e;
-        e.kind = NativeEvent::Kind::KeyDown;
-        e.vk = vk;
-        Send(e);
-    });
+    return AddKey(NativeEvent::Kind::KeyDown, vk);
 }
 
 HeadlessBackend& HeadlessBackend::KeyUp(std::uint32_t vk) {
-    return Add([this, vk] {
-        NativeEvent e;
-        e.kind = NativeEvent::Kind::KeyUp;
-        e.vk = vk;
-        Send(e);
-    });
+    return AddKey(NativeEvent::Kind::KeyUp, vk);
 }
 
 HeadlessBackend& HeadlessBackend::Key(std::uint32_t vk) {

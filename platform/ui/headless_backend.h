@@ -82,6 +82,8 @@ class HeadlessBackend : public Backend, private EventSource {
     // A step that sends a mouse event to `window` at client point (x, y).
     HeadlessBackend& AddMouse(NativeEvent::Kind kind, Hwnd window, int x, int y, int button = 0,
                               int wheel = 0);
+    // A step that sends a key event for virtual key `vk`.
+    HeadlessBackend& AddKey(NativeEvent::Kind kind, std::uint32_t vk);
     void Send(NativeEvent e);
 
     HeadlessConfig config_;
