@@ -68,9 +68,9 @@ class DialogInputTest : public platform::HeadlessWindowTest {
     // Moves the mouse to the middle of a control (screen pixels, then client of the window).
     void MoveOver(std::function<CGenericControl*()> control, int dx = 0) {
         headless_->Call([this, control, dx] {
-            Rect r = control()->GetWindowRect();
-            SendMouse(NativeEvent::Kind::MouseMove,
-                      {(r.left + r.right) / 2 + dx, (r.top + r.bottom) / 2});
+            Point p = Middle(control()->GetWindowRect());
+            p.x += dx;
+            SendMouse(NativeEvent::Kind::MouseMove, p);
         });
     }
 };
@@ -87,22 +87,17 @@ TEST_F(DialogInputTest, HoverCountsAndWheelGoesToUnboundTargetsOrTheFocusedBound
     });
     // Wheel over the unbound control scrolls it directly.
     MoveOver([&] { return d.probes[0]; });
-    headless_->Call([&] {
-        Rect r = d.probes[0]->GetWindowRect();
-        SendMouse(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 240);
-    });
+    headless_->Call(
+        [&] { SendMouse(NativeEvent::Kind::Wheel, Middle(d.probes[0]->GetWindowRect()), 240); });
     headless_->Call([&] { wheel0 = d.probes[0]->wheel; });
     // Over the value-bound control only when it has the focus.
     MoveOver([&] { return d.probes[1]; });
-    headless_->Call([&] {
-        Rect r = d.probes[1]->GetWindowRect();
-        SendMouse(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, -120);
-    });
+    headless_->Call(
+        [&] { SendMouse(NativeEvent::Kind::Wheel, Middle(d.probes[1]->GetWindowRect()), -120); });
     headless_->Call([&] {
         wheel1_unfocused = d.probes[1]->wheel;
         d.probes[1]->SetFocus();
-        Rect r = d.probes[1]->GetWindowRect();
-        SendMouse(NativeEvent::Kind::Wheel, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, -120);
+        SendMouse(NativeEvent::Kind::Wheel, Middle(d.probes[1]->GetWindowRect()), -120);
     });
     headless_->Call([&] {
         wheel1_focused = d.probes[1]->wheel;

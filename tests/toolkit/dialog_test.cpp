@@ -62,8 +62,7 @@ class DialogTest : public platform::HeadlessWindowTest {
     // Presses and releases the left button over a control (a script step, run when idle).
     void ClickOn(std::function<CGenericControl*()> control) {
         headless_->Call([this, control] {
-            Rect r = control()->GetWindowRect();
-            const Point middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            const Point middle = Middle(control()->GetWindowRect());
             for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown})
                 SendMouse(kind, middle);
         });
@@ -189,8 +188,7 @@ TEST_F(DialogTest, TabWalksTheTabStopsAndWraps) {
 TEST_F(DialogTest, HiddenOrDisabledControlsAreNotHit) {
     TestDialog d;
     headless_->Call([&] {
-        Rect r = d.GetOKButton()->GetWindowRect();
-        Point mid{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        Point mid = Middle(d.GetOKButton()->GetWindowRect());
         EXPECT_EQ(d.ControlAtPoint(mid), d.GetOKButton());
         d.GetOKButton()->Enable(false);
         EXPECT_EQ(d.ControlAtPoint(mid), nullptr);

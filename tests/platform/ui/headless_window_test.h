@@ -32,6 +32,9 @@ class HeadlessWindowTest : public ::testing::Test {
         }
     }
 
+    // The middle of a rectangle, in whole pixels.
+    static Point Middle(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
     // Hands the active window a left-button mouse event at a point given in screen pixels.
     void SendMouse(NativeEvent::Kind kind, Point screen, int wheel = 0) {
         NativeEvent e;
