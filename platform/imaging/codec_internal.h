@@ -47,6 +47,8 @@ bool SizeAllowed(int64_t width, int64_t height);
 void GrayToRgb16(const uint8_t* gray, int width, uint16_t* rgb);
 void Gray16ToRgb16(const uint16_t* gray, int width, uint16_t* rgb);
 void Rgb16ToBgr8(const uint16_t* rgb, int width, uint8_t* bgr);
+// 8-bit red-green-blue to blue-green-red; `step` bytes lie between pixels of `rgb`.
+void Rgb8ToBgr8(const uint8_t* rgb, int width, int step, uint8_t* bgr);
 // Ink values to red-green-blue without a profile; `inverted` when 0 means full ink.
 void CmykToRgb16(const uint8_t* cmyk, int width, bool inverted, uint16_t* rgb);
 

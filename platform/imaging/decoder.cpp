@@ -84,6 +84,14 @@ void Rgb16ToBgr8(const uint16_t* rgb, int width, uint8_t* bgr) {
     }
 }
 
+void Rgb8ToBgr8(const uint8_t* rgb, int width, int step, uint8_t* bgr) {
+    for (int x = 0; x < width; ++x, rgb += step, bgr += 3) {
+        bgr[0] = rgb[2];
+        bgr[1] = rgb[1];
+        bgr[2] = rgb[0];
+    }
+}
+
 void CmykToRgb16(const uint8_t* cmyk, int width, bool inverted, uint16_t* rgb) {
     for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
         const uint32_t k = inverted ? cmyk[3] : 255u - cmyk[3];

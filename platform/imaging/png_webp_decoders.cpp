@@ -150,11 +150,7 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
         uint8_t* out = view.Row(y);
         if (layout == PixelLayout::kBgr8 && job->kind == PngKind::kRgb &&
             job->bytesPerSample == 1) {
-            for (int x = 0; x < w; ++x, in += 3, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-            }
+            Rgb8ToBgr8(in, w, 3, out);
             continue;
         }
         uint16_t* target =

@@ -222,11 +222,7 @@ void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* o
               std::vector<uint16_t>& rgb) {
     const Directory& d = *conv.d;
     if (layout == PixelLayout::kBgr8 && d.kind == Kind::kRgb8) {
-        for (uint32_t x = 0; x < d.width; ++x, in += d.spp, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
+        Rgb8ToBgr8(in, static_cast<int>(d.width), d.spp, out);
         return;
     }
     if (layout == PixelLayout::kRgb16) {
