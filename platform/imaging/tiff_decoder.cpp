@@ -5,30 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_tags.h"
+#include "platform/imaging/tiff_options.h"
 
 namespace platform::imaging::detail {
 
 namespace {
-
-int OnTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* message = static_cast<std::string*>(user);
-    if (message->empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        *message = text;
-    }
-    return 1;  // handled: nothing is printed
-}
-
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -272,11 +258,9 @@ void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult*
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result) {
     std::string message;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* opts = QuietTiffOptions(&message);
     if (!opts) return false;
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t{1} << 30);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, nullptr);
     const int own = ::dup(fd);  // libtiff closes the descriptor it is given
     TiffPtr tif(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "r", opts) : nullptr);
     TIFFOpenOptionsFree(opts);

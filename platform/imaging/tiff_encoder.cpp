@@ -4,30 +4,15 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/exif_tags.h"
+#include "platform/imaging/tiff_options.h"
 
 namespace platform::imaging::detail {
 
 namespace {
-
-int OnTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    auto* message = static_cast<std::string*>(user);
-    if (message->empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        *message = text;
-    }
-    return 1;
-}
-
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
 
 bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& options) {
     const bool wide = pixels.layout == PixelLayout::kRgb16;
@@ -83,14 +68,12 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
         return false;
     }
     std::string message;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* opts = QuietTiffOptions(&message);
     if (!opts) {
         ::close(fd);
         *error = "no memory for the TIFF writer";
         return false;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, nullptr);
     TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "w", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) {
