@@ -348,6 +348,14 @@ bool TakeQuit(LoopState& state, int* code) {
     return true;
 }
 
+// True when a loop level should end: it takes one quit request (its code into `*code`), or the
+// loop has been closed.
+bool ShouldLeave(LoopState& state, int* code) {
+    if (TakeQuit(state, code)) return true;
+    std::lock_guard lock(state.mutex);
+    return state.closed;
+}
+
 bool QuitPending(LoopState& state) {
     std::lock_guard lock(state.mutex);
     return state.quit_requests > 0;
@@ -437,13 +445,7 @@ int EventLoop::Run() {
     LoopState& state = *state_;
     ++state.depth;
     int code = 0;
-    while (!TakeQuit(state, &code)) {
-        {
-            std::lock_guard lock(state.mutex);
-            if (state.closed) break;
-        }
-        RunOnce(true);
-    }
+    while (!ShouldLeave(state, &code)) RunOnce(true);
     --state.depth;
     return code;
 }
@@ -458,11 +460,7 @@ bool EventLoop::RunUntil(const std::function<bool()>& done) {
             result = true;
             break;
         }
-        if (TakeQuit(state, &code)) break;
-        {
-            std::lock_guard lock(state.mutex);
-            if (state.closed) break;
-        }
+        if (ShouldLeave(state, &code)) break;
         RunOnce(true);
     }
     --state.depth;
