@@ -521,27 +521,22 @@ LResult TooltipProc(Hwnd hwnd, std::uint32_t m, WParam wp, LParam lp) {
     return 0;
 }
 
+// A window procedure with a fresh `State` of its own, handed to `proc` with every message.
+template <typename State>
+WndProc WithOwnState(LResult (*proc)(const std::shared_ptr<State>&, Hwnd, std::uint32_t, WParam,
+                                     LParam)) {
+    auto st = std::make_shared<State>();
+    return [st, proc](Hwnd h, std::uint32_t m, WParam wp, LParam lp) {
+        return proc(st, h, m, wp, lp);
+    };
+}
+
 }  // namespace
 
 WndProc StandardWindowProc(const std::u16string& class_name) {
-    if (class_name == u"EDIT") {
-        auto st = std::make_shared<EditState>();
-        return [st](Hwnd h, std::uint32_t m, WParam wp, LParam lp) {
-            return EditProc(st, h, m, wp, lp);
-        };
-    }
-    if (class_name == u"msctls_progress32") {
-        auto st = std::make_shared<ProgressState>();
-        return [st](Hwnd h, std::uint32_t m, WParam wp, LParam lp) {
-            return ProgressProc(st, h, m, wp, lp);
-        };
-    }
-    if (class_name == u"RICHEDIT50W") {
-        auto st = std::make_shared<RichState>();
-        return [st](Hwnd h, std::uint32_t m, WParam wp, LParam lp) {
-            return RichProc(st, h, m, wp, lp);
-        };
-    }
+    if (class_name == u"EDIT") return WithOwnState(&EditProc);
+    if (class_name == u"msctls_progress32") return WithOwnState(&ProgressProc);
+    if (class_name == u"RICHEDIT50W") return WithOwnState(&RichProc);
     if (class_name == u"tooltips_class32") return &TooltipProc;
     return {};
 }
