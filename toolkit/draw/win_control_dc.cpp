@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "toolkit/generic_control.h"
+#include "toolkit/resource_images.h"
 
 platform::draw::MonitorProfiles g_MonitorProfiles;
 
@@ -36,7 +37,9 @@ FontSpec GetDialogFont(int font_id, bool scaled) {
 }
 
 WinControlDC::WinControlDC(CGenericControl* context, cairo_t* cr)
-    : ControlDraw(context), canvas_(cr) {}
+    : ControlDraw(context), canvas_(cr) {
+    sk::InstallResourceImages();  // the toolkit's images by id, once per run
+}
 
 WinControlDC::~WinControlDC() = default;
 

@@ -1,0 +1,157 @@
+// The toolkit's embedded images: every image id is present at its size, the theme swap always
+// lands on an embedded image, and the drawer places embedded images by the centring rule.
+#include "toolkit/resource_images.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/draw/canvas.h"
+#include "platform/resources/resources.h"
+#include "toolkit/draw/win_control_dc.h"
+
+namespace {
+
+struct ImageSize {
+    int id;
+    int width;
+    int height;
+};
+
+// Every image the toolkit and its dialogs draw by id, with its pixel size.
+constexpr ImageSize kImages[] = {
+    {2108, 48, 48},   {2208, 48, 48},  {10001, 175, 20}, {10002, 292, 60},  {10003, 48, 48},
+    {10004, 18, 18},  {10005, 18, 18}, {10006, 18, 18},  {10007, 18, 18},   {10008, 24, 24},
+    {10009, 24, 24},  {10010, 24, 24}, {10011, 24, 24},  {10012, 24, 24},   {10014, 24, 24},
+    {10015, 24, 24},  {10016, 24, 24}, {10017, 24, 24},  {10018, 24, 24},   {10020, 18, 18},
+    {10023, 48, 48},  {10024, 24, 24}, {10025, 24, 24},  {10055, 500, 380}, {11001, 175, 20},
+    {11002, 292, 60}, {11003, 48, 48}, {11004, 18, 18},  {11005, 18, 18},   {11006, 18, 18},
+    {11007, 18, 18},  {11008, 24, 24}, {11009, 24, 24},  {11018, 24, 24},   {11020, 18, 18},
+    {11023, 48, 48},  {11024, 24, 24}, {11025, 24, 24},  {20004, 18, 18},   {20005, 18, 18},
+    {20006, 18, 18},  {20007, 18, 18}, {20008, 24, 24},  {20009, 24, 24},   {20024, 24, 24},
+    {20025, 24, 24},  {30004, 18, 18}, {31004, 18, 18},
+};
+
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+}
+
+// Width and height from the PNG header; {0, 0} when the bytes are not a PNG.
+std::pair<int, int> PngSize(const std::vector<std::uint8_t>& b) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() < 24 || !std::equal(kSignature, kSignature + 8, b.begin())) return {0, 0};
+    if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return {0, 0};
+    return {static_cast<int>(BigEndian32(b, 16)), static_cast<int>(BigEndian32(b, 20))};
+}
+
+// Draws one image by id through a drawer on a transparent surface of the given size.
+platform::draw::Surface DrawById(int theme, int w, int h, const Rect& r, int id, int margin) {
+    platform::draw::Surface surface(w, h);
+    cairo_t* cr = cairo_create(surface.Get());
+    {
+        WinControlDC draw(nullptr, cr);  // installs the toolkit's images on first use
+        draw.SetTheme(theme);
+        draw.DrawResourceImage(r, id, margin);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.Get());
+    return surface;
+}
+
+TEST(ResourceImagesTest, EveryImageIsEmbeddedAtItsSize) {
+    for (const ImageSize& image : kImages) {
+        SCOPED_TRACE(image.id);
+        const std::vector<std::uint8_t>* bytes = sk::FindResourceImage(image.id);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(PngSize(*bytes), std::make_pair(image.width, image.height));
+        EXPECT_TRUE(platform::draw::Surface::FromPng(*bytes).Valid());
+        EXPECT_EQ(sk::FindResourceImage(image.id), bytes);  // cached: one copy per id
+    }
+    EXPECT_EQ(sk::FindResourceImage(9999), nullptr);
+}
+
+TEST(ResourceImagesTest, CursorsAndIconAreEmbedded) {
+    sk::FindResourceImage(10004);  // registers the set
+    for (int id : {128, 129, 130, 132, 133, 134, 136, 137, 138, 139, 140, 141})
+        EXPECT_FALSE(platform::resources::Find("CURSOR", id).empty()) << id;
+    EXPECT_FALSE(platform::resources::Find("CURSOR", "hotspots").empty());
+    EXPECT_FALSE(platform::resources::Find("ICON", 101).empty());
+}
+
+TEST(ResourceImagesTest, ThemeSwapAlwaysNamesAnEmbeddedImage) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    {
+        WinControlDC draw(nullptr, cr);
+        for (int theme : {0, 1}) {
+            draw.SetTheme(theme);
+            for (const ImageSize& image : kImages) {
+                int mapped = draw.MapImageIdForTheme(image.id);
+                EXPECT_NE(sk::FindResourceImage(mapped), nullptr)
+                    << image.id << " -> " << mapped << " in theme " << theme;
+            }
+        }
+        // The pairs swap both ways.
+        draw.SetTheme(0);
+        EXPECT_EQ(draw.MapImageIdForTheme(11024), 10024);
+        draw.SetTheme(1);
+        EXPECT_EQ(draw.MapImageIdForTheme(2108), 2208);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
+TEST(ResourceImagesTest, DrawsAnEmbeddedImageCentredAtItsOwnSize) {
+    // The Silver check (11004) asked for in the Black theme draws the Black one (10004):
+    // 18 x 18 in a 30 x 30 rectangle with margin 2 sits unscaled at (6, 6).
+    platform::draw::Surface drawn = DrawById(0, 30, 30, {0, 0, 30, 30}, 11004, 2);
+    platform::draw::Surface image = platform::draw::Surface::FromPng(*sk::FindResourceImage(10004));
+    ASSERT_TRUE(drawn.Valid());
+    ASSERT_TRUE(image.Valid());
+    int opaque = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            bool inside = x >= 6 && x < 24 && y >= 6 && y < 24;
+            int alpha = inside ? image.AlphaAt(x - 6, y - 6) : 0;
+            ASSERT_EQ(drawn.AlphaAt(x, y), alpha) << x << "," << y;
+            if (inside && alpha > 0) {
+                ASSERT_EQ(drawn.PixelAt(x, y), image.PixelAt(x - 6, y - 6)) << x << "," << y;
+                ++opaque;
+            }
+        }
+    }
+    EXPECT_GT(opaque, 20);  // the check mark is there
+}
+
+TEST(ResourceImagesTest, ScalesAnImageThatDoesNotFitIntoTheMargins) {
+    // The 500 x 380 picture in a 60 x 60 rectangle with margin 2: width 56, height
+    // 380 * 56 / 500 = 42, at (2, 9); the picture is opaque, so its extent shows in the alpha.
+    platform::draw::Surface drawn = DrawById(0, 60, 60, {0, 0, 60, 60}, 10055, 2);
+    ASSERT_TRUE(drawn.Valid());
+    int left = 60, top = 60, right = -1, bottom = -1;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (drawn.AlphaAt(x, y) < 128) continue;
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+        }
+    }
+    EXPECT_EQ(left, 2);
+    EXPECT_EQ(top, 9);
+    EXPECT_EQ(right, 57);
+    EXPECT_EQ(bottom, 50);
+}
+
+TEST(ResourceImagesTest, UnknownIdDrawsNothing) {
+    platform::draw::Surface drawn = DrawById(1, 8, 8, {0, 0, 8, 8}, 9999, 0);
+    ASSERT_TRUE(drawn.Valid());
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(drawn.AlphaAt(x, y), 0);
+}
+
+}  // namespace
