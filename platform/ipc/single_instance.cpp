@@ -43,6 +43,24 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
+// A socket connected to the server listening at `path`, or -1. A positive `send_timeout_ms`
+// bounds both a busy server's full backlog (connect) and a server that stops reading.
+int ConnectTo(const std::string& path, int send_timeout_ms) {
+    sockaddr_un addr;
+    if (!FillAddress(path, addr)) return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (send_timeout_ms > 0) {
+        timeval tv{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 enum class ReadStatus { Ok, TimedOut, Closed, Stopped };
 
 // Reads exactly `size` bytes, waiting at most timeout_ms in all; gives up when stop_fd fires.
@@ -272,18 +290,10 @@ void PathServer::ServeClient(int fd) {
 
 bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
                int timeout_ms) {
-    sockaddr_un addr;
-    if (!FillAddress(socket_path, addr)) return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectTo(socket_path, timeout_ms);
     if (fd < 0) return false;
-    // Bounds both a busy server's full backlog (connect) and a server that stops reading.
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (ok) {
-        const std::string message = EncodePathMessage(paths);
-        ok = WriteAll(fd, message.data(), message.size());
-    }
+    const std::string message = EncodePathMessage(paths);
+    const bool ok = WriteAll(fd, message.data(), message.size());
     close(fd);
     return ok;
 }
@@ -291,13 +301,10 @@ bool SendPaths(const std::string& socket_path, const std::vector<std::string>& p
 namespace {
 
 bool ServerAnswers(const std::string& socket_path) {
-    sockaddr_un addr;
-    if (!FillAddress(socket_path, addr)) return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectTo(socket_path, 0);
     if (fd < 0) return false;
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    return ok;
+    return true;
 }
 
 std::vector<std::string> AbsolutePaths(const std::vector<std::string>& paths) {
