@@ -100,14 +100,18 @@ void CFilterParamGroup::SetRect(const Rect& R) {
     Invalidate(false, false);
 }
 
+Rect CFilterParamGroup::ChildrenExtent() const {
+    Rect extent;
+    Rect current = GetRect();
+    const_cast<CFilterParamGroup*>(this)->LayoutChildren(&current, direction_, spacing_, &extent);
+    return extent;
+}
+
 int CFilterParamGroup::GetLayoutHeight() const {
     if (!expanded_) return GetCaptionHeight();
     if (GetHeight() != 0) return GetHeight();
     if (direction_ == 0) {
-        Rect extent;
-        Rect current = GetRect();
-        const_cast<CFilterParamGroup*>(this)->LayoutChildren(&current, direction_, spacing_,
-                                                             &extent);
+        const Rect extent = ChildrenExtent();
         int h = extent.bottom >= extent.top ? extent.Height() : 0;
         int total = GetCaptionHeight() + h + leading_;
         if (HasFrameSpace()) total += EndPaddingValue();
@@ -122,10 +126,7 @@ int CFilterParamGroup::GetLayoutHeight() const {
 int CFilterParamGroup::GetLayoutWidth() const {
     if (GetWidth() != 0) return GetWidth();
     if (direction_ != 0) {
-        Rect extent;
-        Rect current = GetRect();
-        const_cast<CFilterParamGroup*>(this)->LayoutChildren(&current, direction_, spacing_,
-                                                             &extent);
+        const Rect extent = ChildrenExtent();
         int w = extent.right >= extent.left ? extent.Width() : 0;
         return w + leading_ + (HasFrameSpace() ? side_padding_ : 0);
     }

@@ -68,6 +68,8 @@ class CFilterParamGroup : public CGenericContainer {
 
   private:
     bool HasFrameSpace() const { return draws_panel_ || keep_frame_space_; }
+    // What the children cover when laid out in the group's current rectangle.
+    Rect ChildrenExtent() const;
     int EndPaddingValue() const { return end_padding_ == -1 ? side_padding_ : end_padding_; }
 
     int style_ = 0;
