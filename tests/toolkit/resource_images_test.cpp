@@ -34,6 +34,31 @@ constexpr ImageSize kImages[] = {
     {20025, 24, 24},  {30004, 18, 18}, {31004, 18, 18},
 };
 
+struct BitmapRange {
+    int first;
+    int last;
+    int width;
+    int height;
+};
+
+// The bitmap resources (stored as PNG), by runs of ids of one size.
+constexpr BitmapRange kBitmaps[] = {
+    {200, 201, 16, 16},     {202, 202, 42, 42},      {203, 203, 150, 30},    {400, 429, 16, 16},
+    {454, 454, 16, 16},     {456, 460, 16, 16},      {464, 464, 16, 16},     {466, 472, 16, 16},
+    {500, 506, 16, 16},     {510, 511, 16, 16},      {601, 602, 16, 16},     {611, 616, 16, 16},
+    {2001, 2003, 16, 16},   {2007, 2008, 16, 16},    {2011, 2018, 16, 16},   {2020, 2025, 16, 16},
+    {2121, 2122, 16, 16},   {2131, 2132, 16, 16},    {2201, 2202, 16, 16},   {2206, 2207, 28, 28},
+    {10202, 10202, 42, 42}, {10203, 10203, 150, 30}, {10601, 10602, 16, 16}, {30001, 30002, 16, 16},
+    {31001, 31002, 16, 16},
+};
+
+std::vector<ImageSize> AllImages() {
+    std::vector<ImageSize> all(std::begin(kImages), std::end(kImages));
+    for (const BitmapRange& run : kBitmaps)
+        for (int id = run.first; id <= run.last; ++id) all.push_back({id, run.width, run.height});
+    return all;
+}
+
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
            (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
@@ -62,7 +87,9 @@ platform::draw::Surface DrawById(int theme, int w, int h, const Rect& r, int id,
 }
 
 TEST(ResourceImagesTest, EveryImageIsEmbeddedAtItsSize) {
-    for (const ImageSize& image : kImages) {
+    std::vector<ImageSize> all = AllImages();
+    EXPECT_EQ(all.size(), 148u);
+    for (const ImageSize& image : all) {
         SCOPED_TRACE(image.id);
         const std::vector<std::uint8_t>* bytes = sk::FindResourceImage(image.id);
         ASSERT_NE(bytes, nullptr);
@@ -71,6 +98,9 @@ TEST(ResourceImagesTest, EveryImageIsEmbeddedAtItsSize) {
         EXPECT_EQ(sk::FindResourceImage(image.id), bytes);  // cached: one copy per id
     }
     EXPECT_EQ(sk::FindResourceImage(9999), nullptr);
+    // A PNG resource and a bitmap never share an id, so each id names one image.
+    EXPECT_TRUE(platform::resources::Find("BITMAP", 10004).empty());
+    EXPECT_TRUE(platform::resources::Find("PNG", 2206).empty());
 }
 
 TEST(ResourceImagesTest, CursorsAndIconAreEmbedded) {
@@ -88,7 +118,7 @@ TEST(ResourceImagesTest, ThemeSwapAlwaysNamesAnEmbeddedImage) {
         WinControlDC draw(nullptr, cr);
         for (int theme : {0, 1}) {
             draw.SetTheme(theme);
-            for (const ImageSize& image : kImages) {
+            for (const ImageSize& image : AllImages()) {
                 int mapped = draw.MapImageIdForTheme(image.id);
                 EXPECT_NE(sk::FindResourceImage(mapped), nullptr)
                     << image.id << " -> " << mapped << " in theme " << theme;
@@ -99,6 +129,7 @@ TEST(ResourceImagesTest, ThemeSwapAlwaysNamesAnEmbeddedImage) {
         EXPECT_EQ(draw.MapImageIdForTheme(11024), 10024);
         draw.SetTheme(1);
         EXPECT_EQ(draw.MapImageIdForTheme(2108), 2208);
+        EXPECT_EQ(draw.MapImageIdForTheme(203), 10203);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(s);

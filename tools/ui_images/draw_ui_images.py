@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the toolkit's images by resource id into resources/ui/images/png_<id>.png.
+"""Draws the toolkit's images by resource id into resources/ui/images: png_<id>.png for the
+"PNG" resources and bitmap_<id>.png for the bitmap resources (stored as PNG too).
 
 Run by hand after changing a drawing (needs Debian's python3-cairo); the PNGs are committed and
 embedded by toolkit/CMakeLists.txt, so the build never runs this script.
@@ -329,14 +330,65 @@ def images():
     return out
 
 
+def glyph_magnifier(cr, colour, plus):
+    """Zoom in (plus) or out: a lens with a handle and a sign, in a 28-unit box."""
+    cr.arc(11.5, 11.5, 7, 0, 2 * math.pi)
+    stroke(cr, colour, 2.4)
+    polyline(cr, [(16.7, 16.7), (23.5, 23.5)])
+    stroke(cr, colour, 3.6)
+    polyline(cr, [(8, 11.5), (15, 11.5)])
+    if plus:
+        cr.new_sub_path()
+        polyline(cr, [(11.5, 8), (11.5, 15)])
+    stroke(cr, colour, 2.2)
+
+
+def glyph_bracketing(cr):
+    """A series of three stacked preview frames, in a 42-unit box."""
+    for i, shade in enumerate((0.45, 0.62, 0.80)):
+        x = 4 + 7 * i
+        y = 20 - 7 * i
+        cr.rectangle(x + 0.5, y + 0.5, 20, 17)
+        cr.set_source_rgb(shade, shade, shade)
+        cr.fill_preserve()
+        stroke(cr, RIM, 1.0)
+
+
+# Bitmap ids no screen of this program shows; each gets a neutral placeholder.
+PLACEHOLDER_BITMAPS = ([200, 201] + list(range(400, 430)) + [454] + list(range(456, 461)) +
+                       [464] + list(range(466, 473)) + list(range(500, 507)) + [510, 511, 601, 602] +
+                       list(range(611, 617)) + [2001, 2002, 2003, 2007, 2008] +
+                       list(range(2011, 2019)) + list(range(2020, 2026)) +
+                       [2121, 2122, 2131, 2132, 2201, 2202, 10601, 10602, 30001, 30002,
+                        31001, 31002])
+
+
+def bitmaps():
+    """id -> cairo surface, for the bitmap resources."""
+    out = {}
+    for image_id in (202, 10202):  # the bracketing dialog's picture; neutral greys for both themes
+        out[image_id] = square(42, lambda cr: (cr.scale(24 / 42.0, 24 / 42.0), glyph_bracketing(cr)))
+    out[203] = logo(150, 30, LIGHT, DISABLED)  # the about dialog's logo, Black theme
+    out[10203] = logo(150, 30, DARK, DISABLED)  # Silver theme
+    # Zoom buttons: on a white face in both themes.
+    out[2206] = square(28, lambda cr: (cr.scale(24 / 28.0, 24 / 28.0), glyph_magnifier(cr, DARK, True)))
+    out[2207] = square(28, lambda cr: (cr.scale(24 / 28.0, 24 / 28.0), glyph_magnifier(cr, DARK, False)))
+    for image_id in PLACEHOLDER_BITMAPS:
+        out[image_id] = square(16, lambda cr: glyph_placeholder(cr, LIGHT, True))
+    return out
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "resources",
                                                                   "ui", "images")
     os.makedirs(folder, exist_ok=True)
-    for image_id, surface in sorted(images().items()):
-        surface.write_to_png(os.path.join(folder, "png_%d.png" % image_id))
-    print("wrote %d images to %s" % (len(images()), os.path.normpath(folder)))
+    written = 0
+    for prefix, table in (("png", images()), ("bitmap", bitmaps())):
+        for image_id, surface in sorted(table.items()):
+            surface.write_to_png(os.path.join(folder, "%s_%d.png" % (prefix, image_id)))
+            written += 1
+    print("wrote %d images to %s" % (written, os.path.normpath(folder)))
 
 
 if __name__ == "__main__":
