@@ -331,7 +331,8 @@ def images():
 
 
 def glyph_magnifier(cr, colour, plus):
-    """Zoom in (plus) or out: a lens with a handle and a sign, in a 28-unit box."""
+    """Zoom in (plus) or out: a lens with a handle and a sign."""
+    cr.scale(24 / 28.0, 24 / 28.0)  # drawn on a 28-unit grid
     cr.arc(11.5, 11.5, 7, 0, 2 * math.pi)
     stroke(cr, colour, 2.4)
     polyline(cr, [(16.7, 16.7), (23.5, 23.5)])
@@ -344,7 +345,8 @@ def glyph_magnifier(cr, colour, plus):
 
 
 def glyph_bracketing(cr):
-    """A series of three stacked preview frames, in a 42-unit box."""
+    """A series of three stacked preview frames."""
+    cr.scale(24 / 42.0, 24 / 42.0)  # drawn on a 42-unit grid
     for i, shade in enumerate((0.45, 0.62, 0.80)):
         x = 4 + 7 * i
         y = 20 - 7 * i
@@ -366,13 +368,13 @@ PLACEHOLDER_BITMAPS = ([200, 201] + list(range(400, 430)) + [454] + list(range(4
 def bitmaps():
     """id -> cairo surface, for the bitmap resources."""
     out = {}
-    for image_id in (202, 10202):  # the bracketing dialog's picture; neutral greys for both themes
-        out[image_id] = square(42, lambda cr: (cr.scale(24 / 42.0, 24 / 42.0), glyph_bracketing(cr)))
+    for image_id in (202, 10202):  # the bracketing dialog's picture, neutral for both themes
+        out[image_id] = square(42, glyph_bracketing)
     out[203] = logo(150, 30, LIGHT, DISABLED)  # the about dialog's logo, Black theme
     out[10203] = logo(150, 30, DARK, DISABLED)  # Silver theme
     # Zoom buttons: on a white face in both themes.
-    out[2206] = square(28, lambda cr: (cr.scale(24 / 28.0, 24 / 28.0), glyph_magnifier(cr, DARK, True)))
-    out[2207] = square(28, lambda cr: (cr.scale(24 / 28.0, 24 / 28.0), glyph_magnifier(cr, DARK, False)))
+    for image_id, plus in ((2206, True), (2207, False)):
+        out[image_id] = square(28, lambda cr, plus=plus: glyph_magnifier(cr, DARK, plus))
     for image_id in PLACEHOLDER_BITMAPS:
         out[image_id] = square(16, lambda cr: glyph_placeholder(cr, LIGHT, True))
     return out
