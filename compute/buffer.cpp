@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "compute/host_memory.h"
+
 namespace parallel_sdk {
 namespace {
 
@@ -13,9 +15,7 @@ bool Multiply(size_t a, size_t b, size_t* out) {
 }
 
 uint8_t* NewBlock(size_t bytes, bool zeroFill) {
-    uint8_t* block = new (std::nothrow) uint8_t[bytes];
-    if (block != nullptr && zeroFill) std::memset(block, 0, bytes);
-    return block;
+    return AllocateHostBlock(bytes, zeroFill);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ xCPUBuffer::~xCPUBuffer() {
 void xCPUBuffer::ReleaseOwned() {
     if (notOwner) return;
     if (contiguous) {
-        delete[] data_;
+        FreeHostBlock(data_);
         data_ = nullptr;
         for (BufferBand& band : bands_) {
             band.data = nullptr;
@@ -71,13 +71,15 @@ void xCPUBuffer::ReleaseOwned() {
         return;
     }
     for (BufferBand& band : bands_) {
-        if (!band.shared) delete[] band.data;
+        if (!band.shared && bandBlock_ == nullptr) FreeHostBlock(band.data);
         if (!band.shared) {
             band.data = nullptr;
             band.hasData = false;
         }
     }
-    delete[] data_;
+    FreeHostBlock(bandBlock_);
+    bandBlock_ = nullptr;
+    FreeHostBlock(data_);
     data_ = nullptr;
 }
 
@@ -120,7 +122,7 @@ bool xCPUBuffer::CreateFromBands(size_t rows, size_t rowBytes,
             std::memcpy(band.data, given.data, stored);
         band.hasData = band.data != nullptr;
         if (stored != 0 && band.data == nullptr) {
-            for (BufferBand& done : made) delete[] done.data;
+            for (BufferBand& done : made) FreeHostBlock(done.data);
             return false;
         }
         made.push_back(band);
@@ -158,7 +160,14 @@ bool xCPUBuffer::CreateBanded(size_t rows, size_t width, size_t rowBytes, const 
     marginRows = margin;
     bandRows = bandRowsArg;
 
+    // One block for all bands: a large image then lands in one mapping that huge pages can back.
     const size_t count = bandCount > 0 ? static_cast<size_t>(bandCount) : (rows + per - 1) / per;
+    size_t allBytes = 0;
+    if (Multiply(blockBytes, count, &allBytes)) bandBlock_ = NewBlock(allBytes, zeroFill);
+    if (bandBlock_ == nullptr) {
+        creationState = -1;
+        return false;
+    }
     for (size_t i = 0; i < count; ++i) {
         BufferBand band;
         band.firstRow = i * per;
@@ -168,15 +177,9 @@ bool xCPUBuffer::CreateBanded(size_t rows, size_t width, size_t rowBytes, const 
         band.bytes = band.rows * rowBytes;
         band.topMargin = margin;
         band.bottomMargin = margin;
-        band.data = NewBlock(blockBytes, zeroFill);
-        band.hasData = band.data != nullptr;
+        band.data = bandBlock_ + i * blockBytes;
+        band.hasData = true;
         bands_.push_back(band);
-        if (band.data == nullptr) {
-            ReleaseOwned();
-            bands_.clear();
-            creationState = -1;
-            return false;
-        }
     }
     return true;
 }

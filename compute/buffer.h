@@ -140,6 +140,9 @@ class xCPUBuffer : public xBuffer {
     void CutBands(size_t rows, size_t width, size_t rowBytes, int32_t bandRows);
 
     uint8_t* data_ = nullptr;
+    // The one block that holds every band of a banded buffer, back to back; each band's own
+    // block otherwise.
+    uint8_t* bandBlock_ = nullptr;
     std::vector<BufferBand> bands_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "compute/buffer.h"
 #include "compute/device.h"
+#include "compute/host_memory.h"
 
 using namespace parallel_sdk;
 
@@ -140,6 +141,25 @@ TEST_F(BufferTest, RefusalsOfCreationForms) {
     EXPECT_FALSE(orphan.CreateLinear(16, nullptr, 0, false));
     EXPECT_EQ(device->CreateBuffer(0, nullptr, nullptr, 0, false), nullptr);
     EXPECT_EQ(device->WrapBuffer(4, 4, nullptr), nullptr);
+}
+
+// Small heap blocks and large mapped blocks: zeroed when asked, 64-byte aligned, writable to
+// the last byte, and freed by the one call.
+TEST(HostMemoryTest, BlocksOfEverySizeAreZeroedAlignedAndWritable) {
+    for (size_t bytes : {size_t(1), size_t(4096), (size_t(4) << 20) - 1, size_t(4) << 20,
+                         (size_t(9) << 20) + 17}) {
+        uint8_t* block = parallel_sdk::AllocateHostBlock(bytes, true);
+        ASSERT_NE(block, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << bytes;
+        EXPECT_EQ(block[0], 0) << bytes;
+        EXPECT_EQ(block[bytes / 2], 0) << bytes;
+        EXPECT_EQ(block[bytes - 1], 0) << bytes;
+        block[0] = block[bytes - 1] = 0xA5;
+        EXPECT_EQ(block[bytes - 1], 0xA5);
+        parallel_sdk::FreeHostBlock(block);
+    }
+    parallel_sdk::FreeHostBlock(nullptr);
+    EXPECT_EQ(parallel_sdk::AllocateHostBlock(SIZE_MAX - 8, false), nullptr);
 }
 
 TEST(DeviceTest, CpuDeviceFacts) {

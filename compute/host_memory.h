@@ -1,0 +1,15 @@
+#pragma once
+// Host memory blocks behind buffers. Large blocks are mapped on their own, aligned to 2 MB
+// and marked for transparent huge pages, so that touching a fresh work image takes one page
+// fault per 2 MB instead of one per 4 KB; small blocks come from the heap.
+#include <cstddef>
+#include <cstdint>
+
+namespace parallel_sdk {
+
+// A block of `bytes` bytes (zeroed when asked), or null when no memory can be had.
+uint8_t* AllocateHostBlock(size_t bytes, bool zeroFill);
+// Frees a block of AllocateHostBlock; null is ignored.
+void FreeHostBlock(uint8_t* block);
+
+}  // namespace parallel_sdk
