@@ -120,8 +120,11 @@ TEST(ResourceImagesTest, ThemeSwapAlwaysNamesAnEmbeddedImage) {
             draw.SetTheme(theme);
             for (const ImageSize& image : AllImages()) {
                 int mapped = draw.MapImageIdForTheme(image.id);
-                EXPECT_NE(sk::FindResourceImage(mapped), nullptr)
-                    << image.id << " -> " << mapped << " in theme " << theme;
+                const std::vector<std::uint8_t>* bytes = sk::FindResourceImage(mapped);
+                ASSERT_NE(bytes, nullptr) << image.id << " -> " << mapped << " in theme " << theme;
+                // Both themes' forms of an image have one size, so layouts do not shift.
+                EXPECT_EQ(PngSize(*bytes), std::make_pair(image.width, image.height))
+                    << image.id << " -> " << mapped;
             }
         }
         // The pairs swap both ways.
