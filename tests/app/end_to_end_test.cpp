@@ -148,6 +148,13 @@ class EndToEnd : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Saves `pixels` as an uncompressed TIFF in the scratch folder.
+    bool SaveTiff(const std::string& name, const img::ConstPixelView& pixels) {
+        img::SaveOptions tiff;
+        tiff.format = img::SaveFormat::kTiff;
+        return img::SaveFile(dir_ + "/" + name, pixels, tiff).ok;
+    }
+
     std::string dir_;
     std::string stderr_;
 };
@@ -205,9 +212,7 @@ TEST_F(EndToEnd, TiffAndTurnedJpegStayUpright) {
     // A TIFF and a JPEG stored turned (EXIF orientation 6), both made from the portrait.
     const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
     ASSERT_TRUE(portrait.ok());
-    img::SaveOptions tiff;
-    tiff.format = img::SaveFormat::kTiff;
-    ASSERT_TRUE(img::SaveFile(dir_ + "/portrait.tif", portrait.pixels.View(), tiff).ok);
+    ASSERT_TRUE(SaveTiff("portrait.tif", portrait.pixels.View()));
     auto meta = std::make_shared<img::SourceMetadata>();
     meta->format = img::FileFormat::kJpeg;
     const uint8_t exif[] = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0,
@@ -249,9 +254,7 @@ TEST_F(EndToEnd, DefaultRetouchSmoothsTheFaceAndLeavesTheBackground) {
     // A lossless copy, so that every change is the retouch's.
     const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
     ASSERT_TRUE(portrait.ok());
-    img::SaveOptions tiff;
-    tiff.format = img::SaveFormat::kTiff;
-    ASSERT_TRUE(img::SaveFile(dir_ + "/face.tif", portrait.pixels.View(), tiff).ok);
+    ASSERT_TRUE(SaveTiff("face.tif", portrait.pixels.View()));
     const Picture before = Decode(dir_ + "/face.tif");
     ASSERT_TRUE(before.ok());
     EXPECT_EQ(RunProgram({"face.tif"}), 0) << stderr_;
@@ -281,9 +284,7 @@ TEST_F(EndToEnd, SixteenBitTiffIsSavedAtItsOwnDepth) {
         for (int x = 0; x < s.width; ++x)
             for (int c = 0; c < 3; ++c) out[3 * x + c] = uint16_t(s.Row(y)[3 * x + 2 - c] * 257);
     }
-    img::SaveOptions tiff;
-    tiff.format = img::SaveFormat::kTiff;
-    ASSERT_TRUE(img::SaveFile(dir_ + "/deep.tif", deep.View(), tiff).ok);
+    ASSERT_TRUE(SaveTiff("deep.tif", deep.View()));
     const Picture before = Decode(dir_ + "/deep.tif");
     ASSERT_EQ(before.result.layout, img::PixelLayout::kRgb16);
 
