@@ -46,6 +46,19 @@ class WindowSystemTest : public HeadlessWindowTest {
         return ws_->CreateWindowEx(p);
     }
 
+    // A procedure that paints its whole window in one colour and leaves the rest to the default.
+    WndProc SolidPainter(double r, double g, double b) {
+        return [this, r, g, b](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m != WM_PAINT) return ws_->DefWindowProc(h, m, wp, lp);
+            PaintStruct ps;
+            cairo_t* cr = ws_->BeginPaint(h, &ps);
+            cairo_set_source_rgb(cr, r, g, b);
+            cairo_paint(cr);
+            ws_->EndPaint(h, &ps);
+            return 0;
+        };
+    }
+
     std::vector<std::uint32_t> Messages(Hwnd h) const {
         std::vector<std::uint32_t> out;
         for (const auto& l : log_)
@@ -189,28 +202,12 @@ TEST_F(WindowSystemTest, PaintingDrawsChildrenOverTheirParent) {
     CreateParams p;
     p.style = WS_POPUP | WS_VISIBLE;
     p.rect = {0, 0, 4, 4};
-    p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
-        if (m != WM_PAINT) return ws_->DefWindowProc(h, m, wp, lp);
-        PaintStruct ps;
-        cairo_t* cr = ws_->BeginPaint(h, &ps);
-        cairo_set_source_rgb(cr, 1, 0, 0);
-        cairo_paint(cr);
-        ws_->EndPaint(h, &ps);
-        return 0;
-    };
+    p.proc = SolidPainter(1, 0, 0);
     Hwnd top = ws_->CreateWindowEx(p);
     p.style = WS_CHILD | WS_VISIBLE;
     p.parent = top;
     p.rect = {2, 2, 8, 8};  // clipped by the parent
-    p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
-        if (m != WM_PAINT) return ws_->DefWindowProc(h, m, wp, lp);
-        PaintStruct ps;
-        cairo_t* cr = ws_->BeginPaint(h, &ps);
-        cairo_set_source_rgb(cr, 0, 0, 1);
-        cairo_paint(cr);
-        ws_->EndPaint(h, &ps);
-        return 0;
-    };
+    p.proc = SolidPainter(0, 0, 1);
     ws_->CreateWindowEx(p);
     ws_->PaintAll();
     cairo_surface_t* s = ws_->Surface(top);
