@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/sized_control.h"
 #include "toolkit/buttons.h"
 #include "toolkit/control_draw.h"
 #include "toolkit/draw/recording_draw.h"
@@ -16,12 +17,7 @@ struct Counted : CGenericControl {
     int* deaths_;
 };
 
-struct Sized : CGenericControl {
-    Sized(CGenericContainer* p, int w, int h) : CGenericControl(p, nullptr) {
-        SetWidth(w);
-        SetHeight(h);
-    }
-};
+using toolkit_test::Sized;
 
 TEST(ControlTree, AddChildAcceptsAFortyFirstAndInsertRefusesIt) {
     CGenericContainer box(nullptr, nullptr);

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/sized_control.h"
 #include "toolkit/param_group.h"
 
 namespace {
 
-struct Sized : CGenericControl {
-    Sized(CGenericContainer* p, int w, int h) : CGenericControl(p, nullptr) {
-        SetWidth(w);
-        SetHeight(h);
-    }
-};
+using toolkit_test::Sized;
 
 TEST(ParamGroup, CaptionHeightsByStyle) {
     const int want[] = {26, 22, 26, 0, 56, 48, 56};
