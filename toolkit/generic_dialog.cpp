@@ -464,6 +464,16 @@ bool CGenericDialog::OnCancel(bool) {
     return CGenericDialog::OnOK();
 }
 
+CSDKValue CGenericDialog::CopyParameterEntry(uint64_t key) const {
+    const CSDKValue* entry = FindParameterEntry(key);
+    return entry ? *entry : CSDKValue();
+}
+
+CSDKValue* CGenericDialog::FindParameterEntry(uint64_t key) const {
+    CSDKValueList* list = sk::CurrentValueList(application_);
+    return list ? list->Find(key) : nullptr;
+}
+
 void CGenericDialog::CloseWithOK() {
     if (OnOK()) EndWithResult(1);
 }

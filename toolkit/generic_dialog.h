@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compute/timer.h"
+#include "engine/values/value_list.h"
 #include "toolkit/generic_control.h"
 
 class CGenericButton;
@@ -157,6 +158,10 @@ class CGenericDialog : public CGenericContainer {
     virtual void SetAuxValue(bool v) { aux_value_ = v; }
     virtual void* GetApplication() const { return application_; }
     virtual void SetApplication(void* a) { application_ = a; }
+    // The setting with this key in the current value list of the application's session: a copy
+    // (an empty entry when there is none), or the entry itself (null when there is none).
+    virtual CSDKValue CopyParameterEntry(uint64_t key) const;
+    virtual CSDKValue* FindParameterEntry(uint64_t key) const;
 
     void CloseWithOK();
     void CancelAndClose();

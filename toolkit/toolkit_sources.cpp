@@ -51,4 +51,22 @@ std::u16string UiText(int id) {
     }
 }
 
+namespace {
+std::function<CSDKValueList*(void*)> g_value_list_source;
+}  // namespace
+
+void SetValueListSource(std::function<CSDKValueList*(void* application)> source) {
+    std::lock_guard lock(g_mutex);
+    g_value_list_source = std::move(source);
+}
+
+CSDKValueList* CurrentValueList(void* application) {
+    std::function<CSDKValueList*(void*)> source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_value_list_source;
+    }
+    return source ? source(application) : nullptr;
+}
+
 }  // namespace sk

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+class CSDKValueList;
+
 namespace sk {
 
 struct ThemePreferences {
@@ -20,6 +22,11 @@ ThemePreferences ReadThemePreferenceSource();
 // The numbered user-interface texts; without a source the few the toolkit needs are built in.
 void SetUiTextSource(std::function<std::u16string(int id)> source);
 std::u16string UiText(int id);
+
+// The current value list of the session of the application a dialog belongs to (null when there
+// is none); the application installs it at start-up.
+void SetValueListSource(std::function<CSDKValueList*(void* application)> source);
+CSDKValueList* CurrentValueList(void* application);
 
 constexpr int kTextOk = 144;
 constexpr int kTextCancel = 145;

@@ -7,6 +7,7 @@
 #include "toolkit/buttons.h"
 #include "toolkit/generic_dialog.h"
 #include "toolkit/param_group.h"
+#include "toolkit/toolkit_sources.h"
 
 namespace {
 
@@ -257,6 +258,35 @@ TEST_F(DialogTest, OpeningAFileUsesAnArgumentVector) {
     EXPECT_FALSE(d.OpenFileA(""));
     EXPECT_FALSE(d.OpenUrl(u"../secret"));
     CGenericDialog::g_Spawn = saved;
+}
+
+}  // namespace
+
+namespace {
+
+class LookupDialog : public CGenericDialog {
+  public:
+    explicit LookupDialog(void* application) : CGenericDialog(application) {}
+    void CreateContent() override {}
+};
+
+TEST(DialogParameterEntries, ComeFromTheApplicationsCurrentValueList) {
+    CSDKValueList list;
+    list.Add(CSDKValue::ConstructKeyOnly(0x736B5368, 93));  // "skSh"
+    int application = 0;
+    sk::SetValueListSource([&](void* app) { return app == &application ? &list : nullptr; });
+
+    LookupDialog dialog(&application);
+    ASSERT_NE(dialog.FindParameterEntry(0x736B5368), nullptr);
+    EXPECT_EQ(dialog.FindParameterEntry(0x736B5368), list.Find(0x736B5368));
+    EXPECT_EQ(dialog.CopyParameterEntry(0x736B5368).GetValue(), 93);
+    EXPECT_EQ(dialog.FindParameterEntry(0x736B5369), nullptr);
+
+    LookupDialog orphan(nullptr);  // no application: no list, no entry
+    EXPECT_EQ(orphan.FindParameterEntry(0x736B5368), nullptr);
+    EXPECT_EQ(orphan.CopyParameterEntry(0x736B5368).GetValue(),
+              CSDKValue().GetValue());
+    sk::SetValueListSource(nullptr);
 }
 
 }  // namespace
