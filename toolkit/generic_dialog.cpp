@@ -10,6 +10,7 @@
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
 #include "toolkit/buttons.h"
+#include "toolkit/resource_images.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
 #include "toolkit/toolkit_sources.h"
@@ -599,7 +600,10 @@ bool CGenericDialog::RunModal(CGenericControl* owner, const char16_t* title, boo
     resizable_ = resizable;
     HWND hwnd = CreateDialogWindow(owner, title, true, resizable, true);
     if (hwnd == 0) return false;
-    if (IsTopLevel()) ui->GetBackend().SetNativeIcon(hwnd, 101);
+    if (IsTopLevel()) {
+        sk::InstallResourceImages();  // the icon is one of the embedded images
+        ui->GetBackend().SetNativeIcon(hwnd, 101);
+    }
     OnWindowCreated();
     HWND owner_dialog = owner_window_;
     if (!IsTopLevel() && owner_dialog != 0) ui->EnableWindow(owner_dialog, false);

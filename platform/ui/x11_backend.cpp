@@ -1,10 +1,12 @@
 #include "platform/ui/x11_backend.h"
 
+#include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/headless_backend.h"
 
 // Xlib after our headers: some of its macros share names with our event kinds.
 #include <X11/Xatom.h>
+#include <cairo.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -14,10 +16,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr int kXExpose = Expose;
@@ -340,8 +346,84 @@ void X11Backend::SetNativeTitle(Hwnd window, const std::u16string& title) {
     XStoreName(impl_->dpy, it->second.xid, utf8.c_str());
 }
 
-void X11Backend::SetNativeIcon(Hwnd, int) {
-    // The program's icon is set by the desktop file; windows keep the default.
+namespace {
+
+struct PngReader {
+    std::span<const std::uint8_t> bytes;
+    size_t offset = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+    auto* reader = static_cast<PngReader*>(closure);
+    if (reader->bytes.size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, reader->bytes.data() + reader->offset, length);
+    reader->offset += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Appends one image of the embedded icon ("ICON", "icon_<id>_<size>") in the _NET_WM_ICON
+// layout: width, height, then non-premultiplied ARGB pixels, one per long.
+void AppendIconImage(int icon_id, int size, std::vector<unsigned long>& out) {
+    std::string name = "icon_" + std::to_string(icon_id) + "_" + std::to_string(size);
+    PngReader reader{platform::resources::Find("ICON", name)};
+    if (reader.bytes.empty()) return;
+    cairo_surface_t* image = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+        cairo_surface_flush(image);
+        const int w = cairo_image_surface_get_width(image);
+        const int h = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        out.push_back(static_cast<unsigned long>(w));
+        out.push_back(static_cast<unsigned long>(h));
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t p = row[x];  // premultiplied ARGB
+                const std::uint32_t a = p >> 24;
+                auto channel = [&](int shift) -> std::uint32_t {
+                    const std::uint32_t c = (p >> shift) & 0xFF;
+                    return a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+                };
+                out.push_back((a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0));
+            }
+        }
+    }
+    cairo_surface_destroy(image);
+}
+
+}  // namespace
+
+void X11Backend::SetNativeIcon(Hwnd window, int icon_id) {
+    auto it = impl_->natives.find(window);
+    if (it == impl_->natives.end()) return;
+    std::vector<unsigned long> icon;
+    for (int size : {16, 32, 48}) AppendIconImage(icon_id, size, icon);
+    if (icon.empty()) return;
+    XChangeProperty(impl_->dpy, it->second.xid, impl_->A("_NET_WM_ICON"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
+                    static_cast<int>(icon.size()));
+}
+
+std::vector<unsigned long> X11Backend::ReadIconProperty(Hwnd window) const {
+    std::vector<unsigned long> icon;
+    auto it = impl_->natives.find(window);
+    if (it == impl_->natives.end()) return icon;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(impl_->dpy, it->second.xid, impl_->A("_NET_WM_ICON"), 0, 1 << 20, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            icon.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return icon;
 }
 
 void X11Backend::PlaceNative(Hwnd window, const Rect& client) {

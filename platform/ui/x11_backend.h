@@ -41,6 +41,8 @@ class X11Backend : public Backend, private EventSource {
 
     // What the screen shows of the window's client area (ARGB32), null when unavailable.
     cairo_surface_t* Capture(Hwnd window);
+    // The window's _NET_WM_ICON property as set by SetNativeIcon (empty when none).
+    std::vector<unsigned long> ReadIconProperty(Hwnd window) const;
     // Handles what the server has sent so far (used while waiting for a selection).
     void Flush();
 

@@ -19,6 +19,7 @@ class OkCancelDialog : public CGenericDialog {
         SetClientSize(360, 140, true);
         LayoutDialog(2, 0, nullptr, false);
     }
+    bool IsTopLevel() const override { return true; }  // a main window carries the icon
 };
 
 TEST(X11Dialog, ShowsARealDialogAndWritesItsScreenshot) {
@@ -36,11 +37,13 @@ TEST(X11Dialog, ShowsARealDialogAndWritesItsScreenshot) {
     int attempts = 0;
     bool captured = false;
     int distinct_colours = 0;
+    std::vector<unsigned long> icon;
     // Once the window is on the screen, read it back, save it and close with Cancel.
     ws.SetTimer(0, 0, 100, [&](platform::Hwnd, std::uint32_t, std::uintptr_t id, std::uint64_t) {
         ++attempts;
         ws.PaintAll();
         cairo_surface_t* shot = x11->Capture(dialog.GetDialogWindow());
+        if (icon.empty()) icon = x11->ReadIconProperty(dialog.GetDialogWindow());
         if (shot != nullptr) {
             auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(shot));
             int n = cairo_image_surface_get_width(shot) * cairo_image_surface_get_height(shot);
@@ -63,6 +66,10 @@ TEST(X11Dialog, ShowsARealDialogAndWritesItsScreenshot) {
     EXPECT_EQ(dialog.GetResult(), 2);
     EXPECT_TRUE(captured) << "colours seen: " << distinct_colours;
     EXPECT_TRUE(std::filesystem::exists(png));
+    // The window carries the program's icon at 16, 32 and 48 pixels.
+    ASSERT_EQ(icon.size(), 6u + 16 * 16 + 32 * 32 + 48 * 48);
+    EXPECT_EQ(icon[0], 16u);
+    EXPECT_EQ(icon[1], 16u);
     RecordProperty("screenshot", png.string());
 }
 
