@@ -6,13 +6,13 @@
 
 // Xlib after our headers: some of its macros share names with our event kinds.
 #include <X11/Xatom.h>
-#include <cairo.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <cairo.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -264,10 +264,10 @@ bool X11Backend::CreateNative(const NativeWindowSpec& request) {
                        ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                        FocusChangeMask | LeaveWindowMask | EnterWindowMask;
     int w = std::max(request.client.Width(), 1), h = std::max(request.client.Height(), 1);
-    ::Window xid =
-        XCreateWindow(dpy, impl_->root, request.client.left, request.client.top, static_cast<unsigned>(w),
-                      static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
-                      CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+    ::Window xid = XCreateWindow(dpy, impl_->root, request.client.left, request.client.top,
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
     if (xid == 0) return false;
     Impl::Native n;
     n.xid = xid;
