@@ -43,7 +43,11 @@ TEST(X11Dialog, ShowsARealDialogAndWritesItsScreenshot) {
         ++attempts;
         ws.PaintAll();
         cairo_surface_t* shot = x11->Capture(dialog.GetDialogWindow());
-        if (icon.empty()) icon = x11->ReadIconProperty(dialog.GetDialogWindow());
+        if (icon.empty()) {
+            icon = x11->ReadIconProperty(dialog.GetDialogWindow());
+            // The program's own cursors are made from their embedded images.
+            for (int id = 128; id <= 141; ++id) x11->SetCursorShape(dialog.GetDialogWindow(), id);
+        }
         if (shot != nullptr) {
             auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(shot));
             int n = cairo_image_surface_get_width(shot) * cairo_image_surface_get_height(shot);
