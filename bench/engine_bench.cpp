@@ -1,6 +1,6 @@
 // The whole retouch engine on a 6- and a 24-megapixel picture (a group photograph enlarged, or a
 // generated picture when the sample is absent), with default settings: time per run, peak
-// memory, and one worker thread against all of them.
+// memory, the CPU time of all threads per run, and one worker thread against all of them.
 //
 //   bench_engine --benchmark_counters_tabular=true
 //
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,6 +46,15 @@ long PeakBytes() {
 }
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU time of all threads of the process (user and system) in seconds: the work done, which
+// other load on the machine changes less than the elapsed time.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The sample group photograph decoded to 8-bit BGR, or empty.
@@ -122,6 +132,7 @@ void BM_WholeEngine(benchmark::State& state) {
     // One run before timing: the process's memory is then warm, as in a session.
     if (sk::RunAllFilters(settings, record.get(), output.get(), nullptr, {}).Empty())
         state.SkipWithError("run failed");
+    const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) {
         // From scratch no work image or memo of an earlier run is reused; otherwise the run
         // is a repeated one (a slider move that keeps the mask and edge settings).
@@ -130,7 +141,9 @@ void BM_WholeEngine(benchmark::State& state) {
             sk::RunAllFilters(settings, record.get(), output.get(), nullptr, {});
         if (r.Empty()) state.SkipWithError("run failed");
     }
+    const double cpuMs = (ProcessCpuSeconds() - cpuBefore) * 1e3;
     state.counters["MPix"] = double(width * height) / 1e6;
+    state.counters["proc_cpu_ms"] = cpuMs / double(state.iterations());
     state.counters["threads"] = threads;
     state.counters["peak_MB"] = double(PeakBytes()) / (1024.0 * 1024.0);
     state.counters["ns_per_pixel"] =

@@ -1,9 +1,13 @@
 #include "compute/host_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 namespace parallel_sdk {
 namespace {
@@ -18,17 +22,82 @@ struct BlockHeader {
     size_t mappedBytes;  // 0 for a heap block
 };
 
+// Freed mappings kept for reuse, newest first: a fresh mapping costs a page fault and the
+// zeroing of every page on first touch, a kept one neither. Bounded in total.
+class MappingCache {
+  public:
+    static MappingCache& Instance() {
+        static MappingCache* cache = new MappingCache();  // lives until exit
+        return *cache;
+    }
+
+    // A kept mapping of at least `length` bytes (at most a quarter more) and its length, or null.
+    void* Take(size_t length, size_t* keptLength) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->length >= length && it->length <= length + length / 4 &&
+                (best == kept_.end() || it->length < best->length))
+                best = it;
+        if (best == kept_.end()) return nullptr;
+        void* start = best->start;
+        *keptLength = best->length;
+        keptBytes_ -= best->length;
+        kept_.erase(best);
+        return start;
+    }
+
+    // Keeps the mapping, unmapping the oldest ones beyond the bound.
+    void Give(void* start, size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_.push_front({start, length});
+        keptBytes_ += length;
+        while (keptBytes_ > limit_) {
+            keptBytes_ -= kept_.back().length;
+            munmap(kept_.back().start, kept_.back().length);
+            kept_.pop_back();
+        }
+    }
+
+    // Unmaps every kept mapping (when a new one cannot be had).
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Mapping& m : kept_) munmap(m.start, m.length);
+        kept_.clear();
+        keptBytes_ = 0;
+    }
+
+  private:
+    // Up to 2 GB, and no more than an eighth of the machine's memory.
+    static size_t Limit() {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        const size_t eighth = pages > 0 && pageSize > 0 ? size_t(pages) / 8 * size_t(pageSize) : 0;
+        return std::min(size_t(2) << 30, eighth);
+    }
+    struct Mapping {
+        void* start;
+        size_t length;
+    };
+    const size_t limit_ = Limit();
+    std::mutex mutex_;
+    std::list<Mapping> kept_;
+    size_t keptBytes_ = 0;
+};
+
 uint8_t* WithHeader(void* start, size_t mappedBytes) {
     static_cast<BlockHeader*>(start)->mappedBytes = mappedBytes;
     return static_cast<uint8_t*>(start) + kHeader;
 }
 
-// Maps bytes + header rounded up to whole huge pages, on a huge-page boundary. Fresh
-// mappings read as zero.
-uint8_t* MapBlock(size_t bytes) {
-    const size_t length = (bytes + kHeader + kHugePage - 1) / kHugePage * kHugePage;
+// A new mapping of `length` bytes on a huge-page boundary; it reads as zero.
+void* NewMapping(size_t length) {
     const size_t reserve = length + kHugePage;
     void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        MappingCache::Instance().Clear();
+        raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
     if (raw == MAP_FAILED) return nullptr;
     const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
@@ -37,14 +106,27 @@ uint8_t* MapBlock(size_t bytes) {
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
     void* start = reinterpret_cast<void*>(aligned);
     madvise(start, length, MADV_HUGEPAGE);  // a hint: without huge pages the block still works
-    return WithHeader(start, length);
+    return start;
+}
+
+// Maps bytes + header rounded up to whole huge pages, reusing a kept mapping when one fits.
+uint8_t* MapBlock(size_t bytes, bool zeroFill) {
+    const size_t length = (bytes + kHeader + kHugePage - 1) / kHugePage * kHugePage;
+    size_t keptLength = 0;
+    if (void* kept = MappingCache::Instance().Take(length, &keptLength)) {
+        uint8_t* block = WithHeader(kept, keptLength);
+        if (zeroFill) std::memset(block, 0, bytes);
+        return block;
+    }
+    void* start = NewMapping(length);
+    return start == nullptr ? nullptr : WithHeader(start, length);
 }
 
 }  // namespace
 
 uint8_t* AllocateHostBlock(size_t bytes, bool zeroFill) {
     if (bytes > SIZE_MAX - kHeader - 2 * kHugePage) return nullptr;
-    if (bytes >= kMappedFrom) return MapBlock(bytes);
+    if (bytes >= kMappedFrom) return MapBlock(bytes, zeroFill);
     const size_t length = (bytes + kHeader + kHeader - 1) / kHeader * kHeader;
     void* start = std::aligned_alloc(kHeader, length);
     if (start == nullptr) return nullptr;
@@ -58,7 +140,7 @@ void FreeHostBlock(uint8_t* block) {
     uint8_t* start = block - kHeader;
     const size_t mappedBytes = reinterpret_cast<BlockHeader*>(start)->mappedBytes;
     if (mappedBytes != 0)
-        munmap(start, mappedBytes);
+        MappingCache::Instance().Give(start, mappedBytes);
     else
         std::free(start);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Host memory blocks behind buffers. Large blocks are mapped on their own, aligned to 2 MB
 // and marked for transparent huge pages, so that touching a fresh work image takes one page
-// fault per 2 MB instead of one per 4 KB; small blocks come from the heap.
+// fault per 2 MB instead of one per 4 KB. Freed large blocks are kept (up to 2 GB, at most an
+// eighth of the memory) for the next request of about their size, which then takes no page fault at
+// all; small blocks come from the heap.
 #include <cstddef>
 #include <cstdint>
 

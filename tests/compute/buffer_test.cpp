@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -160,6 +161,20 @@ TEST(HostMemoryTest, BlocksOfEverySizeAreZeroedAlignedAndWritable) {
     }
     parallel_sdk::FreeHostBlock(nullptr);
     EXPECT_EQ(parallel_sdk::AllocateHostBlock(SIZE_MAX - 8, false), nullptr);
+}
+
+// A freed large block is kept and handed out again; asked for zeroes, it has none of its old
+// bytes left.
+TEST(HostMemoryTest, ReusedLargeBlockIsZeroedWhenAsked) {
+    const size_t bytes = size_t(8) << 20;
+    uint8_t* block = parallel_sdk::AllocateHostBlock(bytes, false);
+    ASSERT_NE(block, nullptr);
+    std::fill(block, block + bytes, uint8_t(0x5A));
+    parallel_sdk::FreeHostBlock(block);
+    uint8_t* again = parallel_sdk::AllocateHostBlock(bytes, true);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(std::all_of(again, again + bytes, [](uint8_t v) { return v == 0; }));
+    parallel_sdk::FreeHostBlock(again);
 }
 
 TEST(DeviceTest, CpuDeviceFacts) {
