@@ -75,28 +75,32 @@ class KernelScheduler {
                     std::atomic<uint8_t>* cancel)
         : device_(device), group_(std::move(group)), cancel_(cancel) {}
 
-    // Runs chunks until none is left.
+    // Runs chunks until none is left. Taking and counting chunks are lock-free; only the
+    // worker that finishes the last chunk takes the lock, to wake the waiter.
     void Work(int32_t worker) {
         while (const KernelBatch* batch = Next()) {
             RunBatch(*batch, worker);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (++finished_ == group_.size()) allDone_.notify_all();
+            if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == group_.size()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                allDone_.notify_all();
+            }
         }
     }
 
     // Blocks until every chunk of the launch has run.
     void WaitDone() {
         std::unique_lock<std::mutex> lock(mutex_);
-        allDone_.wait(lock, [this] { return finished_ == group_.size(); });
+        allDone_.wait(
+            lock, [this] { return finished_.load(std::memory_order_acquire) == group_.size(); });
     }
 
     bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
   private:
+    // The next chunk in top-to-bottom order, or null when all are taken.
     const KernelBatch* Next() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (next_ >= group_.size()) return nullptr;
-        return group_[next_++];
+        const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+        return index < group_.size() ? group_[index] : nullptr;
     }
 
     void RunBatch(const KernelBatch& batch, int32_t worker) {
@@ -126,8 +130,8 @@ class KernelScheduler {
     std::atomic<uint8_t>* cancel_;
     std::mutex mutex_;
     std::condition_variable allDone_;
-    size_t next_ = 0;
-    size_t finished_ = 0;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> finished_{0};
     std::atomic<bool> failed_{false};
 };
 
