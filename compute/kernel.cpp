@@ -171,10 +171,17 @@ class WorkerPool {
         return threads_.size();
     }
 
-    void Post(std::function<void()> task) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-        wake_.notify_one();
+    // Queues the tasks under one lock and wakes the workers once the lock is free, so that
+    // woken workers do not block on it.
+    void Post(std::vector<std::function<void()>> tasks) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::function<void()>& task : tasks) tasks_.push_back(std::move(task));
+        }
+        if (tasks.size() == 1)
+            wake_.notify_one();
+        else if (!tasks.empty())
+            wake_.notify_all();
     }
 
     ~WorkerPool() {
@@ -213,8 +220,10 @@ class WorkerPool {
 // nothing left; it keeps the scheduler alive through its shared pointer.
 bool RunGroupOnPool(const std::shared_ptr<KernelScheduler>& scheduler, int32_t workers) {
     const size_t helpers = WorkerPool::Instance().Reserve(static_cast<size_t>(workers - 1));
+    std::vector<std::function<void()>> tasks;
     for (size_t w = 1; w <= helpers && w < static_cast<size_t>(workers); ++w)
-        WorkerPool::Instance().Post([scheduler, w] { scheduler->Work(static_cast<int32_t>(w)); });
+        tasks.emplace_back([scheduler, w] { scheduler->Work(static_cast<int32_t>(w)); });
+    WorkerPool::Instance().Post(std::move(tasks));
     scheduler->Work(0);
     scheduler->WaitDone();
     return !scheduler->Failed();
