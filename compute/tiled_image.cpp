@@ -230,20 +230,25 @@ bool CImage::CreateTiles(std::vector<CImageTile*>& out,
     });
 }
 
-bool CImage::AddTiles(const std::vector<TileDescriptor>& descriptors, int32_t rows,
-                      bool useShared) {
-    if (descriptors.empty()) return false;
-    std::vector<CImageTile*> made;
+bool CImage::MakeAllTiles(std::vector<CImageTile*>& made,
+                          const std::vector<TileDescriptor>& descriptors, bool useShared) {
     bool ok = false;
     try {
         ok = CreateTiles(made, descriptors, static_cast<int32_t>(descriptors.size()), useShared);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    if (!ok || made.size() != descriptors.size()) {
-        for (CImageTile* tile : made) delete tile;
-        return false;
-    }
+    if (ok && made.size() == descriptors.size()) return true;
+    for (CImageTile* tile : made) delete tile;
+    made.clear();
+    return false;
+}
+
+bool CImage::AddTiles(const std::vector<TileDescriptor>& descriptors, int32_t rows,
+                      bool useShared) {
+    if (descriptors.empty()) return false;
+    std::vector<CImageTile*> made;
+    if (!MakeAllTiles(made, descriptors, useShared)) return false;
     tiles.insert(tiles.end(), made.begin(), made.end());
     tileColumns = descriptors.back().column + 1;
     tileRows = rows;
@@ -401,14 +406,7 @@ bool CImage::CreateScaledFrom(const CImage* source, int32_t numerator, int32_t d
         stride = newStride;
     }
     std::vector<CImageTile*> made;
-    bool ok = false;
-    try {
-        ok = CreateTiles(made, descriptors, static_cast<int32_t>(descriptors.size()), useShared);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    if (!ok || made.size() != descriptors.size()) {
-        for (CImageTile* tile : made) delete tile;
+    if (!MakeAllTiles(made, descriptors, useShared)) {
         if (allocate) {
             delete[] newBlock;
             sharedPixels = oldBlock;

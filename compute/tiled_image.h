@@ -164,6 +164,9 @@ class CImage {
   protected:
     // Lays out descriptors, runs the factory and appends the tiles.
     bool AddTiles(const std::vector<TileDescriptor>& descriptors, int32_t rows, bool useShared);
+    // Runs the factory for every descriptor; on failure deletes what was made and gives false.
+    bool MakeAllTiles(std::vector<CImageTile*>& made,
+                      const std::vector<TileDescriptor>& descriptors, bool useShared);
     // The factory worker for one tile class.
     template <class Tile>
     bool MakeTiles(std::vector<CImageTile*>& out, const std::vector<TileDescriptor>& descriptors,
