@@ -133,15 +133,7 @@ bool EnhanProcessor::ScaleUpMask(xImage* s, xImage* d) {
     xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBcM", 0));
     if (!s->device || !d->device || !launcher_ || !t) return false;
     if (s->format != 11 || d->format != 11) return true;
-    const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
-    const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
-    return Launch("ScaleUp2BilinearMask_Stage1",
-                  {BufArg(s), BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw),
-                   IntArg(dh)},
-                  sh + 1) &&
-           Launch("ScaleUp2BilinearMask_Stage2",
-                  {BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
-                  sh + 1);
+    return LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", s, d, t);
 }
 
 bool EnhanProcessor::BlurForSharpAndSoft(xImage* image) {

@@ -155,15 +155,7 @@ bool FilterProcessor::ScaleUpStep(xImage* s, xImage* d) {
     if (!s || !d || s == d) return false;
     xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBc", 0));
     if (!t || !s->device || !d->device || !launcher_) return false;
-    const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
-    const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
-    return Launch("ScaleUp2BicubicYCC_Stage1",
-                  {BufArg(s), BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw),
-                   IntArg(dh)},
-                  sh + 1) &&
-           Launch("ScaleUp2BicubicYCC_Stage2",
-                  {BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
-                  sh + 1);
+    return LaunchScaleUp2("ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", s, d, t);
 }
 
 bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImage* destination,

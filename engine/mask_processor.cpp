@@ -187,15 +187,7 @@ bool MaskProcessor::QueueMaskDisplay(xImage* level0, xImage* target) {
     xImage* i = registry.FindWorkImage(WorkName(u"tempBcM", 0));
     if (!h || !m || !i || !launcher_ || !level0 || !target) return false;
     if (h->format != 11 || m->format != 11) return false;
-    const int32_t hw = int32_t(h->width), hh = int32_t(h->height);
-    const int32_t mw = int32_t(m->width), mh = int32_t(m->height);
-    if (!Launch("ScaleUp2BilinearMask_Stage1",
-                {BufArg(h), BufArg(m), BufArg(i), IntArg(0), IntArg(hw), IntArg(hh), IntArg(mw),
-                 IntArg(mh)},
-                hh + 1) ||
-        !Launch("ScaleUp2BilinearMask_Stage2",
-                {BufArg(m), BufArg(i), IntArg(0), IntArg(hw), IntArg(hh), IntArg(mw), IntArg(mh)},
-                hh + 1))
+    if (!LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", h, m, i))
         return false;
     // 16-bit images get their display after the run (ShowMask16); other formats have none.
     if (level0->format >= 4 && level0->format <= 7) return target->format == level0->format;

@@ -35,6 +35,19 @@ bool ProcessorBase::Launch(const char* kernel, const std::vector<KernelArg>& arg
     return launcher_->Enqueue(args, rows, 0, 32);
 }
 
+bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
+                                   xImage* t) {
+    const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
+    const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
+    return Launch(stage1,
+                  {BufArg(s), BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw),
+                   IntArg(dh)},
+                  sh + 1) &&
+           Launch(stage2,
+                  {BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+                  sh + 1);
+}
+
 parallel_sdk::xBuffer* ProcessorBase::OwnedCopy(const void* data, size_t size) {
     if (!device_ || !data || size == 0) return nullptr;
     parallel_sdk::xBuffer* b = device_->CreateBuffer(size, data, nullptr, 0, false);

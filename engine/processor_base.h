@@ -79,6 +79,9 @@ class ProcessorBase {
     bool OwnsLauncher() const { return ownsLauncher_; }
     // Queues one launch on the launcher; false when there is none or the launch is refused.
     bool Launch(const char* kernel, const std::vector<parallel_sdk::KernelArg>& args, int32_t rows);
+    // Queues the two stages of a 2x upscale of s into d over sh + 1 rows: stage 1 fills d and
+    // the work image t, stage 2 finishes d from t.
+    bool LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d, xImage* t);
     // A device buffer holding a copy of the bytes, owned by the processor until it is destroyed.
     parallel_sdk::xBuffer* OwnedCopy(const void* data, size_t size);
 
