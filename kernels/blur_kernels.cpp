@@ -177,6 +177,35 @@ bool BlockColumns(const KernelArgs& args, int32_t block, int32_t* x0, int32_t* x
     return true;
 }
 
+// One vertical luma pass over a block of columns: the recursion runs in place through the float
+// rows of argument 1, top down, or bottom up (Up) also clamping each value into the 16-bit rows
+// of argument 0.
+template <bool Up>
+void VGaussianPixelYPass(const KernelArgs& args, int32_t block) {
+    if (args.size() != 6) return;
+    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
+    GaussianCoefficients c;
+    int32_t x0, x1;
+    if (h <= 0 || !BlockColumns(args, block, &x0, &x1) || !ReadCoefficients(args, 2, &c)) return;
+    const Coeffs<float> k = As<float>(c);
+    float* p[4] = {};
+    for (int32_t n = 0; n < h; ++n) {
+        const int32_t i = Up ? h - 1 - n : n;
+        p[0] = ArgRowOf<float>(args, 1, i, w);
+        uint16_t* out = Up ? ArgRowOf<uint16_t>(args, 0, i, w) : nullptr;
+        if (!p[0] || (Up && !out)) return;
+        if (n == 0) p[1] = p[2] = p[3] = p[0];
+        for (int32_t x = x0; x < x1; ++x) {
+            const float z = k.a1 * p[1][x] + k.a2 * p[2][x] + k.a3 * p[3][x] + k.g * p[0][x];
+            p[0][x] = z;
+            if constexpr (Up) out[x] = static_cast<uint16_t>(std::clamp(z, 0.0f, 65535.0f));
+        }
+        p[3] = p[2];
+        p[2] = p[1];
+        p[1] = p[0];
+    }
+}
+
 // Running mean of a line with window k and half width h; a window of 0 copies the line.
 template <class Get, class Put>
 void RunningBox(int32_t n, int32_t window, Get get, Put put) {
@@ -236,48 +265,11 @@ void HGaussianPixelY48(const KernelArgs& args, int32_t row) {
 }
 
 void VGaussianPixelYDown(const KernelArgs& args, int32_t block) {
-    if (args.size() != 6) return;
-    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
-    GaussianCoefficients c;
-    int32_t x0, x1;
-    if (h <= 0 || !BlockColumns(args, block, &x0, &x1) || !ReadCoefficients(args, 2, &c)) return;
-    const Coeffs<float> k = As<float>(c);
-    float* p[4] = {};
-    for (int32_t i = 0; i < h; ++i) {
-        p[0] = ArgRowOf<float>(args, 1, i, w);
-        if (!p[0]) return;
-        if (i == 0) p[1] = p[2] = p[3] = p[0];
-        for (int32_t x = x0; x < x1; ++x) {
-            p[0][x] = k.a1 * p[1][x] + k.a2 * p[2][x] + k.a3 * p[3][x] + k.g * p[0][x];
-        }
-        p[3] = p[2];
-        p[2] = p[1];
-        p[1] = p[0];
-    }
+    VGaussianPixelYPass<false>(args, block);
 }
 
 void VGaussianPixelYUp(const KernelArgs& args, int32_t block) {
-    if (args.size() != 6) return;
-    const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
-    GaussianCoefficients c;
-    int32_t x0, x1;
-    if (h <= 0 || !BlockColumns(args, block, &x0, &x1) || !ReadCoefficients(args, 2, &c)) return;
-    const Coeffs<float> k = As<float>(c);
-    float* p[4] = {};
-    for (int32_t i = h - 1; i >= 0; --i) {
-        p[0] = ArgRowOf<float>(args, 1, i, w);
-        uint16_t* out = ArgRowOf<uint16_t>(args, 0, i, w);
-        if (!p[0] || !out) return;
-        if (i == h - 1) p[1] = p[2] = p[3] = p[0];
-        for (int32_t x = x0; x < x1; ++x) {
-            const float z = k.a1 * p[1][x] + k.a2 * p[2][x] + k.a3 * p[3][x] + k.g * p[0][x];
-            p[0][x] = z;
-            out[x] = static_cast<uint16_t>(std::clamp(z, 0.0f, 65535.0f));
-        }
-        p[3] = p[2];
-        p[2] = p[1];
-        p[1] = p[0];
-    }
+    VGaussianPixelYPass<true>(args, block);
 }
 
 void HMotionBlur(const KernelArgs& args, int32_t row) {
