@@ -10,6 +10,17 @@ using parallel_sdk::CreateCpuDevice;
 
 namespace {
 
+// An untiled 24-bit RGB image of the given size.
+CImage RgbShape(int32_t width, int32_t height) {
+    CImage image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    image.bitsPerPixel = 24;
+    image.tileFormat = 1;
+    return image;
+}
+
 struct TileImportTest : ::testing::Test {
     std::unique_ptr<parallel_sdk::xcpu_device> device{CreateCpuDevice("")};
     std::unique_ptr<xImage> Source(size_t width, size_t height, int32_t format) {
@@ -43,11 +54,7 @@ TEST_F(TileImportTest, ImportCopiesRowsIntoTilesOf1024) {
 TEST_F(TileImportTest, FormatsWithoutMatchingTilesAreRefused) {
     for (int32_t format : {0, 4, 9, 12, 13, 14, 15, 8, 2}) {
         auto source = Source(64, 64, format);
-        CImage target;
-        target.width = target.height = 8;
-        target.channels = 3;
-        target.bitsPerPixel = 24;
-        target.tileFormat = 1;
+        CImage target = RgbShape(8, 8);
         ASSERT_TRUE(target.CreateTilesOfSize(8, 8, false));
         EXPECT_FALSE(ImportXImageToTiles(nullptr, source.get(), nullptr, nullptr, &target))
             << format;
@@ -83,12 +90,7 @@ TEST(ScaledViewTest, ScaleAndSize) {
 }
 
 CImage Rgb(int32_t width, int32_t height, uint8_t value) {
-    CImage image;
-    image.width = width;
-    image.height = height;
-    image.channels = 3;
-    image.bitsPerPixel = 24;
-    image.tileFormat = 1;
+    CImage image = RgbShape(width, height);
     EXPECT_TRUE(image.CreateTilesOfSize(1024, 1024, false));
     for (CImageTile* tile : image.tiles)
         for (int y = 0; y < tile->Height(); ++y)
@@ -136,20 +138,10 @@ TEST(ScaledViewTest, HalfScaleUsesOneTwoOneWeights) {
 }
 
 TEST(VirtualViewTest, RefusesOversizedImagesAndUnalignedTiles) {
-    CImage wide;
-    wide.width = 40000;
-    wide.height = 10;
-    wide.channels = 3;
-    wide.bitsPerPixel = 24;
-    wide.tileFormat = 1;
+    CImage wide = RgbShape(40000, 10);
     ASSERT_TRUE(wide.CreateTilesOfSize(1024, 1024, false));
     EXPECT_EQ(MakeVirtualViewRGB(&wide), nullptr);
-    CImage by480;
-    by480.width = 1000;
-    by480.height = 700;
-    by480.channels = 3;
-    by480.bitsPerPixel = 24;
-    by480.tileFormat = 1;
+    CImage by480 = RgbShape(1000, 700);
     ASSERT_TRUE(by480.CreateTilesByType(0, 0, 0, false));
     EXPECT_EQ(MakeVirtualViewRGB(&by480), nullptr);
     EXPECT_EQ(MakeVirtualViewRGBA(&by480), nullptr);  // three channels
