@@ -153,21 +153,28 @@ TEST(ScaleUp, CubicColumnsAndLastRow) {
               std::vector<int32_t>(y.begin() + 20, y.begin() + 30));
 }
 
+// The 16-bit mask src of w x hgt scaled up to w2 x h2 through an intermediate image of the given
+// format.
+std::vector<uint16_t> UpMask(Harness& h, const std::vector<uint16_t>& src, int32_t w, int32_t hgt,
+                             int32_t w2, int32_t h2, Format intermediate) {
+    xImage* s = h.Image(w, hgt, kMask16);
+    xImage* d = h.Image(w2, h2, kMask16);
+    xImage* t = h.Image(w2, h2, intermediate);
+    h.Fill<uint16_t>(s, src, w);
+    EXPECT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage1",
+                         {h.Buf(s), h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)},
+                         hgt + 1));
+    EXPECT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage2",
+                         {h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)}, hgt + 1));
+    return h.Read<uint16_t>(d, w2);
+}
+
 TEST(ScaleUp, MaskAlternateColumnsAndLastRow) {
     Harness h;
     const int32_t w = 4, hgt = 3, w2 = 8, h2 = 6;
-    xImage* s = h.Image(w, hgt, kMask16);
-    xImage* d = h.Image(w2, h2, kMask16);
-    xImage* t = h.Image(w2, h2, kSums);
     std::vector<uint16_t> src;
     for (int32_t i = 0; i < w * hgt; ++i) src.push_back(i % 2 ? 65535 : 0);
-    h.Fill<uint16_t>(s, src, w);
-    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage1",
-                         {h.Buf(s), h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)},
-                         hgt + 1));
-    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage2",
-                         {h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)}, hgt + 1));
-    const std::vector<uint16_t> out = h.Read<uint16_t>(d, w2);
+    const std::vector<uint16_t> out = UpMask(h, src, w, hgt, w2, h2, kSums);
     const std::vector<uint16_t> row = {0, 32767, 65535, 32767, 0, 32767, 65535, 65535};
     for (int32_t y = 0; y < h2; ++y) {
         EXPECT_EQ(std::vector<uint16_t>(out.begin() + y * w2, out.begin() + (y + 1) * w2), row)
@@ -180,17 +187,9 @@ TEST(ScaleUp, MaskAlternateColumnsAndLastRow) {
 TEST(ScaleUp, MaskOddWidthFitsAnIntermediateOfItsWidth) {
     Harness h;
     const int32_t w = 3, hgt = 2, w2 = 5, h2 = 3;
-    xImage* s = h.Image(w, hgt, kMask16);
-    xImage* d = h.Image(w2, h2, kMask16);
-    xImage* t = h.Image(w2, h2, kFloat);
-    h.Fill<uint16_t>(s, {0, 6400, 12800, 0, 6400, 12800}, w);
-    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage1",
-                         {h.Buf(s), h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)},
-                         hgt + 1));
-    ASSERT_TRUE(h.Launch("ScaleUp2BilinearMask_Stage2",
-                         {h.Buf(d), h.Buf(t), I(0), I(w), I(hgt), I(w2), I(h2)}, hgt + 1));
     const std::vector<uint16_t> row = {0, 3200, 6400, 9600, 12800};
-    const std::vector<uint16_t> out = h.Read<uint16_t>(d, w2);
+    const std::vector<uint16_t> out =
+        UpMask(h, {0, 6400, 12800, 0, 6400, 12800}, w, hgt, w2, h2, kFloat);
     for (int32_t y = 0; y < h2; ++y) {
         EXPECT_EQ(std::vector<uint16_t>(out.begin() + y * w2, out.begin() + (y + 1) * w2), row);
     }
