@@ -230,6 +230,44 @@ void RunningBox(int32_t n, int32_t window, Get get, Put put) {
     }
 }
 
+// Running box blur of one row (argument 0 into argument 1) of C interleaved channels of T, each
+// channel on its own.
+template <class T, int C>
+void MotionBlurRow(const KernelArgs& args, int32_t row) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (row < 0 || row >= h || w <= 0) return;
+    const T* src = ArgRowOf<T>(args, 0, row, C * static_cast<int64_t>(w));
+    T* dst = ArgRowOf<T>(args, 1, row, C * static_cast<int64_t>(w));
+    if (!src || !dst) return;
+    for (int ch = 0; ch < C; ++ch) {
+        RunningBox(
+            w, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[C * j + ch]); },
+            [&](int32_t j, int32_t v) { dst[C * j + ch] = static_cast<T>(v); });
+    }
+}
+
+// The same down one column.
+template <class T, int C>
+void MotionBlurColumn(const KernelArgs& args, int32_t column) {
+    if (args.size() != 5) return;
+    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
+    if (column < 0 || column >= w || h <= 0) return;
+    std::vector<const T*> src(h);
+    std::vector<T*> dst(h);
+    for (int32_t i = 0; i < h; ++i) {
+        src[i] = ArgRowOf<T>(args, 0, i, C * static_cast<int64_t>(w));
+        dst[i] = ArgRowOf<T>(args, 1, i, C * static_cast<int64_t>(w));
+        if (!src[i] || !dst[i]) return;
+    }
+    for (int ch = 0; ch < C; ++ch) {
+        const int32_t at = C * column + ch;
+        RunningBox(
+            h, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j][at]); },
+            [&](int32_t j, int32_t v) { dst[j][at] = static_cast<T>(v); });
+    }
+}
+
 }  // namespace
 
 void HGaussianMask8(const KernelArgs& args, int32_t row) {
@@ -273,64 +311,19 @@ void VGaussianPixelYUp(const KernelArgs& args, int32_t block) {
 }
 
 void HMotionBlur(const KernelArgs& args, int32_t row) {
-    if (args.size() != 5) return;
-    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
-    if (row < 0 || row >= h || w <= 0) return;
-    const uint16_t* src = ArgRowOf<uint16_t>(args, 0, row, w);
-    uint16_t* dst = ArgRowOf<uint16_t>(args, 1, row, w);
-    if (!src || !dst) return;
-    RunningBox(
-        w, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j]); },
-        [&](int32_t j, int32_t v) { dst[j] = static_cast<uint16_t>(v); });
+    MotionBlurRow<uint16_t, 1>(args, row);
 }
 
 void VMotionBlur(const KernelArgs& args, int32_t column) {
-    if (args.size() != 5) return;
-    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
-    if (column < 0 || column >= w || h <= 0) return;
-    std::vector<const uint16_t*> src(h);
-    std::vector<uint16_t*> dst(h);
-    for (int32_t i = 0; i < h; ++i) {
-        src[i] = ArgRowOf<uint16_t>(args, 0, i, w);
-        dst[i] = ArgRowOf<uint16_t>(args, 1, i, w);
-        if (!src[i] || !dst[i]) return;
-    }
-    RunningBox(
-        h, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j][column]); },
-        [&](int32_t j, int32_t v) { dst[j][column] = static_cast<uint16_t>(v); });
+    MotionBlurColumn<uint16_t, 1>(args, column);
 }
 
 void MotionBlurPixel24H(const KernelArgs& args, int32_t row) {
-    if (args.size() != 5) return;
-    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
-    if (row < 0 || row >= h || w <= 0) return;
-    const uint8_t* src = ArgRowOf<uint8_t>(args, 0, row, 3 * static_cast<int64_t>(w));
-    uint8_t* dst = ArgRowOf<uint8_t>(args, 1, row, 3 * static_cast<int64_t>(w));
-    if (!src || !dst) return;
-    for (int ch = 0; ch < 3; ++ch) {
-        RunningBox(
-            w, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[3 * j + ch]); },
-            [&](int32_t j, int32_t v) { dst[3 * j + ch] = static_cast<uint8_t>(v); });
-    }
+    MotionBlurRow<uint8_t, 3>(args, row);
 }
 
 void MotionBlurPixel24V(const KernelArgs& args, int32_t column) {
-    if (args.size() != 5) return;
-    const int32_t w = ArgInt(args, 2), h = ArgInt(args, 3);
-    if (column < 0 || column >= w || h <= 0) return;
-    std::vector<const uint8_t*> src(h);
-    std::vector<uint8_t*> dst(h);
-    for (int32_t i = 0; i < h; ++i) {
-        src[i] = ArgRowOf<uint8_t>(args, 0, i, 3 * static_cast<int64_t>(w));
-        dst[i] = ArgRowOf<uint8_t>(args, 1, i, 3 * static_cast<int64_t>(w));
-        if (!src[i] || !dst[i]) return;
-    }
-    for (int ch = 0; ch < 3; ++ch) {
-        const int32_t at = 3 * column + ch;
-        RunningBox(
-            h, ArgInt(args, 4), [&](int32_t j) { return static_cast<int32_t>(src[j][at]); },
-            [&](int32_t j, int32_t v) { dst[j][at] = static_cast<uint8_t>(v); });
-    }
+    MotionBlurColumn<uint8_t, 3>(args, column);
 }
 
 }  // namespace sk
