@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernels/face_items.h"
+#include "kernels/float_to_int.h"
 #include "kernels/row_functions.h"
 #include "kernels/ycc16.h"
 
@@ -65,14 +66,6 @@ void CubicWeights(float t, float (&w)[4]) {
     w[1] = static_cast<float>(1.5 * d3 - 2.5 * d2 + 1.0);
     w[2] = static_cast<float>(2.0 * d2 - 1.5 * d3 + 0.5 * d);
     w[3] = static_cast<float>(0.5 * d3 - 0.5 * d2);
-}
-
-// Float to int toward zero within [lo, hi]; NaN gives 0 clamped into the range.
-inline int32_t TruncClamp(float v, int32_t lo, int32_t hi) {
-    if (std::isnan(v)) return std::clamp(0, lo, hi);
-    if (v <= static_cast<float>(lo)) return lo;
-    if (v >= static_cast<float>(hi)) return hi;
-    return static_cast<int32_t>(v);
 }
 
 // Feature classes of the slicing step, in the order of the maxima m6, m8, m4, m9, m1, m3.
@@ -191,8 +184,8 @@ void SliceRow(const KernelArgs& args, int32_t y, const SliceGeometry& g, const S
             const float c2 = (static_cast<float>(cb) * 0.0625f * static_cast<float>(4095 - C) +
                               static_cast<float>(C) * V[2]) /
                              4095.0f;
-            const int32_t crNew = TruncClamp(c1 * 16.0f, -22472, 22479);
-            const int32_t cbNew = TruncClamp(c2 * 16.0f, -22472, 22479);
+            const int32_t crNew = ToInt(c1 * 16.0f, -22472, 22479);
+            const int32_t cbNew = ToInt(c2 * 16.0f, -22472, 22479);
             crOut = (crNew > 0 && crNew > cr) ? (crNew + 3 * cr) / 4 : crNew;
             cbOut = std::abs(cbNew) > std::abs(cb) ? (cbNew + 3 * cb) / 4 : cbNew;
         }
