@@ -147,8 +147,7 @@ void LumaRow(const ChannelRow<T>& c, int32_t w, float* out) {
     const int32_t s = c.step;
     for (int32_t i = 0; i < w; ++i) {
         const int32_t r = c.r[i * s], g = c.g[i * s], b = c.b[i * s];
-        const int32_t y = sizeof(T) == 1 ? (421120 * r + 826880 * g + 160512 * b) >> 13
-                                         : (1645 * r + 3226 * g + 627 * b) >> 13;
+        const int32_t y = sizeof(T) == 1 ? RgbToYcc24(r, g, b).y : RgbToYcc48(r, g, b).y;
         out[i] = static_cast<float>(static_cast<uint16_t>(y));
     }
 }
