@@ -279,20 +279,26 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
         y = out.pyramid;
     }
 
+    // The input of the steps that work on the pyramid with the filter parameters.
+    auto levelInput = [&] {
+        ProcessorInput in;
+        in.settings = &s;
+        in.pyramid = y;
+        in.params = &f;
+        in.cancel = cancel;
+        return in;
+    };
+
     report(20, 30);
     const int32_t matte = f.matte;
     const bool enhance = f.enhancements != 0;
     const bool extra = s.GetValue(param::skMk) != 0 && s.GetValue(param::skMt) != 0 &&
                        t->input->channels == 4 && s.GetValue(param::pdOu) != 0;
     {
-        ProcessorInput in;
-        in.settings = &s;
+        ProcessorInput in = levelInput();
         in.faces = faces;
         in.features = t->features;
-        in.pyramid = y;
-        in.params = &f;
         in.secondOutput = o;
-        in.cancel = cancel;
         in.faceGeneration = t->faceGeneration;
         ProcessorOutput out;
         MaskProcessor p(device, nullptr);
@@ -302,11 +308,7 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
     report(30, 40);
     if (matte == 0) {
         {
-            ProcessorInput in;
-            in.settings = &s;
-            in.pyramid = y;
-            in.params = &f;
-            in.cancel = cancel;
+            ProcessorInput in = levelInput();
             in.faceGeneration = t->faceGeneration;
             ProcessorOutput out;
             EdgeDetectionProcessor p(device, nullptr);
@@ -315,16 +317,12 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
         report(40, 70);
         if (!t->BuildFaceTables(f.fillIntensity)) return {};
         {
-            ProcessorInput in;
-            in.settings = &s;
+            ProcessorInput in = levelInput();
             in.faces = faces;
             in.features = t->features;
             in.faceToneTables = t->faceToneTables.get();
             in.faceTableMap = &t->faceTableMap;
-            in.pyramid = y;
-            in.params = &f;
             in.firstOutput = o;
-            in.cancel = cancel;
             in.fillIntensity = f.fillIntensity;
             in.fillHarshness = f.fillHarshness;
             in.fillSpread = f.fillSpread;
@@ -334,12 +332,8 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
         }
         report(85, 100);
         if (enhance || extra) {
-            ProcessorInput in;
-            in.settings = &s;
-            in.pyramid = y;
-            in.params = &f;
+            ProcessorInput in = levelInput();
             in.secondOutput = o;
-            in.cancel = cancel;
             in.enhancementsOn = enhance ? 1 : 0;
             in.input16 = t->flags[0];
             ProcessorOutput out;
