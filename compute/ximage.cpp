@@ -93,11 +93,14 @@ bool xImage::Create(size_t w, size_t h, int32_t code, size_t strideArg, void* da
                                         bandMargin, bandCount, contiguous, optionB);
     }
     if (buffer == nullptr) return false;
-    if (info.planar) {
-        stride /= channels;
-        buffer->SetPlanarLayout(stride, true, channels == 4);
-    }
+    SetUpPlanes(info);
     return true;
+}
+
+void xImage::SetUpPlanes(const PixelFormatInfo& info) {
+    if (!info.planar) return;
+    stride /= channels;
+    buffer->SetPlanarLayout(stride, true, channels == 4);
 }
 
 bool xImage::CreateOwned(size_t w, size_t h, int32_t code, bool twoD, bool contiguousArg) {
@@ -121,10 +124,7 @@ bool xImage::CreateOwned(size_t w, size_t h, int32_t code, bool twoD, bool conti
                                         contiguous, 1);
     }
     if (buffer == nullptr) return false;
-    if (info.planar) {
-        stride /= channels;
-        buffer->SetPlanarLayout(stride, true, channels == 4);
-    }
+    SetUpPlanes(info);
     return true;
 }
 

@@ -76,6 +76,8 @@ class xImage : public xObject {
   private:
     void DeleteBuffer();
     bool StoreFormat(int32_t format);
+    // A planar format's buffer gets its plane layout, and stride becomes the pitch of a plane.
+    void SetUpPlanes(const PixelFormatInfo& info);
 };
 
 class IBuilder {
