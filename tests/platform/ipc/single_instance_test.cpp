@@ -1,6 +1,7 @@
 #include "platform/ipc/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,8 +71,17 @@ template <class Fn>
 int InChild(Fn fn) {
     const pid_t pid = fork();
     if (pid == 0) _exit(fn());
+    // A child that hangs (a lock another thread held at the fork) fails the case instead of
+    // stalling the suite.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
+        if (waited_ms >= 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
