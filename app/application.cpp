@@ -5,6 +5,7 @@
 #include "app/settings/parameter_schema.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
+#include "usage/client.h"
 
 CApplication* g_Application = nullptr;
 
@@ -31,6 +32,7 @@ bool CApplication::Initialise(std::unique_ptr<CApplicationFunction> function) {
             meta->RegisterPreferences(m_preferences);
         }
     }
+    if (!m_usageClient) m_usageClient = CreateUsageClient();
     return true;
 }
 
@@ -134,6 +136,10 @@ void CApplication::SetUsageClient(std::unique_ptr<CUsageSessionClient> client) {
     m_usageClient = std::move(client);
 }
 
+std::unique_ptr<CUsageSessionClient> CApplication::CreateUsageClient() {
+    return std::make_unique<CUsageClient>();
+}
+
 void CApplication::OpenUsageSession() {
     if (m_usageSessionOpen || !m_usageClient) return;
     if (!sk::MayOpenUsageSession(GetPreference(sk::prefs::kDataCollection), IsHeadless())) return;
@@ -143,8 +149,25 @@ void CApplication::OpenUsageSession() {
 
 void CApplication::CloseUsageSession(int number) {
     if (!m_usageSessionOpen || !m_usageClient) return;
-    m_usageClient->EndSession(number);
     m_usageSessionOpen = false;
+    if (sk::MayOpenUsageSession(GetPreference(sk::prefs::kDataCollection), IsHeadless()))
+        m_usageClient->EndSession(number);
+}
+
+void CApplication::ReportUsageEvent(std::u16string_view name, const UsageParams& params) {
+    if (!m_usageClient) return;
+    if (!sk::MayOpenUsageSession(GetPreference(sk::prefs::kDataCollection), IsHeadless())) return;
+    OpenUsageSession();
+    m_usageClient->RecordEvent(name, params);
+}
+
+int32_t CApplication::UsageLevel() const {
+    return m_usageClient ? m_usageClient->Level() : 0;
+}
+
+void CApplication::DiscardUsageLogs() {
+    CloseUsageSession(1);
+    if (m_usageClient) m_usageClient->StopAndDeleteLogs();
 }
 
 // ---- run sequence ----
@@ -183,6 +206,7 @@ bool CApplication::Run() {
         if (m_function) m_function->BeginSession();
         accepted = ShowMainDialog();
         SavePreferences();
+        if (m_usageClient) m_usageClient->WaitForUpload();
     }
     if (!accepted) return false;
     RunBatch();

@@ -16,6 +16,7 @@
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "kernels/face_map.h"
+#include "usage/usage_session.h"
 
 class CApplication;
 class CSKApplicationMeta;
@@ -62,16 +63,6 @@ class CApplicationFunction {
 
   private:
     CApplication* m_application;
-};
-
-// The usage client's session, as the application opens and closes it. Rule: a session is opened
-// only while the consent preference prDc is exactly 1 and the run is not headless
-// (sk::MayOpenUsageSession); it is closed only when it was opened.
-class CUsageSessionClient {
-  public:
-    virtual ~CUsageSessionClient() = default;
-    virtual void BeginSession() = 0;
-    virtual void EndSession(int number) = 0;
 };
 
 class CApplication {
@@ -127,9 +118,19 @@ class CApplication {
     // Applies the preset with the id to the session's settings; false when there is none.
     bool ApplyPresetById(int64_t id);
 
+    // The usage session opens only while prDc is exactly 1 and the run has its window; it is
+    // closed (and its close record written) only when it was opened and the consent still holds.
     void OpenUsageSession();
     void CloseUsageSession(int number);
     bool IsUsageSessionOpen() const { return m_usageSessionOpen; }
+    // The one entry of every usage event: dropped unless a session may be open; opens the
+    // session on demand.
+    void ReportUsageEvent(std::u16string_view name, const UsageParams& params);
+    // The usage client's reporting level; 0 without a client.
+    int32_t UsageLevel() const;
+    // Closes the session, ends a running upload and deletes the local usage logs (consent
+    // withdrawn).
+    void DiscardUsageLogs();
 
     CApplicationFunction* GetFunction() const { return m_function.get(); }
     bool IsCancelled() const { return m_cancelled; }
@@ -144,6 +145,8 @@ class CApplication {
     bool AgreementDeclined() const { return m_agreementDeclined; }
 
   protected:
+    // The usage client that Initialise makes when none was set.
+    virtual std::unique_ptr<CUsageSessionClient> CreateUsageClient();
     // Asks for the agreement when needed; false when it was declined.
     bool ObtainAgreement();
     // Ends the function object's session and deletes it; a subclass calls it first in its

@@ -1,0 +1,197 @@
+#include "usage/client.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/usage/loopback_server.h"
+#include "tests/usage/usage_fixture.h"
+#include "usage/upload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTime = R"("utc":"20240131235959")";
+std::string Event(const std::string& name, const std::string& prm) {
+    return "{" + kTime + R"(,"evn":")" + name + R"(","prm":{)" + prm + "}},\r\n";
+}
+std::string Synced(int gid) { return Event("sk_synced", R"("gid":")" + std::to_string(gid) + "\""); }
+const std::string kClose = "{" + kTime + R"(,"ss_cl":1},)" "\r\n";
+const std::regex kOpen(R"(\{"utc":"20240131235959","ss_op":"[0-9a-f-]{36}"\},\r\n)");
+const UsageParams kOk = {{u"je", u"ok"}};
+const std::string kOkRecord = Event("sk_app", R"("je":"ok")");
+
+UsageServiceSettings Loopback(const LoopbackServer& server) {
+    UsageServiceSettings s;
+    s.host = "127.0.0.1";
+    s.port = server.Port();
+    s.key = "0123456789abcdefGHIJKLMNOPQR";
+    s.noProxy = "127.0.0.1";
+    s.connectTimeoutMs = 2000;
+    s.transferTimeoutMs = 300;
+    return s;
+}
+
+// The text between the brackets of the uploaded "log" member, unescaped.
+std::string UploadedLog(const LoopbackRequest& report) {
+    const size_t at = report.body.find(R"("log":"[)");
+    if (at == std::string::npos) return "<none>";
+    std::string escaped = report.body.substr(at + 8, report.body.size() - at - 8 - 3);
+    std::string out;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            out += escaped[i];
+            continue;
+        }
+        const char c = escaped[++i];
+        out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+    }
+    return out;
+}
+
+class UsageClientTest : public UsageFolderTest {};
+
+}  // namespace
+
+TEST_F(UsageClientTest, LogsLieInTheSystemFolderAndAreMadeOnlyWhenWritten) {
+    CUsageClient client(UsageServiceSettings{});
+    EXPECT_EQ(platform::Utf16ToUtf8(client.FirstLogPath()), First());
+    EXPECT_EQ(platform::Utf16ToUtf8(client.SecondLogPath()), Second());
+    EXPECT_EQ(client.CurrentLogPath(), client.SecondLogPath());
+    EXPECT_FALSE(fs::exists(root_ + "/data"));  // constructing writes nothing
+    EXPECT_EQ(client.Level(), 0);
+}
+
+TEST_F(UsageClientTest, SizeRuleAtConstruction) {
+    for (int64_t size : {kUsageLogLimit - 1, kUsageLogLimit}) {
+        for (bool inFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (inFirst ? " first" : " second"));
+            WriteBytes(First(), inFirst ? std::string(size_t(size), 'x') : "a");
+            WriteBytes(Second(), inFirst ? "b" : std::string(size_t(size), 'x'));
+            CUsageClient client(UsageServiceSettings{});
+            const bool deleted = size >= kUsageLogLimit;
+            EXPECT_EQ(fs::exists(First()), !deleted);
+            EXPECT_EQ(fs::exists(Second()), !deleted);
+        }
+    }
+}
+
+TEST_F(UsageClientTest, FailedUploadKeepsTheLogAndMovesTheSessionIntoIt) {
+    WriteBytes(First(), "old,\r\n");
+    {
+        CUsageClient client(UsageServiceSettings{});  // no service: level 1, nothing sent
+        client.BeginSession();
+        client.WaitForUpload();
+        EXPECT_EQ(client.Level(), kUsageLevelFailed);
+        // The open record went into the emptied second log.
+        EXPECT_TRUE(std::regex_match(ReadBytes(Second()), kOpen));
+        client.RecordEvent(u"sk_empty", {});  // no parameters: nothing, no flush
+        EXPECT_TRUE(client.FlushPending());
+        client.RecordEvent(u"sk_app", kOk);
+        EXPECT_FALSE(client.FlushPending());
+        EXPECT_EQ(client.CurrentLogPath(), client.FirstLogPath());
+        client.EndSession(1);
+    }
+    const std::string first = ReadBytes(First());
+    ASSERT_EQ(first.rfind("old,\r\n", 0), 0u) << first;  // appended behind the undelivered text
+    const std::string rest = first.substr(6);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rest, m, kOpen));
+    EXPECT_EQ(m.position(), 0);
+    EXPECT_EQ(rest.substr(size_t(m.length())), Synced(1) + kOkRecord + kClose);
+    // The second log was emptied once its text arrived, so it is never carried twice.
+    EXPECT_EQ(ReadBytes(Second()), "");
+    {
+        CUsageClient later(UsageServiceSettings{});
+        later.EndSession(1);  // a later run without a session
+    }
+    EXPECT_EQ(ReadBytes(First()), first + Synced(0) + kClose);
+}
+
+TEST_F(UsageClientTest, DeliveredUploadTruncatesTheLog) {
+    WriteBytes(First(), "delivered,\r\n");
+    LoopbackServer server({{0, HttpReply(200, R"({"ds":"c"})"), 0},
+                           {250, HttpReply(200, R"({"group":3})"), 0}});
+    {
+        CUsageClient client(Loopback(server));
+        client.BeginSession();
+        // While the upload runs (level 0) events go into the second log.
+        client.RecordEvent(u"sk_early", {{u"a", u"1"}});
+        EXPECT_TRUE(client.FlushPending());
+        client.WaitForUpload();
+        EXPECT_EQ(client.Level(), 3);
+        client.RecordEvent(u"sk_app", kOk);
+        client.EndSession(1);
+    }
+    const std::vector<LoopbackRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(UploadedLog(requests[1]), "delivered,\r\n");
+    const std::string first = ReadBytes(First());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, kOpen));
+    EXPECT_EQ(m.position(), 0);  // the delivered text is gone
+    EXPECT_EQ(first.substr(size_t(m.length())),
+              Event("sk_early", R"("a":"1")") + Synced(3) + kOkRecord + kClose);
+    EXPECT_EQ(ReadBytes(Second()), "");
+}
+
+TEST_F(UsageClientTest, NoOutcomeLeavesTheLogForTheNextUpload) {
+    WriteBytes(First(), "kept,\r\n");
+    LoopbackServer server({{0, HttpReply(200, ""), 0}});  // empty challenge: level 0
+    {
+        CUsageClient client(Loopback(server));
+        client.BeginSession();
+        client.WaitForUpload();
+        EXPECT_EQ(client.Level(), 0);
+        client.RecordEvent(u"sk_app", kOk);  // level 0: no flush yet
+        EXPECT_TRUE(client.FlushPending());
+        client.EndSession(1);  // flushes by appending
+    }
+    const std::string first = ReadBytes(First());
+    EXPECT_EQ(first.rfind("kept,\r\n", 0), 0u);
+    EXPECT_NE(first.find(kOkRecord + Synced(0) + kClose), std::string::npos) << first;
+}
+
+TEST_F(UsageClientTest, InstallationIdIsKeptAndDeletedWithTheLogs) {
+    LoopbackServer server({{0, HttpReply(200, R"({"ds":"c"})"), 0},
+                           {0, HttpReply(200, R"({"group":2})"), 0},
+                           {0, HttpReply(200, R"({"ds":"c"})"), 0},
+                           {0, HttpReply(200, R"({"group":2})"), 0}});
+    auto iidOf = [](const LoopbackRequest& r) {
+        const size_t at = r.body.find(R"("iid":")");
+        return at == std::string::npos ? std::string() : r.body.substr(at + 7, 36);
+    };
+    for (int run = 0; run < 2; ++run) {
+        CUsageClient client(Loopback(server));
+        client.BeginSession();
+        client.WaitForUpload();
+        client.EndSession(1);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_TRUE(std::regex_match(iidOf(requests[1]), std::regex("[0-9a-f-]{36}")));
+    EXPECT_EQ(iidOf(requests[1]), iidOf(requests[3]));
+
+    CUsageClient client(UsageServiceSettings{});
+    ASSERT_TRUE(fs::exists(platform::Utf16ToUtf8(client.InstallationIdPath())));
+    client.StopAndDeleteLogs();
+    EXPECT_FALSE(fs::exists(First()));
+    EXPECT_FALSE(fs::exists(Second()));
+    EXPECT_FALSE(fs::exists(platform::Utf16ToUtf8(client.InstallationIdPath())));
+}
+
+TEST_F(UsageClientTest, WithdrawalEndsAnUploadInFlight) {
+    LoopbackServer server({{0, "", 5000}});  // never answers
+    UsageServiceSettings s = Loopback(server);
+    s.transferTimeoutMs = 20000;
+    CUsageClient client(s);
+    client.BeginSession();
+    for (int i = 0; i < 200 && server.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    client.StopAndDeleteLogs();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(client.Level(), kUsageLevelFailed);
+    EXPECT_FALSE(fs::exists(Second()));
+}
