@@ -66,7 +66,9 @@ CUsageClient::CUsageClient(UsageServiceSettings service) : m_service(std::move(s
     }
 }
 
-CUsageClient::~CUsageClient() { JoinUpload(); }
+CUsageClient::~CUsageClient() {
+    JoinUpload();
+}
 
 void CUsageClient::JoinUpload() {
     if (m_uploadThread.joinable()) m_uploadThread.join();
@@ -112,7 +114,9 @@ void CUsageClient::StartUpload() {
     }
 }
 
-void CUsageClient::WaitForUpload() { JoinUpload(); }
+void CUsageClient::WaitForUpload() {
+    JoinUpload();
+}
 
 void CUsageClient::StopAndDeleteLogs() {
     m_abort.store(true);
@@ -123,7 +127,9 @@ void CUsageClient::StopAndDeleteLogs() {
     DeleteFile(m_installationIdPath);
 }
 
-void CUsageClient::Flush(bool truncate) { FlushAt(truncate, m_level.load()); }
+void CUsageClient::Flush(bool truncate) {
+    FlushAt(truncate, m_level.load());
+}
 
 void CUsageClient::FlushAt(bool truncate, int32_t level) {
     const std::u16string old = m_currentLog;

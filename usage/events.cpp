@@ -42,9 +42,13 @@ int64_t TotalMemoryGB(uint64_t bytes) {
     return static_cast<int64_t>(static_cast<double>(gib) + 0.5);
 }
 
-int64_t TotalMemoryGB() { return TotalMemoryGB(platform::TotalMemory()); }
+int64_t TotalMemoryGB() {
+    return TotalMemoryGB(platform::TotalMemory());
+}
 
-uint32_t ProcessorCount() { return platform::HardwareThreads(); }
+uint32_t ProcessorCount() {
+    return platform::HardwareThreads();
+}
 
 std::u16string WindowsVersionName(uint32_t major, uint32_t minor) {
     if (major > 10) return u"Windows " + Decimal(major) + u"." + Decimal(minor);
@@ -67,12 +71,15 @@ std::u16string GetOSVersionName(const std::vector<std::string>& osReleaseFiles) 
 
 bool UsageEventAllowed(UsageEvent event, int32_t level) {
     switch (event) {
-    case UsageEvent::HistoryState: return level == 5;
-    case UsageEvent::UndoRedo:
-    case UsageEvent::AboutButton: return level >= 3 && level <= 5;
-    case UsageEvent::AboutDialog:
-    case UsageEvent::SaveSettings:
-    case UsageEvent::PresetManager: return level >= 2 && level <= 5;
+        case UsageEvent::HistoryState:
+            return level == 5;
+        case UsageEvent::UndoRedo:
+        case UsageEvent::AboutButton:
+            return level >= 3 && level <= 5;
+        case UsageEvent::AboutDialog:
+        case UsageEvent::SaveSettings:
+        case UsageEvent::PresetManager:
+            return level >= 2 && level <= 5;
     }
     return false;
 }
@@ -148,9 +155,9 @@ UsageParams ImageFeaturesParams(size_t faceMapEntries, const std::vector<UsageFa
     for (const UsageFace& face : faces) {
         if (face.id == -1) continue;
         const float scaled = face.measure * 100.0f;
-        params[u"fid," + Decimal(face.id)] =
-            Decimal(face.x1) + u"," + Decimal(face.y1) + u"," + Decimal(face.x2) + u"," +
-            Decimal(face.y2) + u"," + Decimal(static_cast<int32_t>(scaled));
+        params[u"fid," + Decimal(face.id)] = Decimal(face.x1) + u"," + Decimal(face.y1) + u"," +
+                                             Decimal(face.x2) + u"," + Decimal(face.y2) + u"," +
+                                             Decimal(static_cast<int32_t>(scaled));
     }
     return params;
 }

@@ -40,7 +40,15 @@ enum class UsageEvent {
 bool UsageEventAllowed(UsageEvent event, int32_t level);
 
 // The events of the filter window's end, in the order they are sent.
-enum class UsageEndEvent { HardwareInfo, ImageInfo, OsInfo, ImageFeatures, FilterSettings, UiState, App };
+enum class UsageEndEvent {
+    HardwareInfo,
+    ImageInfo,
+    OsInfo,
+    ImageFeatures,
+    FilterSettings,
+    UiState,
+    App
+};
 // `accepted`: the window ends with OK (else it was cancelled or closed).
 std::vector<UsageEndEvent> UsageEndSequence(int32_t level, bool accepted);
 

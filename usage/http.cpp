@@ -36,8 +36,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
     // The blank line after the final response's headers (an interim 1xx reply restarts them).
-    if (n == 2 && data[0] == '\r' && data[1] == '\n') ex->headersDone = true;
-    else if (n >= 5 && std::string_view(data, 5) == "HTTP/") ex->headersDone = false;
+    if (n == 2 && data[0] == '\r' && data[1] == '\n')
+        ex->headersDone = true;
+    else if (n >= 5 && std::string_view(data, 5) == "HTTP/")
+        ex->headersDone = false;
     return n;
 }
 
@@ -79,7 +81,8 @@ int Perform(const UsageServiceSettings& service, const std::string& url, const s
     InitialiseCurl();
     EasyHandle h;
     if (!h.curl) return kHttpFailed;
-    for (const char* header : {"Content-Type:application/json", "Accept:application/json", "Expect:"}) {
+    for (const char* header :
+         {"Content-Type:application/json", "Accept:application/json", "Expect:"}) {
         curl_slist* list = curl_slist_append(h.headers, header);
         if (!list) return kHttpFailed;
         h.headers = list;
@@ -128,11 +131,24 @@ bool IsValidUtf8(std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         size_t len = 0;
         uint32_t cp = 0, min = 0;
-        if (b < 0x80) { ++i; continue; }
-        if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b & 0x1F;
+            min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0F;
+            min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b & 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (size_t k = 1; k < len; ++k) {
             const auto cont = static_cast<unsigned char>(s[i + k]);

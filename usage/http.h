@@ -6,7 +6,7 @@
 #include "usage/service.h"
 
 inline constexpr int kHttpOk = 0;
-inline constexpr int kHttpFailed = 4000;       // any failure
+inline constexpr int kHttpFailed = 4000;        // any failure
 inline constexpr int kHttpReadTimedOut = 4016;  // the reply stalled after its headers arrived
 
 // Sends `body` (UTF-8; none when empty) to path + endpoint on the service with POST or GET, with

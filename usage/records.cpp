@@ -15,7 +15,9 @@ namespace {
 std::mutex g_clockMutex;
 std::function<int64_t()> g_clock;
 
-std::string NarrowPath(const std::u16string& path) { return platform::Utf16ToUtf8(path); }
+std::string NarrowPath(const std::u16string& path) {
+    return platform::Utf16ToUtf8(path);
+}
 
 // A record written as UTF-8 (ASCII unchanged), then the separator.
 void WriteRecord(const std::u16string& path, bool append, const std::u16string& record) {
@@ -96,7 +98,7 @@ UsageLogStream OpenUsageLogStream(const std::u16string& path, bool append) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     stream->open(file,
-                     std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
+                 std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
     return stream;
 }
 

@@ -16,22 +16,15 @@ const std::string kTime = R"("utc":"20240131235959")";
 std::string Event(const std::string& name, const std::string& prm) {
     return "{" + kTime + R"(,"evn":")" + name + R"(","prm":{)" + prm + "}},\r\n";
 }
-std::string Synced(int gid) { return Event("sk_synced", R"("gid":")" + std::to_string(gid) + "\""); }
-const std::string kClose = "{" + kTime + R"(,"ss_cl":1},)" "\r\n";
+std::string Synced(int gid) {
+    return Event("sk_synced", R"("gid":")" + std::to_string(gid) + "\"");
+}
+const std::string kClose = "{" + kTime +
+                           R"(,"ss_cl":1},)"
+                           "\r\n";
 const std::regex kOpen(R"(\{"utc":"20240131235959","ss_op":"[0-9a-f-]{36}"\},\r\n)");
 const UsageParams kOk = {{u"je", u"ok"}};
 const std::string kOkRecord = Event("sk_app", R"("je":"ok")");
-
-UsageServiceSettings Loopback(const LoopbackServer& server) {
-    UsageServiceSettings s;
-    s.host = "127.0.0.1";
-    s.port = server.Port();
-    s.key = "0123456789abcdefGHIJKLMNOPQR";
-    s.noProxy = "127.0.0.1";
-    s.connectTimeoutMs = 2000;
-    s.transferTimeoutMs = 300;
-    return s;
-}
 
 // The text between the brackets of the uploaded "log" member, unescaped.
 std::string UploadedLog(const LoopbackRequest& report) {
@@ -111,10 +104,10 @@ TEST_F(UsageClientTest, FailedUploadKeepsTheLogAndMovesTheSessionIntoIt) {
 
 TEST_F(UsageClientTest, DeliveredUploadTruncatesTheLog) {
     WriteBytes(First(), "delivered,\r\n");
-    LoopbackServer server({{0, HttpReply(200, R"({"ds":"c"})"), 0},
-                           {250, HttpReply(200, R"({"group":3})"), 0}});
+    LoopbackServer server(
+        {{0, HttpReply(200, R"({"ds":"c"})"), 0}, {250, HttpReply(200, R"({"group":3})"), 0}});
     {
-        CUsageClient client(Loopback(server));
+        CUsageClient client(LoopbackService(server));
         client.BeginSession();
         // While the upload runs (level 0) events go into the second log.
         client.RecordEvent(u"sk_early", {{u"a", u"1"}});
@@ -140,7 +133,7 @@ TEST_F(UsageClientTest, NoOutcomeLeavesTheLogForTheNextUpload) {
     WriteBytes(First(), "kept,\r\n");
     LoopbackServer server({{0, HttpReply(200, ""), 0}});  // empty challenge: level 0
     {
-        CUsageClient client(Loopback(server));
+        CUsageClient client(LoopbackService(server));
         client.BeginSession();
         client.WaitForUpload();
         EXPECT_EQ(client.Level(), 0);
@@ -163,7 +156,7 @@ TEST_F(UsageClientTest, InstallationIdIsKeptAndDeletedWithTheLogs) {
         return at == std::string::npos ? std::string() : r.body.substr(at + 7, 36);
     };
     for (int run = 0; run < 2; ++run) {
-        CUsageClient client(Loopback(server));
+        CUsageClient client(LoopbackService(server));
         client.BeginSession();
         client.WaitForUpload();
         client.EndSession(1);
@@ -183,7 +176,7 @@ TEST_F(UsageClientTest, InstallationIdIsKeptAndDeletedWithTheLogs) {
 
 TEST_F(UsageClientTest, WithdrawalEndsAnUploadInFlight) {
     LoopbackServer server({{0, "", 5000}});  // never answers
-    UsageServiceSettings s = Loopback(server);
+    UsageServiceSettings s = LoopbackService(server);
     s.transferTimeoutMs = 20000;
     CUsageClient client(s);
     client.BeginSession();

@@ -64,16 +64,6 @@ std::vector<LoopbackReply> Service() {
     return {{0, HttpReply(200, R"({"ds":"c"})"), 0}, {0, HttpReply(200, R"({"group":3})"), 0}};
 }
 
-UsageServiceSettings Loopback(const LoopbackServer& server) {
-    UsageServiceSettings s;
-    s.host = "127.0.0.1";
-    s.port = server.Port();
-    s.key = "0123456789abcdefGHIJKLMNOPQR";
-    s.noProxy = "127.0.0.1";
-    s.transferTimeoutMs = 300;
-    return s;
-}
-
 class ConsentTest : public UsageFolderTest {};
 
 }  // namespace
@@ -88,7 +78,7 @@ TEST_F(ConsentTest, MatrixThroughTheApplicationsCalls) {
             LoopbackServer server(Service());
             int32_t level = -99;
             {
-                ConsentApp app(Loopback(server));
+                ConsentApp app(LoopbackService(server));
                 app.prefs[kLicenseAccepted] = 1;
                 if (prDc) app.prefs[kDataCollection] = *prDc;
                 app.SetHeadless(headless);
@@ -131,11 +121,10 @@ TEST_F(ConsentTest, RunSequenceSendsOnlyAfterConsentWasGiven) {
         fs::remove_all(root_ + "/data");
         LoopbackServer server(Service());
         bool quietWhenAsked = true;
-        AcceptingPrompt prompt(c.answer, [&] {
-            quietWhenAsked = server.Requests().empty() && !fs::exists(System());
-        });
+        AcceptingPrompt prompt(
+            c.answer, [&] { quietWhenAsked = server.Requests().empty() && !fs::exists(System()); });
         {
-            ConsentApp app(Loopback(server));
+            ConsentApp app(LoopbackService(server));
             if (c.prLa) app.prefs[kLicenseAccepted] = *c.prLa;
             if (c.prDc) app.prefs[kDataCollection] = *c.prDc;
             app.SetHeadless(c.headless);
@@ -161,7 +150,7 @@ TEST_F(ConsentTest, RunSequenceSendsOnlyAfterConsentWasGiven) {
 TEST_F(ConsentTest, WithdrawalDropsLaterEventsAndDeletesTheLogs) {
     LoopbackServer server(Service());
     {
-        ConsentApp app(Loopback(server));
+        ConsentApp app(LoopbackService(server));
         app.prefs[kLicenseAccepted] = 1;
         app.prefs[kDataCollection] = 1;
         app.Initialise(nullptr);

@@ -10,7 +10,9 @@ using namespace util::json;
 
 namespace {
 
-std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+    return platform::Utf16ToUtf8(s);
+}
 
 JsonValue Parsed(std::u16string_view text, JsonParseStatus* out = nullptr) {
     JsonValue v;
@@ -101,7 +103,7 @@ TEST(JsonMemberTable, HashGrowthAndInsertion) {
 
     MemberTable t;
     EXPECT_EQ(t.BucketCount(), 8u);
-    const std::pair<size_t, size_t> growth[] = {{8, 8}, {9, 64}, {64, 64}, {65, 512},
+    const std::pair<size_t, size_t> growth[] = {{8, 8},     {9, 64},     {64, 64},    {65, 512},
                                                 {512, 512}, {513, 1024}, {1025, 2048}};
     size_t n = 0;
     for (auto [members, buckets] : growth) {
@@ -175,16 +177,16 @@ TEST(JsonReader, Cases) {
     } cases[] = {
         {u"   ", false, 0, ""},
         {u"abc", false, 0, "abc"},
-        {uR"({"a":1,})", false, 1, R"({"a":1})"},           // trailing comma accepted
-        {uR"({"a":{},"b":[]})", false, 0, ""},               // empty object and array dropped
-        {u"[1, 2, 3]", false, 3, R"({"":[1,2,3]})"},         // a top array: the empty key
+        {uR"({"a":1,})", false, 1, R"({"a":1})"},     // trailing comma accepted
+        {uR"({"a":{},"b":[]})", false, 0, ""},        // empty object and array dropped
+        {u"[1, 2, 3]", false, 3, R"({"":[1,2,3]})"},  // a top array: the empty key
         {uR"({"a":[{"x":1},{"x":2}]})", false, 2, R"({"a":[{"x":1},{"x":2}]})"},
-        {uR"({"a":1} trailing)", false, 1, nullptr},        // after the object: not examined
+        {uR"({"a":1} trailing)", false, 1, nullptr},  // after the object: not examined
         {uR"({"a":01,"b":1.})", false, 2, nullptr},
         {uR"({,})", true, 0, nullptr},
         {uR"({"a"})", true, 0, nullptr},
-        {uR"({"a":"x)", true, 0, nullptr},                  // ends inside a string
-        {uR"({"a":12)", true, 0, nullptr},                  // ends inside a number
+        {uR"({"a":"x)", true, 0, nullptr},  // ends inside a string
+        {uR"({"a":12)", true, 0, nullptr},  // ends inside a number
         {uR"({"a":1e})", true, 0, nullptr},
         {uR"({"a":1.2.3})", true, 0, nullptr},
         {uR"({"a":-})", true, 0, nullptr},

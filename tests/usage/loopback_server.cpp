@@ -123,3 +123,14 @@ void LoopbackServer::Serve() {
         close(fd);
     }
 }
+
+UsageServiceSettings LoopbackService(const LoopbackServer& server) {
+    UsageServiceSettings s;
+    s.host = "127.0.0.1";
+    s.port = server.Port();
+    s.key = "0123456789abcdefGHIJKLMNOPQR";  // 28 characters, test only
+    s.noProxy = "127.0.0.1";
+    s.connectTimeoutMs = 2000;
+    s.transferTimeoutMs = 300;
+    return s;
+}

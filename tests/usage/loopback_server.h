@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "usage/service.h"
+
 struct LoopbackReply {
-    int delayMs = 0;     // wait before replying
-    std::string bytes;   // sent as they are
-    int stallMs = 0;     // wait after sending, before closing
+    int delayMs = 0;    // wait before replying
+    std::string bytes;  // sent as they are
+    int stallMs = 0;    // wait after sending, before closing
 };
 
 struct LoopbackRequest {
@@ -42,3 +44,6 @@ class LoopbackServer {
     std::vector<LoopbackRequest> requests_;
     std::thread thread_;
 };
+
+// The usage service at the server: a test key, no proxy, short time-outs.
+UsageServiceSettings LoopbackService(const LoopbackServer& server);

@@ -7,9 +7,13 @@
 #include "tests/usage/usage_fixture.h"
 
 namespace {
-std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
-const std::string kClose = R"({"utc":"20240131235959","ss_cl":1},)" "\r\n";
-const std::string kApp = R"({"utc":"20240131235959","evn":"sk_app","prm":{"je":"ok"}},)" "\r\n";
+std::string U8(const std::u16string& s) {
+    return platform::Utf16ToUtf8(s);
+}
+const std::string kClose = R"({"utc":"20240131235959","ss_cl":1},)"
+                           "\r\n";
+const std::string kApp = R"({"utc":"20240131235959","evn":"sk_app","prm":{"je":"ok"}},)"
+                         "\r\n";
 }  // namespace
 
 TEST(UsageRecords, GoldenTexts) {
@@ -19,7 +23,8 @@ TEST(UsageRecords, GoldenTexts) {
     EXPECT_EQ(U8(SessionCloseRecordText(time, -3)), R"({"utc":"20240131235959","ss_cl":-3})");
     EXPECT_EQ(U8(EventRecordText(time, u"sk_app", {{u"je", u"ok"}})),
               R"({"utc":"20240131235959","evn":"sk_app","prm":{"je":"ok"}})");
-    EXPECT_EQ(U8(EventRecordText(time, u"sk_app", {})), R"({"utc":"20240131235959","evn":"sk_app"})");
+    EXPECT_EQ(U8(EventRecordText(time, u"sk_app", {})),
+              R"({"utc":"20240131235959","evn":"sk_app"})");
     EXPECT_EQ(U8(EventRecordText(time, u"e", {{u"b", u"true"}})),
               R"({"utc":"20240131235959","evn":"e","prm":{"b":true}})");
     EXPECT_EQ(U8(EventRecordText(time, u"e", {{u"n", u"12"}})),

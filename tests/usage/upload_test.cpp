@@ -8,20 +8,11 @@
 
 namespace {
 
-const std::string kKey = "0123456789abcdefGHIJKLMNOPQR";  // 28 characters, test only
+const std::string kKey = "0123456789abcdefGHIJKLMNOPQR";  // the key of LoopbackService
 
-UsageServiceSettings Loopback(const LoopbackServer& server) {
-    UsageServiceSettings s;
-    s.host = "127.0.0.1";
-    s.port = server.Port();
-    s.key = kKey;
-    s.noProxy = "127.0.0.1";
-    s.connectTimeoutMs = 2000;
-    s.transferTimeoutMs = 300;
-    return s;
+LoopbackReply Ok(const std::string& body) {
+    return {0, HttpReply(200, body), 0};
 }
-
-LoopbackReply Ok(const std::string& body) { return {0, HttpReply(200, body), 0}; }
 
 }  // namespace
 
@@ -32,7 +23,9 @@ TEST(UsageCipher, XteaAndChallengeAnswer) {
     EXPECT_EQ(block[0], 0x497df3d0u);
     EXPECT_EQ(block[1], 0x72612cb5u);
 
-    EXPECT_EQ(ChallengeKeyWords("\x01\x02\x03\x04" "abcdefghijkl" "ignored"),
+    EXPECT_EQ(ChallengeKeyWords("\x01\x02\x03\x04"
+                                "abcdefghijkl"
+                                "ignored"),
               (std::array<uint32_t, 4>{0x04030201, 0x64636261, 0x68676665, 0x6c6b6a69}));
     const uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
     EXPECT_EQ(HexEncodeUpper(bytes, 4), "000FA5FF");
@@ -40,14 +33,15 @@ TEST(UsageCipher, XteaAndChallengeAnswer) {
     // 1 to 8 bytes give 16 digits, 9 give 32; blocks are enciphered on their own, zero-padded.
     for (size_t n = 1; n <= 9; ++n)
         EXPECT_EQ(EncipherChallenge(std::string(n, 'x'), kKey).size(), n <= 8 ? 16u : 32u);
-    EXPECT_EQ(EncipherChallenge("abc", kKey), EncipherChallenge(std::string("abc\0\0\0\0\0", 8), kKey));
+    EXPECT_EQ(EncipherChallenge("abc", kKey),
+              EncipherChallenge(std::string("abc\0\0\0\0\0", 8), kKey));
     const std::string two = EncipherChallenge("abcdefghabcdefgh", kKey);
     EXPECT_EQ(two.substr(0, 16), two.substr(16));
     std::array<uint32_t, 2> first = {0x64636261, 0x68676665};
     EncipherBlock(first, ChallengeKeyWords(kKey));
     char expected[17];
-    const uint8_t le[8] = {uint8_t(first[0]), uint8_t(first[0] >> 8), uint8_t(first[0] >> 16),
-                           uint8_t(first[0] >> 24), uint8_t(first[1]), uint8_t(first[1] >> 8),
+    const uint8_t le[8] = {uint8_t(first[0]),       uint8_t(first[0] >> 8), uint8_t(first[0] >> 16),
+                           uint8_t(first[0] >> 24), uint8_t(first[1]),      uint8_t(first[1] >> 8),
                            uint8_t(first[1] >> 16), uint8_t(first[1] >> 24)};
     snprintf(expected, sizeof expected, "%02X%02X%02X%02X%02X%02X%02X%02X", le[0], le[1], le[2],
              le[3], le[4], le[5], le[6], le[7]);
@@ -58,11 +52,19 @@ TEST(UsageGroup, Parsing) {
     struct Case {
         const char16_t* text;
         std::optional<int32_t> level;
-    } cases[] = {{u"3", 3},         {u" \t-2", -2},        {u"+7", 7},
-                 {u"3abc", 3},      {u"0", 0},             {u"2147483647", 2147483647},
-                 {u"-2147483648", INT32_MIN}, {u"2147483648", std::nullopt},
-                 {u"99999999999999999999", std::nullopt}, {u"", std::nullopt},
-                 {u"true", std::nullopt}, {u"-", std::nullopt}, {u"a3", std::nullopt}};
+    } cases[] = {{u"3", 3},
+                 {u" \t-2", -2},
+                 {u"+7", 7},
+                 {u"3abc", 3},
+                 {u"0", 0},
+                 {u"2147483647", 2147483647},
+                 {u"-2147483648", INT32_MIN},
+                 {u"2147483648", std::nullopt},
+                 {u"99999999999999999999", std::nullopt},
+                 {u"", std::nullopt},
+                 {u"true", std::nullopt},
+                 {u"-", std::nullopt},
+                 {u"a3", std::nullopt}};
     for (const Case& c : cases)
         EXPECT_EQ(ParseUsageGroup(c.text), c.level) << platform::Utf16ToUtf8(c.text);
 }
@@ -70,7 +72,8 @@ TEST(UsageGroup, Parsing) {
 TEST(UsageUpload, RequestsCarryMethodPathHeadersAndBody) {
     LoopbackServer server({Ok(R"({"other":1,"ds":"h\u00e9llo"})"), Ok(R"({"group":3})")});
     const std::u16string log = u"{\"utc\":\"1\",\"ss_cl\":1},\r\n";
-    EXPECT_EQ(RunUsageUpload(Loopback(server), log, "3f1c2a9e-0000-4000-8000-000000000001"), 3);
+    EXPECT_EQ(RunUsageUpload(LoopbackService(server), log, "3f1c2a9e-0000-4000-8000-000000000001"),
+              3);
 
     const std::vector<LoopbackRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -87,9 +90,10 @@ TEST(UsageUpload, RequestsCarryMethodPathHeadersAndBody) {
     EXPECT_EQ(requests[1].path, "/agreementinfoapi/api/sr");
     // The challenge is enciphered as its UTF-8 bytes.
     const std::string answer = EncipherChallenge("h\xC3\xA9llo", kKey);
-    EXPECT_EQ(requests[1].body,
-              R"({"ds":")" + answer +
-                  R"(","name":"SK3LR-01","iid":"3f1c2a9e-0000-4000-8000-000000000001","log":"[{\"utc\":\"1\",\"ss_cl\":1},\r\n]"})");
+    EXPECT_EQ(
+        requests[1].body,
+        R"({"ds":")" + answer +
+            R"(","name":"SK3LR-01","iid":"3f1c2a9e-0000-4000-8000-000000000001","log":"[{\"utc\":\"1\",\"ss_cl\":1},\r\n]"})");
 }
 
 TEST(UsageUpload, ReplyLevels) {
@@ -106,7 +110,10 @@ TEST(UsageUpload, ReplyLevels) {
         int32_t level;
         size_t requests;
     } cases[] = {
-        {"an error status is read like any reply", {{0, HttpReply(500, R"({"ds":"c"})"), 0}, {0, HttpReply(404, R"({"group":"4"})"), 0}}, 4, 2},
+        {"an error status is read like any reply",
+         {{0, HttpReply(500, R"({"ds":"c"})"), 0}, {0, HttpReply(404, R"({"group":"4"})"), 0}},
+         4,
+         2},
         {"group 0 leaves no outcome", {Ok(R"({"ds":"c"})"), Ok(R"({"group":0})")}, 0, 2},
         {"group 1", {Ok(R"({"ds":"c"})"), Ok(R"({"group":1})")}, 1, 2},
         {"group with trailing letters", {Ok(R"({"ds":"c"})"), Ok(R"({"group":"3abc"})")}, 3, 2},
@@ -116,7 +123,10 @@ TEST(UsageUpload, ReplyLevels) {
         {"report not JSON", {Ok(R"({"ds":"c"})"), Ok("<html>")}, 1, 2},
         {"report nested too deep", {Ok(R"({"ds":"c"})"), Ok(deep)}, 1, 2},
         {"report empty: the challenge reply is read", {Ok(R"({"ds":"c"})"), Ok("")}, 1, 2},
-        {"report empty, challenge reply had a group", {Ok(R"({"ds":"c","group":2})"), Ok("")}, 2, 2},
+        {"report empty, challenge reply had a group",
+         {Ok(R"({"ds":"c","group":2})"), Ok("")},
+         2,
+         2},
         {"report not UTF-8", {Ok(R"({"ds":"c"})"), Ok("{\"group\":\"\xC0\xAF\"}")}, 1, 2},
         {"challenge empty", {Ok("")}, 0, 1},
         {"challenge not JSON", {Ok("challenge")}, 0, 1},
@@ -130,15 +140,15 @@ TEST(UsageUpload, ReplyLevels) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoopbackServer server(c.replies);
-        EXPECT_EQ(RunUsageUpload(Loopback(server), u"", "iid"), c.level);
+        EXPECT_EQ(RunUsageUpload(LoopbackService(server), u"", "iid"), c.level);
         EXPECT_EQ(server.Requests().size(), c.requests);
     }
 }
 
 TEST(UsageUpload, NothingIsSentWithoutHostOrKey) {
     LoopbackServer server({Ok(R"({"ds":"c"})")});
-    UsageServiceSettings noHost = Loopback(server), noKey = Loopback(server),
-                         badHost = Loopback(server), badScheme = Loopback(server);
+    UsageServiceSettings noHost = LoopbackService(server), noKey = LoopbackService(server),
+                         badHost = LoopbackService(server), badScheme = LoopbackService(server);
     noHost.host.clear();
     noKey.key.clear();
     badHost.host = "127.0.0.1/x?";
@@ -146,7 +156,6 @@ TEST(UsageUpload, NothingIsSentWithoutHostOrKey) {
     for (const UsageServiceSettings& s : {noHost, noKey, badHost, badScheme})
         EXPECT_EQ(RunUsageUpload(s, u"", "iid"), kUsageLevelFailed);
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_FALSE(UsageServiceSettings::FromBuild().Configured());  // no service in the tree
 }
 
 TEST(UsageHttp, ErrorCodesAndReply) {
@@ -160,16 +169,22 @@ TEST(UsageHttp, ErrorCodesAndReply) {
         {"body with an error status", {0, HttpReply(404, "gone"), 0}, kHttpOk, u"gone"},
         {"no body: reply unchanged", {0, HttpReply(200, ""), 0}, kHttpOk, u"before"},
         {"silent before the headers", {0, "", 3000}, kHttpFailed, u"before"},
-        {"stalls after part of the body", {0, head + "{\"ds\":", 3000}, kHttpReadTimedOut, u"before"},
+        {"stalls after part of the body",
+         {0, head + "{\"ds\":", 3000},
+         kHttpReadTimedOut,
+         u"before"},
         {"closes after part of the body", {0, head + "{\"ds\":", 0}, kHttpFailed, u"before"},
-        {"answers after a delay within the time-out", {150, HttpReply(200, "late"), 0}, kHttpOk, u"late"},
+        {"answers after a delay within the time-out",
+         {150, HttpReply(200, "late"), 0},
+         kHttpOk,
+         u"late"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoopbackServer server({c.reply});
         std::u16string reply = u"before";
         int error = -1;
-        SendInfoData(Loopback(server), "/p/", "e", u"", reply, error, false);
+        SendInfoData(LoopbackService(server), "/p/", "e", u"", reply, error, false);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(reply, c.reply16);
     }
@@ -178,7 +193,7 @@ TEST(UsageHttp, ErrorCodesAndReply) {
 TEST(UsageHttp, AbortEndsARequestInFlight) {
     LoopbackServer server({{0, "", 3000}});
     std::atomic<bool> abort{true};
-    UsageServiceSettings s = Loopback(server);
+    UsageServiceSettings s = LoopbackService(server);
     s.transferTimeoutMs = 10000;
     s.abort = &abort;
     std::u16string reply;

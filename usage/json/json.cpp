@@ -149,21 +149,35 @@ std::u16string EscapeJsonString(std::u16string_view text) {
     out.reserve(text.size());
     for (char16_t c : text) {
         switch (c) {
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        case 0x08: out += u"\\b"; break;
-        case 0x09: out += u"\\t"; break;
-        case 0x0A: out += u"\\n"; break;
-        case 0x0C: out += u"\\f"; break;
-        case 0x0D: out += u"\\r"; break;
-        default:
-            if (c < 0x20) {
-                out += u"\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += c;
-            }
+            case u'"':
+                out += u"\\\"";
+                break;
+            case u'\\':
+                out += u"\\\\";
+                break;
+            case 0x08:
+                out += u"\\b";
+                break;
+            case 0x09:
+                out += u"\\t";
+                break;
+            case 0x0A:
+                out += u"\\n";
+                break;
+            case 0x0C:
+                out += u"\\f";
+                break;
+            case 0x0D:
+                out += u"\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += u"\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += c;
+                }
         }
     }
     return out;
@@ -235,7 +249,9 @@ void JsonValue::SetText(std::u16string_view text) {
         m_text = QuoteJsonText(text);
 }
 
-void JsonValue::SetRawText(std::u16string_view text) { m_text = text; }
+void JsonValue::SetRawText(std::u16string_view text) {
+    m_text = text;
+}
 
 void JsonValue::SetMemberText(std::u16string_view key, std::u16string_view text) {
     Member(key).SetText(text);
@@ -250,7 +266,9 @@ void JsonValue::Reset() {
 
 namespace {
 
-bool IsLiteral(std::u16string_view t) { return t == g_JsonTrue || t == g_JsonFalse || t == g_JsonNull; }
+bool IsLiteral(std::u16string_view t) {
+    return t == g_JsonTrue || t == g_JsonFalse || t == g_JsonNull;
+}
 
 void WriteValue(const JsonValue& value, std::u16string& out);
 
@@ -314,8 +332,12 @@ std::u16string JsonValue::ToText() const {
 
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsSpace(char16_t c) {
+    return c == u' ' || (c >= 0x09 && c <= 0x0D);
+}
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 int HexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -362,26 +384,43 @@ bool JsonReader::ReadString(std::u16string& token) {
         }
         if (++pos_ >= t_.size()) return true;  // cut short by the end of the text
         switch (t_[pos_]) {
-        case u'"': token += u'"'; break;
-        case u'/': token += u'/'; break;
-        case u'\\': token += u'\\'; break;
-        case u'b': token += char16_t(0x08); break;
-        case u'f': token += char16_t(0x0C); break;
-        case u'n': token += char16_t(0x0A); break;
-        case u'r': token += char16_t(0x0D); break;
-        case u't': token += char16_t(0x09); break;
-        case u'u': {
-            unsigned unit = 0;
-            for (int i = 0; i < 4; ++i) {
-                if (++pos_ >= t_.size()) return true;
-                const int d = HexDigit(t_[pos_]);
-                if (d < 0) return Fail();
-                unit = unit * 16 + unsigned(d);
+            case u'"':
+                token += u'"';
+                break;
+            case u'/':
+                token += u'/';
+                break;
+            case u'\\':
+                token += u'\\';
+                break;
+            case u'b':
+                token += char16_t(0x08);
+                break;
+            case u'f':
+                token += char16_t(0x0C);
+                break;
+            case u'n':
+                token += char16_t(0x0A);
+                break;
+            case u'r':
+                token += char16_t(0x0D);
+                break;
+            case u't':
+                token += char16_t(0x09);
+                break;
+            case u'u': {
+                unsigned unit = 0;
+                for (int i = 0; i < 4; ++i) {
+                    if (++pos_ >= t_.size()) return true;
+                    const int d = HexDigit(t_[pos_]);
+                    if (d < 0) return Fail();
+                    unit = unit * 16 + unsigned(d);
+                }
+                token += char16_t(unit);
+                break;
             }
-            token += char16_t(unit);
-            break;
-        }
-        default: return Fail();
+            default:
+                return Fail();
         }
     }
     return true;
@@ -404,7 +443,7 @@ bool JsonReader::ReadNumber(std::u16string& token) {
 }
 
 bool JsonReader::ReadLiteral(std::u16string& token) {
-    const std::u16string_view word = t_[pos_] == u'n' ? g_JsonNull
+    const std::u16string_view word = t_[pos_] == u'n'   ? g_JsonNull
                                      : t_[pos_] == u't' ? g_JsonTrue
                                                         : g_JsonFalse;
     token = word.substr(0, 1);
@@ -449,9 +488,9 @@ bool JsonReader::Read(JsonValue& value, int depth) {
         const char16_t c = t_[pos_];
         if (c == u'"' || IsDigit(c) || c == u'-' || c == u'n' || c == u't' || c == u'f') {
             if (!token.empty()) return Fail();
-            const bool ok = c == u'"'   ? ReadString(token)
+            const bool ok = c == u'"'                   ? ReadString(token)
                             : (IsDigit(c) || c == u'-') ? ReadNumber(token)
-                                                       : ReadLiteral(token);
+                                                        : ReadLiteral(token);
             if (!ok) return false;
         } else if (c == u',') {
             if (!valueDone && token.empty()) return Fail();
@@ -488,7 +527,7 @@ bool JsonReader::Read(JsonValue& value, int depth) {
         }
     }
     if (inArray) return Fail();
-    if (inObject) return Fail();  // the object was not closed
+    if (inObject) return Fail();                      // the object was not closed
     return StoreText(value, key, token, afterColon);  // a top array's last element
 }
 

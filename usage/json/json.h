@@ -78,7 +78,7 @@ class MemberTable {
 };
 
 struct JsonParseStatus {
-    int32_t error = 0;     // 0 no error, 1 error
+    int32_t error = 0;      // 0 no error, 1 error
     uint64_t position = 0;  // characters read before the error; set only on error
 };
 
