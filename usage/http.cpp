@@ -14,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 struct Exchange {
     const UsageServiceSettings* service = nullptr;
     std::string received;
-    bool tooLarge = false;
     bool headersDone = false;
     bool stalled = false;
     curl_off_t lastUp = 0, lastDown = 0;
@@ -24,17 +23,16 @@ struct Exchange {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    if (ex->received.size() + n > ex->service->maxReplyBytes) {
-        ex->tooLarge = true;
-        return 0;  // ends the transfer with a write error
-    }
+    if (ex->received.size() + n > ex->service->maxReplyBytes) return 0;  // ends with an error
     ex->received.append(data, n);
+    ex->lastProgress = Clock::now();
     return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
+    ex->lastProgress = Clock::now();
     // The blank line after the final response's headers (an interim 1xx reply restarts them).
     if (n == 2 && data[0] == '\r' && data[1] == '\n')
         ex->headersDone = true;
