@@ -103,6 +103,10 @@ std::string CUsageClient::InstallationId() {
 
 void CUsageClient::StartUpload() {
     JoinUpload();
+    if (!m_service.Configured()) {
+        m_level.store(kUsageLevelFailed);  // no service to send to: nothing is sent
+        return;
+    }
     m_uploadText = ReadLog();
     m_abort.store(false);
     m_level.store(kUsageLevelNone);

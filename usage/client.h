@@ -38,7 +38,8 @@ class CUsageClient : public CUsageSessionClient {
     // The upload log's text; empty when it cannot be read.
     std::u16string ReadLog() const;
     // Waits for the previous upload, reads the upload log and starts the upload thread. The
-    // level is 0 from here until the outcome is known; 1 when no thread can be started.
+    // level is 0 from here until the outcome is known; 1 at once when no service is configured
+    // or no thread can be started.
     void StartUpload();
     bool LogsReachedSize(int64_t limit) const;
 

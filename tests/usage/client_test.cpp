@@ -72,13 +72,14 @@ TEST_F(UsageClientTest, SizeRuleAtConstruction) {
 
 TEST_F(UsageClientTest, FailedUploadKeepsTheLogAndMovesTheSessionIntoIt) {
     WriteBytes(First(), "old,\r\n");
+    LoopbackServer server({{200, "", 0}});  // closes without a reply: the upload fails
     {
-        CUsageClient client(UsageServiceSettings{});  // no service: level 1, nothing sent
+        CUsageClient client(LoopbackService(server));
         client.BeginSession();
+        // While the upload runs the open record goes into the emptied second log.
+        EXPECT_TRUE(std::regex_match(ReadBytes(Second()), kOpen));
         client.WaitForUpload();
         EXPECT_EQ(client.Level(), kUsageLevelFailed);
-        // The open record went into the emptied second log.
-        EXPECT_TRUE(std::regex_match(ReadBytes(Second()), kOpen));
         client.RecordEvent(u"sk_empty", {});  // no parameters: nothing, no flush
         EXPECT_TRUE(client.FlushPending());
         client.RecordEvent(u"sk_app", kOk);
@@ -96,10 +97,23 @@ TEST_F(UsageClientTest, FailedUploadKeepsTheLogAndMovesTheSessionIntoIt) {
     // The second log was emptied once its text arrived, so it is never carried twice.
     EXPECT_EQ(ReadBytes(Second()), "");
     {
-        CUsageClient later(UsageServiceSettings{});
+        CUsageClient later(LoopbackService(server));
         later.EndSession(1);  // a later run without a session
     }
     EXPECT_EQ(ReadBytes(First()), first + Synced(0) + kClose);
+}
+
+TEST_F(UsageClientTest, WithoutAServiceTheUploadFailsAtOnce) {
+    CUsageClient client(UsageServiceSettings{});
+    client.BeginSession();  // level 1 before the open record: the flush comes first
+    EXPECT_EQ(client.Level(), kUsageLevelFailed);
+    client.EndSession(1);
+    const std::string first = ReadBytes(First());
+    ASSERT_EQ(first.rfind(Synced(1), 0), 0u) << first;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, kOpen));
+    EXPECT_EQ(first.substr(size_t(m.position() + m.length())), kClose);
+    EXPECT_FALSE(fs::exists(platform::Utf16ToUtf8(client.InstallationIdPath())));
 }
 
 TEST_F(UsageClientTest, DeliveredUploadTruncatesTheLog) {
