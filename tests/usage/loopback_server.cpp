@@ -131,6 +131,6 @@ UsageServiceSettings LoopbackService(const LoopbackServer& server) {
     s.key = "0123456789abcdefGHIJKLMNOPQR";  // 28 characters, test only
     s.noProxy = "127.0.0.1";
     s.connectTimeoutMs = 2000;
-    s.transferTimeoutMs = 300;
+    s.transferTimeoutMs = 1000;
     return s;
 }

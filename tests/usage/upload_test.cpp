@@ -135,7 +135,7 @@ TEST(UsageUpload, ReplyLevels) {
         {"challenge connection closed without reply", {{0, "", 0}}, 1, 1},
         {"challenge cut short", {{0, HttpReply(200, R"({"ds":"c"})").substr(0, 100), 0}}, 1, 1},
         {"challenge too large", {Ok(R"({"ds":")" + std::string(70000, 'c') + R"("})")}, 1, 1},
-        {"report server silent", {Ok(R"({"ds":"c"})"), {0, "", 3000}}, 1, 2},
+        {"report server silent", {Ok(R"({"ds":"c"})"), {0, "", 8000}}, 1, 2},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,9 +168,9 @@ TEST(UsageHttp, ErrorCodesAndReply) {
     } cases[] = {
         {"body with an error status", {0, HttpReply(404, "gone"), 0}, kHttpOk, u"gone"},
         {"no body: reply unchanged", {0, HttpReply(200, ""), 0}, kHttpOk, u"before"},
-        {"silent before the headers", {0, "", 3000}, kHttpFailed, u"before"},
+        {"silent before the headers", {0, "", 8000}, kHttpFailed, u"before"},
         {"stalls after part of the body",
-         {0, head + "{\"ds\":", 3000},
+         {0, head + "{\"ds\":", 8000},
          kHttpReadTimedOut,
          u"before"},
         {"closes after part of the body", {0, head + "{\"ds\":", 0}, kHttpFailed, u"before"},
@@ -191,7 +191,7 @@ TEST(UsageHttp, ErrorCodesAndReply) {
 }
 
 TEST(UsageHttp, AbortEndsARequestInFlight) {
-    LoopbackServer server({{0, "", 3000}});
+    LoopbackServer server({{3000, HttpReply(200, "late"), 0}});  // would answer in time
     std::atomic<bool> abort{true};
     UsageServiceSettings s = LoopbackService(server);
     s.transferTimeoutMs = 10000;
@@ -200,4 +200,5 @@ TEST(UsageHttp, AbortEndsARequestInFlight) {
     int error = 0;
     SendInfoData(s, "/p/", "e", u"", reply, error, false);
     EXPECT_EQ(error, kHttpFailed);
+    EXPECT_EQ(reply, u"");
 }
