@@ -216,6 +216,13 @@ TEST(JsonReader, Cases) {
     }
 }
 
+TEST(JsonReader, EveryEscapeRoundTrips) {
+    JsonValue v = Parsed(uR"({"a":"x\"\\\/\b\f\n\r\t\u001B\u00e9y"})");
+    EXPECT_EQ(v.At(u"a").Text(), u"\"x\"\\/\b\f\n\r\t\x1b\u00e9y\"");
+    // Written back: the slash and the non-ASCII unit as they are, 0x1B as \u001b.
+    EXPECT_EQ(U8(v.ToText()), "{\"a\":\"x\\\"\\\\/\\b\\f\\n\\r\\t\\u001b\xC3\xA9y\"}");
+}
+
 TEST(JsonReader, ErrorPositionIsWhereReadingStopped) {
     JsonParseStatus status;
     const std::u16string text = uR"({"a":1 "b":2})";

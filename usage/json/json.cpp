@@ -128,6 +128,32 @@ void MemberTable::Clear() {
 
 // ---- text functions ----
 
+namespace {
+
+// The two-character escapes: the letter after the backslash and the unit it stands for.
+struct JsonEscape {
+    char16_t letter, unit;
+};
+constexpr JsonEscape kJsonEscapes[] = {{u'"', u'"'}, {u'\\', u'\\'}, {u'b', 0x08}, {u't', 0x09},
+                                       {u'n', 0x0A}, {u'f', 0x0C},   {u'r', 0x0D}};
+
+char16_t EscapeLetterOf(char16_t unit) {
+    for (const JsonEscape& e : kJsonEscapes)
+        if (e.unit == unit) return e.letter;
+    return 0;
+}
+
+// The unit of an escape letter (the slash included, which is read but never written); 0 for
+// an unknown letter.
+char16_t EscapedUnitOf(char16_t letter) {
+    if (letter == u'/') return u'/';
+    for (const JsonEscape& e : kJsonEscapes)
+        if (e.letter == letter) return e.unit;
+    return 0;
+}
+
+}  // namespace
+
 std::u16string QuoteJsonText(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size() + 2);
@@ -148,36 +174,15 @@ std::u16string EscapeJsonString(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (char16_t c : text) {
-        switch (c) {
-            case u'"':
-                out += u"\\\"";
-                break;
-            case u'\\':
-                out += u"\\\\";
-                break;
-            case 0x08:
-                out += u"\\b";
-                break;
-            case 0x09:
-                out += u"\\t";
-                break;
-            case 0x0A:
-                out += u"\\n";
-                break;
-            case 0x0C:
-                out += u"\\f";
-                break;
-            case 0x0D:
-                out += u"\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += u"\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
+        if (const char16_t letter = EscapeLetterOf(c)) {
+            out += u'\\';
+            out += letter;
+        } else if (c < 0x20) {
+            out += u"\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
         }
     }
     return out;
@@ -383,44 +388,19 @@ bool JsonReader::ReadString(std::u16string& token) {
             continue;
         }
         if (++pos_ >= t_.size()) return true;  // cut short by the end of the text
-        switch (t_[pos_]) {
-            case u'"':
-                token += u'"';
-                break;
-            case u'/':
-                token += u'/';
-                break;
-            case u'\\':
-                token += u'\\';
-                break;
-            case u'b':
-                token += char16_t(0x08);
-                break;
-            case u'f':
-                token += char16_t(0x0C);
-                break;
-            case u'n':
-                token += char16_t(0x0A);
-                break;
-            case u'r':
-                token += char16_t(0x0D);
-                break;
-            case u't':
-                token += char16_t(0x09);
-                break;
-            case u'u': {
-                unsigned unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if (++pos_ >= t_.size()) return true;
-                    const int d = HexDigit(t_[pos_]);
-                    if (d < 0) return Fail();
-                    unit = unit * 16 + unsigned(d);
-                }
-                token += char16_t(unit);
-                break;
+        if (t_[pos_] == u'u') {
+            unsigned unit = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (++pos_ >= t_.size()) return true;
+                const int d = HexDigit(t_[pos_]);
+                if (d < 0) return Fail();
+                unit = unit * 16 + unsigned(d);
             }
-            default:
-                return Fail();
+            token += char16_t(unit);
+        } else if (const char16_t unit = EscapedUnitOf(t_[pos_])) {
+            token += unit;
+        } else {
+            return Fail();
         }
     }
     return true;
