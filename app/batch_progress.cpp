@@ -75,8 +75,7 @@ void TerminalBatchProgress::PrintLine(long long now) {
     // Decoding and face detection of the first image report no progress, so the time left is
     // the rate since the first report applied to what remains.
     if (firstPercent_ >= 0 && percent_ > firstPercent_) {
-        const long long leftMs =
-            (100 - percent_) * (now - firstMs_) / (percent_ - firstPercent_);
+        const long long leftMs = (100 - percent_) * (now - firstMs_) / (percent_ - firstPercent_);
         out_ << "  Estimated time left: " << TimeText(leftMs / 1000);
     }
     out_ << std::endl;
