@@ -2,9 +2,6 @@
 // texture (difference of Gaussians, sigma 0.7 minus sigma 4 px, on L*) kept in skin, in eyes,
 // brows and lips, the contrast kept at the strongest edges of each face, and the background.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
-#include "platform/text/utf.h"
+#include "tests/app/program_fixture.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -182,26 +176,12 @@ struct Figures {
     double skin, eyes, browsLips, edges, background;
 };
 
-class RetouchQuality : public ::testing::Test {
+class RetouchQuality : public ProgramFixture {
   protected:
     void SetUp() override {
         for (const Photograph& p : kPhotographs)
             if (!fs::exists(kTestData + "/" + p.file)) GTEST_SKIP() << "no shared test photographs";
-        char tmpl[] = "/tmp/sk_quality_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directories(dir_ + "/cfg");
-        fs::create_directories(dir_ + "/run");
-        chmod((dir_ + "/run").c_str(), 0700);
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        CPreferences prefs;
-        CSKApplicationMeta().RegisterPreferences(prefs);
-        prefs.SetValue(ParamIdOf("prLa"), 1);
-        prefs.SetValue(ParamIdOf("prDc"), 0);
-        ASSERT_TRUE(CPreferencesFile().Save(prefs));
-        SetApplicationDataFolder(u"");
-    }
-    void TearDown() override {
-        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
+        ProgramFixture::SetUp();
     }
 
     // Retouches a lossless copy of the photograph with the factory preset and measures it.
@@ -221,11 +201,7 @@ class RetouchQuality : public ::testing::Test {
         EXPECT_TRUE(img::SaveFile(file, pixels.View(), tiff).ok);
         const Measured before(pixels.View());
 
-        const std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
-                                "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h -p " +
-                                std::to_string(preset) + " picture.tif </dev/null 2>/dev/null";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+        EXPECT_EQ(RunProgram({"-p", std::to_string(preset), "picture.tif"}), 0) << stderr_;
         img::PixelBuffer result;
         EXPECT_TRUE(img::DecodeFile(file, {0, true}, [&](int w, int h, img::PixelLayout layout) {
                         return result.Allocate(w, h, layout) ? result.View() : img::PixelView{};
@@ -241,8 +217,6 @@ class RetouchQuality : public ::testing::Test {
             p.file, name, f.skin, f.eyes, f.browsLips, f.edges, f.background);
         return f;
     }
-
-    std::string dir_;
 };
 
 }  // namespace
