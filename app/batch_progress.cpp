@@ -27,7 +27,7 @@ TerminalBatchProgress::TerminalBatchProgress(std::ostream& out, Clock clock)
     : out_(out), clock_(std::move(clock)) {
     if (!clock_) {
         clock_ = [] {
-            return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
         };
@@ -40,8 +40,10 @@ void TerminalBatchProgress::Start(int imageCount) {
     index_ = -1;
     percent_ = 0;
     printedPercent_ = -1;
-    startSecond_ = clock_();
-    lastSecond_ = startSecond_;
+    firstPercent_ = -1;
+    startMs_ = clock_();
+    firstMs_ = startMs_;
+    lastSecond_ = 0;
 }
 
 void TerminalBatchProgress::ImageStarted(int index, int count, const std::string& fileName) {
@@ -58,16 +60,24 @@ void TerminalBatchProgress::SetImageProgress(int percent) {
     const int overall = OverallPercent(index_ < 0 ? 0 : index_, count_, percent);
     if (overall > percent_) percent_ = overall;  // never moves back
     const long long now = clock_();
-    if (now != lastSecond_) PrintLine(now);
+    if (firstPercent_ < 0) {
+        firstPercent_ = percent_;
+        firstMs_ = now;
+    }
+    if ((now - startMs_) / 1000 != lastSecond_) PrintLine(now);
 }
 
 void TerminalBatchProgress::PrintLine(long long now) {
-    lastSecond_ = now;
+    const long long elapsedMs = now - startMs_;
+    lastSecond_ = elapsedMs / 1000;
     printedPercent_ = percent_;
-    const long long elapsed = now - startSecond_;
-    out_ << "  " << percent_ << "%  Elapsed time: " << TimeText(elapsed);
-    if (percent_ > 0)
-        out_ << "  Estimated time left: " << TimeText((100 - percent_) * elapsed / percent_);
+    out_ << "  " << percent_ << "%  Elapsed time: " << TimeText(lastSecond_);
+    // Decoding and face detection of the first image report no progress, so the time left is
+    // the rate since the first report applied to what remains.
+    if (firstPercent_ >= 0 && percent_ > firstPercent_) {
+        const long long leftMs = (100 - percent_) * (now - firstMs_) / (percent_ - firstPercent_);
+        out_ << "  Estimated time left: " << TimeText(leftMs / 1000);
+    }
     out_ << std::endl;
 }
 

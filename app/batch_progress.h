@@ -29,12 +29,13 @@ int OverallPercent(int index, int count, int percent);
 std::string TimeText(long long seconds);
 
 // The terminal form on standard error: "Processing %d of %d " with the file name, then the
-// overall percentage, the elapsed time and, once progress is above 0, the estimated time left;
-// at most one progress line a second. Cancel() (from a signal handler, for instance) makes
+// overall percentage, the elapsed time and, once progress has moved since its first report,
+// the estimated time left; at most one progress line a second of elapsed time. Times are taken
+// in milliseconds and shown in whole seconds. Cancel() (from a signal handler, for instance) makes
 // IsCancelled() true.
 class TerminalBatchProgress : public BatchProgress {
   public:
-    using Clock = std::function<long long()>;  // whole seconds
+    using Clock = std::function<long long()>;  // milliseconds of a steady clock
     explicit TerminalBatchProgress(std::ostream& out, Clock clock = {});
 
     void Start(int imageCount) override;
@@ -55,9 +56,11 @@ class TerminalBatchProgress : public BatchProgress {
     int count_ = 0;
     int index_ = -1;
     int percent_ = 0;
-    long long startSecond_ = 0;
-    long long lastSecond_ = -1;
-    int printedPercent_ = -1;  // the percentage of the last progress line
+    long long startMs_ = 0;
+    long long lastSecond_ = 0;  // elapsed second of the last progress line
+    int printedPercent_ = -1;   // the percentage of the last progress line
+    int firstPercent_ = -1;     // the percentage and time of the first report
+    long long firstMs_ = 0;
 };
 
 }  // namespace sk

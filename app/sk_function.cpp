@@ -38,6 +38,35 @@ bool IsMask8(const xImage* image) {
     return image && image->device && image->buffer && image->format == 10;
 }
 
+// The face parts whose detail the smoothing spares (nose, nose and lips, eyes, brows and lips):
+// the feathering blur softens their edges outwards, while the part itself keeps its full value.
+// Blurred alone, a thin part such as a brow or an eye kept a third to a half of it, and the
+// smoothing it should lower ran there nearly as on skin.
+bool KeepsPartThroughBlur(int32_t group) {
+    return group == 4 || group == 5 || group == 6 || group == 7 || group == 8;
+}
+
+std::vector<uint8_t> MaskBytes(const xImage& mask) {
+    std::vector<uint8_t> bytes(mask.width * mask.height);
+    for (size_t y = 0; y < mask.height; ++y) {
+        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
+        if (row)
+            std::copy(row, row + mask.width,
+                      bytes.begin() + static_cast<ptrdiff_t>(y * mask.width));
+    }
+    return bytes;
+}
+
+// Raises every mask byte to at least the byte it had before the blur.
+void KeepUnblurredParts(xImage& mask, const std::vector<uint8_t>& before) {
+    for (size_t y = 0; y < mask.height; ++y) {
+        uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
+        if (!row) continue;
+        const uint8_t* old = before.data() + y * mask.width;
+        for (size_t x = 0; x < mask.width; ++x) row[x] = std::max(row[x], old[x]);
+    }
+}
+
 // Enqueues the blur of an 8-bit mask with width x on the kernel; returns the intermediate
 // buffer that the caller frees after running the kernel, or null (a width below 2 copies).
 std::unique_ptr<parallel_sdk::xBuffer> BlurFeatureMask(parallel_sdk::xKernel& kernel,
@@ -277,8 +306,10 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
                                      static_cast<double>(std::min(mask->width, mask->height)) /
                                      100.0 +
                                  1.0;
+            const bool keep = KeepsPartThroughBlur(group);
+            const std::vector<uint8_t> before = keep ? MaskBytes(*mask) : std::vector<uint8_t>{};
             auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
-            if (temp) kernel->Run(nullptr);
+            if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
         }
     }
     if (m_detection) m_detection->RefineFeatures(local, faces);

@@ -14,6 +14,8 @@ namespace ks::cvmodel {
 namespace {
 
 constexpr int32_t kMaskFormat = 10;  // one 8-bit channel
+constexpr int32_t kHairClass = 5;
+constexpr int32_t kWholeImageHairGroup = 9;
 constexpr double kMean[3] = {0.485, 0.456, 0.406};
 constexpr double kInvSd[3] = {4.366812227074235, 4.464285714285714, 4.444444444444445};
 
@@ -30,7 +32,7 @@ const std::vector<FeatureGroup>& FaceFeatureTable() {
 }
 
 const std::vector<FeatureGroup>& WholeImageFeatureTable() {
-    static const std::vector<FeatureGroup> table = {{9, false, {5}}};
+    static const std::vector<FeatureGroup> table = {{kWholeImageHairGroup, false, {kHairClass}}};
     return table;
 }
 
@@ -140,12 +142,14 @@ MaskPlacement PlaceGroupMask(const sk::FaceBox& m, const sk::FaceBox& b, bool fa
 
 namespace {
 
-// Pastes one group mask into the entry's image, creating the image's pixels on first use.
-void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& groupMask,
-                    const MaskPlacement& place) {
+// Pastes one group mask into the entry's image, creating the image's pixels on first use. The
+// image is cleared first, or, when `merge` is set, keeps what it holds where that is larger.
+void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& groupMask, const MaskPlacement& place,
+                    bool merge = false) {
     xImage* image = entry.image.get();
     if (image == nullptr || image->device == nullptr) return;
-    if (image->buffer == nullptr) {
+    const bool created = image->buffer == nullptr;
+    if (created) {
         if (place.maskSize.width <= 0 || place.maskSize.height <= 0) return;
         if (!image->CreateOwned(static_cast<size_t>(place.maskSize.width),
                                 static_cast<size_t>(place.maskSize.height), kMaskFormat, true,
@@ -157,15 +161,47 @@ void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& groupMask,
     cv::Mat view(static_cast<int>(image->height), static_cast<int>(image->width), CV_8UC1, data,
                  image->stride);
     if (view.empty()) return;
-    view.setTo(0);
+    if (created || !merge) view.setTo(0);
     // The pasted part is kept inside the mask, whatever the rounding of the boxes.
     const cv::Rect target = place.paste & cv::Rect(0, 0, view.cols, view.rows);
     if (place.paste.width <= 0 || place.paste.height <= 0 || target.empty()) return;
     cv::Mat resized;
     cv::resize(groupMask, resized, place.paste.size(), 0, 0, cv::INTER_CUBIC);
-    resized(
-        cv::Rect(target.x - place.paste.x, target.y - place.paste.y, target.width, target.height))
-        .copyTo(view(target));
+    const cv::Mat part = resized(
+        cv::Rect(target.x - place.paste.x, target.y - place.paste.y, target.width, target.height));
+    cv::Mat into = view(target);
+    if (merge)
+        cv::max(into, part, into);
+    else
+        part.copyTo(into);
+}
+
+// Parses the region of the detection image under a box of source pixels.
+bool ParseRegion(face_features& parser, const fd::api::DetectionInput& input,
+                 const sk::FaceBox& box) {
+    cv::Rect crop(static_cast<int>(box.x1 / input.scaleX), static_cast<int>(box.y1 / input.scaleY),
+                  static_cast<int>((box.x2 - box.x1) / input.scaleX),
+                  static_cast<int>((box.y2 - box.y1) / input.scaleY));
+    crop &= cv::Rect(0, 0, input.width, input.height);
+    if (crop.empty()) return false;
+    const uint8_t* origin = input.pixels + static_cast<size_t>(crop.y) * input.stride + crop.x * 3;
+    return parser.Parse(crop.width, crop.height, 24, input.stride, origin);
+}
+
+// Adds the hair the parser found in a face's crop (its last parse) to the whole-image hair
+// group. The network finds hair only around a face it recognises, so the parse of the whole
+// image alone misses it in every photograph but the closest close-up.
+void AddFaceHair(face_features& parser, const fd::api::DetectionInput& input, float maskScale,
+                 sk::FaceFeatureMap& featureMap, const sk::FaceBox& box) {
+    const std::vector<FeatureGroup> hair = {{kWholeImageHairGroup, false, {kHairClass}}};
+    parser.BuildGroupMasks(hair);
+    const cv::Mat mask = parser.GetGroupMask(kWholeImageHairGroup);
+    if (mask.empty() || cv::countNonZero(mask) == 0) return;
+    auto& entry = featureMap[-1][kWholeImageHairGroup];
+    if (!entry.image) entry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
+    entry.faceLocal = false;
+    PasteGroupMask(entry, mask,
+                   PlaceGroupMask(box, box, false, maskScale, input.width, input.height), true);
 }
 
 }  // namespace
@@ -179,13 +215,7 @@ void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput&
         groups[group.key].image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     }
     if (!fd::api::IsUsable(input) || !(input.scaleX > 0) || !(input.scaleY > 0)) return;
-    cv::Rect crop(static_cast<int>(box.x1 / input.scaleX), static_cast<int>(box.y1 / input.scaleY),
-                  static_cast<int>((box.x2 - box.x1) / input.scaleX),
-                  static_cast<int>((box.y2 - box.y1) / input.scaleY));
-    crop &= cv::Rect(0, 0, input.width, input.height);
-    if (crop.empty()) return;
-    const uint8_t* origin = input.pixels + static_cast<size_t>(crop.y) * input.stride + crop.x * 3;
-    if (!parser.Parse(crop.width, crop.height, 24, input.stride, origin)) return;
+    if (!ParseRegion(parser, input, box)) return;
     parser.BuildGroupMasks(table);
     for (const FeatureGroup& group : table) {
         const cv::Mat mask = parser.GetGroupMask(group.key);
@@ -196,6 +226,7 @@ void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput&
             entry, mask,
             PlaceGroupMask(marginBox, box, group.faceLocal, maskScale, input.width, input.height));
     }
+    if (id != -1) AddFaceHair(parser, input, maskScale, featureMap, box);
 }
 
 }  // namespace ks::cvmodel

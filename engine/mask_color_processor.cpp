@@ -123,7 +123,8 @@ void AddHistogramSample(std::vector<int64_t>& histogram, int32_t r, int32_t g, i
     if (hueBin >= 252) hueBin = 0;
     if (hueBin > 31) return;
     m = std::clamp(m, 0, 255);
-    const double a1 = 1.0 - (1.0 - (255 - m) / 255.0) * 0.5;
+    // Skin samples of the face mask count fully, the rest of the box (hair, background) half.
+    const double a1 = 1.0 - (255 - m) / 255.0 * 0.5;
     double a = 1.0;
     if (radius > 0) a = 1.0 - 2.0 * std::clamp(dist, 0.0, double(radius)) / (3.0 * radius);
     if (hueBin == 31) a *= (32.0 - 31.0) / 30.0;
@@ -177,7 +178,9 @@ void AnalyseColorHistogram(MASK_HSLL& settings, int32_t maskId,
     lat += (100 - lat) / 4;
     lat = std::max(minLat, lat);
     MaskColorSettings& out = settings[maskId];
-    out.hue = int32_t(mh * 200 * 128 / 3840);
+    // The hue on the setting's own scale (Mask Hue x 76.8 - 4608 on the 16-bit hue circle), so
+    // that the mask centres on the measured hue bin.
+    out.hue = total > 0 ? int32_t(((mh + 0.5) * 256 + 4608) * 100 / 7680) : 0;
     out.saturation = int32_t(ms * 8 * 100 / 255);
     out.tone = std::min(100, int32_t((ml + 0.5) * 8 * 100 / 255));
     out.latitude = lat;

@@ -21,23 +21,59 @@ TEST(BatchProgressMath, OverallPercentAndTimeText) {
 
 TEST(TerminalProgress, LinesOnStandardErrorNeverMovingBack) {
     std::ostringstream out;
-    long long now = 1000;
+    long long now = 1'000'000;  // milliseconds
     TerminalBatchProgress p(out, [&] { return now; });
     p.Start(2);
     p.ImageStarted(0, 2, "a.jpg");
-    now = 1004;
-    p.SetImageProgress(50);  // overall 25 %
+    now += 4000;
+    p.SetImageProgress(50);  // overall 25 %: the first report, no rate yet
     p.SetImageProgress(10);  // same second: no line, and the value does not drop
     EXPECT_EQ(p.Percent(), 25);
     p.ImageStarted(1, 2, "b.jpg");
-    now = 1010;
+    now += 3000;
+    p.SetImageProgress(50);  // 75 % after 3 s at 50 % in 3 s: 1.5 s left
+    now += 3000;
     p.SetImageProgress(100);
     p.Finish();  // the last line already says it all
     EXPECT_EQ(out.str(),
               "Processing 1 of 2 a.jpg...\n"
-              "  25%  Elapsed time: 4sec.  Estimated time left: 12sec.\n"
+              "  25%  Elapsed time: 4sec.\n"
               "Processing 2 of 2 b.jpg...\n"
+              "  75%  Elapsed time: 7sec.  Estimated time left: 1sec.\n"
               "  100%  Elapsed time: 10sec.  Estimated time left: 0sec.\n");
+}
+
+TEST(TerminalProgress, EstimateOfAShortJobFollowsItsProgress) {
+    // A 3 s job: decoding and detection take 1.9 s without progress, then the engine reports
+    // 6 % and goes on evenly. Whole-second clock readings made this "47sec." at 6 %.
+    std::ostringstream out;
+    long long now = 10'900;
+    TerminalBatchProgress p(out, [&] { return now; });
+    p.Start(1);
+    p.ImageStarted(0, 1, "a.jpg");
+    const std::pair<long long, int> reports[] = {{12'800, 6}, {13'000, 24}, {13'950, 95}};
+    for (const auto& [ms, percent] : reports) {
+        now = ms;
+        p.SetImageProgress(percent);
+    }
+    EXPECT_EQ(out.str(),
+              "Processing 1 of 1 a.jpg...\n"
+              "  6%  Elapsed time: 1sec.\n"
+              "  24%  Elapsed time: 2sec.  Estimated time left: 0sec.\n"
+              "  95%  Elapsed time: 3sec.  Estimated time left: 0sec.\n");
+    // Half-way through a longer job the time left is the rate since the first report.
+    std::ostringstream out2;
+    now = 0;
+    TerminalBatchProgress q(out2, [&] { return now; });
+    q.Start(1);
+    q.ImageStarted(0, 1, "b.jpg");
+    now = 2000;
+    q.SetImageProgress(10);
+    now = 12'000;
+    q.SetImageProgress(50);  // 40 % in 10 s: 50 % more take 12.5 s
+    EXPECT_NE(out2.str().find("  50%  Elapsed time: 12sec.  Estimated time left: 12sec.\n"),
+              std::string::npos)
+        << out2.str();
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
+#include "tests/app/program_fixture.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -85,11 +86,6 @@ double DetailEnergy(const Picture& p, int x0, int y0, int x1, int y1) {
     return n ? sum / double(n) : 0;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool HasExif(const Picture& p, int* orientation = nullptr) {
     if (!p.result.metadata) return false;
     for (const auto& s : p.result.metadata->jpegSegments) {
@@ -108,27 +104,12 @@ std::string ExifPayload(const Picture& p) {
     return {};
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ProgramFixture {
   protected:
     void SetUp() override {
         if (!fs::exists(kTestData + "/portrait_grace_hopper_matplotlib.jpg"))
             GTEST_SKIP() << "no shared test photographs";
-        char tmpl[] = "/tmp/sk_e2e_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directories(dir_ + "/cfg");
-        fs::create_directories(dir_ + "/run");
-        chmod((dir_ + "/run").c_str(), 0700);
-        // Preferences that already hold the accepted agreement, without usage consent.
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        CPreferences prefs;
-        CSKApplicationMeta().RegisterPreferences(prefs);
-        prefs.SetValue(ParamIdOf("prLa"), 1);
-        prefs.SetValue(ParamIdOf("prDc"), 0);
-        ASSERT_TRUE(CPreferencesFile().Save(prefs));
-        SetApplicationDataFolder(u"");
-    }
-    void TearDown() override {
-        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
+        ProgramFixture::SetUp();
     }
 
     std::string Copy(const std::string& name, const std::string& as = "") {
@@ -138,25 +119,12 @@ class EndToEnd : public ::testing::Test {
         return to;
     }
 
-    int RunProgram(const std::vector<std::string>& files) {
-        std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
-                          "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h";
-        for (const auto& f : files) cmd += " '" + f + "'";
-        cmd += " </dev/null 2>'" + dir_ + "/stderr.txt'";
-        const int status = std::system(cmd.c_str());
-        stderr_ = ReadAll(dir_ + "/stderr.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     // Saves `pixels` as an uncompressed TIFF in the scratch folder.
     bool SaveTiff(const std::string& name, const img::ConstPixelView& pixels) {
         img::SaveOptions tiff;
         tiff.format = img::SaveFormat::kTiff;
         return img::SaveFile(dir_ + "/" + name, pixels, tiff).ok;
     }
-
-    std::string dir_;
-    std::string stderr_;
 };
 
 }  // namespace

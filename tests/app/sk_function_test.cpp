@@ -7,6 +7,7 @@
 
 #include "compute/device.h"
 #include "compute/ximage.h"
+#include "kernels/kernel_registry.h"
 
 using namespace sk;
 
@@ -28,7 +29,7 @@ class FakeEngine : public FilterEngine {
   public:
     explicit FakeEngine(EngineLog& log) : log_(log) {}
     std::unique_ptr<parallel_sdk::x_device> CreateDevice() override {
-        return std::unique_ptr<parallel_sdk::x_device>(parallel_sdk::CreateCpuDevice("SKLR"));
+        return std::unique_ptr<parallel_sdk::x_device>(CreateKernelDevice(u"SKLR"));
     }
     void SetWorkImageDevice(parallel_sdk::x_device*) override {}
     void ClearWorkImages() override {}
@@ -85,11 +86,24 @@ class FakeDetection : public FaceDetection {
         EXPECT_EQ(input.width * 2, input.sourceWidth);
         return true;
     }
-    void ExtractFeatures(const ks::fd::api::DetectionInput&, FaceMap&,
+    void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap&,
                          FaceFeatureMap& features) override {
         ++log_.extractions;
         features[-1][kPersonMaskKey];  // no mask image: nothing to blur
+        if (!partMasks) return;
+        // Face 0: an eye (group 6) and its skin (group 1), each a 2-pixel line across a
+        // 200 x 200 mask.
+        for (int32_t group : {1, 6}) {
+            auto mask = std::make_shared<xImage>(input.device, nullptr, nullptr);
+            ASSERT_TRUE(mask->CreateOwned(200, 200, 10, true, true));
+            for (int64_t y = 0; y < 200; ++y) {
+                uint8_t* row = mask->buffer->RowPointer(y);
+                std::fill(row, row + 200, uint8_t(y == 100 || y == 101 ? 255 : 0));
+            }
+            features[0][group].image = mask;
+        }
     }
+    bool partMasks = false;
     void RefineFeatures(FaceFeatureMap&, FaceMap&) override {}
 
   private:
@@ -120,11 +134,12 @@ class PictureApp : public CApplication {
 struct Fixture {
     EngineLog log;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(log);
+    std::shared_ptr<FakeDetection> detection = std::make_shared<FakeDetection>(log);
     PictureApp app;
     CSKFunction* function = nullptr;
 
     explicit Fixture(size_t w = 400, size_t h = 400) : app(w, h) {
-        auto f = std::make_unique<CSKFunction>(&app, engine, std::make_shared<FakeDetection>(log));
+        auto f = std::make_unique<CSKFunction>(&app, engine, detection);
         function = f.get();
         app.Initialise(std::move(f));
     }
@@ -191,6 +206,24 @@ TEST(FilterFunction, FacesAreDetectedOncePerPicture) {
     fx.function->RunOnCurrentImage(true);
     EXPECT_EQ(fx.log.detections, 1);
     EXPECT_EQ(fx.log.extractions, 2);
+}
+
+TEST(FilterFunction, FacePartsKeepTheirFullValueThroughTheFeathering) {
+    Fixture fx;
+    fx.detection->partMasks = true;
+    fx.function->BeginSession();
+    auto row = [&](int32_t group, int64_t y) {
+        const xImage* m = fx.app.GetFaceFeatureMap()[0][group].image.get();
+        return m ? m->buffer->RowPointer(y)[100] : -1;
+    };
+    // The eye keeps 255 on its line and is feathered around it; skin is only blurred.
+    EXPECT_EQ(row(6, 100), 255);
+    EXPECT_EQ(row(6, 101), 255);
+    EXPECT_GT(row(6, 103), 0);
+    EXPECT_LT(row(6, 103), 255);
+    EXPECT_EQ(row(6, 120), 0);
+    EXPECT_GT(row(1, 100), 0);
+    EXPECT_LT(row(1, 100), 128);
 }
 
 TEST(FilterFunction, AutoMaskSettingsPerMaskColour) {

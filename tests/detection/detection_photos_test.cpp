@@ -1,4 +1,6 @@
 // The real networks, loaded from the embedded resources, on the shared test photographs.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "compute/ximage.h"
 #include "detection/detection.h"
 #include "detection/face_geometry.h"
+#include "platform/imaging/decoder.h"
 #include "tests/detection/photo_reader.h"
 
 namespace ks::fd::api {
@@ -34,6 +37,47 @@ class DetectionPhotos : public ::testing::Test {
         half_ = sk::test::HalfSize(source_);
         input_ = sk::test::MakeInput(half_, source_.width, source_.height, &device_);
         return true;
+    }
+
+    // Opens a photograph in any format the image decoder reads (through a writable copy: the
+    // decoder opens only files it could write back).
+    bool OpenAny(const char* name) {
+        namespace img = platform::imaging;
+        namespace fs = std::filesystem;
+        const fs::path copy =
+            fs::temp_directory_path() / ("sk_detection_" + std::to_string(getpid()));
+        std::error_code error;
+        fs::copy_file(Photo(name), copy, fs::copy_options::overwrite_existing, error);
+        if (error) return false;
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, error);
+        img::PixelBuffer pixels;
+        const img::DecodeResult r =
+            img::DecodeFile(copy.string(), {0, false}, [&](int w, int h, img::PixelLayout layout) {
+                return layout == img::PixelLayout::kBgr8 && pixels.Allocate(w, h, layout)
+                           ? pixels.View()
+                           : img::PixelView{};
+            });
+        fs::remove(copy, error);
+        if (!r.ok) return false;
+        source_.width = r.width;
+        source_.height = r.height;
+        source_.pixels.resize(size_t(r.width) * size_t(r.height) * 3);
+        for (int y = 0; y < r.height; ++y)
+            std::copy_n(pixels.View().Row(y), size_t(r.width) * 3,
+                        source_.pixels.begin() + std::ptrdiff_t(y) * source_.Stride());
+        half_ = sk::test::HalfSize(source_);
+        input_ = sk::test::MakeInput(half_, source_.width, source_.height, &device_);
+        return true;
+    }
+
+    // The share of a source-image box that the whole-image hair group (class 5) covers.
+    double HairShare(int x0, int y0, int x1, int y1) {
+        const cv::Mat m = cvmodel::MaskView(features_[-1][9]);
+        if (m.empty()) return -1;
+        int in = 0, n = 0;
+        for (int y = y0; y < y1; y += 2)
+            for (int x = x0; x < x1; x += 2, ++n) in += m.at<uint8_t>(y / 2, x / 2) > 127;
+        return double(in) / n;
     }
 
     // The whole automatic pass as a filter session runs it.
@@ -127,14 +171,36 @@ TEST_F(DetectionPhotos, PortraitGivesTwoEyesOneNoseAndACoveredPerson) {
     const xImage* whole = features_[0][2].image.get();
     EXPECT_EQ(static_cast<int>(whole->width), half_.width);
     EXPECT_FALSE(features_[0][2].faceLocal);
-    // Hair is not produced: group 9 of the whole image stays empty.
-    EXPECT_EQ(cv::countNonZero(cvmodel::MaskView(features_[-1][9])), 0);
     // The person mask covers the face and the shoulders, not the top corners.
     const int cx = (face.box.x1 + face.box.x2) / 2;
     EXPECT_GT(PersonAt(cx, (face.box.y1 + face.box.y2) / 2), 200);
     EXPECT_GT(PersonAt(cx, source_.height - 20), 200);
     EXPECT_LT(PersonAt(10, 10), 60);
     EXPECT_NE(features_[-1][sk::kPersonMaskKey].outsideLevelScale, 0.0f);
+}
+
+TEST_F(DetectionPhotos, HairAboveTheForeheadIsClassFive) {
+    // Hand-drawn boxes (source pixels): hair just above the forehead, the forehead below it.
+    struct Head {
+        int hair[4], forehead[4];
+    };
+    const std::pair<const char*, std::vector<Head>> photos[] = {
+        {"portrait_astronaut_skimage.png", {{{185, 62, 255, 68}, {200, 78, 250, 90}}}},
+        {"group_face-api_sample1.jpg",
+         {{{440, 340, 600, 366}, {470, 385, 560, 415}},
+          {{1650, 225, 1685, 250}, {1570, 250, 1620, 280}}}},
+    };
+    for (const auto& [name, heads] : photos) {
+        SCOPED_TRACE(name);
+        if (!OpenAny(name)) GTEST_SKIP() << "photograph absent";
+        RunAll();
+        for (const Head& h : heads) {
+            EXPECT_GT(HairShare(h.hair[0], h.hair[1], h.hair[2], h.hair[3]), 0.8);
+            EXPECT_LT(HairShare(h.forehead[0], h.forehead[1], h.forehead[2], h.forehead[3]), 0.05);
+        }
+    }
+    // Nothing above the brows but background: no hair.
+    EXPECT_LT(HairShare(650, 30, 1150, 300), 0.01);
 }
 
 TEST_F(DetectionPhotos, RunningThePassAgainReplacesEveryMaskImage) {

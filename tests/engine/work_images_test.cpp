@@ -173,6 +173,24 @@ TEST(MaskColorStatistics, SamplesBinsAndAnalysis) {
     }
     EXPECT_GT(sum, 0);
 
+    // A pixel on the face's skin mask counts twice as much as one beside it.
+    std::vector<int64_t> onSkin(kHistogramBins, 0), offSkin(kHistogramBins, 0);
+    AddHistogramSample(onSkin, 50000, 40000, 30000, 255, 0, 10);
+    AddHistogramSample(offSkin, 50000, 40000, 30000, 0, 0, 10);
+    int64_t on = 0, off = 0;
+    for (int k = 0; k < kHistogramBins; ++k) on += onSkin[size_t(k)], off += offSkin[size_t(k)];
+    EXPECT_GT(off, 0);
+    EXPECT_NEAR(double(on), 2.0 * double(off), 1.0);
+
+    // The measured hue, taken through the Mask Hue setting's scale, is the hue bin measured.
+    for (int bin : {2, 12, 20, 30}) {
+        std::vector<int64_t> one(kHistogramBins, 0);
+        one[size_t((bin * 32 + 10) * 32 + 20)] = 1000000;
+        MASK_HSLL m;
+        AnalyseColorHistogram(m, 0, one, 60, 2.0);
+        EXPECT_EQ(ScaledHueValue(m[0].hue, 1, 7680) >> 8, bin) << m[0].hue;
+    }
+
     MASK_HSLL out;
     AnalyseColorHistogram(out, 0, std::vector<int64_t>(kHistogramBins, 0), 60, 2.0);
     EXPECT_EQ(out[0].hue, 0);

@@ -25,6 +25,11 @@ CLASSES = 11
 # Argmax priority: the top-priority region containing a pixel wins, else background.
 PRIORITY = {BACKGROUND: 0.5, SKIN: 1, NOSE: 2, BROWS: 3, EYES: 4, UPPER_LIP: 4, LOWER_LIP: 4,
             MOUTH: 5}
+# Hair is not drawn from the mesh: it is the person above the brows (wrappers.py), below every
+# face class and above the background where the person is certain.
+HAIR_PRIORITY = 0.75
+# Landmarks at the top of the right and left brow: the line the hair lies above.
+BROW_TOPS = (105, 334)
 
 # Order of the nose hull, taken once from the face mesh of a frontal portrait
 # (reference_pieces in build_models.py prints it).

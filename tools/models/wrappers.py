@@ -97,6 +97,7 @@ PAD = (192 - CROP) // 2
 GRID = 128
 ROLL_HYPOTHESES = (-30.0, 0.0, 30.0)
 ROLL_GAIN = 2.0
+BROW_RAMP = 2.0  # grid cells over which "above the brows" rises from 0 to 1
 
 
 def _padded_edges(poly, edges):
@@ -111,8 +112,44 @@ def _ones_row(g, x, n):
     return g.op("MatMul", [x, g.f32(np.ones((1, n)))])
 
 
-def _rasterise(g, mesh, flag):
-    """Class scores [1,11,512,512] from landmarks [1,1404] (192-px input frame) and flag [1,1]."""
+def _above_brows(g, pts):
+    """[1, GRID*GRID]: 0 below the line through the tops of both brows, rising to 1 over
+    BROW_RAMP grid cells above it (pts: landmarks in grid pixels, [3,468])."""
+    import face_parts as fp
+
+    def point(index):
+        sel = np.zeros((468, 1), np.float32)
+        sel[index, 0] = 1
+        p = g.op("MatMul", [pts, g.const(sel)])  # [3,1]
+        return (g.op("Slice", [p, g.i64([0]), g.i64([1]), g.i64([0])]),
+                g.op("Slice", [p, g.i64([1]), g.i64([2]), g.i64([0])]))
+
+    (px, py), (qx, qy) = point(fp.BROW_TOPS[0]), point(fp.BROW_TOPS[1])
+    # Normal (a, b) of the line from the image-left brow to the image-right one, pointing up.
+    a = g.op("Sub", [qy, py])
+    b = g.op("Sub", [px, qx])
+    c = g.op("Sub", [g.op("Mul", [qx, py]), g.op("Mul", [qy, px])])
+    norm = g.op("Add", [g.op("Add", [g.op("Mul", [a, a]), g.op("Mul", [b, b])]), g.f32([1e-6])])
+    norm = g.op("Pow", [norm, g.f32([-0.5])])
+    abc = g.op("Concat", [g.op("Mul", [t, norm]) for t in (a, b, c)], axis=1)  # [1,3]
+    ys, xs = np.mgrid[0:GRID, 0:GRID].astype(np.float32)
+    grid = np.stack([xs.ravel() + 0.5, ys.ravel() + 0.5, np.ones(GRID * GRID, np.float32)])
+    dist = g.op("MatMul", [abc, g.const(grid)])  # [1, G*G]
+    return g.clip01_affine(dist, 1.0 / BROW_RAMP, 0.0)
+
+
+def _hair(g, pts, gate, person):
+    """Hair scores [1,1,GRID,GRID]: the person (selfie segmentation, [1,1,256,256]) above the
+    brows of a confident face. The face's own classes outrank it, so the face oval stays face."""
+    p = g.op("AveragePool", [person], kernel_shape=[2, 2], strides=[2, 2])
+    p = g.clip01_affine(g.op("Reshape", [p, g.i64([1, GRID * GRID])]), 4.0, -2.0)
+    h = g.op("Mul", [g.op("Mul", [p, _above_brows(g, pts)]), _ones_row(g, gate, GRID * GRID)])
+    return g.op("Reshape", [h, g.i64([1, 1, GRID, GRID])])
+
+
+def _rasterise(g, mesh, flag, person=None):
+    """Class scores [1,11,512,512] from landmarks [1,1404] (192-px input frame) and flag [1,1];
+    with the person probability of the input ([1,1,256,256]) the hair class too."""
     import face_parts as fp
     pieces = fp.pieces()
     small = [(c, p) for c, p in pieces if len(p) <= 4]
@@ -147,8 +184,8 @@ def _rasterise(g, mesh, flag):
     norm = g.op("Pow", [norm, g.f32([-0.5])])
     a, b, c = (g.op("Mul", [t, norm]) for t in (a, b, c))
     # Face gate: with no confident face every piece is empty.
-    gate = g.clip01_affine(flag, 4.0, -1.5)
-    gate = _ones_row(g, gate, n_edges)
+    face_gate = g.clip01_affine(flag, 4.0, -1.5)
+    gate = _ones_row(g, face_gate, n_edges)
     c = g.op("Add", [c, g.add_c(g.mul_c(gate, [512.0]), [-512.0])])
     abc = g.op("Transpose", [g.op("Concat", [a, b, c], axis=0)], perm=[1, 0])  # [E,3]
     ys, xs = np.mgrid[0:GRID, 0:GRID].astype(np.float32)
@@ -174,6 +211,12 @@ def _rasterise(g, mesh, flag):
     for cls, v in fp.PRIORITY.items():
         prio[0, cls] = v
     u = g.op("Mul", [u, g.const(prio)])
+    if person is not None:
+        to_hair = np.zeros((fp.CLASSES, 1, 1, 1), np.float32)
+        to_hair[fp.HAIR] = fp.HAIR_PRIORITY
+        hair = g.op("Conv", [_hair(g, pts, face_gate, person), g.const(to_hair)],
+                    kernel_shape=[1, 1])
+        u = g.op("Add", [u, hair])
     return g.resize(u, [1, 1, 512 / GRID, 512 / GRID])
 
 
@@ -264,13 +307,14 @@ def face_parsing(model_dir, hypotheses=True):
     g = tc.Graph()
     x = _unnormalise(g, "input")
     x = g.op("AveragePool", [x], kernel_shape=[2, 2], strides=[2, 2])
+    (person,) = raw_models.add_network(g, model_dir, "selfie", x)  # NCHW [1,1,256,256]
     x = g.resize_to(x, [1, 3, CROP, CROP])
     x = g.op("Pad", [x, g.i64([0, 0, PAD, PAD, 0, 0, PAD, PAD])], mode="constant")
     if hypotheses:
         mesh, flag = _roll_blend(g, x, model_dir)
     else:
         mesh, flag = _face_mesh(g, x, model_dir)
-    last = _rasterise(g, mesh, flag)
+    last = _rasterise(g, mesh, flag, person.name)
     inp = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 512, 512])
     out = helper.make_tensor_value_info(last, TensorProto.FLOAT, [1, 11, 512, 512])
     return g.model([inp], [out], "face_parsing")
