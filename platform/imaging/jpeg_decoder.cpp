@@ -165,6 +165,10 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "JPEG file without a usable picture size";
         return false;
     }
+    if (!job.stage->Affordable(c.image_width, c.image_height, &job.result->error)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
     CollectSegments(job);
     if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1) {
         job.source = Source::kGray;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,14 +131,23 @@ bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& option
     job->quality = std::clamp(static_cast<int>(std::lround(options.jpegQuality * 100.0f)), 1, 100);
     job->profile = options.profile.get();
     InstallJpegError(reinterpret_cast<jpeg_common_struct*>(&job->cinfo), &job->error);
+    errno = 0;
     const bool encoded = job->pixels.Valid() && RunEncode(*job);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    int writeError = errno;
+    const bool writeFailed = !encoded && job->cinfo.err && job->cinfo.err->msg_code == JERR_FILE_WRITE;
+    bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    if (!flushed && writeError == 0) writeError = errno;
     const bool closed = std::fclose(file) == 0;
+    if (!closed && writeError == 0) writeError = errno;
     if (!encoded || !flushed || !closed) {
-        *error = !job->pixels.Valid() ? "no memory for the picture"
-                 : job->error.message[0]
-                     ? std::string("JPEG encoding failed: ") + job->error.message
-                     : std::string("the temporary file could not be written");
+        if (!job->pixels.Valid()) {
+            *error = "no memory for the picture";
+        } else if (writeFailed || !flushed || !closed) {
+            *error = "the new file could not be written: " +
+                     WriteFailure(writeError != 0 ? writeError : EIO);
+        } else {
+            *error = std::string("JPEG encoding failed: ") + job->error.message;
+        }
         return false;
     }
     return true;

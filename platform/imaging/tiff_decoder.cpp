@@ -274,6 +274,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         result->error = "TIFF file without a usable picture size";
         return false;
     }
+    if (!stage.Affordable(d.width, d.height, &result->error)) return false;
     Converter conv;
     conv.d = &d;
     if (d.kind == Kind::kPalette8 &&

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/imaging/encoder_internal.h"
@@ -81,11 +82,20 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
         *error = "the TIFF file could not be started: " + message;
         return false;
     }
-    const bool written = WritePixels(tif, pixels, options);
+    errno = 0;
+    bool written = WritePixels(tif, pixels, options);
+    const int writeError = errno;
+    // Closing writes what is still buffered; a failure there is a failed save too.
+    written = TIFFFlush(tif) == 1 && written;
     TIFFClose(tif);  // also closes fd
     if (!written || !message.empty()) {
-        *error =
-            "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
+        const int cause = writeError != 0 ? writeError : errno;
+        if (cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO) {
+            *error = "the new file could not be written: " + WriteFailure(cause);
+        } else {
+            *error = "TIFF encoding failed: " +
+                     (message.empty() ? std::string("write error") : message);
+        }
         return false;
     }
     const SourceMetadata* metadata = options.metadata.get();

@@ -218,27 +218,22 @@ TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::vector<std::string> expected;
     } cases[] = {
-        {"huge count", U32(0xFFFFFFFFu) + good, {}},
-        {"count over the bound", U32(17) + good, {}},
-        {"wrapping length after a good path", U32(2) + good + U32(0xFFFFFFFFu), {a}},
-        {"length over the bound", U32(1) + U32(65) + std::string(130, 'a'), {}},
-        {"announced more than sent", U32(3) + good, {a}},
+        {"huge count", U32(0xFFFFFFFFu) + good},
+        {"count over the bound", U32(17) + good},
+        {"wrapping length after a good path", U32(2) + good + U32(0xFFFFFFFFu)},
+        {"length over the bound", U32(1) + U32(65) + std::string(130, 'a')},
+        {"announced more than sent", U32(3) + good},
     };
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SendRaw(socket_, c.bytes), 0);
-        if (c.bytes.substr(0, 4) == U32(0xFFFFFFFFu) || c.bytes.substr(0, 4) == U32(17)) {
-            // Refused outright: nothing is handed over; the next client is still served.
-            EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
-            ASSERT_TRUE(received_.WaitFor(++n));
-            EXPECT_EQ(received_.Last(), std::vector<std::string>{a});
-        } else {
-            ASSERT_TRUE(received_.WaitFor(++n));
-            EXPECT_EQ(received_.Last(), c.expected);
-        }
+        // Nothing of an incomplete or refused message is handed over; the next client is
+        // still served and confirmed.
+        EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+        ASSERT_TRUE(received_.WaitFor(++n));
+        EXPECT_EQ(received_.Last(), std::vector<std::string>{a});
     }
 }
 
