@@ -73,5 +73,7 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
 bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result);
 bool DecodeGif(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                DecodeResult* result);
+bool DecodeBmp(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
+               DecodeResult* result);
 
 }  // namespace platform::imaging::detail

@@ -153,6 +153,13 @@ FileFormat SniffFormat(const uint8_t* d, size_t n) {
     if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
         return FileFormat::kGif;
     }
+    // "BM", then a header size of one of the known headers.
+    if (n >= 18 && d[0] == 'B' && d[1] == 'M') {
+        const uint32_t info = d[14] | (d[15] << 8) | (uint32_t(d[16]) << 16) | (uint32_t(d[17]) << 24);
+        if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
+            info == 124)
+            return FileFormat::kBmp;
+    }
     return FileFormat::kUnknown;
 }
 
@@ -200,7 +207,7 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
         result->error = "the file is empty or too large";
         return false;
     }
-    uint8_t head[16] = {};
+    uint8_t head[32] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     result->format = SniffFormat(head, got > 0 ? static_cast<size_t>(got) : 0);
     detail::OutputStage stage(allocator, options, 1);
@@ -225,6 +232,8 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
             return detail::DecodeWebp(file, stage, result);
         case FileFormat::kGif:
             return detail::DecodeGif(file, options, stage, result);
+        case FileFormat::kBmp:
+            return detail::DecodeBmp(file, options, stage, result);
         default:
             result->error = "not an image format this program reads";
             return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG, WebP and GIF
-// (first picture),
+// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG, WebP, GIF
+// (first picture) and BMP,
 // turned upright by the JPEG EXIF orientation, with the file's profile and metadata.
 
 #include <functional>

@@ -202,6 +202,25 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.error = "a TIFF file of several pages is not saved: only its first page was opened";
         return result;
     }
+    // A channel the picture carries beside its colour is written back as it was, or the file
+    // is not saved at all; it is never dropped silently.
+    if (metadata && !metadata->tiffExtraRefusal.empty()) {
+        result.error = metadata->tiffExtraRefusal;
+        return result;
+    }
+    if (metadata && metadata->tiffExtra) {
+        const TiffExtraChannel& extra = *metadata->tiffExtra;
+        const int bits = picture.layout == PixelLayout::kRgb16 ? 16 : 8;
+        if (options.format != SaveFormat::kTiff) {
+            result.error = "its alpha channel cannot be written into a JPEG file";
+            return result;
+        }
+        if (extra.width != picture.width || extra.height != picture.height ||
+            extra.bitsPerSample != bits) {
+            result.error = "its alpha channel does not match the picture and would be lost";
+            return result;
+        }
+    }
     const std::string target = ResolvedTarget(path);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
