@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/text/utf.h"
+
 
 namespace platform::ipc {
 namespace {
@@ -40,95 +42,6 @@ bool OwnUnwritableFolder(const std::string& dir) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-}
-
-// Length of the valid UTF-8 sequence at p (strict: shortest form, no surrogates, at most
-// U+10FFFF), 0 when the bytes there are not one; its code point in *cp.
-size_t Utf8Sequence(const unsigned char* p, size_t left, uint32_t* cp) {
-    const unsigned char b = p[0];
-    size_t n;
-    uint32_t min;
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        n = 2, min = 0x80, *cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3, min = 0x800, *cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000, *cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        *cp = (*cp << 6) | (p[i] & 0x3F);
-    }
-    if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-// The system's bytes of a path as UTF-16: bytes that are not UTF-8 become 0xDC00 + byte.
-std::u16string PathToUtf16(const std::string& path) {
-    std::u16string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(path.data());
-    for (size_t i = 0; i < path.size();) {
-        uint32_t cp = 0;
-        const size_t n = Utf8Sequence(p + i, path.size() - i, &cp);
-        if (n == 0) {
-            out.push_back(static_cast<char16_t>(0xDC00 + p[i]));
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += n;
-    }
-    return out;
-}
-
-void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// The inverse of PathToUtf16; other unpaired surrogates become U+FFFD (no such name is sent).
-std::string PathFromUtf16(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint32_t u = text[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
-            ++i;
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            out.push_back(static_cast<char>(u - 0xDC00));
-        } else if (u >= 0xD800 && u < 0xE000) {
-            PutUtf8(out, 0xFFFD);
-        } else {
-            PutUtf8(out, u);
-        }
-    }
-    return out;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
@@ -196,7 +109,7 @@ std::string EncodePathMessage(const std::vector<std::string>& paths) {
     std::string out;
     PutU32(out, static_cast<uint32_t>(paths.size()));
     for (const std::string& path : paths) {
-        const std::u16string text = PathToUtf16(path);
+        const std::u16string text = BytesToUtf16Escaped(path);
         PutU32(out, static_cast<uint32_t>(text.size()));
         for (char16_t unit : text) {
             out.push_back(static_cast<char>(unit & 0xFF));
@@ -238,7 +151,7 @@ PathMessageReader::State PathMessageReader::Feed(const unsigned char* data, size
                 if (unit == 0) break;  // the path ends at its first zero unit
                 text.push_back(unit);
             }
-            paths_.push_back(PathFromUtf16(text));
+            paths_.push_back(Utf16EscapedToBytes(text));
             have_length_ = false;
         }
         pending_.clear();
