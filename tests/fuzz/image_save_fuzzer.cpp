@@ -15,8 +15,9 @@ bool DecodeInto(const std::string& path, bool metadata, im::PixelBuffer* buffer,
                 im::DecodeResult* result) {
     im::DecodeOptions options;
     options.readMetadata = metadata;
-    // Small pictures keep each run fast; metadata is what this target is about.
-    options.memoryLimit = int64_t{48} << 20;
+    // Small pictures (up to about 700,000 pixels) keep each run fast; metadata is what this
+    // target is about.
+    options.memoryLimit = int64_t{8} << 20;
     *result = im::DecodeFile(path, options, [&](int w, int h, im::PixelLayout layout) {
         if (!buffer->Allocate(w, h, layout)) return im::PixelView{};
         return buffer->View();
