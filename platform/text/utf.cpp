@@ -35,6 +35,17 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     }
 }
 
+// The code point at in[*i], a surrogate pair taken as one; an unpaired surrogate is returned
+// as it is. Moves *i past what it took.
+char32_t TakeUtf16(std::u16string_view in, size_t* i) {
+    const char32_t c = in[*i];
+    ++*i;
+    if (c >= 0xD800 && c <= 0xDBFF && *i < in.size() && in[*i] >= 0xDC00 && in[*i] <= 0xDFFF) {
+        return 0x10000 + ((c - 0xD800) << 10) + (in[(*i)++] - 0xDC00);
+    }
+    return c;
+}
+
 // The code point of the valid UTF-8 sequence at in[i] and its length, or 0 when the bytes
 // there are not one; then `*belonging` counts the lead byte and the continuation bytes that
 // belonged to it.
@@ -86,19 +97,9 @@ std::u16string Utf8ToUtf16(std::string_view in) {
 std::string Utf16ToUtf8(std::u16string_view in) {
     std::string out;
     out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char32_t c = in[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = kReplacement;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            c = kReplacement;
-        }
-        AppendUtf8(out, c);
+    for (size_t i = 0; i < in.size();) {
+        const char32_t c = TakeUtf16(in, &i);
+        AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? kReplacement : c);
     }
     return out;
 }
@@ -124,19 +125,13 @@ std::u16string BytesToUtf16Escaped(std::string_view in) {
 std::string Utf16EscapedToBytes(std::u16string_view in) {
     std::string out;
     out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char32_t c = in[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-            in[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+    for (size_t i = 0; i < in.size();) {
+        const char32_t c = TakeUtf16(in, &i);
+        if (c >= 0xDC80 && c <= 0xDCFF) {
             out.push_back(static_cast<char>(c - 0xDC00));
-            continue;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
+        } else {
+            AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? kReplacement : c);
         }
-        AppendUtf8(out, c);
     }
     return out;
 }

@@ -262,14 +262,10 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
         const std::string path = dir.Path() + "/" + name;
         imaging_test::WriteBytes(path, bytes);
         int64_t asked = 0;
-        PixelBuffer buffer;
         DecodeOptions options;
         options.memoryLimit = int64_t{1} << 30;
         options.workBytesPerPixel = 56;
-        const DecodeResult r = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
-            asked = int64_t{w} * h;
-            return buffer.Allocate(w, h, l) ? buffer.View() : PixelView{};
-        });
+        const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(asked, 0);
         // 2^28 pixels x (12 + 56) bytes.
@@ -398,30 +394,9 @@ TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
 
 // A 64 x 48 colour JPEG whose luma is sampled `h` x `v` times as densely as its chroma.
 void WriteColourJpeg(const std::string& path, int h, int v) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
-    c.image_width = 64;
-    c.image_height = 48;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.comp_info[0].h_samp_factor = h;
-    c.comp_info[0].v_samp_factor = v;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(64 * 3);
-    for (int y = 0; y < 48; ++y) {
-        for (int x = 0; x < 64 * 3; ++x) row[x] = static_cast<uint8_t>(x * 3 + y);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(out);
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        path, 64, 48, 3, [](int x, int y, int c) { return static_cast<uint8_t>(x * 9 + c * 3 + y); },
+        h, v, {}, 75));
 }
 
 std::vector<int> SamplingOf(const std::string& path) {
