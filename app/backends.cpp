@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/images/image_encoding.h"
 #include "app/images/standalone_image.h"
 #include "detection/detection.h"
 #include "engine/pipeline.h"
@@ -125,14 +126,15 @@ class FileImage : public ImageFile {
   public:
     FileImage(std::string path, parallel_sdk::x_device* device) : path_(std::move(path)) {
         image_.device = device;
-        image_.SetPath(platform::Utf8ToUtf16(path_).c_str());
+        image_.SetSystemPath(path_);  // the system's bytes, whatever their encoding
     }
     const std::string& Path() const override { return path_; }
     bool Load() override {
         if (image_.fullLoaded || image_.Load()) return true;
-        loadError_ = WhyNotLoaded(path_);
+        loadError_ = WhyNotLoaded(path_, image_.LastLoadError());
         return false;
     }
+    std::string WhyNotWritable() const override { return WhyNotWrittenBack(path_); }
     xImage* FullPicture() override { return image_.fullLoaded ? image_.full : nullptr; }
     bool Save() override { return image_.Save(); }
     void ReleaseFull() override { image_.ReleaseFull(); }
@@ -141,13 +143,13 @@ class FileImage : public ImageFile {
     }
 
   private:
-    static std::string WhyNotLoaded(const std::string& path) {
+    static std::string WhyNotLoaded(const std::string& path, const std::string& decodeError) {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
         if (!S_ISREG(st.st_mode)) return "not a regular file";
         if ((st.st_mode & 0222) == 0 || access(path.c_str(), R_OK | W_OK) != 0)
             return "the file is not writable (the result is saved into it)";
-        return "not a picture that can be decoded";
+        return decodeError.empty() ? "not a picture that can be decoded" : decodeError;
     }
     std::string loadError_;
     std::string path_;

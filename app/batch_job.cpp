@@ -20,8 +20,13 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
     progress.Start(count);
     for (int i = 0; i < count; ++i) {
         if (progress.IsCancelled()) break;
+        if (std::string why = host.WhyNotWritable(i); !why.empty()) {
+            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Save, why});
+            continue;
+        }
         if (!host.LoadFull(i)) {
-            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Open});
+            result.failures.push_back(
+                {i, host.ImagePath(i), BatchFailure::Stage::Open, host.ImageError(i)});
             continue;
         }
         progress.ImageStarted(i, count, host.ImageFileName(i));
@@ -31,11 +36,12 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
             break;
         }
         if (!filtered) {
-            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Filter});
+            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Filter, {}});
         } else if (host.SaveImage(i)) {
             ++result.saved;
         } else {
-            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Save});
+            result.failures.push_back(
+                {i, host.ImagePath(i), BatchFailure::Stage::Save, host.ImageError(i)});
         }
         host.ReleaseFull(i);
     }

@@ -21,6 +21,11 @@ class BatchHost {
     virtual bool FilterImage(int index, BatchProgress& progress) = 0;
     virtual bool SaveImage(int index) = 0;
     virtual void ReleaseFull(int index) = 0;
+    // Why the image cannot be written back (it is then neither loaded nor filtered); empty
+    // when it can.
+    virtual std::string WhyNotWritable(int index) { return {}; }
+    // Why the last load or save of the image failed (may be empty).
+    virtual std::string ImageError(int index) { return {}; }
 };
 
 struct BatchFailure {
@@ -28,6 +33,7 @@ struct BatchFailure {
     int index = 0;
     std::string path;
     Stage stage = Stage::Open;
+    std::string reason;  // why, when known
 };
 
 struct BatchResult {
@@ -38,8 +44,9 @@ struct BatchResult {
 
 const char* StageText(BatchFailure::Stage stage);
 
-// Images that fail to open are skipped; an image whose filter run fails is not saved (its
-// picture may hold a partial result); after a cancel the image in hand is not saved.
+// Images that cannot be written back or fail to open are skipped; an image whose filter run
+// fails is not saved (its picture may hold a partial result); after a cancel the image in hand
+// is not saved.
 BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress);
 
 }  // namespace sk

@@ -1,7 +1,13 @@
 #include "app/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 
 namespace sk {
 
@@ -43,24 +49,126 @@ int ParseDecimal(std::string_view text) {
     return static_cast<int>(value);
 }
 
-std::vector<std::string> ReadListLines(std::istream& in) {
-    std::vector<std::string> paths;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF line endings
-        const size_t tab = line.find('\t');
-        std::string path = tab == std::string::npos ? line : line.substr(tab + 1);
-        if (!path.empty()) paths.push_back(std::move(path));
+namespace {
+
+std::string LineTooLong() {
+    return "a line holds a path longer than the system allows (" +
+           std::to_string(kMaxListPathBytes) + " bytes)";
+}
+
+// The path of a line: the text after its first tab, or the whole line.
+std::string_view PathOfLine(std::string_view line) {
+    const size_t tab = line.find('\t');
+    return tab == std::string_view::npos ? line : line.substr(tab + 1);
+}
+
+std::string FileTooLarge() {
+    return "the list file is larger than " + std::to_string(kMaxListFileBytes >> 20) + " MB";
+}
+
+// Takes the complete lines out of `pending`; false with `error` set when one breaks a bound.
+bool TakeLines(std::string& pending, bool atEnd, std::vector<std::string>& paths,
+               std::string* error) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = pending.find('\n', start);
+        if (end == std::string::npos && !(atEnd && start < pending.size())) break;
+        const size_t stop = end == std::string::npos ? pending.size() : end;
+        std::string_view line(pending.data() + start, stop - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF line endings
+        const std::string_view path = PathOfLine(line);
+        if (path.size() > kMaxListPathBytes) {
+            if (error) *error = LineTooLong();
+            return false;
+        }
+        if (!path.empty()) paths.emplace_back(path);
+        start = stop + 1;
+        if (end == std::string::npos) break;
     }
+    pending.erase(0, std::min(start, pending.size()));
+    // An unfinished line whose path is already longer than any path (plus a CR) can only fail
+    // later. A label before the tab is bounded by the file size.
+    if (PathOfLine(pending).size() > kMaxListPathBytes + 1) {
+        if (error) *error = LineTooLong();
+        return false;
+    }
+    return true;
+}
+
+// Reads chunks through `read` (bytes read, 0 at the end, negative on an error) into lines.
+template <typename ReadChunk>
+std::optional<std::vector<std::string>> ReadLines(ReadChunk read, std::string* error) {
+    std::vector<std::string> paths;
+    std::string pending;
+    size_t total = 0;
+    char chunk[16384];
+    for (;;) {
+        const long got = read(chunk, sizeof chunk);
+        if (got < 0) {
+            if (error) *error = "the list file could not be read";
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+        if (total > kMaxListFileBytes) {
+            if (error) *error = FileTooLarge();
+            return std::nullopt;
+        }
+        pending.append(chunk, static_cast<size_t>(got));
+        if (!TakeLines(pending, false, paths, error)) return std::nullopt;
+    }
+    if (!TakeLines(pending, true, paths, error)) return std::nullopt;
     return paths;
 }
 
-std::optional<std::vector<std::string>> ReadListFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+}  // namespace
+
+std::optional<std::vector<std::string>> ReadListLines(std::istream& in, std::string* error) {
+    return ReadLines(
+        [&in](char* out, size_t size) -> long {
+            in.read(out, static_cast<std::streamsize>(size));
+            if (in.bad()) return -1;
+            return static_cast<long>(in.gcount());
+        },
+        error);
+}
+
+std::optional<std::vector<std::string>> ReadListFile(const std::string& path,
+                                                     std::string* error) {
+    // Not blocking in open(): a FIFO without a writer must not stop the program there.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (error) *error = std::string("the list file could not be opened: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        if (error) *error = "the list file is not a regular file";
+        return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxListFileBytes) {
+        ::close(fd);
+        if (error) *error = FileTooLarge();
+        return std::nullopt;
+    }
+    // Reads wait for a pipe's writer as an ordinary read would.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     try {
-        return ReadListLines(in);
+        auto paths = ReadLines(
+            [fd](char* out, size_t size) -> long {
+                for (;;) {
+                    const ssize_t n = ::read(fd, out, size);
+                    if (n < 0 && errno == EINTR) continue;
+                    return static_cast<long>(n);
+                }
+            },
+            error);
+        ::close(fd);
+        return paths;
     } catch (...) {
+        ::close(fd);
+        if (error) *error = "the list file could not be read";
         return std::nullopt;
     }
 }

@@ -30,10 +30,18 @@ CommandLine ParseCommandLine(std::span<const std::string> args);
 // with a number gives 0. Out-of-range values wrap to 32 bits.
 int ParseDecimal(std::string_view text);
 
+// Bounds of a list file: the path of a line is at most the longest path the system allows;
+// the whole file is at most kMaxListFileBytes.
+inline constexpr size_t kMaxListPathBytes = 4096;
+inline constexpr size_t kMaxListFileBytes = 64u << 20;
+
 // The paths of a list file: one per line, the text after the first tab (or the whole line),
-// without its line ending. Lines are read whole, whatever their length; empty paths are
-// skipped. nullopt when the file cannot be opened.
-std::optional<std::vector<std::string>> ReadListFile(const std::string& path);
-std::vector<std::string> ReadListLines(std::istream& in);
+// without its line ending; empty paths are skipped. nullopt, with `error` saying why, when the
+// file cannot be opened, is not a regular file or pipe, or breaks a bound. The file is opened
+// without blocking (a FIFO with no writer yet is waited for only while reading).
+std::optional<std::vector<std::string>> ReadListFile(const std::string& path,
+                                                     std::string* error = nullptr);
+std::optional<std::vector<std::string>> ReadListLines(std::istream& in,
+                                                      std::string* error = nullptr);
 
 }  // namespace sk

@@ -23,6 +23,8 @@ class ImageFile {
     virtual void ReleaseFull() = 0;
     // Why the last Load or Save failed (may be empty).
     virtual std::string LastError() const { return {}; }
+    // Why the file cannot be written back (then it is not worked on); empty when it can.
+    virtual std::string WhyNotWritable() const { return {}; }
 };
 
 // Makes the image object of a path (its pictures live on the start-up compute device).
@@ -33,5 +35,15 @@ using OpenImageList = std::vector<std::unique_ptr<ImageFile>>;
 
 // The text after the last '/'.
 std::string FileNameOf(const std::string& path);
+
+// The identity of an existing file (device and inode): two paths name the same photograph
+// (through "..", a symbolic link or a hard link) exactly when their identities are equal.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// False when the path cannot be examined.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
 
 }  // namespace sk

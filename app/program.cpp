@@ -1,11 +1,23 @@
 #include "app/program.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <iostream>
 
 #include "app/command_line.h"
 #include "app/standalone_application.h"
 
 namespace sk {
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    return true;
+}
+
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -22,14 +34,30 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
                    const ProgramServices& services) {
     std::ostream& err = *services.err;
     OpenImageList images;
+    std::vector<FileIdentity> opened;
+    int status = 0;
     for (const std::string& path : paths) {
+        // A photograph named twice (also through "..", a symbolic or a hard link) is worked
+        // on once.
+        FileIdentity id;
+        if (IdentityOf(path, &id)) {
+            if (std::find(opened.begin(), opened.end(), id) != opened.end()) continue;
+            opened.push_back(id);
+        }
         std::unique_ptr<ImageFile> image = services.makeImage ? services.makeImage(path) : nullptr;
         if (!image) {
             err << "silkenshade: " << path << ": could not be opened\n";
             return kExitFailure;
         }
+        // Refused before any work: the result could not be saved.
+        if (const std::string why = image->WhyNotWritable(); !why.empty()) {
+            err << "silkenshade: " << path << ": could not be saved: " << why << "\n";
+            status = kExitFailure;
+            continue;
+        }
         images.push_back(std::move(image));
     }
+    if (images.empty()) return status;
     // Only a first picture that decodes starts the application.
     if (!images.front()->Load()) {
         const std::string why = images.front()->LastError();
@@ -51,7 +79,6 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     app->Initialise(services.makeFunction ? services.makeFunction(app.get()) : nullptr);
     const bool filtered = app->Run();
 
-    int status = 0;
     if (app->AgreementDeclined()) {
         err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
         status = kExitFailure;
@@ -61,7 +88,8 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     }
     const BatchResult& batch = app->LastBatchResult();
     for (const BatchFailure& failure : batch.failures) {
-        err << "silkenshade: " << failure.path << ": " << StageText(failure.stage) << "\n";
+        err << "silkenshade: " << failure.path << ": " << StageText(failure.stage)
+            << (failure.reason.empty() ? "" : ": " + failure.reason) << "\n";
         status = kExitFailure;
     }
     if (batch.cancelled || app->IsCancelled()) {
@@ -88,9 +116,10 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
             return kExitUsage;
         }
         if (cl.listMode) {
-            const auto listed = ReadListFile(cl.listFile);
+            std::string why;
+            const auto listed = ReadListFile(cl.listFile, &why);
             if (!listed) {
-                err << "silkenshade: " << cl.listFile << ": the list file could not be read\n";
+                err << "silkenshade: " << cl.listFile << ": " << why << "\n";
                 return kExitFailure;
             }
             if (listed->empty()) {

@@ -165,6 +165,16 @@ bool CStandalonePluginApplication::SaveImage(int index) {
     return image && image->Save();
 }
 
+std::string CStandalonePluginApplication::WhyNotWritable(int index) {
+    sk::ImageFile* image = Image(index);
+    return image ? image->WhyNotWritable() : std::string();
+}
+
+std::string CStandalonePluginApplication::ImageError(int index) {
+    sk::ImageFile* image = Image(index);
+    return image ? image->LastError() : std::string();
+}
+
 void CStandalonePluginApplication::ReleaseFull(int index) {
     if (sk::ImageFile* image = Image(index)) image->ReleaseFull();
 }
@@ -204,13 +214,20 @@ int CAddableStandalonePluginApplication::TakeHandedOverPaths() {
     sk::OpenImageList* images = nullptr;
     int added = 0;
     for (const auto& paths : messages) {
-        // Paths are compared with the images open when the message arrived.
-        std::vector<std::string> open;
         if (!images) images = OpenImages();
         if (!images || !m_makeImage) break;
-        for (const auto& image : *images) open.push_back(image->Path());
+        // A photograph already open, or named twice, is opened once (compared as files, so
+        // also through "..", a symbolic or a hard link).
+        std::vector<sk::FileIdentity> open;
+        sk::FileIdentity id;
+        for (const auto& image : *images) {
+            if (sk::IdentityOf(image->Path(), &id)) open.push_back(id);
+        }
         for (const std::string& path : paths) {
-            if (std::find(open.begin(), open.end(), path) != open.end()) continue;
+            if (sk::IdentityOf(path, &id)) {
+                if (std::find(open.begin(), open.end(), id) != open.end()) continue;
+                open.push_back(id);
+            }
             if (auto image = m_makeImage(path)) {
                 images->push_back(std::move(image));
                 ++added;

@@ -58,6 +58,8 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     bool LoadFull(int index) override;
     bool FilterImage(int index, sk::BatchProgress& progress) override;
     bool SaveImage(int index) override;
+    std::string WhyNotWritable(int index) override;
+    std::string ImageError(int index) override;
     void ReleaseFull(int index) override;
 
     sk::OpenImageList* m_images;

@@ -11,6 +11,13 @@ if(SK_ASAN)
   target_compile_options(sk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(SK_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz programs link libFuzzer's main.
+  target_compile_options(sk_options INTERFACE
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(SK_TSAN)
   target_compile_options(sk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sk_options INTERFACE -fsanitize=thread)

@@ -107,23 +107,36 @@ int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata)
     return metadata->tiffCompression;
 }
 
+std::string WhyNotWrittenBack(const std::string& path) {
+    const std::u16string text = platform::Utf8ToUtf16(path);
+    if (IsJpegFileName(text) || IsTiffFileName(text)) return {};
+    return "only JPEG and TIFF files are written back";
+}
+
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
+                     std::string* error) {
+    return EncodeImageFile(platform::Utf16ToUtf8(path), info, picture, error);
+}
+
+bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage* picture,
                      std::string* error) {
     std::string ignored;
     std::string& why = error ? *error : ignored;
     platform::imaging::SaveOptions options;
-    if (IsJpegFileName(path)) {
+    // The extension decides; only the text after the last "." matters, and it is ASCII.
+    const std::u16string text = platform::Utf8ToUtf16(path);
+    if (IsJpegFileName(text)) {
         options.format = platform::imaging::SaveFormat::kJpeg;
-    } else if (IsTiffFileName(path)) {
+    } else if (IsTiffFileName(text)) {
         options.format = platform::imaging::SaveFormat::kTiff;
     } else {
-        why = "not saved: only JPEG and TIFF files are written back";
+        why = WhyNotWrittenBack(path);
         return false;
     }
     platform::imaging::PixelBuffer copy;
     const platform::imaging::ConstPixelView view = PictureView(picture, &copy);
     if (!view.Valid()) {
-        why = "not saved: no picture to write";
+        why = "no picture to write";
         return false;
     }
     {
@@ -135,8 +148,7 @@ bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xIma
         options.metadata = info.metadata;
     }
     options.creatorTool = MakeCreatorToolTextNarrow();
-    const platform::imaging::SaveResult result =
-        platform::imaging::SaveFile(platform::Utf16ToUtf8(path), view, options);
-    if (!result.ok) why = "not saved: " + result.error;
+    const platform::imaging::SaveResult result = platform::imaging::SaveFile(path, view, options);
+    if (!result.ok) why = result.error;
     return result.ok;
 }

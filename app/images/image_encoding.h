@@ -30,7 +30,14 @@ std::string MakeCreatorToolTextNarrow();
 // The compression tag of a TIFF's first directory, 1 when there is none.
 int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata);
 
-// Writes `picture` into `path` with everything `info` holds. False, with `error` set, when the
-// file is not a JPEG or TIFF file name or the save failed; the file is then unchanged.
+// The reason a file of this name is not written back ("only JPEG and TIFF files are written
+// back"), or empty when it is. `path` is the system's bytes.
+std::string WhyNotWrittenBack(const std::string& path);
+
+// Writes `picture` into `path` (the system's bytes) with everything `info` holds. False, with
+// `error` set to the reason, when the file is not a JPEG or TIFF file name or the save failed;
+// the file is then unchanged.
+bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage* picture,
+                     std::string* error);
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
                      std::string* error);

@@ -81,6 +81,16 @@ bool CFileStandaloneImage::SetPath(const char16_t* text) {
     if (!text || !*text) return false;
     path = text;
     pathText = path.c_str();
+    systemPath = platform::Utf16ToUtf8(path);
+    FindFileName(path, &name);
+    return true;
+}
+
+bool CFileStandaloneImage::SetSystemPath(const std::string& bytes) {
+    if (bytes.empty()) return false;
+    systemPath = bytes;
+    path = platform::Utf8ToUtf16(bytes);
+    pathText = path.c_str();
     FindFileName(path, &name);
     return true;
 }
@@ -89,7 +99,8 @@ bool CFileStandaloneImage::Load() {
     if (fullLoaded) return true;
     info.Clear();
     device = ImageDevice();
-    full = DecodeImageFile(path, info, device, 0);
+    lastLoadError_.clear();
+    full = DecodeImageFile(systemPath, info, device, 0, &lastLoadError_);
     if (!full) return false;
     fullLoaded = true;
     return true;
@@ -98,14 +109,14 @@ bool CFileStandaloneImage::Load() {
 void CFileStandaloneImage::LoadPreview() {
     if (previewLoaded) return;
     // The loader thread leaves the device field to the main thread's decodes.
-    preview = DecodeImageFile(path, info, ImageDevice(), 480);
+    preview = DecodeImageFile(systemPath, info, ImageDevice(), 480);
     if (preview) previewLoaded = true;
 }
 
 bool CFileStandaloneImage::Save() {
     lastSaveError_.clear();
     if (!fullLoaded || !full) {
-        lastSaveError_ = "not saved: the picture is not loaded";
+        lastSaveError_ = "the picture is not loaded";
         return false;
     }
     const ImageSaveSettings settings = CurrentImageSaveSettings();
@@ -114,23 +125,36 @@ bool CFileStandaloneImage::Save() {
         info.quality = settings.jpegQuality;
         info.tiffCompression = settings.tiffCompression;
     }
-    return EncodeImageFile(path, info, full, &lastSaveError_);
+    return EncodeImageFile(systemPath, info, full, &lastSaveError_);
 }
 
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound) {
-    if (path.empty() || !device || bound < 0) return nullptr;
+    return DecodeImageFile(platform::Utf16ToUtf8(path), info, device, bound);
+}
+
+xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
+                        parallel_sdk::x_device* device, int32_t bound, std::string* error) {
+    std::string ignored;
+    std::string& why = error ? *error : ignored;
+    if (path.empty() || !device || bound < 0) {
+        why = "no file";
+        return nullptr;
+    }
     try {
         std::unique_ptr<xImage> image;
         platform::imaging::DecodeOptions options;
         options.bound = bound;
         options.readMetadata = bound == 0;
+        options.workBytesPerPixel = kRetouchBytesPerPixel;
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
-            platform::Utf16ToUtf8(path), options,
-            [&](int w, int h, platform::imaging::PixelLayout layout) {
+            path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);
             });
-        if (!result.ok || !image) return nullptr;
+        if (!result.ok || !image) {
+            why = result.ok ? "no memory for the picture" : result.error;
+            return nullptr;
+        }
         std::lock_guard<std::mutex> hold(info.lock);
         if (bound == 0) {
             info.metadata = result.metadata;
@@ -142,6 +166,7 @@ xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
         if (result.profile) info.sourceContext = result.profile;
         return image.release();
     } catch (...) {
+        why = "decoding failed";
         return nullptr;
     }
 }

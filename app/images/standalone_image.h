@@ -38,6 +38,8 @@ class CStandaloneImage {
     // The info holds the file's colour profile (and so the display converts to sRGB).
     bool HasColorContexts() const;
     const std::string& LastSaveError() const { return lastSaveError_; }
+    // Why the last full decode failed (empty after a success).
+    const std::string& LastLoadError() const { return lastLoadError_; }
 
     bool previewLoaded = false;
     bool fullLoaded = false;
@@ -49,6 +51,7 @@ class CStandaloneImage {
 
   protected:
     std::string lastSaveError_;
+    std::string lastLoadError_;
 };
 
 class CFileStandaloneImage : public CStandaloneImage {
@@ -57,6 +60,9 @@ class CFileStandaloneImage : public CStandaloneImage {
 
     // Stores the path and its file name; false for an empty path.
     bool SetPath(const char16_t* path);
+    // Stores the path as the system's bytes (any name the system allows, UTF-8 or not); the
+    // UTF-16 path and name are its text for display.
+    bool SetSystemPath(const std::string& bytes);
 
     void LoadPreview() override;
     bool Load() override;
@@ -64,13 +70,23 @@ class CFileStandaloneImage : public CStandaloneImage {
 
     const char16_t* pathText = nullptr;  // the characters of `path`
     std::u16string path;
+    std::string systemPath;  // what open and save use
 };
 
 // The text after the path's last "/", or the whole path without one; false for an empty path.
 bool FindFileName(const std::u16string& path, std::u16string* name);
 
+// Memory the retouch of a full picture holds per pixel beyond its decode (its peak, measured
+// on 24-megapixel photographs); a picture whose decode and retouch would not fit into the
+// machine's available memory is refused before decoding.
+inline constexpr int64_t kRetouchBytesPerPixel = 56;
+
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected), else an
-// 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null.
+// 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null
+// with `error` (when given) saying why. `path` is the system's bytes.
+xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
+                        parallel_sdk::x_device* device, int32_t bound,
+                        std::string* error = nullptr);
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound);
 

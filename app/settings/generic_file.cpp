@@ -164,7 +164,9 @@ bool CGenericFile::WriteText(const std::u16string& text) {
 
 bool CGenericFile::ReadBytes(std::string& bytes) const {
     if (m_path.empty()) return false;
-    const int fd = ::open(Native(m_path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or device put in a settings file's place must not stop the
+    // program in open(); only regular files are read.
+    const int fd = ::open(Native(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFileBytes;

@@ -15,7 +15,7 @@ namespace platform::imaging::detail {
 // nothing needs turning or resampling the rows go straight into the caller's memory.
 class OutputStage {
   public:
-    OutputStage(const PixelAllocator& allocator, int bound, int orientation);
+    OutputStage(const PixelAllocator& allocator, const DecodeOptions& options, int orientation);
     // The orientation learnt from the file; set before Begin.
     void SetOrientation(int orientation) { orientation_ = NormalizeOrientation(orientation); }
 
@@ -25,9 +25,13 @@ class OutputStage {
     PixelView Begin(int storedW, int storedH, int decodedW, int decodedH, PixelLayout layout);
     // Completes the picture; false when the caller's memory could not be had.
     bool Finish(DecodeResult* result);
+    // False, with `error` saying why, when a stored `w` x `h` picture needs more memory than
+    // the options allow. Decoders ask before they take memory for the pixels.
+    bool Affordable(int64_t w, int64_t h, std::string* error) const;
 
   private:
     const PixelAllocator& allocator_;
+    const DecodeOptions& options_;
     int bound_;
     int orientation_;
     int finalW_ = 0;
@@ -68,6 +72,8 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
                DecodeResult* result);
 bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result);
 bool DecodeGif(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
+               DecodeResult* result);
+bool DecodeBmp(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                DecodeResult* result);
 
 }  // namespace platform::imaging::detail

@@ -6,10 +6,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "platform/imaging/codec_internal.h"
 
 namespace platform::imaging {
+
+int64_t AvailableMemory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    int64_t kib = 0;
+    std::string unit;
+    while (in >> key >> kib) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") return kib * 1024;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? int64_t{pages} * size : 0;
+}
 
 namespace detail {
 
@@ -28,8 +43,28 @@ bool SizeAllowed(int64_t width, int64_t height) {
            width * height <= kMaxPixels;
 }
 
-OutputStage::OutputStage(const PixelAllocator& allocator, int bound, int orientation)
-    : allocator_(allocator), bound_(bound), orientation_(NormalizeOrientation(orientation)) {}
+OutputStage::OutputStage(const PixelAllocator& allocator, const DecodeOptions& options,
+                         int orientation)
+    : allocator_(allocator),
+      options_(options),
+      bound_(options.bound),
+      orientation_(NormalizeOrientation(orientation)) {}
+
+bool OutputStage::Affordable(int64_t w, int64_t h, std::string* error) const {
+    const int64_t limit = options_.memoryLimit > 0 ? options_.memoryLimit : AvailableMemory();
+    if (limit <= 0 || w <= 0 || h <= 0) return true;  // nothing known to compare with
+    const int64_t perPixel =
+        kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerPixel));
+    // Sides are at most 65535, so the product stays far inside 64 bits.
+    const int64_t need = w * h * perPixel;
+    if (need <= limit) return true;
+    constexpr int64_t kMiB = 1 << 20;
+    *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
+             " pixels) needs about " + std::to_string((need + kMiB - 1) / kMiB) +
+             " MB of memory, more than the " + std::to_string(limit / kMiB) +
+             " MB available";
+    return false;
+}
 
 PixelView OutputStage::Begin(int storedW, int storedH, int decodedW, int decodedH,
                              PixelLayout layout) {
@@ -118,6 +153,13 @@ FileFormat SniffFormat(const uint8_t* d, size_t n) {
     if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
         return FileFormat::kGif;
     }
+    // "BM", then a header size of one of the known headers.
+    if (n >= 18 && d[0] == 'B' && d[1] == 'M') {
+        const uint32_t info = d[14] | (d[15] << 8) | (uint32_t(d[16]) << 16) | (uint32_t(d[17]) << 24);
+        if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
+            info == 124)
+            return FileFormat::kBmp;
+    }
     return FileFormat::kUnknown;
 }
 
@@ -165,10 +207,10 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
         result->error = "the file is empty or too large";
         return false;
     }
-    uint8_t head[16] = {};
+    uint8_t head[32] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     result->format = SniffFormat(head, got > 0 ? static_cast<size_t>(got) : 0);
-    detail::OutputStage stage(allocator, options.bound, 1);
+    detail::OutputStage stage(allocator, options, 1);
     if (result->format == FileFormat::kTiff)
         return detail::DecodeTiff(fd, path, options, stage, result);
     if (result->format == FileFormat::kUnknown) {
@@ -190,6 +232,8 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
             return detail::DecodeWebp(file, stage, result);
         case FileFormat::kGif:
             return detail::DecodeGif(file, options, stage, result);
+        case FileFormat::kBmp:
+            return detail::DecodeBmp(file, options, stage, result);
         default:
             result->error = "not an image format this program reads";
             return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG, WebP and GIF
-// (first picture),
+// Decoding image files into plain pixel buffers: JPEG, TIFF (first page), PNG, WebP, GIF
+// (first picture) and BMP,
 // turned upright by the JPEG EXIF orientation, with the file's profile and metadata.
 
 #include <functional>
@@ -27,7 +27,18 @@ using PixelAllocator = std::function<PixelView(int width, int height, PixelLayou
 struct DecodeOptions {
     int bound = 0;              // 0: full picture; otherwise the longer side of the picture
     bool readMetadata = false;  // collect the metadata for a later save
+    // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
+    // pixel of a full picture. A picture that needs more is refused from its declared size,
+    // before any pixel memory is taken. 0: the memory the machine has available.
+    int64_t memoryLimit = 0;
+    int64_t workBytesPerPixel = 0;
 };
+
+// The memory available to a new picture now (MemAvailable), in bytes; 0 when unknown.
+int64_t AvailableMemory();
+
+// Bytes a decode itself may hold per pixel at its peak (file samples and the picture).
+inline constexpr int64_t kDecodeBytesPerPixel = 12;
 
 struct DecodeResult {
     bool ok = false;

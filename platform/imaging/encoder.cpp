@@ -1,13 +1,18 @@
 #include "platform/imaging/encoder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
@@ -15,6 +20,24 @@
 namespace platform::imaging {
 
 namespace detail {
+
+// The reason for a failed write into the folder, in the user's terms.
+std::string WriteFailure(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "no space left on the disk";
+        case EACCES:
+        case EPERM:
+            return "the folder is not writable";
+        case EROFS:
+            return "the disk is read-only";
+        case EFBIG:
+            return "the file would be too large";
+        default:
+            return std::strerror(error);
+    }
+}
 
 ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool eightBit,
                             PixelBuffer* storage) {
@@ -59,33 +82,103 @@ std::string ResolvedTarget(const std::string& path) {
     return path;
 }
 
+// Temporary files are named "." + the photograph's name + ".sk-" + six characters, in the
+// photograph's folder. The name part is shortened (by bytes) so that the whole name fits the
+// folder's file-name limit, however long the photograph's own name is.
+constexpr char kTempMark[] = ".sk-";
+constexpr size_t kTempRandom = 6;
+
+std::string FolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+}
+
+std::string TempPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    long limit = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t fixed = 1 + (sizeof kTempMark - 1) + kTempRandom;
+    const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 1;
+    std::string prefix(1, '.');
+    prefix.append(name, 0, std::min(name.size(), room));
+    prefix.append(kTempMark);
+    return prefix;
+}
+
 std::string TempPattern(const std::string& target) {
     const size_t slash = target.rfind('/');
     const std::string dir =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return dir + "." + name + ".XXXXXX";
+    return dir + TempPrefix(target) + std::string(kTempRandom, 'X');
 }
 
+// Removes temporary files that a save of this photograph left when its process was killed.
+// A save holds an exclusive lock on its temporary file from creation to rename, so a file of
+// the pattern that can be locked belongs to no running save; it is never the photograph itself.
+void RemoveLeftoverTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::string prefix = TempPrefix(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Still the same file under the name (not replaced since it was opened).
+            struct stat now {};
+            if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+                ::unlinkat(dirFd, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Copies the extended attributes (ratings and tags of file managers, among others) of the
+// photograph to the new file. Attributes the new file cannot take are skipped.
+void CopyExtendedAttributes(const std::string& from, int toFd) {
+    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got <= 0) return;
+    std::vector<char> value;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0) continue;
+        value.resize(static_cast<size_t>(length));
+        const ssize_t read = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (read < 0) continue;
+        [[maybe_unused]] int ignored = ::fsetxattr(toFd, name, value.data(),
+                                                   static_cast<size_t>(read), 0);
+    }
+}
+
+
 void SyncDirectoryOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
 }
 
-bool FlushToDisk(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        *error = Errno("the new file could not be flushed");
-        if (fd >= 0) ::close(fd);
+bool FlushToDisk(int fd, std::string* error) {
+    if (::fsync(fd) != 0) {
+        *error = "the new file could not be written: " + detail::WriteFailure(errno);
         return false;
     }
-    ::close(fd);
     return true;
 }
 
@@ -109,6 +202,25 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.error = "a TIFF file of several pages is not saved: only its first page was opened";
         return result;
     }
+    // A channel the picture carries beside its colour is written back as it was, or the file
+    // is not saved at all; it is never dropped silently.
+    if (metadata && !metadata->tiffExtraRefusal.empty()) {
+        result.error = metadata->tiffExtraRefusal;
+        return result;
+    }
+    if (metadata && metadata->tiffExtra) {
+        const TiffExtraChannel& extra = *metadata->tiffExtra;
+        const int bits = picture.layout == PixelLayout::kRgb16 ? 16 : 8;
+        if (options.format != SaveFormat::kTiff) {
+            result.error = "its alpha channel cannot be written into a JPEG file";
+            return result;
+        }
+        if (extra.width != picture.width || extra.height != picture.height ||
+            extra.bitsPerSample != bits) {
+            result.error = "its alpha channel does not match the picture and would be lost";
+            return result;
+        }
+    }
     const std::string target = ResolvedTarget(path);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -116,33 +228,50 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.error = "not a regular file";
         return result;
     }
+    RemoveLeftoverTemporaries(target);
     std::string temp = TempPattern(target);
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        result.error = Errno("no temporary file could be made beside the file");
+        result.error = "no new file could be made beside it: " + detail::WriteFailure(errno);
         return result;
     }
-    // Keep the file's permissions and, where allowed, its owner.
+    // Held until the rename: marks the file as a save in progress (see above). A second
+    // descriptor keeps the lock while the encoder closes its own.
+    const int held = ::dup(fd);
+    const auto discard = [&] {
+        ::unlink(temp.c_str());
+        if (held >= 0) ::close(held);
+    };
+    if (held < 0 || ::flock(held, LOCK_EX) != 0) {
+        result.error = Errno("the new file could not be locked");
+        ::close(fd);
+        discard();
+        return result;
+    }
+    // Keep the file's permissions, extended attributes and, where allowed, its owner.
     const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     if (::fchmod(fd, mode) != 0) {
         result.error = Errno("the permissions could not be kept");
         ::close(fd);
-        ::unlink(temp.c_str());
+        discard();
         return result;
     }
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
     }
-    if (!Encode(fd, temp, picture, options, &result.error) || !FlushToDisk(temp, &result.error)) {
-        ::unlink(temp.c_str());
+    if (exists) CopyExtendedAttributes(target, fd);
+    errno = 0;
+    if (!Encode(fd, temp, picture, options, &result.error) || !FlushToDisk(held, &result.error)) {
+        discard();
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        result.error = Errno("the new file could not replace the old one");
-        ::unlink(temp.c_str());
+        result.error = "the new file could not replace the old one: " + detail::WriteFailure(errno);
+        discard();
         return result;
     }
+    ::close(held);
     SyncDirectoryOf(target);
     result.ok = true;
     return result;

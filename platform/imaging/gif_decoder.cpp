@@ -84,6 +84,7 @@ bool DecodeGif(const FileBytes& file, const DecodeOptions& options, OutputStage&
         result->error = "GIF file without a usable picture";
         return false;
     }
+    if (!stage.Affordable(w, h, &result->error)) return false;
     LargeBlock indices = AllocateLargeBlock(static_cast<size_t>(w) * h);
     if (!indices || !ReadIndices(gif.get(), w, h, indices.get())) {
         result->error = "damaged GIF file";

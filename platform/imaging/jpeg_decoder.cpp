@@ -51,6 +51,7 @@ struct JpegJob {
     JpegError error{};
     jpeg_progress_mgr progress{};
     std::vector<JpegSegment> segments;
+    int sampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};
     Source source = Source::kRgb;
     PixelLayout layout = PixelLayout::kBgr8;
     std::unique_ptr<RowsToSrgb16> toSrgb;  // grey or CMYK rows through their own profile
@@ -165,6 +166,10 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "JPEG file without a usable picture size";
         return false;
     }
+    if (!job.stage->Affordable(c.image_width, c.image_height, &job.result->error)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
     CollectSegments(job);
     if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1) {
         job.source = Source::kGray;
@@ -176,6 +181,12 @@ bool RunDecode(JpegJob& job) {
     } else {
         job.source = Source::kRgb;
         c.out_color_space = JCS_EXT_BGR;
+    }
+    if (c.jpeg_color_space == JCS_YCbCr && c.num_components == 3) {
+        for (int i = 0; i < 3; ++i) {
+            job.sampling[i][0] = c.comp_info[i].h_samp_factor;
+            job.sampling[i][1] = c.comp_info[i].v_samp_factor;
+        }
     }
     job.layout = full && job.source != Source::kRgb ? PixelLayout::kRgb16 : PixelLayout::kBgr8;
     SettleOrientationAndProfile(job);
@@ -225,6 +236,7 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
         auto metadata = std::make_shared<SourceMetadata>();
         metadata->format = FileFormat::kJpeg;
         metadata->jpegSegments = std::move(job->segments);
+        std::memcpy(metadata->jpegSampling, job->sampling, sizeof job->sampling);
         result->metadata = std::move(metadata);
     }
     return stage.Finish(result);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +78,19 @@ struct JpegWriteJob {
     bool wantJfif = true;
     int quality = 95;
     const ColorProfile* profile = nullptr;
+    int sampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // the source's; 0: the library's default
 };
+
+// Sampling factors a YCbCr picture can be written with: 1 to 4 each, at most 10 blocks in a
+// unit.
+bool UsableSampling(const int (&f)[3][2]) {
+    int blocks = 0;
+    for (const auto& c : f) {
+        if (c[0] < 1 || c[0] > 4 || c[1] < 1 || c[1] > 4) return false;
+        blocks += c[0] * c[1];
+    }
+    return blocks <= 10;
+}
 
 bool RunEncode(JpegWriteJob& job) {
     jpeg_compress_struct& c = job.cinfo;
@@ -93,6 +106,13 @@ bool RunEncode(JpegWriteJob& job) {
     c.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, job.quality, TRUE);
+    // The source's chroma resolution is kept (a 4:4:4 picture stays 4:4:4).
+    if (c.num_components == 3 && UsableSampling(job.sampling)) {
+        for (int i = 0; i < 3; ++i) {
+            c.comp_info[i].h_samp_factor = job.sampling[i][0];
+            c.comp_info[i].v_samp_factor = job.sampling[i][1];
+        }
+    }
     c.write_JFIF_header = job.wantJfif ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     for (const JpegSegment& s : job.segments) {
@@ -129,15 +149,26 @@ bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& option
     job->segments = SegmentsToWrite(options, &job->wantJfif);
     job->quality = std::clamp(static_cast<int>(std::lround(options.jpegQuality * 100.0f)), 1, 100);
     job->profile = options.profile.get();
+    if (options.metadata && options.metadata->format == FileFormat::kJpeg)
+        std::memcpy(job->sampling, options.metadata->jpegSampling, sizeof job->sampling);
     InstallJpegError(reinterpret_cast<jpeg_common_struct*>(&job->cinfo), &job->error);
+    errno = 0;
     const bool encoded = job->pixels.Valid() && RunEncode(*job);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    int writeError = errno;
+    const bool writeFailed = !encoded && job->cinfo.err && job->cinfo.err->msg_code == JERR_FILE_WRITE;
+    bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    if (!flushed && writeError == 0) writeError = errno;
     const bool closed = std::fclose(file) == 0;
+    if (!closed && writeError == 0) writeError = errno;
     if (!encoded || !flushed || !closed) {
-        *error = !job->pixels.Valid() ? "no memory for the picture"
-                 : job->error.message[0]
-                     ? std::string("JPEG encoding failed: ") + job->error.message
-                     : std::string("the temporary file could not be written");
+        if (!job->pixels.Valid()) {
+            *error = "no memory for the picture";
+        } else if (writeFailed || !flushed || !closed) {
+            *error = "the new file could not be written: " +
+                     WriteFailure(writeError != 0 ? writeError : EIO);
+        } else {
+            *error = std::string("JPEG encoding failed: ") + job->error.message;
+        }
         return false;
     }
     return true;

@@ -8,7 +8,7 @@
 
 namespace platform::imaging {
 
-enum class FileFormat { kUnknown, kJpeg, kTiff, kPng, kWebp, kGif };
+enum class FileFormat { kUnknown, kJpeg, kTiff, kPng, kWebp, kGif, kBmp };
 
 // One APPn or COM segment of a JPEG file: its marker (0xE0..0xEF, 0xFE) and its payload
 // without the length field.
@@ -21,9 +21,27 @@ struct JpegSegment {
 // image resources, profile), kept as exiv2 holds them.
 struct TiffTags;
 
+// The extra channel of a TIFF picture beside its colour (usually alpha), kept as stored so that
+// a save writes it back unchanged.
+struct TiffExtraChannel {
+    int bitsPerSample = 8;       // 8 or 16
+    int extraSampleKind = 0;     // the ExtraSamples value (0 unspecified, 1 associated, 2 alpha)
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> samples;  // width x height samples, row after row, native byte order
+};
+
 struct SourceMetadata {
     FileFormat format = FileFormat::kUnknown;
     std::vector<JpegSegment> jpegSegments;     // JPEG: every APPn and COM segment, in file order
+    // JPEG: the sampling factors (horizontal, vertical) of the three components of a YCbCr
+    // picture; 0 when the source was of another kind.
+    int jpegSampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    // TIFF: the extra channel of an RGB picture with one extra sample.
+    std::shared_ptr<const TiffExtraChannel> tiffExtra;
+    // TIFF: why the picture's extra channels cannot be written back (empty when they can or
+    // there are none); such a file is refused on save rather than losing them.
+    std::string tiffExtraRefusal;
     std::shared_ptr<const TiffTags> tiffTags;  // TIFF: the first directory's metadata
     int tiffCompression = 0;  // TIFF: the first directory's compression tag (259), 0 when absent
     int tiffPages = 0;        // TIFF: number of directories

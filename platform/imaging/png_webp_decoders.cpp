@@ -16,6 +16,7 @@ struct PngReader {
     const FileBytes* file = nullptr;
     size_t offset = 0;
     std::string error;
+    bool refused = false;  // `error` is a reason of ours, not a damage the library found
 };
 
 void PngRead(png_structp png, png_bytep out, png_size_t length) {
@@ -48,6 +49,7 @@ struct PngJob {
     uint32_t width = 0;
     uint32_t height = 0;
     bool eightBitSource = false;  // 8-bit RGB(A): the 8-bit picture
+    const OutputStage* stage = nullptr;
 };
 
 bool ReadPng(PngJob& job, bool preview) {
@@ -60,6 +62,10 @@ bool ReadPng(PngJob& job, bool preview) {
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(job.png, job.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
     if (!SizeAllowed(w, h)) png_error(job.png, "picture size out of range");
+    if (!job.stage->Affordable(w, h, &job.reader.error)) {
+        job.reader.refused = true;
+        png_longjmp(job.png, 1);
+    }
     job.width = w;
     job.height = h;
     png_charp name = nullptr;
@@ -115,6 +121,7 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
                DecodeResult* result) {
     auto job = std::make_unique<PngJob>();
     job->reader.file = &file;
+    job->stage = &stage;
     job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job->reader, PngError, PngWarning);
     if (job->png) job->info = png_create_info_struct(job->png);
     if (!job->png || !job->info) {
@@ -125,7 +132,8 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
     const bool ok = ReadPng(*job, options.bound > 0);
     png_destroy_read_struct(&job->png, &job->info, nullptr);
     if (!ok) {
-        result->error = "damaged PNG file: " + job->reader.error;
+        result->error =
+            job->reader.refused ? job->reader.error : "damaged PNG file: " + job->reader.error;
         return false;
     }
     const ProfileColorSpace space = ProfileSpaceOf(job->icc);
@@ -173,6 +181,7 @@ bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result)
         result->error = "damaged WebP file";
         return false;
     }
+    if (!stage.Affordable(w, h, &result->error)) return false;
     PixelView view = stage.Begin(w, h, w, h, PixelLayout::kBgr8);
     if (!view.Valid()) {
         result->error = "no memory for the picture";

@@ -253,6 +253,39 @@ void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult*
     }
 }
 
+// The extra channel of an 8- or 16-bit RGB picture with exactly one extra sample, copied out of
+// the interleaved samples for the save; for any other picture with extra channels, the reason
+// a save would lose them.
+std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d,
+                                                   const uint8_t* samples, std::string* refusal) {
+    uint16_t count = 0;
+    const uint16_t* kinds = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) count = 0;
+    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16;
+    const uint16_t colour = rgb                                                    ? 3
+                            : d.kind == Kind::kCmyk8                               ? 4
+                            : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 ||
+                                      d.kind == Kind::kPalette8                    ? 1
+                                                                                   : d.spp;
+    if (count == 0 && d.spp <= colour) return nullptr;
+    if (!rgb || d.spp != 4 || d.kind == Kind::kOther) {
+        *refusal = "its alpha or extra channels would be lost (only one alpha channel beside "
+                   "8- or 16-bit RGB is written back)";
+        return nullptr;
+    }
+    auto extra = std::make_shared<TiffExtraChannel>();
+    const size_t bytes = d.bps / 8;
+    extra->bitsPerSample = d.bps;
+    extra->extraSampleKind = count > 0 && kinds ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
+    extra->width = static_cast<int>(d.width);
+    extra->height = static_cast<int>(d.height);
+    const size_t pixels = static_cast<size_t>(d.width) * d.height;
+    extra->samples.resize(pixels * bytes);
+    for (size_t i = 0; i < pixels; ++i)
+        std::memcpy(&extra->samples[i * bytes], samples + (i * 4 + 3) * bytes, bytes);
+    return extra;
+}
+
 }  // namespace
 
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
@@ -274,6 +307,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         result->error = "TIFF file without a usable picture size";
         return false;
     }
+    if (!stage.Affordable(d.width, d.height, &result->error)) return false;
     Converter conv;
     conv.d = &d;
     if (d.kind == Kind::kPalette8 &&
@@ -301,9 +335,12 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
     }
     const size_t rowBytes =
         d.kind == Kind::kOther ? d.width * size_t{4} : d.width * size_t{d.spp} * (d.bps / 8);
+    std::shared_ptr<TiffExtraChannel> extra;
+    std::string extraRefusal;
     std::vector<uint16_t> rgb(static_cast<size_t>(d.width) * 3);
     for (int y = 0; y < h; ++y)
         WriteRow(conv, samples.get() + y * rowBytes, layout, view.Row(y), rgb);
+    if (options.readMetadata) extra = KeepExtraChannel(tif.get(), d, samples.get(), &extraRefusal);
     samples.reset();
     if (options.readMetadata) {
         auto metadata = std::make_shared<SourceMetadata>();
@@ -317,6 +354,8 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
             TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &metadata->tiffYResolution);
         TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
         metadata->tiffResolutionUnit = unit;
+        metadata->tiffExtra = std::move(extra);
+        metadata->tiffExtraRefusal = std::move(extraRefusal);
         result->metadata = std::move(metadata);
     }
     result->orientation = 1;

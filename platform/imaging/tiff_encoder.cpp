@@ -4,6 +4,8 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/imaging/encoder_internal.h"
@@ -16,11 +18,21 @@ namespace {
 
 bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& options) {
     const bool wide = pixels.layout == PixelLayout::kRgb16;
+    // The source's extra channel, written back unchanged (the save checked that it fits).
+    const TiffExtraChannel* extra =
+        options.metadata && options.metadata->tiffExtra ? options.metadata->tiffExtra.get()
+                                                        : nullptr;
+    const int spp = extra ? 4 : 3;
+    const size_t sample = wide ? 2 : 1;
     const uint16_t compression =
         options.tiffCompression == 8 ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(pixels.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(pixels.height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    if (extra) {
+        const uint16_t kind = static_cast<uint16_t>(extra->extraSampleKind);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, wide ? 16 : 8);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -39,17 +51,25 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
         const auto& icc = options.profile->Bytes();
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
     }
-    std::vector<uint8_t> row(static_cast<size_t>(pixels.width) * BytesPerPixel(pixels.layout));
+    const size_t pixel = sample * static_cast<size_t>(spp);
+    std::vector<uint8_t> row(static_cast<size_t>(pixels.width) * pixel);
     for (int y = 0; y < pixels.height; ++y) {
         const uint8_t* in = pixels.Row(y);
-        if (wide) {
+        if (wide && !extra) {
             std::copy(in, in + row.size(), row.data());
+        } else if (wide) {
+            for (int x = 0; x < pixels.width; ++x) std::memcpy(&row[x * pixel], in + x * 6, 6);
         } else {
             for (int x = 0; x < pixels.width; ++x) {
-                row[3 * x] = in[3 * x + 2];
-                row[3 * x + 1] = in[3 * x + 1];
-                row[3 * x + 2] = in[3 * x];
+                row[x * pixel] = in[3 * x + 2];
+                row[x * pixel + 1] = in[3 * x + 1];
+                row[x * pixel + 2] = in[3 * x];
             }
+        }
+        if (extra) {
+            const uint8_t* alpha = extra->samples.data() + static_cast<size_t>(y) * pixels.width * sample;
+            for (int x = 0; x < pixels.width; ++x)
+                std::memcpy(&row[x * pixel + 3 * sample], alpha + x * sample, sample);
         }
         if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) return false;
     }
@@ -81,11 +101,20 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
         *error = "the TIFF file could not be started: " + message;
         return false;
     }
-    const bool written = WritePixels(tif, pixels, options);
+    errno = 0;
+    bool written = WritePixels(tif, pixels, options);
+    const int writeError = errno;
+    // Closing writes what is still buffered; a failure there is a failed save too.
+    written = TIFFFlush(tif) == 1 && written;
     TIFFClose(tif);  // also closes fd
     if (!written || !message.empty()) {
-        *error =
-            "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
+        const int cause = writeError != 0 ? writeError : errno;
+        if (cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO) {
+            *error = "the new file could not be written: " + WriteFailure(cause);
+        } else {
+            *error = "TIFF encoding failed: " +
+                     (message.empty() ? std::string("write error") : message);
+        }
         return false;
     }
     const SourceMetadata* metadata = options.metadata.get();

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "platform/text/utf.h"
+
 
 namespace platform::ipc {
 namespace {
@@ -33,6 +35,13 @@ bool PrivateFolder(const std::string& dir) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// A folder of ours that nobody else can write to (others may enter it).
+bool OwnUnwritableFolder(const std::string& dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
@@ -61,33 +70,6 @@ int ConnectTo(const std::string& path, int send_timeout_ms) {
     return fd;
 }
 
-enum class ReadStatus { Ok, TimedOut, Closed, Stopped };
-
-// Reads exactly `size` bytes, waiting at most timeout_ms in all; gives up when stop_fd fires.
-ReadStatus ReadExact(int fd, int stop_fd, unsigned char* out, size_t size, int timeout_ms) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    size_t done = 0;
-    while (done < size) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return ReadStatus::TimedOut;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        const int n = poll(fds, 2, static_cast<int>(left.count()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ReadStatus::Closed;
-        }
-        if (n == 0) return ReadStatus::TimedOut;
-        if (fds[1].revents) return ReadStatus::Stopped;
-        const ssize_t got = read(fd, out + done, size - done);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return ReadStatus::Closed;
-        done += static_cast<size_t>(got);
-    }
-    return ReadStatus::Ok;
-}
-
 bool AcceptablePath(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
     struct stat st {};
@@ -112,8 +94,9 @@ std::string JoinPath(const std::string& dir, const char* name) {
 }  // namespace
 
 std::string RuntimeDir() {
+    // Another user who can write into the folder could listen on the socket's name there.
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/') return xdg;
+    if (xdg && xdg[0] == '/' && OwnUnwritableFolder(xdg)) return xdg;
     const char* tmp = std::getenv("TMPDIR");
     std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
     if (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -126,7 +109,7 @@ std::string EncodePathMessage(const std::vector<std::string>& paths) {
     std::string out;
     PutU32(out, static_cast<uint32_t>(paths.size()));
     for (const std::string& path : paths) {
-        const std::u16string text = Utf8ToUtf16(path);
+        const std::u16string text = BytesToUtf16Escaped(path);
         PutU32(out, static_cast<uint32_t>(text.size()));
         for (char16_t unit : text) {
             out.push_back(static_cast<char>(unit & 0xFF));
@@ -134,6 +117,47 @@ std::string EncodePathMessage(const std::vector<std::string>& paths) {
         }
     }
     return out;
+}
+
+// ---- PathMessageReader ----
+
+PathMessageReader::PathMessageReader(Limits limits) : limits_(limits) {}
+
+PathMessageReader::State PathMessageReader::Feed(const unsigned char* data, size_t size) {
+    while (state_ == State::NeedMore && size > 0) {
+        // The field being read: the count, a length, or the text of `length_` units.
+        const size_t want = !have_count_ || !have_length_ ? 4 : size_t{length_} * 2;
+        const size_t take = std::min(want - pending_.size(), size);
+        pending_.append(reinterpret_cast<const char*>(data), take);
+        data += take;
+        size -= take;
+        if (pending_.size() < want) break;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(pending_.data());
+        if (!have_count_) {
+            have_count_ = true;
+            count_ = GetU32(bytes);
+            if (count_ > limits_.max_count) state_ = State::Invalid;
+        } else if (!have_length_) {
+            have_length_ = true;
+            length_ = GetU32(bytes);
+            if (length_ > limits_.max_length) state_ = State::Invalid;
+            pending_.clear();
+            if (state_ == State::Invalid || length_ > 0) continue;
+        }
+        if (have_length_) {
+            std::u16string text;
+            for (size_t k = 0; k + 1 < pending_.size(); k += 2) {
+                const char16_t unit = static_cast<char16_t>(bytes[k] | (bytes[k + 1] << 8));
+                if (unit == 0) break;  // the path ends at its first zero unit
+                text.push_back(unit);
+            }
+            paths_.push_back(Utf16EscapedToBytes(text));
+            have_length_ = false;
+        }
+        pending_.clear();
+        if (state_ == State::NeedMore && paths_.size() == count_) state_ = State::Done;
+    }
+    return state_;
 }
 
 // ---- InstanceLock ----
@@ -188,7 +212,7 @@ bool PathServer::Start() {
     if (Running()) return true;
     sockaddr_un addr;
     if (!FillAddress(socket_path_, addr)) return false;
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) return false;
     // A socket file left by an instance that ended without cleaning up is replaced.
     struct stat st {};
@@ -196,7 +220,7 @@ bool PathServer::Start() {
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = stop_fd_ >= 0 &&
               bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              chmod(socket_path_.c_str(), 0600) == 0 && listen(listen_fd_, 16) == 0 &&
+              chmod(socket_path_.c_str(), 0600) == 0 && listen(listen_fd_, SOMAXCONN) == 0 &&
               lstat(socket_path_.c_str(), &st) == 0;
     if (ok) {
         socket_inode_ = st.st_ino;
@@ -232,70 +256,145 @@ void PathServer::Stop() {
     socket_inode_ = 0;
 }
 
+namespace {
+
+// Peers served at once; more wait in the listen queue.
+constexpr size_t kMaxPeers = 64;
+
+struct Peer {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    PathMessageReader reader;
+};
+
+}  // namespace
+
 void PathServer::Serve() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Peer> peers;
+    const auto drop = [&peers](size_t i) {
+        close(peers[i].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds;
+        fds.push_back({stop_fd_, POLLIN, 0});
+        fds.push_back({listen_fd_, static_cast<short>(peers.size() < kMaxPeers ? POLLIN : 0), 0});
+        for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+        int wait_ms = -1;
+        const auto now = Clock::now();
+        for (const Peer& p : peers) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count();
+            const int ms = static_cast<int>(std::max<int64_t>(0, left)) + 1;
+            wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+        }
+        if (poll(fds.data(), fds.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        try {
-            ServeClient(client);
-        } catch (...) {
-            // A failed callback or allocation loses this message only.
-        }
-        close(client);
-    }
-}
-
-void PathServer::ServeClient(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != expected_uid_)
-        return;
-    const int timeout = limits_.field_timeout_ms;
-    unsigned char word[4];
-    if (ReadExact(fd, stop_fd_, word, 4, timeout) != ReadStatus::Ok) return;
-    const uint32_t count = GetU32(word);
-    if (count > limits_.max_count) return;
-
-    std::vector<std::string> paths;
-    std::vector<unsigned char> bytes;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (ReadExact(fd, stop_fd_, word, 4, timeout) != ReadStatus::Ok) break;
-        const uint32_t units = GetU32(word);
-        if (units > limits_.max_length) break;
-        const uint64_t size = uint64_t{units} * 2;
-        bytes.resize(static_cast<size_t>(size));
-        if (size > 0 &&
-            ReadExact(fd, stop_fd_, bytes.data(), bytes.size(), timeout) != ReadStatus::Ok)
             break;
-        std::u16string text;
-        for (uint64_t k = 0; k < size; k += 2) {
-            const char16_t unit = static_cast<char16_t>(bytes[k] | (bytes[k + 1] << 8));
-            if (unit == 0) break;  // the path ends at its first zero unit
-            text.push_back(unit);
         }
-        std::string path = Utf16ToUtf8(text);
-        if (AcceptablePath(path)) paths.push_back(std::move(path));
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            for (int k = 0; k < 16 && peers.size() < kMaxPeers; ++k) {
+                const int client =
+                    accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (client < 0) break;
+                ucred cred{};
+                socklen_t len = sizeof cred;
+                if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+                    cred.uid != expected_uid_) {
+                    close(client);
+                    continue;
+                }
+                peers.push_back({client, Clock::now() + std::chrono::milliseconds(
+                                                            limits_.message_timeout_ms),
+                                 PathMessageReader(limits_)});
+            }
+        }
+        // Read what has arrived; peers accepted in this round are polled next time.
+        const size_t polled = fds.size() - 2;
+        std::vector<bool> done(peers.size(), false);
+        for (size_t i = 0; i < polled; ++i) {
+            if (!fds[i + 2].revents) continue;
+            Peer& p = peers[i];
+            unsigned char buffer[4096];
+            const ssize_t got = read(p.fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                done[i] = true;  // closed before the message was complete
+                continue;
+            }
+            if (p.reader.Feed(buffer, static_cast<size_t>(got)) ==
+                PathMessageReader::State::NeedMore)
+                continue;
+            done[i] = true;
+            if (p.reader.Current() != PathMessageReader::State::Done) continue;
+            std::vector<std::string> accepted;
+            for (const std::string& path : p.reader.Paths()) {
+                if (AcceptablePath(path)) accepted.push_back(path);
+            }
+            const auto count = static_cast<uint32_t>(accepted.size());
+            try {
+                if (callback_) callback_(std::move(accepted));
+            } catch (...) {
+                continue;  // a failed callback or allocation loses this message only
+            }
+            std::string reply;
+            PutU32(reply, count);
+            [[maybe_unused]] ssize_t sent = send(p.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        const auto after = Clock::now();
+        for (size_t i = peers.size(); i-- > 0;) {
+            if ((i < done.size() && done[i]) || peers[i].deadline <= after) drop(i);
+        }
     }
-    if (callback_) callback_(std::move(paths));
+    for (size_t i = peers.size(); i-- > 0;) drop(i);
 }
 
 // ---- sender ----
 
-bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
-               int timeout_ms) {
+bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>& paths,
+                 uid_t server_uid, int timeout_ms) {
     const int fd = ConnectTo(socket_path, timeout_ms);
     if (fd < 0) return false;
-    const std::string message = EncodePathMessage(paths);
-    const bool ok = WriteAll(fd, message.data(), message.size());
+    // Anyone able to bind the name could be listening: only our own server gets the paths.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == server_uid;
+    if (ok) {
+        const std::string message = EncodePathMessage(paths);
+        ok = WriteAll(fd, message.data(), message.size());
+    }
+    if (ok) {
+        // The server confirms a complete message; without that, nothing was handed over.
+        unsigned char reply[4];
+        size_t got = 0;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+        while (ok && got < sizeof reply) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd pfd{fd, POLLIN, 0};
+            const int n = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            const ssize_t r = read(fd, reply + got, sizeof reply - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) ok = false;
+            else got += static_cast<size_t>(r);
+        }
+    }
     close(fd);
     return ok;
+}
+
+bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
+               int timeout_ms) {
+    return SendPathsTo(socket_path, paths, geteuid(), timeout_ms);
 }
 
 namespace {

@@ -4,7 +4,10 @@
 // An exclusive flock() on a lock file in the runtime folder stands for the single-instance
 // mutex; a Unix-domain stream socket (mode 0600) beside it carries the paths. The message is
 // a 32-bit little-endian count, then per path a 32-bit little-endian length in UTF-16 code
-// units and the UTF-16LE text without terminator.
+// units and the UTF-16LE text without terminator. Paths are the system's bytes: valid UTF-8 is
+// carried as its characters, every other byte b as the unpaired surrogate 0xDC00 + b, so every
+// name the system allows arrives unchanged. The server confirms a complete message with the
+// 32-bit little-endian number of paths it accepted.
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,22 +23,46 @@ namespace platform::ipc {
 
 // Bounds that the receiver applies to a message and its peer.
 struct Limits {
-    uint32_t max_count = 4096;     // paths in one message
-    uint32_t max_length = 4096;    // UTF-16 code units of one path
-    int field_timeout_ms = 10000;  // a silent peer is dropped after this long per field
+    uint32_t max_count = 4096;       // paths in one message
+    uint32_t max_length = 4096;      // UTF-16 code units of one path
+    int message_timeout_ms = 10000;  // a whole message must arrive within this time
 };
 
-// The folder for the lock file and the socket: $XDG_RUNTIME_DIR when it is set and absolute,
-// otherwise "silkenshade-<uid>" under $TMPDIR (or /tmp), created with mode 0700 and checked to
-// be a real folder of this user that nobody else can enter. Empty when no such folder exists.
+// The folder for the lock file and the socket: $XDG_RUNTIME_DIR when it is set, absolute, ours
+// and writable by nobody else; otherwise "silkenshade-<uid>" under $TMPDIR (or /tmp), created
+// with mode 0700 and checked to be a real folder of this user that nobody else can enter.
+// Empty when no such folder exists.
 std::string RuntimeDir();
 
 // File names of the lock file and the socket inside the runtime folder.
 inline constexpr const char* kLockName = "kestrivanesilkenshade.lock";
 inline constexpr const char* kSocketName = "kestrivanesilkenshade.sock";
 
-// The wire form of a list of paths (UTF-8 in, UTF-16LE on the wire).
+// The wire form of a list of paths (the system's bytes in, UTF-16LE on the wire).
 std::string EncodePathMessage(const std::vector<std::string>& paths);
+
+// Reads one message as its bytes arrive, within the limits. Paths are decoded but not checked
+// against the file system.
+class PathMessageReader {
+  public:
+    enum class State { NeedMore, Done, Invalid };
+    explicit PathMessageReader(Limits limits = {});
+    // Takes the next bytes; Done once the message is complete (later bytes are ignored),
+    // Invalid when it breaks a limit.
+    State Feed(const unsigned char* data, size_t size);
+    State Current() const { return state_; }
+    const std::vector<std::string>& Paths() const { return paths_; }
+
+  private:
+    Limits limits_;
+    State state_ = State::NeedMore;
+    bool have_count_ = false;
+    uint32_t count_ = 0;
+    bool have_length_ = false;
+    uint32_t length_ = 0;
+    std::string pending_;  // bytes of the field being read
+    std::vector<std::string> paths_;
+};
 
 // An exclusive lock on a file, the stand-in for the named mutex. Released by Unlock or when
 // the object goes away.
@@ -59,9 +86,11 @@ class InstanceLock {
     bool held_ = false;
 };
 
-// Receives path messages on its own thread and hands each message's accepted paths to the
-// callback (on that thread). Only peers of the expected uid are served; only absolute paths
-// of existing regular files are accepted; sizes are bounded by the limits.
+// Receives path messages on its own thread and hands each complete message's accepted paths to
+// the callback (on that thread), then confirms it to the sender. Only peers of the expected
+// uid are served; only absolute paths of existing regular files are accepted; sizes are
+// bounded by the limits. Several peers are served at once, each message within one deadline,
+// so a slow peer delays nobody else.
 class PathServer {
   public:
     using Callback = std::function<void(std::vector<std::string> paths)>;
@@ -82,7 +111,6 @@ class PathServer {
 
   private:
     void Serve();
-    void ServeClient(int fd);
     std::string socket_path_;
     Callback callback_;
     Limits limits_;
@@ -93,10 +121,14 @@ class PathServer {
     std::thread thread_;
 };
 
-// Sends the paths to the server at socket_path. False when no server answers, or when the
-// connection or a write fails or times out (the receiver may then hold part of the message).
+// Sends the paths to the server at socket_path and waits for its confirmation. True only when
+// a server of `server_uid` (this process's own by default) confirmed the complete message;
+// false when no server answers, the peer is of another user, or the connection, a write or
+// the confirmation fails or times out.
 bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
                int timeout_ms = 10000);
+bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>& paths,
+                 uid_t server_uid, int timeout_ms);
 
 // Outcome of the single-instance step of a launch with image paths.
 enum class InstanceRole {

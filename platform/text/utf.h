@@ -9,4 +9,10 @@ namespace platform {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// Bytes that are mostly UTF-8 (file names: any bytes but "/" and zero) to UTF-16 and back
+// without loss: each byte that is not part of valid UTF-8 becomes the unpaired surrogate
+// 0xDC00 + byte, and back. Other unpaired surrogates come back as U+FFFD.
+std::u16string BytesToUtf16Escaped(std::string_view bytes);
+std::string Utf16EscapedToBytes(std::u16string_view utf16);
+
 }  // namespace platform

@@ -1,4 +1,7 @@
 #include "app/command_line.h"
+#include <sys/stat.h>
+#include <fstream>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -84,4 +87,40 @@ TEST(ListFileTest, EmptyFirstLineDoesNotHideTheOthers) {
 
 TEST(ListFileTest, MissingFileIsNotAnEmptyList) {
     EXPECT_FALSE(sk::ReadListFile("/nonexistent/list.txt").has_value());
+}
+
+TEST(ListFileTest, BoundsAndFileKindsFailWithAReason) {
+    char pattern[] = "/tmp/sk_list_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string longLine = dir + "/long.txt", huge = dir + "/huge.txt", fifo = dir + "/fifo";
+    std::ofstream(longLine) << "/ok.jpg\n/" << std::string(sk::kMaxListPathBytes, 'a') << "\n";
+    std::ofstream(huge) << "/x.jpg\n";
+    std::filesystem::resize_file(huge, sk::kMaxListFileBytes + 1);  // sparse: costs nothing
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string reason;  // empty: read, as an empty list
+    } cases[] = {
+        {"/dev/zero", "the list file is not a regular file"},
+        {longLine, "a line holds a path longer than the system allows (4096 bytes)"},
+        {huge, "the list file is larger than 64 MB"},
+        {fifo, ""},  // no writer: read at once as empty, never waited for in open()
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        const auto paths = sk::ReadListFile(c.path, &why);
+        EXPECT_EQ(paths.has_value(), c.reason.empty());
+        EXPECT_EQ(why, c.reason);
+    }
+    // A path of exactly the bound is read; the stream reader applies the same bounds.
+    const std::string longest = "/" + std::string(sk::kMaxListPathBytes - 1, 'b');
+    std::istringstream fits("x\t" + longest + "\r\n");
+    EXPECT_EQ(sk::ReadListLines(fits), std::vector<std::string>{longest});
+    std::istringstream endless(std::string(sk::kMaxListPathBytes * 3, 'c'));
+    std::string why;
+    EXPECT_FALSE(sk::ReadListLines(endless, &why).has_value());
+    EXPECT_EQ(why, "a line holds a path longer than the system allows (4096 bytes)");
+    std::filesystem::remove_all(dir);
 }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,4 +292,167 @@ TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
     // A first image that does not open starts nothing.
     EXPECT_EQ(RunProgram({"broken.jpg", "good.jpg"}), 1);
     EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos);
+}
+
+// Hidden files beside the photographs: temporary files of saves.
+std::vector<std::string> HiddenFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(EndToEnd, EveryNameTheSystemAllowsIsOpenedAndSaved) {
+    // Not UTF-8 (Latin-1 "ä"), and the longest name a folder takes.
+    const std::string latin1 = "portr\xE4t.jpg";
+    const std::string longest = std::string(251, 'n') + ".jpg";
+    const std::string a = Copy("portrait_grace_hopper_matplotlib.jpg", latin1);
+    const std::string b = Copy("portrait_grace_hopper_matplotlib.jpg", longest);
+    const std::string before = ReadAll(a);
+    EXPECT_EQ(RunProgram({latin1, longest}), 0) << stderr_;
+    for (const auto& path : {a, b}) {
+        const std::string after = ReadAll(path);
+        EXPECT_NE(after, before);
+        EXPECT_NE(after.find("Silkenshade (build"), std::string::npos);
+    }
+    EXPECT_TRUE(HiddenFiles(dir_).empty());
+}
+
+TEST_F(EndToEnd, OnlyJpegAndTiffAreWorkedOnAndEachPhotographOnce) {
+    const std::string png = Copy("portrait_astronaut_skimage.png", "astronaut.png");
+    const std::string jpg = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string pngBytes = ReadAll(png);
+    fs::create_directory(dir_ + "/sub");
+    fs::create_symlink(jpg, dir_ + "/link.jpg");
+    EXPECT_EQ(RunProgram({"astronaut.png", "hopper.jpg", "sub/../hopper.jpg", "link.jpg"}), 1);
+    // Refused before any work, with the reason; the photograph named three ways is retouched
+    // once.
+    EXPECT_NE(stderr_.find("astronaut.png: could not be saved: only JPEG and TIFF files are "
+                           "written back"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(stderr_.find("Processing 1 of 2"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("Processing 1 of 1 hopper.jpg"), std::string::npos) << stderr_;
+    EXPECT_EQ(ReadAll(png), pngBytes);
+    EXPECT_NE(ReadAll(jpg).find("Silkenshade (build"), std::string::npos);
+}
+
+TEST_F(EndToEnd, AnRgbaTiffKeepsItsAlphaByteForByte) {
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    // The portrait with an alpha channel of its own, as an image editor writes it.
+    auto extra = std::make_shared<img::TiffExtraChannel>();
+    extra->extraSampleKind = 2;  // unassociated alpha
+    extra->width = portrait.width();
+    extra->height = portrait.height();
+    for (int y = 0; y < extra->height; ++y)
+        for (int x = 0; x < extra->width; ++x)
+            extra->samples.push_back(static_cast<uint8_t>((x * 7) ^ (y * 3)));
+    auto meta = std::make_shared<img::SourceMetadata>();
+    meta->format = img::FileFormat::kTiff;
+    meta->tiffExtra = extra;
+    img::SaveOptions rgba;
+    rgba.format = img::SaveFormat::kTiff;
+    rgba.metadata = meta;
+    ASSERT_TRUE(img::SaveFile(dir_ + "/rgba.tif", portrait.pixels.View(), rgba).ok);
+    const Picture before = Decode(dir_ + "/rgba.tif");
+    ASSERT_TRUE(before.ok() && before.result.metadata->tiffExtra);
+    EXPECT_EQ(before.result.metadata->tiffExtra->samples, extra->samples);
+
+    EXPECT_EQ(RunProgram({"rgba.tif"}), 0) << stderr_;
+    const Picture after = Decode(dir_ + "/rgba.tif");
+    ASSERT_TRUE(after.ok() && after.result.metadata->tiffExtra);
+    EXPECT_EQ(after.result.metadata->tiffExtra->samples, extra->samples);
+    EXPECT_EQ(after.result.metadata->tiffExtra->extraSampleKind, 2);
+    EXPECT_GT(MaxBlockDifference(before, after), 1.0);  // the colour was retouched
+}
+
+// Killed with SIGKILL at several moments of a 24-megapixel run, the photograph is always the
+// original or the complete retouch, and the next run leaves no temporary file behind.
+TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
+    const std::string name = "large_24mp_nikon_xmp_iptc_exiv2.jpg";
+    if (!fs::exists(kTestData + "/" + name)) GTEST_SKIP() << "no 24-megapixel photograph";
+    const std::string photo = Copy(name, "photo.jpg");
+    const std::string original = ReadAll(photo);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
+    const auto runTime = std::chrono::steady_clock::now() - start;
+    const std::string retouched = ReadAll(photo);
+    ASSERT_NE(retouched, original);
+
+    // Starts the program on a fresh copy of the original.
+    const auto launch = [&] {
+        {
+            std::ofstream out(photo, std::ios::binary | std::ios::trunc);
+            out << original;
+        }
+        const std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
+                                "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' exec '" SK_PROGRAM
+                                "' -h photo.jpg </dev/null 2>/dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    // The size of the temporary file of the save in progress (not one an earlier kill left);
+    // -1 when there is none.
+    std::vector<std::string> left;
+    const auto tempSize = [&] {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string file = e.path().filename().string();
+            if (file.rfind(".photo.jpg.", 0) == 0 &&
+                std::find(left.begin(), left.end(), file) == left.end()) {
+                std::error_code ec;
+                const auto size = fs::file_size(e.path(), ec);
+                if (!ec) return static_cast<int64_t>(size);
+            }
+        }
+        return int64_t{-1};
+    };
+    enum class Moment { Retouching, TempStarted, TempHalf, TempComplete, AfterRename };
+    const char* names[] = {"while retouching", "temporary file begun", "temporary file half",
+                           "temporary file complete", "after the rename"};
+    const int64_t full = static_cast<int64_t>(retouched.size());
+    for (Moment moment : {Moment::Retouching, Moment::TempStarted, Moment::TempHalf,
+                          Moment::TempComplete, Moment::AfterRename}) {
+        SCOPED_TRACE(names[static_cast<int>(moment)]);
+        left = HiddenFiles(dir_);
+        const pid_t pid = launch();
+        const auto t0 = std::chrono::steady_clock::now();
+        bool sawTemp = false;
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
+            const int64_t size = tempSize();
+            sawTemp = sawTemp || size >= 0;
+            const bool now =
+                (moment == Moment::Retouching &&
+                 std::chrono::steady_clock::now() - t0 > runTime / 2) ||
+                (moment == Moment::TempStarted && size >= 0) ||
+                (moment == Moment::TempHalf && size >= full / 2) ||
+                (moment == Moment::TempComplete && size >= full) ||
+                (moment == Moment::AfterRename && sawTemp && size < 0);
+            if (now) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const std::string now = ReadAll(photo);
+        const bool isOriginal = now == original, isRetouched = now == retouched;
+        EXPECT_TRUE(isOriginal || isRetouched) << now.size();
+        if (moment == Moment::Retouching || moment == Moment::TempStarted) {
+            EXPECT_TRUE(isOriginal);
+        } else if (moment == Moment::AfterRename) {
+            EXPECT_TRUE(isRetouched);
+        }
+    }
+    // The next run cleans up what the killed saves left.
+    EXPECT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
+    EXPECT_TRUE(HiddenFiles(dir_).empty());
 }

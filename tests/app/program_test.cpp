@@ -23,8 +23,8 @@ namespace {
 
 // What the fake images did, by path.
 struct Disk {
-    std::set<std::string> unreadable, unsavable;
-    std::vector<std::string> saved;
+    std::set<std::string> unreadable, unsavable, unwritable;
+    std::vector<std::string> saved, loaded;
     int live = 0;  // image objects alive
 };
 
@@ -37,6 +37,7 @@ class FakeImage : public ImageFile {
     ~FakeImage() override { --disk_.live; }
     const std::string& Path() const override { return path_; }
     bool Load() override {
+        disk_.loaded.push_back(path_);
         if (disk_.unreadable.count(path_)) return false;
         if (!picture_) {
             picture_ = std::make_unique<xImage>(device_, nullptr, nullptr);
@@ -52,6 +53,9 @@ class FakeImage : public ImageFile {
     }
     void ReleaseFull() override { picture_.reset(); }
     std::string LastError() const override { return "damaged file"; }
+    std::string WhyNotWritable() const override {
+        return disk_.unwritable.count(path_) ? "only JPEG and TIFF files are written back" : "";
+    }
 
   private:
     std::string path_;
@@ -181,7 +185,39 @@ TEST_F(ProgramTest, ListFileReplacesThePathArguments) {
     EXPECT_EQ(Run({"-h", "-l", list, "/p/ignored.jpg"}), 0);
     EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/x.jpg", "/p/y.jpg"}));
     EXPECT_EQ(Run({"-h", "-l", dir_ + "/missing.txt"}), 1);
-    EXPECT_NE(err_.str().find("could not be read"), std::string::npos);
+    EXPECT_NE(err_.str().find("the list file could not be opened: No such file"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, APhotographNamedSeveralWaysIsRetouchedOnce) {
+    const std::string a = dir_ + "/a.jpg", b = dir_ + "/b.jpg";
+    for (const auto& p : {a, b}) std::ofstream(p) << "x";
+    fs::create_directory(dir_ + "/sub");
+    fs::create_symlink(a, dir_ + "/link.jpg");
+    fs::create_hard_link(a, dir_ + "/hard.jpg");
+    EXPECT_EQ(Run({"-h", a, dir_ + "/sub/../a.jpg", b, dir_ + "/link.jpg", dir_ + "/hard.jpg",
+                   b}),
+              0);
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{a, b}));
+}
+
+TEST_F(ProgramTest, AnImageThatCannotBeWrittenBackIsRefusedBeforeFiltering) {
+    disk_.unwritable = {"/p/b.png"};
+    EXPECT_EQ(Run({"-h", "/p/a.jpg", "/p/b.png", "/p/c.jpg"}), 1);
+    EXPECT_NE(err_.str().find("/p/b.png: could not be saved: only JPEG and TIFF files are written "
+                              "back"),
+              std::string::npos);
+    EXPECT_EQ(std::count(disk_.loaded.begin(), disk_.loaded.end(), "/p/b.png"), 0);
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/a.jpg", "/p/c.jpg"}));
+    // Alone, nothing is started at all.
+    EXPECT_EQ(Run({"-h", "/p/b.png"}), 1);
+    EXPECT_EQ(asked_, 0);
+}
+
+TEST_F(ProgramTest, AFailedSaveSaysWhy) {
+    disk_.unsavable = {"/p/a.jpg"};
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 1);
+    EXPECT_NE(err_.str().find("/p/a.jpg: could not be saved: damaged file"), std::string::npos);
 }
 
 TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {
@@ -209,12 +245,11 @@ TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {
     EXPECT_EQ(images.size(), 1u);
     app.AfterMainDialog();  // takes up what arrived
     // The open path is skipped; another capitalisation is another file; a path sent twice in
-    // one message is added twice.
-    ASSERT_EQ(images.size(), 4u);
+    // one message is added once.
+    ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[1]->Path(), b);
     EXPECT_EQ(images[2]->Path(), B);
-    EXPECT_EQ(images[3]->Path(), b);
-    EXPECT_EQ(app.RecordCount(), 4);
+    EXPECT_EQ(app.RecordCount(), 3);
     EXPECT_FALSE(fs::exists(socket));
 }
 

@@ -180,7 +180,7 @@ TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
     EXPECT_FALSE(image->Save());  // nothing loaded
     ASSERT_TRUE(image->Load());
     EXPECT_FALSE(image->Save());
-    EXPECT_NE(image->LastSaveError().find("not saved"), std::string::npos);
+    EXPECT_EQ(image->LastSaveError(), "only JPEG and TIFF files are written back");
     EXPECT_EQ(ReadBytes(path), before);
 }
 

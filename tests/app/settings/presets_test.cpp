@@ -4,6 +4,8 @@
 #include "engine/values/value_serializer.h"
 #include "settings_fixture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace {
@@ -268,6 +270,22 @@ TEST_F(PresetFilesTest, DamagedPreferencesReadAsNoValue) {
     meta_.RegisterPreferences(p);
     EXPECT_TRUE(CPreferencesFile().Load(p));
     EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), 1400);
+}
+
+TEST_F(PresetFilesTest, FifoInPlaceOfASettingsFileIsNotWaitedFor) {
+    // A FIFO without a writer would block open() for ever; it reads as no file at all.
+    std::filesystem::create_directories(Settings());
+    for (const char* name : {"/Preferences.xml", "/LastUsed.xml"})
+        ASSERT_EQ(::mkfifo((Settings() + name).c_str(), 0600), 0);
+    CPreferences p;
+    meta_.RegisterPreferences(p);
+    EXPECT_FALSE(CPreferencesFile().Load(p));
+    EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), 1150);
+    CPreset lastUsed;
+    EXPECT_FALSE(CPresetFile().Load(lastUsed, true, schema_));
+    std::vector<std::u16string> listed;
+    CPresetFile::ListPresetFiles(U(Settings()), listed);
+    EXPECT_TRUE(listed.empty());
 }
 
 TEST_F(PresetFilesTest, LastUsedRestoresAnExistingPresetAndFallsBackAfterDelete) {

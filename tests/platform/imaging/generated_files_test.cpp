@@ -34,29 +34,8 @@ std::vector<uint8_t> LinearGreyProfile() {
 
 // A 16 x 16 grey JPEG of one value with `icc` embedded.
 void WriteGreyJpeg(const std::string& path, uint8_t value, const std::vector<uint8_t>& icc) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
-    c.image_width = 16;
-    c.image_height = 16;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
-    std::vector<uint8_t> row(16, value);
-    for (int y = 0; y < 16; ++y) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(out);
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        path, 16, 16, 1, [value](int, int, int) { return value; }, 1, 1, icc));
 }
 
 TEST(ColorProfiles, GreyPixelsAreConvertedThroughTheirProfileAndSavedWithoutIt) {

@@ -222,13 +222,9 @@ TEST(DecodeFile, DamagedFilesFailWithoutTakingMemory) {
         const std::string path = dir.Path() + "/" + name;
         imaging_test::WriteBytes(path, bytes);
         int64_t asked = 0;
-        PixelBuffer buffer;
         DecodeOptions options;
         options.readMetadata = true;
-        const DecodeResult r = DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
-            asked = int64_t{w} * h;
-            return buffer.Allocate(w, h, l) ? buffer.View() : PixelView{};
-        });
+        const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.error.empty());
         EXPECT_LE(asked, 512 * 600);

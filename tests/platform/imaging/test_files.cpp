@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+// After the C++ headers: libjpeg needs FILE declared.
+#include <jpeglib.h>
 
 namespace imaging_test {
 
@@ -44,13 +48,48 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
-Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options) {
+Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options,
+                       int64_t* asked) {
     using platform::imaging::PixelLayout;
     Decoded d;
+    if (asked) *asked = 0;
     d.result = platform::imaging::DecodeFile(path, options, [&](int w, int h, PixelLayout l) {
+        if (asked) *asked = int64_t{w} * h;
         return d.pixels.Allocate(w, h, l) ? d.pixels.View() : platform::imaging::PixelView{};
     });
     return d;
+}
+
+bool WriteJpeg(const std::string& path, int width, int height, int components,
+               const std::function<uint8_t(int x, int y, int c)>& value, int hSample, int vSample,
+               const std::vector<uint8_t>& icc, int quality) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.comp_info[0].h_samp_factor = hSample;
+    c.comp_info[0].v_samp_factor = vSample;
+    jpeg_start_compress(&c, TRUE);
+    if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
+    std::vector<uint8_t> row(static_cast<size_t>(width) * components);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < components; ++k) row[x * components + k] = value(x, y, k);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(out) == 0;
 }
 
 }  // namespace imaging_test

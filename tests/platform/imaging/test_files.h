@@ -1,6 +1,8 @@
 #pragma once
 // Scratch folders, writable copies of the shared sample photographs, and decoding into memory.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,16 @@ struct Decoded {
     platform::imaging::PixelBuffer pixels;
 };
 
-// Decodes `path` into a buffer of the size and layout the decoder asks for.
-Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options);
+// Decodes `path` into a buffer of the size and layout the decoder asks for; `asked` (when
+// given) receives the number of pixels the decoder asked memory for (0 when it asked none).
+Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options,
+                       int64_t* asked = nullptr);
+
+// Writes a JPEG of `width` x `height` with 1 (grey) or 3 (RGB) components, sample value
+// value(x, y, component), the first component sampled `hSample` x `vSample` times as densely
+// as the others, and `icc` embedded when not empty. False when the file cannot be written.
+bool WriteJpeg(const std::string& path, int width, int height, int components,
+               const std::function<uint8_t(int x, int y, int c)>& value, int hSample = 2,
+               int vSample = 2, const std::vector<uint8_t>& icc = {}, int quality = 100);
 
 }  // namespace imaging_test

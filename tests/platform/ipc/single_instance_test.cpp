@@ -124,6 +124,35 @@ TEST(PathMessage, LayoutIsCountThenLengthAndUtf16PerPath) {
         U32(2) + U32(2) + std::string("/\0a\0", 4) + U32(2) + std::string("/\0\xE9\0", 4);
     EXPECT_EQ(m, expected);
     EXPECT_EQ(EncodePathMessage({}), U32(0));
+    // Bytes that are not UTF-8 travel as 0xDC00 + byte; characters beyond 16 bits as pairs.
+    EXPECT_EQ(EncodePathMessage({"/\xE9"}), U32(1) + U32(2) + std::string("/\0\xE9\xDC", 4));
+}
+
+TEST(PathMessage, EveryNameTheSystemAllowsReadsBackAsItsBytes) {
+    const std::vector<std::string> paths = {
+        "/photos/caf\xC3\xA9.jpg", "/old disk/portr\xE4t.jpg", "/\xF0\x9F\x98\x80.tif",
+        "/\xED\xA0\x80 encoded surrogate.jpg", "/\xC0\xAF overlong.jpg", "/a\xFF\xFE"};
+    const std::string message = EncodePathMessage(paths);
+    // Fed in pieces of every size: the same paths.
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, message.size()}) {
+        PathMessageReader reader;
+        PathMessageReader::State state = PathMessageReader::State::NeedMore;
+        for (size_t at = 0; at < message.size(); at += piece) {
+            state = reader.Feed(reinterpret_cast<const unsigned char*>(message.data()) + at,
+                                std::min(piece, message.size() - at));
+        }
+        ASSERT_EQ(state, PathMessageReader::State::Done);
+        EXPECT_EQ(reader.Paths(), paths);
+    }
+    // Limits: too many paths, a path too long.
+    PathMessageReader few(Limits{1, 64, 1000});
+    EXPECT_EQ(few.Feed(reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+              PathMessageReader::State::Invalid);
+    const std::string longPath = EncodePathMessage({std::string(65, 'a')});
+    PathMessageReader shortOnes(Limits{4, 64, 1000});
+    EXPECT_EQ(shortOnes.Feed(reinterpret_cast<const unsigned char*>(longPath.data()),
+                             longPath.size()),
+              PathMessageReader::State::Invalid);
 }
 
 TEST(RuntimeDirTest, UsesXdgRuntimeDirOrOwnPrivateFolder) {
@@ -135,6 +164,15 @@ TEST(RuntimeDirTest, UsesXdgRuntimeDirOrOwnPrivateFolder) {
 
     setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
     EXPECT_EQ(RuntimeDir(), tmp.path());
+    // A runtime folder others can write to is not used: another user could listen on the
+    // socket's name there.
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::string open_to_all = tmp.path() + "/shared";
+    mkdir(open_to_all.c_str(), 0777);
+    chmod(open_to_all.c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", open_to_all.c_str(), 1);
+    EXPECT_EQ(RuntimeDir(), tmp.path() + "/silkenshade-" + std::to_string(geteuid()));
+    rmdir((tmp.path() + "/silkenshade-" + std::to_string(geteuid())).c_str());
 
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", tmp.path().c_str(), 1);
@@ -218,27 +256,22 @@ TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::vector<std::string> expected;
     } cases[] = {
-        {"huge count", U32(0xFFFFFFFFu) + good, {}},
-        {"count over the bound", U32(17) + good, {}},
-        {"wrapping length after a good path", U32(2) + good + U32(0xFFFFFFFFu), {a}},
-        {"length over the bound", U32(1) + U32(65) + std::string(130, 'a'), {}},
-        {"announced more than sent", U32(3) + good, {a}},
+        {"huge count", U32(0xFFFFFFFFu) + good},
+        {"count over the bound", U32(17) + good},
+        {"wrapping length after a good path", U32(2) + good + U32(0xFFFFFFFFu)},
+        {"length over the bound", U32(1) + U32(65) + std::string(130, 'a')},
+        {"announced more than sent", U32(3) + good},
     };
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SendRaw(socket_, c.bytes), 0);
-        if (c.bytes.substr(0, 4) == U32(0xFFFFFFFFu) || c.bytes.substr(0, 4) == U32(17)) {
-            // Refused outright: nothing is handed over; the next client is still served.
-            EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
-            ASSERT_TRUE(received_.WaitFor(++n));
-            EXPECT_EQ(received_.Last(), std::vector<std::string>{a});
-        } else {
-            ASSERT_TRUE(received_.WaitFor(++n));
-            EXPECT_EQ(received_.Last(), c.expected);
-        }
+        // Nothing of an incomplete or refused message is handed over; the next client is
+        // still served and confirmed.
+        EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+        ASSERT_TRUE(received_.WaitFor(++n));
+        EXPECT_EQ(received_.Last(), std::vector<std::string>{a});
     }
 }
 
@@ -287,6 +320,77 @@ TEST_F(PathServerTest, StopEndsAMessageInProgress) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+TEST_F(PathServerTest, ServerOfAnotherUserOrWithoutConfirmationGetsNoHandOver) {
+    ASSERT_TRUE(server_->Start());
+    const std::string a = tmp_.File("a.jpg");
+    // The sender checks the server's uid too: a listener of another user gets nothing.
+    EXPECT_FALSE(SendPathsTo(socket_, {a}, geteuid() + 1, 1000));
+    EXPECT_FALSE(received_.WaitFor(1, 300ms));
+    server_->Stop();
+
+    // A listener that takes the message but never confirms it: no success.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendPaths(socket_, {a}, 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    close(fd);
+}
+
+TEST_F(PathServerTest, ASlowPeerDelaysNobodyAndMeetsOneDeadline) {
+    ASSERT_TRUE(server_->Start());  // messages must arrive within 300 ms
+    const std::string a = tmp_.File("a.jpg");
+    const std::string message = EncodePathMessage({a});
+    // Each byte well inside any per-field limit, the whole far beyond the deadline.
+    const pid_t slow = fork();
+    if (slow == 0) {
+        const int fd = RawConnect(socket_);
+        for (char c : message) {
+            if (write(fd, &c, 1) != 1) _exit(1);
+            usleep(50 * 1000);
+        }
+        _exit(0);
+    }
+    usleep(50 * 1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(received_.WaitFor(1));
+    int status = 0;
+    waitpid(slow, &status, 0);
+    // The slow message was dropped at its deadline, not delivered.
+    EXPECT_FALSE(received_.WaitFor(2, 200ms));
+}
+
+TEST_F(PathServerTest, ManySimultaneousPeersAreAllServed) {
+    ASSERT_TRUE(server_->Start());
+    const std::string a = tmp_.File("a.jpg");
+    constexpr int kPeers = 300;
+    // All connect first, then all send: the server holds every connection at once.
+    const int served = InChild([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < kPeers; ++i) fds.push_back(RawConnect(socket_));
+        const std::string message = EncodePathMessage({a});
+        int confirmed = 0;
+        for (int fd : fds) {
+            if (fd >= 0 && write(fd, message.data(), message.size()) == ssize_t(message.size()))
+                continue;
+        }
+        for (int fd : fds) {
+            unsigned char reply[4];
+            if (fd >= 0 && read(fd, reply, 4) == 4) ++confirmed;
+            close(fd);
+        }
+        return confirmed == kPeers ? 0 : 1;
+    });
+    EXPECT_EQ(served, 0);
+    EXPECT_TRUE(received_.WaitFor(kPeers));
 }
 
 TEST(SingleInstance, FirstOwnsLaterHandsOverOrWorksAlone) {

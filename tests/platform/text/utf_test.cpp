@@ -6,6 +6,8 @@ namespace {
 
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
+using platform::BytesToUtf16Escaped;
+using platform::Utf16EscapedToBytes;
 
 TEST(Utf, RoundTripsValidText) {
     const std::string samples[] = {"", "Silkenshade 4", "Grüße", "日本語", "smile \xF0\x9F\x98\x80"};
@@ -32,6 +34,24 @@ TEST(Utf, InvalidInputBecomesReplacementCharacter) {
 TEST(Utf, UnpairedSurrogatesBecomeReplacementCharacter) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a") + char16_t(0xD800)), "a\xEF\xBF\xBD");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00)) + u"b"), "\xEF\xBF\xBD" "b");
+}
+
+TEST(Utf, EscapedFormKeepsEveryByteOfAName) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"caf\xC3\xA9", u"caf\u00e9"},
+        {"a\xE9z", std::u16string(u"a") + char16_t(0xDCE9) + u"z"},
+        {"\xED\xA0\x80", {char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BytesToUtf16Escaped(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(Utf16EscapedToBytes(c.text), c.bytes) << c.bytes;
+    }
+    // A surrogate that no byte makes comes back as the replacement character.
+    EXPECT_EQ(Utf16EscapedToBytes(std::u16string(1, char16_t(0xDC10))), "\xEF\xBF\xBD");
 }
 
 }  // namespace

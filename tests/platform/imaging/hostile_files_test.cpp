@@ -1,0 +1,515 @@
+// Hostile and unusual files: memory estimates before decoding, BMP files, temporary names and
+// leftovers of killed saves, extended attributes, alpha channels and chroma resolution kept.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "tests/platform/imaging/test_files.h"
+
+// After the C++ headers: libjpeg needs FILE declared.
+#include <jpeglib.h>
+
+namespace platform::imaging {
+namespace {
+
+using imaging_test::Decoded;
+using imaging_test::ReadBytes;
+using imaging_test::ScratchDir;
+using Bytes = std::vector<unsigned char>;
+
+void Put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void PutBe32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
+}
+
+Decoded Decode(const std::string& path, int64_t memoryLimit = 0, int bound = 0) {
+    DecodeOptions options;
+    options.bound = bound;
+    options.readMetadata = bound == 0;
+    options.memoryLimit = memoryLimit;
+    return imaging_test::DecodeToBuffer(path, options);
+}
+
+// A BMP of `w` x `h` pixels: 24-bit colour, or 8-bit through a palette, rows stored bottom-up
+// or top-down. Pixel (x, y) has the colour Colour(x, y) (palette: index (x + y) % 4).
+uint8_t kPalette[4][3] = {{200, 10, 30}, {5, 180, 90}, {20, 40, 250}, {128, 128, 128}};  // RGB
+void Colour(int x, int y, uint8_t rgb[3]) {
+    rgb[0] = static_cast<uint8_t>(x * 13);
+    rgb[1] = static_cast<uint8_t>(y * 7);
+    rgb[2] = static_cast<uint8_t>(x * y);
+}
+Bytes Bmp(int w, int h, int bpp, bool topDown) {
+    const uint32_t stride = ((w * bpp + 31) / 32) * 4;
+    const uint32_t paletteBytes = bpp == 8 ? 256 * 4 : 0;
+    const uint32_t offset = 14 + 40 + paletteBytes;
+    Bytes b = {'B', 'M'};
+    Put32(b, offset + stride * h);
+    Put32(b, 0);
+    Put32(b, offset);
+    Put32(b, 40);
+    Put32(b, static_cast<uint32_t>(w));
+    Put32(b, static_cast<uint32_t>(topDown ? -h : h));
+    Put16(b, 1);
+    Put16(b, static_cast<uint32_t>(bpp));
+    Put32(b, 0);
+    Put32(b, stride * h);
+    Put32(b, 2835);
+    Put32(b, 2835);
+    Put32(b, bpp == 8 ? 4 : 0);  // colours used: the rest of the table is unused
+    Put32(b, 0);
+    for (uint32_t i = 0; i < paletteBytes / 4; ++i) {
+        const uint8_t* c = kPalette[i % 4];
+        b.insert(b.end(), {c[2], c[1], c[0], 0});
+    }
+    for (int row = 0; row < h; ++row) {
+        const int y = topDown ? row : h - 1 - row;
+        Bytes line(stride, 0);
+        for (int x = 0; x < w; ++x) {
+            if (bpp == 8) {
+                line[x] = static_cast<unsigned char>((x + y) % 4);
+            } else {
+                uint8_t rgb[3];
+                Colour(x, y, rgb);
+                line[3 * x] = rgb[2];
+                line[3 * x + 1] = rgb[1];
+                line[3 * x + 2] = rgb[0];
+            }
+        }
+        b.insert(b.end(), line.begin(), line.end());
+    }
+    return b;
+}
+
+// The PNG twin of Bmp(): the same pixels as 8-bit RGB, or through the same palette.
+void WritePng(const std::string& path, int w, int h, bool palette) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[4];
+    for (int i = 0; i < 4; ++i) colours[i] = {kPalette[i][0], kPalette[i][1], kPalette[i][2]};
+    if (palette) png_set_PLTE(png, info, colours, 4);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (palette) {
+                row[x] = static_cast<uint8_t>((x + y) % 4);
+            } else {
+                Colour(x, y, &row[3 * x]);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+bool SamePixels(const Decoded& a, const Decoded& b) {
+    if (!a.result.ok || !b.result.ok || a.result.layout != b.result.layout ||
+        a.result.width != b.result.width || a.result.height != b.result.height)
+        return false;
+    const ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
+    const size_t row = va.width * BytesPerPixel(va.layout);
+    for (int y = 0; y < va.height; ++y) {
+        if (std::memcmp(va.Row(y), vb.Row(y), row) != 0) return false;
+    }
+    return true;
+}
+
+TEST(BmpFiles, DecodeToTheSamePixelsAsTheirPngTwin) {
+    ScratchDir dir;
+    struct Case {
+        int bpp;
+        bool topDown;
+        int width;  // odd widths need row padding
+    } cases[] = {{24, false, 37}, {24, true, 37}, {8, false, 33}, {8, true, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bpp) + (c.topDown ? " top-down" : " bottom-up"));
+        const std::string bmp = dir.Path() + "/twin.bmp", png = dir.Path() + "/twin.png";
+        imaging_test::WriteBytes(bmp, Bmp(c.width, 21, c.bpp, c.topDown));
+        WritePng(png, c.width, 21, c.bpp == 8);
+        const Decoded fromBmp = Decode(bmp), fromPng = Decode(png);
+        ASSERT_TRUE(fromBmp.result.ok) << fromBmp.result.error;
+        ASSERT_TRUE(fromPng.result.ok) << fromPng.result.error;
+        EXPECT_EQ(fromBmp.result.format, FileFormat::kBmp);
+        // 24-bit colour is 8-bit BGR, a palette is 16-bit RGB, as for every other format.
+        EXPECT_EQ(fromBmp.result.layout, c.bpp == 24 ? PixelLayout::kBgr8 : PixelLayout::kRgb16);
+        EXPECT_TRUE(SamePixels(fromBmp, fromPng));
+        EXPECT_TRUE(SamePixels(Decode(bmp, 0, 16), Decode(png, 0, 16)));  // previews too
+    }
+}
+
+TEST(BmpFiles, DamagedOrCompressedFilesFailWithAReason) {
+    ScratchDir dir;
+    const Bytes good = Bmp(8, 8, 24, false);
+    Bytes rle = Bmp(8, 8, 8, false);
+    rle[30] = 1;  // run-length compression
+    Bytes zeroWidth = good;
+    zeroWidth[18] = 0;
+    const std::vector<std::pair<Bytes, std::string>> files = {
+        {Bytes(good.begin(), good.end() - 10), "the BMP file is truncated"},
+        {rle, "compressed BMP files are not read"},
+        {zeroWidth, "BMP file without a usable picture size"},
+    };
+    for (const auto& [bytes, reason] : files) {
+        SCOPED_TRACE(reason);
+        imaging_test::WriteBytes(dir.Path() + "/bad.bmp", bytes);
+        const Decoded d = Decode(dir.Path() + "/bad.bmp");
+        EXPECT_FALSE(d.result.ok);
+        EXPECT_EQ(d.result.error, reason);
+    }
+}
+
+// Small files declaring 16384 x 16384 pixels (2^28, inside the pixel limit).
+Bytes BombTiff() {
+    Bytes t = {'I', 'I', 42, 0};
+    Put32(t, 8);
+    Put16(t, 9);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        Put16(t, tag);
+        Put16(t, type);
+        Put32(t, 1);
+        if (type == 3) {
+            Put16(t, value);
+            Put16(t, 0);
+        } else {
+            Put32(t, value);
+        }
+    };
+    entry(256, 4, 16384);
+    entry(257, 4, 16384);
+    entry(258, 3, 8);
+    entry(259, 3, 8);  // Deflate
+    entry(262, 3, 1);
+    entry(273, 4, 200);
+    entry(277, 3, 1);
+    entry(278, 4, 16384);
+    entry(279, 4, 9000);
+    Put32(t, 0);
+    t.resize(9200, 0);
+    return t;
+}
+void PutChunk(Bytes& p, const char* type, const Bytes& data) {
+    Bytes chunk(type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    PutBe32(p, static_cast<uint32_t>(data.size()));
+    p.insert(p.end(), chunk.begin(), chunk.end());
+    PutBe32(p, static_cast<uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
+}
+Bytes BombPng() {
+    Bytes p = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutBe32(ihdr, 16384);
+    PutBe32(ihdr, 16384);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    PutChunk(p, "IHDR", ihdr);
+    PutChunk(p, "IDAT", Bytes(9000, 0));
+    return p;
+}
+void WriteColourJpeg(const std::string& path, int h, int v);
+Bytes BombJpeg(const std::string& scratch) {
+    WriteColourJpeg(scratch, 2, 2);
+    Bytes j = ReadBytes(scratch);
+    for (size_t i = 2; i + 9 < j.size(); ++i) {
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = 0x40, j[i + 6] = 0, j[i + 7] = 0x40, j[i + 8] = 0;
+            break;
+        }
+    }
+    return j;
+}
+Bytes BombBmp() {
+    Bytes b = Bmp(1, 1, 24, false);
+    b[18] = 0x00, b[19] = 0x40, b[22] = 0x00, b[23] = 0x40;  // 16384 x 16384
+    b.resize(9000, 0);
+    return b;
+}
+
+TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, Bytes>> bombs = {
+        {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()},
+        {"bomb.jpg", BombJpeg(dir.Path() + "/source.jpg")},
+        {"bomb.bmp", BombBmp()}};
+    for (const auto& [name, bytes] : bombs) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path() + "/" + name;
+        imaging_test::WriteBytes(path, bytes);
+        int64_t asked = 0;
+        DecodeOptions options;
+        options.memoryLimit = int64_t{1} << 30;
+        options.workBytesPerPixel = 56;
+        const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(asked, 0);
+        // 2^28 pixels x (12 + 56) bytes.
+        EXPECT_EQ(r.error,
+                  "the picture (16384 x 16384 pixels) needs about 17408 MB of memory, more than "
+                  "the 1024 MB available");
+    }
+    // Within the bound, a picture decodes as before; previews do not count the retouch.
+    const std::string small = dir.Path() + "/small.bmp";
+    imaging_test::WriteBytes(small, Bmp(64, 64, 24, false));
+    EXPECT_TRUE(Decode(small, 64 * 64 * 12).result.ok);
+    EXPECT_FALSE(Decode(small, 64 * 64 * 12 - 1).result.ok);
+    EXPECT_GT(AvailableMemory(), 0);
+}
+
+// An 8-bit RGB(A) TIFF whose alpha (when present) is a pattern no retouch would make.
+std::string WriteRgbTiff(const std::string& path, int w, int h, int spp, uint16_t extraKind,
+                         int bits = 8) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return "cannot write";
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (spp > 3) {
+        std::vector<uint16_t> kinds(spp - 3, extraKind);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, spp - 3, kinds.data());
+    }
+    const size_t sample = bits / 8;
+    std::vector<uint8_t> row(static_cast<size_t>(w) * spp * sample);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < spp; ++c) {
+                const uint32_t v = c < 3 ? (x * 9 + y * c * 5) & 0xFF : (x * 31 ^ y * 17) & 0xFF;
+                if (sample == 1) {
+                    row[(x * spp + c)] = static_cast<uint8_t>(v);
+                } else {
+                    reinterpret_cast<uint16_t*>(row.data())[x * spp + c] =
+                        static_cast<uint16_t>(v * 257 + c);
+                }
+            }
+        }
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFClose(tif);
+    return {};
+}
+
+// The samples of channel `c` of a TIFF, row after row.
+std::vector<uint8_t> Channel(const std::string& path, int c) {
+    std::vector<uint8_t> out;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return out;
+    uint32_t w = 0, h = 0;
+    uint16_t spp = 0, bits = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    const size_t sample = bits / 8;
+    std::vector<uint8_t> row(TIFFScanlineSize(tif));
+    for (uint32_t y = 0; y < h; ++y) {
+        TIFFReadScanline(tif, row.data(), y, 0);
+        for (uint32_t x = 0; x < w; ++x)
+            out.insert(out.end(), &row[(x * spp + c) * sample], &row[(x * spp + c + 1) * sample]);
+    }
+    TIFFClose(tif);
+    return out;
+}
+
+SaveOptions SaveAs(const Decoded& d, SaveFormat format) {
+    SaveOptions o;
+    o.format = format;
+    o.orientation = d.result.orientation;
+    o.profile = d.result.profile;
+    o.metadata = d.result.metadata;
+    o.creatorTool = "creator";
+    return o;
+}
+
+TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
+    ScratchDir dir;
+    struct Case {
+        int spp;
+        uint16_t kind;
+        int bits;
+        bool kept;
+    } cases[] = {
+        {4, EXTRASAMPLE_UNASSALPHA, 8, true},
+        {4, EXTRASAMPLE_ASSOCALPHA, 16, true},
+        {5, EXTRASAMPLE_UNASSALPHA, 8, false},  // two extra channels: refused, unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spp) + " samples, " + std::to_string(c.bits) + " bits");
+        const std::string path = dir.Path() + "/rgba.tif";
+        ASSERT_EQ(WriteRgbTiff(path, 40, 30, c.spp, c.kind, c.bits), "");
+        const auto before = ReadBytes(path);
+        const std::vector<uint8_t> alpha = Channel(path, 3);
+        Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        // The retouch changes colour only.
+        const PixelView v = d.pixels.View();
+        for (int y = 0; y < v.height; ++y) v.Row(y)[0] ^= 0x55;
+        const SaveResult tiff = SaveFile(path, v, SaveAs(d, SaveFormat::kTiff));
+        const SaveResult jpeg = SaveFile(dir.Path() + "/as.jpg", v, SaveAs(d, SaveFormat::kJpeg));
+        EXPECT_FALSE(jpeg.ok);  // a JPEG has no room for it
+        EXPECT_EQ(tiff.ok, c.kept) << tiff.error;
+        if (c.kept) {
+            EXPECT_EQ(Channel(path, 3), alpha);
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            uint16_t count = 0;
+            const uint16_t* kinds = nullptr;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds));
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(kinds[0], c.kind);
+            TIFFClose(tif);
+            EXPECT_NE(Channel(path, 0), std::vector<uint8_t>());
+        } else {
+            EXPECT_NE(tiff.error.find("alpha or extra channels would be lost"), std::string::npos);
+            EXPECT_EQ(ReadBytes(path), before);
+        }
+    }
+}
+
+// A 64 x 48 colour JPEG whose luma is sampled `h` x `v` times as densely as its chroma.
+void WriteColourJpeg(const std::string& path, int h, int v) {
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        path, 64, 48, 3, [](int x, int y, int c) { return static_cast<uint8_t>(x * 9 + c * 3 + y); },
+        h, v, {}, 75));
+}
+
+std::vector<int> SamplingOf(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, in);
+    jpeg_read_header(&c, TRUE);
+    std::vector<int> f;
+    for (int i = 0; i < c.num_components; ++i) {
+        f.push_back(c.comp_info[i].h_samp_factor);
+        f.push_back(c.comp_info[i].v_samp_factor);
+    }
+    jpeg_destroy_decompress(&c);
+    std::fclose(in);
+    return f;
+}
+
+TEST(SaveFile, JpegKeepsTheSourceChromaSampling) {
+    ScratchDir dir;
+    for (const auto& [h, v] : {std::pair{1, 1}, {2, 1}, {2, 2}, {1, 2}}) {
+        SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(v));
+        const std::string path = dir.Path() + "/s.jpg";
+        WriteColourJpeg(path, h, v);
+        const std::vector<int> source = SamplingOf(path);
+        ASSERT_EQ(source, (std::vector<int>{h, v, 1, 1, 1, 1}));
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg)).ok);
+        EXPECT_EQ(SamplingOf(path), source);
+    }
+}
+
+TEST(SaveFile, LongNamesSaveAndLeftoversOfKilledSavesAreRemoved) {
+    ScratchDir dir;
+    const std::string sample = imaging_test::TestDataPath("orient6_hopper_pillow.jpg");
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no shared test photographs";
+    for (size_t length : {200u, 248u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".jpg";
+        const std::string path = dir.Path() + "/" + name;
+        imaging_test::WriteBytes(path, ReadBytes(sample));
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok);
+        const SaveResult r = SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg));
+        EXPECT_TRUE(r.ok) << r.error;
+        std::filesystem::remove(path);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    }
+
+    const std::string path = dir.Path() + "/photo.jpg";
+    imaging_test::WriteBytes(path, ReadBytes(sample));
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok);
+    // What killed saves leave: a complete and a partial temporary file; a save in progress
+    // (another process holds its lock) and look-alike names stay.
+    const std::string killed = dir.Path() + "/.photo.jpg.sk-a1B2c3";
+    const std::string partial = dir.Path() + "/.photo.jpg.sk-zzzzzz";
+    const std::string running = dir.Path() + "/.photo.jpg.sk-RUNNIN";
+    const std::string other = dir.Path() + "/.photo.jpg.sk-toolong";
+    const std::string otherPhoto = dir.Path() + "/.other.jpg.sk-a1B2c3";
+    for (const auto& p : {killed, partial, running, other, otherPhoto})
+        imaging_test::WriteBytes(p, ReadBytes(sample));
+    const int holder = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg)).ok);
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(otherPhoto));
+    ::close(holder);
+    EXPECT_TRUE(Decode(path).result.ok);
+}
+
+TEST(SaveFile, ExtendedAttributesAreKeptAndFailuresSayWhy) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/rgb.tif";
+    ASSERT_EQ(WriteRgbTiff(path, 256, 256, 3, 0), "");
+    const char rating[] = "5";
+    if (::setxattr(path.c_str(), "user.xdg.rating", rating, 1, 0) != 0)
+        GTEST_SKIP() << "no extended attributes on this file system";
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kTiff)).ok);
+    char back[8] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.xdg.rating", back, sizeof back), 1);
+    EXPECT_EQ(back[0], '5');
+
+    // A file-size limit stands for a full disk: the reason is given, the file is unchanged.
+    const auto original = ReadBytes(path);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const SaveResult tiff = SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kTiff));
+    const SaveResult jpeg = SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(tiff.error, "the new file could not be written: the file would be too large");
+    EXPECT_EQ(jpeg.error, "the new file could not be written: the file would be too large");
+    EXPECT_EQ(ReadBytes(path), original);
+    if (::geteuid() != 0) {
+        ::chmod(dir.Path().c_str(), 0500);
+        const SaveResult r = SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kTiff));
+        ::chmod(dir.Path().c_str(), 0700);
+        EXPECT_EQ(r.error, "no new file could be made beside it: the folder is not writable");
+    }
+}
+
+}  // namespace
+}  // namespace platform::imaging
