@@ -45,7 +45,9 @@ TEST(DeviceBitmap, ConversionGoesStraightIntoThePixelsAndMatchesTheRowConversion
             for (int x = 0; x < 3; ++x) {
                 const std::uint8_t* e = expected + 12 * y + 3 * x;
                 EXPECT_EQ(b.PixelAt(x, y), Rgb(e[2], e[1], e[0])) << x << "," << y;
-                if (format == CAIRO_FORMAT_ARGB32) EXPECT_EQ(b.AlphaAt(x, y), 255);
+                if (format == CAIRO_FORMAT_ARGB32) {
+                    EXPECT_EQ(b.AlphaAt(x, y), 255);
+                }
             }
     }
     Surface b = MakeDeviceBitmap(3, 2);
