@@ -17,7 +17,96 @@ struct EditState {
     std::size_t anchor = 0;
     std::size_t limit = 30000;
     int scroll_x = 0;
+    char16_t pending_high = 0;  // the first half of a character typed as a surrogate pair
+    bool selecting = false;     // the left button is down and drags the selection
 };
+
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+// An index moved off the middle of a surrogate pair (to the pair's start).
+std::size_t Snap(const std::u16string& t, std::size_t i) {
+    i = std::min(i, t.size());
+    if (i > 0 && i < t.size() && IsLowSurrogate(t[i]) && IsHighSurrogate(t[i - 1])) --i;
+    return i;
+}
+// One character back or forward, a surrogate pair counting as one.
+std::size_t Prev(const std::u16string& t, std::size_t i) {
+    return i == 0 ? 0 : Snap(t, i - 1);
+}
+std::size_t Next(const std::u16string& t, std::size_t i) {
+    if (i >= t.size()) return t.size();
+    return i + (IsHighSurrogate(t[i]) && i + 1 < t.size() && IsLowSurrogate(t[i + 1]) ? 2 : 1);
+}
+// Letters, digits and the underscore make words; a character outside the basic plane counts
+// as a letter.
+bool IsWordChar(char16_t c) {
+    if (IsHighSurrogate(c) || IsLowSurrogate(c)) return true;
+    if (c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+        (c >= u'A' && c <= u'Z'))
+        return true;
+    return c >= 0x00C0 && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F) &&
+           c != 0x00D7 && c != 0x00F7 && c != 0xFEFF;
+}
+// Ctrl+Right: past the rest of the word and the spaces after it. Ctrl+Left: back over spaces
+// to the start of the word before.
+std::size_t NextWord(const std::u16string& t, std::size_t i) {
+    if (i < t.size() && IsWordChar(t[i])) {
+        while (i < t.size() && IsWordChar(t[i])) ++i;
+    } else if (i < t.size() && t[i] != u' ') {
+        i = Next(t, i);
+    }
+    while (i < t.size() && t[i] == u' ') ++i;
+    return i;
+}
+std::size_t PrevWord(const std::u16string& t, std::size_t i) {
+    while (i > 0 && t[i - 1] == u' ') --i;
+    if (i > 0 && IsWordChar(t[i - 1])) {
+        while (i > 0 && IsWordChar(t[i - 1])) --i;
+        return i;
+    }
+    return Prev(t, i);
+}
+// The word (or run of spaces, or single other character) around an index: [first, last).
+std::pair<std::size_t, std::size_t> WordAt(const std::u16string& t, std::size_t i) {
+    if (t.empty()) return {0, 0};
+    i = std::min(i, t.size() - 1);
+    auto same = [&](char16_t c) {
+        return IsWordChar(t[i]) ? IsWordChar(c) : (t[i] == u' ' ? c == u' ' : false);
+    };
+    if (!IsWordChar(t[i]) && t[i] != u' ') return {Snap(t, i), Next(t, Snap(t, i))};
+    std::size_t a = i, b = i;
+    while (a > 0 && same(t[a - 1])) --a;
+    while (b < t.size() && same(t[b])) ++b;
+    return {a, b};
+}
+
+// The text index under a client point.
+std::size_t HitIndex(const EditState& st, const std::u16string& shown, bool multiline, int width,
+                     Point p) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    PangoLayout* layout = MakeLayout(cr, shown, st.font);
+    if (multiline) {
+        pango_layout_set_width(layout, std::max(width - 6, 1) * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    int index = 0, trailing = 0;
+    int y = multiline ? p.y - 2 : 0;
+    pango_layout_xy_to_index(layout, (p.x - 3 + st.scroll_x) * PANGO_SCALE, y * PANGO_SCALE,
+                             &index, &trailing);
+    // Past the trailing characters by whole characters, never into a surrogate pair.
+    const char* utf8 = pango_layout_get_text(layout);
+    const char* at = g_utf8_offset_to_pointer(utf8 + index, trailing);
+    std::size_t i = Utf16Index(shown, static_cast<int>(at - utf8));
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return Snap(shown, i);
+}
 
 LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t m, WParam wp,
                  LParam lp) {
@@ -34,7 +123,10 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
         std::u16string insert = with;
         std::size_t room =
             st->limit > text.size() - (hi - lo) ? st->limit - (text.size() - (hi - lo)) : 0;
-        if (insert.size() > room) insert.resize(room);
+        if (insert.size() > room) {
+            insert.resize(room);
+            if (!insert.empty() && IsHighSurrogate(insert.back())) insert.pop_back();
+        }
         text.replace(lo, hi - lo, insert);
         st->caret = st->anchor = lo + insert.size();
         ws->SetWindowText(hwnd, text);
@@ -48,8 +140,19 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
         case WM_CHAR: {
             if (readonly) return 0;
             auto c = static_cast<char16_t>(wp);
+            char16_t high = st->pending_high;
+            st->pending_high = 0;
+            if (IsHighSurrogate(c)) {
+                st->pending_high = c;  // inserted with its second half
+                return 0;
+            }
+            if (IsLowSurrogate(c)) {
+                if (high != 0) replace_selection(std::u16string{high, c});
+                ws->InvalidateRect(hwnd, nullptr, true);
+                return 0;
+            }
             if (c == 8) {
-                if (hi == lo && lo > 0) --lo;
+                if (hi == lo) lo = Prev(text, lo);
                 replace_selection(u"");
             } else if (c == '\r' || c == '\n') {
                 if (multiline) replace_selection(u"\n");
@@ -68,10 +171,18 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
             };
             switch (wp) {
                 case VK_LEFT:
-                    move(st->caret > 0 ? st->caret - 1 : 0);
+                    if (!shift && !ctrl && hi > lo) {
+                        move(lo);  // a selection collapses to its start
+                    } else {
+                        move(ctrl ? PrevWord(text, st->caret) : Prev(text, st->caret));
+                    }
                     break;
                 case VK_RIGHT:
-                    move(std::min(st->caret + 1, text.size()));
+                    if (!shift && !ctrl && hi > lo) {
+                        move(hi);
+                    } else {
+                        move(ctrl ? NextWord(text, st->caret) : Next(text, st->caret));
+                    }
                     break;
                 case VK_HOME:
                     move(0);
@@ -82,7 +193,7 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
                 case VK_BACK:
                     // Key presses arrive without a translated character for these two.
                     if (readonly) break;
-                    if (hi == lo && lo > 0) --lo;
+                    if (hi == lo) lo = Prev(text, lo);
                     replace_selection(u"");
                     break;
                 case VK_RETURN:
@@ -91,7 +202,7 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
                     break;
                 case VK_DELETE:
                     if (readonly) break;
-                    if (hi == lo && hi < text.size()) ++hi;
+                    if (hi == lo) hi = Next(text, hi);
                     replace_selection(u"");
                     break;
                 case 'A':
@@ -143,8 +254,8 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
             auto clamp = [&](LParam v) {
                 return v < 0 ? text.size() : std::min(static_cast<std::size_t>(v), text.size());
             };
-            st->anchor = clamp(static_cast<LParam>(static_cast<std::intptr_t>(wp)));
-            st->caret = clamp(lp);
+            st->anchor = Snap(text, clamp(static_cast<LParam>(static_cast<std::intptr_t>(wp))));
+            st->caret = Snap(text, clamp(lp));
             ws->InvalidateRect(hwnd, nullptr, false);
             return 0;
         }
@@ -158,22 +269,44 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
             return 1;
         case WM_GETTEXTLENGTH:
             return static_cast<LResult>(text.size());
-        case WM_LBUTTONDOWN: {
-            ws->SetFocus(hwnd);
-            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-            cairo_t* cr = cairo_create(s);
-            PangoLayout* layout = MakeLayout(cr, text, st->font);
-            int index = 0, trailing = 0;
-            pango_layout_xy_to_index(layout, (LoWordSigned(lp) - 3 + st->scroll_x) * PANGO_SCALE,
-                                     (HiWordSigned(lp) - 2) * PANGO_SCALE, &index, &trailing);
-            std::size_t at = Utf16Index(text, index) + (trailing > 0 ? 1 : 0);
-            st->caret = st->anchor = std::min(at, text.size());
-            g_object_unref(layout);
-            cairo_destroy(cr);
-            cairo_surface_destroy(s);
+        case WM_CREATE:
+            // Double clicks select words.
+            ws->SetClassStyle(hwnd, ws->GetClassStyle(hwnd) | CS_DBLCLKS);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_MOUSEMOVE: {
+            if (m == WM_MOUSEMOVE && !st->selecting) return 0;
+            Rect r;
+            ws->GetClientRect(hwnd, &r);
+            std::u16string shown =
+                style & ES_PASSWORD ? std::u16string(text.size(), u'\u25CF') : text;
+            std::size_t at = std::min(
+                HitIndex(*st, shown, multiline, r.Width(), {LoWordSigned(lp), HiWordSigned(lp)}),
+                text.size());
+            if (m == WM_LBUTTONDOWN) {
+                ws->SetFocus(hwnd);
+                st->caret = at;
+                if (!(wp & MK_SHIFT)) st->anchor = at;
+                st->selecting = true;
+                ws->SetCapture(hwnd);
+            } else if (m == WM_LBUTTONDBLCLK) {
+                auto [a, b] = WordAt(text, at);
+                st->anchor = a;
+                st->caret = b;
+            } else {
+                st->caret = at;  // dragging extends the selection
+            }
             ws->InvalidateRect(hwnd, nullptr, false);
             return 0;
         }
+        case WM_LBUTTONUP:
+        case WM_CAPTURECHANGED:
+            if (st->selecting) {
+                st->selecting = false;
+                if (m == WM_LBUTTONUP && ws->GetCapture() == hwnd) ws->ReleaseCapture();
+            }
+            return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             ws->InvalidateRect(hwnd, nullptr, false);

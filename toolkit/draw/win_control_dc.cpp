@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -36,6 +37,16 @@ FontSpec GetDialogFont(int font_id, bool scaled) {
     }
     if (scaled) f.height = static_cast<int>(g_DpiScaleY * static_cast<float>(f.height));
     return f;
+}
+
+platform::ControlFont GetDialogControlFont(int font_id, bool scaled) {
+    platform::draw::InstallFontAliases();  // the toolkit's font family is an alias
+    FontSpec spec = GetDialogFont(font_id, scaled);
+    platform::ControlFont font;
+    font.family = spec.family;
+    font.pixels = std::max(std::abs(spec.height), 1);
+    font.bold = spec.weight >= 700;
+    return font;
 }
 
 // A caller's bitmap while it is drawn into.

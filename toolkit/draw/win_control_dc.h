@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/draw/device_bitmap.h"
+#include "platform/ui/standard_controls.h"
 
 #include "platform/draw/canvas.h"
 #include "platform/draw/color_management.h"
@@ -17,6 +18,8 @@ extern platform::draw::MonitorProfiles g_MonitorProfiles;
 
 // The font of a FontId (heights in units; scaled ones follow the vertical DPI factor).
 platform::draw::FontSpec GetDialogFont(int font_id, bool scaled);
+// The same font in the form the window layer's stand-in controls take with WM_SETFONT.
+platform::ControlFont GetDialogControlFont(int font_id, bool scaled);
 
 class WinControlDC : public ControlDraw {
   public:
