@@ -285,7 +285,8 @@ Rect CGenericControl::GetScreenRect() {
 void CGenericControl::CreateControlWindow() {
     const WindowClassSpec* request = GetWindowClass();
     CGenericDialog* dialog = GetDialog();
-    if (!NeedsWindow() || window_ != 0 || request == nullptr || Ui() == nullptr || dialog == nullptr)
+    if (!NeedsWindow() || window_ != 0 || request == nullptr || Ui() == nullptr ||
+        dialog == nullptr)
         return;
     platform::WindowSystem& ui = *Ui();
     if (dialog_item_id_ != 0) {
@@ -299,7 +300,8 @@ void CGenericControl::CreateControlWindow() {
         platform::CreateParams p;
         p.ex_style = request->ex_style;
         p.style = platform::WS_CHILD | platform::WS_CLIPSIBLINGS | platform::WS_CLIPCHILDREN |
-                  (visible_ ? static_cast<std::uint32_t>(platform::WS_VISIBLE) : 0u) | request->style;
+                  (visible_ ? static_cast<std::uint32_t>(platform::WS_VISIBLE) : 0u) |
+                  request->style;
         if (native_alignment_ == 1 || native_alignment_ == 2)
             p.style |= static_cast<std::uint32_t>(native_alignment_);
         p.class_name = request->class_name;

@@ -682,7 +682,8 @@ bool WindowSystem::TakeQueued(Msg* msg) {
 }
 
 bool WindowSystem::NextPaint(Msg* msg) {
-    // Parents before children, topmost window first: children paint over their parent.
+    // Parents before children and, among siblings, the bottom of the z-order first: children
+    // paint over their parent and a higher sibling over a lower one.
     std::vector<Hwnd> stack(top_order_.rbegin(), top_order_.rend());
     while (!stack.empty()) {
         Hwnd h = stack.back();
@@ -700,7 +701,8 @@ bool WindowSystem::NextPaint(Msg* msg) {
             msg->pt = cursor_;
             return true;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        // The topmost child goes on the stack first, so it comes off last.
+        for (Hwnd c : w->children) stack.push_back(c);
     }
     return false;
 }
@@ -849,7 +851,7 @@ bool WindowSystem::UpdateWindow(Hwnd hwnd) {
             w = Find(h);
             if (w == nullptr) continue;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        for (Hwnd c : w->children) stack.push_back(c);  // bottom sibling painted first
     }
     PresentDirty();
     return true;
@@ -892,6 +894,35 @@ Rect WindowSystem::VisibleClipOnTop(const Window& w) const {
     return r;
 }
 
+cairo_region_t* WindowSystem::PaintRegion(const Window& w, const Window& top,
+                                          const Rect& clip) const {
+    cairo_rectangle_int_t whole{clip.left, clip.top, clip.Width(), clip.Height()};
+    cairo_region_t* region = cairo_region_create_rectangle(&whole);
+    auto cut = [&](const Window& other) {
+        if (!(other.style & WS_VISIBLE)) return;
+        Point po = ClientOriginOnScreen(other);
+        Rect r{po.x - top.rect.left, po.y - top.rect.top, 0, 0};
+        r.right = r.left + other.rect.Width();
+        r.bottom = r.top + other.rect.Height();
+        cairo_rectangle_int_t ri{r.left, r.top, r.Width(), r.Height()};
+        if (!r.Empty()) cairo_region_subtract_rectangle(region, &ri);
+    };
+    // Children are left out of the parent's paint, so they need not repaint after it.
+    if (w.style & WS_CLIPCHILDREN)
+        for (Hwnd c : w.children)
+            if (const Window* cw = Find(c)) cut(*cw);
+    // The siblings above the window, and above each ancestor, that clip their siblings.
+    for (const Window* cur = &w; cur != nullptr && !cur->top; cur = Find(cur->parent)) {
+        const Window* parent = Find(cur->parent);
+        if (parent == nullptr || !(cur->style & WS_CLIPSIBLINGS)) continue;
+        for (Hwnd sibling : parent->children) {
+            if (sibling == cur->id) break;  // the rest lie below
+            if (const Window* sw = Find(sibling)) cut(*sw);
+        }
+    }
+    return region;
+}
+
 cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     Window* w = Find(hwnd);
     Window* top = Find(GetAncestorTop(hwnd));
@@ -900,21 +931,14 @@ cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     cairo_t* cr = cairo_create(top->surface);
     Rect clip = VisibleClipOnTop(*w);
     Point o = ClientOriginOnScreen(*w);
-    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
-    if (w->style & WS_CLIPCHILDREN) {
-        // Children are left out of the parent's paint, so they need not repaint after it.
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        Point origin = ClientOriginOnScreen(*w);
-        for (Hwnd c : w->children) {
-            const Window* cw = Find(c);
-            if (cw == nullptr || !(cw->style & WS_VISIBLE)) continue;
-            Rect r = cw->rect.Offset(origin.x - top->rect.left, origin.y - top->rect.top)
-                         .Intersect(clip);
-            if (!r.Empty()) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-        }
+    cairo_region_t* region = PaintRegion(*w, *top, clip);
+    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     }
-    cairo_clip(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_region_destroy(region);
+    cairo_clip(cr);  // an empty region leaves nothing to paint
     cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
     ps->cr = cr;
     ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};

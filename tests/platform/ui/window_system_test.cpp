@@ -280,3 +280,87 @@ TEST(WindowSystemDestroy, DestroyingAgainFromItsOwnDestroyMessageIsHarmless) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Three overlapping children of a 12 x 4 window, created in this order (each new child goes
+// to the top): red at 0..6, green at 3..9, blue at 6..12; the column read is y = 1.
+class SiblingPaintTest : public HeadlessWindowTest {
+  protected:
+    Hwnd Painter(Hwnd parent, Rect r, std::uint32_t style, std::uint32_t colour) {
+        CreateParams p;
+        p.style = style | WS_VISIBLE;
+        p.parent = parent;
+        p.rect = r;
+        p.proc = [this, colour](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m != WM_PAINT) return ws_->DefWindowProc(h, m, wp, lp);
+            ++paints[h];
+            PaintStruct ps;
+            cairo_t* cr = ws_->BeginPaint(h, &ps);
+            cairo_set_source_rgb(cr, ((colour >> 16) & 0xFF) / 255.0,
+                                 ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0);
+            cairo_paint(cr);
+            ws_->EndPaint(h, &ps);
+            return 0;
+        };
+        return ws_->CreateWindowEx(p);
+    }
+    std::string Row(Hwnd top) {
+        cairo_surface_t* s = ws_->Surface(top);
+        cairo_surface_flush(s);
+        auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+        int stride = cairo_image_surface_get_stride(s) / 4;
+        std::string out;
+        for (int x = 0; x < 12; ++x) {
+            std::uint32_t c = px[stride + x] & 0xFFFFFF;
+            out += c == 0xFF0000 ? 'R' : c == 0x00FF00 ? 'G' : c == 0x0000FF ? 'B' : '.';
+        }
+        return out;
+    }
+    std::map<Hwnd, int> paints;
+};
+
+TEST_F(SiblingPaintTest, HigherSiblingsPaintLastAndClipSiblingsKeepsThemWhole) {
+    struct Case {
+        std::uint32_t sibling_style;
+        const char* after_all;        // every window painted
+        const char* after_red_alone;  // then only the lowest one repainted
+    };
+    const Case cases[] = {
+        {0, "RRRGGGBBBBBB", "RRRRRRBBBBBB"},                // no clipping: red paints over green
+        {WS_CLIPSIBLINGS, "RRRGGGBBBBBB", "RRRGGGBBBBBB"},  // clipped: the higher ones stay
+    };
+    for (const Case& c : cases) {
+        Hwnd top = Painter(0, {0, 0, 12, 4}, WS_POPUP, 0x000000);
+        Hwnd red = Painter(top, {0, 0, 6, 4}, WS_CHILD | c.sibling_style, 0xFF0000);
+        Painter(top, {3, 0, 9, 4}, WS_CHILD | c.sibling_style, 0x00FF00);
+        Painter(top, {6, 0, 12, 4}, WS_CHILD | c.sibling_style, 0x0000FF);
+        ws_->PaintAll();
+        EXPECT_EQ(Row(top), c.after_all) << c.sibling_style;
+        ws_->InvalidateRect(red, nullptr, false);
+        ws_->PaintAll();
+        EXPECT_EQ(Row(top), c.after_red_alone) << c.sibling_style;
+        ws_->DestroyWindow(top);
+    }
+}
+
+TEST_F(SiblingPaintTest, ChildrenOfAClippedSiblingAreClippedToo) {
+    Hwnd top = Painter(0, {0, 0, 12, 4}, WS_POPUP, 0x000000);
+    Hwnd lower = Painter(top, {0, 0, 8, 4}, WS_CHILD | WS_CLIPSIBLINGS, 0xFF0000);
+    Hwnd inner = Painter(lower, {0, 0, 8, 4}, WS_CHILD, 0x00FF00);  // fills its parent
+    Painter(top, {4, 0, 12, 4}, WS_CHILD | WS_CLIPSIBLINGS, 0x0000FF);
+    ws_->PaintAll();
+    EXPECT_EQ(Row(top), "GGGGBBBBBBBB");
+    ws_->InvalidateRect(inner, nullptr, false);
+    ws_->PaintAll();
+    EXPECT_EQ(Row(top), "GGGGBBBBBBBB");
+    // Raising the lower sibling brings it over the other.
+    ws_->SetWindowPos(lower, WindowSystem::HWND_TOP, 0, 0, 0, 0,
+                      WindowSystem::SWP_NOMOVE | WindowSystem::SWP_NOSIZE);
+    ws_->PaintAll();
+    EXPECT_EQ(Row(top), "GGGGGGGGBBBB");
+}
+
+}  // namespace
+}  // namespace platform
