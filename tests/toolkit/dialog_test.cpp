@@ -284,7 +284,8 @@ TEST(DialogParameterEntries, ComeFromTheApplicationsCurrentValueList) {
 
     LookupDialog orphan(nullptr);  // no application: no list, no entry
     EXPECT_EQ(orphan.FindParameterEntry(0x736B5368), nullptr);
-    EXPECT_EQ(orphan.CopyParameterEntry(0x736B5368).GetValue(), CSDKValue().GetValue());
+    EXPECT_EQ(orphan.CopyParameterEntry(0x736B5368).GetValue(),
+              CSDKValue().GetValue());
     sk::SetValueListSource(nullptr);
 }
 
