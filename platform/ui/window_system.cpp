@@ -12,6 +12,21 @@ namespace {
 
 thread_local WindowSystem* t_system = nullptr;
 
+// The mouse buttons by their native number: messages, virtual key and key-state bit. Only
+// the left button reports double clicks, as the toolkit expects.
+struct ButtonSpec {
+    int native;
+    std::uint32_t vk, mk, down, up, dblclk;
+    int xbutton;
+};
+constexpr ButtonSpec kButtons[] = {
+    {1, VK_LBUTTON, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0},
+    {2, VK_MBUTTON, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, 0, 0},
+    {3, VK_RBUTTON, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, 0, 0},
+    {4, VK_XBUTTON1, MK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON1},
+    {5, VK_XBUTTON2, MK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON2},
+};
+
 constexpr std::uint64_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
 
@@ -1046,8 +1061,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
 
     WParam keys = 0;
-    if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
-    if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
+    for (const ButtonSpec& b : kButtons)
+        if (GetKeyState(b.vk) < 0) keys |= b.mk;
     if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
     if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
     Point client = ScreenToClient(target, cursor_);
@@ -1056,27 +1071,27 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     Msg m;
     m.hwnd = target;
     m.lParam = lp;
+    const ButtonSpec* button = nullptr;
+    for (const ButtonSpec& b : kButtons)
+        if (b.native == e.button) button = &b;
     switch (e.kind) {
         case NativeEvent::Kind::MouseMove:
             m.message = WM_MOUSEMOVE;
             break;
         case NativeEvent::Kind::ButtonDown: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = true;
-            keys |= e.button == 3 ? MK_RBUTTON : MK_LBUTTON;
+            if (button == nullptr) return;  // a button the program has no message for
+            keys_down_[button->vk] = true;
+            keys |= button->mk;
             Hwnd top_hwnd = GetAncestorTop(target);
             if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
                 SetActiveWindow(top_hwnd);
             std::uint64_t now = loop_.NowMs();
-            bool dbl = (GetClassStyle(target) & CS_DBLCLKS) && last_click_window_ == target &&
-                       last_click_button_ == e.button && now - last_click_time_ <= kDoubleClickMs &&
+            bool dbl = button->dblclk != 0 && (GetClassStyle(target) & CS_DBLCLKS) &&
+                       last_click_window_ == target && last_click_button_ == e.button &&
+                       now - last_click_time_ <= kDoubleClickMs &&
                        std::abs(cursor_.x - last_click_pos_.x) <= kDoubleClickDistance &&
                        std::abs(cursor_.y - last_click_pos_.y) <= kDoubleClickDistance;
-            if (e.button == 3) {
-                m.message = WM_RBUTTONDOWN;
-            } else {
-                m.message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-            }
+            m.message = dbl ? button->dblclk : button->down;
             last_click_window_ = dbl ? 0 : target;
             last_click_time_ = now;
             last_click_pos_ = cursor_;
@@ -1084,14 +1099,15 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
             break;
         }
         case NativeEvent::Kind::ButtonUp: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = false;
-            keys &= ~(e.button == 3 ? MK_RBUTTON : MK_LBUTTON);
-            m.message = e.button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP;
+            if (button == nullptr) return;
+            keys_down_[button->vk] = false;
+            keys &= ~static_cast<WParam>(button->mk);
+            m.message = button->up;
             break;
         }
         case NativeEvent::Kind::Wheel:
-            m.message = WM_MOUSEWHEEL;
+        case NativeEvent::Kind::HWheel:
+            m.message = e.kind == NativeEvent::Kind::Wheel ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
             m.hwnd = focus_ != 0 ? focus_ : target;
             keys |= static_cast<WParam>(static_cast<std::uint16_t>(e.wheel)) << 16;
             m.lParam = MakeLParam(cursor_.x, cursor_.y);
@@ -1099,6 +1115,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
         default:
             return;
     }
+    if (button != nullptr && button->xbutton != 0)
+        keys |= static_cast<WParam>(button->xbutton) << 16;  // which side button
     m.wParam = keys;
     Enqueue(m);
 }
@@ -1117,6 +1135,7 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
         return;
     }
     bool down = e.kind == NativeEvent::Kind::KeyDown;
+    bool was_down = GetKeyState(e.vk) < 0;
     keys_down_[e.vk] = down;
     if (target == 0) return;
     bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
@@ -1124,7 +1143,9 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
     m.hwnd = target;
     m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     m.wParam = e.vk;
-    m.lParam = down ? 1 : static_cast<LParam>(0xC0000001u);
+    // Repeat count 1; bit 30: the key was down before (an auto-repeat); bit 31: released.
+    m.lParam = down ? (was_down || e.repeat ? LParam{0x40000001} : LParam{1})
+                    : static_cast<LParam>(0xC0000001u);
     Enqueue(m);
 }
 
@@ -1138,6 +1159,7 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
         case K::ButtonDown:
         case K::ButtonUp:
         case K::Wheel:
+        case K::HWheel:
         case K::MouseLeave:
             MouseEvent(e);
             break;
@@ -1173,6 +1195,14 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
                     SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
                     InvalidateRect(e.window, nullptr, true);
                 }
+            }
+            break;
+        case K::StateChanged:
+            // The window manager maximised or restored the window: the client size arrives
+            // with Resized; here only the state (and the place to restore to) is kept.
+            if (Window* w = Find(e.window); w && w->top && w->zoomed != (e.x != 0)) {
+                if (e.x != 0) w->restore = w->rect;
+                w->zoomed = e.x != 0;
             }
             break;
         case K::FocusIn:

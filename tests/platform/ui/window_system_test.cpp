@@ -364,3 +364,96 @@ TEST_F(SiblingPaintTest, ChildrenOfAClippedSiblingAreClippedToo) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+class InputMappingTest : public HeadlessWindowTest {
+  protected:
+    InputMappingTest() {
+        CreateParams p;
+        p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+        p.rect = {0, 0, 200, 100};
+        p.class_style = CS_DBLCLKS;
+        p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m != WM_MOUSEMOVE && m != WM_NCACTIVATE && m != WM_ACTIVATE && m != WM_SETFOCUS &&
+                m != WM_KILLFOCUS && m != WM_PAINT && m != WM_ERASEBKGND)
+                got.push_back({h, m, wp, lp});
+            return ws_->DefWindowProc(h, m, wp, lp);
+        };
+        top = ws_->CreateWindowEx(p);
+        ws_->SetFocus(top);
+    }
+    ~InputMappingTest() override { ws_->DestroyWindow(top); }  // before `got` goes
+    void Send(NativeEvent::Kind kind, int button = 0, int wheel = 0) {
+        NativeEvent e;
+        e.kind = kind;
+        e.window = top;
+        e.x = 10;
+        e.y = 20;
+        e.button = button;
+        e.wheel = wheel;
+        ws_->HandleNativeEvent(e);
+        Pump();
+    }
+    Hwnd top = 0;
+    std::vector<Logged> got;
+};
+
+TEST_F(InputMappingTest, EveryButtonHasItsOwnMessageAndUnknownOnesAreDropped) {
+    using K = NativeEvent::Kind;
+    struct Case {
+        int button;
+        std::uint32_t down, up;
+        WParam down_keys;  // key-state bits and, for side buttons, which one in the high word
+    };
+    const Case cases[] = {
+        {1, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+        {2, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+        {3, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON},
+        {4, WM_XBUTTONDOWN, WM_XBUTTONUP, MK_XBUTTON1 | (WParam{XBUTTON1} << 16)},
+        {5, WM_XBUTTONDOWN, WM_XBUTTONUP, MK_XBUTTON2 | (WParam{XBUTTON2} << 16)},
+    };
+    for (const Case& c : cases) {
+        got.clear();
+        Send(K::ButtonDown, c.button);
+        Send(K::ButtonUp, c.button);
+        ASSERT_EQ(got.size(), 2u) << c.button;
+        EXPECT_EQ(got[0].message, c.down) << c.button;
+        EXPECT_EQ(got[0].wp, c.down_keys) << c.button;
+        EXPECT_EQ(got[0].lp, MakeLParam(10, 20));
+        EXPECT_EQ(got[1].message, c.up) << c.button;
+        EXPECT_EQ(got[1].wp & 0xFFFF, 0u) << c.button;
+    }
+    got.clear();
+    Send(K::ButtonDown, 9);  // no message for it
+    Send(K::HWheel, 0, -WHEEL_DELTA);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, WM_MOUSEHWHEEL);
+    EXPECT_EQ(HiWordSigned(static_cast<LParam>(got[0].wp)), -WHEEL_DELTA);
+    // Two quick middle clicks are two clicks, not a double click.
+    got.clear();
+    for (int i = 0; i < 2; ++i) {
+        Send(K::ButtonDown, 2);
+        Send(K::ButtonUp, 2);
+    }
+    EXPECT_EQ(got[2].message, WM_MBUTTONDOWN);
+}
+
+TEST_F(InputMappingTest, AHeldKeyRepeatsWithTheRepeatBitAndReleasesOnce) {
+    for (int i = 0; i < 3; ++i) headless_->KeyDown(VK_SPACE);
+    headless_->KeyUp(VK_SPACE);
+    Pump();
+    std::erase_if(got,
+                  [](const Logged& l) { return l.message != WM_KEYDOWN && l.message != WM_KEYUP; });
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].lp, 1);           // first press
+    EXPECT_EQ(got[1].lp, 0x40000001);  // held: the key was down before
+    EXPECT_EQ(got[2].lp, 0x40000001);
+    EXPECT_EQ(got[3].message, WM_KEYUP);
+    EXPECT_EQ(static_cast<std::uint32_t>(got[3].lp), 0xC0000001u);
+    EXPECT_EQ(ws_->GetKeyState(VK_SPACE), 0);
+}
+
+}  // namespace
+}  // namespace platform
