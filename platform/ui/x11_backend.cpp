@@ -88,6 +88,11 @@ int LogXError(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
+unsigned long X11Backend::NativeId(Hwnd window) const {
+    auto it = impl_->natives.find(window);
+    return it == impl_->natives.end() ? 0 : it->second.xid;
+}
+
 int X11Backend::ErrorCount() const {
     return g_x_errors.load();
 }
