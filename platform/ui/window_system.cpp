@@ -1212,7 +1212,9 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             SetActiveWindow(0);
             break;
         case K::MonitorsChanged:
+            // Kept per monitor handle is read again; every top-level window hears of it.
             ++monitors_generation_;
+            for (Hwnd t : top_order_) PostMessage(t, WM_DISPLAYCHANGE, 0, 0);
             break;
         case K::Moved:
             if (Window* w = Find(e.window); w && w->top) {
