@@ -221,9 +221,16 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
                 w->zoomed = e.x != 0;
             }
             break;
-        case K::FocusIn:
-            if (IsWindow(e.window) && active_ != e.window) SetActiveWindow(e.window);
+        case K::FocusIn: {
+            // The keyboard focus of a pop-up stays with its owner's native window: the focus
+            // arriving there late leaves an active pop-up of that owner active.
+            bool owned_popup_active = false;
+            for (const Window* w = Find(active_); w != nullptr && w->owner != 0; w = Find(w->owner))
+                owned_popup_active = owned_popup_active || w->owner == e.window;
+            if (IsWindow(e.window) && active_ != e.window && !owned_popup_active)
+                SetActiveWindow(e.window);
             break;
+        }
         case K::FocusOut:
             if (active_ == e.window) SetActiveWindow(0);
             break;

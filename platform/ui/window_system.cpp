@@ -233,7 +233,32 @@ std::uint32_t WindowSystem::GetExStyle(Hwnd hwnd) const {
 }
 
 void WindowSystem::SetStyle(Hwnd hwnd, std::uint32_t style) {
-    if (Window* w = Find(hwnd)) w->style = style;
+    Window* w = Find(hwnd);
+    if (w == nullptr) return;
+    bool sizable_changed = ((w->style ^ style) & WS_THICKFRAME) != 0;
+    w->style = style;
+    if (w->top && sizable_changed) {
+        // Resizability changed after creation: the window manager hears of it at once.
+        MinMaxInfo mm;
+        SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mm));
+        if ((w = Find(hwnd)) != nullptr)
+            ApplySizeLimits(*w, mm, backend_->FrameExtentsOf(hwnd, w->style));
+    }
+}
+
+void WindowSystem::ApplySizeLimits(const Window& w, const MinMaxInfo& mm, const Rect& f) {
+    // A window without a thick frame keeps exactly its size, a sizable one its tracking range
+    // (the limits are of the whole window; the backend takes them for the client area).
+    Point frame{f.left + f.right, f.top + f.bottom};
+    Point size{w.rect.Width(), w.rect.Height()};
+    if (w.style & WS_THICKFRAME) {
+        Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
+        Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
+                 mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
+        backend_->SetSizeLimits(w.id, lo, hi);
+    } else {
+        backend_->SetSizeLimits(w.id, size, size);
+    }
 }
 
 const std::u16string& WindowSystem::GetClassName(Hwnd hwnd) const {
@@ -350,18 +375,8 @@ bool WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height, bo
         w->rect = {x + f.left, y + f.top, x + width - f.right, y + height - f.bottom};
         if (w->rect.right < w->rect.left) w->rect.right = w->rect.left;
         if (w->rect.bottom < w->rect.top) w->rect.bottom = w->rect.top;
-        // The limits go to the window manager first, so that it lets the new size through: a
-        // window without a thick frame keeps exactly its size, a sizable one its tracking range.
-        Point frame{f.left + f.right, f.top + f.bottom};
-        Point size{w->rect.Width(), w->rect.Height()};
-        if (w->style & WS_THICKFRAME) {
-            Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
-            Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
-                     mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
-            backend_->SetSizeLimits(hwnd, lo, hi);
-        } else {
-            backend_->SetSizeLimits(hwnd, size, size);
-        }
+        // The limits go to the window manager first, so that it lets the new size through.
+        ApplySizeLimits(*w, mm, f);
         backend_->PlaceNative(hwnd, w->rect);
     } else {
         w->rect = {x, y, x + width, y + height};

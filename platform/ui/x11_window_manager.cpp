@@ -91,9 +91,11 @@ Rect X11Backend::FrameExtentsOf(Hwnd window, std::uint32_t style) const {
 void X11Backend::SetSizeLimits(Hwnd window, Point min_client, Point max_client) {
     auto it = impl_->natives.find(window);
     if (it == impl_->natives.end() || it->second.popup) return;
-    Point size{std::max(min_client.x, 1), std::max(min_client.y, 1)};
+    const Rect& c = it->second.client;
+    Point size{std::max(c.Width(), 1), std::max(c.Height(), 1)};
     WriteNormalHints(*impl_, it->second.xid, it->second.client, it->second.style, size, min_client,
                      max_client);
+    XFlush(impl_->dpy);
 }
 
 bool X11Backend::MaximizeNative(Hwnd window, bool maximize) {

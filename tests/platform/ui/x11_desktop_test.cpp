@@ -17,6 +17,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -205,6 +206,20 @@ TEST_F(DesktopTest, AFixedSizeWindowEndsAtTheSizeItAskedForAndExposesFromItsImag
     EXPECT_EQ(px[10] & 0xFFFFFF, 0x339966u);
     cairo_surface_destroy(shot);
     EXPECT_TRUE(x11_->UsesSharedMemory());
+
+    // Made sizable after creation: the window manager is told at once (no maximum any more).
+    auto hints = [&] {
+        XSizeHints got{};
+        long supplied = 0;
+        XGetWMNormalHints(peer_.dpy, x11_->NativeId(h), &got, &supplied);
+        return got;
+    };
+    EXPECT_TRUE(hints().flags & PMaxSize);
+    EXPECT_EQ(hints().max_width, 320);
+    ws_->SetStyle(h, ws_->GetStyle(h) | WS_THICKFRAME);
+    Settle(100);
+    EXPECT_FALSE(hints().flags & PMaxSize);
+    EXPECT_EQ(hints().win_gravity, StaticGravity);
 }
 
 TEST_F(DesktopTest, APlacedWindowReportsItsPlaceAfterARoundTripAndAReopen) {
