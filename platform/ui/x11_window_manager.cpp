@@ -53,11 +53,29 @@ bool ReadFrameExtents(X11Backend::Impl& impl, ::Window xid, Rect* frame) {
     return ok;
 }
 
+// Whether the running window manager lists the atom in _NET_SUPPORTED.
+bool WindowManagerSupports(X11Backend::Impl& impl, Atom feature) {
+    Atom supported = XInternAtom(impl.dpy, "_NET_SUPPORTED", True);
+    if (supported == None) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(impl.dpy, impl.root, supported, 0, 4096, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == feature;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
 // Asks the window manager for the frame a new window will get (before it is mapped) and
 // waits a little for the answer, so that the first placement already counts the frame.
 void LearnFrameExtents(X11Backend::Impl& impl, X11Backend::Impl::Native& n) {
-    Atom supported = XInternAtom(impl.dpy, "_NET_SUPPORTING_WM_CHECK", True);
-    if (supported == None) return;  // no window manager: no frame
+    if (!WindowManagerSupports(impl, impl.net_request_frame_extents)) return;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = n.xid;
@@ -66,7 +84,8 @@ void LearnFrameExtents(X11Backend::Impl& impl, X11Backend::Impl::Native& n) {
     XSendEvent(impl.dpy, impl.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
                &request);
     XFlush(impl.dpy);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    // A window manager that says it answers does so at once; a busy machine may delay it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
         XEvent e;
         if (XCheckTypedWindowEvent(impl.dpy, n.xid, PropertyNotify, &e)) {

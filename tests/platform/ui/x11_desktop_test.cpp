@@ -235,8 +235,9 @@ TEST_F(DesktopTest, APlacedWindowReportsItsPlaceAfterARoundTripAndAReopen) {
                               WindowSystem::SWP_NOSIZE | WindowSystem::SWP_NOZORDER);
         }
         ws_->ShowWindow(h, WindowSystem::SW_SHOW);
-        Settle(500);
         Rect r;
+        Until([&] { return ws_->GetWindowRect(h, &r) && r.left == 150 && r.top == 120; });
+        Settle(200);
         ws_->GetWindowRect(h, &r);
         EXPECT_EQ(r.left, 150) << session;
         EXPECT_EQ(r.top, 120) << session;
