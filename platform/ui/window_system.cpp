@@ -1,6 +1,7 @@
 #include "platform/ui/window_system.h"
 
 #include "platform/ui/standard_controls.h"
+#include "platform/ui/window_system_internal.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,47 +13,7 @@ namespace {
 
 thread_local WindowSystem* t_system = nullptr;
 
-constexpr WParam MK_LBUTTON = 0x1;
-constexpr WParam MK_RBUTTON = 0x2;
-constexpr WParam MK_SHIFT = 0x4;
-constexpr WParam MK_CONTROL = 0x8;
-constexpr std::uint64_t kDoubleClickMs = 500;
-constexpr int kDoubleClickDistance = 4;
-
-Rect Union(const Rect& a, const Rect& b) {
-    if (a.Empty()) return b;
-    if (b.Empty()) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
-}
-
 }  // namespace
-
-struct WindowSystem::Window {
-    Hwnd id = 0;
-    bool top = false;
-    Hwnd parent = 0;  // child windows
-    Hwnd owner = 0;   // top-level windows
-    std::uint32_t style = 0;
-    std::uint32_t ex_style = 0;
-    std::u16string class_name;
-    std::u16string text;
-    int class_style = 0;
-    int ctrl_id = 0;
-    LParam user_data = 0;
-    WndProc proc;
-    Rect rect;  // child: in the parent's client; top-level: client area on the screen
-    std::vector<Hwnd> children;  // top of the z-order first
-    bool invalid = false;
-    bool erase = false;
-    bool erase_pending = false;  // set when the paint message is handed out
-    bool zoomed = false;
-    Rect restore;  // client rectangle before maximising
-    cairo_surface_t* surface = nullptr;
-    Rect dirty;
-    bool destroying = false;
-    bool destroy_started = false;  // DestroyWindow is under way (WM_DESTROY may call it again)
-};
 
 struct WindowSystem::Shared {
     std::mutex mutex;
@@ -137,7 +98,8 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
         parent->children.insert(parent->children.begin(), hwnd);
     } else {
         top_order_.insert(top_order_.begin(), hwnd);
-        NativeWindowSpec request{hwnd, raw->owner, raw->style, raw->ex_style, raw->rect, raw->text};
+        NativeWindowSpec request{hwnd,      raw->owner, raw->style,  raw->ex_style,
+                                 raw->rect, raw->text,  p.class_name};
         if (!backend_->CreateNative(request)) {
             top_order_.erase(top_order_.begin());
             windows_.erase(hwnd);
@@ -271,7 +233,32 @@ std::uint32_t WindowSystem::GetExStyle(Hwnd hwnd) const {
 }
 
 void WindowSystem::SetStyle(Hwnd hwnd, std::uint32_t style) {
-    if (Window* w = Find(hwnd)) w->style = style;
+    Window* w = Find(hwnd);
+    if (w == nullptr) return;
+    bool sizable_changed = ((w->style ^ style) & WS_THICKFRAME) != 0;
+    w->style = style;
+    if (w->top && sizable_changed) {
+        // Resizability changed after creation: the window manager hears of it at once.
+        MinMaxInfo mm;
+        SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mm));
+        if ((w = Find(hwnd)) != nullptr)
+            ApplySizeLimits(*w, mm, backend_->FrameExtentsOf(hwnd, w->style));
+    }
+}
+
+void WindowSystem::ApplySizeLimits(const Window& w, const MinMaxInfo& mm, const Rect& f) {
+    // A window without a thick frame keeps exactly its size, a sizable one its tracking range
+    // (the limits are of the whole window; the backend takes them for the client area).
+    Point frame{f.left + f.right, f.top + f.bottom};
+    Point size{w.rect.Width(), w.rect.Height()};
+    if (w.style & WS_THICKFRAME) {
+        Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
+        Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
+                 mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
+        backend_->SetSizeLimits(w.id, lo, hi);
+    } else {
+        backend_->SetSizeLimits(w.id, size, size);
+    }
 }
 
 const std::u16string& WindowSystem::GetClassName(Hwnd hwnd) const {
@@ -344,7 +331,7 @@ bool WindowSystem::GetWindowRect(Hwnd hwnd, Rect* out) const {
     Point o = ClientOriginOnScreen(*w);
     Rect r{o.x, o.y, o.x + w->rect.Width(), o.y + w->rect.Height()};
     if (w->top) {
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         r = {r.left - f.left, r.top - f.top, r.right + f.right, r.bottom + f.bottom};
     }
     *out = r;
@@ -384,10 +371,12 @@ bool WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height, bo
         if (!(w = Find(hwnd))) return false;
         width = std::max(width, mm.min_track.x);
         height = std::max(height, mm.min_track.y);
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         w->rect = {x + f.left, y + f.top, x + width - f.right, y + height - f.bottom};
         if (w->rect.right < w->rect.left) w->rect.right = w->rect.left;
         if (w->rect.bottom < w->rect.top) w->rect.bottom = w->rect.top;
+        // The limits go to the window manager first, so that it lets the new size through.
+        ApplySizeLimits(*w, mm, f);
         backend_->PlaceNative(hwnd, w->rect);
     } else {
         w->rect = {x, y, x + width, y + height};
@@ -489,17 +478,21 @@ bool WindowSystem::ShowWindow(Hwnd hwnd, int cmd) {
         int mon = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
         MonitorInfo info;
         if (GetMonitorInfo(mon, &info)) {
-            w->restore = w->rect;
-            w->zoomed = true;
-            Rect f = backend_->FrameExtents(GetStyle(hwnd));
+            // Sized to the work area at once, so that the layout is right from the start; the
+            // window manager, when there is one, then maximises it as its own.
+            Rect restore = w->rect;
             MoveWindow(hwnd, info.work.left, info.work.top, info.work.Width(), info.work.Height(),
                        true);
-            (void)f;
+            if (!(w = Find(hwnd))) return was_visible;
+            w->restore = restore;
+            w->zoomed = true;
+            backend_->MaximizeNative(hwnd, true);
         }
     } else if (cmd == SW_RESTORE && w->top && w->zoomed) {
         w->zoomed = false;
         Rect r = w->restore;
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        backend_->MaximizeNative(hwnd, false);
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         MoveWindow(hwnd, r.left - f.left, r.top - f.top, r.Width() + f.left + f.right,
                    r.Height() + f.top + f.bottom, true);
     }
@@ -686,7 +679,8 @@ bool WindowSystem::TakeQueued(Msg* msg) {
 }
 
 bool WindowSystem::NextPaint(Msg* msg) {
-    // Parents before children, topmost window first: children paint over their parent.
+    // Parents before children and, among siblings, the bottom of the z-order first: children
+    // paint over their parent and a higher sibling over a lower one.
     std::vector<Hwnd> stack(top_order_.rbegin(), top_order_.rend());
     while (!stack.empty()) {
         Hwnd h = stack.back();
@@ -704,7 +698,8 @@ bool WindowSystem::NextPaint(Msg* msg) {
             msg->pt = cursor_;
             return true;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        // The topmost child goes on the stack first, so it comes off last.
+        for (Hwnd c : w->children) stack.push_back(c);
     }
     return false;
 }
@@ -817,351 +812,6 @@ bool WindowSystem::KillTimer(Hwnd hwnd, std::uintptr_t id) {
                            }),
             q.end());
     return true;
-}
-
-// ---- Painting ----
-
-void WindowSystem::InvalidateTree(Window& w, bool erase) {
-    w.invalid = true;
-    w.erase = w.erase || erase;
-    for (Hwnd c : w.children)
-        if (Window* cw = Find(c)) InvalidateTree(*cw, erase);
-}
-
-bool WindowSystem::InvalidateRect(Hwnd hwnd, const Rect* rect, bool erase) {
-    Window* w = Find(hwnd);
-    if (w == nullptr) return false;
-    (void)rect;  // whole windows are repainted; they are small
-    InvalidateTree(*w, erase);
-    loop_.Wake();
-    return true;
-}
-
-bool WindowSystem::UpdateWindow(Hwnd hwnd) {
-    if (!IsWindow(hwnd)) return false;
-    std::vector<Hwnd> stack{hwnd};
-    while (!stack.empty()) {
-        Hwnd h = stack.back();
-        stack.pop_back();
-        Window* w = Find(h);
-        if (w == nullptr || !IsWindowVisible(h)) continue;
-        if (w->invalid) {
-            w->invalid = false;
-            w->erase_pending = w->erase;
-            w->erase = false;
-            SendMessage(h, WM_PAINT, 0, 0);
-            w = Find(h);
-            if (w == nullptr) continue;
-        }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
-    }
-    PresentDirty();
-    return true;
-}
-
-bool WindowSystem::RedrawWindow(Hwnd hwnd, bool invalidate, bool update_now) {
-    if (invalidate && !InvalidateRect(hwnd, nullptr, true)) return false;
-    if (update_now) UpdateWindow(hwnd);
-    return IsWindow(hwnd);
-}
-
-void WindowSystem::EnsureSurface(Window& top) {
-    int width = std::max(top.rect.Width(), 1);
-    int height = std::max(top.rect.Height(), 1);
-    if (top.surface && cairo_image_surface_get_width(top.surface) == width &&
-        cairo_image_surface_get_height(top.surface) == height)
-        return;
-    if (top.surface) cairo_surface_destroy(top.surface);
-    top.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-}
-
-Rect WindowSystem::VisibleClipOnTop(const Window& w) const {
-    // The window's client area in its top-level's client pixels, cut by every ancestor.
-    Point o = ClientOriginOnScreen(w);
-    const Window* top = Find(GetAncestorTop(w.id));
-    if (top == nullptr) return {};
-    Rect r{o.x - top->rect.left, o.y - top->rect.top, 0, 0};
-    r.right = r.left + w.rect.Width();
-    r.bottom = r.top + w.rect.Height();
-    const Window* cur = &w;
-    while (!cur->top) {
-        cur = Find(cur->parent);
-        if (cur == nullptr) break;
-        Point po = ClientOriginOnScreen(*cur);
-        Rect pr{po.x - top->rect.left, po.y - top->rect.top, 0, 0};
-        pr.right = pr.left + cur->rect.Width();
-        pr.bottom = pr.top + cur->rect.Height();
-        r = r.Intersect(pr);
-    }
-    return r;
-}
-
-cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
-    Window* w = Find(hwnd);
-    Window* top = Find(GetAncestorTop(hwnd));
-    if (w == nullptr || top == nullptr || ps == nullptr) return nullptr;
-    EnsureSurface(*top);
-    cairo_t* cr = cairo_create(top->surface);
-    Rect clip = VisibleClipOnTop(*w);
-    Point o = ClientOriginOnScreen(*w);
-    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
-    if (w->style & WS_CLIPCHILDREN) {
-        // Children are left out of the parent's paint, so they need not repaint after it.
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        Point origin = ClientOriginOnScreen(*w);
-        for (Hwnd c : w->children) {
-            const Window* cw = Find(c);
-            if (cw == nullptr || !(cw->style & WS_VISIBLE)) continue;
-            Rect r = cw->rect.Offset(origin.x - top->rect.left, origin.y - top->rect.top)
-                         .Intersect(clip);
-            if (!r.Empty()) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-        }
-    }
-    cairo_clip(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
-    ps->cr = cr;
-    ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};
-    ps->erase = w->erase_pending;
-    top->dirty = Union(top->dirty, clip);
-    if (w->erase_pending) {
-        w->erase_pending = false;
-        SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WParam>(cr), 0);
-    }
-    return cr;
-}
-
-void WindowSystem::EndPaint(Hwnd hwnd, PaintStruct* ps) {
-    if (ps != nullptr && ps->cr != nullptr) {
-        cairo_destroy(ps->cr);
-        ps->cr = nullptr;
-    }
-}
-
-cairo_surface_t* WindowSystem::Surface(Hwnd top) const {
-    const Window* w = Find(top);
-    return w && w->top ? w->surface : nullptr;
-}
-
-void WindowSystem::PaintAll() {
-    Msg m;
-    while (NextPaint(&m)) DispatchMessage(m);
-    PresentDirty();
-}
-
-void WindowSystem::PresentDirty() {
-    for (Hwnd t : top_order_) {
-        Window* w = Find(t);
-        if (w == nullptr || w->surface == nullptr || w->dirty.Empty()) continue;
-        cairo_surface_flush(w->surface);
-        backend_->Present(t, w->surface, w->dirty);
-        w->dirty = {};
-    }
-}
-
-// ---- Monitors ----
-
-int WindowSystem::MonitorFromPoint(Point p, int flags) const {
-    std::vector<MonitorInfo> monitors = backend_->Monitors();
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Rect& r = monitors[i].rect;
-        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom)
-            return static_cast<int>(i + 1);
-    }
-    if (flags != MONITOR_DEFAULTTONEAREST || monitors.empty()) return 0;
-    long long best = LLONG_MAX;
-    int best_index = 0;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Rect& r = monitors[i].rect;
-        long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
-        long long dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
-        long long d = dx * dx + dy * dy;
-        if (d < best) {
-            best = d;
-            best_index = static_cast<int>(i + 1);
-        }
-    }
-    return best_index;
-}
-
-int WindowSystem::MonitorFromWindow(Hwnd hwnd, int flags) const {
-    Rect r;
-    if (!GetWindowRect(GetAncestorTop(hwnd), &r)) {
-        return flags == MONITOR_DEFAULTTONEAREST ? MonitorFromPoint({0, 0}, flags) : 0;
-    }
-    return MonitorFromPoint({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, flags);
-}
-
-bool WindowSystem::GetMonitorInfo(int monitor, MonitorInfo* out) const {
-    std::vector<MonitorInfo> monitors = backend_->Monitors();
-    if (monitor < 1 || monitor > static_cast<int>(monitors.size()) || out == nullptr) return false;
-    *out = monitors[monitor - 1];
-    return true;
-}
-
-// ---- Input ----
-
-void WindowSystem::UpdateHover(Hwnd under) {
-    if (leave_tracked_ != 0 && under != leave_tracked_ && capture_ == 0) {
-        Hwnd left = leave_tracked_;
-        leave_tracked_ = 0;
-        PostMessage(left, WM_MOUSELEAVE, 0, 0);
-    }
-    hover_ = under;
-}
-
-void WindowSystem::MouseEvent(const NativeEvent& e) {
-    Window* top = Find(e.window);
-    if (top == nullptr) return;
-    cursor_ = {top->rect.left + e.x, top->rect.top + e.y};
-    if (e.kind == NativeEvent::Kind::MouseLeave) {
-        UpdateHover(0);
-        return;
-    }
-    Hwnd under = ChildWindowFromPoint(e.window, cursor_);
-    Hwnd target = capture_ != 0 ? capture_ : under;
-    if (e.kind == NativeEvent::Kind::MouseMove) UpdateHover(under);
-    if (target == 0) return;
-    // A disabled top-level window (the owner of a modal dialog) takes no mouse input.
-    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
-
-    WParam keys = 0;
-    if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
-    if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
-    if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
-    if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
-    Point client = ScreenToClient(target, cursor_);
-    LParam lp = MakeLParam(client.x, client.y);
-
-    Msg m;
-    m.hwnd = target;
-    m.lParam = lp;
-    switch (e.kind) {
-        case NativeEvent::Kind::MouseMove:
-            m.message = WM_MOUSEMOVE;
-            break;
-        case NativeEvent::Kind::ButtonDown: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = true;
-            keys |= e.button == 3 ? MK_RBUTTON : MK_LBUTTON;
-            Hwnd top_hwnd = GetAncestorTop(target);
-            if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
-                SetActiveWindow(top_hwnd);
-            std::uint64_t now = loop_.NowMs();
-            bool dbl = (GetClassStyle(target) & CS_DBLCLKS) && last_click_window_ == target &&
-                       last_click_button_ == e.button && now - last_click_time_ <= kDoubleClickMs &&
-                       std::abs(cursor_.x - last_click_pos_.x) <= kDoubleClickDistance &&
-                       std::abs(cursor_.y - last_click_pos_.y) <= kDoubleClickDistance;
-            if (e.button == 3) {
-                m.message = WM_RBUTTONDOWN;
-            } else {
-                m.message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-            }
-            last_click_window_ = dbl ? 0 : target;
-            last_click_time_ = now;
-            last_click_pos_ = cursor_;
-            last_click_button_ = e.button;
-            break;
-        }
-        case NativeEvent::Kind::ButtonUp: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = false;
-            keys &= ~(e.button == 3 ? MK_RBUTTON : MK_LBUTTON);
-            m.message = e.button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP;
-            break;
-        }
-        case NativeEvent::Kind::Wheel:
-            m.message = WM_MOUSEWHEEL;
-            m.hwnd = focus_ != 0 ? focus_ : target;
-            keys |= static_cast<WParam>(static_cast<std::uint16_t>(e.wheel)) << 16;
-            m.lParam = MakeLParam(cursor_.x, cursor_.y);
-            break;
-        default:
-            return;
-    }
-    m.wParam = keys;
-    Enqueue(m);
-}
-
-void WindowSystem::KeyEvent(const NativeEvent& e) {
-    Hwnd target = focus_ != 0 ? focus_ : active_;
-    if (e.kind == NativeEvent::Kind::Text) {
-        if (target == 0) return;
-        for (char16_t c : e.text) {
-            Msg m;
-            m.hwnd = target;
-            m.message = WM_CHAR;
-            m.wParam = c;
-            Enqueue(m);
-        }
-        return;
-    }
-    bool down = e.kind == NativeEvent::Kind::KeyDown;
-    keys_down_[e.vk] = down;
-    if (target == 0) return;
-    bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
-    Msg m;
-    m.hwnd = target;
-    m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
-    m.wParam = e.vk;
-    m.lParam = down ? 1 : static_cast<LParam>(0xC0000001u);
-    Enqueue(m);
-}
-
-void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
-    using K = NativeEvent::Kind;
-    NativeEvent e = event;
-    // Scripts may address "the active window" as window 0.
-    if (e.window == 0) e.window = active_ != 0 ? active_ : (top_order_.empty() ? 0 : top_order_[0]);
-    switch (e.kind) {
-        case K::MouseMove:
-        case K::ButtonDown:
-        case K::ButtonUp:
-        case K::Wheel:
-        case K::MouseLeave:
-            MouseEvent(e);
-            break;
-        case K::KeyDown:
-        case K::KeyUp:
-        case K::Text:
-            KeyEvent(e);
-            break;
-        case K::Close: {
-            Msg m;
-            m.hwnd = e.window;
-            m.message = WM_CLOSE;
-            if (IsWindow(e.window)) Enqueue(m);
-            break;
-        }
-        case K::Expose:
-            InvalidateRect(e.window, nullptr, false);
-            break;
-        case K::Moved:
-            if (Window* w = Find(e.window); w && w->top) {
-                Rect r = w->rect.Offset(e.x - w->rect.left, e.y - w->rect.top);
-                if (!(r == w->rect)) {
-                    w->rect = r;
-                    SendMessage(e.window, WM_MOVE, 0, MakeLParam(r.left, r.top));
-                }
-            }
-            break;
-        case K::Resized:
-            if (Window* w = Find(e.window); w && w->top) {
-                if (w->rect.Width() != e.x || w->rect.Height() != e.y) {
-                    w->rect.right = w->rect.left + e.x;
-                    w->rect.bottom = w->rect.top + e.y;
-                    SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
-                    InvalidateRect(e.window, nullptr, true);
-                }
-            }
-            break;
-        case K::FocusIn:
-            if (IsWindow(e.window) && active_ != e.window) SetActiveWindow(e.window);
-            break;
-        case K::FocusOut:
-            if (active_ == e.window) SetActiveWindow(0);
-            break;
-    }
 }
 
 }  // namespace platform

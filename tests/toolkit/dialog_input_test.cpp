@@ -202,6 +202,28 @@ TEST_F(DialogInputTest, ColourManagedDrawingUsesTheMonitorProfile) {
     EXPECT_EQ(plain_px[0], 128);        // not colour-managed: unchanged
 }
 
+TEST_F(DialogInputTest, AMonitorChangeReadsTheProfilesAgain) {
+    ProbeDialog d;
+    const platform::draw::ColorTransform* before = nullptr;
+    const platform::draw::ColorTransform* after = nullptr;
+    headless_->Call([&] {
+        d.probes[0]->managed = true;
+        d.probes[0]->SetMonitor(2);
+        LoadMonitorProfiles(d.probes[0]);
+        before = g_MonitorProfiles.Find(2);
+        // Hot-plug: the second monitor is now one without a profile.
+        platform::HeadlessConfig c = TwoMonitors();
+        c.monitors[1].icc_profile.clear();
+        headless_->SetMonitors(c.monitors);
+        LoadMonitorProfiles(d.probes[0]);
+        after = g_MonitorProfiles.Find(2);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"t", false);
+    EXPECT_NE(before, nullptr);
+    EXPECT_EQ(after, nullptr);  // sRGB now: no conversion left over from the old monitor
+}
+
 TEST_F(DialogInputTest, ModelessWithoutTitleHasNoCaption) {
     ProbeDialog d;
     ASSERT_TRUE(d.CreateModeless(nullptr, nullptr, false));
@@ -226,9 +248,13 @@ TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
     headless_->Call([&] { d.probes[0]->SetTooltipText(u"First control"); });
     MoveOver([&] { return d.probes[0]; });
     headless_->Wait(999).Call([&] { early = ws_->IsWindowVisible(d.GetTooltipWindow()); });
+    int font_pixels = 0;
     headless_->Wait(1).Call([&] {
         shown = ws_->IsWindowVisible(d.GetTooltipWindow());
         text = ws_->GetWindowText(d.GetTooltipWindow());
+        font_pixels = reinterpret_cast<const platform::ControlFont*>(
+                          ws_->SendMessage(d.GetTooltipWindow(), platform::WM_GETFONT, 0, 0))
+                          ->pixels;
         d.probes[0]->SetTooltipText(u"Changed");
         updated = ws_->GetWindowText(d.GetTooltipWindow());
     });
@@ -246,6 +272,7 @@ TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
     EXPECT_EQ(text, u"First control");
     EXPECT_EQ(updated, u"Changed");
     EXPECT_TRUE(hidden_after_move);
+    EXPECT_EQ(font_pixels, static_cast<int>(12 * g_DpiScaleY));  // the dialog font, DPI-scaled
 }
 
 }  // namespace
