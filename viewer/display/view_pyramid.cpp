@@ -117,6 +117,11 @@ void CImagePyramidInfo<Image>::BuildLevels2xAverage() {
     }
 }
 
+CViewPyramid* CViewPyramid::Make(int32_t channels) {
+    if (channels == 4) return new CImagePyramidInfo<CViewImageRGBA>();
+    return new CImagePyramidInfo<CViewImageRGB>();
+}
+
 template class CImagePyramidInfo<CViewImageRGB>;
 template class CImagePyramidInfo<CViewImageRGBA>;
 

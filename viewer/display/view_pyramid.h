@@ -11,8 +11,23 @@
 
 namespace SKAPIEX {
 
+// The pyramid as the preview holds it, whatever its pixel format.
+class CViewPyramid : public CImagePyramid {
+  public:
+    virtual void ScaleLevelsBilinear(bool onlyChanged, int32_t startLevel) = 0;
+    virtual void BuildLevels2xAverage() = 0;
+    virtual void SetSingleBuffer(int32_t flag) = 0;
+    virtual bool GetSingleBuffer() const = 0;
+    // Build with a source of this pyramid's display-image type; other sources build nothing.
+    virtual void BuildFrom(CImage* source, int32_t n, bool build, bool useBase,
+                           bool nearestNeighbour, TileFormatCode tileFormat, int32_t bitsPerPixel,
+                           int32_t channels) = 0;
+    // A new empty pyramid of RGBA display images for 4 channels, of RGB ones otherwise.
+    static CViewPyramid* Make(int32_t channels);
+};
+
 template <class Image>
-class CImagePyramidInfo : public CImagePyramid {
+class CImagePyramidInfo : public CViewPyramid {
   public:
     CImagePyramidInfo() = default;
     ~CImagePyramidInfo() override;
@@ -26,11 +41,16 @@ class CImagePyramidInfo : public CImagePyramid {
     Image* GetLevel(int32_t index) const override;
     // Refills the levels below the start level, each from the one above (only the tiles whose
     // source is ready and destination is not, with only-changed).
-    void ScaleLevelsBilinear(bool onlyChanged, int32_t startLevel);
+    void ScaleLevelsBilinear(bool onlyChanged, int32_t startLevel) override;
     // Refills every level from the one above with the 3 x 3 box average (or by picking).
-    void BuildLevels2xAverage();
-    void SetSingleBuffer(int32_t flag) { singleBuffer_ = flag != 0; }
-    bool GetSingleBuffer() const { return singleBuffer_; }
+    void BuildLevels2xAverage() override;
+    void SetSingleBuffer(int32_t flag) override { singleBuffer_ = flag != 0; }
+    bool GetSingleBuffer() const override { return singleBuffer_; }
+    void BuildFrom(CImage* source, int32_t n, bool build, bool useBase, bool nearestNeighbour,
+                   TileFormatCode tileFormat, int32_t bitsPerPixel, int32_t channels) override {
+        if (auto* image = dynamic_cast<Image*>(source))
+            Build(image, n, build, useBase, nearestNeighbour, tileFormat, bitsPerPixel, channels);
+    }
     void SetOwnsBase(bool owns) { ownsBase_ = owns; }
     bool IsNearestNeighbour() const { return nearestNeighbour_; }
 
