@@ -74,6 +74,8 @@ class CUsageSessionClient {
     virtual void EndSession(int number) = 0;
 };
 
+class CGenericImageFilter;
+
 class CApplication {
   public:
     CApplication();
@@ -132,6 +134,9 @@ class CApplication {
     bool IsUsageSessionOpen() const { return m_usageSessionOpen; }
 
     CApplicationFunction* GetFunction() const { return m_function.get(); }
+    // The image filter, made with the function object by Initialise; null without one.
+    CGenericImageFilter* GetImageFilter() const { return m_imageFilter.get(); }
+    void SetImageFilter(std::unique_ptr<CGenericImageFilter> filter);
     bool IsCancelled() const { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
     bool IsHeadless() const { return m_headless; }
@@ -158,6 +163,7 @@ class CApplication {
     sk::FaceFeatureMap m_faceFeatureMap;
     std::unique_ptr<parallel_sdk::x_device> m_sessionDevice;
     std::unique_ptr<CApplicationFunction> m_function;
+    std::unique_ptr<CGenericImageFilter> m_imageFilter;
     std::unique_ptr<CUsageSessionClient> m_usageClient;
     sk::AgreementPrompt* m_agreementPrompt = nullptr;
     bool m_cancelled = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 class xImage;
+class CStandaloneImage;
 
 namespace sk {
 
@@ -23,6 +24,15 @@ class ImageFile {
     virtual void ReleaseFull() = 0;
     // Why the last Load or Save failed (may be empty).
     virtual std::string LastError() const { return {}; }
+
+    // The small picture of the image strip: decoded on the loader thread, released when
+    // the strip no longer shows it. Files without one never load it.
+    virtual void LoadPreview() {}
+    virtual bool IsPreviewLoaded() const { return false; }
+    virtual xImage* PreviewPicture() { return nullptr; }
+    virtual void ReleasePreview() {}
+    // The decoded image the data providers serve, or null.
+    virtual CStandaloneImage* StandaloneImage() { return nullptr; }
 };
 
 // Makes the image object of a path (its pictures live on the start-up compute device).

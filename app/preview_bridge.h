@@ -1,0 +1,40 @@
+#pragma once
+// What the preview viewer reaches of the application: tiles drawn through the current image's
+// data provider into cached device bitmaps (converted to the monitor's profile once), pixels
+// read through it, and the function object's filter runs, progress and result.
+#include <cstdint>
+
+#include "app/sk_function.h"
+#include "toolkit/control_draw.h"
+#include "viewer/viewer_host.h"
+
+class CImageStandaloneDataProvider;
+class CStandalonePluginApplication;
+
+// Draws one display tile stretched into the destination: from its cached device bitmap, or,
+// when it has none or recreate is set, after filling a new bitmap with its pixels (through the
+// image's embedded profile to sRGB first, unconverted when that conversion fails).
+void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw& draw,
+                      CViewImageTileBase* tile, const RectF& destination, bool recreate);
+
+class CPreviewBridge : public CViewerHost {
+  public:
+    explicit CPreviewBridge(CStandalonePluginApplication* application);
+
+    void DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const uint8_t* alpha,
+                  const float destination[4], bool refresh) override;
+    bool PixelAt(const SKAPIEX::CImage* image, int32_t x, int32_t y, int32_t* colour) override;
+    bool QueueFilterRun() override;
+    bool IsResultReady() override;
+    bool ImportResult(SKAPIEX::CImage* target) override;
+    int32_t GetProgress() override { return sink_.progress.load(); }
+    bool IsProgressChanged() override { return sink_.changed.load() != 0; }
+    int32_t ResetProgress() override;
+    const CSDKValueList* GetCurrentValues() override;
+
+  private:
+    CSKFunction* Function() const;
+
+    CStandalonePluginApplication* application_;
+    sk::FilterProgressSink sink_;
+};
