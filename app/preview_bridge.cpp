@@ -51,9 +51,14 @@ void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw&
     draw.StretchBlit(source, destination);
 }
 
-CPreviewBridge::CPreviewBridge(CStandalonePluginApplication* application)
+CPreviewBridge::CPreviewBridge(CApplication* application)
     : application_(application) {
     sink_.progress.store(-1);
+}
+
+const CImageStandaloneDataProvider* CPreviewBridge::Provider() const {
+    auto* files = dynamic_cast<CStandalonePluginApplication*>(application_);
+    return files != nullptr ? files->GetDataProvider() : nullptr;
 }
 
 CSKFunction* CPreviewBridge::Function() const {
@@ -63,15 +68,12 @@ CSKFunction* CPreviewBridge::Function() const {
 
 void CPreviewBridge::DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const uint8_t*,
                               const float d[4], bool refresh) {
-    const CImageStandaloneDataProvider* provider =
-        application_ != nullptr ? application_->GetDataProvider() : nullptr;
-    DrawProviderTile(provider, draw, tile, RectF{d[0], d[1], d[2], d[3]}, refresh);
+    DrawProviderTile(Provider(), draw, tile, RectF{d[0], d[1], d[2], d[3]}, refresh);
 }
 
 bool CPreviewBridge::PixelAt(const SKAPIEX::CImage* image, int32_t x, int32_t y,
                              int32_t* colour) {
-    const CImageStandaloneDataProvider* provider =
-        application_ != nullptr ? application_->GetDataProvider() : nullptr;
+    const CImageStandaloneDataProvider* provider = Provider();
     if (provider == nullptr || colour == nullptr) return false;
     constexpr int32_t kUnset = -1;
     *colour = kUnset;

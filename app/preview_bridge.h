@@ -9,7 +9,7 @@
 #include "viewer/viewer_host.h"
 
 class CImageStandaloneDataProvider;
-class CStandalonePluginApplication;
+class CApplication;
 
 // Draws one display tile stretched into the destination: from its cached device bitmap, or,
 // when it has none or recreate is set, after filling a new bitmap with its pixels (through the
@@ -19,7 +19,7 @@ void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw&
 
 class CPreviewBridge : public CViewerHost {
   public:
-    explicit CPreviewBridge(CStandalonePluginApplication* application);
+    explicit CPreviewBridge(CApplication* application);
 
     void DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const uint8_t* alpha,
                   const float destination[4], bool refresh) override;
@@ -34,7 +34,9 @@ class CPreviewBridge : public CViewerHost {
 
   private:
     CSKFunction* Function() const;
+    // The current image's full provider (image-file applications only), or null.
+    const CImageStandaloneDataProvider* Provider() const;
 
-    CStandalonePluginApplication* application_;
+    CApplication* application_;
     sk::FilterProgressSink sink_;
 };
