@@ -105,4 +105,22 @@ CSDKValueList* CurrentValueList(void* application) {
     return source ? source(application) : nullptr;
 }
 
+namespace {
+std::function<CSDKValueList*(void*)> g_preference_source;
+}  // namespace
+
+void SetPreferenceListSource(std::function<CSDKValueList*(void* application)> source) {
+    std::lock_guard lock(g_mutex);
+    g_preference_source = std::move(source);
+}
+
+CSDKValueList* PreferenceList(void* application) {
+    std::function<CSDKValueList*(void*)> source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_preference_source;
+    }
+    return source ? source(application) : nullptr;
+}
+
 }  // namespace sk

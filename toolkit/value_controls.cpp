@@ -80,6 +80,11 @@ void CFilterCheckbox::Paint(ControlDraw& draw) {
     Rect c = GetClientRect();
     c = c.Offset(-c.left, -c.top);
     draw.FillRect(c, GetBackgroundColor(draw));
+    PaintAt(draw, c);
+    draw.EndBuffer();
+}
+
+void CFilterCheckbox::PaintAt(ControlDraw& draw, const Rect& c) {
     const int font = GetFontId();
     const int size = font == 7 || font == 8 || font == 9 ? 12 : 14;
     const int top = c.top + (c.Height() - size) / 2;
@@ -112,8 +117,9 @@ void CFilterCheckbox::Paint(ControlDraw& draw) {
     }
     const COLORREF text_colour =
         enabled ? ControlDraw::LightenColor(draw.GetTextColor()) : draw.GetDisabledTextColor();
-    draw.DrawText(GetText(), font, {box.right + 5, c.top, c.right, c.bottom}, text_colour, 0, false);
-    draw.EndBuffer();
+    if (!GetText().empty())
+        draw.DrawText(GetText(), font, {box.right + 5, c.top, c.right, c.bottom}, text_colour, 0,
+                      false);
 }
 
 // ---- Track bar ----

@@ -48,6 +48,8 @@ class CFilterCheckbox : public CFilterParameterButton {
     bool IsChecked() const override;
     void OnClick(Point point) override;
     void Paint(ControlDraw& draw) override;
+    // The box and its text in a rectangle of the drawer's coordinates.
+    void PaintAt(ControlDraw& draw, const Rect& r);
 
   private:
     bool radio_mode_ = false;
