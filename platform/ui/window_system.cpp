@@ -12,10 +12,6 @@ namespace {
 
 thread_local WindowSystem* t_system = nullptr;
 
-constexpr WParam MK_LBUTTON = 0x1;
-constexpr WParam MK_RBUTTON = 0x2;
-constexpr WParam MK_SHIFT = 0x4;
-constexpr WParam MK_CONTROL = 0x8;
 constexpr std::uint64_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
 
