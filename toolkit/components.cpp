@@ -38,6 +38,14 @@ int CControlComponent::GetFontId() const { return host_ ? host_->GetFontId() : 0
 
 // ---- Label ----
 
+void CLabel::SetText(const char16_t* text) {
+    if (text == nullptr) {
+        text_.clear();
+    } else {
+        text_ = std::u16string(text);
+    }
+}
+
 std::u16string CLabel::GetText() const {
     return text_.empty() ? CControlComponent::GetText() : text_;
 }

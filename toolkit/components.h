@@ -65,7 +65,7 @@ class CValueComponent : public CControlComponent {
 class CLabel : public CControlComponent {
   public:
     explicit CLabel(CGenericControl* host) : CControlComponent(host) {}
-    void SetText(const char16_t* text) { text_ = text ? text : u""; }
+    void SetText(const char16_t* text);
     void SetTextAlignment(int a) { alignment_ = a; }
     std::u16string GetText() const override;
     int GetTextAlignment() const override;

@@ -5,33 +5,6 @@
 #include "toolkit/generic_dialog.h"
 #include "toolkit/toolkit_sources.h"
 
-namespace {
-
-std::set<const PopupMenuData*>& LiveMenus() {
-    static std::set<const PopupMenuData*> menus;
-    return menus;
-}
-
-HMENU CreatePopupMenu() {
-    auto* menu = new PopupMenuData;
-    LiveMenus().insert(menu);
-    return menu;
-}
-
-}  // namespace
-
-PopupMenuData::~PopupMenuData() {
-    for (Item& item : items) CContextMenu::DestroyMenu(item.submenu);
-}
-
-bool IsMenu(HMENU menu) { return menu != nullptr && LiveMenus().count(menu) != 0; }
-
-void CContextMenu::DestroyMenu(HMENU menu) {
-    if (!IsMenu(menu)) return;
-    LiveMenus().erase(menu);
-    delete menu;
-}
-
 std::u16string ShortcutKeyName(std::uint32_t key) {
     switch (key) {
         case 8:
@@ -90,89 +63,64 @@ std::u16string ContextMenuItemText(const std::u16string& text, int modifiers, st
 
 // ---- Menu ----
 
-std::function<int(HMENU, platform::Hwnd, Point)> CContextMenu::g_TrackPopupMenu;
-
-CContextMenu::CContextMenu() : menu_(CreatePopupMenu()) {}
+CContextMenu::CContextMenu() : menu_(platform::CreatePopupMenu()) {}
 
 CContextMenu::~CContextMenu() {
-    DestroyMenu(menu_);
-    menu_ = nullptr;
+    if (platform::IsMenu(menu_)) platform::DestroyMenu(menu_);
+    menu_ = 0;
 }
 
 void CContextMenu::AddItem(const std::u16string& text, int id, int modifiers, std::uint32_t key,
                            const std::u16string* extra) {
-    if (!IsMenu(menu_)) return;
-    PopupMenuData::Item item;
-    item.text = ContextMenuItemText(text, modifiers, key, extra);
-    item.id = id;
-    menu_->items.push_back(std::move(item));
+    if (!platform::IsMenu(menu_)) return;
+    platform::AppendMenu(menu_, platform::MF_STRING, static_cast<std::uintptr_t>(id),
+                         ContextMenuItemText(text, modifiers, key, extra));
 }
 
 void CContextMenu::AddSeparator() {
-    if (!IsMenu(menu_)) return;
-    PopupMenuData::Item item;
-    item.separator = true;
-    menu_->items.push_back(std::move(item));
+    if (platform::IsMenu(menu_)) platform::AppendMenu(menu_, platform::MF_SEPARATOR, 0, u"");
 }
 
 void CContextMenu::AddSubmenu(const std::u16string& text, CContextMenu* submenu) {
-    if (menu_ == nullptr || submenu == nullptr || submenu->menu_ == nullptr) return;
-    if (!IsMenu(menu_)) return;
-    PopupMenuData::Item item;
-    item.text = text;
-    item.submenu = submenu->menu_;
-    menu_->items.push_back(std::move(item));
-    submenu->menu_ = nullptr;
+    if (menu_ == 0 || submenu == nullptr || submenu->menu_ == 0) return;
+    if (platform::AppendMenu(menu_, platform::MF_POPUP, submenu->menu_, text)) submenu->menu_ = 0;
 }
 
 HMENU CContextMenu::Reset() {
-    DestroyMenu(menu_);
-    menu_ = CreatePopupMenu();
+    if (platform::IsMenu(menu_)) platform::DestroyMenu(menu_);
+    menu_ = platform::CreatePopupMenu();
     return menu_;
 }
 
 int CContextMenu::GetItemCount() const {
-    return IsMenu(menu_) ? static_cast<int>(menu_->items.size()) : 0;
+    return platform::IsMenu(menu_) ? platform::GetMenuItemCount(menu_) : 0;
 }
 
 int CContextMenu::GetItemId(int position) const {
-    if (!IsMenu(menu_) || position < 0 || position >= GetItemCount()) return 0;
-    const auto& item = menu_->items[static_cast<std::size_t>(position)];
-    return item.submenu ? -1 : item.id;
-}
-
-PopupMenuData::Item* CContextMenu::FindById(int id) {
-    if (!IsMenu(menu_)) return nullptr;
-    // By command: this menu first, then its submenus.
-    std::vector<PopupMenuData*> pending{menu_};
-    while (!pending.empty()) {
-        PopupMenuData* m = pending.back();
-        pending.pop_back();
-        for (auto& item : m->items) {
-            if (item.submenu) {
-                pending.push_back(item.submenu);
-            } else if (!item.separator && item.id == id) {
-                return &item;
-            }
-        }
-    }
-    return nullptr;
+    return platform::IsMenu(menu_) ? platform::GetMenuItemID(menu_, position) : 0;
 }
 
 void CContextMenu::CheckItem(int id, bool on) {
-    if (auto* item = FindById(id)) item->checked = on;
+    if (platform::IsMenu(menu_))
+        platform::CheckMenuItem(menu_, static_cast<unsigned>(id),
+                                platform::MF_BYCOMMAND |
+                                    (on ? platform::MF_CHECKED : platform::MF_UNCHECKED));
 }
 
 void CContextMenu::EnableItem(int id, bool on) {
-    if (auto* item = FindById(id)) item->enabled = on;
+    if (platform::IsMenu(menu_))
+        platform::EnableMenuItem(menu_, static_cast<unsigned>(id),
+                                 platform::MF_BYCOMMAND |
+                                     (on ? platform::MF_ENABLED : platform::MF_GRAYED));
 }
 
 void CContextMenu::SetItemText(int id, const std::u16string& text) {
-    if (auto* item = FindById(id)) item->text = text;
+    if (platform::IsMenu(menu_))
+        platform::SetMenuItemText(menu_, static_cast<unsigned>(id), platform::MF_BYCOMMAND, text);
 }
 
 int CContextMenu::Track(CGenericControl* control, Point point) {
-    if (!IsMenu(menu_) || control == nullptr) return 0;
+    if (!platform::IsMenu(menu_) || control == nullptr) return 0;
     platform::WindowSystem* ui = Ui();
     Point screen = point;
     platform::Hwnd owner = 0;
@@ -180,10 +128,14 @@ int CContextMenu::Track(CGenericControl* control, Point point) {
     if (ui != nullptr) {
         platform::Hwnd window =
             control->GetWindowHandle() ? control->GetWindowHandle() : control->GetDialogWindow();
-        screen = ui->ClientToScreen(window, {ToPixelsX(point.x), ToPixelsY(point.y)});
+        screen = {ToPixelsX(point.x), ToPixelsY(point.y)};
+        if (window != 0) screen = ui->ClientToScreen(window, screen);
         owner = dialog ? dialog->GetDialogWindow() : 0;
     }
-    const int chosen = g_TrackPopupMenu ? g_TrackPopupMenu(menu_, owner, screen) : 0;
+    const int chosen =
+        ui == nullptr ? 0
+                      : platform::TrackPopupMenuEx(menu_, platform::TPM_RETURNCMD | platform::TPM_NONOTIFY,
+                                                   screen.x, screen.y, owner, nullptr);
     if (ui != nullptr && dialog != nullptr && ui->GetCapture() == dialog->GetDialogWindow() &&
         ui->GetCapture() != 0)
         ui->ReleaseCapture();

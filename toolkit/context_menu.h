@@ -10,28 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/popup_menu.h"
 #include "platform/ui/types.h"
 
 class CGenericControl;
 using platform::Point;
 
-// The items of one pop-up menu; a menu "handle" is a pointer to one of these while it lives.
-struct PopupMenuData {
-    struct Item {
-        std::u16string text;
-        int id = 0;
-        bool separator = false;
-        bool checked = false;
-        bool enabled = true;
-        PopupMenuData* submenu = nullptr;  // owned by this menu
-    };
-    std::vector<Item> items;
-    ~PopupMenuData();
-};
-using HMENU = PopupMenuData*;
-
-// Whether the handle is a live menu (destroyed menus are not).
-bool IsMenu(HMENU menu);
+using HMENU = platform::HMenu;
 
 // The text of an item: the text, then a tab and the shortcut (Ctrl+, Shift+, Alt+ by the
 // modifier values 2, 4, 1, then the key's name) and/or the extra text.
@@ -58,20 +43,14 @@ class CContextMenu {
     virtual void EnableItem(int id, bool on);
     virtual void SetItemText(int id, const std::u16string& text);
 
-    // Shows the menu at a point in the control's client units; the chosen id, 0 when dismissed.
+    // Shows the menu at a point in the control's client units (modally, on the window layer's
+    // pop-up menu); the chosen id, 0 when dismissed.
     int Track(CGenericControl* control, Point point);
 
     HMENU GetHandle() const { return menu_; }
-    // Destroys the menu as if from outside the wrapper (every operation becomes a no-op).
-    static void DestroyMenu(HMENU menu);
-
-    // Shows a menu modally at a screen point (pixels) for an owner window and answers the
-    // chosen id; the window layer's pop-up menu by default, replaceable for tests.
-    static std::function<int(HMENU menu, platform::Hwnd owner, Point screen)> g_TrackPopupMenu;
 
   private:
-    PopupMenuData::Item* FindById(int id);
-    HMENU menu_ = nullptr;
+    HMENU menu_ = 0;
 };
 
 class CContextMenuProvider {

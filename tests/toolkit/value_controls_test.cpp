@@ -374,7 +374,27 @@ TEST(ValueBoxes, EditBoxShowsAutoOnlyOutsideEditing) {
     EXPECT_TRUE(saw_auto);
 }
 
-TEST(ValueBoxes, DropDownBoxMenuLeavesDisabledItemsOutAndWritesTheChosenValue) {
+class MenuTest : public platform::HeadlessWindowTest {
+  protected:
+    // An active top-level window that receives the scripted input.
+    void SetUp() override {
+        platform::CreateParams p;
+        p.style = platform::WS_POPUP | platform::WS_CAPTION | platform::WS_VISIBLE;
+        p.rect = {100, 100, 600, 500};
+        ws_->SetActiveWindow(ws_->CreateWindowEx(p));
+    }
+    // Chooses the item at the position of the first menu level once the menu is open.
+    void ChooseWhenOpen(int position) {
+        headless_->Call([=, this] {
+            const Point at = Middle(platform::TrackedMenuItemRect(0, position));
+            SendMouse(platform::NativeEvent::Kind::MouseMove, at);
+            SendMouse(platform::NativeEvent::Kind::ButtonDown, at);
+            SendMouse(platform::NativeEvent::Kind::ButtonUp, at);
+        });
+    }
+};
+
+TEST_F(MenuTest, DropDownBoxMenuLeavesDisabledItemsOutAndWritesTheChosenValue) {
     Host host;
     std::int32_t v = 10;
     CValueHolder holder(&v, 4);
@@ -385,19 +405,11 @@ TEST(ValueBoxes, DropDownBoxMenuLeavesDisabledItemsOutAndWritesTheChosenValue) {
     box.AddItem(u"one", 10, true);
     box.AddItem(u"two", 20, false);
     box.AddItem(u"three", 30, true);
-    std::vector<std::u16string> shown;
-    int checked = 0;
-    CContextMenu::g_TrackPopupMenu = [&](HMENU m, platform::Hwnd, Point) {
-        for (const auto& item : m->items) {
-            shown.push_back(item.text);
-            if (item.checked) checked = item.id;
-        }
-        return m->items[1].id;
-    };
+    ChooseWhenOpen(1);  // the second entry shown is "three"
     box.OpenList(nullptr);
-    CContextMenu::g_TrackPopupMenu = nullptr;
-    EXPECT_EQ(shown, (std::vector<std::u16string>{u"one", u"three"}));
-    EXPECT_EQ(checked, 11);
+    EXPECT_EQ(v, 30);
+    headless_->Key(platform::VK_ESCAPE);  // dismissed: nothing changes
+    box.OpenList(nullptr);
     EXPECT_EQ(v, 30);
     v = 99;  // no item carries it: the first item's text
     EXPECT_EQ(box.GetCurrentIndex(), 0);
@@ -466,15 +478,30 @@ TEST(ContextMenus, SubmenusMoveOnceAndDestroyedMenusIgnoreEverything) {
     menu.AddSubmenu(u"more", &sub);
     menu.AddSubmenu(u"again", &sub);
     EXPECT_EQ(menu.GetItemCount(), 1);
+    EXPECT_EQ(sub.GetHandle(), 0u);
     menu.CheckItem(5, true);  // found inside the submenu
-    EXPECT_TRUE(menu.GetHandle()->items[0].submenu->items[0].checked);
+    EXPECT_EQ(platform::CheckMenuItem(menu.GetHandle(), 5, platform::MF_CHECKED),
+              static_cast<int>(platform::MF_CHECKED));
     CContextMenu gone;
     gone.AddItem(u"a", 1, 0, 0, nullptr);
-    CContextMenu::DestroyMenu(gone.GetHandle());
+    platform::DestroyMenu(gone.GetHandle());
+    gone.AddItem(u"b", 2, 0, 0, nullptr);
     EXPECT_EQ(gone.GetItemCount(), 0);
     EXPECT_EQ(gone.GetItemId(0), 0);
     Host host;
     EXPECT_EQ(gone.Track(&host, {}), 0);
+}
+
+TEST_F(MenuTest, TrackAnswersTheChosenIdAndZeroWhenDismissed) {
+    CContextMenu menu;
+    menu.AddItem(u"Undo", 104, 2, 'Z', nullptr);
+    menu.AddSeparator();
+    menu.AddItem(u"Reset", 7, 0, 0, nullptr);
+    Host host;
+    ChooseWhenOpen(2);
+    EXPECT_EQ(menu.Track(&host, {10, 10}), 7);
+    headless_->Key(platform::VK_ESCAPE);
+    EXPECT_EQ(menu.Track(&host, {10, 10}), 0);
 }
 
 struct CountingProvider : CContextMenuProvider {
