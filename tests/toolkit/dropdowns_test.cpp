@@ -153,3 +153,178 @@ TEST_P(DropDownTest, ArrowClickOnAnOpenListClosesItAndKeysMoveTheSelectionWhileC
 INSTANTIATE_TEST_SUITE_P(Dpi, DropDownTest, ::testing::Values(96, 144));
 
 }  // namespace
+
+// ---- Editable and spin drop-downs ----
+
+#include "toolkit/edit_dropdown.h"
+#include "toolkit/spin_dropdown.h"
+
+namespace {
+
+class EditDialog : public CGenericDialog {
+  public:
+    EditDialog() : CGenericDialog(nullptr) {}
+    void CreateContent() override {
+        CreateRootGroup();
+        edit = new CEditDropDown(GetRootGroup(), u"", nullptr);
+        GetRootGroup()->AddChildOrDelete(edit);
+        for (CGenericControl* c = GetRootGroup()->GetFirstChild(); c; c = c->GetNextSibling()) {
+            c->SetHAlign(99);
+            c->SetVAlign(99);
+        }
+        SetClientSize(400, 300, true);
+        LayoutDialog(2, 0, nullptr, false);
+        edit->SetRect({20, 20, 220, 43});
+    }
+    CEditDropDown* edit = nullptr;
+};
+
+class EditDropDownTest : public platform::HeadlessWindowTest {
+  protected:
+    EditDropDownTest() { g_LastClosedWorkArea.valid = false; }
+    // A key typed into the focused field: down, its character, up.
+    void TypeKey(std::uint32_t vk, const std::u16string& text) {
+        headless_->KeyDown(vk);
+        if (!text.empty()) headless_->Type(text);
+        headless_->KeyUp(vk);
+    }
+    std::vector<std::u16string> Names(CEditDropDown* e) {
+        std::vector<std::u16string> out;
+        for (int i = 0; i < e->GetItemCount(); ++i) out.push_back(e->GetItemText(i));
+        return out;
+    }
+};
+
+TEST_F(EditDropDownTest, TypingFiltersByPrefixIgnoringAsciiCaseAndRestoresWithoutMatch) {
+    EditDialog d;
+    std::vector<std::u16string> after_al, after_alx, after_clear;
+    bool open_al = false, open_alx = true;
+    headless_->Call([&] {
+        for (auto n : {u"beta", u"Alpha", u"alpine", u"Beta2", u"gamma"}) d.edit->AddItem(n);
+        d.edit->SetFocus();
+    });
+    TypeKey('A', u"a");
+    TypeKey('L', u"l");
+    headless_->Call([&] {
+        after_al = Names(d.edit);
+        open_al = d.edit->IsListOpen();
+    });
+    TypeKey('X', u"x");
+    headless_->Call([&] {
+        after_alx = Names(d.edit);
+        open_alx = d.edit->IsListOpen();
+    });
+    for (int i = 0; i < 3; ++i) TypeKey(platform::VK_BACK, u"");
+    headless_->Call([&] {
+        after_clear = Names(d.edit);
+        d.edit->ShowList(false);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_EQ(after_al, (std::vector<std::u16string>{u"Alpha", u"alpine"}));
+    EXPECT_TRUE(open_al);
+    EXPECT_EQ(after_alx.size(), 5u);
+    EXPECT_FALSE(open_alx);
+    EXPECT_EQ(after_clear.size(), 5u);
+}
+
+TEST_F(EditDropDownTest, ArrowsMoveWithoutTypingAndEnterTakesTheName) {
+    EditDialog d;
+    std::u16string while_moving, taken;
+    bool enter_closed_handled = true;
+    headless_->Call([&] {
+        for (auto n : {u"one", u"two", u"three"}) d.edit->AddItem(n);
+        d.edit->SetFocus();
+        enter_closed_handled = d.edit->GetEditField()->OnKeyDown(platform::VK_RETURN);
+        d.edit->GetEditField()->OnKeyDown(platform::VK_DOWN);  // opens
+        d.edit->GetEditField()->OnKeyDown(platform::VK_DOWN);
+        d.edit->GetEditField()->OnKeyDown(platform::VK_DOWN);
+        while_moving = d.edit->GetText();
+        d.edit->GetEditField()->OnKeyDown(platform::VK_RETURN);
+        taken = d.edit->GetText();
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_FALSE(enter_closed_handled);
+    EXPECT_EQ(while_moving, u"");
+    EXPECT_EQ(taken, u"two");
+    EXPECT_FALSE(d.edit->IsListOpen());
+}
+
+TEST_F(EditDropDownTest, SortKeepsNamesByCodeUnitsAndTheBufferGetsCapacityLessTwo) {
+    EditDialog d;
+    std::vector<std::u16string> sorted;
+    char16_t buffer[5] = {u'?', u'?', u'?', u'?', u'?'};
+    headless_->Call([&] {
+        for (auto n : {u"beta", u"Alpha", u"alpine", u"Beta2"}) d.edit->AddItem(n);
+        d.edit->GetTree()->GetRoot()->ChildAt(0)->description = u"note";
+        d.edit->SortItems();
+        sorted = Names(d.edit);
+        d.edit->SetText(u"abcdef");
+        d.edit->SetTextBuffer(buffer, 4);
+        d.edit->CopyTextToBuffer();
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_EQ(sorted, (std::vector<std::u16string>{u"Alpha", u"Beta2", u"alpine", u"beta"}));
+    EXPECT_EQ(std::u16string(buffer), u"ab");
+}
+
+struct Spin : CSpinDropDown {
+    Spin(CGenericContainer* p) : CSpinDropDown(p, u"", nullptr) {}
+    void StepForward() override { ++forward; }
+    void StepBack() override { ++back; }
+    bool CanStepForward() override { return can_forward; }
+    bool CanStepBack() override { return can_back; }
+    int forward = 0, back = 0;
+    bool can_forward = true, can_back = true;
+};
+
+TEST(SpinDropDowns, ButtonStatesFollowTheStepsAndTheDropDown) {
+    CGenericContainer parent(nullptr, nullptr);
+    auto* spin = new Spin(&parent);
+    parent.AddChild(spin);
+    spin->can_forward = spin->can_back = false;
+    spin->UpdateButtonStates();
+    EXPECT_FALSE(spin->GetForwardButton()->IsEnabled());
+    EXPECT_FALSE(spin->GetBackButton()->IsEnabled());
+    EXPECT_FALSE(spin->GetArrowButton()->IsEnabled());
+    spin->can_back = true;
+    spin->Enable(true);
+    EXPECT_TRUE(spin->GetBackButton()->IsEnabled());
+    EXPECT_TRUE(spin->GetArrowButton()->IsEnabled());
+    spin->can_forward = true;
+    spin->Enable(false);
+    EXPECT_FALSE(spin->GetForwardButton()->IsEnabled());
+    EXPECT_FALSE(spin->GetBackButton()->IsEnabled());
+    EXPECT_FALSE(spin->GetArrowButton()->IsEnabled());
+    spin->SetRect({0, 0, 120, 23});
+    // Field 0..97 split at (0 + 97) / 2 = 48.
+    EXPECT_EQ(spin->GetBackButton()->GetRect(), (Rect{0, 0, 48, 23}));
+    EXPECT_EQ(spin->GetForwardButton()->GetRect(), (Rect{49, 0, 96, 23}));
+}
+
+TEST(SpinDropDowns, AutoRepeatingButtonStepsOnPressThenAfter500AndEvery100) {
+    platform::EventLoop loop(platform::ClockKind::Virtual);
+    CGenericContainer parent(nullptr, nullptr);
+    auto* spin = new Spin(&parent);
+    parent.AddChild(spin);
+    CSpinDropDownButton* back = spin->GetBackButton();
+    back->SetFaceOption(true);
+    Point p{1, 1};
+    back->OnLeftButtonDown(&p);
+    EXPECT_EQ(spin->back, 1);
+    loop.AdvanceBy(500);
+    EXPECT_EQ(spin->back, 2);
+    loop.AdvanceBy(300);
+    EXPECT_EQ(spin->back, 5);
+    spin->can_back = false;  // each repeat checks the step again
+    loop.AdvanceBy(100);
+    EXPECT_EQ(spin->back, 5);
+    back->RepeatTimer().Stop();
+    CSpinDropDownButton* forward = spin->GetForwardButton();
+    forward->OnClick(p);  // a plain button steps on the click
+    EXPECT_EQ(spin->forward, 1);
+}
+
+}  // namespace
