@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ui/event_loop.h"
 #include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/components.h"
 #include "toolkit/context_menu.h"
@@ -21,6 +22,16 @@ struct CountingDialog : CGenericDialog {
     int last_code = -1;
 };
 
+// Timers (repeat, caret blink) start on this thread's loop: each test owns a virtual one, so
+// that no test leaves a loop of its own behind for the next.
+class WithLoop : public ::testing::Test {
+  protected:
+    platform::EventLoop loop_{platform::ClockKind::Virtual};
+};
+class Components : public WithLoop {};
+class BoundControls : public WithLoop {};
+class ValueBoxes : public WithLoop {};
+
 CSDKValue Entry(int lo, int hi, int value, int kind = 0, const char16_t* caption = u"Cap") {
     return CSDKValue(1, u"n", caption, u"", lo, hi, value, 1, 1, kind, 2, -1, -1, u"", 0);
 }
@@ -30,7 +41,7 @@ struct Host : CGenericButton {
     Host() : CGenericButton(nullptr, u"host text") { SetRect({0, 0, 300, 26}); }
 };
 
-TEST(Components, HostsDeleteComponentsThroughTheBase) {
+TEST_F(Components, HostsDeleteComponentsThroughTheBase) {
     static int deaths = 0;
     struct Counted : CLabel {
         using CLabel::CLabel;
@@ -41,7 +52,7 @@ TEST(Components, HostsDeleteComponentsThroughTheBase) {
     EXPECT_EQ(deaths, 1);
 }
 
-TEST(Components, LabelFallsBackToTheHostsTextAndAlignment) {
+TEST_F(Components, LabelFallsBackToTheHostsTextAndAlignment) {
     Host host;
     host.SetTextAlignment(2);
     CLabel label(&host);
@@ -89,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SliderMapping,
                                            MappingCase{5, 5, 100, 5, 10, 5},
                                            MappingCase{0, 100, 0, 50, 10, 0}));
 
-TEST(Components, SliderKnobKeepsTheGrabOffsetInsideAndJumpsOutside) {
+TEST_F(Components, SliderKnobKeepsTheGrabOffsetInsideAndJumpsOutside) {
     Host host;
     std::int32_t v = 50;
     CValueHolder holder(&v, 0);
@@ -125,14 +136,14 @@ struct ScrollFixture {
     CScrollBar bar{&host, &holder, false};
 };
 
-TEST(Components, ScrollBarShowsAThumbOnlyWhenTheTrackIsLongEnough) {
+TEST_F(Components, ScrollBarShowsAThumbOnlyWhenTheTrackIsLongEnough) {
     ScrollFixture short_bar(2 * 17 + 17, 100, 50);
     EXPECT_FALSE(short_bar.bar.Layout().has_thumb);
     ScrollFixture long_bar(2 * 17 + 18, 100, 50);
     EXPECT_TRUE(long_bar.bar.Layout().has_thumb);
 }
 
-TEST(Components, ScrollBarArrowsStepAQuarterPageAtLeastOne) {
+TEST_F(Components, ScrollBarArrowsStepAQuarterPageAtLeastOne) {
     for (auto [page, step] : {std::pair{3, 1}, std::pair{100, 25}}) {
         ScrollFixture f(200, 1000, page);
         Point down{5, 195};
@@ -147,7 +158,7 @@ TEST(Components, ScrollBarArrowsStepAQuarterPageAtLeastOne) {
     }
 }
 
-TEST(Components, ScrollThumbDragMapsTheTrackAndKeepsThePositionWithoutFreeTrack) {
+TEST_F(Components, ScrollThumbDragMapsTheTrackAndKeepsThePositionWithoutFreeTrack) {
     ScrollFixture f(200, 100, 100);
     CScrollBar::Parts parts = f.bar.Layout();
     Point grab{5, parts.thumb.top + 2};
@@ -166,7 +177,7 @@ TEST(Components, ScrollThumbDragMapsTheTrackAndKeepsThePositionWithoutFreeTrack)
     EXPECT_FALSE(f.bar.IsThumbDragged());
 }
 
-TEST(Components, ScrollBarWithoutRangeIgnoresPressesAndPaintsNothing) {
+TEST_F(Components, ScrollBarWithoutRangeIgnoresPressesAndPaintsNothing) {
     ScrollFixture f(200, 0, 10);
     Point p{5, 5};
     f.bar.OnMouseDown(&p);
@@ -210,7 +221,7 @@ TEST(ValueHolder, TooltipShowsTheRangeExceptForOnOffSettings) {
 
 // ---- Bound controls ----
 
-TEST(BoundControls, FirstSyncAlwaysAnnouncesThenOnlyChanges) {
+TEST_F(BoundControls, FirstSyncAlwaysAnnouncesThenOnlyChanges) {
     CountingDialog d;
     std::int32_t v = 0;
     auto* box = new CFilterCheckbox(&d, u"x", &v);
@@ -227,7 +238,7 @@ TEST(BoundControls, FirstSyncAlwaysAnnouncesThenOnlyChanges) {
     EXPECT_EQ(d.changes, 1);
 }
 
-TEST(BoundControls, CheckBoxClicksToggleAndRadioModeKeepsTheSelectedValue) {
+TEST_F(BoundControls, CheckBoxClicksToggleAndRadioModeKeepsTheSelectedValue) {
     CountingDialog d;
     std::int32_t v = 2;
     auto* box = new CFilterCheckbox(&d, u"x", &v);
@@ -250,7 +261,7 @@ TEST(BoundControls, CheckBoxClicksToggleAndRadioModeKeepsTheSelectedValue) {
     EXPECT_EQ(v, 3);
 }
 
-TEST(BoundControls, TrackBarStepsClampAndResetStaysInRange) {
+TEST_F(BoundControls, TrackBarStepsClampAndResetStaysInRange) {
     CountingDialog d;
     struct Case {
         int lo, hi, start, step, after_step, after_reset;
@@ -272,7 +283,7 @@ TEST(BoundControls, TrackBarStepsClampAndResetStaysInRange) {
     }
 }
 
-TEST(BoundControls, DropDownKeysAndWheelStepValuesWithinTheRange) {
+TEST_F(BoundControls, DropDownKeysAndWheelStepValuesWithinTheRange) {
     CountingDialog d;
     CSDKValue e = Entry(0, 3, 1, kKindList);
     for (auto name : {u"A", u"B", u"C", u"D"}) e.AddItemName(name);
@@ -292,7 +303,7 @@ TEST(BoundControls, DropDownKeysAndWheelStepValuesWithinTheRange) {
     EXPECT_EQ(dd->GetValueBox()->GetCurrentText(), u"A");
 }
 
-TEST(BoundControls, SliderLaysOutItsPartsAndDragsTheBar) {
+TEST_F(BoundControls, SliderLaysOutItsPartsAndDragsTheBar) {
     CountingDialog d;
     CSDKValue e = Entry(0, 100, 0, kKindPercent);
     auto* s = new CFilterSlider(&d, u"Amount", &e, -1);
@@ -326,7 +337,7 @@ struct EditFixture {
     CValueEditBox box{&host, &holder};
 };
 
-TEST(ValueBoxes, EditBoxTypingWritesOnlyInRangeValues) {
+TEST_F(ValueBoxes, EditBoxTypingWritesOnlyInRangeValues) {
     EditFixture f(-20, 20, 5, kKindSigned);
     f.box.SetCaret(2);
     EXPECT_TRUE(f.box.OnKeyDown(platform::VK_BACK));  // "+" reads as 0
@@ -349,7 +360,7 @@ TEST(ValueBoxes, EditBoxTypingWritesOnlyInRangeValues) {
     EXPECT_FALSE(f.box.OnKeyDown(platform::VK_UP));
 }
 
-TEST(ValueBoxes, EditBoxSelectionIsReplacedByTypingAndDeleted) {
+TEST_F(ValueBoxes, EditBoxSelectionIsReplacedByTypingAndDeleted) {
     EditFixture f(0, 500, 123, kKindNumber);
     f.box.SetCaret(0);
     f.box.SetAnchor(3);
@@ -363,7 +374,7 @@ TEST(ValueBoxes, EditBoxSelectionIsReplacedByTypingAndDeleted) {
     EXPECT_EQ(f.box.GetAnchor(), -1);
 }
 
-TEST(ValueBoxes, EditBoxShowsAutoOnlyOutsideEditing) {
+TEST_F(ValueBoxes, EditBoxShowsAutoOnlyOutsideEditing) {
     EditFixture f(0, 100, 0, kKindNumber);
     f.box.SetRect({0, 0, 40, 26});
     f.box.SetAutoOption(1);
