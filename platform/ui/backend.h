@@ -41,13 +41,16 @@ struct NativeEvent {
         FocusIn,
         FocusOut,
         MouseLeave,
+        HWheel,        // wheel: multiples of WHEEL_DELTA, positive to the right
+        StateChanged,  // the window manager maximised or restored the window (x: 1 maximised)
     };
     Kind kind = Kind::MouseMove;
     Hwnd window = 0;   // the top-level window
     int x = 0, y = 0;  // client pixels (or as noted above)
-    int button = 0;    // 1 left, 2 middle, 3 right
+    int button = 0;    // 1 left, 2 middle, 3 right, 4 back (first side), 5 forward (second side)
     std::uint32_t vk = 0;
-    int wheel = 0;  // multiples of WHEEL_DELTA, positive away from the user
+    bool repeat = false;  // a key-down sent while the key is held (auto-repeat)
+    int wheel = 0;        // multiples of WHEEL_DELTA, positive away from the user
     std::u16string text;
 };
 

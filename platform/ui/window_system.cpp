@@ -12,6 +12,21 @@ namespace {
 
 thread_local WindowSystem* t_system = nullptr;
 
+// The mouse buttons by their native number: messages, virtual key and key-state bit. Only
+// the left button reports double clicks, as the toolkit expects.
+struct ButtonSpec {
+    int native;
+    std::uint32_t vk, mk, down, up, dblclk;
+    int xbutton;
+};
+constexpr ButtonSpec kButtons[] = {
+    {1, VK_LBUTTON, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0},
+    {2, VK_MBUTTON, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, 0, 0},
+    {3, VK_RBUTTON, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, 0, 0},
+    {4, VK_XBUTTON1, MK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON1},
+    {5, VK_XBUTTON2, MK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON2},
+};
+
 constexpr std::uint64_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
 
@@ -682,7 +697,8 @@ bool WindowSystem::TakeQueued(Msg* msg) {
 }
 
 bool WindowSystem::NextPaint(Msg* msg) {
-    // Parents before children, topmost window first: children paint over their parent.
+    // Parents before children and, among siblings, the bottom of the z-order first: children
+    // paint over their parent and a higher sibling over a lower one.
     std::vector<Hwnd> stack(top_order_.rbegin(), top_order_.rend());
     while (!stack.empty()) {
         Hwnd h = stack.back();
@@ -700,7 +716,8 @@ bool WindowSystem::NextPaint(Msg* msg) {
             msg->pt = cursor_;
             return true;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        // The topmost child goes on the stack first, so it comes off last.
+        for (Hwnd c : w->children) stack.push_back(c);
     }
     return false;
 }
@@ -849,7 +866,7 @@ bool WindowSystem::UpdateWindow(Hwnd hwnd) {
             w = Find(h);
             if (w == nullptr) continue;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        for (Hwnd c : w->children) stack.push_back(c);  // bottom sibling painted first
     }
     PresentDirty();
     return true;
@@ -892,6 +909,35 @@ Rect WindowSystem::VisibleClipOnTop(const Window& w) const {
     return r;
 }
 
+cairo_region_t* WindowSystem::PaintRegion(const Window& w, const Window& top,
+                                          const Rect& clip) const {
+    cairo_rectangle_int_t whole{clip.left, clip.top, clip.Width(), clip.Height()};
+    cairo_region_t* region = cairo_region_create_rectangle(&whole);
+    auto cut = [&](const Window& other) {
+        if (!(other.style & WS_VISIBLE)) return;
+        Point po = ClientOriginOnScreen(other);
+        Rect r{po.x - top.rect.left, po.y - top.rect.top, 0, 0};
+        r.right = r.left + other.rect.Width();
+        r.bottom = r.top + other.rect.Height();
+        cairo_rectangle_int_t ri{r.left, r.top, r.Width(), r.Height()};
+        if (!r.Empty()) cairo_region_subtract_rectangle(region, &ri);
+    };
+    // Children are left out of the parent's paint, so they need not repaint after it.
+    if (w.style & WS_CLIPCHILDREN)
+        for (Hwnd c : w.children)
+            if (const Window* cw = Find(c)) cut(*cw);
+    // The siblings above the window, and above each ancestor, that clip their siblings.
+    for (const Window* cur = &w; cur != nullptr && !cur->top; cur = Find(cur->parent)) {
+        const Window* parent = Find(cur->parent);
+        if (parent == nullptr || !(cur->style & WS_CLIPSIBLINGS)) continue;
+        for (Hwnd sibling : parent->children) {
+            if (sibling == cur->id) break;  // the rest lie below
+            if (const Window* sw = Find(sibling)) cut(*sw);
+        }
+    }
+    return region;
+}
+
 cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     Window* w = Find(hwnd);
     Window* top = Find(GetAncestorTop(hwnd));
@@ -900,21 +946,14 @@ cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     cairo_t* cr = cairo_create(top->surface);
     Rect clip = VisibleClipOnTop(*w);
     Point o = ClientOriginOnScreen(*w);
-    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
-    if (w->style & WS_CLIPCHILDREN) {
-        // Children are left out of the parent's paint, so they need not repaint after it.
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        Point origin = ClientOriginOnScreen(*w);
-        for (Hwnd c : w->children) {
-            const Window* cw = Find(c);
-            if (cw == nullptr || !(cw->style & WS_VISIBLE)) continue;
-            Rect r = cw->rect.Offset(origin.x - top->rect.left, origin.y - top->rect.top)
-                         .Intersect(clip);
-            if (!r.Empty()) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-        }
+    cairo_region_t* region = PaintRegion(*w, *top, clip);
+    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     }
-    cairo_clip(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_region_destroy(region);
+    cairo_clip(cr);  // an empty region leaves nothing to paint
     cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
     ps->cr = cr;
     ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};
@@ -1022,8 +1061,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
 
     WParam keys = 0;
-    if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
-    if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
+    for (const ButtonSpec& b : kButtons)
+        if (GetKeyState(b.vk) < 0) keys |= b.mk;
     if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
     if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
     Point client = ScreenToClient(target, cursor_);
@@ -1032,27 +1071,27 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     Msg m;
     m.hwnd = target;
     m.lParam = lp;
+    const ButtonSpec* button = nullptr;
+    for (const ButtonSpec& b : kButtons)
+        if (b.native == e.button) button = &b;
     switch (e.kind) {
         case NativeEvent::Kind::MouseMove:
             m.message = WM_MOUSEMOVE;
             break;
         case NativeEvent::Kind::ButtonDown: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = true;
-            keys |= e.button == 3 ? MK_RBUTTON : MK_LBUTTON;
+            if (button == nullptr) return;  // a button the program has no message for
+            keys_down_[button->vk] = true;
+            keys |= button->mk;
             Hwnd top_hwnd = GetAncestorTop(target);
             if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
                 SetActiveWindow(top_hwnd);
             std::uint64_t now = loop_.NowMs();
-            bool dbl = (GetClassStyle(target) & CS_DBLCLKS) && last_click_window_ == target &&
-                       last_click_button_ == e.button && now - last_click_time_ <= kDoubleClickMs &&
+            bool dbl = button->dblclk != 0 && (GetClassStyle(target) & CS_DBLCLKS) &&
+                       last_click_window_ == target && last_click_button_ == e.button &&
+                       now - last_click_time_ <= kDoubleClickMs &&
                        std::abs(cursor_.x - last_click_pos_.x) <= kDoubleClickDistance &&
                        std::abs(cursor_.y - last_click_pos_.y) <= kDoubleClickDistance;
-            if (e.button == 3) {
-                m.message = WM_RBUTTONDOWN;
-            } else {
-                m.message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-            }
+            m.message = dbl ? button->dblclk : button->down;
             last_click_window_ = dbl ? 0 : target;
             last_click_time_ = now;
             last_click_pos_ = cursor_;
@@ -1060,14 +1099,15 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
             break;
         }
         case NativeEvent::Kind::ButtonUp: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = false;
-            keys &= ~(e.button == 3 ? MK_RBUTTON : MK_LBUTTON);
-            m.message = e.button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP;
+            if (button == nullptr) return;
+            keys_down_[button->vk] = false;
+            keys &= ~static_cast<WParam>(button->mk);
+            m.message = button->up;
             break;
         }
         case NativeEvent::Kind::Wheel:
-            m.message = WM_MOUSEWHEEL;
+        case NativeEvent::Kind::HWheel:
+            m.message = e.kind == NativeEvent::Kind::Wheel ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
             m.hwnd = focus_ != 0 ? focus_ : target;
             keys |= static_cast<WParam>(static_cast<std::uint16_t>(e.wheel)) << 16;
             m.lParam = MakeLParam(cursor_.x, cursor_.y);
@@ -1075,6 +1115,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
         default:
             return;
     }
+    if (button != nullptr && button->xbutton != 0)
+        keys |= static_cast<WParam>(button->xbutton) << 16;  // which side button
     m.wParam = keys;
     Enqueue(m);
 }
@@ -1093,6 +1135,7 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
         return;
     }
     bool down = e.kind == NativeEvent::Kind::KeyDown;
+    bool was_down = GetKeyState(e.vk) < 0;
     keys_down_[e.vk] = down;
     if (target == 0) return;
     bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
@@ -1100,7 +1143,9 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
     m.hwnd = target;
     m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     m.wParam = e.vk;
-    m.lParam = down ? 1 : static_cast<LParam>(0xC0000001u);
+    // Repeat count 1; bit 30: the key was down before (an auto-repeat); bit 31: released.
+    m.lParam = down ? (was_down || e.repeat ? LParam{0x40000001} : LParam{1})
+                    : static_cast<LParam>(0xC0000001u);
     Enqueue(m);
 }
 
@@ -1114,6 +1159,7 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
         case K::ButtonDown:
         case K::ButtonUp:
         case K::Wheel:
+        case K::HWheel:
         case K::MouseLeave:
             MouseEvent(e);
             break;
@@ -1149,6 +1195,14 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
                     SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
                     InvalidateRect(e.window, nullptr, true);
                 }
+            }
+            break;
+        case K::StateChanged:
+            // The window manager maximised or restored the window: the client size arrives
+            // with Resized; here only the state (and the place to restore to) is kept.
+            if (Window* w = Find(e.window); w && w->top && w->zoomed != (e.x != 0)) {
+                if (e.x != 0) w->restore = w->rect;
+                w->zoomed = e.x != 0;
             }
             break;
         case K::FocusIn:

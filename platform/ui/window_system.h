@@ -181,6 +181,10 @@ class WindowSystem {
     void DestroyTree(Hwnd hwnd);
     Point ClientOriginOnScreen(const Window& w) const;
     Rect VisibleClipOnTop(const Window& w) const;
+    // What a paint of the window may touch, in its top-level's pixels: the visible clip minus
+    // its children (WS_CLIPCHILDREN) and minus the siblings above it and above its ancestors
+    // (WS_CLIPSIBLINGS).
+    cairo_region_t* PaintRegion(const Window& w, const Window& top, const Rect& clip) const;
     void InvalidateTree(Window& w, bool erase);
     void EnsureSurface(Window& top);
     void PresentDirty();
