@@ -58,7 +58,8 @@ struct WindowSystem::Window {
     bool erase = false;
     bool erase_pending = false;  // set when the paint message is handed out
     bool zoomed = false;
-    Rect restore;  // client rectangle before maximising
+    Rect restore;        // client rectangle before maximising
+    Rect before_resize;  // client rectangle before the last resize by the window manager
     cairo_surface_t* surface = nullptr;
     Rect dirty;
     bool destroying = false;
@@ -148,7 +149,8 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
         parent->children.insert(parent->children.begin(), hwnd);
     } else {
         top_order_.insert(top_order_.begin(), hwnd);
-        NativeWindowSpec request{hwnd, raw->owner, raw->style, raw->ex_style, raw->rect, raw->text};
+        NativeWindowSpec request{hwnd,      raw->owner, raw->style,  raw->ex_style,
+                                 raw->rect, raw->text,  p.class_name};
         if (!backend_->CreateNative(request)) {
             top_order_.erase(top_order_.begin());
             windows_.erase(hwnd);
@@ -355,7 +357,7 @@ bool WindowSystem::GetWindowRect(Hwnd hwnd, Rect* out) const {
     Point o = ClientOriginOnScreen(*w);
     Rect r{o.x, o.y, o.x + w->rect.Width(), o.y + w->rect.Height()};
     if (w->top) {
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         r = {r.left - f.left, r.top - f.top, r.right + f.right, r.bottom + f.bottom};
     }
     *out = r;
@@ -395,10 +397,22 @@ bool WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height, bo
         if (!(w = Find(hwnd))) return false;
         width = std::max(width, mm.min_track.x);
         height = std::max(height, mm.min_track.y);
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         w->rect = {x + f.left, y + f.top, x + width - f.right, y + height - f.bottom};
         if (w->rect.right < w->rect.left) w->rect.right = w->rect.left;
         if (w->rect.bottom < w->rect.top) w->rect.bottom = w->rect.top;
+        // The limits go to the window manager first, so that it lets the new size through: a
+        // window without a thick frame keeps exactly its size, a sizable one its tracking range.
+        Point frame{f.left + f.right, f.top + f.bottom};
+        Point size{w->rect.Width(), w->rect.Height()};
+        if (w->style & WS_THICKFRAME) {
+            Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
+            Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
+                     mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
+            backend_->SetSizeLimits(hwnd, lo, hi);
+        } else {
+            backend_->SetSizeLimits(hwnd, size, size);
+        }
         backend_->PlaceNative(hwnd, w->rect);
     } else {
         w->rect = {x, y, x + width, y + height};
@@ -500,17 +514,21 @@ bool WindowSystem::ShowWindow(Hwnd hwnd, int cmd) {
         int mon = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
         MonitorInfo info;
         if (GetMonitorInfo(mon, &info)) {
-            w->restore = w->rect;
-            w->zoomed = true;
-            Rect f = backend_->FrameExtents(GetStyle(hwnd));
+            // Sized to the work area at once, so that the layout is right from the start; the
+            // window manager, when there is one, then maximises it as its own.
+            Rect restore = w->rect;
             MoveWindow(hwnd, info.work.left, info.work.top, info.work.Width(), info.work.Height(),
                        true);
-            (void)f;
+            if (!(w = Find(hwnd))) return was_visible;
+            w->restore = restore;
+            w->zoomed = true;
+            backend_->MaximizeNative(hwnd, true);
         }
     } else if (cmd == SW_RESTORE && w->top && w->zoomed) {
         w->zoomed = false;
         Rect r = w->restore;
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        backend_->MaximizeNative(hwnd, false);
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         MoveWindow(hwnd, r.left - f.left, r.top - f.top, r.Width() + f.left + f.right,
                    r.Height() + f.top + f.bottom, true);
     }
@@ -1176,7 +1194,25 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             break;
         }
         case K::Expose:
-            InvalidateRect(e.window, nullptr, false);
+            // The retained image is shown again; only a window without one repaints.
+            if (Window* w = Find(e.window);
+                w && w->top && w->surface &&
+                cairo_image_surface_get_width(w->surface) == std::max(w->rect.Width(), 1) &&
+                cairo_image_surface_get_height(w->surface) == std::max(w->rect.Height(), 1)) {
+                Rect area = e.area.Empty() ? Rect{0, 0, w->rect.Width(), w->rect.Height()} : e.area;
+                w->dirty = Union(w->dirty, area);
+                loop_.Wake();
+            } else {
+                InvalidateRect(e.window, nullptr, false);
+            }
+            break;
+        case K::AppDeactivated:
+            // Another program has the keyboard: nothing of this one stays active (a drop-down
+            // list closes on its deactivation).
+            SetActiveWindow(0);
+            break;
+        case K::MonitorsChanged:
+            ++monitors_generation_;
             break;
         case K::Moved:
             if (Window* w = Find(e.window); w && w->top) {
@@ -1190,6 +1226,7 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
         case K::Resized:
             if (Window* w = Find(e.window); w && w->top) {
                 if (w->rect.Width() != e.x || w->rect.Height() != e.y) {
+                    w->before_resize = w->rect;
                     w->rect.right = w->rect.left + e.x;
                     w->rect.bottom = w->rect.top + e.y;
                     SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
@@ -1201,7 +1238,8 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             // The window manager maximised or restored the window: the client size arrives
             // with Resized; here only the state (and the place to restore to) is kept.
             if (Window* w = Find(e.window); w && w->top && w->zoomed != (e.x != 0)) {
-                if (e.x != 0) w->restore = w->rect;
+                // The size before the window manager's resize is the one to restore.
+                if (e.x != 0) w->restore = w->before_resize.Empty() ? w->rect : w->before_resize;
                 w->zoomed = e.x != 0;
             }
             break;
