@@ -314,8 +314,8 @@ void CGenericControl::CreateControlWindow() {
             // Controls that draw themselves get the unscaled font (their drawing is scaled);
             // the layer's stand-ins draw in pixels and get the DPI-scaled one.
             platform::ControlFont font = GetDialogControlFont(GetFontId(), !PaintsItself());
-            ui.SendMessage(window_, platform::WM_SETFONT, reinterpret_cast<platform::WParam>(&font),
-                           0);
+            ui.SendMessage(window_, platform::WM_SETFONT,
+                           reinterpret_cast<platform::WParam>(&font), 0);
         }
     }
     if (window_ == 0) return;

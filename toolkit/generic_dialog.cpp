@@ -10,9 +10,9 @@
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
 #include "toolkit/buttons.h"
-#include "toolkit/resource_images.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
+#include "toolkit/resource_images.h"
 #include "toolkit/toolkit_sources.h"
 
 extern char** environ;

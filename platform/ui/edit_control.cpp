@@ -96,8 +96,8 @@ std::size_t HitIndex(const EditState& st, const std::u16string& shown, bool mult
     }
     int index = 0, trailing = 0;
     int y = multiline ? p.y - 2 : 0;
-    pango_layout_xy_to_index(layout, (p.x - 3 + st.scroll_x) * PANGO_SCALE, y * PANGO_SCALE,
-                             &index, &trailing);
+    pango_layout_xy_to_index(layout, (p.x - 3 + st.scroll_x) * PANGO_SCALE, y * PANGO_SCALE, &index,
+                             &trailing);
     // Past the trailing characters by whole characters, never into a surrogate pair.
     const char* utf8 = pango_layout_get_text(layout);
     const char* at = g_utf8_offset_to_pointer(utf8 + index, trailing);

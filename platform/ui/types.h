@@ -179,12 +179,36 @@ enum : std::uint32_t {
     VK_DOWN = 0x28,
     VK_INSERT = 0x2D,
     VK_DELETE = 0x2E,
-    VK_F1 = 0x70,
-    VK_F12 = 0x7B,
+    VK_CLEAR = 0x0C,
+    VK_PAUSE = 0x13,
+    VK_CAPITAL = 0x14,
+    VK_SNAPSHOT = 0x2C,
+    VK_LWIN = 0x5B,
+    VK_RWIN = 0x5C,
+    VK_APPS = 0x5D,
+    VK_NUMPAD0 = 0x60,
+    VK_NUMPAD9 = 0x69,
+    VK_MULTIPLY = 0x6A,
     VK_ADD = 0x6B,
     VK_SUBTRACT = 0x6D,
-    VK_OEM_PLUS = 0xBB,
-    VK_OEM_MINUS = 0xBD,
+    VK_DECIMAL = 0x6E,
+    VK_DIVIDE = 0x6F,
+    VK_F1 = 0x70,
+    VK_F12 = 0x7B,
+    VK_NUMLOCK = 0x90,
+    VK_SCROLL = 0x91,
+    VK_OEM_1 = 0xBA,       // ;:
+    VK_OEM_PLUS = 0xBB,    // =+
+    VK_OEM_COMMA = 0xBC,   // ,<
+    VK_OEM_MINUS = 0xBD,   // -_
+    VK_OEM_PERIOD = 0xBE,  // .>
+    VK_OEM_2 = 0xBF,       // /?
+    VK_OEM_3 = 0xC0,       // `~
+    VK_OEM_4 = 0xDB,       // [{
+    VK_OEM_5 = 0xDC,       // \|
+    VK_OEM_6 = 0xDD,       // ]}
+    VK_OEM_7 = 0xDE,       // '"
+    VK_OEM_102 = 0xE2,     // the extra key beside the left Shift
 };
 
 // Cursors: system ids and the program's own resource ids 128..141.
