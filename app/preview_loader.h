@@ -11,22 +11,7 @@
 
 #include "app/image_file.h"
 #include "compute/timer.h"
-
-// Told when the preview load of an image ends (whether or not a preview came).
-class CImageLoadHandler {
-  public:
-    virtual ~CImageLoadHandler() = default;
-    virtual void OnImageLoaded(int32_t index) = 0;
-};
-
-// The image strip's source of previews.
-class CImageLoad {
-  public:
-    virtual ~CImageLoad() = default;
-    virtual bool IsPreviewLoaded(int32_t index) = 0;
-    virtual void LoadPreviewAsync(int32_t index, CImageLoadHandler* handler) = 0;
-    virtual void CancelPreviewLoad(int32_t index) = 0;
-};
+#include "toolkit/image_load.h"
 
 class CPreviewLoader : public CImageLoad, public CTimer {
   public:
