@@ -82,6 +82,11 @@ CImageStandaloneDataProvider* CStandalonePluginApplication::GetDataProvider() co
     return m_records[static_cast<size_t>(m_currentIndex)].fullProvider.get();
 }
 
+CImageStandaloneDataProvider* CStandalonePluginApplication::GetPreviewProvider(int index) const {
+    if (index < 0 || index >= RecordCount()) return nullptr;
+    return m_records[static_cast<size_t>(index)].previewProvider.get();
+}
+
 void CStandalonePluginApplication::ReleaseDataProvider() {
     for (ImageRecord& record : m_records) {
         record.fullProvider.reset();

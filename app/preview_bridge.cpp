@@ -5,6 +5,7 @@
 #include "app/images/standalone_image.h"
 #include "app/standalone_application.h"
 #include "platform/draw/canvas.h"
+#include "platform/text/utf.h"
 #include "compute/tile_import.h"
 #include "viewer/display/view_image.h"
 
@@ -54,6 +55,8 @@ void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw&
 CPreviewBridge::CPreviewBridge(CApplication* application)
     : application_(application) {
     sink_.progress.store(-1);
+    // Thumbnails and reduced copies become display images, whose tiles keep device bitmaps.
+    SKAPIEX::SetDisplayImageFactory([](int32_t channels) { return MakeViewImage(channels); });
 }
 
 const CImageStandaloneDataProvider* CPreviewBridge::Provider() const {
@@ -109,4 +112,30 @@ int32_t CPreviewBridge::ResetProgress() {
 
 const CSDKValueList* CPreviewBridge::GetCurrentValues() {
     return application_ != nullptr ? application_->GetSession().GetValueList() : nullptr;
+}
+
+// ----- image strip -----
+
+SKAPIEX::CImage* CImageStripBridge::CreateImageForIndex(int32_t index) {
+    return application_ != nullptr ? application_->CreateImageForIndex(index) : nullptr;
+}
+
+SKAPIEX::CImage* CImageStripBridge::MakeThumbnail(const SKAPIEX::CImage* image, int32_t size) {
+    return application_ != nullptr ? application_->MakeThumbnail(image, size) : nullptr;
+}
+
+bool CImageStripBridge::HasImageRecord(int32_t index) {
+    return application_ != nullptr && index >= 0 && index < application_->RecordCount();
+}
+
+std::u16string CImageStripBridge::ImageName(int32_t index) {
+    const sk::ImageFile* image = application_ != nullptr ? application_->ImageAt(index) : nullptr;
+    return image != nullptr ? platform::Utf8ToUtf16(sk::FileNameOf(image->Path())) : u"";
+}
+
+void CImageStripBridge::DrawThumbnail(ControlDraw& draw, int32_t index,
+                                      SKAPIEX::CImage* thumbnail, const RectF& destination) {
+    if (application_ == nullptr || thumbnail == nullptr || thumbnail->tiles.empty()) return;
+    DrawProviderTile(application_->GetPreviewProvider(index), draw,
+                     AsViewTile(thumbnail->tiles.front()), destination, true);
 }

@@ -6,10 +6,12 @@
 
 #include "app/sk_function.h"
 #include "toolkit/control_draw.h"
+#include "toolkit/image_strip.h"
 #include "viewer/viewer_host.h"
 
 class CImageStandaloneDataProvider;
 class CApplication;
+class CStandalonePluginApplication;
 
 // Draws one display tile stretched into the destination: from its cached device bitmap, or,
 // when it has none or recreate is set, after filling a new bitmap with its pixels (through the
@@ -39,4 +41,25 @@ class CPreviewBridge : public CViewerHost {
 
     CApplication* application_;
     sk::FilterProgressSink sink_;
+};
+
+// The image strip's view of the open images: previews made into thumbnails and drawn through
+// each image's data provider.
+class CImageStripBridge : public CImageStripSource {
+  public:
+    explicit CImageStripBridge(CStandalonePluginApplication* application)
+        : application_(application) {}
+
+    SKAPIEX::CImage* CreateImageForIndex(int32_t index) override;
+    SKAPIEX::CImage* MakeThumbnail(const SKAPIEX::CImage* image, int32_t size) override;
+    bool HasImageRecord(int32_t index) override;
+    std::u16string ImageName(int32_t index) override;
+    void DrawThumbnail(ControlDraw& draw, int32_t index, SKAPIEX::CImage* thumbnail,
+                       const RectF& destination) override;
+    CControlActionHandler* MainWindow() override { return mainWindow_; }
+    void SetMainWindow(CControlActionHandler* window) { mainWindow_ = window; }
+
+  private:
+    CStandalonePluginApplication* application_;
+    CControlActionHandler* mainWindow_ = nullptr;
 };

@@ -59,6 +59,9 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     CImageLoad* GetImageLoad() { return &m_previewLoader; }
     // The current record's full provider, or null.
     CImageStandaloneDataProvider* GetDataProvider() const;
+    // An image's preview provider, or null.
+    CImageStandaloneDataProvider* GetPreviewProvider(int index) const;
+    sk::ImageFile* ImageAt(int index) const { return Image(index); }
     // Deletes the providers of every record.
     void ReleaseDataProvider();
     std::vector<CPreview>* GetPreviews(int index);

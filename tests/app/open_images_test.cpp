@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "app/image_filter.h"
+#include "app/preview_bridge.h"
 #include "app/preview_loader.h"
 #include "app/standalone_application.h"
 #include "compute/device.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
 #include "platform/ui/event_loop.h"
+#include "viewer/display/view_image.h"
 
 using namespace sk;
 
@@ -191,6 +193,17 @@ TEST_F(OpenImagesTest, ThumbnailsOfSeveralImages) {
         EXPECT_EQ(thumbnail->width, 24);
         EXPECT_EQ(thumbnail->height, 16);
     }
+    // Through the strip's bridge the thumbnails are display images (their tiles keep bitmaps).
+    CPreviewBridge preview(&app);
+    CImageStripBridge strip(&app);
+    SKAPIEX::CImage attached;
+    ASSERT_TRUE(attached.AttachXImage(images[0]->PreviewPicture(), true));
+    std::unique_ptr<SKAPIEX::CImage> thumbnail(strip.MakeThumbnail(&attached, 96));
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_NE(AsViewImage(thumbnail.get()), nullptr);
+    EXPECT_EQ(strip.ImageName(1), u"1.jpg");
+    EXPECT_TRUE(strip.HasImageRecord(2));
+    EXPECT_FALSE(strip.HasImageRecord(3));
     EXPECT_EQ(app.RootParameterId(), ParamIdOf("stvS"));
     EXPECT_TRUE(app.CanRunFilter());
 }
