@@ -601,19 +601,20 @@ void CImageViewer::OnLeftButtonDown(const Point* p) {
     Repaint();
 }
 
-void CImageViewer::OnMouseDrag(Point p) {
+void CImageViewer::PanTo(Point p) {
     scroll_.x += p.x - lastMouse_.x;
     scroll_.y += p.y - lastMouse_.y;
     ClampScrollOffset();
     lastMouse_ = p;
+}
+
+void CImageViewer::OnMouseDrag(Point p) {
+    PanTo(p);
     Repaint();
 }
 
 void CImageViewer::OnLeftButtonUp(Point p) {
-    scroll_.x += p.x - lastMouse_.x;
-    scroll_.y += p.y - lastMouse_.y;
-    ClampScrollOffset();
-    lastMouse_ = p;
+    PanTo(p);
     showBefore_ = false;
     Repaint();
 }

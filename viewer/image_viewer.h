@@ -113,6 +113,8 @@ class CImageViewer : public CGenericButton, public CThreadHandler, public CTimer
     void Repaint();
     void RepaintWithZoomControl();
     void ChooseCursor();
+    // Moves the picture with the mouse from the last mouse point to p.
+    void PanTo(Point p);
     void DrawProgressBox(ControlDraw& draw, const viewer::PaneLayout& panes);
     void DrawCaptions(ControlDraw& draw, const viewer::PaneLayout& panes);
     Point lastMouse_;
