@@ -167,6 +167,14 @@ void CImageViewer::SetSplitMode(int32_t mode) {
     }
 }
 
+bool CImageViewer::ModeHandler::OnControlAction(CGenericControl*, void*, ControlActionCode) {
+    owner_->SetSplitMode(mode_);
+    owner_->ClampScrollOffset();
+    owner_->RepaintWithZoomControl();
+    if (CGenericControl* ancestor = owner_->GetWindowedAncestor()) ancestor->Invalidate(true, false);
+    return true;
+}
+
 void CImageViewer::UpdateView() {
     ClampScrollOffset();
     RepaintWithZoomControl();

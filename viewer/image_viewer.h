@@ -42,6 +42,12 @@ class CImageViewer : public CGenericButton, public CThreadHandler, public CTimer
     virtual bool IsLevelDataReady();
     virtual void RequestRender();
 
+    // The handlers the filter window installs on its three view-mode check boxes: full view,
+    // split one above the other, split side by side.
+    CControlActionHandler* FullModeHandler() { return &fullMode_; }
+    CControlActionHandler* HorizontalModeHandler() { return &horizontalMode_; }
+    CControlActionHandler* VerticalModeHandler() { return &verticalMode_; }
+
     void SetZoomControl(CGenericControl* control) { zoomControl_ = control; }
     void SetSplitMode(int32_t mode);
     int32_t GetSplitMode() const { return splitMode_; }
@@ -120,6 +126,17 @@ class CImageViewer : public CGenericButton, public CThreadHandler, public CTimer
     Point lastMouse_;
 
   private:
+    // Sets a split mode, restarting the captions for the split ones, and repaints.
+    class ModeHandler : public CControlActionHandler {
+      public:
+        ModeHandler(CImageViewer* owner, int32_t mode) : owner_(owner), mode_(mode) {}
+        bool OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) override;
+
+      private:
+        CImageViewer* owner_;
+        int32_t mode_;
+    };
+
     void DeletePictures();
     void ClearAfterReady();
 
@@ -146,4 +163,7 @@ class CImageViewer : public CGenericButton, public CThreadHandler, public CTimer
     int64_t jobGroup_ = 0;
     int32_t scale_ = 1024;
     bool stopping_ = false;
+    ModeHandler fullMode_{this, 0};
+    ModeHandler horizontalMode_{this, 1};
+    ModeHandler verticalMode_{this, 2};
 };

@@ -232,7 +232,8 @@ TEST_F(ViewerTest, WheelKeysAndDragging) {
 }
 
 TEST_F(ViewerTest, CaptionFadeOnTheVirtualClock) {
-    view.SetSplitMode(2);
+    EXPECT_TRUE(view.VerticalModeHandler()->OnControlAction(nullptr, nullptr, 0));
+    EXPECT_EQ(view.GetSplitMode(), 2);
     EXPECT_EQ(view.GetFadeCounter(), 10);
     loop.AdvanceBy(999);
     EXPECT_EQ(view.GetFadeCounter(), 10);
@@ -244,6 +245,9 @@ TEST_F(ViewerTest, CaptionFadeOnTheVirtualClock) {
         seen.push_back(view.GetFadeCounter());
     }
     EXPECT_EQ(seen, (std::vector<int>{6, 4, 2, 0, 0}));
+    EXPECT_TRUE(view.FullModeHandler()->OnControlAction(nullptr, nullptr, 0));
+    EXPECT_EQ(view.GetSplitMode(), 0);
+    EXPECT_EQ(view.GetFadeCounter(), 0);
     RecordingDraw draw;
     view.Paint(draw);
     for (const std::string& call : draw.calls) EXPECT_EQ(call.find("FillRectAlpha"), std::string::npos);
