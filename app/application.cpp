@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/image_filter.h"
 #include "app/settings/parameter_schema.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
@@ -27,6 +28,7 @@ bool CApplication::Initialise(std::unique_ptr<CApplicationFunction> function) {
     InitImages();
     m_function = std::move(function);
     if (m_function) {
+        m_imageFilter = std::make_unique<CImageSKFilterMob>(this);
         if (const CSKApplicationMeta* meta = m_function->GetMeta()) {
             meta->RegisterParameters(*m_session.GetValueList());
             meta->RegisterPreferences(m_preferences);
@@ -34,6 +36,10 @@ bool CApplication::Initialise(std::unique_ptr<CApplicationFunction> function) {
     }
     if (!m_usageClient) m_usageClient = CreateUsageClient();
     return true;
+}
+
+void CApplication::SetImageFilter(std::unique_ptr<CGenericImageFilter> filter) {
+    m_imageFilter = std::move(filter);
 }
 
 void CApplication::SetSessionDevice(std::unique_ptr<parallel_sdk::x_device> device) {

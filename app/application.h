@@ -65,6 +65,8 @@ class CApplicationFunction {
     CApplication* m_application;
 };
 
+class CGenericImageFilter;
+
 class CApplication {
   public:
     CApplication();
@@ -133,6 +135,9 @@ class CApplication {
     void DiscardUsageLogs();
 
     CApplicationFunction* GetFunction() const { return m_function.get(); }
+    // The image filter, made with the function object by Initialise; null without one.
+    CGenericImageFilter* GetImageFilter() const { return m_imageFilter.get(); }
+    void SetImageFilter(std::unique_ptr<CGenericImageFilter> filter);
     bool IsCancelled() const { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
     bool IsHeadless() const { return m_headless; }
@@ -161,6 +166,7 @@ class CApplication {
     sk::FaceFeatureMap m_faceFeatureMap;
     std::unique_ptr<parallel_sdk::x_device> m_sessionDevice;
     std::unique_ptr<CApplicationFunction> m_function;
+    std::unique_ptr<CGenericImageFilter> m_imageFilter;
     std::unique_ptr<CUsageSessionClient> m_usageClient;
     sk::AgreementPrompt* m_agreementPrompt = nullptr;
     bool m_cancelled = false;

@@ -141,6 +141,11 @@ class FileImage : public ImageFile {
     std::string LastError() const override {
         return image_.LastSaveError().empty() ? loadError_ : image_.LastSaveError();
     }
+    void LoadPreview() override { image_.LoadPreview(); }
+    bool IsPreviewLoaded() const override { return image_.previewLoaded; }
+    xImage* PreviewPicture() override { return image_.previewLoaded ? image_.preview : nullptr; }
+    void ReleasePreview() override { image_.ReleasePreview(); }
+    CStandaloneImage* StandaloneImage() override { return &image_; }
 
   private:
     static std::string WhyNotLoaded(const std::string& path, const std::string& decodeError) {

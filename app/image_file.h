@@ -7,6 +7,7 @@
 #include <vector>
 
 class xImage;
+class CStandaloneImage;
 
 namespace sk {
 
@@ -25,6 +26,15 @@ class ImageFile {
     virtual std::string LastError() const { return {}; }
     // Why the file cannot be written back (then it is not worked on); empty when it can.
     virtual std::string WhyNotWritable() const { return {}; }
+
+    // The small picture of the image strip: decoded on the loader thread, released when
+    // the strip no longer shows it. Files without one never load it.
+    virtual void LoadPreview() {}
+    virtual bool IsPreviewLoaded() const { return false; }
+    virtual xImage* PreviewPicture() { return nullptr; }
+    virtual void ReleasePreview() {}
+    // The decoded image the data providers serve, or null.
+    virtual CStandaloneImage* StandaloneImage() { return nullptr; }
 };
 
 // Makes the image object of a path (its pictures live on the start-up compute device).

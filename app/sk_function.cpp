@@ -7,6 +7,7 @@
 
 #include "compute/device.h"
 #include "compute/kernel.h"
+#include "compute/tiled_image.h"
 #include "compute/ximage.h"
 
 namespace {
@@ -181,6 +182,7 @@ void CSKFunction::TearDownQueue() {
 }
 
 void CSKFunction::EndSession() {
+    m_viewImage.reset();
     TearDownQueue();
     m_filterData.reset();
     m_outputImage.reset();
@@ -205,6 +207,11 @@ bool CSKFunction::StartSession(bool to8Bits) {
     if (!m_workingImage) {
         EndSession();
         return false;
+    }
+    // The window reads the picture's facts from a tiled view of the working picture.
+    if (!m_batchMode) {
+        m_viewImage = std::make_unique<SKAPIEX::CImage>();
+        if (!m_viewImage->AttachXImage(m_workingImage.get(), false)) m_viewImage.reset();
     }
     m_lastRunValues.Clear();
     m_lastRunValues.SetId(0);

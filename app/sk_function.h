@@ -27,6 +27,9 @@ using FilterRequest = io::queue::params_queue_data<CSDKValueList>;
 }  // namespace sk
 
 class CSKFunction;
+namespace SKAPIEX {
+class CImage;
+}
 
 // Runs one request of the queue on the engine.
 class CImageSKFilterQueue : public io::queue::queue_handler {
@@ -72,6 +75,8 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     int32_t GetWorkerThreadCount() const { return m_workerThreadCount; }
     xImage* GetWorkingImage() const { return m_workingImage.get(); }
     xImage* GetOutputImage() const { return m_outputImage.get(); }
+    // A tiled view of the working picture outside batch mode, or null.
+    SKAPIEX::CImage* GetViewImage() const { return m_viewImage.get(); }
     const sk::MaskStats& GetMaskStats() const { return m_maskStats; }
     bool HasQueue() const { return m_queueWorker != nullptr; }
 
@@ -96,6 +101,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     std::unique_ptr<xImage> m_sourceImage;
     std::unique_ptr<xImage> m_workingImage;
     std::unique_ptr<xImage> m_outputImage;
+    std::unique_ptr<SKAPIEX::CImage> m_viewImage;  // attached to m_workingImage
 };
 
 // Young and van Vliet's recursive Gaussian coefficients for a blur width x (sigma x / 4):

@@ -13,9 +13,6 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace sk
 
-namespace {
-
-// For every entry of the list, the record with the same key gives its values and current index.
 void AssignValuesFromData(CSDKValueList& list, const CSDKValueDataList& data) {
     for (CSDKValue& entry : list) {
         if (const CSDKValueData* from = data.Find(entry.key)) {
@@ -24,8 +21,6 @@ void AssignValuesFromData(CSDKValueList& list, const CSDKValueDataList& data) {
         }
     }
 }
-
-}  // namespace
 
 CStandalonePluginApplication::CStandalonePluginApplication(sk::OpenImageList* images,
                                                            int presetIdOption, bool headlessOption)
@@ -42,12 +37,18 @@ sk::ImageFile* CStandalonePluginApplication::Image(int index) const {
 
 void CStandalonePluginApplication::AddImageRecords() {
     if (!m_images) return;
-    while (m_records.size() < m_images->size()) m_records.emplace_back();
+    while (m_records.size() < m_images->size()) {
+        CStandaloneImage* image = (*m_images)[m_records.size()]->StandaloneImage();
+        ImageRecord& record = m_records.emplace_back();
+        record.fullProvider = std::make_unique<CImageStandaloneDataProvider>(image, 0);
+        record.previewProvider = std::make_unique<CImageStandaloneDataProvider>(image, 1);
+    }
 }
 
 void CStandalonePluginApplication::LoadLastUsed() {
     SetHeadless(m_headlessOption);
     CApplication::LoadLastUsed();
+    OnLastUsedLoaded();
     CSession& session = GetSession();
     if (m_presetIdOption != -1) {
         if (CSDKValue* root = session.GetValueList()->Find(kRootParameterId)) {

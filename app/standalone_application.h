@@ -11,7 +11,17 @@
 #include "app/application.h"
 #include "app/batch_job.h"
 #include "app/image_file.h"
+#include "app/images/data_provider.h"
+#include "app/preview_loader.h"
+#include "app/settings/session.h"
 #include "platform/ipc/single_instance.h"
+
+namespace SKAPIEX {
+class CImage;
+}
+
+// For each entry of the list, the record with the same key gives its values and current index.
+void AssignValuesFromData(CSDKValueList& list, const CSDKValueDataList& data);
 
 class CStandalonePluginApplication : public CApplication, private sk::BatchHost {
   public:
@@ -26,11 +36,35 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     int CurrentIndex() const { return m_currentIndex; }
 
     void LoadLastUsed() override;
+    bool SaveLastUsed() override;
     std::unique_ptr<xImage> GetSourceImage() override;
     bool RunBatch() override;
     void ReportProgress(int done, int total) override;
     // Starts a filter session for the current image when its record asks for one.
     void PrepareCurrentImage();
+
+    // Makes another image current (switch true), or only moves the index (switch false).
+    void SelectImage(int index, bool switchTo);
+    // A display copy of a picture whose longer side is about `size`, or null.
+    SKAPIEX::CImage* MakeThumbnail(const SKAPIEX::CImage* image, int size);
+    // A tiled image over the loaded preview of an image, or null.
+    SKAPIEX::CImage* CreateImageForIndex(int index);
+    uint32_t RootParameterId() const;
+    bool CanRunFilter() const { return true; }
+    // Cancels the image filter's queued work; false without an image filter.
+    bool CancelImageFilter();
+    virtual void OnLastUsedLoaded() {}
+    virtual void OnLastUsedSaved() {}
+    // The background loader of the image strip's previews.
+    CImageLoad* GetImageLoad() { return &m_previewLoader; }
+    // The current record's full provider, or null.
+    CImageStandaloneDataProvider* GetDataProvider() const;
+    // An image's preview provider, or null.
+    CImageStandaloneDataProvider* GetPreviewProvider(int index) const;
+    sk::ImageFile* ImageAt(int index) const { return Image(index); }
+    // Deletes the providers of every record.
+    void ReleaseDataProvider();
+    std::vector<CPreview>* GetPreviews(int index);
 
     // Where the batch reports; without one the batch runs silently.
     void SetBatchProgress(sk::BatchProgress* progress) { m_batchProgress = progress; }
@@ -45,6 +79,9 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
         bool hasValues = false;
         bool needsSession = false;
         sk::FaceMap faceMap;
+        std::unique_ptr<CImageStandaloneDataProvider> fullProvider;
+        std::unique_ptr<CImageStandaloneDataProvider> previewProvider;
+        std::vector<CPreview> previews;
     };
 
     // Gives every record its settings for the batch.
@@ -70,6 +107,7 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     sk::BatchProgress* m_batchProgress = nullptr;
     std::mutex m_progressMutex;  // the batch progress is reached from the queue worker
     sk::BatchResult m_batchResult;
+    CPreviewLoader m_previewLoader{m_images};
 };
 
 // The first instance: owns the single-instance lock until its window opens, and receives the

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "compute/device.h"
+#include "compute/tiled_image.h"
 #include "compute/ximage.h"
 #include "kernels/kernel_registry.h"
 
@@ -193,6 +194,12 @@ TEST(FilterFunction, SmallPicturesGiveNoSession) {
     EXPECT_FALSE(fx.function->QueueFilterRun(nullptr));
     Fixture ok(320, 320);
     EXPECT_TRUE(ok.function->StartSession(true));
+    // Outside batch mode the window's tiled view of the working picture exists.
+    ASSERT_NE(ok.function->GetViewImage(), nullptr);
+    EXPECT_EQ(ok.function->GetViewImage()->width, 320);
+    ok.function->SetBatchMode(true);
+    EXPECT_TRUE(ok.function->StartSession(true));
+    EXPECT_EQ(ok.function->GetViewImage(), nullptr);
 }
 
 TEST(FilterFunction, FacesAreDetectedOncePerPicture) {

@@ -1,0 +1,227 @@
+// The preview's speed: a slider change until the repainted preview (the filter run on the
+// full picture, the import into the after pyramid, the after view rebuilt and painted) at
+// fit-to-window and at 100 %; one frame of a 2000 x 1500 view repainted from cached tiles
+// while panning; opening a 24-megapixel JPEG until its first preview is painted.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/backends.h"
+#include "app/images/standalone_image.h"
+#include "app/preview_bridge.h"
+#include "app/settings/parameter_schema.h"
+#include "compute/ximage.h"
+#include "kernels/kernel_registry.h"
+#include "platform/draw/canvas.h"
+#include "platform/draw/color_management.h"
+#include "platform/ui/event_loop.h"
+#include "toolkit/draw/win_control_dc.h"
+#include "viewer/image_viewer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMonitor = 7;
+
+parallel_sdk::xcpu_device* Device() {
+    static std::unique_ptr<parallel_sdk::xcpu_device> device(CreateKernelDevice(u"SKLR"));
+    return device.get();
+}
+
+// Decodes a sample photograph (through a writable copy) to an 8-bit picture, or null.
+std::unique_ptr<xImage> Decode(const char* name) {
+    const fs::path copy = fs::temp_directory_path() / "sk_viewer_bench.jpg";
+    std::error_code ec;
+    if (!fs::copy_file(fs::path(SK_TESTDATA_DIR) / name, copy, fs::copy_options::overwrite_existing, ec))
+        return nullptr;
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+    ImageFileInfo info;
+    std::unique_ptr<xImage> image(DecodeImageFile(copy.u16string(), info, Device(), 0));
+    fs::remove(copy, ec);
+    return image;
+}
+
+// A 6000 x 4000 picture: the group sample enlarged (pixels repeated), else a gradient.
+std::unique_ptr<xImage> Picture24() {
+    static std::unique_ptr<xImage> sample = Decode("group_face-api_sample1.jpg");
+    auto image = std::make_unique<xImage>(Device(), nullptr, nullptr);
+    if (!image->CreateOwned(6000, 4000, 1, true, true)) return nullptr;
+    for (size_t y = 0; y < 4000; ++y) {
+        uint8_t* row = image->buffer->RowPointer(int64_t(y));
+        const uint8_t* from =
+            sample ? sample->buffer->RowPointer(int64_t(y * sample->height / 4000)) : nullptr;
+        for (size_t x = 0; x < 6000; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                row[3 * x + c] = from ? from[3 * (x * sample->width / 6000) + c]
+                                      : uint8_t((x * (c + 1) + y * 3) & 255);
+    }
+    return image;
+}
+
+// An application over one picture in memory.
+class PictureApp : public CApplication {
+  public:
+    explicit PictureApp(std::unique_ptr<xImage> picture) : picture_(std::move(picture)) {}
+    ~PictureApp() override { DestroyFunction(); }
+    std::unique_ptr<xImage> GetSourceImage() override {
+        auto view = std::make_unique<xImage>(picture_->device, nullptr, nullptr);
+        return view->ShareFrom(picture_.get()) ? std::move(view) : nullptr;
+    }
+
+  private:
+    std::unique_ptr<xImage> picture_;
+};
+
+// A viewer painted into an off-screen window surface through the real drawer.
+struct Screen {
+    Screen(int w, int h) : view(nullptr, u""), window(w, h) {
+        g_MonitorProfiles.Add(kMonitor, platform::draw::MakeGammaProfile(1.8));
+        view.SetMonitor(kMonitor);
+        view.SetRect({0, 0, w, h});
+        view.SetDisplayEnabled(true);
+    }
+    void Paint() {
+        cairo_t* cr = cairo_create(window.Get());
+        {
+            WinControlDC draw(&view, cr);
+            view.Paint(draw);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(window.Get());
+    }
+    CImageViewer view;
+    platform::draw::Surface window;
+};
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Percentiles(benchmark::State& state, std::vector<double> times) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+}
+
+// arg: 0 fit to window (a 1000 x 700 preview), 100 the zoom in percent.
+void BM_SliderToPreview(benchmark::State& state) {
+    platform::EventLoop loop(platform::ClockKind::Real);
+    auto picture = Picture24();
+    if (!picture) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    PictureApp app(std::move(picture));
+    auto function = std::make_unique<CSKFunction>(&app, sk::MakeEngineBackend(),
+                                                  sk::MakeDetectionBackend());
+    CSKFunction* f = function.get();
+    app.Initialise(std::move(function));
+    f->BeginSession();
+    CPreviewBridge bridge(&app);
+    SetViewerHost(&bridge);
+    {
+        Screen screen(1002, 702);
+        CImageViewer& view = screen.view;
+        view.SetImage(f->GetWorkingImage());
+        const int percent =
+            state.range(0) == 0 ? static_cast<int>(view.GetBestFitZoom()) : int(state.range(0));
+        view.SetZoom(percent, nullptr, true);
+        screen.Paint();
+        CSDKValue* smoothing = app.GetSession().GetValueList()->Find(ParamIdOf("stnS"));
+        int value = 40;
+        auto change = [&] {
+            value = value == 40 ? 60 : 40;
+            if (smoothing) smoothing->SetValue(value);
+            const auto start = std::chrono::steady_clock::now();
+            view.RequestRender();
+            loop.RunUntil([&] { return view.RenderWatch().GetTimerId() == 0; });
+            screen.Paint();
+            return Milliseconds(std::chrono::steady_clock::now() - start);
+        };
+        change();  // warm: the first run of a session builds what later runs reuse
+        std::vector<double> times, viewerTimes;
+        for (auto _ : state) {
+            const double ms = change();
+            times.push_back(ms);
+            state.SetIterationTime(ms / 1000.0);
+            // The preview's own share: importing the stored result, refilling the levels,
+            // rebuilding the after view and painting.
+            state.PauseTiming();
+            const auto start = std::chrono::steady_clock::now();
+            view.OnRenderWatch();
+            screen.Paint();
+            viewerTimes.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+            state.ResumeTiming();
+        }
+        Percentiles(state, times);
+        std::sort(viewerTimes.begin(), viewerTimes.end());
+        if (!viewerTimes.empty()) state.counters["viewer_median_ms"] = viewerTimes[viewerTimes.size() / 2];
+    }
+    SetViewerHost(nullptr);
+}
+
+// arg: the zoom in percent. A 2000 x 1500 view of a 24-megapixel picture, panned 8 pixels
+// per frame; every tile is already in its device bitmap.
+void BM_PanFrame(benchmark::State& state) {
+    CPreviewBridge bridge(nullptr);
+    SetViewerHost(&bridge);
+    {
+        auto picture = Picture24();
+        Screen screen(2003, 1503);
+        CImageViewer& view = screen.view;
+        view.SetImage(picture.get());
+        view.SetZoom(int(state.range(0)), nullptr, true);
+        view.SetScrollOffset({-1000, -800});
+        screen.Paint();
+        screen.Paint();
+        int step = 8;
+        for (auto _ : state) {
+            const Point p = view.GetScrollOffset();
+            view.SetScrollOffset({p.x + step, p.y + step});
+            step = -step;
+            screen.Paint();
+        }
+    }
+    SetViewerHost(nullptr);
+}
+
+// Decoding the 24-megapixel JPEG, building its pyramids and the best-fit view, and painting.
+void BM_OpenToFirstPreview(benchmark::State& state) {
+    CPreviewBridge bridge(nullptr);
+    SetViewerHost(&bridge);
+    std::vector<double> times;
+    {
+        Screen screen(1002, 702);
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            auto picture = Decode("large_24mp_nikon_xmp_iptc_exiv2.jpg");
+            if (!picture) {
+                state.SkipWithError("no 24-megapixel sample");
+                break;
+            }
+            screen.view.SetImage(picture.get());
+            screen.view.SetZoom(static_cast<int>(screen.view.GetBestFitZoom()), nullptr, true);
+            screen.Paint();
+            const double ms = Milliseconds(std::chrono::steady_clock::now() - start);
+            times.push_back(ms);
+            state.SetIterationTime(ms / 1000.0);
+            screen.view.SetImage(nullptr);
+        }
+    }
+    Percentiles(state, times);
+    SetViewerHost(nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SliderToPreview)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenToFirstPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();
