@@ -79,17 +79,71 @@ void RecursiveLine(T* line, int32_t n, const Coeffs<T>& k) {
     }
 }
 
+// Forward then backward recursion over `lanes` lines side by side (each line's arithmetic is
+// RecursiveLine's; independent lines keep the processor's pipelines busy where one line's
+// recursion would wait on its previous value). Each line starts its forward pass at first[l]:
+// the values before it are zeros and stay zeros.
+template <int Lanes>
+void RecursiveLines(double* const* lines, const int32_t* first, int32_t n,
+                    const Coeffs<double>& k) {
+    double y1[Lanes], y2[Lanes], y3[Lanes];
+    int32_t start = n;
+    for (int l = 0; l < Lanes; ++l) {
+        y1[l] = y2[l] = y3[l] = lines[l][0];
+        start = std::min(start, first[l]);
+    }
+    for (int32_t i = start; i < n; ++i) {
+        for (int l = 0; l < Lanes; ++l) {
+            const double y = k.a1 * y1[l] + k.a2 * y2[l] + k.a3 * y3[l] + k.g * lines[l][i];
+            lines[l][i] = y;
+            y3[l] = y2[l];
+            y2[l] = y1[l];
+            y1[l] = y;
+        }
+    }
+    for (int l = 0; l < Lanes; ++l) y1[l] = y2[l] = y3[l] = lines[l][n - 1];
+    for (int32_t i = n - 1; i >= 0; --i) {
+        for (int l = 0; l < Lanes; ++l) {
+            const double z = k.a1 * y1[l] + k.a2 * y2[l] + k.a3 * y3[l] + k.g * lines[l][i];
+            lines[l][i] = z;
+            y3[l] = y2[l];
+            y2[l] = y1[l];
+            y1[l] = z;
+        }
+    }
+}
+
+// Horizontal mask pass over the rows first..end-1 into the double rows. A row of zeros gives
+// zeros (the recursion of zeros from a zero start is +0.0 throughout) and skips the recursion;
+// the others run four at a time, each starting at its first non-zero value.
 template <class M>
-void HGaussianMask(const KernelArgs& args, int32_t row, size_t count) {
+void HGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate,
+                       size_t count) {
     if (args.size() != count) return;
     const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
     GaussianCoefficients c;
-    if (row < 0 || row >= h || w <= 0 || !ReadCoefficients(args, 2, &c)) return;
-    const M* src = ArgRowOf<M>(args, 0, row, w);
-    double* out = ArgRowOf<double>(args, 1, row, w);
-    if (!src || !out) return;
-    for (int32_t i = 0; i < w; ++i) out[i] = static_cast<double>(src[i]);
-    RecursiveLine(out, w, As<double>(c));
+    if (w <= 0 || h <= 0 || !ReadCoefficients(args, 2, &c)) return;
+    const Coeffs<double> k = As<double>(c);
+    constexpr int kLanes = 4;
+    double* lines[kLanes];
+    int32_t starts[kLanes];
+    int lanes = 0;
+    for (int32_t row = std::max(first, 0); row < end && row < h && !gate(row); ++row) {
+        const M* src = ArgRowOf<M>(args, 0, row, w);
+        double* out = ArgRowOf<double>(args, 1, row, w);
+        if (!src || !out) continue;
+        int32_t nz = 0;
+        while (nz < w && src[nz] == 0) ++nz;
+        for (int32_t i = 0; i < w; ++i) out[i] = static_cast<double>(src[i]);
+        if (nz == w) continue;
+        lines[lanes] = out;
+        starts[lanes] = nz;
+        if (++lanes == kLanes) {
+            RecursiveLines<kLanes>(lines, starts, w, k);
+            lanes = 0;
+        }
+    }
+    for (int l = 0; l < lanes; ++l) RecursiveLines<1>(&lines[l], &starts[l], w, k);
 }
 
 // Vertical mask pass over the columns first..end-1: forward in place in the double buffer,
@@ -117,7 +171,15 @@ void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
     const Coeffs<double> k = As<double>(c);
     std::vector<double> s1(n), s2(n), s3(n);
     for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[0][x0 + j];
-    for (int32_t i = 0; i < h; ++i) {
+    // Leading rows of zeros stay zeros in the forward pass (from a zero start): skipped.
+    int32_t top = 0;
+    auto zeroRow = [&](int32_t i) {
+        for (int32_t j = 0; j < n; ++j)
+            if (work[i][x0 + j] != 0.0) return false;
+        return true;
+    };
+    while (top < h && zeroRow(top)) ++top;
+    for (int32_t i = top; i < h; ++i) {
         double* row = work[i] + x0;
         for (int32_t j = 0; j < n; ++j) {
             const double y = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
@@ -269,12 +331,12 @@ void MotionBlurColumn(const KernelArgs& args, int32_t column) {
 
 }  // namespace
 
-void HGaussianMask8(const KernelArgs& args, int32_t row) {
-    HGaussianMask<uint8_t>(args, row, 6);
+void HGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    HGaussianMaskRows<uint8_t>(args, first, end, gate, 6);
 }
 
-void HGaussianMask16(const KernelArgs& args, int32_t row) {
-    HGaussianMask<uint16_t>(args, row, 5);
+void HGaussianMask16Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    HGaussianMaskRows<uint16_t>(args, first, end, gate, 5);
 }
 
 void VGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
