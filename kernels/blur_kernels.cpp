@@ -146,6 +146,54 @@ void HGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
     for (int l = 0; l < lanes; ++l) RecursiveLines<1>(&lines[l], &starts[l], w, k);
 }
 
+constexpr int32_t kColumnBlock = 64;
+
+// One step of the recursion for n columns side by side: v = a1 s1 + a2 s2 + a3 s3 + g x, where
+// s3 (the oldest state) takes v; the caller rotates the three state rows.
+inline void RecursionStep(const double* __restrict s1, const double* __restrict s2,
+                          double* __restrict s3, const double* __restrict x, int32_t n,
+                          const Coeffs<double>& k) {
+    for (int32_t j = 0; j < n; ++j) s3[j] = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * x[j];
+}
+
+// The vertical recursion of up to kColumnBlock columns from column x0: forward in place in the
+// double rows, backward into the mask rows.
+template <class M>
+void VGaussianMaskBlock(double* const* work, M* const* mask, int32_t h, int32_t x0, int32_t n,
+                        const Coeffs<double>& k, double maxValue) {
+    double state[3][kColumnBlock];
+    double* s[3] = {state[0], state[1], state[2]};
+    auto rotate = [&] {
+        double* oldest = s[2];
+        s[2] = s[1];
+        s[1] = s[0];
+        s[0] = oldest;
+    };
+    for (int32_t j = 0; j < n; ++j) s[0][j] = s[1][j] = s[2][j] = work[0][x0 + j];
+    // Leading rows of zeros stay zeros in the forward pass (from a zero start): skipped.
+    int32_t top = 0;
+    auto zeroRow = [&](int32_t i) {
+        for (int32_t j = 0; j < n; ++j)
+            if (work[i][x0 + j] != 0.0) return false;
+        return true;
+    };
+    while (top < h && zeroRow(top)) ++top;
+    for (int32_t i = top; i < h; ++i) {
+        double* row = work[i] + x0;
+        RecursionStep(s[0], s[1], s[2], row, n, k);
+        std::memcpy(row, s[2], sizeof(double) * size_t(n));
+        rotate();
+    }
+    for (int32_t j = 0; j < n; ++j) s[0][j] = s[1][j] = s[2][j] = work[h - 1][x0 + j];
+    for (int32_t i = h - 1; i >= 0; --i) {
+        RecursionStep(s[0], s[1], s[2], work[i] + x0, n, k);
+        M* out = mask[i] + x0;
+        const double* z = s[2];
+        for (int32_t j = 0; j < n; ++j) out[j] = static_cast<M>(std::clamp(z[j], 0.0, maxValue));
+        rotate();
+    }
+}
+
 // Vertical mask pass over the columns first..end-1: forward in place in the double buffer,
 // backward into the mask, clamped to the mask's range. The columns' recursions are independent
 // and run side by side, row by row, with each column's arithmetic unchanged.
@@ -169,38 +217,9 @@ void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
         if (!work[i] || !mask[i]) return;
     }
     const Coeffs<double> k = As<double>(c);
-    std::vector<double> s1(n), s2(n), s3(n);
-    for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[0][x0 + j];
-    // Leading rows of zeros stay zeros in the forward pass (from a zero start): skipped.
-    int32_t top = 0;
-    auto zeroRow = [&](int32_t i) {
-        for (int32_t j = 0; j < n; ++j)
-            if (work[i][x0 + j] != 0.0) return false;
-        return true;
-    };
-    while (top < h && zeroRow(top)) ++top;
-    for (int32_t i = top; i < h; ++i) {
-        double* row = work[i] + x0;
-        for (int32_t j = 0; j < n; ++j) {
-            const double y = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
-            row[j] = y;
-            s3[j] = s2[j];
-            s2[j] = s1[j];
-            s1[j] = y;
-        }
-    }
-    for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[h - 1][x0 + j];
-    for (int32_t i = h - 1; i >= 0; --i) {
-        const double* row = work[i] + x0;
-        M* out = mask[i] + x0;
-        for (int32_t j = 0; j < n; ++j) {
-            const double z = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
-            s3[j] = s2[j];
-            s2[j] = s1[j];
-            s1[j] = z;
-            out[j] = static_cast<M>(std::clamp(z, 0.0, maxValue));
-        }
-    }
+    for (int32_t b0 = 0; b0 < n; b0 += kColumnBlock)
+        VGaussianMaskBlock(work.data(), mask.data(), h, x0 + b0, std::min(kColumnBlock, n - b0), k,
+                           maxValue);
 }
 
 // Luma of 8-bit or 16-bit RGB as the YCC conversions give it, taken as 16 bits.
