@@ -84,10 +84,14 @@ bool FilterProcessor::PrepareLevels() {
         const xImage* level = pyramid_->Level(size_t(i));
         if (!level) return false;
         const size_t w = level->width, h = level->height;
-        xImage* image = i == 0
-                            ? registry.GetOrCreateWorkImage(WorkName(u"tempBc", 0), w, h, 13, true)
-                            : registry.GetOrCreateWorkImage(WorkName(u"temp2", i), w, h, 8, true);
-        if (!image) return false;
+        if (i == 0) {
+            // The intermediate of every up-scale: the rows of one band of the largest.
+            scaleBand_ = ResampleBandRows(device_);
+            scaleRows_ = Own(MakeResampleIntermediate(device_, w, h, scaleBand_, 1));
+            if (!scaleRows_) return false;
+        } else if (!registry.GetOrCreateWorkImage(WorkName(u"temp2", i), w, h, 8, true)) {
+            return false;
+        }
         if (i > 2 - o) {
             float r = (portrait / 100.0f + 1.0f) * 360.0f;
             if (i >= n - 1) r = r / 6.0f;
@@ -153,9 +157,9 @@ bool FilterProcessor::SmoothEdgesStep(xImage* level, xImage* destination, int i)
 
 bool FilterProcessor::ScaleUpStep(xImage* s, xImage* d) {
     if (!s || !d || s == d) return false;
-    xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBc", 0));
-    if (!t || !s->device || !d->device || !launcher_) return false;
-    return LaunchScaleUp2("ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", s, d, t);
+    if (!scaleRows_ || !s->device || !d->device || !launcher_) return false;
+    return LaunchScaleUp2("ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", s, d,
+                          scaleRows_, scaleBand_);
 }
 
 bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImage* destination,

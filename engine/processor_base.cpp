@@ -1,6 +1,9 @@
 #include "engine/processor_base.h"
 
+#include <algorithm>
 #include <new>
+
+#include "engine/pyramid.h"
 
 namespace sk {
 
@@ -37,15 +40,30 @@ bool ProcessorBase::Launch(const char* kernel, const std::vector<KernelArg>& arg
 
 bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
                                    xImage* t) {
+    return t && LaunchScaleUp2(stage1, stage2, s, d, t->buffer, int32_t(s->height) + 1);
+}
+
+bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
+                                   parallel_sdk::xBuffer* t, int32_t band) {
+    if (!launcher_ || !t) return false;
     const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
     const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
-    return Launch(stage1,
-                  {BufArg(s), BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw),
-                   IntArg(dh)},
-                  sh + 1) &&
-           Launch(stage2,
-                  {BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
-                  sh + 1);
+    const KernelArg ta = KernelArg::FromBuffer(t);
+    // Stage-2 row a reads the stage-1 rows a - 1 to a + 2.
+    auto ready = [](int32_t r, int32_t rows1, int32_t rows2) {
+        return r >= rows1 ? rows2 : std::max(0, r - 2);
+    };
+    return EnqueueBanded(
+        launcher_, stage1,
+        {BufArg(s), BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+        sh + 1, stage2, {BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+        sh + 1, band, ready);
+}
+
+parallel_sdk::xBuffer* ProcessorBase::Own(std::unique_ptr<parallel_sdk::xBuffer> buffer) {
+    if (!buffer) return nullptr;
+    ownedBuffers_.push_back(std::move(buffer));
+    return ownedBuffers_.back().get();
 }
 
 parallel_sdk::xBuffer* ProcessorBase::OwnedCopy(const void* data, size_t size) {

@@ -82,6 +82,12 @@ class ProcessorBase {
     // Queues the two stages of a 2x upscale of s into d over sh + 1 rows: stage 1 fills d and
     // the work image t, stage 2 finishes d from t.
     bool LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d, xImage* t);
+    // The same in bands of `band` stage-1 rows through an intermediate whose row 2r is stored
+    // in (r modulo band + 8) (MakeResampleIntermediate with shift 1).
+    bool LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
+                        parallel_sdk::xBuffer* t, int32_t band);
+    // Keeps a buffer made for the launches until the processor is destroyed.
+    parallel_sdk::xBuffer* Own(std::unique_ptr<parallel_sdk::xBuffer> buffer);
     // A device buffer holding a copy of the bytes, owned by the processor until it is destroyed.
     parallel_sdk::xBuffer* OwnedCopy(const void* data, size_t size);
 

@@ -1,8 +1,10 @@
 #include "engine/pyramid.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
+#include "compute/buffer.h"
 #include "engine/work_image_registry.h"
 
 namespace sk {
@@ -116,14 +118,17 @@ bool CSKPyramid::Build(parallel_sdk::x_device* device, xImage* input, int count,
     }
     launcher->context1 = input->contextA;
     launcher->context2 = input->contextB;
-    xImage* intermediate = GetWorkImageRegistry().FindWorkImage(NumberedName(u"tempBc", 0));
+    const int32_t band = ResampleBandRows(device);
+    std::unique_ptr<parallel_sdk::xBuffer> intermediate =
+        MakeResampleIntermediate(device, input->width, input->height, band, 0);
     if (!intermediate) {
         Clear();
         return false;
     }
     for (int k = 1; k < count; ++k) {
         // A level that cannot be queued would keep unset pixels: fail the build instead.
-        if (!ScaleDownLevel(launcher.get(), levels[k - 1].get(), levels[k].get(), intermediate)) {
+        if (!ScaleDownLevel(launcher.get(), levels[k - 1].get(), levels[k].get(),
+                            intermediate.get(), band)) {
             Clear();
             return false;
         }
@@ -166,9 +171,51 @@ bool CSKPyramid::CopyLevels(const CSKPyramid* source, int count) {
     return true;
 }
 
-bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, xImage* t) {
+int32_t ResampleBandRows(const parallel_sdk::x_device* device) {
+    const auto* cpu = dynamic_cast<const parallel_sdk::xcpu_device*>(device);
+    const uint32_t threads = cpu ? cpu->threadCount : 8;
+    // Enough 32-row chunks in each band's launches to keep every worker busy.
+    return int32_t(32 * std::clamp<uint32_t>(threads, 8, 64));
+}
+
+std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_device* device,
+                                                                size_t width, size_t height,
+                                                                int32_t band, int32_t shift) {
+    if (!device || width == 0 || height == 0 || band <= 0) return nullptr;
+    auto ring = std::make_unique<parallel_sdk::xRingRowBuffer>();
+    ring->device = device;
+    // A band's rows, and the few rows before it that the second stage still reads.
+    if (!ring->CreateRing(height, width, 16 * width, size_t(band) + 8, shift)) return nullptr;
+    return ring;
+}
+
+bool EnqueueBanded(parallel_sdk::xKernel* k, const char* stage1,
+                   const std::vector<KernelArg>& args1, int32_t rows1, const char* stage2,
+                   const std::vector<KernelArg>& args2, int32_t rows2, int32_t band,
+                   int32_t (*ready)(int32_t, int32_t, int32_t)) {
+    if (!k || band <= 0) return false;
+    int32_t done = 0;
+    for (int32_t r0 = 0; r0 < rows1 || done < rows2; r0 += band) {
+        const int32_t r1 = std::min(r0 + band, rows1);
+        if (r0 < r1) {
+            k->name = stage1;
+            if (!k->EnqueueRows(args1, r0, r1, 0, 32)) return false;
+        }
+        const int32_t next = std::clamp(ready(r1, rows1, rows2), done, rows2);
+        if (next > done) {
+            k->name = stage2;
+            if (!k->EnqueueRows(args2, done, next, 0, 32)) return false;
+            done = next;
+        }
+        if (r1 >= rows1 && done < rows2) return false;  // ready() never reached the end
+    }
+    return true;
+}
+
+bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, parallel_sdk::xBuffer* t,
+                    int32_t band) {
     if (!l || !m || !k || !t || !l->device || !m->device || l->device != m->device ||
-        m->format != 8 || !l->buffer || !m->buffer || !t->buffer)
+        m->format != 8 || !l->buffer || !m->buffer)
         return false;
     const char* stage1;
     const char* stage2;
@@ -189,21 +236,19 @@ bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, xImage* t) {
     const int32_t w = int32_t(l->width), h = int32_t(l->height);
     const int32_t w2 = int32_t(m->width), h2 = int32_t(m->height);
     const int32_t even = w == 2 * w2 ? 1 : 0;
-    std::vector<KernelArg> a1 = {KernelArg::FromBuffer(l->buffer),
-                                 KernelArg::FromBuffer(t->buffer)};
+    std::vector<KernelArg> a1 = {KernelArg::FromBuffer(l->buffer), KernelArg::FromBuffer(t)};
     if (rgb) {
         for (int32_t v : {h, w, w2, even}) a1.push_back(KernelArg::FromInt(v));
     } else {
         for (int32_t v : {w, h, w2, even}) a1.push_back(KernelArg::FromInt(v));
     }
-    std::vector<KernelArg> a2 = {KernelArg::FromBuffer(m->buffer), KernelArg::FromBuffer(t->buffer),
+    std::vector<KernelArg> a2 = {KernelArg::FromBuffer(m->buffer), KernelArg::FromBuffer(t),
                                  KernelArg::FromInt(h), KernelArg::FromInt(w2),
                                  KernelArg::FromInt(h2)};
     if (rgb) a2.push_back(KernelArg::FromInt(w2));
-    k->name = stage1;
-    if (!k->Enqueue(a1, h, 0, 32)) return false;
-    k->name = stage2;
-    return k->Enqueue(a2, h, 0, 32);
+    // Destination row i reads intermediate rows 2i - 1 to 2i + 1.
+    auto ready = [](int32_t r, int32_t rows1, int32_t rows2) { return r >= rows1 ? rows2 : r / 2; };
+    return EnqueueBanded(k, stage1, a1, h, stage2, a2, h, band, ready);
 }
 
 }  // namespace sk

@@ -52,8 +52,8 @@ class CSKPyramid : public xImageLevelList {
     CSKPyramid& operator=(const CSKPyramid&) = delete;
 
     void Clear();
-    // Builds count levels from the input (format 8 levels above 0) through the work image
-    // "tempBc"<0>. Cancelled or failed builds return false.
+    // Builds count levels from the input (format 8 levels above 0), each down-scale banded
+    // through one small intermediate. Cancelled or failed builds return false.
     bool Build(parallel_sdk::x_device* device, xImage* input, int count, int32_t levelFormat,
                bool withWorkImages, std::atomic<uint8_t>* cancel);
     // Levels sharing the source pyramid's pixels, each with fresh work images.
@@ -74,9 +74,27 @@ class CSKPyramid : public xImageLevelList {
     std::vector<std::unique_ptr<CSKPyramidLevel>> levels;
 };
 
-// Queues the down-scale of source into destination through the intermediate; false (nothing
-// queued) when an argument is unusable.
+// The two stages of a 2x resampling are queued in bands of first-stage rows, so that their
+// 32-bit intermediate holds the rows of about one band instead of a whole image: the band of
+// a device, and an intermediate standing for width x height pixels of 16 bytes whose row r
+// lives in stored row (r >> shift) modulo the band plus a few rows.
+int32_t ResampleBandRows(const parallel_sdk::x_device* device);
+std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_device* device,
+                                                                size_t width, size_t height,
+                                                                int32_t band, int32_t shift);
+
+// Queues stage 1 over rows1 rows and stage 2 over rows2 rows, band by band: after stage-1 rows
+// below r are queued, stage-2 rows below ready(r) follow (ready(rows1) must be rows2). False
+// when a launch is refused.
+bool EnqueueBanded(parallel_sdk::xKernel* launcher, const char* stage1,
+                   const std::vector<parallel_sdk::KernelArg>& args1, int32_t rows1,
+                   const char* stage2, const std::vector<parallel_sdk::KernelArg>& args2,
+                   int32_t rows2, int32_t band,
+                   int32_t (*ready)(int32_t r, int32_t rows1, int32_t rows2));
+
+// Queues the down-scale of source into destination through the intermediate (banded as
+// above, with shift 0); false (nothing queued) when an argument is unusable.
 bool ScaleDownLevel(parallel_sdk::xKernel* launcher, xImage* source, xImage* destination,
-                    xImage* intermediate);
+                    parallel_sdk::xBuffer* intermediate, int32_t band);
 
 }  // namespace sk
