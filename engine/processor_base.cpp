@@ -46,6 +46,12 @@ bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImag
 bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
                                    parallel_sdk::xBuffer* t, int32_t band) {
     if (!launcher_ || !t) return false;
+    return EnqueueBanded(launcher_, ScaleUp2Stages(stage1, stage2, s, d, t), band);
+}
+
+std::vector<BandedStage> ProcessorBase::ScaleUp2Stages(const char* stage1, const char* stage2,
+                                                       xImage* s, xImage* d,
+                                                       parallel_sdk::xBuffer* t) {
     const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
     const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
     const KernelArg ta = KernelArg::FromBuffer(t);
@@ -53,11 +59,14 @@ bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImag
     auto ready = [](int32_t r, int32_t rows1, int32_t rows2) {
         return r >= rows1 ? rows2 : std::max(0, r - 2);
     };
-    return EnqueueBanded(
-        launcher_, stage1,
-        {BufArg(s), BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
-        sh + 1, stage2, {BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
-        sh + 1, band, ready);
+    return {{stage1,
+             {BufArg(s), BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+             sh + 1,
+             nullptr},
+            {stage2,
+             {BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+             sh + 1,
+             ready}};
 }
 
 parallel_sdk::xBuffer* ProcessorBase::Own(std::unique_ptr<parallel_sdk::xBuffer> buffer) {

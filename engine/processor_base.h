@@ -14,6 +14,7 @@
 #include "compute/ximage.h"
 #include "engine/engine_settings.h"
 #include "engine/filter_params.h"
+#include "engine/pyramid.h"
 #include "kernels/face_map.h"
 
 namespace sk {
@@ -86,6 +87,9 @@ class ProcessorBase {
     // in (r modulo band + 8) (MakeResampleIntermediate with shift 1).
     bool LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
                         parallel_sdk::xBuffer* t, int32_t band);
+    // The two stages of that up-scale, for a longer banded sequence.
+    static std::vector<BandedStage> ScaleUp2Stages(const char* stage1, const char* stage2,
+                                                   xImage* s, xImage* d, parallel_sdk::xBuffer* t);
     // Keeps a buffer made for the launches until the processor is destroyed.
     parallel_sdk::xBuffer* Own(std::unique_ptr<parallel_sdk::xBuffer> buffer);
     // A device buffer holding a copy of the bytes, owned by the processor until it is destroyed.

@@ -55,11 +55,9 @@ CSKPyramidLevel::CSKPyramidLevel(parallel_sdk::x_device* device, void* contextA,
 
 CSKPyramidLevel::~CSKPyramidLevel() = default;
 
-bool CSKPyramidLevel::AllocWorkBuffers(bool withA) {
+bool CSKPyramidLevel::AllocWorkBuffers() {
     if (!device || !buffer || width == 0 || height == 0 || stride < width) return false;
-    workA.reset();
     for (std::unique_ptr<xImage>* slot : {&workB, &workA}) {
-        if (slot == &workA && !withA) break;
         slot->reset(new (std::nothrow) xImage(device, contextA, nullptr));
         if (!*slot || !CreateLevelImage(**slot, width, height, 8, width * 8)) {
             slot->reset();
@@ -161,8 +159,9 @@ bool CSKPyramid::CopyLevels(const CSKPyramid* source, int count) {
         level->owner = this;
         levels.push_back(std::move(level));
     }
+    // Level 0 needs none: its recombination reads the up-scaled level 1 band by band.
     for (auto& level : levels) {
-        if (!level->AllocWorkBuffers(level->levelIndex != 0)) {
+        if (level->levelIndex != 0 && !level->AllocWorkBuffers()) {
             Clear();
             return false;
         }
@@ -189,25 +188,28 @@ std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_
     return ring;
 }
 
-bool EnqueueBanded(parallel_sdk::xKernel* k, const char* stage1,
-                   const std::vector<KernelArg>& args1, int32_t rows1, const char* stage2,
-                   const std::vector<KernelArg>& args2, int32_t rows2, int32_t band,
-                   int32_t (*ready)(int32_t, int32_t, int32_t)) {
-    if (!k || band <= 0) return false;
-    int32_t done = 0;
-    for (int32_t r0 = 0; r0 < rows1 || done < rows2; r0 += band) {
-        const int32_t r1 = std::min(r0 + band, rows1);
-        if (r0 < r1) {
-            k->name = stage1;
-            if (!k->EnqueueRows(args1, r0, r1, 0, 32)) return false;
+bool EnqueueBanded(parallel_sdk::xKernel* k, const std::vector<BandedStage>& stages, int32_t band) {
+    if (!k || band <= 0 || stages.empty()) return false;
+    std::vector<int32_t> done(stages.size(), 0);
+    auto finished = [&] {
+        for (size_t i = 0; i < stages.size(); ++i)
+            if (done[i] < stages[i].rows) return false;
+        return true;
+    };
+    while (!finished()) {
+        const bool firstDone = done[0] >= stages[0].rows;
+        for (size_t i = 0; i < stages.size(); ++i) {
+            const BandedStage& stage = stages[i];
+            const int32_t next =
+                i == 0 ? std::min(done[0] + band, stage.rows)
+                       : std::clamp(stage.ready(done[i - 1], stages[i - 1].rows, stage.rows),
+                                    done[i], std::max(done[i], stage.rows));
+            if (next <= done[i]) continue;
+            k->name = stage.kernel;
+            if (!k->EnqueueRows(stage.args, done[i], next, 0, 32)) return false;
+            done[i] = next;
         }
-        const int32_t next = std::clamp(ready(r1, rows1, rows2), done, rows2);
-        if (next > done) {
-            k->name = stage2;
-            if (!k->EnqueueRows(args2, done, next, 0, 32)) return false;
-            done = next;
-        }
-        if (r1 >= rows1 && done < rows2) return false;  // ready() never reached the end
+        if (firstDone && !finished()) return false;  // a ready() that never reaches the end
     }
     return true;
 }
@@ -248,7 +250,7 @@ bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, parallel_sdk
     if (rgb) a2.push_back(KernelArg::FromInt(w2));
     // Destination row i reads intermediate rows 2i - 1 to 2i + 1.
     auto ready = [](int32_t r, int32_t rows1, int32_t rows2) { return r >= rows1 ? rows2 : r / 2; };
-    return EnqueueBanded(k, stage1, a1, h, stage2, a2, h, band, ready);
+    return EnqueueBanded(k, {{stage1, a1, h, nullptr}, {stage2, a2, h, ready}}, band);
 }
 
 }  // namespace sk

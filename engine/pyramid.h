@@ -33,8 +33,8 @@ class CSKPyramidLevel : public xImage {
     ~CSKPyramidLevel() override;
 
     // (Re)creates the YCC16 work images; false when the level is unusable or memory short.
-    // Level 0 needs only work image B (nothing reads or writes its A), so a copy leaves it out.
-    bool AllocWorkBuffers(bool withA = true);
+    // Level 0 needs none (a copy leaves them out).
+    bool AllocWorkBuffers();
 
     std::unique_ptr<xImage> workA;
     std::unique_ptr<xImage> workB;
@@ -83,14 +83,20 @@ std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_
                                                                 size_t width, size_t height,
                                                                 int32_t band, int32_t shift);
 
-// Queues stage 1 over rows1 rows and stage 2 over rows2 rows, band by band: after stage-1 rows
-// below r are queued, stage-2 rows below ready(r) follow (ready(rows1) must be rows2). False
-// when a launch is refused.
-bool EnqueueBanded(parallel_sdk::xKernel* launcher, const char* stage1,
-                   const std::vector<parallel_sdk::KernelArg>& args1, int32_t rows1,
-                   const char* stage2, const std::vector<parallel_sdk::KernelArg>& args2,
-                   int32_t rows2, int32_t band,
-                   int32_t (*ready)(int32_t r, int32_t rows1, int32_t rows2));
+// One stage of a banded launch sequence: its kernel, arguments and rows, and how many of its
+// rows can run once rows 0..done-1 of the stage before it are written (ready(rows of the stage
+// before) must be all of its rows; the first stage's is not used).
+struct BandedStage {
+    const char* kernel = nullptr;
+    std::vector<parallel_sdk::KernelArg> args;
+    int32_t rows = 0;
+    int32_t (*ready)(int32_t done, int32_t rowsBefore, int32_t rows) = nullptr;
+};
+
+// Queues the stages band by band: `band` rows of the first stage, then of each following stage
+// the rows that have become ready. False when a launch is refused.
+bool EnqueueBanded(parallel_sdk::xKernel* launcher, const std::vector<BandedStage>& stages,
+                   int32_t band);
 
 // Queues the down-scale of source into destination through the intermediate (banded as
 // above, with shift 0); false (nothing queued) when an argument is unusable.

@@ -120,7 +120,7 @@ TEST(PyramidGeometry, BuildAndCopyNeedEnoughLevels) {
     ASSERT_TRUE(copy.CopyLevels(&p, 6));
     EXPECT_EQ(copy.Level(3)->buffer->Data(), p.Level(3)->buffer->Data());
     EXPECT_TRUE(copy.Level(3)->workA && copy.Level(3)->workB);
-    EXPECT_TRUE(copy.Level(0)->workB && !copy.Level(0)->workA);
+    EXPECT_TRUE(!copy.Level(0)->workB && !copy.Level(0)->workA);
     // A source the down-scale cannot read fails the build instead of leaving unset levels.
     auto odd = test::NewImage(400, 330, 9);
     CSKPyramid bad;
