@@ -136,10 +136,9 @@ bool EnhanProcessor::LaunchMaskBlur(xImage* s, xImage* d, xImage* work, double r
 
 bool EnhanProcessor::ScaleUpMask(xImage* s, xImage* d) {
     if (!s || !d) return false;
-    xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBcM", 0));
-    if (!s->device || !d->device || !launcher_ || !t) return false;
+    if (!s->device || !d->device || !launcher_) return false;
     if (s->format != 11 || d->format != 11) return true;
-    return LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", s, d, t);
+    return LaunchMaskScaleUp2(s, d);
 }
 
 bool EnhanProcessor::BlurForSharpAndSoft(xImage* image) {

@@ -39,14 +39,19 @@ bool ProcessorBase::Launch(const char* kernel, const std::vector<KernelArg>& arg
 }
 
 bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
-                                   xImage* t) {
-    return t && LaunchScaleUp2(stage1, stage2, s, d, t->buffer, int32_t(s->height) + 1);
-}
-
-bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
                                    parallel_sdk::xBuffer* t, int32_t band) {
     if (!launcher_ || !t) return false;
     return EnqueueBanded(launcher_, ScaleUp2Stages(stage1, stage2, s, d, t), band);
+}
+
+bool ProcessorBase::LaunchMaskScaleUp2(xImage* s, xImage* d) {
+    if (!s || !d || !device_) return false;
+    const int32_t band = ResampleBandRows(device_);
+    // One 32-bit value per destination pixel in its even rows.
+    parallel_sdk::xBuffer* t =
+        Own(MakeResampleIntermediate(device_, d->width, d->height, band, 1, 4));
+    return LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", s, d, t,
+                          band);
 }
 
 std::vector<BandedStage> ProcessorBase::ScaleUp2Stages(const char* stage1, const char* stage2,

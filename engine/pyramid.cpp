@@ -179,12 +179,14 @@ int32_t ResampleBandRows(const parallel_sdk::x_device* device) {
 
 std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_device* device,
                                                                 size_t width, size_t height,
-                                                                int32_t band, int32_t shift) {
+                                                                int32_t band, int32_t shift,
+                                                                size_t bytesPerPixel) {
     if (!device || width == 0 || height == 0 || band <= 0) return nullptr;
     auto ring = std::make_unique<parallel_sdk::xRingRowBuffer>();
     ring->device = device;
     // A band's rows, and the few rows before it that the second stage still reads.
-    if (!ring->CreateRing(height, width, 16 * width, size_t(band) + 8, shift)) return nullptr;
+    if (!ring->CreateRing(height, width, bytesPerPixel * width, size_t(band) + 8, shift))
+        return nullptr;
     return ring;
 }
 

@@ -76,12 +76,14 @@ class CSKPyramid : public xImageLevelList {
 
 // The two stages of a 2x resampling are queued in bands of first-stage rows, so that their
 // 32-bit intermediate holds the rows of about one band instead of a whole image: the band of
-// a device, and an intermediate standing for width x height pixels of 16 bytes whose row r
+// a device, and an intermediate standing for width x height pixels (of 16 bytes for the YCC
+// resamplings, 4 for the mask up-scale) whose row r
 // lives in stored row (r >> shift) modulo the band plus a few rows.
 int32_t ResampleBandRows(const parallel_sdk::x_device* device);
 std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_device* device,
                                                                 size_t width, size_t height,
-                                                                int32_t band, int32_t shift);
+                                                                int32_t band, int32_t shift,
+                                                                size_t bytesPerPixel = 16);
 
 // One stage of a banded launch sequence: its kernel, arguments and rows, and how many of its
 // rows can run once rows 0..done-1 of the stage before it are written (ready(rows of the stage
