@@ -92,25 +92,18 @@ void RecursiveLines(double* const* lines, const int32_t* first, int32_t n,
         y1[l] = y2[l] = y3[l] = lines[l][0];
         start = std::min(start, first[l]);
     }
-    for (int32_t i = start; i < n; ++i) {
+    auto step = [&](int32_t i) {
         for (int l = 0; l < Lanes; ++l) {
-            const double y = k.a1 * y1[l] + k.a2 * y2[l] + k.a3 * y3[l] + k.g * lines[l][i];
-            lines[l][i] = y;
+            const double v = k.a1 * y1[l] + k.a2 * y2[l] + k.a3 * y3[l] + k.g * lines[l][i];
+            lines[l][i] = v;
             y3[l] = y2[l];
             y2[l] = y1[l];
-            y1[l] = y;
+            y1[l] = v;
         }
-    }
+    };
+    for (int32_t i = start; i < n; ++i) step(i);
     for (int l = 0; l < Lanes; ++l) y1[l] = y2[l] = y3[l] = lines[l][n - 1];
-    for (int32_t i = n - 1; i >= 0; --i) {
-        for (int l = 0; l < Lanes; ++l) {
-            const double z = k.a1 * y1[l] + k.a2 * y2[l] + k.a3 * y3[l] + k.g * lines[l][i];
-            lines[l][i] = z;
-            y3[l] = y2[l];
-            y2[l] = y1[l];
-            y1[l] = z;
-        }
-    }
+    for (int32_t i = n - 1; i >= 0; --i) step(i);
 }
 
 // Horizontal mask pass over the rows first..end-1 into the double rows. A row of zeros gives

@@ -17,6 +17,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
+#include "tests/app/program_scratch.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -113,19 +114,8 @@ class EndToEnd : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(kTestData + "/portrait_grace_hopper_matplotlib.jpg"))
             GTEST_SKIP() << "no shared test photographs";
-        char tmpl[] = "/tmp/sk_e2e_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directories(dir_ + "/cfg");
-        fs::create_directories(dir_ + "/run");
-        chmod((dir_ + "/run").c_str(), 0700);
-        // Preferences that already hold the accepted agreement, without usage consent.
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        CPreferences prefs;
-        CSKApplicationMeta().RegisterPreferences(prefs);
-        prefs.SetValue(ParamIdOf("prLa"), 1);
-        prefs.SetValue(ParamIdOf("prDc"), 0);
-        ASSERT_TRUE(CPreferencesFile().Save(prefs));
-        SetApplicationDataFolder(u"");
+        dir_ = sk::test::MakeProgramScratch("sk_e2e");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);

@@ -26,6 +26,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
+#include "tests/app/program_scratch.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -129,18 +130,8 @@ class GoldenProgram : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(kTestData + "/group_face-api_sample3.jpg"))
             GTEST_SKIP() << "no shared test photographs";
-        char tmpl[] = "/tmp/sk_golden_run_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directories(dir_ + "/cfg");
-        fs::create_directories(dir_ + "/run");
-        chmod((dir_ + "/run").c_str(), 0700);
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        CPreferences prefs;
-        CSKApplicationMeta().RegisterPreferences(prefs);
-        prefs.SetValue(ParamIdOf("prLa"), 1);
-        prefs.SetValue(ParamIdOf("prDc"), 0);
-        ASSERT_TRUE(CPreferencesFile().Save(prefs));
-        SetApplicationDataFolder(u"");
+        dir_ = sk::test::MakeProgramScratch("sk_golden_run");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         if (!dir_.empty()) fs::remove_all(dir_);
