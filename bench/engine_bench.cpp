@@ -1,11 +1,11 @@
 // The whole retouch engine on a 6- and a 24-megapixel picture (a group photograph enlarged, or a
 // generated picture when the sample is absent), with default settings: time per run, peak
-// memory, the CPU time of all threads per run, and one worker thread against all of them.
+// memory, the CPU time of all threads per run, with 1, 2, 4 and 8 worker threads.
 //
 //   bench_engine --benchmark_counters_tabular=true
 //
 // The peak counter is the process's: run one case per process for a clean figure, e.g.
-//   bench_engine --benchmark_filter='WholeEngine/24/0/0'
+//   bench_engine --benchmark_filter='WholeEngine/24/8/0'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -104,7 +104,7 @@ void BM_WholeEngine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WholeEngine)
-    ->ArgsProduct({{6, 24}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{6, 24}, {1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
