@@ -81,6 +81,13 @@ class EngineBackend : public FilterEngine {
 // they were, and the run goes on without it.
 class DetectionBackend : public FaceDetection {
   public:
+    // The networks load while the program decodes its first picture.
+    DetectionBackend() {
+        try {
+            ks::fd::api::GetFaceHelper()->StartLoading(ks::cvmodel::ProgramModule());
+        } catch (...) {
+        }
+    }
     void LoadModels(parallel_sdk::x_device* device) override {
         try {
             auto* api = ks::fd::api::GetFaceApi();

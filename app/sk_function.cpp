@@ -160,6 +160,11 @@ CSKFunction::~CSKFunction() {
     EndSession();
 }
 
+void CSKFunction::ReleaseSession() {
+    EndSession();
+    m_derived.reset();
+}
+
 bool CSKFunction::BeginSession() {
     StartSession(true);
     ApplyAutoMaskSettings();
@@ -242,6 +247,7 @@ bool CSKFunction::SetupFilterData() {
 bool CSKFunction::AutoDetect() {
     CApplication* app = GetApplication();
     if (!m_filterData || !m_workingImage || !app) return false;
+    if (m_batchMode && ReuseDerivedFeatures()) return true;
     std::unique_ptr<xImage> bgr = m_engine->ConvertToBGR24(*m_filterData);
     if (!bgr || !bgr->buffer || bgr->width == 0 || bgr->height == 0) return false;
     ks::fd::api::DetectionInput input;
@@ -263,10 +269,51 @@ bool CSKFunction::AutoDetect() {
         m_detection->DetectFaces(input, 50, faces);
         features.clear();
     }
-    if (features.empty()) DeriveMaskParameters(input, 50);
+    const bool derived = features.empty();
+    if (derived) DeriveMaskParameters(input, 50);
     RebuildSkinMask();
     m_engine->SetFaceMaps(*m_filterData, &faces, &features);
+    if (derived) RememberDerivedFeatures();
     return true;
+}
+
+void CSKFunction::RememberDerivedFeatures() {
+    CApplication* app = GetApplication();
+    const parallel_sdk::xBuffer* buffer = m_workingImage ? m_workingImage->buffer : nullptr;
+    if (!app || !buffer) return;
+    auto memo = std::make_unique<DerivedFeatures>();
+    memo->pixels = buffer->RowPointer(0);
+    memo->width = m_workingImage->width;
+    memo->height = m_workingImage->height;
+    memo->stride = m_workingImage->stride;
+    memo->format = m_workingImage->format;
+    memo->faces = app->GetFaceMap();
+    memo->features = app->GetFaceFeatureMap();
+    memo->stats = m_maskStats;
+    m_derived = std::move(memo);
+}
+
+// Takes the remembered derivation when this session's picture is the one it was made from
+// (the same pixels, not a copy at another depth) and the faces are as it left them: deriving
+// again would give the same masks, levels and statistics.
+bool CSKFunction::ReuseDerivedFeatures() {
+    CApplication* app = GetApplication();
+    const parallel_sdk::xBuffer* buffer = m_workingImage ? m_workingImage->buffer : nullptr;
+    const DerivedFeatures* memo = m_derived.get();
+    if (!app || !buffer || !memo || memo->pixels != buffer->RowPointer(0) ||
+        memo->width != m_workingImage->width || memo->height != m_workingImage->height ||
+        memo->stride != m_workingImage->stride || memo->format != m_workingImage->format ||
+        memo->faces != app->GetFaceMap())
+        return false;
+    sk::FaceFeatureMap& features = app->GetFaceFeatureMap();
+    features = memo->features;
+    // The masks outlive the session device they were made on; they belong to this one now.
+    for (auto& [id, groups] : features)
+        for (auto& [group, sample] : groups)
+            if (sample.image) sample.image->device = app->GetSessionDevice();
+    m_maskStats = memo->stats;
+    return m_engine->SetMaskColorStats(*m_filterData, m_maskStats) &&
+           m_engine->SetFaceMaps(*m_filterData, &app->GetFaceMap(), &features);
 }
 
 void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32_t a) {

@@ -52,7 +52,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     bool RunOnCurrentImage(bool restart) override;
     void SetBatchMode(bool batch) override { m_batchMode = batch; }
     void CancelQueuedWork() override;
-    void ReleaseSession() override { EndSession(); }
+    void ReleaseSession() override;
 
     bool StartSession(bool to8Bits);
     void EndSession();
@@ -84,6 +84,22 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     friend class CImageSKFilterQueue;
     void ProcessRequest(sk::FilterRequest& request);
     void TearDownQueue();
+    bool ReuseDerivedFeatures();
+    void RememberDerivedFeatures();
+
+    // What a session derived from its picture and faces (feature masks, face levels, skin
+    // statistics). The batch restarts the session on the same picture with the same faces; the
+    // restarted session takes these instead of deriving the same again. Kept until the
+    // picture's session is released.
+    struct DerivedFeatures {
+        const uint8_t* pixels = nullptr;  // the working image it was derived from
+        size_t width = 0, height = 0, stride = 0;
+        int32_t format = -1;
+        sk::FaceMap faces;  // the faces as the derivation left them
+        sk::FaceFeatureMap features;
+        sk::MaskStats stats;
+    };
+    std::unique_ptr<DerivedFeatures> m_derived;
 
     std::shared_ptr<sk::FilterEngine> m_engine;
     std::shared_ptr<sk::FaceDetection> m_detection;

@@ -1,6 +1,9 @@
-// The main job on a 24-megapixel JPEG (a group photograph enlarged): the whole program as the
-// user runs it (wall time and peak memory), and its phases in-process (decode, detection with
-// the session set-up, engine, save) with each one's share.
+// The main job as the user runs it: the whole program on a 24-megapixel JPEG (a group
+// photograph enlarged), on a 0.5-megapixel close-up and on a list of 20 small pictures (wall
+// time, CPU time and peak memory), and its phases in-process on the 24-megapixel JPEG (decode,
+// detection with the session set-up, engine, save) with each one's share.
+//
+//   bench_app_core --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +14,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/backends.h"
 #include "app/images/standalone_image.h"
@@ -36,29 +42,55 @@ namespace {
 const std::string kWork = "/tmp/sk_app_bench";
 const std::string kSource = kWork + "/group24mp.jpg";
 const std::string kTarget = kWork + "/photo.jpg";
+const std::string kCloseUp = kWork + "/closeup.jpg";
+constexpr int kSmallCount = 20;
 
-// Makes the 6000 x 4000 photograph once, and settings that hold the accepted agreement.
+std::string SmallSource(int i) {
+    return kWork + "/small" + std::to_string(i) + ".jpg";
+}
+std::string Work(const std::string& source) {
+    return kWork + "/work_" + fs::path(source).filename().string();
+}
+
+// Decodes a shared photograph, scales it to width x height and saves it as a JPEG with the
+// source's metadata.
+bool MakeScaled(const std::string& name, int width, int height, const std::string& to) {
+    const std::string copy = kWork + "/" + name;
+    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/" + name, copy,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    img::PixelBuffer small, large;
+    const img::DecodeResult r =
+        img::DecodeFile(copy, {0, true}, [&](int w, int h, img::PixelLayout l) {
+            return small.Allocate(w, h, l) ? small.View() : img::PixelView{};
+        });
+    if (!r.ok || !large.Allocate(width, height, r.layout)) return false;
+    if (!img::OrientAndScale(small.View(), 1, large.View())) return false;
+    img::SaveOptions options;
+    options.metadata = r.metadata;
+    options.profile = r.profile;
+    return img::SaveFile(to, large.View(), options).ok;
+}
+
+// Makes the photographs once (the 6000 x 4000 group photograph, a 0.5-megapixel close-up
+// portrait and 20 small pictures of about 0.5 megapixels), and settings that hold the accepted
+// agreement.
 bool Prepare() {
     static bool ready = false;
     if (ready) return true;
     fs::create_directories(kWork + "/cfg");
     fs::create_directories(kWork + "/run");
     chmod((kWork + "/run").c_str(), 0700);
-    const std::string group = kWork + "/group.jpg";
-    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/group_face-api_sample1.jpg", group,
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(group, fs::perms::owner_read | fs::perms::owner_write);
-    img::PixelBuffer small, large;
-    const img::DecodeResult r =
-        img::DecodeFile(group, {0, true}, [&](int w, int h, img::PixelLayout l) {
-            return small.Allocate(w, h, l) ? small.View() : img::PixelView{};
-        });
-    if (!r.ok || !large.Allocate(6000, 4000, r.layout)) return false;
-    if (!img::OrientAndScale(small.View(), 1, large.View())) return false;
-    img::SaveOptions options;
-    options.metadata = r.metadata;
-    options.profile = r.profile;
-    if (!img::SaveFile(kSource, large.View(), options).ok) return false;
+    if (!MakeScaled("group_face-api_sample1.jpg", 6000, 4000, kSource)) return false;
+    if (!MakeScaled("portrait_grace_hopper_matplotlib.jpg", 660, 774, kCloseUp)) return false;
+    const char* smalls[] = {"portrait_grace_hopper_matplotlib.jpg", "group_face-api_sample1.jpg",
+                            "group_face-api_sample3.jpg", "group_face-api_sample5.jpg",
+                            "group_face-api_sample6.jpg"};
+    for (int i = 0; i < kSmallCount; ++i) {
+        const bool portrait = i % 5 == 0;
+        const int w = (portrait ? 640 : 860) + 4 * i, h = portrait ? 760 : 600;
+        if (!MakeScaled(smalls[i % 5], w, h, SmallSource(i))) return false;
+    }
 
     SetApplicationDataFolder(platform::Utf8ToUtf16(kWork + "/cfg"));
     CPreferences prefs;
@@ -69,9 +101,13 @@ bool Prepare() {
     return ready;
 }
 
+void FreshCopy(const std::string& from, const std::string& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 void FreshCopy() {
-    fs::copy_file(kSource, kTarget, fs::copy_options::overwrite_existing);
-    fs::permissions(kTarget, fs::perms::owner_read | fs::perms::owner_write);
+    FreshCopy(kSource, kTarget);
 }
 
 std::string ProgramPath() {
@@ -79,38 +115,78 @@ std::string ProgramPath() {
         .string();
 }
 
+double Seconds(const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+// The whole program as the user runs it, process start to exit: wall time (the benchmark's
+// time), the CPU time of all its threads and its peak resident memory.
+// arg 0: the 24-megapixel photograph; 1: the 0.5-megapixel close-up; 2: a list file of 20
+// small pictures (the time is the run's; per_photo_ms divides it).
 void BM_HeadlessRun(benchmark::State& state) {
-    if (!Prepare()) return state.SkipWithError("could not prepare the photograph");
+    if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     const std::string program = ProgramPath();
     if (!fs::exists(program)) return state.SkipWithError("silkenshade is not built");
     const std::string config = "XDG_CONFIG_HOME=" + kWork + "/cfg";
     const std::string runtime = "XDG_RUNTIME_DIR=" + kWork + "/run";
+    const int which = int(state.range(0));
+    std::vector<std::pair<std::string, std::string>> files;  // source, working copy
+    if (which == 0) files.emplace_back(kSource, kTarget);
+    if (which == 1) files.emplace_back(kCloseUp, Work(kCloseUp));
+    if (which == 2)
+        for (int i = 0; i < kSmallCount; ++i)
+            files.emplace_back(SmallSource(i), Work(SmallSource(i)));
+    const std::string list = kWork + "/list.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& f : files) out << f.second << "\n";
+    }
+    std::vector<std::string> args = {program, "-h"};
+    if (which == 2) {
+        args.push_back("-l");
+        args.push_back(list);
+    } else {
+        args.push_back(files[0].second);
+    }
     long peakKiB = 0;
+    double cpu = 0, wall = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        FreshCopy();
+        for (const auto& f : files) FreshCopy(f.first, f.second);
         state.ResumeTiming();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-h"),
-                        const_cast<char*>(kTarget.c_str()), nullptr};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         char* envp[] = {const_cast<char*>(config.c_str()), const_cast<char*>(runtime.c_str()),
                         nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp) != 0)
+        const auto start = std::chrono::steady_clock::now();
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) != 0)
             return state.SkipWithError("could not start silkenshade");
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return state.SkipWithError("silkenshade failed");
         peakKiB = std::max(peakKiB, usage.ru_maxrss);
+        cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     }
     state.counters["peak_MB"] = double(peakKiB) / 1024.0;
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.counters["photos"] = double(files.size());
+    state.counters["per_photo_ms"] = wall * 1e3 / double(state.iterations() * files.size());
 }
-BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HeadlessRun)
+    ->ArgNames({"case"})
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 void BM_Phases(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photograph");

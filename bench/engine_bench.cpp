@@ -1,11 +1,11 @@
 // The whole retouch engine on a 6- and a 24-megapixel picture (a group photograph enlarged, or a
 // generated picture when the sample is absent), with default settings: time per run, peak
-// memory, the CPU time of all threads per run, and one worker thread against all of them.
+// memory, the CPU time of all threads per run, with 1, 2, 4 and 8 worker threads.
 //
 //   bench_engine --benchmark_counters_tabular=true
 //
 // The peak counter is the process's: run one case per process for a clean figure, e.g.
-//   bench_engine --benchmark_filter='WholeEngine/24/0/0'
+//   bench_engine --benchmark_filter='WholeEngine/24/8/0'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/enlarged_sample.h"
 #include "compute/ximage.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"
@@ -57,58 +58,6 @@ double ProcessCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The sample group photograph decoded to 8-bit BGR, or empty.
-std::vector<uint8_t> LoadSample(int* w, int* h) {
-    namespace fs = std::filesystem;
-    std::vector<uint8_t> pixels;
-    const fs::path src = fs::path(SK_TESTDATA_DIR) / "group_face-api_sample1.jpg";
-    const fs::path copy = fs::temp_directory_path() / "sk_engine_bench.jpg";
-    std::error_code ec;
-    if (!fs::copy_file(src, copy, fs::copy_options::overwrite_existing, ec)) return pixels;
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
-    auto alloc = [&](int width, int height, platform::imaging::PixelLayout layout) {
-        platform::imaging::PixelView v;
-        if (layout != platform::imaging::PixelLayout::kBgr8) return v;
-        pixels.assign(size_t(width) * height * 3, 0);
-        *w = width, *h = height;
-        v.data = pixels.data(), v.width = width, v.height = height, v.stride = size_t(width) * 3;
-        v.layout = layout;
-        return v;
-    };
-    if (!platform::imaging::DecodeFile(copy.string(), {}, alloc).ok) pixels.clear();
-    fs::remove(copy, ec);
-    return pixels;
-}
-
-// An 8-bit BGR picture of the given size: the sample enlarged bilinearly, else a gradient.
-std::unique_ptr<xImage> MakePicture(size_t width, size_t height) {
-    auto image = std::make_unique<xImage>(Device(), nullptr, nullptr);
-    if (!image->CreateOwned(width, height, 1, true, true)) return nullptr;
-    int sw = 0, sh = 0;
-    static const std::vector<uint8_t> sample = LoadSample(&sw, &sh);
-    for (size_t y = 0; y < height; ++y) {
-        uint8_t* row = image->buffer->RowPointer(int64_t(y));
-        for (size_t x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                if (sample.empty()) {
-                    row[3 * x + c] = uint8_t((x * (c + 1) + y * 3) & 255);
-                    continue;
-                }
-                const double fx = double(x) * (sw - 1) / double(width - 1);
-                const double fy = double(y) * (sh - 1) / double(height - 1);
-                const int x0 = int(fx), y0 = int(fy);
-                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
-                const double ax = fx - x0, ay = fy - y0;
-                auto at = [&](int xx, int yy) { return sample[(size_t(yy) * sw + xx) * 3 + c]; };
-                const double v = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) +
-                                 (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
-                row[3 * x + c] = uint8_t(v + 0.5);
-            }
-        }
-    }
-    return image;
-}
-
 // args: megapixels (6 or 24), worker threads (0 = all), 0 = from scratch / 1 = repeated run.
 void BM_WholeEngine(benchmark::State& state) {
     const size_t mp = size_t(state.range(0));
@@ -117,7 +66,7 @@ void BM_WholeEngine(benchmark::State& state) {
                                                  : uint32_t(state.range(1));
     sk::GetWorkImageRegistry().SetDevice(Device());
     sk::EndEngineSession();
-    auto source = MakePicture(width, height);
+    auto source = sk::bench::MakeEnlargedSample(Device(), width, height);
     std::unique_ptr<FilterDataTab> record(source ? sk::CreateFilterDataTab(source.get(), 0)
                                                  : nullptr);
     if (!record || !sk::InitImagePyramid(record.get())) {
@@ -155,7 +104,7 @@ void BM_WholeEngine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WholeEngine)
-    ->ArgsProduct({{6, 24}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{6, 24}, {1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -160,6 +160,32 @@ void BM_Blur(benchmark::State& state) {
     Report(state, kPixels);
 }
 
+// The feature-mask blur as the session set-up runs it: an 8-bit mask of half the 24-megapixel
+// picture (the person mask's size) that is zero outside an ellipse over a third of it.
+void BM_FeatureMaskBlur(benchmark::State& state) {
+    Runner h(Threads(state));
+    constexpr int32_t w = kW / 2, h2 = kH / 2;
+    xImage* mask = h.Image(w, h2, kMask8);
+    xImage* work = h.Image(w, h2, kYcc);
+    const GaussianCoefficients k = MakeGaussianCoefficients(0.08 * h2 + 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int32_t y = 0; y < h2; ++y) {
+            uint8_t* row = Harness::Row<uint8_t>(mask, y);
+            for (int32_t x = 0; x < w; ++x) {
+                const double dx = (x - w / 2.0) / (w / 3.0), dy = (y - h2 / 2.0) / (h2 / 3.0);
+                row[x] = dx * dx + dy * dy < 1.0 ? 255 : 0;
+            }
+        }
+        state.ResumeTiming();
+        h.Launch("process_hGaussian_mask8", {h.Buf(mask), h.Buf(work), Bytes(k), I(w), I(h2), I(w)},
+                 h2);
+        h.Launch("process_vGaussian_mask8", {h.Buf(work), h.Buf(mask), Bytes(k), I(w), I(h2), I(w)},
+                 w);
+    }
+    Report(state, double(w) * h2);
+}
+
 void BM_Edges(benchmark::State& state) {
     Runner h(Threads(state));
     xImage* img = h.Image(kW, kH, kYcc);
@@ -269,6 +295,7 @@ BENCHMARK(BM_Resampling)->Apply(ThreadArgs);
 BENCHMARK(BM_LevelRecombination)->Apply(ThreadArgs);
 BENCHMARK(BM_Bilateral)->Apply(ThreadArgs);
 BENCHMARK(BM_Blur)->Apply(ThreadArgs);
+BENCHMARK(BM_FeatureMaskBlur)->Apply(ThreadArgs);
 BENCHMARK(BM_Edges)->Apply(ThreadArgs);
 BENCHMARK(BM_MaskEnhancementConversion)->Apply(ThreadArgs);
 BENCHMARK(BM_Level0FillLight)->Apply(ThreadArgs);

@@ -410,4 +410,36 @@ BufferRowLocation xCPUBuffer::RowLocation(int64_t row) const {
     return {band.rows, inBand + static_cast<size_t>(band.topMargin), band.data};
 }
 
+bool xRingRowBuffer::CreateRing(size_t rows, size_t width, size_t rowBytes, size_t slots,
+                                int32_t shift) {
+    if (rows == 0 || slots == 0 || shift < 0 || shift > 8) return false;
+    const size_t stored = std::min(slots, ((rows - 1) >> shift) + 1);
+    if (!CreateContiguous(stored, width, rowBytes, nullptr, 0, 0, static_cast<int32_t>(stored)))
+        return false;
+    rows_ = rows;
+    slots_ = stored;
+    shift_ = shift;
+    return true;
+}
+
+int64_t xRingRowBuffer::Slot(int64_t row) const {
+    if (row < 0 || static_cast<size_t>(row) >= rows_ || slots_ == 0) return -1;
+    return static_cast<int64_t>((static_cast<size_t>(row) >> shift_) % slots_);
+}
+
+uint8_t* xRingRowBuffer::RowPointer(int64_t row) const {
+    const int64_t slot = Slot(row);
+    return slot < 0 ? nullptr : xCPUBuffer::RowPointer(slot);
+}
+
+BufferRowInfo xRingRowBuffer::RowInfo(int64_t row) const {
+    const int64_t slot = Slot(row);
+    return slot < 0 ? BufferRowInfo{} : xCPUBuffer::RowInfo(slot);
+}
+
+BufferRowInfoEx xRingRowBuffer::RowInfoEx(int64_t row) const {
+    const int64_t slot = Slot(row);
+    return slot < 0 ? BufferRowInfoEx{} : xCPUBuffer::RowInfoEx(slot);
+}
+
 }  // namespace parallel_sdk

@@ -146,4 +146,23 @@ class xCPUBuffer : public xBuffer {
     std::vector<BufferBand> bands_;
 };
 
+// A tall intermediate held in a few stored rows: row r (of `rows`) lives in stored row
+// (r >> shift) % slots. For a two-stage pass queued in bands, whose second stage reads only a
+// few rows behind the first: it needs the rows of about one band instead of the whole image.
+// Rows are reached through RowPointer and RowInfo/RowInfoEx only.
+class xRingRowBuffer : public xCPUBuffer {
+  public:
+    bool CreateRing(size_t rows, size_t width, size_t rowBytes, size_t slots, int32_t shift);
+    uint8_t* RowPointer(int64_t row) const override;
+    BufferRowInfo RowInfo(int64_t row) const override;
+    BufferRowInfoEx RowInfoEx(int64_t row) const override;
+
+  private:
+    int64_t Slot(int64_t row) const;
+
+    size_t rows_ = 0;
+    size_t slots_ = 0;
+    int32_t shift_ = 0;
+};
+
 }  // namespace parallel_sdk

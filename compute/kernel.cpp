@@ -21,6 +21,14 @@ bool xKernel::Enqueue(const std::vector<KernelArg>& launchArgs, int32_t rows, in
     return EnqueueChunks();
 }
 
+bool xKernel::EnqueueRows(const std::vector<KernelArg>& launchArgs, int32_t first, int32_t end,
+                          int32_t info, int32_t chunk) {
+    firstRow = std::max(first, 0);
+    const bool queued = Enqueue(launchArgs, end, info, chunk);
+    firstRow = 0;
+    return queued;
+}
+
 xCPUKernel::xCPUKernel(xcpu_device* deviceArg, std::string nameArg) {
     device = deviceArg;
     name = std::move(nameArg);
@@ -32,9 +40,9 @@ bool xCPUKernel::EnqueueChunks() {
         return false;
     }
     const int32_t group = static_cast<int32_t>(batches_.size());
-    int32_t start = 0;
+    int32_t start = firstRow;
     int32_t chunk = 0;
-    for (int64_t end = 0; end < globalSize; ++chunk) {
+    for (int64_t end = start; end < globalSize; ++chunk) {
         end = std::min<int64_t>(end + chunkRows, globalSize);
         if (end > start) {
             KernelBatch batch;
@@ -135,14 +143,12 @@ class KernelScheduler {
     std::atomic<bool> failed_{false};
 };
 
-// Splits the queue into launches: a new one at every chunk starting at row 0 or naming
-// another first kernel than the chunk before it.
+// Splits the queue into launches: the chunks each Enqueue made (with what was chained to them).
 std::vector<std::vector<const KernelBatch*>> GroupBatches(const std::vector<KernelBatch>& batches) {
     std::vector<std::vector<const KernelBatch*>> groups;
     const KernelBatch* previous = nullptr;
     for (const KernelBatch& batch : batches) {
-        const bool fresh = previous == nullptr || batch.firstRow == 0 ||
-                           batch.items.front().name != previous->items.front().name;
+        const bool fresh = previous == nullptr || batch.groupId != previous->groupId;
         if (fresh) groups.emplace_back();
         groups.back().push_back(&batch);
         previous = &batch;

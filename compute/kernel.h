@@ -41,6 +41,10 @@ class xKernel {
     bool Enqueue(const std::vector<KernelArg>& args, int32_t globalSize, int32_t infoValue,
                  int32_t chunkRows);
 
+    // Queues one launch over the rows first..end-1 only (a band of a larger launch).
+    bool EnqueueRows(const std::vector<KernelArg>& args, int32_t first, int32_t end,
+                     int32_t infoValue, int32_t chunkRows);
+
     virtual bool EnqueueChunks() = 0;
     // Appends the current launch to every chunk of the last queued launch.
     virtual bool EnqueueChained() { return false; }
@@ -54,6 +58,7 @@ class xKernel {
     int32_t size2 = 0;
     int32_t infoValue = 0;
     int32_t chunkRows = 32;
+    int32_t firstRow = 0;  // the first row of the launch being queued
     xcpu_device* device = nullptr;
     void* context1 = nullptr;
     void* context2 = nullptr;

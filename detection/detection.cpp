@@ -50,7 +50,35 @@ cv::Mat ImageView(const DetectionInput& in) {
 
 helper::~helper() = default;
 
+void helper::StartLoading(cvmodel::ModuleHandle module) {
+    std::lock_guard<std::mutex> lock(loadingMutex_);
+    if (loading_.valid() || module == nullptr) return;
+    try {
+        loading_ = std::async(std::launch::async, [this, module] {
+                       LoadDetectorNow(module);
+                       LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
+                       LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
+                   }).share();
+    } catch (...) {
+        // No thread: the loads below load on the caller's thread.
+    }
+}
+
+void helper::WaitForLoading() {
+    std::shared_future<void> loading;
+    {
+        std::lock_guard<std::mutex> lock(loadingMutex_);
+        loading = loading_;
+    }
+    if (loading.valid()) loading.wait();
+}
+
 bool helper::LoadFaceDetector(cvmodel::ModuleHandle module) {
+    WaitForLoading();
+    return LoadDetectorNow(module);
+}
+
+bool helper::LoadDetectorNow(cvmodel::ModuleHandle module) {
     const bool had = faceDetector != nullptr;
     if (!LoadModel(faceDetector, module, cvmodel::kFaceDetectorResource)) return false;
     if (!had) {
@@ -62,10 +90,12 @@ bool helper::LoadFaceDetector(cvmodel::ModuleHandle module) {
 }
 
 bool helper::LoadFaceFeatures(cvmodel::ModuleHandle module) {
+    WaitForLoading();
     return LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
 }
 
 bool helper::LoadHumanDetector(cvmodel::ModuleHandle module) {
+    WaitForLoading();
     return LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
 }
 

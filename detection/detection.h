@@ -3,7 +3,9 @@
 // holds the three networks, and the facade functions that fill the face map and the feature map.
 // No function throws; a model that failed to load leaves its passes doing nothing.
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "detection/detection_input.h"
@@ -26,6 +28,10 @@ class helper {
     helper(const helper&) = delete;
     helper& operator=(const helper&) = delete;
 
+    // Starts loading the three networks on a thread of its own (deciphering and parsing take
+    // about 0.1 s, which can pass while the picture decodes). The loads below wait for it; a
+    // network it could not load is tried again by them.
+    void StartLoading(cvmodel::ModuleHandle module);
     bool LoadFaceDetector(cvmodel::ModuleHandle module);
     bool LoadFaceFeatures(cvmodel::ModuleHandle module);
     bool LoadHumanDetector(cvmodel::ModuleHandle module);
@@ -44,6 +50,13 @@ class helper {
     std::unique_ptr<cvmodel::face_detector> faceDetector;
     std::unique_ptr<cvmodel::human_detector> humanDetector;
     std::unique_ptr<cvmodel::face_features> faceFeatures;
+
+  private:
+    void WaitForLoading();
+    bool LoadDetectorNow(cvmodel::ModuleHandle module);
+
+    std::mutex loadingMutex_;
+    std::shared_future<void> loading_;  // last: a running load ends before the networks go
 };
 
 // The face api object: the first argument of every facade function, which they ignore.

@@ -78,9 +78,15 @@ bool EnhanProcessor::AllocateWorkImages() {
     if (!l0) return false;
     WorkImageRegistry& r = GetWorkImageRegistry();
     const size_t w = l0->width, h = l0->height;
-    return r.GetOrCreateWorkImage(WorkName(u"tmpEnhBlur", 0), w, h, 14, true) &&
-           r.GetOrCreateWorkImage(WorkName(u"tmpEnhSoftImg", 0), w, h, 15, true) &&
-           r.GetOrCreateWorkImage(WorkName(u"tmpEnhSharpImg", 0), w, h, 15, true);
+    // The blurred lumas exist only for a sharpness or softness that is not 0: the kernel that
+    // applies them reads neither otherwise (the defaults), and they are the size of the picture.
+    const FilterParams* params = input_->params;
+    const bool sharp = params->settings.ScaledCurrent(param::stvM) != 0;
+    const bool soft = params->settings.ScaledCurrent(param::qvBl) != 0;
+    return (!(sharp || soft) ||
+            r.GetOrCreateWorkImage(WorkName(u"tmpEnhBlur", 0), w, h, 14, true)) &&
+           (!soft || r.GetOrCreateWorkImage(WorkName(u"tmpEnhSoftImg", 0), w, h, 15, true)) &&
+           (!sharp || r.GetOrCreateWorkImage(WorkName(u"tmpEnhSharpImg", 0), w, h, 15, true));
 }
 
 bool EnhanProcessor::EnhanceImage(xImage* image) {
@@ -130,10 +136,9 @@ bool EnhanProcessor::LaunchMaskBlur(xImage* s, xImage* d, xImage* work, double r
 
 bool EnhanProcessor::ScaleUpMask(xImage* s, xImage* d) {
     if (!s || !d) return false;
-    xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBcM", 0));
-    if (!s->device || !d->device || !launcher_ || !t) return false;
+    if (!s->device || !d->device || !launcher_) return false;
     if (s->format != 11 || d->format != 11) return true;
-    return LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", s, d, t);
+    return LaunchMaskScaleUp2(s, d);
 }
 
 bool EnhanProcessor::BlurForSharpAndSoft(xImage* image) {

@@ -57,7 +57,7 @@ bool FilterProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     // Fewer than two levels cannot be recombined; every pyramid the engine builds has six.
     if (n < 2 || !l0 || !l1 || !l1->workA) return false;
     if (!ProcessLevel(l1, l1->workA.get(), 1)) return false;
-    if (!l0->workB || !out || !ScaleUpStep(l1->workA.get(), l0->workB.get())) return false;
+    if (!out || !scaleRows_ || !l1->workA->device || !launcher_) return false;
     const char* kernel = nullptr;
     if (l0->format >= 1 && l0->format <= 3) kernel = "CombineLevel0_RGB24";
     if (l0->format >= 5 && l0->format <= 7) kernel = "CombineLevel0_RGB48";
@@ -65,13 +65,31 @@ bool FilterProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     if (!kernel) return false;
     const FaceBlock block{input->faces, input->features, input->faceToneTables,
                           input->faceTableMap};
-    if (!Launch(
-            kernel,
-            {BufArg(l0), BufArg(l0->workB.get()), BufArg(out), BytesArg(block),
-             IntArg(input->fillSpread), IntArg(input->fillIntensity), IntArg(input->fillHarshness),
-             IntArg(int32_t(l0->width)), IntArg(int32_t(l0->height))},
-            int32_t(l0->height)))
+    // The up-scaled level 1 is read once, row by row, by the level-0 recombination: both run
+    // band by band, so it needs the rows of about two bands instead of a picture-sized image.
+    auto upscaled = std::make_unique<parallel_sdk::xRingRowBuffer>();
+    upscaled->device = device_;
+    if (!upscaled->CreateRing(l0->height, l0->width, l0->width * 8, 2 * size_t(scaleBand_) + 16, 0))
         return false;
+    xImage up(device_, nullptr, nullptr);
+    up.width = l0->width;
+    up.height = l0->height;
+    up.buffer = Own(std::move(upscaled));
+    std::vector<BandedStage> stages = ScaleUp2Stages(
+        "ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", l1->workA.get(), &up, scaleRows_);
+    up.buffer = nullptr;  // the processor owns it
+    // Rows 0..2a-1 are complete once stage 2 has done a rows (stage 1 runs ahead of it).
+    auto ready = [](int32_t a, int32_t rows2, int32_t rows) {
+        return a >= rows2 ? rows : std::min(rows, 2 * a);
+    };
+    stages.push_back(
+        {kernel,
+         {BufArg(l0), stages[1].args[0], BufArg(out), BytesArg(block), IntArg(input->fillSpread),
+          IntArg(input->fillIntensity), IntArg(input->fillHarshness), IntArg(int32_t(l0->width)),
+          IntArg(int32_t(l0->height))},
+         int32_t(l0->height),
+         ready});
+    if (!EnqueueBanded(launcher_, stages, scaleBand_)) return false;
     return RunLaunches(input->cancel);
 }
 
@@ -84,10 +102,14 @@ bool FilterProcessor::PrepareLevels() {
         const xImage* level = pyramid_->Level(size_t(i));
         if (!level) return false;
         const size_t w = level->width, h = level->height;
-        xImage* image = i == 0
-                            ? registry.GetOrCreateWorkImage(WorkName(u"tempBc", 0), w, h, 13, true)
-                            : registry.GetOrCreateWorkImage(WorkName(u"temp2", i), w, h, 8, true);
-        if (!image) return false;
+        if (i == 0) {
+            // The intermediate of every up-scale: the rows of one band of the largest.
+            scaleBand_ = ResampleBandRows(device_);
+            scaleRows_ = Own(MakeResampleIntermediate(device_, w, h, scaleBand_, 1));
+            if (!scaleRows_) return false;
+        } else if (!registry.GetOrCreateWorkImage(WorkName(u"temp2", i), w, h, 8, true)) {
+            return false;
+        }
         if (i > 2 - o) {
             float r = (portrait / 100.0f + 1.0f) * 360.0f;
             if (i >= n - 1) r = r / 6.0f;
@@ -153,9 +175,9 @@ bool FilterProcessor::SmoothEdgesStep(xImage* level, xImage* destination, int i)
 
 bool FilterProcessor::ScaleUpStep(xImage* s, xImage* d) {
     if (!s || !d || s == d) return false;
-    xImage* t = GetWorkImageRegistry().FindWorkImage(WorkName(u"tempBc", 0));
-    if (!t || !s->device || !d->device || !launcher_) return false;
-    return LaunchScaleUp2("ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", s, d, t);
+    if (!scaleRows_ || !s->device || !d->device || !launcher_) return false;
+    return LaunchScaleUp2("ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", s, d,
+                          scaleRows_, scaleBand_);
 }
 
 bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImage* destination,

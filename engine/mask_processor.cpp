@@ -110,11 +110,8 @@ bool MaskProcessor::CreateMaskWorkImages() {
         int32_t format;
         bool temporary;
     };
-    // The mask up-scale keeps one 32-bit value per full-size pixel in its intermediate, so one
-    // channel of 32 bits (format 14) holds it; no launch reads a level-1 intermediate.
     const Item items[] = {{u"maskhalf", 0, l1, 11, false},
                           {u"mask", 0, l0, 11, false},
-                          {u"tempBcM", 0, l0, 14, false},
                           {u"Edgemaskhalf", 0, l1, 11, false},
                           {u"Edgemask", 0, l0, 11, false}};
     for (const Item& it : items) {
@@ -184,11 +181,9 @@ bool MaskProcessor::QueueMaskDisplay(xImage* level0, xImage* target) {
     WorkImageRegistry& registry = GetWorkImageRegistry();
     xImage* h = registry.FindWorkImage(MaskHalfName());
     xImage* m = registry.FindWorkImage(WorkName(u"mask", 0));
-    xImage* i = registry.FindWorkImage(WorkName(u"tempBcM", 0));
-    if (!h || !m || !i || !launcher_ || !level0 || !target) return false;
+    if (!h || !m || !launcher_ || !level0 || !target) return false;
     if (h->format != 11 || m->format != 11) return false;
-    if (!LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", h, m, i))
-        return false;
+    if (!LaunchMaskScaleUp2(h, m)) return false;
     // 16-bit images get their display after the run (ShowMask16); other formats have none.
     if (level0->format >= 4 && level0->format <= 7) return target->format == level0->format;
     if (level0->format < 1 || level0->format > 3) return false;

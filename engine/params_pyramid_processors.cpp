@@ -39,10 +39,6 @@ bool PyramidProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     output->pyramid = pyramid;
     pyramid->word = 0;
     if (input->buildFromSource) {
-        WorkImageRegistry& registry = GetWorkImageRegistry();
-        if (!registry.GetOrCreateWorkImage(WorkName(u"tempBc", 0), source->width, source->height,
-                                           13, true))
-            return false;
         return pyramid->Build(source->device, source, n, 8, false, input->cancel);
     }
     if (input->sourcePyramid) return pyramid->CopyLevels(input->sourcePyramid.get(), n);

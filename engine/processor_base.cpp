@@ -1,6 +1,9 @@
 #include "engine/processor_base.h"
 
+#include <algorithm>
 #include <new>
+
+#include "engine/pyramid.h"
 
 namespace sk {
 
@@ -36,16 +39,45 @@ bool ProcessorBase::Launch(const char* kernel, const std::vector<KernelArg>& arg
 }
 
 bool ProcessorBase::LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
-                                   xImage* t) {
+                                   parallel_sdk::xBuffer* t, int32_t band) {
+    if (!launcher_ || !t) return false;
+    return EnqueueBanded(launcher_, ScaleUp2Stages(stage1, stage2, s, d, t), band);
+}
+
+bool ProcessorBase::LaunchMaskScaleUp2(xImage* s, xImage* d) {
+    if (!s || !d || !device_) return false;
+    const int32_t band = ResampleBandRows(device_);
+    // One 32-bit value per destination pixel in its even rows.
+    parallel_sdk::xBuffer* t =
+        Own(MakeResampleIntermediate(device_, d->width, d->height, band, 1, 4));
+    return LaunchScaleUp2("ScaleUp2BilinearMask_Stage1", "ScaleUp2BilinearMask_Stage2", s, d, t,
+                          band);
+}
+
+std::vector<BandedStage> ProcessorBase::ScaleUp2Stages(const char* stage1, const char* stage2,
+                                                       xImage* s, xImage* d,
+                                                       parallel_sdk::xBuffer* t) {
     const int32_t sw = int32_t(s->width), sh = int32_t(s->height);
     const int32_t dw = int32_t(d->width), dh = int32_t(d->height);
-    return Launch(stage1,
-                  {BufArg(s), BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw),
-                   IntArg(dh)},
-                  sh + 1) &&
-           Launch(stage2,
-                  {BufArg(d), BufArg(t), IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
-                  sh + 1);
+    const KernelArg ta = KernelArg::FromBuffer(t);
+    // Stage-2 row a reads the stage-1 rows a - 1 to a + 2.
+    auto ready = [](int32_t r, int32_t rows1, int32_t rows2) {
+        return r >= rows1 ? rows2 : std::max(0, r - 2);
+    };
+    return {{stage1,
+             {BufArg(s), BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+             sh + 1,
+             nullptr},
+            {stage2,
+             {BufArg(d), ta, IntArg(0), IntArg(sw), IntArg(sh), IntArg(dw), IntArg(dh)},
+             sh + 1,
+             ready}};
+}
+
+parallel_sdk::xBuffer* ProcessorBase::Own(std::unique_ptr<parallel_sdk::xBuffer> buffer) {
+    if (!buffer) return nullptr;
+    ownedBuffers_.push_back(std::move(buffer));
+    return ownedBuffers_.back().get();
 }
 
 parallel_sdk::xBuffer* ProcessorBase::OwnedCopy(const void* data, size_t size) {

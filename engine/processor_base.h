@@ -14,6 +14,7 @@
 #include "compute/ximage.h"
 #include "engine/engine_settings.h"
 #include "engine/filter_params.h"
+#include "engine/pyramid.h"
 #include "kernels/face_map.h"
 
 namespace sk {
@@ -79,9 +80,19 @@ class ProcessorBase {
     bool OwnsLauncher() const { return ownsLauncher_; }
     // Queues one launch on the launcher; false when there is none or the launch is refused.
     bool Launch(const char* kernel, const std::vector<parallel_sdk::KernelArg>& args, int32_t rows);
-    // Queues the two stages of a 2x upscale of s into d over sh + 1 rows: stage 1 fills d and
-    // the work image t, stage 2 finishes d from t.
-    bool LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d, xImage* t);
+    // Queues the two stages of a 2x upscale of s into d over sh + 1 rows (stage 1 fills d and
+    // the intermediate t, stage 2 finishes d from t) in bands of `band` stage-1 rows; t's row 2r
+    // may be stored in row r modulo band + 8 (MakeResampleIntermediate with shift 1).
+    bool LaunchScaleUp2(const char* stage1, const char* stage2, xImage* s, xImage* d,
+                        parallel_sdk::xBuffer* t, int32_t band);
+    // A 2x bilinear up-scale of the 16-bit mask s into d, banded through an intermediate of its
+    // own.
+    bool LaunchMaskScaleUp2(xImage* s, xImage* d);
+    // The two stages of LaunchScaleUp2, for a longer banded sequence.
+    static std::vector<BandedStage> ScaleUp2Stages(const char* stage1, const char* stage2,
+                                                   xImage* s, xImage* d, parallel_sdk::xBuffer* t);
+    // Keeps a buffer made for the launches until the processor is destroyed.
+    parallel_sdk::xBuffer* Own(std::unique_ptr<parallel_sdk::xBuffer> buffer);
     // A device buffer holding a copy of the bytes, owned by the processor until it is destroyed.
     parallel_sdk::xBuffer* OwnedCopy(const void* data, size_t size);
 

@@ -115,6 +115,8 @@ class FilterProcessor : public ProcessorBase {
     CSKPyramid* pyramid_ = nullptr;
     FilterParams* params_ = nullptr;
     BilateralGrid lumaGrid_;
+    parallel_sdk::xBuffer* scaleRows_ = nullptr;  // the up-scales' banded intermediate (owned)
+    int32_t scaleBand_ = 0;
     BilateralGrid colourGrid_;
 };
 

@@ -1,8 +1,10 @@
 #include "engine/pyramid.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
+#include "compute/buffer.h"
 #include "engine/work_image_registry.h"
 
 namespace sk {
@@ -53,11 +55,9 @@ CSKPyramidLevel::CSKPyramidLevel(parallel_sdk::x_device* device, void* contextA,
 
 CSKPyramidLevel::~CSKPyramidLevel() = default;
 
-bool CSKPyramidLevel::AllocWorkBuffers(bool withA) {
+bool CSKPyramidLevel::AllocWorkBuffers() {
     if (!device || !buffer || width == 0 || height == 0 || stride < width) return false;
-    workA.reset();
     for (std::unique_ptr<xImage>* slot : {&workB, &workA}) {
-        if (slot == &workA && !withA) break;
         slot->reset(new (std::nothrow) xImage(device, contextA, nullptr));
         if (!*slot || !CreateLevelImage(**slot, width, height, 8, width * 8)) {
             slot->reset();
@@ -116,14 +116,17 @@ bool CSKPyramid::Build(parallel_sdk::x_device* device, xImage* input, int count,
     }
     launcher->context1 = input->contextA;
     launcher->context2 = input->contextB;
-    xImage* intermediate = GetWorkImageRegistry().FindWorkImage(NumberedName(u"tempBc", 0));
+    const int32_t band = ResampleBandRows(device);
+    std::unique_ptr<parallel_sdk::xBuffer> intermediate =
+        MakeResampleIntermediate(device, input->width, input->height, band, 0);
     if (!intermediate) {
         Clear();
         return false;
     }
     for (int k = 1; k < count; ++k) {
         // A level that cannot be queued would keep unset pixels: fail the build instead.
-        if (!ScaleDownLevel(launcher.get(), levels[k - 1].get(), levels[k].get(), intermediate)) {
+        if (!ScaleDownLevel(launcher.get(), levels[k - 1].get(), levels[k].get(),
+                            intermediate.get(), band)) {
             Clear();
             return false;
         }
@@ -156,8 +159,9 @@ bool CSKPyramid::CopyLevels(const CSKPyramid* source, int count) {
         level->owner = this;
         levels.push_back(std::move(level));
     }
+    // Level 0 needs none: its recombination reads the up-scaled level 1 band by band.
     for (auto& level : levels) {
-        if (!level->AllocWorkBuffers(level->levelIndex != 0)) {
+        if (level->levelIndex != 0 && !level->AllocWorkBuffers()) {
             Clear();
             return false;
         }
@@ -166,9 +170,56 @@ bool CSKPyramid::CopyLevels(const CSKPyramid* source, int count) {
     return true;
 }
 
-bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, xImage* t) {
+int32_t ResampleBandRows(const parallel_sdk::x_device* device) {
+    const auto* cpu = dynamic_cast<const parallel_sdk::xcpu_device*>(device);
+    const uint32_t threads = cpu ? cpu->threadCount : 8;
+    // Enough 32-row chunks in each band's launches to keep every worker busy.
+    return int32_t(32 * std::clamp<uint32_t>(threads, 8, 64));
+}
+
+std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_device* device,
+                                                                size_t width, size_t height,
+                                                                int32_t band, int32_t shift,
+                                                                size_t bytesPerPixel) {
+    if (!device || width == 0 || height == 0 || band <= 0) return nullptr;
+    auto ring = std::make_unique<parallel_sdk::xRingRowBuffer>();
+    ring->device = device;
+    // A band's rows, and the few rows before it that the second stage still reads.
+    if (!ring->CreateRing(height, width, bytesPerPixel * width, size_t(band) + 8, shift))
+        return nullptr;
+    return ring;
+}
+
+bool EnqueueBanded(parallel_sdk::xKernel* k, const std::vector<BandedStage>& stages, int32_t band) {
+    if (!k || band <= 0 || stages.empty()) return false;
+    std::vector<int32_t> done(stages.size(), 0);
+    auto finished = [&] {
+        for (size_t i = 0; i < stages.size(); ++i)
+            if (done[i] < stages[i].rows) return false;
+        return true;
+    };
+    while (!finished()) {
+        const bool firstDone = done[0] >= stages[0].rows;
+        for (size_t i = 0; i < stages.size(); ++i) {
+            const BandedStage& stage = stages[i];
+            const int32_t next =
+                i == 0 ? std::min(done[0] + band, stage.rows)
+                       : std::clamp(stage.ready(done[i - 1], stages[i - 1].rows, stage.rows),
+                                    done[i], std::max(done[i], stage.rows));
+            if (next <= done[i]) continue;
+            k->name = stage.kernel;
+            if (!k->EnqueueRows(stage.args, done[i], next, 0, 32)) return false;
+            done[i] = next;
+        }
+        if (firstDone && !finished()) return false;  // a ready() that never reaches the end
+    }
+    return true;
+}
+
+bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, parallel_sdk::xBuffer* t,
+                    int32_t band) {
     if (!l || !m || !k || !t || !l->device || !m->device || l->device != m->device ||
-        m->format != 8 || !l->buffer || !m->buffer || !t->buffer)
+        m->format != 8 || !l->buffer || !m->buffer)
         return false;
     const char* stage1;
     const char* stage2;
@@ -189,21 +240,19 @@ bool ScaleDownLevel(parallel_sdk::xKernel* k, xImage* l, xImage* m, xImage* t) {
     const int32_t w = int32_t(l->width), h = int32_t(l->height);
     const int32_t w2 = int32_t(m->width), h2 = int32_t(m->height);
     const int32_t even = w == 2 * w2 ? 1 : 0;
-    std::vector<KernelArg> a1 = {KernelArg::FromBuffer(l->buffer),
-                                 KernelArg::FromBuffer(t->buffer)};
+    std::vector<KernelArg> a1 = {KernelArg::FromBuffer(l->buffer), KernelArg::FromBuffer(t)};
     if (rgb) {
         for (int32_t v : {h, w, w2, even}) a1.push_back(KernelArg::FromInt(v));
     } else {
         for (int32_t v : {w, h, w2, even}) a1.push_back(KernelArg::FromInt(v));
     }
-    std::vector<KernelArg> a2 = {KernelArg::FromBuffer(m->buffer), KernelArg::FromBuffer(t->buffer),
+    std::vector<KernelArg> a2 = {KernelArg::FromBuffer(m->buffer), KernelArg::FromBuffer(t),
                                  KernelArg::FromInt(h), KernelArg::FromInt(w2),
                                  KernelArg::FromInt(h2)};
     if (rgb) a2.push_back(KernelArg::FromInt(w2));
-    k->name = stage1;
-    if (!k->Enqueue(a1, h, 0, 32)) return false;
-    k->name = stage2;
-    return k->Enqueue(a2, h, 0, 32);
+    // Destination row i reads intermediate rows 2i - 1 to 2i + 1.
+    auto ready = [](int32_t r, int32_t rows1, int32_t rows2) { return r >= rows1 ? rows2 : r / 2; };
+    return EnqueueBanded(k, {{stage1, a1, h, nullptr}, {stage2, a2, h, ready}}, band);
 }
 
 }  // namespace sk

@@ -33,8 +33,8 @@ class CSKPyramidLevel : public xImage {
     ~CSKPyramidLevel() override;
 
     // (Re)creates the YCC16 work images; false when the level is unusable or memory short.
-    // Level 0 needs only work image B (nothing reads or writes its A), so a copy leaves it out.
-    bool AllocWorkBuffers(bool withA = true);
+    // Level 0 needs none (a copy leaves them out).
+    bool AllocWorkBuffers();
 
     std::unique_ptr<xImage> workA;
     std::unique_ptr<xImage> workB;
@@ -52,8 +52,8 @@ class CSKPyramid : public xImageLevelList {
     CSKPyramid& operator=(const CSKPyramid&) = delete;
 
     void Clear();
-    // Builds count levels from the input (format 8 levels above 0) through the work image
-    // "tempBc"<0>. Cancelled or failed builds return false.
+    // Builds count levels from the input (format 8 levels above 0), each down-scale banded
+    // through one small intermediate. Cancelled or failed builds return false.
     bool Build(parallel_sdk::x_device* device, xImage* input, int count, int32_t levelFormat,
                bool withWorkImages, std::atomic<uint8_t>* cancel);
     // Levels sharing the source pyramid's pixels, each with fresh work images.
@@ -74,9 +74,35 @@ class CSKPyramid : public xImageLevelList {
     std::vector<std::unique_ptr<CSKPyramidLevel>> levels;
 };
 
-// Queues the down-scale of source into destination through the intermediate; false (nothing
-// queued) when an argument is unusable.
+// The two stages of a 2x resampling are queued in bands of first-stage rows, so that their
+// 32-bit intermediate holds the rows of about one band instead of a whole image: the band of
+// a device, and an intermediate standing for width x height pixels (of 16 bytes for the YCC
+// resamplings, 4 for the mask up-scale) whose row r
+// lives in stored row (r >> shift) modulo the band plus a few rows.
+int32_t ResampleBandRows(const parallel_sdk::x_device* device);
+std::unique_ptr<parallel_sdk::xBuffer> MakeResampleIntermediate(parallel_sdk::x_device* device,
+                                                                size_t width, size_t height,
+                                                                int32_t band, int32_t shift,
+                                                                size_t bytesPerPixel = 16);
+
+// One stage of a banded launch sequence: its kernel, arguments and rows, and how many of its
+// rows can run once rows 0..done-1 of the stage before it are written (ready(rows of the stage
+// before) must be all of its rows; the first stage's is not used).
+struct BandedStage {
+    const char* kernel = nullptr;
+    std::vector<parallel_sdk::KernelArg> args;
+    int32_t rows = 0;
+    int32_t (*ready)(int32_t done, int32_t rowsBefore, int32_t rows) = nullptr;
+};
+
+// Queues the stages band by band: `band` rows of the first stage, then of each following stage
+// the rows that have become ready. False when a launch is refused.
+bool EnqueueBanded(parallel_sdk::xKernel* launcher, const std::vector<BandedStage>& stages,
+                   int32_t band);
+
+// Queues the down-scale of source into destination through the intermediate (banded as
+// above, with shift 0); false (nothing queued) when an argument is unusable.
 bool ScaleDownLevel(parallel_sdk::xKernel* launcher, xImage* source, xImage* destination,
-                    xImage* intermediate);
+                    parallel_sdk::xBuffer* intermediate, int32_t band);
 
 }  // namespace sk

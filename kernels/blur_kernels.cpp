@@ -79,17 +79,112 @@ void RecursiveLine(T* line, int32_t n, const Coeffs<T>& k) {
     }
 }
 
+// Forward then backward recursion over `lanes` lines side by side (each line's arithmetic is
+// RecursiveLine's; independent lines keep the processor's pipelines busy where one line's
+// recursion would wait on its previous value). Each line starts its forward pass at first[l]:
+// the values before it are zeros and stay zeros.
+template <int Lanes>
+void RecursiveLines(double* const* lines, const int32_t* first, int32_t n,
+                    const Coeffs<double>& k) {
+    double y1[Lanes], y2[Lanes], y3[Lanes];
+    int32_t start = n;
+    for (int l = 0; l < Lanes; ++l) {
+        y1[l] = y2[l] = y3[l] = lines[l][0];
+        start = std::min(start, first[l]);
+    }
+    auto step = [&](int32_t i) {
+        for (int l = 0; l < Lanes; ++l) {
+            const double v = k.a1 * y1[l] + k.a2 * y2[l] + k.a3 * y3[l] + k.g * lines[l][i];
+            lines[l][i] = v;
+            y3[l] = y2[l];
+            y2[l] = y1[l];
+            y1[l] = v;
+        }
+    };
+    for (int32_t i = start; i < n; ++i) step(i);
+    for (int l = 0; l < Lanes; ++l) y1[l] = y2[l] = y3[l] = lines[l][n - 1];
+    for (int32_t i = n - 1; i >= 0; --i) step(i);
+}
+
+// Horizontal mask pass over the rows first..end-1 into the double rows. A row of zeros gives
+// zeros (the recursion of zeros from a zero start is +0.0 throughout) and skips the recursion;
+// the others run four at a time, each starting at its first non-zero value.
 template <class M>
-void HGaussianMask(const KernelArgs& args, int32_t row, size_t count) {
+void HGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate,
+                       size_t count) {
     if (args.size() != count) return;
     const int32_t w = ArgInt(args, 3), h = ArgInt(args, 4);
     GaussianCoefficients c;
-    if (row < 0 || row >= h || w <= 0 || !ReadCoefficients(args, 2, &c)) return;
-    const M* src = ArgRowOf<M>(args, 0, row, w);
-    double* out = ArgRowOf<double>(args, 1, row, w);
-    if (!src || !out) return;
-    for (int32_t i = 0; i < w; ++i) out[i] = static_cast<double>(src[i]);
-    RecursiveLine(out, w, As<double>(c));
+    if (w <= 0 || h <= 0 || !ReadCoefficients(args, 2, &c)) return;
+    const Coeffs<double> k = As<double>(c);
+    constexpr int kLanes = 4;
+    double* lines[kLanes];
+    int32_t starts[kLanes];
+    int lanes = 0;
+    for (int32_t row = std::max(first, 0); row < end && row < h && !gate(row); ++row) {
+        const M* src = ArgRowOf<M>(args, 0, row, w);
+        double* out = ArgRowOf<double>(args, 1, row, w);
+        if (!src || !out) continue;
+        int32_t nz = 0;
+        while (nz < w && src[nz] == 0) ++nz;
+        for (int32_t i = 0; i < w; ++i) out[i] = static_cast<double>(src[i]);
+        if (nz == w) continue;
+        lines[lanes] = out;
+        starts[lanes] = nz;
+        if (++lanes == kLanes) {
+            RecursiveLines<kLanes>(lines, starts, w, k);
+            lanes = 0;
+        }
+    }
+    for (int l = 0; l < lanes; ++l) RecursiveLines<1>(&lines[l], &starts[l], w, k);
+}
+
+constexpr int32_t kColumnBlock = 64;
+
+// One step of the recursion for n columns side by side: v = a1 s1 + a2 s2 + a3 s3 + g x, where
+// s3 (the oldest state) takes v; the caller rotates the three state rows.
+inline void RecursionStep(const double* __restrict s1, const double* __restrict s2,
+                          double* __restrict s3, const double* __restrict x, int32_t n,
+                          const Coeffs<double>& k) {
+    for (int32_t j = 0; j < n; ++j) s3[j] = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * x[j];
+}
+
+// The vertical recursion of up to kColumnBlock columns from column x0: forward in place in the
+// double rows, backward into the mask rows.
+template <class M>
+void VGaussianMaskBlock(double* const* work, M* const* mask, int32_t h, int32_t x0, int32_t n,
+                        const Coeffs<double>& k, double maxValue) {
+    double state[3][kColumnBlock];
+    double* s[3] = {state[0], state[1], state[2]};
+    auto rotate = [&] {
+        double* oldest = s[2];
+        s[2] = s[1];
+        s[1] = s[0];
+        s[0] = oldest;
+    };
+    for (int32_t j = 0; j < n; ++j) s[0][j] = s[1][j] = s[2][j] = work[0][x0 + j];
+    // Leading rows of zeros stay zeros in the forward pass (from a zero start): skipped.
+    int32_t top = 0;
+    auto zeroRow = [&](int32_t i) {
+        for (int32_t j = 0; j < n; ++j)
+            if (work[i][x0 + j] != 0.0) return false;
+        return true;
+    };
+    while (top < h && zeroRow(top)) ++top;
+    for (int32_t i = top; i < h; ++i) {
+        double* row = work[i] + x0;
+        RecursionStep(s[0], s[1], s[2], row, n, k);
+        std::memcpy(row, s[2], sizeof(double) * size_t(n));
+        rotate();
+    }
+    for (int32_t j = 0; j < n; ++j) s[0][j] = s[1][j] = s[2][j] = work[h - 1][x0 + j];
+    for (int32_t i = h - 1; i >= 0; --i) {
+        RecursionStep(s[0], s[1], s[2], work[i] + x0, n, k);
+        M* out = mask[i] + x0;
+        const double* z = s[2];
+        for (int32_t j = 0; j < n; ++j) out[j] = static_cast<M>(std::clamp(z[j], 0.0, maxValue));
+        rotate();
+    }
 }
 
 // Vertical mask pass over the columns first..end-1: forward in place in the double buffer,
@@ -115,30 +210,9 @@ void VGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
         if (!work[i] || !mask[i]) return;
     }
     const Coeffs<double> k = As<double>(c);
-    std::vector<double> s1(n), s2(n), s3(n);
-    for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[0][x0 + j];
-    for (int32_t i = 0; i < h; ++i) {
-        double* row = work[i] + x0;
-        for (int32_t j = 0; j < n; ++j) {
-            const double y = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
-            row[j] = y;
-            s3[j] = s2[j];
-            s2[j] = s1[j];
-            s1[j] = y;
-        }
-    }
-    for (int32_t j = 0; j < n; ++j) s1[j] = s2[j] = s3[j] = work[h - 1][x0 + j];
-    for (int32_t i = h - 1; i >= 0; --i) {
-        const double* row = work[i] + x0;
-        M* out = mask[i] + x0;
-        for (int32_t j = 0; j < n; ++j) {
-            const double z = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * row[j];
-            s3[j] = s2[j];
-            s2[j] = s1[j];
-            s1[j] = z;
-            out[j] = static_cast<M>(std::clamp(z, 0.0, maxValue));
-        }
-    }
+    for (int32_t b0 = 0; b0 < n; b0 += kColumnBlock)
+        VGaussianMaskBlock(work.data(), mask.data(), h, x0 + b0, std::min(kColumnBlock, n - b0), k,
+                           maxValue);
 }
 
 // Luma of 8-bit or 16-bit RGB as the YCC conversions give it, taken as 16 bits.
@@ -269,12 +343,12 @@ void MotionBlurColumn(const KernelArgs& args, int32_t column) {
 
 }  // namespace
 
-void HGaussianMask8(const KernelArgs& args, int32_t row) {
-    HGaussianMask<uint8_t>(args, row, 6);
+void HGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    HGaussianMaskRows<uint8_t>(args, first, end, gate, 6);
 }
 
-void HGaussianMask16(const KernelArgs& args, int32_t row) {
-    HGaussianMask<uint16_t>(args, row, 5);
+void HGaussianMask16Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {
+    HGaussianMaskRows<uint16_t>(args, first, end, gate, 5);
 }
 
 void VGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate) {

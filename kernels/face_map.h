@@ -19,6 +19,7 @@ struct FaceBox {
 
     // x2 and y2 are exclusive.
     bool Contains(int32_t x, int32_t y) const { return x1 <= x && x < x2 && y1 <= y && y < y2; }
+    bool operator==(const FaceBox&) const = default;
 };
 
 // The six settings of one mask colour, each in its setting's scale.
@@ -29,6 +30,7 @@ struct MaskColorSettings {
     int32_t latitude = 50;
     int32_t hueSpread = 50;
     int32_t tonalSpread = 50;
+    bool operator==(const MaskColorSettings&) const = default;
 };
 
 struct FaceRecord {
@@ -42,6 +44,7 @@ struct FaceRecord {
     float levelFactor = 0;  // the face's measured level value
     float levelOffset = 0;
     int64_t id = -1;
+    bool operator==(const FaceRecord&) const = default;
 };
 
 // Face id -> record; -1 is the whole image.

@@ -61,8 +61,8 @@ struct Entry {
 
 std::vector<Entry> KernelTable() {
     return {
-        {"process_hGaussian_mask", Row(&HGaussianMask16)},
-        {"process_hGaussian_mask8", Row(&HGaussianMask8)},
+        {"process_hGaussian_mask", MakeChunkEntry(&HGaussianMask16Rows)},
+        {"process_hGaussian_mask8", MakeChunkEntry(&HGaussianMask8Rows)},
         {"process_hGaussian_pixelY24", Row(&HGaussianPixelY24)},
         {"process_vGaussian_pixelY24_down", Row(&VGaussianPixelYDown)},
         {"process_vGaussian_pixelY24_up", Row(&VGaussianPixelYUp)},

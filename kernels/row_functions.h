@@ -58,8 +58,8 @@ void BilateralStep4InterpolateRows(const KernelArgs& args, int32_t first, int32_
 void CombineBilateral(const KernelArgs& args, int32_t row);
 
 // Blurs.
-void HGaussianMask8(const KernelArgs& args, int32_t row);
-void HGaussianMask16(const KernelArgs& args, int32_t row);
+void HGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate);
+void HGaussianMask16Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate);
 void VGaussianMask8(const KernelArgs& args, int32_t column);
 void VGaussianMask16(const KernelArgs& args, int32_t column);
 void VGaussianMask8Rows(const KernelArgs& args, int32_t first, int32_t end, ChunkGate gate);

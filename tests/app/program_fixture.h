@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,26 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
-#include "platform/text/utf.h"
+#include "tests/app/program_scratch.h"
 
 class ProgramFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sk_e2e_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir_ + "/cfg");
-        std::filesystem::create_directories(dir_ + "/run");
-        chmod((dir_ + "/run").c_str(), 0700);
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        CPreferences prefs;
-        CSKApplicationMeta().RegisterPreferences(prefs);
-        prefs.SetValue(ParamIdOf("prLa"), 1);
-        prefs.SetValue(ParamIdOf("prDc"), 0);
-        ASSERT_TRUE(CPreferencesFile().Save(prefs));
-        SetApplicationDataFolder(u"");
+        dir_ = sk::test::MakeProgramScratch("sk_e2e");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         if (!dir_.empty() && !std::getenv("SK_KEEP")) std::filesystem::remove_all(dir_);

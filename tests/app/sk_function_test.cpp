@@ -208,11 +208,25 @@ TEST(FilterFunction, FacesAreDetectedOncePerPicture) {
     fx.function->BeginSession();
     EXPECT_EQ(fx.log.detections, 1);
     EXPECT_EQ(fx.app.GetFaceMap().size(), 2u);
-    // The batch clears the feature masks and derives them again, but keeps the faces.
+    EXPECT_EQ(fx.log.extractions, 1);
+    // The batch restarts the session on the same picture with the same faces: it takes the
+    // feature masks and statistics the first session derived instead of deriving them again.
+    fx.engine->stats_[-1][0] = {1, 2, 3, 4, 5, 6};  // what a new measurement would give
     fx.function->SetBatchMode(true);
     fx.function->RunOnCurrentImage(true);
     EXPECT_EQ(fx.log.detections, 1);
+    EXPECT_EQ(fx.log.extractions, 1);
+    EXPECT_EQ(fx.app.GetFaceFeatureMap().count(-1), 1u);
+    EXPECT_TRUE(fx.function->GetMaskStats().empty());
+    // Changed faces, or a released session, derive again.
+    fx.app.GetFaceMap()[0].marginBox.x2 += 2;
+    fx.function->RunOnCurrentImage(true);
     EXPECT_EQ(fx.log.extractions, 2);
+    EXPECT_EQ(fx.function->GetMaskStats(), fx.engine->stats_);
+    fx.function->ReleaseSession();
+    fx.function->RunOnCurrentImage(true);
+    EXPECT_EQ(fx.log.extractions, 3);
+    EXPECT_EQ(fx.log.detections, 1);
 }
 
 TEST(FilterFunction, FacePartsKeepTheirFullValueThroughTheFeathering) {

@@ -37,6 +37,25 @@ TEST_F(BufferTest, BandedLayoutCutsBandsAndAddressesRows) {
     EXPECT_FALSE(b->Read(4000, out.data()));
 }
 
+TEST_F(BufferTest, RingRowsMapManyRowsOntoFewStoredOnes) {
+    xRingRowBuffer ring;
+    ring.device = device.get();
+    ASSERT_TRUE(ring.CreateRing(100, 4, 64, 5, 1));  // rows 2r and 2r + 1 share stored row r % 5
+    EXPECT_EQ(ring.size, 5u * 64);
+    EXPECT_EQ(ring.RowPointer(0), ring.RowPointer(1));
+    EXPECT_EQ(ring.RowPointer(2), ring.RowPointer(0) + 64);
+    EXPECT_EQ(ring.RowPointer(10), ring.RowPointer(0));
+    EXPECT_EQ(ring.RowPointer(99), ring.RowPointer(0) + 4 * 64);
+    EXPECT_EQ(ring.RowPointer(100), nullptr);
+    EXPECT_EQ(ring.RowPointer(-1), nullptr);
+    EXPECT_EQ(ring.RowInfoEx(57).pitch, 64u);
+    xRingRowBuffer small;  // never more stored rows than rows
+    small.device = device.get();
+    ASSERT_TRUE(small.CreateRing(3, 4, 64, 50, 0));
+    EXPECT_EQ(small.size, 3u * 64);
+    EXPECT_FALSE(small.CreateRing(0, 4, 64, 5, 0));
+}
+
 TEST_F(BufferTest, BandCountMakesExactlyThatManyBands) {
     auto b = Make();
     ASSERT_TRUE(b->CreateBanded(100, 10, 40, nullptr, 0, false, 32, 0, 2));

@@ -58,6 +58,27 @@ TEST_F(KernelTest, LaunchIsCutIntoChunksOf32Rows) {
     EXPECT_EQ(calls.size(), 4u);
 }
 
+// A launch over a band of rows is cut from its first row; consecutive bands of the same kernel
+// stay launches of their own.
+TEST_F(KernelTest, LaunchOverABandOfRows) {
+    auto k = Launcher();
+    k->name = "record";
+    ASSERT_TRUE(k->EnqueueRows({}, 40, 100, 0, 32));
+    ASSERT_TRUE(k->EnqueueRows({}, 100, 110, 0, 32));
+    auto* cpu = static_cast<xCPUKernel*>(k.get());
+    ASSERT_EQ(cpu->Batches().size(), 3u);
+    const int expected[3][3] = {{40, 72, 0}, {72, 100, 1}, {100, 110, 0}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cpu->Batches()[i].firstRow, expected[i][0]);
+        EXPECT_EQ(cpu->Batches()[i].endRow, expected[i][1]);
+        EXPECT_EQ(cpu->Batches()[i].chunkIndex, expected[i][2]);
+    }
+    EXPECT_NE(cpu->Batches()[1].groupId, cpu->Batches()[2].groupId);
+    EXPECT_EQ(k->firstRow, 0);
+    EXPECT_TRUE(k->Run(nullptr));
+    EXPECT_EQ(calls.size(), 3u);
+}
+
 TEST_F(KernelTest, LaunchesRunOneAfterAnother) {
     std::vector<int> data(4000, 0);
     std::atomic<bool> orderBroken{false};

@@ -216,6 +216,29 @@ TEST_F(DetectionPhotos, RunningThePassAgainReplacesEveryMaskImage) {
         for (auto& [key, s] : groups) EXPECT_NE(s.image.get(), before[i++]) << id << "/" << key;
 }
 
+TEST(DetectionFacade, ModelsLoadedInTheBackgroundAreTheOnesTheLoadsGive) {
+    {
+        helper h;
+        h.StartLoading(cvmodel::ProgramModule());
+        ASSERT_TRUE(h.LoadFaceDetector(cvmodel::ProgramModule()));
+        const cvmodel::face_detector* detector = h.faceDetector.get();
+        EXPECT_TRUE(h.LoadFaceFeatures(cvmodel::ProgramModule()));
+        EXPECT_TRUE(h.LoadHumanDetector(cvmodel::ProgramModule()));
+        EXPECT_EQ(h.faceDetector.get(), detector);  // not loaded twice
+        EXPECT_EQ(h.faceDetector->faceLimit, 5);
+        EXPECT_FLOAT_EQ(h.faceDetector->scoreThreshold, 0.4f);
+    }
+    {
+        helper h;  // gone while it may still be loading
+        h.StartLoading(cvmodel::ProgramModule());
+    }
+    helper failed;  // a load that failed in the background is tried again
+    auto none = [](std::string_view, int) { return std::span<const uint8_t>(); };
+    failed.StartLoading(none);
+    EXPECT_FALSE(failed.LoadFaceFeatures(none));
+    EXPECT_TRUE(failed.LoadFaceFeatures(cvmodel::ProgramModule()));
+}
+
 TEST(DetectionFacade, ModelsLoadOnceAndMissingOnesLeaveThePassesIdle) {
     helper h;
     EXPECT_FALSE(h.LoadFaceDetector(nullptr));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/mask_color_stats.h"
 #include "engine/processors.h"
 #include "engine/pyramid.h"
@@ -99,15 +101,14 @@ TEST(PyramidGeometry, LevelCountsAndSizes) {
     }
 }
 
-TEST(PyramidGeometry, BuildNeedsItsIntermediateAndCopyNeedsEnoughLevels) {
+TEST(PyramidGeometry, BuildAndCopyNeedEnoughLevels) {
     WorkImageRegistry& registry = GetWorkImageRegistry();
     registry.SetDevice(test::SessionDevice());
     registry.Clear();
     auto source = test::MakePortrait(400, 330, 1);
     CSKPyramid p;
-    EXPECT_FALSE(p.Build(test::SessionDevice(), source.get(), 6, 8, false, nullptr));
+    EXPECT_FALSE(p.Build(test::SessionDevice(), source.get(), 1, 8, false, nullptr));
     EXPECT_EQ(p.LevelCount(), 0u);
-    registry.GetOrCreateWorkImage(NumberedName(u"tempBc", 0), 400, 330, 13, true);
     ASSERT_TRUE(p.Build(test::SessionDevice(), source.get(), 6, 8, false, nullptr));
     EXPECT_EQ(p.LevelCount(), 6u);
     EXPECT_EQ(p.Level(1)->width, 200u);
@@ -119,12 +120,45 @@ TEST(PyramidGeometry, BuildNeedsItsIntermediateAndCopyNeedsEnoughLevels) {
     ASSERT_TRUE(copy.CopyLevels(&p, 6));
     EXPECT_EQ(copy.Level(3)->buffer->Data(), p.Level(3)->buffer->Data());
     EXPECT_TRUE(copy.Level(3)->workA && copy.Level(3)->workB);
-    EXPECT_TRUE(copy.Level(0)->workB && !copy.Level(0)->workA);
+    EXPECT_TRUE(!copy.Level(0)->workB && !copy.Level(0)->workA);
     // A source the down-scale cannot read fails the build instead of leaving unset levels.
     auto odd = test::NewImage(400, 330, 9);
     CSKPyramid bad;
     EXPECT_FALSE(bad.Build(test::SessionDevice(), odd.get(), 6, 8, false, nullptr));
     registry.Clear();
+}
+
+// A down-scale queued in bands of a few rows through a small intermediate gives the level that
+// one band over the whole picture gives, for 8-bit RGB and YCC16 sources of odd sizes.
+TEST(PyramidGeometry, BandedDownScaleMatchesOneBand) {
+    auto* device = test::SessionDevice();
+    for (int32_t format : {1, 8}) {
+        auto source = test::MakePortrait(203, 157, 1);
+        if (format == 8) {
+            CSKPyramid p;
+            ASSERT_TRUE(p.Build(device, source.get(), 2, 8, false, nullptr));
+            source = test::NewImage(p.Level(1)->width, p.Level(1)->height, 8);
+            for (size_t y = 0; y < source->height; ++y)
+                std::memcpy(test::Row(*source, y), test::Row(*p.Level(1), y), source->width * 8);
+        }
+        const size_t w2 = (source->width + 1) / 2, h2 = (source->height + 1) / 2;
+        auto level = [&](int32_t band) {
+            auto out = test::NewImage(w2, h2, 8);
+            auto t = MakeResampleIntermediate(device, source->width, source->height, band, 0);
+            std::unique_ptr<parallel_sdk::xKernel> k(device->CreateKernel(""));
+            EXPECT_TRUE(ScaleDownLevel(k.get(), source.get(), out.get(), t.get(), band));
+            EXPECT_TRUE(k->Run(nullptr));
+            std::vector<uint16_t> v;
+            for (size_t y = 0; y < h2; ++y) {
+                const auto* r = reinterpret_cast<const uint16_t*>(test::Row(*out, y));
+                v.insert(v.end(), r, r + 4 * w2);
+            }
+            return v;
+        };
+        const std::vector<uint16_t> whole = level(int32_t(source->height));
+        EXPECT_EQ(level(1), whole) << format;
+        EXPECT_EQ(level(5), whole) << format;
+    }
 }
 
 TEST(ProcessorArithmetic, GridGeometryBlockWidthAndRadii) {

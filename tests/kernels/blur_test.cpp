@@ -78,29 +78,45 @@ std::vector<double> PlainLine(std::vector<double> x, const GaussianCoefficients&
     return z;
 }
 
-// The vertical pass runs a chunk's columns side by side; the result equals the plain
-// column-by-column recursion bit for bit.
-TEST(GaussianBlur, MatchesThePlainRecursionExactly) {
-    const int32_t w = 37, hgt = 50;
-    std::vector<uint16_t> values(w * hgt);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<uint16_t>((i * 7919) % 65536);
-    const GaussianCoefficients k = MakeGaussianCoefficients(9);
+// The plain recursion of the horizontal pass, then of the vertical one, clamped to the mask.
+template <class M>
+std::vector<M> PlainBlur(const std::vector<M>& values, int32_t w, int32_t hgt, double radius) {
+    const GaussianCoefficients k = MakeGaussianCoefficients(radius);
     std::vector<std::vector<double>> rows(hgt);
     for (int32_t y = 0; y < hgt; ++y) {
         rows[y] =
             PlainLine(std::vector<double>(values.begin() + y * w, values.begin() + (y + 1) * w), k);
     }
-    std::vector<uint16_t> expected(w * hgt);
+    std::vector<M> expected(w * hgt);
+    const double top = sizeof(M) == 1 ? 255.0 : 65535.0;
     for (int32_t x = 0; x < w; ++x) {
         std::vector<double> col(hgt);
         for (int32_t y = 0; y < hgt; ++y) col[y] = rows[y][x];
         const std::vector<double> z = PlainLine(col, k);
-        for (int32_t y = 0; y < hgt; ++y) {
-            expected[y * w + x] = static_cast<uint16_t>(std::clamp(z[y], 0.0, 65535.0));
-        }
+        for (int32_t y = 0; y < hgt; ++y)
+            expected[y * w + x] = static_cast<M>(std::clamp(z[y], 0.0, top));
     }
-    EXPECT_EQ(BlurMask<uint16_t>(values, w, hgt, 9), expected);
+    return expected;
+}
+
+// The passes run a chunk's rows or columns side by side and skip zeros that stay zeros; the
+// result equals the plain line-by-line recursion bit for bit: on noise, and on masks that are
+// zero outside a block (zero rows above and below, leading zeros in the rows, zero columns).
+TEST(GaussianBlur, MatchesThePlainRecursionExactly) {
+    const int32_t w = 37, hgt = 50;
+    std::vector<uint16_t> noise(w * hgt), block(w * hgt, 0);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint16_t>((i * 7919) % 65536);
+    for (int32_t y = 13; y < 31; ++y)
+        for (int32_t x = 9 + y % 3; x < 22; ++x)
+            block[y * w + x] = static_cast<uint16_t>(40000 + x * y);
+    for (const auto& values : {noise, block}) {
+        EXPECT_EQ(BlurMask<uint16_t>(values, w, hgt, 9), PlainBlur<uint16_t>(values, w, hgt, 9));
+        std::vector<uint8_t> bytes(values.size());
+        for (size_t i = 0; i < values.size(); ++i) bytes[i] = static_cast<uint8_t>(values[i] >> 8);
+        EXPECT_EQ(BlurMask<uint8_t>(bytes, w, hgt, 21), PlainBlur<uint8_t>(bytes, w, hgt, 21));
+    }
+    const std::vector<uint8_t> zeros(w * hgt, 0);
+    EXPECT_EQ(BlurMask<uint8_t>(zeros, w, hgt, 21), zeros);
 }
 
 TEST(GaussianBlur, BlursAnEdgeSymmetrically) {

@@ -1,0 +1,201 @@
+// Golden output: SHA-256 sums of the retouched pixels for fixed inputs and default settings,
+// recorded before the speed work on the engine and the main job. Any change of these sums is a
+// change of the output and must be deliberate.
+//   - the engine alone on the 24-megapixel enlargement the engine benchmark uses;
+//   - the engine on a group photograph with 1, 2, 4 and 8 workers;
+//   - the built program ("-h") on uncompressed TIFF copies of photographs (detection, the batch
+//     restart and the engine), so the saved pixels are exactly the engine's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/settings/generic_file.h"
+#include "app/settings/parameter_schema.h"
+#include "app/settings/presets.h"
+#include "bench/enlarged_sample.h"
+#include "engine/pipeline.h"
+#include "engine/work_image_registry.h"
+#include "kernels/kernel_registry.h"
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "platform/text/utf.h"
+#include "tests/app/program_scratch.h"
+
+namespace fs = std::filesystem;
+namespace img = platform::imaging;
+
+namespace {
+
+const std::string kTestData = SK_TESTDATA_DIR;
+
+// SHA-256 (hex) of rows of `rowBytes` bytes, through the system's sha256sum.
+template <class RowAt>
+std::string Sha256OfRows(int rows, size_t rowBytes, RowAt rowAt) {
+    char tmpl[] = "/tmp/sk_golden_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return {};
+    close(fd);
+    {
+        std::ofstream out(tmpl, std::ios::binary);
+        for (int y = 0; y < rows; ++y)
+            out.write(reinterpret_cast<const char*>(rowAt(y)), std::streamsize(rowBytes));
+    }
+    std::string hex;
+    if (FILE* p = popen(("sha256sum '" + std::string(tmpl) + "'").c_str(), "r")) {
+        char buf[65] = {};
+        if (fread(buf, 1, 64, p) == 64) hex = buf;
+        pclose(p);
+    }
+    fs::remove(tmpl);
+    return hex;
+}
+
+std::string Sha256OfImage(const xImage& image) {
+    return Sha256OfRows(int(image.height), image.width * image.bitsPerPixel / 8,
+                        [&](int y) { return image.buffer->RowPointer(y); });
+}
+
+parallel_sdk::xcpu_device* Device() {
+    static std::unique_ptr<parallel_sdk::xcpu_device> device(CreateKernelDevice(u"SKLR"));
+    return device.get();
+}
+
+// Runs the engine with default settings and the whole-image face entry; the output's sum.
+std::string EngineOutputSha(xImage* source, uint32_t workers) {
+    sk::GetWorkImageRegistry().SetDevice(Device());
+    sk::EndEngineSession();
+    std::unique_ptr<sk::FilterDataTab> record(sk::CreateFilterDataTab(source, 0));
+    if (!record || !sk::InitImagePyramid(record.get())) return "no record";
+    std::unique_ptr<xImage> output(sk::CreateOutputImage(record.get()));
+    record->device->threadCount = workers;
+    if (!output ||
+        sk::RunAllFilters(sk::EngineSettings::Defaults(), record.get(), output.get(), nullptr, {})
+            .Empty())
+        return "run failed";
+    std::string sum = Sha256OfImage(*output);
+    output.reset();
+    record.reset();
+    sk::EndEngineSession();
+    return sum;
+}
+
+std::unique_ptr<xImage> DecodeToDevice(const std::string& name) {
+    const std::string copy = fs::temp_directory_path() / ("sk_golden_" + name);
+    std::error_code ec;
+    if (!fs::copy_file(kTestData + "/" + name, copy, fs::copy_options::overwrite_existing, ec))
+        return nullptr;
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+    std::unique_ptr<xImage> image;
+    const bool ok = img::DecodeFile(copy, {}, [&](int w, int h, img::PixelLayout layout) {
+                        img::PixelView v;
+                        image = std::make_unique<xImage>(Device(), nullptr, nullptr);
+                        if (layout != img::PixelLayout::kBgr8 ||
+                            !image->CreateOwned(size_t(w), size_t(h), 1, true, true))
+                            return v;
+                        v.data = image->buffer->RowPointer(0), v.width = w, v.height = h;
+                        v.stride = image->stride, v.layout = layout;
+                        return v;
+                    }).ok;
+    fs::remove(copy, ec);
+    return ok ? std::move(image) : nullptr;
+}
+
+TEST(GoldenOutput, EngineOnTheEnlargedSample24Mp) {
+    if (!fs::exists(kTestData + "/group_face-api_sample1.jpg")) GTEST_SKIP() << "no sample";
+    auto source = sk::bench::MakeEnlargedSample(Device(), 6000, 4000);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(EngineOutputSha(source.get(), 8),
+              "7a22e1bbef8049927180300152342716c702e2d31de177cbea49898155ddd840");
+}
+
+TEST(GoldenOutput, EngineOnAGroupPhotographWithEachWorkerCount) {
+    auto source = DecodeToDevice("group_face-api_sample3.jpg");
+    if (!source) GTEST_SKIP() << "no sample";
+    for (uint32_t workers : {1u, 2u, 4u, 8u})
+        EXPECT_EQ(EngineOutputSha(source.get(), workers),
+                  "5cc5b18437020028693d3df78513f0c510644dad3b6a43a08a5dcb05c98c50fe")
+            << workers << " workers";
+}
+
+// The built program on uncompressed TIFF copies: the saved pixels are the engine's output.
+class GoldenProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kTestData + "/group_face-api_sample3.jpg"))
+            GTEST_SKIP() << "no shared test photographs";
+        dir_ = sk::test::MakeProgramScratch("sk_golden_run");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    // Decodes a shared photograph, scales it to width x height (0: as it is) and saves it as
+    // an uncompressed TIFF in the scratch folder; its path, or empty.
+    std::string TiffCopy(const std::string& name, int width = 0, int height = 0) {
+        // Sources are opened read-write, so the shared (read-only) file is copied first.
+        const std::string source = dir_ + "/" + name;
+        std::error_code ec;
+        fs::copy_file(kTestData + "/" + name, source, fs::copy_options::overwrite_existing, ec);
+        fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write, ec);
+        img::PixelBuffer decoded, scaled;
+        const img::DecodeResult r =
+            img::DecodeFile(source, {0, true}, [&](int w, int h, auto layout) {
+                return decoded.Allocate(w, h, layout) ? decoded.View() : img::PixelView{};
+            });
+        if (!r.ok) return {};
+        img::ConstPixelView pixels = decoded.View();
+        if (width > 0) {
+            if (!scaled.Allocate(width, height, r.layout) ||
+                !img::OrientAndScale(decoded.View(), 1, scaled.View()))
+                return {};
+            pixels = scaled.View();
+        }
+        img::SaveOptions tiff;
+        tiff.format = img::SaveFormat::kTiff;
+        const std::string path = dir_ + "/" + fs::path(name).stem().string() + ".tif";
+        return img::SaveFile(path, pixels, tiff).ok ? path : std::string();
+    }
+
+    // Runs the program headless on the file; the sum of the pixels it saved, or why not.
+    std::string RetouchedSha(const std::string& file) {
+        if (file.empty()) return "no input";
+        const std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
+                                "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h '" +
+                                file + "' </dev/null 2>/dev/null";
+        const int status = std::system(cmd.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "program failed";
+        img::PixelBuffer out;
+        const img::DecodeResult r =
+            img::DecodeFile(file, {0, true}, [&](int w, int h, img::PixelLayout layout) {
+                return out.Allocate(w, h, layout) ? out.View() : img::PixelView{};
+            });
+        if (!r.ok) return "not decodable";
+        const img::ConstPixelView v = std::as_const(out).View();
+        return Sha256OfRows(v.height, size_t(v.width) * img::BytesPerPixel(v.layout),
+                            [&](int y) { return v.Row(y); });
+    }
+
+    std::string dir_;
+};
+
+TEST_F(GoldenProgram, PhotographsWithFaces) {
+    EXPECT_EQ(RetouchedSha(TiffCopy("group_face-api_sample3.jpg")),
+              "9aaca3af3eb7898a3cf01f665106644af2d6278d961cf2c6ffef1956069efab4");
+    EXPECT_EQ(RetouchedSha(TiffCopy("portrait_grace_hopper_matplotlib.jpg")),
+              "0be11c9ba805578e734e03346162ff780bcb1c1315e459ccbc2e588fb73c0d0b");
+}
+
+TEST_F(GoldenProgram, EnlargedGroupPhotograph24Mp) {
+    EXPECT_EQ(RetouchedSha(TiffCopy("group_face-api_sample1.jpg", 6000, 4000)),
+              "c380656e6a5f0b059b118c461024f627e58b38326f4f7eff0837cc752f4b0a10");
+}
+
+}  // namespace
