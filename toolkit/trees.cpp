@@ -154,8 +154,7 @@ void CScrollableView::OnMouseLeave() {
 void CScrollableView::Paint(ControlDraw& draw) {
     PaintBackground(draw);
     draw.BeginBuffer();
-    Rect c = GetClientRect();
-    draw.SetClipRect(c.Offset(-c.left, -c.top));
+    // The view's own window clips the content to its client rectangle.
     int vw = 0, vh = 0, sx = 0, sy = 0;
     GetVisibleSize(&vw, &vh);
     GetScrollOffset(&sx, &sy);
