@@ -2,6 +2,11 @@
 // scripts/test starts), driven by real input through xdotool, with a screenshot per theme.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +32,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string g_display;  // the test's own display while it runs
 
 CSDKValue Entry(int lo, int hi, int value, int kind, const char16_t* caption) {
     return CSDKValue(1, u"n", caption, u"", lo, hi, value, 1, 1, kind, 2, -1, -1, u"", 0);
@@ -152,7 +159,11 @@ struct Snapshot {
 };
 
 void Xdo(const std::string& args) {
-    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+    std::string command = "DISPLAY=";
+    command += g_display;
+    command += " xdotool ";
+    command += args;
+    command += " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
     std::this_thread::sleep_for(60ms);
 }
@@ -169,10 +180,68 @@ struct Results {
     std::vector<std::string> screenshots;
 };
 
-// Opens the backend with the resolution of the dpi.
+// A display of the test's own (Xvfb with openbox on it), so that no other test moves its
+// pointer, takes its focus or changes its keyboard layout while it types.
+struct PrivateDisplay {
+    PrivateDisplay() {
+        for (int n = 150; n < 200 && name.empty(); ++n) {
+            const std::string number = std::to_string(n);
+            std::string lock = "/tmp/.X";
+            lock += number;
+            lock += "-lock";
+            std::string socket = "/tmp/.X11-unix/X";
+            socket += number;
+            if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+            std::string display = ":";
+            display += number;
+            server = Spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "");
+            for (int i = 0; i < 50 && !std::filesystem::exists(socket); ++i)
+                std::this_thread::sleep_for(100ms);
+            if (!std::filesystem::exists(socket)) {
+                Stop(&server);
+                continue;
+            }
+            name = display;
+            manager = Spawn({"openbox", "--sm-disable"}, name);
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    ~PrivateDisplay() {
+        Stop(&manager);
+        Stop(&server);
+    }
+    static pid_t Spawn(const std::vector<std::string>& argv, const std::string& display) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    static void Stop(pid_t* pid) {
+        if (*pid <= 0) return;
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
+        *pid = -1;
+    }
+    std::string name;
+    pid_t server = -1, manager = -1;
+};
+
+// Opens the backend on the private display with the resolution of the dpi.
 std::unique_ptr<platform::X11Backend> OpenAtDpi(int dpi) {
     std::unique_ptr<platform::X11Backend> backend;
-    toolkit_test::WithServerDpi(dpi, [&] { backend = platform::X11Backend::Open(); });
+    toolkit_test::WithServerDpi(g_display.c_str(), dpi,
+                                [&] { backend = platform::X11Backend::Open(g_display.c_str()); });
     return backend;
 }
 
@@ -323,26 +392,30 @@ void RunOnDisplay(int dpi, Results* out) {
     EXPECT_TRUE(shots_done);
 }
 
-class X11Controls : public ::testing::TestWithParam<int> {};
-
-TEST_P(X11Controls, RealInputDrivesEveryControl) {
+TEST(X11Controls, RealInputDrivesEveryControlAt96And144Dpi) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no DISPLAY";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-    Results r;
-    RunOnDisplay(GetParam(), &r);
-    EXPECT_GT(r.after_drag, 20);  // moved right from 20
-    EXPECT_EQ(r.after_typing, 42);
-    EXPECT_EQ(r.after_menu, 1);
-    EXPECT_EQ(r.after_reset, 0);
-    EXPECT_EQ(r.combo_text, u"  Soft Focus");
-    EXPECT_TRUE(r.edit_filtered_open);
-    EXPECT_TRUE(r.edit_closed_by_escape);
-    EXPECT_TRUE(r.collapsed);
-    EXPECT_EQ(r.screenshots.size(), 2u);
-    for (const std::string& s : r.screenshots) RecordProperty("screenshot", s);
+    if (std::system("command -v xdotool >/dev/null && command -v Xvfb >/dev/null && "
+                    "command -v openbox >/dev/null") != 0)
+        GTEST_SKIP() << "no xdotool, Xvfb or openbox";
+    PrivateDisplay own;
+    ASSERT_FALSE(own.name.empty()) << "no private display";
+    g_display = own.name;
+    for (int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        Results r;
+        RunOnDisplay(dpi, &r);
+        EXPECT_GT(r.after_drag, 20);  // moved right from 20
+        EXPECT_EQ(r.after_typing, 42);
+        EXPECT_EQ(r.after_menu, 1);
+        EXPECT_EQ(r.after_reset, 0);
+        EXPECT_EQ(r.combo_text, u"  Soft Focus");
+        EXPECT_TRUE(r.edit_filtered_open);
+        EXPECT_TRUE(r.edit_closed_by_escape);
+        EXPECT_TRUE(r.collapsed);
+        EXPECT_EQ(r.screenshots.size(), 2u);
+        for (const std::string& shot : r.screenshots) RecordProperty("screenshot", shot);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Dpi, X11Controls, ::testing::Values(96, 144));
 
 }  // namespace

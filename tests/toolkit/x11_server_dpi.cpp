@@ -7,8 +7,8 @@
 
 namespace toolkit_test {
 
-void WithServerDpi(int dpi, const std::function<void()>& open) {
-    Display* dpy = XOpenDisplay(nullptr);
+void WithServerDpi(const char* display, int dpi, const std::function<void()>& open) {
+    Display* dpy = XOpenDisplay(display);
     if (dpy == nullptr) {
         open();
         return;

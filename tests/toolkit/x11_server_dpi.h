@@ -7,6 +7,6 @@
 namespace toolkit_test {
 
 // Runs `open` while the resource string says Xft.dpi is `dpi`, then puts it back as it was.
-void WithServerDpi(int dpi, const std::function<void()>& open);
+void WithServerDpi(const char* display, int dpi, const std::function<void()>& open);
 
 }  // namespace toolkit_test
