@@ -155,6 +155,7 @@ struct Snapshot {
     int knob_x = 0;  // screen pixels of the slider's knob
     int smoothing = 0, mode = 0;
     bool group_expanded = true, combo_open = false, edit_open = false;
+    bool slider_hovered = false, slider_focused = false;
     std::u16string combo_text, edit_text;
 };
 
@@ -290,6 +291,8 @@ void RunOnDisplay(int dpi, Results* out) {
                                 g.left + ToPixelsX(a.right), g.top + ToPixelsY(a.bottom)};
             snap.group_expanded = d.group->IsExpanded();
             snap.smoothing = d.smoothing.GetValue();
+            snap.slider_hovered = d.slider->IsHovered();
+            snap.slider_focused = d.slider->HasFocus();
             snap.mode = d.mode.GetValue();
             return;
         }
@@ -339,10 +342,16 @@ void RunOnDisplay(int dpi, Results* out) {
             input_done = true;
             return;
         }
-        std::this_thread::sleep_for(300ms);  // mapped and placed by the window manager
+        // Mapped and placed by the window manager: the pointer reaches the slider.
         Snapshot s = read();
-        // Drag the slider's knob 60 units to the right.
         const int y = (s.slider.top + s.slider.bottom) / 2;
+        for (int i = 0; i < 50 && !read().slider_hovered; ++i) {
+            Xdo("mousemove " + At({s.knob_x + 20, y - 3}));
+            Xdo("mousemove " + At({s.knob_x + 20, y}));
+            std::this_thread::sleep_for(100ms);
+            s = read();
+        }
+        // Drag the slider's knob 60 units to the right.
         Xdo("mousemove " + At({s.knob_x, y}) + " mousedown 1");
         for (int dx = 10; dx <= 60; dx += 10) Xdo("mousemove " + At({s.knob_x + dpi * dx / 96, y}));
         Xdo("mouseup 1");
@@ -350,6 +359,7 @@ void RunOnDisplay(int dpi, Results* out) {
         out->after_drag = read().smoothing;
         // Type into its value box: select everything and type 42.
         Xdo("mousemove " + At(Mid(s.slider_box)) + " click 1");
+        wait_for([](const Snapshot& n) { return n.slider_focused; });
         Xdo("key Home shift+End 4 2");
         wait_for([](const Snapshot& n) { return n.smoothing == 42; });
         out->after_typing = read().smoothing;
