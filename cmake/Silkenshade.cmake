@@ -41,6 +41,10 @@ function(sk_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  # Tests on the display share its focus, pointer and keyboard layout: one at a time.
+  if("x11" IN_LIST ARG_LABELS)
+    list(APPEND props RESOURCE_LOCK x11_display)
+  endif()
   if(SK_ASAN)
     list(APPEND props ENVIRONMENT
          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")

@@ -46,6 +46,8 @@ class MonitorProfiles {
     // The transform for the monitor, or null (none, or not usable).
     const ColorTransform* Find(int monitor) const;
     std::size_t Size() const { return entries_.size(); }
+    // Forgets every monitor (their handles now name other monitors, or profiles changed).
+    void Clear() { entries_.clear(); }
 
   private:
     std::map<int, std::unique_ptr<ColorTransform>> entries_;

@@ -144,6 +144,12 @@ HeadlessBackend& HeadlessBackend::Call(std::function<void()> step) {
 
 void HeadlessBackend::SetMonitors(std::vector<MonitorInfo> monitors) {
     config_.monitors = std::move(monitors);
+    NativeEvent e;
+    e.kind = NativeEvent::Kind::MonitorsChanged;
+    if (!natives_.empty()) {
+        e.window = natives_.begin()->first;
+        Send(e);
+    }
 }
 
 int HeadlessBackend::PresentCount(Hwnd window) const {

@@ -87,6 +87,7 @@ enum : std::uint32_t {
     WM_MEASUREITEM = 0x002C,
     WM_SETFONT = 0x0030,
     WM_NOTIFY = 0x004E,
+    WM_DISPLAYCHANGE = 0x007E,
     WM_NCACTIVATE = 0x0086,
     WM_KEYDOWN = 0x0100,
     WM_KEYUP = 0x0101,

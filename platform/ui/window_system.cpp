@@ -1,6 +1,7 @@
 #include "platform/ui/window_system.h"
 
 #include "platform/ui/standard_controls.h"
+#include "platform/ui/window_system_internal.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,59 +13,7 @@ namespace {
 
 thread_local WindowSystem* t_system = nullptr;
 
-// The mouse buttons by their native number: messages, virtual key and key-state bit. Only
-// the left button reports double clicks, as the toolkit expects.
-struct ButtonSpec {
-    int native;
-    std::uint32_t vk, mk, down, up, dblclk;
-    int xbutton;
-};
-constexpr ButtonSpec kButtons[] = {
-    {1, VK_LBUTTON, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0},
-    {2, VK_MBUTTON, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, 0, 0},
-    {3, VK_RBUTTON, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, 0, 0},
-    {4, VK_XBUTTON1, MK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON1},
-    {5, VK_XBUTTON2, MK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON2},
-};
-
-constexpr std::uint64_t kDoubleClickMs = 500;
-constexpr int kDoubleClickDistance = 4;
-
-Rect Union(const Rect& a, const Rect& b) {
-    if (a.Empty()) return b;
-    if (b.Empty()) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
-}
-
 }  // namespace
-
-struct WindowSystem::Window {
-    Hwnd id = 0;
-    bool top = false;
-    Hwnd parent = 0;  // child windows
-    Hwnd owner = 0;   // top-level windows
-    std::uint32_t style = 0;
-    std::uint32_t ex_style = 0;
-    std::u16string class_name;
-    std::u16string text;
-    int class_style = 0;
-    int ctrl_id = 0;
-    LParam user_data = 0;
-    WndProc proc;
-    Rect rect;  // child: in the parent's client; top-level: client area on the screen
-    std::vector<Hwnd> children;  // top of the z-order first
-    bool invalid = false;
-    bool erase = false;
-    bool erase_pending = false;  // set when the paint message is handed out
-    bool zoomed = false;
-    Rect restore;        // client rectangle before maximising
-    Rect before_resize;  // client rectangle before the last resize by the window manager
-    cairo_surface_t* surface = nullptr;
-    Rect dirty;
-    bool destroying = false;
-    bool destroy_started = false;  // DestroyWindow is under way (WM_DESTROY may call it again)
-};
 
 struct WindowSystem::Shared {
     std::mutex mutex;
@@ -284,7 +233,32 @@ std::uint32_t WindowSystem::GetExStyle(Hwnd hwnd) const {
 }
 
 void WindowSystem::SetStyle(Hwnd hwnd, std::uint32_t style) {
-    if (Window* w = Find(hwnd)) w->style = style;
+    Window* w = Find(hwnd);
+    if (w == nullptr) return;
+    bool sizable_changed = ((w->style ^ style) & WS_THICKFRAME) != 0;
+    w->style = style;
+    if (w->top && sizable_changed) {
+        // Resizability changed after creation: the window manager hears of it at once.
+        MinMaxInfo mm;
+        SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mm));
+        if ((w = Find(hwnd)) != nullptr)
+            ApplySizeLimits(*w, mm, backend_->FrameExtentsOf(hwnd, w->style));
+    }
+}
+
+void WindowSystem::ApplySizeLimits(const Window& w, const MinMaxInfo& mm, const Rect& f) {
+    // A window without a thick frame keeps exactly its size, a sizable one its tracking range
+    // (the limits are of the whole window; the backend takes them for the client area).
+    Point frame{f.left + f.right, f.top + f.bottom};
+    Point size{w.rect.Width(), w.rect.Height()};
+    if (w.style & WS_THICKFRAME) {
+        Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
+        Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
+                 mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
+        backend_->SetSizeLimits(w.id, lo, hi);
+    } else {
+        backend_->SetSizeLimits(w.id, size, size);
+    }
 }
 
 const std::u16string& WindowSystem::GetClassName(Hwnd hwnd) const {
@@ -401,18 +375,8 @@ bool WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height, bo
         w->rect = {x + f.left, y + f.top, x + width - f.right, y + height - f.bottom};
         if (w->rect.right < w->rect.left) w->rect.right = w->rect.left;
         if (w->rect.bottom < w->rect.top) w->rect.bottom = w->rect.top;
-        // The limits go to the window manager first, so that it lets the new size through: a
-        // window without a thick frame keeps exactly its size, a sizable one its tracking range.
-        Point frame{f.left + f.right, f.top + f.bottom};
-        Point size{w->rect.Width(), w->rect.Height()};
-        if (w->style & WS_THICKFRAME) {
-            Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
-            Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
-                     mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
-            backend_->SetSizeLimits(hwnd, lo, hi);
-        } else {
-            backend_->SetSizeLimits(hwnd, size, size);
-        }
+        // The limits go to the window manager first, so that it lets the new size through.
+        ApplySizeLimits(*w, mm, f);
         backend_->PlaceNative(hwnd, w->rect);
     } else {
         w->rect = {x, y, x + width, y + height};
@@ -848,408 +812,6 @@ bool WindowSystem::KillTimer(Hwnd hwnd, std::uintptr_t id) {
                            }),
             q.end());
     return true;
-}
-
-// ---- Painting ----
-
-void WindowSystem::InvalidateTree(Window& w, bool erase) {
-    w.invalid = true;
-    w.erase = w.erase || erase;
-    for (Hwnd c : w.children)
-        if (Window* cw = Find(c)) InvalidateTree(*cw, erase);
-}
-
-bool WindowSystem::InvalidateRect(Hwnd hwnd, const Rect* rect, bool erase) {
-    Window* w = Find(hwnd);
-    if (w == nullptr) return false;
-    (void)rect;  // whole windows are repainted; they are small
-    InvalidateTree(*w, erase);
-    loop_.Wake();
-    return true;
-}
-
-bool WindowSystem::UpdateWindow(Hwnd hwnd) {
-    if (!IsWindow(hwnd)) return false;
-    std::vector<Hwnd> stack{hwnd};
-    while (!stack.empty()) {
-        Hwnd h = stack.back();
-        stack.pop_back();
-        Window* w = Find(h);
-        if (w == nullptr || !IsWindowVisible(h)) continue;
-        if (w->invalid) {
-            w->invalid = false;
-            w->erase_pending = w->erase;
-            w->erase = false;
-            SendMessage(h, WM_PAINT, 0, 0);
-            w = Find(h);
-            if (w == nullptr) continue;
-        }
-        for (Hwnd c : w->children) stack.push_back(c);  // bottom sibling painted first
-    }
-    PresentDirty();
-    return true;
-}
-
-bool WindowSystem::RedrawWindow(Hwnd hwnd, bool invalidate, bool update_now) {
-    if (invalidate && !InvalidateRect(hwnd, nullptr, true)) return false;
-    if (update_now) UpdateWindow(hwnd);
-    return IsWindow(hwnd);
-}
-
-void WindowSystem::EnsureSurface(Window& top) {
-    int width = std::max(top.rect.Width(), 1);
-    int height = std::max(top.rect.Height(), 1);
-    if (top.surface && cairo_image_surface_get_width(top.surface) == width &&
-        cairo_image_surface_get_height(top.surface) == height)
-        return;
-    if (top.surface) cairo_surface_destroy(top.surface);
-    top.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-}
-
-Rect WindowSystem::VisibleClipOnTop(const Window& w) const {
-    // The window's client area in its top-level's client pixels, cut by every ancestor.
-    Point o = ClientOriginOnScreen(w);
-    const Window* top = Find(GetAncestorTop(w.id));
-    if (top == nullptr) return {};
-    Rect r{o.x - top->rect.left, o.y - top->rect.top, 0, 0};
-    r.right = r.left + w.rect.Width();
-    r.bottom = r.top + w.rect.Height();
-    const Window* cur = &w;
-    while (!cur->top) {
-        cur = Find(cur->parent);
-        if (cur == nullptr) break;
-        Point po = ClientOriginOnScreen(*cur);
-        Rect pr{po.x - top->rect.left, po.y - top->rect.top, 0, 0};
-        pr.right = pr.left + cur->rect.Width();
-        pr.bottom = pr.top + cur->rect.Height();
-        r = r.Intersect(pr);
-    }
-    return r;
-}
-
-cairo_region_t* WindowSystem::PaintRegion(const Window& w, const Window& top,
-                                          const Rect& clip) const {
-    cairo_rectangle_int_t whole{clip.left, clip.top, clip.Width(), clip.Height()};
-    cairo_region_t* region = cairo_region_create_rectangle(&whole);
-    auto cut = [&](const Window& other) {
-        if (!(other.style & WS_VISIBLE)) return;
-        Point po = ClientOriginOnScreen(other);
-        Rect r{po.x - top.rect.left, po.y - top.rect.top, 0, 0};
-        r.right = r.left + other.rect.Width();
-        r.bottom = r.top + other.rect.Height();
-        cairo_rectangle_int_t ri{r.left, r.top, r.Width(), r.Height()};
-        if (!r.Empty()) cairo_region_subtract_rectangle(region, &ri);
-    };
-    // Children are left out of the parent's paint, so they need not repaint after it.
-    if (w.style & WS_CLIPCHILDREN)
-        for (Hwnd c : w.children)
-            if (const Window* cw = Find(c)) cut(*cw);
-    // The siblings above the window, and above each ancestor, that clip their siblings.
-    for (const Window* cur = &w; cur != nullptr && !cur->top; cur = Find(cur->parent)) {
-        const Window* parent = Find(cur->parent);
-        if (parent == nullptr || !(cur->style & WS_CLIPSIBLINGS)) continue;
-        for (Hwnd sibling : parent->children) {
-            if (sibling == cur->id) break;  // the rest lie below
-            if (const Window* sw = Find(sibling)) cut(*sw);
-        }
-    }
-    return region;
-}
-
-cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
-    Window* w = Find(hwnd);
-    Window* top = Find(GetAncestorTop(hwnd));
-    if (w == nullptr || top == nullptr || ps == nullptr) return nullptr;
-    EnsureSurface(*top);
-    cairo_t* cr = cairo_create(top->surface);
-    Rect clip = VisibleClipOnTop(*w);
-    Point o = ClientOriginOnScreen(*w);
-    cairo_region_t* region = PaintRegion(*w, *top, clip);
-    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
-        cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(region, i, &r);
-        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    }
-    cairo_region_destroy(region);
-    cairo_clip(cr);  // an empty region leaves nothing to paint
-    cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
-    ps->cr = cr;
-    ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};
-    ps->erase = w->erase_pending;
-    top->dirty = Union(top->dirty, clip);
-    if (w->erase_pending) {
-        w->erase_pending = false;
-        SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WParam>(cr), 0);
-    }
-    return cr;
-}
-
-void WindowSystem::EndPaint(Hwnd hwnd, PaintStruct* ps) {
-    if (ps != nullptr && ps->cr != nullptr) {
-        cairo_destroy(ps->cr);
-        ps->cr = nullptr;
-    }
-}
-
-cairo_surface_t* WindowSystem::Surface(Hwnd top) const {
-    const Window* w = Find(top);
-    return w && w->top ? w->surface : nullptr;
-}
-
-void WindowSystem::PaintAll() {
-    Msg m;
-    while (NextPaint(&m)) DispatchMessage(m);
-    PresentDirty();
-}
-
-void WindowSystem::PresentDirty() {
-    for (Hwnd t : top_order_) {
-        Window* w = Find(t);
-        if (w == nullptr || w->surface == nullptr || w->dirty.Empty()) continue;
-        cairo_surface_flush(w->surface);
-        backend_->Present(t, w->surface, w->dirty);
-        w->dirty = {};
-    }
-}
-
-// ---- Monitors ----
-
-int WindowSystem::MonitorFromPoint(Point p, int flags) const {
-    std::vector<MonitorInfo> monitors = backend_->Monitors();
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Rect& r = monitors[i].rect;
-        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom)
-            return static_cast<int>(i + 1);
-    }
-    if (flags != MONITOR_DEFAULTTONEAREST || monitors.empty()) return 0;
-    long long best = LLONG_MAX;
-    int best_index = 0;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Rect& r = monitors[i].rect;
-        long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
-        long long dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
-        long long d = dx * dx + dy * dy;
-        if (d < best) {
-            best = d;
-            best_index = static_cast<int>(i + 1);
-        }
-    }
-    return best_index;
-}
-
-int WindowSystem::MonitorFromWindow(Hwnd hwnd, int flags) const {
-    Rect r;
-    if (!GetWindowRect(GetAncestorTop(hwnd), &r)) {
-        return flags == MONITOR_DEFAULTTONEAREST ? MonitorFromPoint({0, 0}, flags) : 0;
-    }
-    return MonitorFromPoint({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, flags);
-}
-
-bool WindowSystem::GetMonitorInfo(int monitor, MonitorInfo* out) const {
-    std::vector<MonitorInfo> monitors = backend_->Monitors();
-    if (monitor < 1 || monitor > static_cast<int>(monitors.size()) || out == nullptr) return false;
-    *out = monitors[monitor - 1];
-    return true;
-}
-
-// ---- Input ----
-
-void WindowSystem::UpdateHover(Hwnd under) {
-    if (leave_tracked_ != 0 && under != leave_tracked_ && capture_ == 0) {
-        Hwnd left = leave_tracked_;
-        leave_tracked_ = 0;
-        PostMessage(left, WM_MOUSELEAVE, 0, 0);
-    }
-    hover_ = under;
-}
-
-void WindowSystem::MouseEvent(const NativeEvent& e) {
-    Window* top = Find(e.window);
-    if (top == nullptr) return;
-    cursor_ = {top->rect.left + e.x, top->rect.top + e.y};
-    if (e.kind == NativeEvent::Kind::MouseLeave) {
-        UpdateHover(0);
-        return;
-    }
-    Hwnd under = ChildWindowFromPoint(e.window, cursor_);
-    Hwnd target = capture_ != 0 ? capture_ : under;
-    if (e.kind == NativeEvent::Kind::MouseMove) UpdateHover(under);
-    if (target == 0) return;
-    // A disabled top-level window (the owner of a modal dialog) takes no mouse input.
-    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
-
-    WParam keys = 0;
-    for (const ButtonSpec& b : kButtons)
-        if (GetKeyState(b.vk) < 0) keys |= b.mk;
-    if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
-    if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
-    Point client = ScreenToClient(target, cursor_);
-    LParam lp = MakeLParam(client.x, client.y);
-
-    Msg m;
-    m.hwnd = target;
-    m.lParam = lp;
-    const ButtonSpec* button = nullptr;
-    for (const ButtonSpec& b : kButtons)
-        if (b.native == e.button) button = &b;
-    switch (e.kind) {
-        case NativeEvent::Kind::MouseMove:
-            m.message = WM_MOUSEMOVE;
-            break;
-        case NativeEvent::Kind::ButtonDown: {
-            if (button == nullptr) return;  // a button the program has no message for
-            keys_down_[button->vk] = true;
-            keys |= button->mk;
-            Hwnd top_hwnd = GetAncestorTop(target);
-            if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
-                SetActiveWindow(top_hwnd);
-            std::uint64_t now = loop_.NowMs();
-            bool dbl = button->dblclk != 0 && (GetClassStyle(target) & CS_DBLCLKS) &&
-                       last_click_window_ == target && last_click_button_ == e.button &&
-                       now - last_click_time_ <= kDoubleClickMs &&
-                       std::abs(cursor_.x - last_click_pos_.x) <= kDoubleClickDistance &&
-                       std::abs(cursor_.y - last_click_pos_.y) <= kDoubleClickDistance;
-            m.message = dbl ? button->dblclk : button->down;
-            last_click_window_ = dbl ? 0 : target;
-            last_click_time_ = now;
-            last_click_pos_ = cursor_;
-            last_click_button_ = e.button;
-            break;
-        }
-        case NativeEvent::Kind::ButtonUp: {
-            if (button == nullptr) return;
-            keys_down_[button->vk] = false;
-            keys &= ~static_cast<WParam>(button->mk);
-            m.message = button->up;
-            break;
-        }
-        case NativeEvent::Kind::Wheel:
-        case NativeEvent::Kind::HWheel:
-            m.message = e.kind == NativeEvent::Kind::Wheel ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
-            m.hwnd = focus_ != 0 ? focus_ : target;
-            keys |= static_cast<WParam>(static_cast<std::uint16_t>(e.wheel)) << 16;
-            m.lParam = MakeLParam(cursor_.x, cursor_.y);
-            break;
-        default:
-            return;
-    }
-    if (button != nullptr && button->xbutton != 0)
-        keys |= static_cast<WParam>(button->xbutton) << 16;  // which side button
-    m.wParam = keys;
-    Enqueue(m);
-}
-
-void WindowSystem::KeyEvent(const NativeEvent& e) {
-    Hwnd target = focus_ != 0 ? focus_ : active_;
-    if (e.kind == NativeEvent::Kind::Text) {
-        if (target == 0) return;
-        for (char16_t c : e.text) {
-            Msg m;
-            m.hwnd = target;
-            m.message = WM_CHAR;
-            m.wParam = c;
-            Enqueue(m);
-        }
-        return;
-    }
-    bool down = e.kind == NativeEvent::Kind::KeyDown;
-    bool was_down = GetKeyState(e.vk) < 0;
-    keys_down_[e.vk] = down;
-    if (target == 0) return;
-    bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
-    Msg m;
-    m.hwnd = target;
-    m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
-    m.wParam = e.vk;
-    // Repeat count 1; bit 30: the key was down before (an auto-repeat); bit 31: released.
-    m.lParam = down ? (was_down || e.repeat ? LParam{0x40000001} : LParam{1})
-                    : static_cast<LParam>(0xC0000001u);
-    Enqueue(m);
-}
-
-void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
-    using K = NativeEvent::Kind;
-    NativeEvent e = event;
-    // Scripts may address "the active window" as window 0.
-    if (e.window == 0) e.window = active_ != 0 ? active_ : (top_order_.empty() ? 0 : top_order_[0]);
-    switch (e.kind) {
-        case K::MouseMove:
-        case K::ButtonDown:
-        case K::ButtonUp:
-        case K::Wheel:
-        case K::HWheel:
-        case K::MouseLeave:
-            MouseEvent(e);
-            break;
-        case K::KeyDown:
-        case K::KeyUp:
-        case K::Text:
-            KeyEvent(e);
-            break;
-        case K::Close: {
-            Msg m;
-            m.hwnd = e.window;
-            m.message = WM_CLOSE;
-            if (IsWindow(e.window)) Enqueue(m);
-            break;
-        }
-        case K::Expose:
-            // The retained image is shown again; only a window without one repaints.
-            if (Window* w = Find(e.window);
-                w && w->top && w->surface &&
-                cairo_image_surface_get_width(w->surface) == std::max(w->rect.Width(), 1) &&
-                cairo_image_surface_get_height(w->surface) == std::max(w->rect.Height(), 1)) {
-                Rect area = e.area.Empty() ? Rect{0, 0, w->rect.Width(), w->rect.Height()} : e.area;
-                w->dirty = Union(w->dirty, area);
-                loop_.Wake();
-            } else {
-                InvalidateRect(e.window, nullptr, false);
-            }
-            break;
-        case K::AppDeactivated:
-            // Another program has the keyboard: nothing of this one stays active (a drop-down
-            // list closes on its deactivation).
-            SetActiveWindow(0);
-            break;
-        case K::MonitorsChanged:
-            ++monitors_generation_;
-            break;
-        case K::Moved:
-            if (Window* w = Find(e.window); w && w->top) {
-                Rect r = w->rect.Offset(e.x - w->rect.left, e.y - w->rect.top);
-                if (!(r == w->rect)) {
-                    w->rect = r;
-                    SendMessage(e.window, WM_MOVE, 0, MakeLParam(r.left, r.top));
-                }
-            }
-            break;
-        case K::Resized:
-            if (Window* w = Find(e.window); w && w->top) {
-                if (w->rect.Width() != e.x || w->rect.Height() != e.y) {
-                    w->before_resize = w->rect;
-                    w->rect.right = w->rect.left + e.x;
-                    w->rect.bottom = w->rect.top + e.y;
-                    SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
-                    InvalidateRect(e.window, nullptr, true);
-                }
-            }
-            break;
-        case K::StateChanged:
-            // The window manager maximised or restored the window: the client size arrives
-            // with Resized; here only the state (and the place to restore to) is kept.
-            if (Window* w = Find(e.window); w && w->top && w->zoomed != (e.x != 0)) {
-                // The size before the window manager's resize is the one to restore.
-                if (e.x != 0) w->restore = w->before_resize.Empty() ? w->rect : w->before_resize;
-                w->zoomed = e.x != 0;
-            }
-            break;
-        case K::FocusIn:
-            if (IsWindow(e.window) && active_ != e.window) SetActiveWindow(e.window);
-            break;
-        case K::FocusOut:
-            if (active_ == e.window) SetActiveWindow(0);
-            break;
-    }
 }
 
 }  // namespace platform

@@ -189,6 +189,7 @@ class WindowSystem {
     // (WS_CLIPSIBLINGS).
     cairo_region_t* PaintRegion(const Window& w, const Window& top, const Rect& clip) const;
     void InvalidateTree(Window& w, bool erase);
+    void ApplySizeLimits(const Window& w, const MinMaxInfo& mm, const Rect& frame);
     void EnsureSurface(Window& top);
     void PresentDirty();
     void Detach(Hwnd hwnd);

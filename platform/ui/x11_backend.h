@@ -50,6 +50,8 @@ class X11Backend : public Backend, private EventSource {
     void Flush();
     // Whether windows are shown through shared memory (MIT-SHM).
     bool UsesSharedMemory() const;
+    // The X window of a top-level window (0 when none); for tests and diagnostics.
+    unsigned long NativeId(Hwnd window) const;
     // Protocol errors the server reported and the backend logged and lived through.
     int ErrorCount() const;
 

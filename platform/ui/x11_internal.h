@@ -91,6 +91,14 @@ struct X11Backend::Impl {
     }
 };
 
+// Reads _NET_FRAME_EXTENTS of the window into `frame`; false when it is not there.
+bool ReadFrameExtents(X11Backend::Impl& impl, ::Window xid, Rect* frame);
+// Asks the window manager for a new window's frame and waits a little for the answer.
+void LearnFrameExtents(X11Backend::Impl& impl, X11Backend::Impl::Native& n);
+// Writes WM_NORMAL_HINTS: the place, static gravity and the size limits (zero max: none).
+void WriteNormalHints(X11Backend::Impl& impl, ::Window xid, const Rect& client, std::uint32_t style,
+                      Point size, Point min, Point max);
+
 // Reads a whole property as bytes; empty on any failure.
 std::vector<std::uint8_t> ReadProperty(Display* dpy, ::Window w, Atom property);
 

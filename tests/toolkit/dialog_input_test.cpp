@@ -202,6 +202,28 @@ TEST_F(DialogInputTest, ColourManagedDrawingUsesTheMonitorProfile) {
     EXPECT_EQ(plain_px[0], 128);        // not colour-managed: unchanged
 }
 
+TEST_F(DialogInputTest, AMonitorChangeReadsTheProfilesAgain) {
+    ProbeDialog d;
+    const platform::draw::ColorTransform* before = nullptr;
+    const platform::draw::ColorTransform* after = nullptr;
+    headless_->Call([&] {
+        d.probes[0]->managed = true;
+        d.probes[0]->SetMonitor(2);
+        LoadMonitorProfiles(d.probes[0]);
+        before = g_MonitorProfiles.Find(2);
+        // Hot-plug: the second monitor is now one without a profile.
+        platform::HeadlessConfig c = TwoMonitors();
+        c.monitors[1].icc_profile.clear();
+        headless_->SetMonitors(c.monitors);
+        LoadMonitorProfiles(d.probes[0]);
+        after = g_MonitorProfiles.Find(2);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"t", false);
+    EXPECT_NE(before, nullptr);
+    EXPECT_EQ(after, nullptr);  // sRGB now: no conversion left over from the old monitor
+}
+
 TEST_F(DialogInputTest, ModelessWithoutTitleHasNoCaption) {
     ProbeDialog d;
     ASSERT_TRUE(d.CreateModeless(nullptr, nullptr, false));

@@ -346,6 +346,13 @@ void WinControlDC::SetClipRect(const Rect& r) {
 
 void LoadMonitorProfiles(CGenericControl* control) {
     if (control == nullptr || Ui() == nullptr) return;
+    // After a hot-plug or a profile change the handles are read again, so that each
+    // monitor's profile stays with that monitor.
+    static std::uint64_t loaded_generation = 0;
+    if (Ui()->MonitorsGeneration() != loaded_generation) {
+        loaded_generation = Ui()->MonitorsGeneration();
+        g_MonitorProfiles.Clear();
+    }
     if (control->GetMonitor() != 0 && g_MonitorProfiles.Has(control->GetMonitor())) return;
     std::vector<platform::MonitorInfo> monitors = Ui()->Monitors();
     for (std::size_t i = 0; i < monitors.size(); ++i)

@@ -457,3 +457,30 @@ TEST_F(InputMappingTest, AHeldKeyRepeatsWithTheRepeatBitAndReleasesOnce) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(WindowSystemTest, LateFocusOnTheOwnerLeavesItsActivePopupActiveButAnotherProgramEndsIt) {
+    Hwnd owner = Top({0, 0, 300, 200});
+    CreateParams p;
+    p.style = WS_POPUP | WS_VISIBLE;
+    p.parent = owner;
+    p.rect = {10, 10, 100, 100};
+    p.proc = Logger({WM_ACTIVATE});
+    Hwnd popup = ws_->CreateWindowEx(p);
+    ASSERT_EQ(ws_->GetActiveWindow(), popup);
+    NativeEvent e;
+    e.kind = NativeEvent::Kind::FocusIn;
+    e.window = owner;
+    ws_->HandleNativeEvent(e);
+    EXPECT_EQ(ws_->GetActiveWindow(), popup);
+    e.kind = NativeEvent::Kind::AppDeactivated;
+    ws_->HandleNativeEvent(e);
+    EXPECT_EQ(ws_->GetActiveWindow(), 0u);
+    ASSERT_FALSE(Messages(popup).empty());
+    EXPECT_EQ(log_.back().wp, static_cast<WParam>(WA_INACTIVE));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,333 @@
+// The dialog's input: the modal loop's routing of mouse and keys to controls (sizing grip,
+// capture, hover, tooltips, wheel, shortcuts) and the dialog procedure.
+#include <algorithm>
+
+#include "platform/text/utf.h"
+#include "platform/ui/standard_controls.h"
+#include "toolkit/buttons.h"
+#include "toolkit/draw/win_control_dc.h"
+#include "toolkit/generic_dialog.h"
+#include "toolkit/param_group.h"
+#include "toolkit/toolkit_sources.h"
+
+using platform::Msg;
+using platform::WindowSystem;
+
+// ---- The modal loop's routing ----
+
+namespace {
+
+bool IsKeyDownMessage(std::uint32_t m) {
+    return m == platform::WM_KEYDOWN || m == platform::WM_SYSKEYDOWN;
+}
+bool IsKeyUpMessage(std::uint32_t m) {
+    return m == platform::WM_KEYUP || m == platform::WM_SYSKEYUP;
+}
+
+}  // namespace
+
+bool CGenericDialog::HandleSizingGrip(const Msg& msg) {
+    WindowSystem* ui = Ui();
+    if (!resizable_ || dialog_window_ == 0 || ui == nullptr) return false;
+    Rect w;
+    ui->GetWindowRect(dialog_window_, &w);
+    Point p = msg.pt;
+    bool in_grip = p.x > w.right - 18 && p.x <= w.right && p.y > w.bottom - 18 && p.y <= w.bottom;
+    switch (msg.message) {
+        case platform::WM_MOUSEMOVE:
+            if (!grip_dragging_) {
+                if (in_grip && !IsMaximized()) {
+                    ui->SetCursor(platform::IDC_SIZENWSE);
+                    return true;
+                }
+                return false;
+            } else {
+                Rect r = w;
+                r.right += p.x - grip_last_.x;
+                r.bottom += p.y - grip_last_.y;
+                ui->SendMessage(dialog_window_, platform::WM_SIZING, 8,
+                                reinterpret_cast<platform::LParam>(&r));
+                ui->SetWindowPos(dialog_window_, 0, r.left, r.top, r.Width(), r.Height(),
+                                 WindowSystem::SWP_NOZORDER);
+                if (owner_window_) ui->UpdateWindow(owner_window_);
+                Rect got;
+                ui->GetWindowRect(dialog_window_, &got);
+                grip_last_ = {p.x - (r.Width() - got.Width()), p.y - (r.Height() - got.Height())};
+                ui->SetCursor(platform::IDC_SIZENWSE);
+                return true;
+            }
+        case platform::WM_LBUTTONDOWN:
+            if (in_grip && !IsMaximized()) {
+                grip_last_ = p;
+                grip_dragging_ = true;
+                ui->SetCapture(dialog_window_);
+                ui->SetCursor(platform::IDC_SIZENWSE);
+                return true;
+            }
+            return false;
+        case platform::WM_LBUTTONUP:
+            if (grip_dragging_) {
+                grip_dragging_ = false;
+                ui->ReleaseCapture();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
+    WindowSystem* ui = Ui();
+    *consumed = false;
+    // The dialog the message belongs to.
+    CGenericDialog* D = this;
+    for (HWND h = msg.hwnd; h != 0; h = ui->GetParent(h)) {
+        if (ui->GetStyle(h) & platform::WS_POPUP) {
+            auto* d = reinterpret_cast<CGenericDialog*>(ui->GetUserData(h));
+            if (d == this || (d != nullptr && g_OpenDialogList.IsOpenDialog(d))) D = d;
+            break;
+        }
+    }
+    CGenericControl* focused = D->GetFocusedControl();
+    CGenericControl* target = D->GetCapturedControl();
+    if (target == nullptr) target = D->ControlAtPoint(msg.pt);
+    Point point = target ? CursorPointFor(target) : Point{};
+    const std::uint32_t m = msg.message;
+    const auto key = static_cast<std::uint32_t>(msg.wParam);
+    bool handled = false;
+
+    if (m == platform::WM_SYSKEYDOWN && key == platform::VK_MENU) OnAltKeyDown();
+    if (m == platform::WM_SYSKEYUP && key == platform::VK_MENU) OnAltKeyUp();
+
+    if (IsKeyDownMessage(m)) {
+        if (key == platform::VK_TAB) {
+            FocusNextTabStop(IsShiftKeyDown());
+            *consumed = true;
+            return true;
+        }
+        if ((key == platform::VK_RETURN || key == platform::VK_ESCAPE) && D->IsModeless()) {
+            if (!(focused && focused->OnKeyDown(key))) D->OnKeyDown(key);
+            *consumed = true;
+            return true;
+        }
+        if (target &&
+            (key == platform::VK_SPACE || key == platform::VK_CONTROL || key == platform::VK_MENU))
+            target->OnSetCursor(point);
+        handled = (focused && focused->OnKeyDown(key)) || D->OnKeyDown(key) ||
+                  OnShortcutKey(IsCtrlKeyDown(), IsShiftKeyDown(), IsAltKeyDown(), key);
+        if (handled) {
+            *consumed = true;
+            return true;
+        }
+    } else if (IsKeyUpMessage(m)) {
+        if (target &&
+            (key == platform::VK_SPACE || key == platform::VK_CONTROL || key == platform::VK_MENU))
+            target->OnSetCursor(point);
+        handled = (focused && focused->OnKeyUp(key)) || D->OnKeyUp(key);
+        if (handled) {
+            *consumed = true;
+            return true;
+        }
+    } else if (m == platform::WM_MOUSEMOVE) {
+        if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        D->UpdateTooltip(target);
+        if (target) {
+            if (target == D->GetCapturedControl()) {
+                target->OnMouseDrag(point);
+            } else {
+                target->OnMouseMove(point);
+            }
+            target->OnSetCursor(point);
+        }
+    } else if (m == platform::WM_LBUTTONDOWN) {
+        if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        D->HideTooltip();
+        if (target) {
+            D->SetCapturedControl(target);
+            target->OnLeftButtonDown(&point);
+            if (D->GetDialogWindow()) ui->SetCapture(D->GetDialogWindow());
+            target->OnSetCursor(point);
+        }
+    } else if (m == platform::WM_LBUTTONUP) {
+        if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        if (D->GetCapturedControl() != nullptr) {
+            if (ui->GetCapture() == D->GetDialogWindow()) ui->ReleaseCapture();
+            D->SetCapturedControl(nullptr);
+        }
+        if (target) {
+            target->OnLeftButtonUp(point);
+            if (g_OpenDialogList.IsOpenDialog(D) && target->HasFocus() && !target->IsTabStop())
+                SetFocus();
+            target->OnSetCursor(point);
+        }
+    } else if (m == platform::WM_LBUTTONDBLCLK) {
+        if (target) {
+            D->SetCapturedControl(target);
+            target->OnDoubleClick(point);
+            if (D->GetDialogWindow()) ui->SetCapture(D->GetDialogWindow());
+        }
+    } else if (m == platform::WM_RBUTTONDOWN || m == platform::WM_RBUTTONUP) {
+        if (D->GetCapturedControl() != nullptr) {
+            if (ui->GetCapture() == D->GetDialogWindow()) ui->ReleaseCapture();
+            D->SetCapturedControl(nullptr);
+        }
+        if (target) {
+            if (m == platform::WM_RBUTTONDOWN) {
+                target->OnRightButtonDown(point);
+            } else {
+                target->OnRightButtonUp(point);
+            }
+        }
+    } else if (m == platform::WM_MOUSEWHEEL) {
+        int steps = static_cast<std::int16_t>((msg.wParam >> 16) & 0xFFFF) / platform::WHEEL_DELTA;
+        CGenericControl* receiver = nullptr;
+        if (target && !target->IsValueBound()) {
+            receiver = target;
+        } else if (focused && focused->IsValueBound()) {
+            receiver = focused;
+        }
+        if (receiver) receiver->OnMouseWheel(point, steps);
+    } else if (m == platform::WM_USER) {
+        if (g_OpenDialogList.IsOpenDialog(D)) D->OnUserCode(static_cast<unsigned>(msg.wParam));
+    }
+
+    // Default dispatch.
+    if (g_OpenDialogList.IsOpenDialog(D) && !D->IsModeless() && IsKeyDownMessage(m) &&
+        key == platform::VK_ESCAPE) {
+        D->CancelAndClose();
+        *consumed = true;
+        return true;
+    }
+    if (g_OpenDialogList.IsOpenDialog(D) && IsKeyDownMessage(m) && key == platform::VK_RETURN &&
+        D->GetDialogWindow()) {
+        // What the dialog manager does with Enter: the default command.
+        ui->SendMessage(D->GetDialogWindow(), platform::WM_COMMAND, platform::IDOK, 0);
+        *consumed = true;
+        return true;
+    }
+    ui->DispatchMessage(msg);
+    return false;
+}
+
+// ---- The dialog procedure ----
+
+platform::LResult CGenericDialog::DialogProc(HWND hwnd, std::uint32_t message, platform::WParam wp,
+                                             platform::LParam lp) {
+    WindowSystem* ui = Ui();
+    if (ui == nullptr) return 0;
+    auto* dialog = reinterpret_cast<CGenericDialog*>(ui->GetUserData(hwnd));
+    if (message == platform::WM_INITDIALOG) {
+        auto* d = reinterpret_cast<CGenericDialog*>(lp);
+        if (d != nullptr) d->InitDialogWindow(hwnd);
+        return 0;
+    }
+    if (dialog == nullptr) return ui->DefWindowProc(hwnd, message, wp, lp);
+    switch (message) {
+        case platform::WM_MOVE:
+            if (dialog->open_popup_) dialog->open_popup_->OnActivate(false);
+            dialog->OnMove();
+            return 1;
+        case platform::WM_SIZE:
+            dialog->OnSize(platform::LoWordSigned(lp) & 0xFFFF,
+                           platform::HiWordSigned(lp) & 0xFFFF);
+            return 0;
+        case platform::WM_ACTIVATE: {
+            bool active = (wp & 0xFFFF) != 0;
+            if (active) dialog->EnableChildren(true);
+            dialog->OnActivate(active);
+            return 0;
+        }
+        case platform::WM_CLOSE:
+            if (dialog->OnCancel(true)) {
+                ui->SetUserData(hwnd, 0);
+                dialog->dialog_window_ = 0;
+                dialog->SetWindowHandle(0);
+                ui->DestroyWindow(hwnd);
+            }
+            return 0;
+        case platform::WM_ERASEBKGND: {
+            dialog->RefreshMonitorProfiles(false);
+            auto* cr = reinterpret_cast<cairo_t*>(wp);
+            if (cr != nullptr && dialog->ErasesBackground()) {
+                WinControlDC draw(dialog, cr);
+                draw.ApplyDpiTransform();
+                draw.FillRect(dialog->GetSizeRect(), dialog->GetBackgroundColor(draw));
+            }
+            return 1;
+        }
+        case platform::WM_GETMINMAXINFO: {
+            auto* mm = reinterpret_cast<platform::MinMaxInfo*>(lp);
+            Rect w, c;
+            ui->GetWindowRect(hwnd, &w);
+            ui->GetClientRect(hwnd, &c);
+            if (mm) {
+                mm->min_track.x = dialog->min_width_ + (w.Width() - c.Width());
+                mm->min_track.y = dialog->min_height_ + (w.Height() - c.Height());
+            }
+            return 0;
+        }
+        case platform::WM_COMMAND: {
+            int id = static_cast<int>(wp & 0xFFFF);
+            if (((wp >> 16) & 0xFFFF) != 0) return 1;
+            switch (id) {
+                case platform::IDOK:
+                case platform::IDCANCEL: {
+                    bool allowed = id == platform::IDOK ? dialog->OnOK() : dialog->OnCancel(false);
+                    if (allowed) dialog->EndWithResult(id);
+                    return 1;
+                }
+                case 3:
+                    dialog->OnCommand3();
+                    return 0;
+                case 4:
+                    dialog->OnCommand4();
+                    return 0;
+                case 5:
+                    dialog->OnCommand5();
+                    return 0;
+                case 6:
+                    dialog->OnCommand6();
+                    return 0;
+                case 7:
+                    dialog->OnCommand7();
+                    return 0;
+                default:
+                    return 1;
+            }
+        }
+        case platform::WM_LBUTTONDOWN:
+            if (CGenericControl* f = dialog->GetFocusedControl()) f->OnDialogClicked();
+            return 0;
+        case platform::WM_NCACTIVATE:
+            return 1;
+        default:
+            break;
+    }
+    if (dialog->IsModeless()) {
+        if (IsKeyDownMessage(message)) {
+            auto key = static_cast<std::uint32_t>(wp);
+            if (key == platform::VK_TAB) {
+                dialog->FocusNextTabStop(IsShiftKeyDown());
+                return 1;
+            }
+            CGenericControl* focused = dialog->GetFocusedControl();
+            return ((focused && focused->OnKeyDown(key)) || dialog->OnKeyDown(key)) ? 1 : 0;
+        }
+        if (IsKeyUpMessage(message)) {
+            auto key = static_cast<std::uint32_t>(wp);
+            CGenericControl* focused = dialog->GetFocusedControl();
+            return ((focused && focused->OnKeyUp(key)) || dialog->OnKeyUp(key)) ? 1 : 0;
+        }
+    }
+    return ui->DefWindowProc(hwnd, message, wp, lp);
+}
