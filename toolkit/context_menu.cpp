@@ -192,3 +192,23 @@ void ContextMenuProviderRegistry::RemoveProvider(const CContextMenuProvider* pro
         }
     }
 }
+
+int ShowProviderMenu(CGenericControl* control, CContextMenuProvider* provider, Point point) {
+    if (control == nullptr || provider == nullptr) return 0;
+    CContextMenu* menu = provider->GetMenu();
+    // Refresh every command item of the menu's first level.
+    const int count = menu->GetItemCount();
+    for (int i = 0; i < count; ++i) {
+        const int id = menu->GetItemId(i);
+        if (id <= 0) continue;
+        menu->EnableItem(id, control->IsMenuItemEnabled(id));
+        menu->CheckItem(id, control->IsMenuItemChecked(id));
+        std::u16string text;
+        if (control->GetMenuItemText(id, &text)) menu->SetItemText(id, text);
+    }
+    const int chosen = menu->Track(control, point);
+    if (chosen != 0) control->OnControlAction(control, &point, static_cast<ControlActionCode>(chosen));
+    control->Invalidate(false, false);
+    control->SetFocus();
+    return chosen;
+}

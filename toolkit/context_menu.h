@@ -86,3 +86,9 @@ class ContextMenuProviderRegistry {
     std::map<std::u16string, CContextMenuProvider*> providers_;
 };
 extern ContextMenuProviderRegistry g_ContextMenuProviders;
+
+// A control's right-click menu: the provider's menu with every item's enabled, checked and
+// text state refreshed from the control, tracked at the point (client units); a chosen id goes
+// to the control's OnControlAction, then the control is repainted and takes the focus.
+// Answers the chosen id (0 when dismissed).
+int ShowProviderMenu(CGenericControl* control, CContextMenuProvider* provider, Point point);

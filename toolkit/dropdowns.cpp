@@ -64,10 +64,25 @@ bool CGenericDropDownDlg::OnKeyDown(std::uint32_t key) {
     return true;
 }
 
-// ---- Arrow button ----
+// ---- Field buttons ----
+
+void CDropDownFieldButton::OnLeftButtonDown(const Point* p) {
+    CPushButton::OnLeftButtonDown(p);
+    owner_->OnLeftButtonDown(p);
+}
+
+void CDropDownFieldButton::OnLeftButtonUp(Point p) {
+    CPushButton::OnLeftButtonUp(p);
+    owner_->OnLeftButtonUp(p);
+}
+
+void CDropDownFieldButton::OnMouseWheel(Point p, int delta) { owner_->OnMouseWheel(p, delta); }
+void CDropDownFieldButton::OnClick(Point p) { owner_->OnClick(p); }
+bool CDropDownFieldButton::OnKeyDown(std::uint32_t key) { return owner_->OnKeyDown(key); }
+bool CDropDownFieldButton::OnKeyUp(std::uint32_t key) { return owner_->OnKeyUp(key); }
 
 CMenuButton::CMenuButton(CGenericContainer* parent, CGenericDropDown* owner)
-    : CPushButton(parent, u""), owner_(owner) {
+    : CDropDownFieldButton(parent, u"", owner) {
     SetStyle(4);
     SetCornerSelection(6);
 }
@@ -76,24 +91,9 @@ void CMenuButton::PlaceAtRightEnd(const Rect& r) {
     CGenericControl::SetRect({r.right - r.Height(), r.top, r.right, r.bottom});
 }
 
-void CMenuButton::OnLeftButtonDown(const Point* p) {
-    CPushButton::OnLeftButtonDown(p);
-    owner_->OnLeftButtonDown(p);
-}
-
-void CMenuButton::OnLeftButtonUp(Point p) {
-    CPushButton::OnLeftButtonUp(p);
-    owner_->OnLeftButtonUp(p);
-}
-
-void CMenuButton::OnMouseWheel(Point p, int delta) { owner_->OnMouseWheel(p, delta); }
-void CMenuButton::OnClick(Point p) { owner_->OnClick(p); }
-bool CMenuButton::OnKeyDown(std::uint32_t key) { return owner_->OnKeyDown(key); }
-bool CMenuButton::OnKeyUp(std::uint32_t key) { return owner_->OnKeyUp(key); }
-
 void CMenuButton::Paint(ControlDraw& draw) {
     draw.BeginBuffer();
-    SetPadding(owner_->GetPadding());
+    SetPadding(Owner()->GetPadding());
     Rect C = GetClientRect();
     C = C.Offset(-C.left, -C.top);
     const int p = GetPadding();
@@ -310,7 +310,7 @@ void CGenericDropDown::OnMouseWheel(Point, int delta) {
 
 CSelectionButton::CSelectionButton(CGenericContainer* parent, const char16_t* text,
                                    CComboDropDown* combo)
-    : CPushButton(parent, text), combo_(combo) {
+    : CDropDownFieldButton(parent, text, combo), combo_(combo) {
     SetTextAlignment(0);
 }
 
@@ -326,21 +326,6 @@ void CSelectionButton::UpdateText() {
     SetText(text.c_str());
     Invalidate(true, false);
 }
-
-void CSelectionButton::OnLeftButtonDown(const Point* p) {
-    CPushButton::OnLeftButtonDown(p);
-    combo_->OnLeftButtonDown(p);
-}
-
-void CSelectionButton::OnLeftButtonUp(Point p) {
-    CPushButton::OnLeftButtonUp(p);
-    combo_->OnLeftButtonUp(p);
-}
-
-void CSelectionButton::OnMouseWheel(Point p, int delta) { combo_->OnMouseWheel(p, delta); }
-void CSelectionButton::OnClick(Point p) { combo_->OnClick(p); }
-bool CSelectionButton::OnKeyDown(std::uint32_t key) { return combo_->OnKeyDown(key); }
-bool CSelectionButton::OnKeyUp(std::uint32_t key) { return combo_->OnKeyUp(key); }
 
 void CSelectionButton::Paint(ControlDraw& draw) {
     draw.BeginBuffer();

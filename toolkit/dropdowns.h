@@ -50,13 +50,14 @@ class CGenericDropDownDlg : public CGenericDialog {
     bool made_ = false;
 };
 
-// The arrow button at the drop-down's right end.
-class CMenuButton : public CPushButton {
+// A button in a drop-down's field: the parent's layout leaves it alone (the drop-down places
+// it), and it hands clicks, keys and the wheel on to its drop-down, the button presses after
+// its own handling.
+class CDropDownFieldButton : public CPushButton {
   public:
-    CMenuButton(CGenericContainer* parent, CGenericDropDown* owner);
+    CDropDownFieldButton(CGenericContainer* parent, const char16_t* text, CGenericDropDown* owner)
+        : CPushButton(parent, text), owner_(owner) {}
     void SetRect(const Rect&) override {}
-    // The square at the right end of the owner's rectangle.
-    void PlaceAtRightEnd(const Rect& owner_rect);
     bool IsTabStop() const override { return true; }
     void OnLeftButtonDown(const Point* p) override;
     void OnLeftButtonUp(Point p) override;
@@ -64,10 +65,21 @@ class CMenuButton : public CPushButton {
     void OnClick(Point p) override;
     bool OnKeyDown(std::uint32_t key) override;
     bool OnKeyUp(std::uint32_t key) override;
-    void Paint(ControlDraw& draw) override;
+
+  protected:
+    CGenericDropDown* Owner() const { return owner_; }
 
   private:
     CGenericDropDown* owner_;
+};
+
+// The arrow button at the drop-down's right end.
+class CMenuButton : public CDropDownFieldButton {
+  public:
+    CMenuButton(CGenericContainer* parent, CGenericDropDown* owner);
+    // The square at the right end of the owner's rectangle.
+    void PlaceAtRightEnd(const Rect& owner_rect);
+    void Paint(ControlDraw& draw) override;
 };
 
 class CGenericDropDown : public CGenericContainer {
@@ -130,22 +142,13 @@ class CGenericDropDown : public CGenericContainer {
 };
 
 // The face of a combo drop-down: shows the selected item's name.
-class CSelectionButton : public CPushButton {
+class CSelectionButton : public CDropDownFieldButton {
   public:
     CSelectionButton(CGenericContainer* parent, const char16_t* text, CComboDropDown* combo);
     std::u16string GetValueText() const { return value_text_; }
     void SetValueText(const std::u16string& t) { value_text_ = t; }
     void FitToCombo();
     void UpdateText();
-
-    void SetRect(const Rect&) override {}
-    bool IsTabStop() const override { return true; }
-    void OnLeftButtonDown(const Point* p) override;
-    void OnLeftButtonUp(Point p) override;
-    void OnMouseWheel(Point p, int delta) override;
-    void OnClick(Point p) override;
-    bool OnKeyDown(std::uint32_t key) override;
-    bool OnKeyUp(std::uint32_t key) override;
     void Paint(ControlDraw& draw) override;
 
   private:

@@ -50,6 +50,11 @@ bool CEditDropDownTextBox::OnKeyDown(std::uint32_t key) {
 
 bool CEditDropDownTextBox::OnKeyUp(std::uint32_t key) {
     owner_->OnKeyUp(key);
+    // The release of a key that closed the list, chose from it or moved in it edits no text:
+    // filtering again would reopen the list the key just closed.
+    if (key == platform::VK_RETURN || key == platform::VK_ESCAPE || key == platform::VK_UP ||
+        key == platform::VK_DOWN)
+        return true;
     CGenericDialog* dialog = GetDialog();
     if (dialog) dialog->SetDeactivationSuspended(true);
     if (owner_->IsFiltered()) owner_->RestoreItems();

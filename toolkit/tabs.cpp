@@ -133,6 +133,7 @@ void CTabBar::SetRect(const Rect& r) {
 }
 
 void CTabBar::CreateWindows(bool refresh) {
+    CGenericControl::CreateWindows(false);
     CGenericContainer::CreateWindows(refresh);
     SetRect(GetRect());
 }
@@ -212,7 +213,6 @@ void CTabBar::Paint(ControlDraw& draw) {
     Rect C = GetClientRect();
     C = C.Offset(-C.left, -C.top);
     C.bottom = C.top + GetHeight();
-    draw.SetClipRect(C);
     draw.FillRect({C.left, C.top, C.right, C.bottom - 1}, draw.GetThemeColor5());
     if (top_line_)
         draw.DrawSmoothLine({C.left, C.top}, {C.right, C.top},

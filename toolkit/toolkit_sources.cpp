@@ -88,39 +88,41 @@ std::u16string UiText(int id) {
 }
 
 namespace {
-std::function<CSDKValueList*(void*)> g_value_list_source;
+
+using ListSource = std::function<CSDKValueList*(void*)>;
+ListSource g_value_list_source;
+ListSource g_preference_source;
+
+void SetListSource(ListSource* slot, ListSource source) {
+    std::lock_guard lock(g_mutex);
+    *slot = std::move(source);
+}
+
+CSDKValueList* ReadListSource(const ListSource* slot, void* application) {
+    ListSource source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = *slot;
+    }
+    return source ? source(application) : nullptr;
+}
+
 }  // namespace
 
 void SetValueListSource(std::function<CSDKValueList*(void* application)> source) {
-    std::lock_guard lock(g_mutex);
-    g_value_list_source = std::move(source);
+    SetListSource(&g_value_list_source, std::move(source));
 }
 
 CSDKValueList* CurrentValueList(void* application) {
-    std::function<CSDKValueList*(void*)> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_value_list_source;
-    }
-    return source ? source(application) : nullptr;
+    return ReadListSource(&g_value_list_source, application);
 }
 
-namespace {
-std::function<CSDKValueList*(void*)> g_preference_source;
-}  // namespace
-
 void SetPreferenceListSource(std::function<CSDKValueList*(void* application)> source) {
-    std::lock_guard lock(g_mutex);
-    g_preference_source = std::move(source);
+    SetListSource(&g_preference_source, std::move(source));
 }
 
 CSDKValueList* PreferenceList(void* application) {
-    std::function<CSDKValueList*(void*)> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_preference_source;
-    }
-    return source ? source(application) : nullptr;
+    return ReadListSource(&g_preference_source, application);
 }
 
 }  // namespace sk

@@ -83,25 +83,23 @@ CScrollBar* CScrollableView::BarAt(Point p) {
     return nullptr;
 }
 
-void CScrollableView::OnLeftButtonDown(const Point* p) {
-    CGenericButton::OnLeftButtonDown(p);
-    if (p == nullptr) return;
-    if (CScrollBar* bar = BarAt(*p)) {
-        bar->OnMouseDown(p);
+void CScrollableView::PressAt(Point p, bool double_click) {
+    if (CScrollBar* bar = BarAt(p)) {
+        bar->OnMouseDown(&p);
+    } else if (double_click) {
+        OnContentDoubleClick(p, ToContentPoint(p));
     } else {
-        OnContentLeftButtonDown(*p, ToContentPoint(*p));
+        OnContentLeftButtonDown(p, ToContentPoint(p));
     }
     Invalidate(false, false);
 }
 
-void CScrollableView::OnDoubleClick(Point p) {
-    if (CScrollBar* bar = BarAt(p)) {
-        bar->OnMouseDown(&p);
-    } else {
-        OnContentDoubleClick(p, ToContentPoint(p));
-    }
-    Invalidate(false, false);
+void CScrollableView::OnLeftButtonDown(const Point* p) {
+    CGenericButton::OnLeftButtonDown(p);
+    if (p != nullptr) PressAt(*p, false);
 }
+
+void CScrollableView::OnDoubleClick(Point p) { PressAt(p, true); }
 
 void CScrollableView::OnLeftButtonUp(Point p) {
     CScrollBar* bar = BarAt(p);
@@ -154,8 +152,7 @@ void CScrollableView::OnMouseLeave() {
 void CScrollableView::Paint(ControlDraw& draw) {
     PaintBackground(draw);
     draw.BeginBuffer();
-    Rect c = GetClientRect();
-    draw.SetClipRect(c.Offset(-c.left, -c.top));
+    // The view's own window clips the content to its client rectangle.
     int vw = 0, vh = 0, sx = 0, sy = 0;
     GetVisibleSize(&vw, &vh);
     GetScrollOffset(&sx, &sy);
@@ -563,6 +560,8 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
 bool CTreeControl::BeginRename(int mode) {
     if (selected_ == nullptr || rename_mode_ != -1) return false;
     rename_mode_ = mode;
+    CGenericDialog* dialog = GetDialog();
+    if (dialog != nullptr && !dialog->IsDeactivationSuspended()) dialog->SetKeepTitleActive(true);
     CTextBox* field = rename_field_.get();
     field->SetText(mode == 0 ? selected_->name.c_str() : selected_->description.c_str());
     const Rect R = GetRect();
@@ -601,4 +600,6 @@ void CTreeControl::EndRename(bool cancel) {
     rename_mode_ = -1;
     field->Show(false);
     SetFocus();
+    CGenericDialog* dialog = GetDialog();
+    if (dialog != nullptr && !dialog->IsDeactivationSuspended()) dialog->SetKeepTitleActive(false);
 }

@@ -55,6 +55,8 @@ class CScrollableView : public CGenericButton {
 
   private:
     CScrollBar* BarAt(Point p);
+    // A press or double click: to the scroll bar under the point, else to the content.
+    void PressAt(Point p, bool double_click);
 
     int content_width_ = 0, content_height_ = 0;
     CSDKValue h_pos_, v_pos_;
