@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/draw/canvas.h"
 #include "toolkit/generic_control.h"
 #include "toolkit/toolkit_sources.h"
 
@@ -321,4 +322,8 @@ void ControlDraw::DrawCheckBox(const Rect& rect, std::vector<float> ticks, bool 
                                  static_cast<float>(rect.right - rect.left) * f);
         DrawSmoothLine({x, rect.top}, {x, rect.bottom - 1}, frame);
     }
+}
+
+void ControlDraw::DeleteGdiObject(HBITMAP bitmap) {
+    delete bitmap;
 }

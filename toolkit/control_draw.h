@@ -18,6 +18,15 @@ struct RectF {
     float left = 0, top = 0, right = 0, bottom = 0;
 };
 
+namespace platform::draw {
+class Surface;
+}
+typedef struct _cairo cairo_t;
+// A device bitmap made by CreateDibSection (an opaque image the drawer owns until
+// DeleteGdiObject), and the drawing context CreateMemoryDC returns.
+using HBITMAP = platform::draw::Surface*;
+using HDC = cairo_t*;
+
 class CGenericControl;
 
 class ControlDraw {
@@ -105,6 +114,18 @@ class ControlDraw {
     virtual void BeginBuffer() = 0;
     virtual void EndBuffer() = 0;
     virtual void SetClipRect(const Rect& r) = 0;
+
+    // Device bitmaps: a tile is drawn into its bitmap once (CreateMemoryDC redirects the
+    // drawing to it until StretchBlit shows it and drawing returns to the window) and shown
+    // again later without converting anything. Only the window drawer makes them; others
+    // return null and draw nothing.
+    virtual HBITMAP CreateDibSection(const Rect& r) { return nullptr; }
+    // Deletes a bitmap made by CreateDibSection; needs no context.
+    virtual void DeleteGdiObject(HBITMAP bitmap);
+    virtual HDC CreateMemoryDC(HBITMAP bitmap) { return nullptr; }
+    // Destination in units: one to one when its rounded size equals the source's, else a
+    // nearest-neighbour stretch.
+    virtual void StretchBlit(const Rect& source, const RectF& destination) {}
 
     // Composite faces.
     void DrawButtonFace(const Rect& rect, bool enabled, bool hot, bool pressed, bool checked,

@@ -310,6 +310,13 @@ void CGenericControl::CreateControlWindow() {
         p.id = dialog->TakeNextItemId();
         dialog_item_id_ = p.id;
         window_ = ui.CreateWindowEx(p);
+        if (window_ != 0) {
+            // Controls that draw themselves get the unscaled font (their drawing is scaled);
+            // the layer's stand-ins draw in pixels and get the DPI-scaled one.
+            platform::ControlFont font = GetDialogControlFont(GetFontId(), !PaintsItself());
+            ui.SendMessage(window_, platform::WM_SETFONT,
+                           reinterpret_cast<platform::WParam>(&font), 0);
+        }
     }
     if (window_ == 0) return;
     ui.SetUserData(window_, reinterpret_cast<platform::LParam>(this));

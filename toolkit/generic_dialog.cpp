@@ -10,9 +10,9 @@
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
 #include "toolkit/buttons.h"
-#include "toolkit/resource_images.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
+#include "toolkit/resource_images.h"
 #include "toolkit/toolkit_sources.h"
 
 extern char** environ;
@@ -144,6 +144,9 @@ void CGenericDialog::CreateWindows(bool refresh) {
         p.class_name = u"tooltips_class32";
         p.parent = dialog_window_;
         second_window_ = Ui()->CreateWindowEx(p);
+        platform::ControlFont font = GetDialogControlFont(0, true);  // a stand-in: DPI-scaled
+        Ui()->SendMessage(second_window_, platform::WM_SETFONT,
+                          reinterpret_cast<platform::WParam>(&font), 0);
     }
     CGenericContainer::CreateWindows(refresh);
 }

@@ -177,6 +177,11 @@ class CGenericDialog : public CGenericContainer {
     void SetStartMaximized(bool on) { start_maximized_ = on; }
     CGenericDialog* GetOpenPopup() const { return open_popup_; }
     void SetOpenPopup(CGenericDialog* p) { open_popup_ = p; }
+    // Kept for an open drop-down list: draw the title active; ignore deactivations for now.
+    bool GetKeepTitleActive() const { return keep_title_active_; }
+    void SetKeepTitleActive(bool on) { keep_title_active_ = on; }
+    bool IsDeactivationSuspended() const { return deactivation_suspended_; }
+    void SetDeactivationSuspended(bool on) { deactivation_suspended_ = on; }
     int TakeNextItemId() { return next_item_id_++; }
     CDialogControlCollection& Controls() { return controls_; }
     COKButton* GetOKButton() const { return ok_button_; }
@@ -229,6 +234,8 @@ class CGenericDialog : public CGenericContainer {
     bool modeless_ = false;
     bool resizable_ = false;
     CGenericDialog* open_popup_ = nullptr;
+    bool keep_title_active_ = false;
+    bool deactivation_suspended_ = false;
     int next_item_id_ = 1000;
     CFilterParamGroup* root_group_ = nullptr;
     bool aux_value_ = false;

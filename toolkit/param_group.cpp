@@ -1,6 +1,24 @@
 #include "toolkit/param_group.h"
 
+#include "engine/values/value_list.h"
+#include "toolkit/buttons.h"
 #include "toolkit/generic_dialog.h"
+#include "toolkit/toolkit_sources.h"
+#include "toolkit/trees.h"
+
+namespace {
+
+constexpr ParamId kCollapsedGroups = ParamIdOf("prCg");
+int g_group_counter = 0;
+
+}  // namespace
+
+void CFilterParamGroupTimer::OnTimer() {
+    // Setting the state deletes this timer.
+    group_->SetExpanded(!group_->IsExpanded());
+}
+
+int CFilterParamGroup::NextGroupIndex() { return g_group_counter; }
 
 CFilterParamGroup::CFilterParamGroup(CGenericContainer* parent, const char16_t* caption)
     : CGenericContainer(parent, caption) {
@@ -13,6 +31,11 @@ CFilterParamGroup::CFilterParamGroup(CGenericContainer* parent, const char16_t* 
     }
 }
 
+CFilterParamGroup::~CFilterParamGroup() {
+    timer_.reset();
+    if (group_index_ >= 0) g_group_counter = 0;
+}
+
 CFilterParamGroup* CFilterParamGroup::AddGroup(const char16_t* caption) {
     return static_cast<CFilterParamGroup*>(AddChildOrDelete(new CFilterParamGroup(this, caption)));
 }
@@ -23,6 +46,37 @@ CGenericControl* CFilterParamGroup::AddCaptionControl(CGenericControl* control) 
         return nullptr;
     }
     return caption_->AddChildOrDelete(control);
+}
+
+CImagePushButton* CFilterParamGroup::AddCaptionButton(ControlActionCode code, int image_id,
+                                                      int disabled_image_id,
+                                                      const char16_t* tooltip) {
+    if (caption_ == nullptr) return nullptr;
+    auto* button = new CImagePushButton(caption_, nullptr);
+    button->SetActionCode(code);
+    button->SetImageId(image_id);
+    button->SetDisabledImageId(disabled_image_id);
+    button->SetTooltipText(tooltip);
+    button->SetWidth(17);
+    button->SetHeight(17);
+    button->SetVAlign(3);
+    return static_cast<CImagePushButton*>(caption_->AddChildOrDelete(button));
+}
+
+bool CFilterParamGroup::CollapseOneSubgroup(bool recursive) {
+    std::vector<CGenericControl*> children;
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        children.push_back(c);
+    for (std::size_t i = children.size(); i-- > 1;) {
+        auto* child = dynamic_cast<CFilterParamGroup*>(children[i]);
+        if (child == nullptr || child->option_b_) continue;
+        if (recursive && child->CollapseOneSubgroup(false)) return true;
+        if (child->collapsible_ && expanded_ && child->expanded_) {
+            child->SetExpanded(false);
+            return true;
+        }
+    }
+    return false;
 }
 
 const WindowClassSpec* CFilterParamGroup::GetWindowClass() const {
@@ -52,10 +106,80 @@ int CFilterParamGroup::GetCaptionHeight() const {
 }
 
 void CFilterParamGroup::SetExpanded(bool on) {
-    if (expanded_ == on) return;
+    timer_.reset();
     expanded_ = on;
-    relayout_ = true;
-    if (CGenericDialog* d = GetDialog()) d->RefitGroup();
+    Show(IsVisible());
+    CGenericDialog* dialog = GetDialog();
+    std::vector<CFilterParamGroup*> chain;
+    for (CGenericControl* c = this; c != nullptr; c = c->GetParent())
+        if (auto* g = dynamic_cast<CFilterParamGroup*>(c)) chain.push_back(g);
+    for (CFilterParamGroup* g : chain) g->relayout_ = true;
+    if (dialog != nullptr) {
+        const Rect size = dialog->GetSizeRect();
+        dialog->OnSizeChanged(size.Width(), size.Height());
+    }
+    for (CFilterParamGroup* g : chain) g->relayout_ = false;
+    if (group_index_ >= 0) {
+        CSDKValueList* prefs = sk::PreferenceList(dialog ? dialog->GetApplication() : nullptr);
+        CSDKValue* entry = prefs ? prefs->Find(kCollapsedGroups) : nullptr;
+        if (entry != nullptr) {
+            auto bits = static_cast<std::uint32_t>(entry->GetValue());
+            const std::uint32_t bit = 1u << (group_index_ % 32);
+            bits = on ? bits & ~bit : bits | bit;
+            entry->SetValue(static_cast<std::int32_t>(bits));
+        }
+    }
+    if (dialog != nullptr) dialog->RefitGroup();
+}
+
+void CFilterParamGroup::StartOrCancelToggle() {
+    if (timer_) {
+        timer_.reset();
+    } else {
+        timer_ = std::make_unique<CFilterParamGroupTimer>(this);
+        timer_->Start(200);
+    }
+    Invalidate(true, false);
+}
+
+void CFilterParamGroup::OnLeftButtonUp(Point p) {
+    if (!collapsible_) return;
+    if (p.x >= arrow_rect_.left && p.x < arrow_rect_.right && p.y >= arrow_rect_.top &&
+        p.y < arrow_rect_.bottom)
+        StartOrCancelToggle();
+}
+
+void CFilterParamGroup::OnDoubleClick(Point p) {
+    if (!collapsible_ || caption_ == nullptr) return;
+    const Rect band{0, 0, caption_->GetRect().Width(), caption_->GetRect().Height()};
+    if (p.x >= band.left && p.x <= band.right && p.y >= band.top && p.y <= band.bottom)
+        StartOrCancelToggle();
+}
+
+void CFilterParamGroup::Show(bool on) {
+    if (expanded_) {
+        CGenericContainer::Show(on);
+    } else {
+        CGenericControl::Show(on);
+        for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+            if (c != caption_) c->Show(false);
+    }
+    if (caption_ != nullptr) caption_->Show(on);
+}
+
+void CFilterParamGroup::Enable(bool on) {
+    CGenericContainer::Enable(on && IsInteractive());
+    if (caption_ != nullptr) caption_->Enable(on && IsInteractive());
+}
+
+void CFilterParamGroup::Refresh() {
+    CGenericContainer::Refresh();
+    if (caption_ != nullptr) caption_->Refresh();
+}
+
+void CFilterParamGroup::Invalidate(bool update_now, bool erase) {
+    CGenericContainer::Invalidate(update_now, erase);
+    if (caption_ != nullptr) caption_->Invalidate(update_now, erase);
 }
 
 void CFilterParamGroup::SetRect(const Rect& R) {
@@ -162,25 +286,137 @@ COLORREF CFilterParamGroup::GetBackgroundColor(ControlDraw& draw) {
 }
 
 void CFilterParamGroup::Paint(ControlDraw& draw) {
-    // The panel itself; captions, frames and collapsing are drawn by the later layers.
+    if (IsVisible()) PaintOverlay(draw);
+}
+
+void CFilterParamGroup::DrawCaptionArrow(ControlDraw& draw, const Rect& band, bool half,
+                                         COLORREF colour, Rect* text) {
+    if (collapsible_) {
+        const int side = half ? band.Height() / 2 : band.Height();
+        arrow_rect_ = {band.left, band.top, band.left + side, band.bottom};
+        // While a toggle is pending the arrow already shows the coming state.
+        const bool shown = timer_ ? !expanded_ : expanded_;
+        DrawTreeArrow(draw, arrow_rect_, shown, colour);
+        text->left = arrow_rect_.right;
+    } else {
+        arrow_rect_ = {};
+        text->left = band.left + 10;
+    }
+}
+
+void CFilterParamGroup::PaintOverlay(ControlDraw& draw) {
     draw.BeginBuffer();
-    Rect r = GetClientRect();
-    r = r.Offset(-r.left, -r.top);
-    draw.FillRect(r, GetBackgroundColor(draw));
-    int caption_height = GetCaptionHeight();
-    if (caption_height > 0 && !GetText().empty()) {
-        Rect band{r.left, r.top, r.right, r.top + caption_height};
-        if (style_ == 0) draw.FillRect(band, GetCaptionColor(draw));
-        Rect text = band;
-        text.left += 10;
-        draw.DrawText(GetText(), GetFontId(), text,
-                      IsEnabled() ? draw.GetTextColor() : draw.GetDisabledTextColor(),
-                      GetTextAlignment(), false);
+    Rect R = GetClientRect();
+    R = R.Offset(-R.left, -R.top);
+    const COLORREF B = GetBackgroundColor(draw);
+    const int C = GetCaptionHeight();
+    const COLORREF text_colour = IsEnabled() ? draw.GetTextColor() : draw.GetDisabledTextColor();
+    const bool has_caption = !GetText().empty();
+    CGenericContainer* parent = GetParent();
+    const COLORREF parent_colour =
+        parent != nullptr ? parent->GetBackgroundColor(draw) : GetGroupBackgroundColor(draw);
+    auto upper = [](std::u16string s) {
+        for (char16_t& c : s)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        return s;
+    };
+    auto shift_text = [](Rect* t) { *t = t->Offset(-1, -1); };
+    switch (style_) {
+        case 0:
+        case 3:
+            if (has_caption) {
+                const COLORREF caption = GetCaptionColor(draw);
+                draw.DrawSmoothRectOutline(R, ControlDraw::DarkenColor(caption));
+                Rect inner{R.left, R.top, R.right - 1, R.bottom - 1};
+                draw.FillRect(inner, B);
+                draw.FillRect({R.left, R.top, R.right, R.top + 1},
+                              ControlDraw::BlendColors(caption, ControlDraw::LightenColor(caption),
+                                                       0.5f));
+                Rect band{R.left, R.top + 1, R.right, R.top + C - (expanded_ ? 0 : 1)};
+                draw.FillRect(band, caption);
+                Rect text = band;
+                DrawCaptionArrow(draw, band, false, text_colour, &text);
+                draw.DrawText(GetText(), GetFontId(), text, text_colour, GetTextAlignment(), false);
+            } else {
+                draw.FillRect(R, B);
+                if (style_ == 3 && frame_line_) draw.DrawSmoothRectOutline(R, draw.GetFallbackColor());
+            }
+            break;
+        case 1:
+            draw.FillRect(R, B);
+            if (has_caption) {
+                Rect band{R.left, R.top, R.right, R.top + C};
+                draw.FillRect(band, parent_colour);
+                Rect text = band;
+                DrawCaptionArrow(draw, band, false, text_colour, &text);
+                shift_text(&text);
+                draw.DrawText(GetText(), GetFontId(), text, text_colour, GetTextAlignment(), false);
+                if (expanded_) {
+                    Rect frame = R;
+                    draw.FillControlBackground(&frame, true, true, &parent_colour);
+                }
+            }
+            break;
+        case 2:
+        case 4:
+            draw.FillRect(R, B);
+            if (has_caption) {
+                Rect band{R.left + 10, R.top + 1, R.right, R.top + C};
+                Rect text = band;
+                DrawCaptionArrow(draw, band, false, text_colour, &text);
+                shift_text(&text);
+                draw.DrawText(style_ == 4 ? upper(GetText()) : GetText(), 4, text, text_colour,
+                              GetTextAlignment(), false);
+                if (style_ == 2 || frame_line_) {
+                    Rect etched{R.left, R.top, R.right, R.top + C - 1};
+                    if (expanded_) draw.DrawSmoothRectOutline(etched, ControlDraw::DarkenColor(B));
+                    etched.bottom += 1;
+                    draw.DrawSmoothRectOutline(etched, ControlDraw::LightenColor(B));
+                }
+            }
+            if (draws_panel_ && (style_ == 2 || frame_line_))
+                draw.DrawSmoothRectOutline(
+                    R, ControlDraw::DarkenColor(ControlDraw::DarkenColor(draw.GetThemeColor(10))));
+            break;
+        case 5: {
+            draw.FillRect(R, B);
+            if (collapsible_ && expanded_) {
+                const int corner = static_cast<int>(static_cast<float>(corner_radius_) * g_DpiScaleX);
+                if (corner >= 1) {
+                    draw.FillRect(R, parent_colour);
+                    draw.FillRoundRect(R, B, corner, false);
+                    draw.DrawRoundRectOutline({R.left, R.top, R.right - 1, R.bottom - 1},
+                                              draw.GetThemeColor(10), corner);
+                } else {
+                    draw.DrawSmoothRectOutline(R, draw.GetThemeColor(10));
+                }
+            }
+            if (has_caption) {
+                Rect band{R.left, R.top, R.right, R.top + C};
+                if (!(collapsible_ && expanded_)) draw.FillRect(band, parent_colour);
+                Rect text = band;
+                DrawCaptionArrow(draw, band, true, text_colour, &text);
+                shift_text(&text);
+                draw.DrawText(upper(GetText()), GetFontId(), text, text_colour, GetTextAlignment(),
+                              false);
+            }
+            break;
+        }
+        default:
+            break;
     }
     draw.EndBuffer();
 }
 
 void CFilterParamGroup::CreateWindows(bool refresh) {
+    if (collapsible_ && group_index_ < 0 && g_group_counter < 31) {
+        group_index_ = g_group_counter++;
+        CGenericDialog* dialog = GetDialog();
+        CSDKValueList* prefs = sk::PreferenceList(dialog ? dialog->GetApplication() : nullptr);
+        const CSDKValue* entry = prefs ? prefs->Find(kCollapsedGroups) : nullptr;
+        const auto bits = entry ? static_cast<std::uint32_t>(entry->GetValue()) : 0u;
+        if (bits & (1u << group_index_)) expanded_ = false;
+    }
     SetLayoutOptionA(1);
     CGenericControl::CreateWindows(false);
     CGenericContainer::CreateWindows(refresh);

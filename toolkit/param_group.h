@@ -2,7 +2,24 @@
 // offset, spacing and paddings, reports its preferred size, and reserves a caption band.
 #pragma once
 
+#include <memory>
+
+#include "compute/timer.h"
 #include "toolkit/generic_control.h"
+
+class CFilterParamGroup;
+class CImagePushButton;
+
+// The delayed toggle of a collapsible group.
+class CFilterParamGroupTimer : public CTimer {
+  public:
+    explicit CFilterParamGroupTimer(CFilterParamGroup* group) : group_(group) {}
+    ~CFilterParamGroupTimer() override { EndTicks(); }
+    void OnTimer() override;
+
+  private:
+    CFilterParamGroup* group_;
+};
 
 class CFilterParamGroupCaption : public CGenericContainer {
   public:
@@ -18,6 +35,7 @@ class CFilterParamGroupCaption : public CGenericContainer {
 class CFilterParamGroup : public CGenericContainer {
   public:
     CFilterParamGroup(CGenericContainer* parent, const char16_t* caption);
+    ~CFilterParamGroup() override;
 
     CFilterParamGroup* AddGroup(const char16_t* caption);
 
@@ -53,6 +71,18 @@ class CFilterParamGroup : public CGenericContainer {
         if (caption_) caption_->SetGroupStyle(direction);
     }
     CGenericControl* AddCaptionControl(CGenericControl* control);
+    // A 17 x 17 image button in the caption row; null without a caption row or when the row
+    // is full.
+    CImagePushButton* AddCaptionButton(ControlActionCode code, int image_id, int disabled_image_id,
+                                       const char16_t* tooltip);
+    // Collapses the last collapsible expanded child group (searching inside child groups first
+    // when recursive); never the first child.
+    bool CollapseOneSubgroup(bool recursive);
+    int GetGroupIndex() const { return group_index_; }
+    bool IsTogglePending() const { return timer_ != nullptr; }
+    const Rect& GetArrowRect() const { return arrow_rect_; }
+    // The process-wide counter of collapsible-group indexes (bits of prCg).
+    static int NextGroupIndex();
 
     virtual int GetCaptionHeight() const;
     COLORREF GetGroupBackgroundColor(ControlDraw& draw);
@@ -65,8 +95,22 @@ class CFilterParamGroup : public CGenericContainer {
     COLORREF GetBackgroundColor(ControlDraw& draw) override;
     void Paint(ControlDraw& draw) override;
     void CreateWindows(bool refresh) override;
+    void Show(bool on) override;
+    void Enable(bool on) override;
+    void Refresh() override;
+    void Invalidate(bool update_now, bool erase) override;
+    bool AcceptsMouse() const override { return true; }
+    void SetTag(int) override {}
+    void OnLeftButtonUp(Point point) override;
+    void OnDoubleClick(Point point) override;
+    virtual void PaintOverlay(ControlDraw& draw);
 
   private:
+    friend class CFilterParamGroupTimer;
+    void StartOrCancelToggle();
+    void DrawCaptionArrow(ControlDraw& draw, const Rect& band, bool half, COLORREF colour,
+                          Rect* text);
+
     bool HasFrameSpace() const { return draws_panel_ || keep_frame_space_; }
     // What the children cover when laid out in the group's current rectangle.
     Rect ChildrenExtent() const;
@@ -88,4 +132,7 @@ class CFilterParamGroup : public CGenericContainer {
     bool keep_frame_space_ = false;
     bool expanded_ = true;
     bool relayout_ = false;
+    int group_index_ = -1;
+    Rect arrow_rect_;
+    std::unique_ptr<CFilterParamGroupTimer> timer_;
 };

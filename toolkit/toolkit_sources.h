@@ -28,6 +28,11 @@ std::u16string UiText(int id);
 void SetValueListSource(std::function<CSDKValueList*(void* application)> source);
 CSDKValueList* CurrentValueList(void* application);
 
+// The preferences of the application a dialog belongs to (null when there is none); the
+// application installs it at start-up.
+void SetPreferenceListSource(std::function<CSDKValueList*(void* application)> source);
+CSDKValueList* PreferenceList(void* application);
+
 constexpr int kTextOk = 144;
 constexpr int kTextCancel = 145;
 constexpr int kTextRestartFormat = 113;

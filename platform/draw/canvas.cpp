@@ -643,14 +643,22 @@ void Canvas::TransparentBlit(const Surface& s, const Rect& dst, Color key) {
 
 void Canvas::Blit24(const std::uint8_t* bgr, int width, int lines, Point at) {
     Surface s = Surface::FromBgr24(bgr, width, lines);
-    if (!s.Valid()) return;
-    // Device pixels, one to one, at the point's place on the device.
+    if (s.Valid()) BlitDevice(s, {0, 0, width, lines}, at);
+}
+
+void Canvas::BlitDevice(const Surface& s, const Rect& src, Point at) {
+    if (!s.Valid() || src.Empty()) return;
     double x = at.x, y = at.y;
     cairo_user_to_device(cr_, &x, &y);
+    x = std::floor(x + 0.5);
+    y = std::floor(y + 0.5);
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
-    cairo_set_source_surface(cr_, s.Get(), std::floor(x + 0.5), std::floor(y + 0.5));
-    cairo_paint(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, x, y, src.Width(), src.Height());
+    cairo_set_source_surface(cr_, s.Get(), x - src.left, y - src.top);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_fill(cr_);
     cairo_restore(cr_);
 }
 
@@ -711,16 +719,16 @@ void Canvas::ResetClip() {
     cairo_set_matrix(cr_, &m);
 }
 
+// The canvas draws on a window's retained image, which is shown only once the paint is over,
+// so a buffer would add a copy of the whole area and nothing else: the pair only counts its
+// nesting, and each end removes the clip as the toolkit's paint code expects.
 void Canvas::BeginBuffer() {
-    if (buffer_depth_++ == 0) cairo_push_group(cr_);
+    ++buffer_depth_;
 }
 
 void Canvas::EndBuffer() {
     if (buffer_depth_ == 0) return;
-    if (--buffer_depth_ == 0) {
-        cairo_pop_group_to_source(cr_);
-        cairo_paint(cr_);
-    }
+    --buffer_depth_;
     ResetClip();
 }
 

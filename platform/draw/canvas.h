@@ -132,6 +132,8 @@ class Canvas {
     // Source pixels equal to `key` are left out.
     void TransparentBlit(const Surface& s, const Rect& dst, Color key);
     void Blit24(const std::uint8_t* bgr, int width, int lines, Point at);
+    // The image's rectangle in device pixels, one to one, at the point's place on the device.
+    void BlitDevice(const Surface& s, const Rect& src, Point at);
     // Places an image inside r as the toolkit's resource images are placed.
     static Rect PlaceImage(const Rect& r, int image_w, int image_h, int margin);
     bool DrawImageById(const Rect& r, int id, int margin);
@@ -140,7 +142,8 @@ class Canvas {
     void ClipDeviceRect(const Rect& device);
     void ResetClip();
 
-    // Double buffering: nested pairs share the outermost buffer.
+    // Buffering brackets: the target is already an off-screen image, so drawing goes straight
+    // to it; nested pairs are counted and each end removes the clip.
     void BeginBuffer();
     void EndBuffer();
     int BufferDepth() const { return buffer_depth_; }

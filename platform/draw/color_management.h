@@ -25,10 +25,15 @@ class ColorTransform {
     // stride: bytes per row (at least width * 3).
     bool Apply(const std::uint8_t* src, std::uint8_t* dst, int width, int lines,
                std::size_t stride) const;
+    // Converts blue-green-red rows straight into 32-bit pixels (blue, green, red, unused byte
+    // in memory: Cairo's RGB24 layout); the fourth byte is left as it is.
+    bool ApplyToXrgb(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                     std::size_t dst_stride, int width, int lines) const;
 
   private:
-    explicit ColorTransform(void* handle) : handle_(handle) {}
+    ColorTransform(void* handle, void* to_xrgb) : handle_(handle), to_xrgb_(to_xrgb) {}
     void* handle_;
+    void* to_xrgb_;  // the same conversion with 32-bit output
 };
 
 // Display transforms by monitor handle. An entry is added once per monitor, also when its

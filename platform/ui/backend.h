@@ -41,14 +41,20 @@ struct NativeEvent {
         FocusIn,
         FocusOut,
         MouseLeave,
+        HWheel,           // wheel: multiples of WHEEL_DELTA, positive to the right
+        StateChanged,     // the window manager maximised or restored the window (x: 1 maximised)
+        AppDeactivated,   // the keyboard focus went to another program
+        MonitorsChanged,  // monitors, work areas or display profiles changed
     };
     Kind kind = Kind::MouseMove;
     Hwnd window = 0;   // the top-level window
     int x = 0, y = 0;  // client pixels (or as noted above)
-    int button = 0;    // 1 left, 2 middle, 3 right
+    int button = 0;    // 1 left, 2 middle, 3 right, 4 back (first side), 5 forward (second side)
     std::uint32_t vk = 0;
-    int wheel = 0;  // multiples of WHEEL_DELTA, positive away from the user
+    bool repeat = false;  // a key-down sent while the key is held (auto-repeat)
+    int wheel = 0;        // multiples of WHEEL_DELTA, positive away from the user
     std::u16string text;
+    Rect area;  // Expose: the part of the client area to show again
 };
 
 struct NativeWindowSpec {
@@ -58,6 +64,7 @@ struct NativeWindowSpec {
     std::uint32_t ex_style = 0;
     Rect client;  // screen pixels
     std::u16string title;
+    std::u16string class_name;  // tells a pop-up menu, a tooltip and a drop-down list apart
 };
 
 class Backend {
@@ -80,6 +87,16 @@ class Backend {
     virtual void ActivateNative(Hwnd window) {}
     // Size of the frame the window manager adds around the client area.
     virtual Rect FrameExtents(std::uint32_t style) const = 0;
+    // The frame of one window (as the window manager reports it, when it does).
+    virtual Rect FrameExtentsOf(Hwnd window, std::uint32_t style) const {
+        return FrameExtents(style);
+    }
+    // Sizes the user may give the client area: min = max for a window without a thick frame.
+    // Set before each move or resize, so that the window manager lets the size through.
+    virtual void SetSizeLimits(Hwnd window, Point min_client, Point max_client) {}
+    // Asks the window manager to maximise or restore; false when there is none to ask (the
+    // window system then sizes the window itself).
+    virtual bool MaximizeNative(Hwnd window, bool maximize) { return false; }
     // Shows the window's client image (ARGB32, client size).
     virtual void Present(Hwnd window, cairo_surface_t* surface, const Rect& dirty) = 0;
 

@@ -41,6 +41,17 @@ enum : std::uint32_t {
     EM_GETSCROLLY = WM_USER + 0x201,
 };
 
+// The font a stand-in draws its text in. WM_SETFONT: wParam points to one (copied by the
+// control; null: the default), lParam non-zero redraws. WM_GETFONT returns a pointer to the
+// control's own copy. The size is in device pixels, so a dialog's DPI reaches its controls
+// with the font.
+struct ControlFont {
+    std::string family = "DejaVu Sans";
+    int pixels = 12;
+    bool bold = false;
+};
+enum : std::uint32_t { WM_GETFONT = 0x0031 };
+
 // The stand-in procedure for a class name, or an empty one.
 WndProc StandardWindowProc(const std::u16string& class_name);
 

@@ -93,6 +93,7 @@ enum : std::uint32_t {
     WM_CHAR = 0x0102,
     WM_SYSKEYDOWN = 0x0104,
     WM_SYSKEYUP = 0x0105,
+    WM_SYSCHAR = 0x0106,
     WM_INITDIALOG = 0x0110,
     WM_COMMAND = 0x0111,
     WM_TIMER = 0x0113,
@@ -102,7 +103,15 @@ enum : std::uint32_t {
     WM_LBUTTONDBLCLK = 0x0203,
     WM_RBUTTONDOWN = 0x0204,
     WM_RBUTTONUP = 0x0205,
+    WM_RBUTTONDBLCLK = 0x0206,
+    WM_MBUTTONDOWN = 0x0207,
+    WM_MBUTTONUP = 0x0208,
+    WM_MBUTTONDBLCLK = 0x0209,
     WM_MOUSEWHEEL = 0x020A,
+    WM_XBUTTONDOWN = 0x020B,
+    WM_XBUTTONUP = 0x020C,
+    WM_XBUTTONDBLCLK = 0x020D,
+    WM_MOUSEHWHEEL = 0x020E,
     WM_SIZING = 0x0214,
     WM_CAPTURECHANGED = 0x0215,
     WM_MOUSELEAVE = 0x02A3,
@@ -132,11 +141,26 @@ enum : std::uint32_t {
 enum : int { IDOK = 1, IDCANCEL = 2 };
 enum : int { WA_INACTIVE = 0, WA_ACTIVE = 1 };
 enum : int { WHEEL_DELTA = 120 };
+// Mouse key state bits (wParam of mouse messages) and the side buttons (high word of wParam
+// of WM_XBUTTON*).
+enum : std::uint32_t {
+    MK_LBUTTON = 0x0001,
+    MK_RBUTTON = 0x0002,
+    MK_SHIFT = 0x0004,
+    MK_CONTROL = 0x0008,
+    MK_MBUTTON = 0x0010,
+    MK_XBUTTON1 = 0x0020,
+    MK_XBUTTON2 = 0x0040,
+};
+enum : int { XBUTTON1 = 1, XBUTTON2 = 2 };
 
 // Virtual keys.
 enum : std::uint32_t {
     VK_LBUTTON = 0x01,
     VK_RBUTTON = 0x02,
+    VK_MBUTTON = 0x04,
+    VK_XBUTTON1 = 0x05,
+    VK_XBUTTON2 = 0x06,
     VK_BACK = 0x08,
     VK_TAB = 0x09,
     VK_RETURN = 0x0D,
@@ -155,12 +179,36 @@ enum : std::uint32_t {
     VK_DOWN = 0x28,
     VK_INSERT = 0x2D,
     VK_DELETE = 0x2E,
-    VK_F1 = 0x70,
-    VK_F12 = 0x7B,
+    VK_CLEAR = 0x0C,
+    VK_PAUSE = 0x13,
+    VK_CAPITAL = 0x14,
+    VK_SNAPSHOT = 0x2C,
+    VK_LWIN = 0x5B,
+    VK_RWIN = 0x5C,
+    VK_APPS = 0x5D,
+    VK_NUMPAD0 = 0x60,
+    VK_NUMPAD9 = 0x69,
+    VK_MULTIPLY = 0x6A,
     VK_ADD = 0x6B,
     VK_SUBTRACT = 0x6D,
-    VK_OEM_PLUS = 0xBB,
-    VK_OEM_MINUS = 0xBD,
+    VK_DECIMAL = 0x6E,
+    VK_DIVIDE = 0x6F,
+    VK_F1 = 0x70,
+    VK_F12 = 0x7B,
+    VK_NUMLOCK = 0x90,
+    VK_SCROLL = 0x91,
+    VK_OEM_1 = 0xBA,       // ;:
+    VK_OEM_PLUS = 0xBB,    // =+
+    VK_OEM_COMMA = 0xBC,   // ,<
+    VK_OEM_MINUS = 0xBD,   // -_
+    VK_OEM_PERIOD = 0xBE,  // .>
+    VK_OEM_2 = 0xBF,       // /?
+    VK_OEM_3 = 0xC0,       // `~
+    VK_OEM_4 = 0xDB,       // [{
+    VK_OEM_5 = 0xDC,       // \|
+    VK_OEM_6 = 0xDD,       // ]}
+    VK_OEM_7 = 0xDE,       // '"
+    VK_OEM_102 = 0xE2,     // the extra key beside the left Shift
 };
 
 // Cursors: system ids and the program's own resource ids 128..141.

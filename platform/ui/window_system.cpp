@@ -12,10 +12,21 @@ namespace {
 
 thread_local WindowSystem* t_system = nullptr;
 
-constexpr WParam MK_LBUTTON = 0x1;
-constexpr WParam MK_RBUTTON = 0x2;
-constexpr WParam MK_SHIFT = 0x4;
-constexpr WParam MK_CONTROL = 0x8;
+// The mouse buttons by their native number: messages, virtual key and key-state bit. Only
+// the left button reports double clicks, as the toolkit expects.
+struct ButtonSpec {
+    int native;
+    std::uint32_t vk, mk, down, up, dblclk;
+    int xbutton;
+};
+constexpr ButtonSpec kButtons[] = {
+    {1, VK_LBUTTON, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0},
+    {2, VK_MBUTTON, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, 0, 0},
+    {3, VK_RBUTTON, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, 0, 0},
+    {4, VK_XBUTTON1, MK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON1},
+    {5, VK_XBUTTON2, MK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, 0, XBUTTON2},
+};
+
 constexpr std::uint64_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
 
@@ -47,7 +58,8 @@ struct WindowSystem::Window {
     bool erase = false;
     bool erase_pending = false;  // set when the paint message is handed out
     bool zoomed = false;
-    Rect restore;  // client rectangle before maximising
+    Rect restore;        // client rectangle before maximising
+    Rect before_resize;  // client rectangle before the last resize by the window manager
     cairo_surface_t* surface = nullptr;
     Rect dirty;
     bool destroying = false;
@@ -137,7 +149,8 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
         parent->children.insert(parent->children.begin(), hwnd);
     } else {
         top_order_.insert(top_order_.begin(), hwnd);
-        NativeWindowSpec request{hwnd, raw->owner, raw->style, raw->ex_style, raw->rect, raw->text};
+        NativeWindowSpec request{hwnd,      raw->owner, raw->style,  raw->ex_style,
+                                 raw->rect, raw->text,  p.class_name};
         if (!backend_->CreateNative(request)) {
             top_order_.erase(top_order_.begin());
             windows_.erase(hwnd);
@@ -344,7 +357,7 @@ bool WindowSystem::GetWindowRect(Hwnd hwnd, Rect* out) const {
     Point o = ClientOriginOnScreen(*w);
     Rect r{o.x, o.y, o.x + w->rect.Width(), o.y + w->rect.Height()};
     if (w->top) {
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         r = {r.left - f.left, r.top - f.top, r.right + f.right, r.bottom + f.bottom};
     }
     *out = r;
@@ -384,10 +397,22 @@ bool WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height, bo
         if (!(w = Find(hwnd))) return false;
         width = std::max(width, mm.min_track.x);
         height = std::max(height, mm.min_track.y);
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         w->rect = {x + f.left, y + f.top, x + width - f.right, y + height - f.bottom};
         if (w->rect.right < w->rect.left) w->rect.right = w->rect.left;
         if (w->rect.bottom < w->rect.top) w->rect.bottom = w->rect.top;
+        // The limits go to the window manager first, so that it lets the new size through: a
+        // window without a thick frame keeps exactly its size, a sizable one its tracking range.
+        Point frame{f.left + f.right, f.top + f.bottom};
+        Point size{w->rect.Width(), w->rect.Height()};
+        if (w->style & WS_THICKFRAME) {
+            Point lo{std::max(mm.min_track.x - frame.x, 1), std::max(mm.min_track.y - frame.y, 1)};
+            Point hi{mm.max_track.x > 0 ? std::max(mm.max_track.x - frame.x, lo.x) : 0,
+                     mm.max_track.y > 0 ? std::max(mm.max_track.y - frame.y, lo.y) : 0};
+            backend_->SetSizeLimits(hwnd, lo, hi);
+        } else {
+            backend_->SetSizeLimits(hwnd, size, size);
+        }
         backend_->PlaceNative(hwnd, w->rect);
     } else {
         w->rect = {x, y, x + width, y + height};
@@ -489,17 +514,21 @@ bool WindowSystem::ShowWindow(Hwnd hwnd, int cmd) {
         int mon = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
         MonitorInfo info;
         if (GetMonitorInfo(mon, &info)) {
-            w->restore = w->rect;
-            w->zoomed = true;
-            Rect f = backend_->FrameExtents(GetStyle(hwnd));
+            // Sized to the work area at once, so that the layout is right from the start; the
+            // window manager, when there is one, then maximises it as its own.
+            Rect restore = w->rect;
             MoveWindow(hwnd, info.work.left, info.work.top, info.work.Width(), info.work.Height(),
                        true);
-            (void)f;
+            if (!(w = Find(hwnd))) return was_visible;
+            w->restore = restore;
+            w->zoomed = true;
+            backend_->MaximizeNative(hwnd, true);
         }
     } else if (cmd == SW_RESTORE && w->top && w->zoomed) {
         w->zoomed = false;
         Rect r = w->restore;
-        Rect f = backend_->FrameExtents(GetStyle(hwnd));
+        backend_->MaximizeNative(hwnd, false);
+        Rect f = backend_->FrameExtentsOf(hwnd, GetStyle(hwnd));
         MoveWindow(hwnd, r.left - f.left, r.top - f.top, r.Width() + f.left + f.right,
                    r.Height() + f.top + f.bottom, true);
     }
@@ -686,7 +715,8 @@ bool WindowSystem::TakeQueued(Msg* msg) {
 }
 
 bool WindowSystem::NextPaint(Msg* msg) {
-    // Parents before children, topmost window first: children paint over their parent.
+    // Parents before children and, among siblings, the bottom of the z-order first: children
+    // paint over their parent and a higher sibling over a lower one.
     std::vector<Hwnd> stack(top_order_.rbegin(), top_order_.rend());
     while (!stack.empty()) {
         Hwnd h = stack.back();
@@ -704,7 +734,8 @@ bool WindowSystem::NextPaint(Msg* msg) {
             msg->pt = cursor_;
             return true;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        // The topmost child goes on the stack first, so it comes off last.
+        for (Hwnd c : w->children) stack.push_back(c);
     }
     return false;
 }
@@ -853,7 +884,7 @@ bool WindowSystem::UpdateWindow(Hwnd hwnd) {
             w = Find(h);
             if (w == nullptr) continue;
         }
-        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+        for (Hwnd c : w->children) stack.push_back(c);  // bottom sibling painted first
     }
     PresentDirty();
     return true;
@@ -896,6 +927,35 @@ Rect WindowSystem::VisibleClipOnTop(const Window& w) const {
     return r;
 }
 
+cairo_region_t* WindowSystem::PaintRegion(const Window& w, const Window& top,
+                                          const Rect& clip) const {
+    cairo_rectangle_int_t whole{clip.left, clip.top, clip.Width(), clip.Height()};
+    cairo_region_t* region = cairo_region_create_rectangle(&whole);
+    auto cut = [&](const Window& other) {
+        if (!(other.style & WS_VISIBLE)) return;
+        Point po = ClientOriginOnScreen(other);
+        Rect r{po.x - top.rect.left, po.y - top.rect.top, 0, 0};
+        r.right = r.left + other.rect.Width();
+        r.bottom = r.top + other.rect.Height();
+        cairo_rectangle_int_t ri{r.left, r.top, r.Width(), r.Height()};
+        if (!r.Empty()) cairo_region_subtract_rectangle(region, &ri);
+    };
+    // Children are left out of the parent's paint, so they need not repaint after it.
+    if (w.style & WS_CLIPCHILDREN)
+        for (Hwnd c : w.children)
+            if (const Window* cw = Find(c)) cut(*cw);
+    // The siblings above the window, and above each ancestor, that clip their siblings.
+    for (const Window* cur = &w; cur != nullptr && !cur->top; cur = Find(cur->parent)) {
+        const Window* parent = Find(cur->parent);
+        if (parent == nullptr || !(cur->style & WS_CLIPSIBLINGS)) continue;
+        for (Hwnd sibling : parent->children) {
+            if (sibling == cur->id) break;  // the rest lie below
+            if (const Window* sw = Find(sibling)) cut(*sw);
+        }
+    }
+    return region;
+}
+
 cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     Window* w = Find(hwnd);
     Window* top = Find(GetAncestorTop(hwnd));
@@ -904,21 +964,14 @@ cairo_t* WindowSystem::BeginPaint(Hwnd hwnd, PaintStruct* ps) {
     cairo_t* cr = cairo_create(top->surface);
     Rect clip = VisibleClipOnTop(*w);
     Point o = ClientOriginOnScreen(*w);
-    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
-    if (w->style & WS_CLIPCHILDREN) {
-        // Children are left out of the parent's paint, so they need not repaint after it.
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        Point origin = ClientOriginOnScreen(*w);
-        for (Hwnd c : w->children) {
-            const Window* cw = Find(c);
-            if (cw == nullptr || !(cw->style & WS_VISIBLE)) continue;
-            Rect r = cw->rect.Offset(origin.x - top->rect.left, origin.y - top->rect.top)
-                         .Intersect(clip);
-            if (!r.Empty()) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-        }
+    cairo_region_t* region = PaintRegion(*w, *top, clip);
+    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     }
-    cairo_clip(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_region_destroy(region);
+    cairo_clip(cr);  // an empty region leaves nothing to paint
     cairo_translate(cr, o.x - top->rect.left, o.y - top->rect.top);
     ps->cr = cr;
     ps->paint = {0, 0, w->rect.Width(), w->rect.Height()};
@@ -1026,8 +1079,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
 
     WParam keys = 0;
-    if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
-    if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
+    for (const ButtonSpec& b : kButtons)
+        if (GetKeyState(b.vk) < 0) keys |= b.mk;
     if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
     if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
     Point client = ScreenToClient(target, cursor_);
@@ -1036,27 +1089,27 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     Msg m;
     m.hwnd = target;
     m.lParam = lp;
+    const ButtonSpec* button = nullptr;
+    for (const ButtonSpec& b : kButtons)
+        if (b.native == e.button) button = &b;
     switch (e.kind) {
         case NativeEvent::Kind::MouseMove:
             m.message = WM_MOUSEMOVE;
             break;
         case NativeEvent::Kind::ButtonDown: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = true;
-            keys |= e.button == 3 ? MK_RBUTTON : MK_LBUTTON;
+            if (button == nullptr) return;  // a button the program has no message for
+            keys_down_[button->vk] = true;
+            keys |= button->mk;
             Hwnd top_hwnd = GetAncestorTop(target);
             if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
                 SetActiveWindow(top_hwnd);
             std::uint64_t now = loop_.NowMs();
-            bool dbl = (GetClassStyle(target) & CS_DBLCLKS) && last_click_window_ == target &&
-                       last_click_button_ == e.button && now - last_click_time_ <= kDoubleClickMs &&
+            bool dbl = button->dblclk != 0 && (GetClassStyle(target) & CS_DBLCLKS) &&
+                       last_click_window_ == target && last_click_button_ == e.button &&
+                       now - last_click_time_ <= kDoubleClickMs &&
                        std::abs(cursor_.x - last_click_pos_.x) <= kDoubleClickDistance &&
                        std::abs(cursor_.y - last_click_pos_.y) <= kDoubleClickDistance;
-            if (e.button == 3) {
-                m.message = WM_RBUTTONDOWN;
-            } else {
-                m.message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-            }
+            m.message = dbl ? button->dblclk : button->down;
             last_click_window_ = dbl ? 0 : target;
             last_click_time_ = now;
             last_click_pos_ = cursor_;
@@ -1064,14 +1117,15 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
             break;
         }
         case NativeEvent::Kind::ButtonUp: {
-            std::uint32_t vk = e.button == 3 ? VK_RBUTTON : VK_LBUTTON;
-            keys_down_[vk] = false;
-            keys &= ~(e.button == 3 ? MK_RBUTTON : MK_LBUTTON);
-            m.message = e.button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP;
+            if (button == nullptr) return;
+            keys_down_[button->vk] = false;
+            keys &= ~static_cast<WParam>(button->mk);
+            m.message = button->up;
             break;
         }
         case NativeEvent::Kind::Wheel:
-            m.message = WM_MOUSEWHEEL;
+        case NativeEvent::Kind::HWheel:
+            m.message = e.kind == NativeEvent::Kind::Wheel ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
             m.hwnd = focus_ != 0 ? focus_ : target;
             keys |= static_cast<WParam>(static_cast<std::uint16_t>(e.wheel)) << 16;
             m.lParam = MakeLParam(cursor_.x, cursor_.y);
@@ -1079,6 +1133,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
         default:
             return;
     }
+    if (button != nullptr && button->xbutton != 0)
+        keys |= static_cast<WParam>(button->xbutton) << 16;  // which side button
     m.wParam = keys;
     Enqueue(m);
 }
@@ -1097,6 +1153,7 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
         return;
     }
     bool down = e.kind == NativeEvent::Kind::KeyDown;
+    bool was_down = GetKeyState(e.vk) < 0;
     keys_down_[e.vk] = down;
     if (target == 0) return;
     bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
@@ -1104,7 +1161,9 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
     m.hwnd = target;
     m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     m.wParam = e.vk;
-    m.lParam = down ? 1 : static_cast<LParam>(0xC0000001u);
+    // Repeat count 1; bit 30: the key was down before (an auto-repeat); bit 31: released.
+    m.lParam = down ? (was_down || e.repeat ? LParam{0x40000001} : LParam{1})
+                    : static_cast<LParam>(0xC0000001u);
     Enqueue(m);
 }
 
@@ -1118,6 +1177,7 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
         case K::ButtonDown:
         case K::ButtonUp:
         case K::Wheel:
+        case K::HWheel:
         case K::MouseLeave:
             MouseEvent(e);
             break;
@@ -1134,7 +1194,25 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             break;
         }
         case K::Expose:
-            InvalidateRect(e.window, nullptr, false);
+            // The retained image is shown again; only a window without one repaints.
+            if (Window* w = Find(e.window);
+                w && w->top && w->surface &&
+                cairo_image_surface_get_width(w->surface) == std::max(w->rect.Width(), 1) &&
+                cairo_image_surface_get_height(w->surface) == std::max(w->rect.Height(), 1)) {
+                Rect area = e.area.Empty() ? Rect{0, 0, w->rect.Width(), w->rect.Height()} : e.area;
+                w->dirty = Union(w->dirty, area);
+                loop_.Wake();
+            } else {
+                InvalidateRect(e.window, nullptr, false);
+            }
+            break;
+        case K::AppDeactivated:
+            // Another program has the keyboard: nothing of this one stays active (a drop-down
+            // list closes on its deactivation).
+            SetActiveWindow(0);
+            break;
+        case K::MonitorsChanged:
+            ++monitors_generation_;
             break;
         case K::Moved:
             if (Window* w = Find(e.window); w && w->top) {
@@ -1148,11 +1226,21 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
         case K::Resized:
             if (Window* w = Find(e.window); w && w->top) {
                 if (w->rect.Width() != e.x || w->rect.Height() != e.y) {
+                    w->before_resize = w->rect;
                     w->rect.right = w->rect.left + e.x;
                     w->rect.bottom = w->rect.top + e.y;
                     SendMessage(e.window, WM_SIZE, 0, MakeLParam(e.x, e.y));
                     InvalidateRect(e.window, nullptr, true);
                 }
+            }
+            break;
+        case K::StateChanged:
+            // The window manager maximised or restored the window: the client size arrives
+            // with Resized; here only the state (and the place to restore to) is kept.
+            if (Window* w = Find(e.window); w && w->top && w->zoomed != (e.x != 0)) {
+                // The size before the window manager's resize is the one to restore.
+                if (e.x != 0) w->restore = w->before_resize.Empty() ? w->rect : w->before_resize;
+                w->zoomed = e.x != 0;
             }
             break;
         case K::FocusIn:

@@ -161,6 +161,9 @@ class WindowSystem {
     int MonitorFromWindow(Hwnd hwnd, int flags) const;
     bool GetMonitorInfo(int monitor, MonitorInfo* out) const;
     std::vector<MonitorInfo> Monitors() const { return backend_->Monitors(); }
+    // Grows whenever monitors, work areas or display profiles change (hot-plug, a new
+    // profile): what is kept per monitor handle is to be read again.
+    std::uint64_t MonitorsGeneration() const { return monitors_generation_; }
     int ScreenDpi() const { return backend_->ScreenDpi(); }
 
     // Clipboard (UTF-16 text).
@@ -181,6 +184,10 @@ class WindowSystem {
     void DestroyTree(Hwnd hwnd);
     Point ClientOriginOnScreen(const Window& w) const;
     Rect VisibleClipOnTop(const Window& w) const;
+    // What a paint of the window may touch, in its top-level's pixels: the visible clip minus
+    // its children (WS_CLIPCHILDREN) and minus the siblings above it and above its ancestors
+    // (WS_CLIPSIBLINGS).
+    cairo_region_t* PaintRegion(const Window& w, const Window& top, const Rect& clip) const;
     void InvalidateTree(Window& w, bool erase);
     void EnsureSurface(Window& top);
     void PresentDirty();
@@ -197,6 +204,7 @@ class WindowSystem {
     Hwnd focus_ = 0, active_ = 0, capture_ = 0, hover_ = 0, leave_tracked_ = 0;
     Point cursor_;
     int cursor_id_ = IDC_ARROW;
+    std::uint64_t monitors_generation_ = 0;
     std::map<std::uint32_t, bool> keys_down_;
     // Double-click detection.
     Hwnd last_click_window_ = 0;

@@ -3,12 +3,10 @@
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/headless_backend.h"
+#include "platform/ui/x11_internal.h"
 
-// Xlib after our headers: some of its macros share names with our event kinds.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xresource.h>
-#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
@@ -18,124 +16,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
-constexpr int kXExpose = Expose;
-constexpr int kXFocusIn = FocusIn;
-constexpr int kXFocusOut = FocusOut;
-}  // namespace
-#undef Expose
-#undef FocusIn
-#undef FocusOut
-
 namespace platform {
 
-struct X11Backend::Impl {
-    Display* dpy = nullptr;
-    int screen = 0;
-    ::Window root = 0;
-    ::Window selection_window = 0;  // owns our CLIPBOARD selection
-    XIM im = nullptr;
-    EventLoop* loop = nullptr;
-    EventSink sink;
-    struct Native {
-        ::Window xid = 0;
-        XIC ic = nullptr;
-        Rect client;
-        bool popup = false;
-    };
-    std::map<Hwnd, Native> natives;
-    std::map<::Window, Hwnd> by_xid;
-    std::map<int, ::Cursor> cursors;
-    std::u16string clipboard;
-    bool own_clipboard = false;
-    Atom wm_protocols, wm_delete, net_wm_name, utf8_string, clipboard_atom, targets, sk_selection,
-        net_workarea, net_wm_window_type, net_wm_window_type_dialog, incr;
-
-    Atom A(const char* name) { return XInternAtom(dpy, name, False); }
-
-    void Send(const NativeEvent& e) {
-        if (sink) sink(e);
-    }
-
-    Hwnd HwndOf(::Window w) const {
-        auto it = by_xid.find(w);
-        return it == by_xid.end() ? 0 : it->second;
-    }
-};
-
 namespace {
-
-std::uint32_t KeysymToVk(KeySym sym) {
-    if (sym >= XK_a && sym <= XK_z) return static_cast<std::uint32_t>(sym - XK_a + 'A');
-    if (sym >= XK_A && sym <= XK_Z) return static_cast<std::uint32_t>(sym);
-    if (sym >= XK_0 && sym <= XK_9) return static_cast<std::uint32_t>(sym);
-    if (sym >= XK_F1 && sym <= XK_F12) return static_cast<std::uint32_t>(VK_F1 + (sym - XK_F1));
-    switch (sym) {
-        case XK_BackSpace:
-            return VK_BACK;
-        case XK_Tab:
-        case XK_ISO_Left_Tab:
-            return VK_TAB;
-        case XK_Return:
-        case XK_KP_Enter:
-            return VK_RETURN;
-        case XK_Shift_L:
-        case XK_Shift_R:
-            return VK_SHIFT;
-        case XK_Control_L:
-        case XK_Control_R:
-            return VK_CONTROL;
-        case XK_Alt_L:
-        case XK_Alt_R:
-        case XK_Meta_L:
-        case XK_Meta_R:
-            return VK_MENU;
-        case XK_Escape:
-            return VK_ESCAPE;
-        case XK_space:
-            return VK_SPACE;
-        case XK_Prior:
-            return VK_PRIOR;
-        case XK_Next:
-            return VK_NEXT;
-        case XK_End:
-            return VK_END;
-        case XK_Home:
-            return VK_HOME;
-        case XK_Left:
-            return VK_LEFT;
-        case XK_Up:
-            return VK_UP;
-        case XK_Right:
-            return VK_RIGHT;
-        case XK_Down:
-            return VK_DOWN;
-        case XK_Insert:
-            return VK_INSERT;
-        case XK_Delete:
-            return VK_DELETE;
-        case XK_KP_Add:
-            return VK_ADD;
-        case XK_KP_Subtract:
-            return VK_SUBTRACT;
-        case XK_plus:
-        case XK_equal:
-            return VK_OEM_PLUS;
-        case XK_minus:
-            return VK_OEM_MINUS;
-        default:
-            return 0;
-    }
-}
 
 unsigned FontCursorFor(int id) {
     switch (id) {
@@ -173,23 +68,29 @@ unsigned FontCursorFor(int id) {
     }
 }
 
-// Reads a whole property as bytes; empty on any failure.
-std::vector<std::uint8_t> ReadProperty(Display* dpy, ::Window w, Atom property) {
-    std::vector<std::uint8_t> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, property, 0, 64L * 1024 * 1024 / 4, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) != Success) {
-        return out;
-    }
-    if (data != nullptr && format == 8 && after == 0) out.assign(data, data + count);
-    if (data != nullptr) XFree(data);
-    return out;
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_x_errors{0};
+
+// Protocol errors are logged and lived through: a window destroyed by someone else, a focus
+// change that lost a race with the window manager or an unmapped window must not end the
+// program, as the default handler would.
+int LogXError(Display* dpy, XErrorEvent* e) {
+    char text[160] = {};
+    XGetErrorText(dpy, e->error_code, text, sizeof text - 1);
+    if (g_x_errors.fetch_add(1) < 50)  // a storm of them is not logged without end
+        std::fprintf(stderr, "X error (ignored): %s; request %d.%d, resource 0x%lx\n", text,
+                     e->request_code, e->minor_code, e->resourceid);
+    return 0;
 }
 
 }  // namespace
+
+int X11Backend::ErrorCount() const {
+    return g_x_errors.load();
+}
 
 std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
     const char* name = display_name ? display_name : std::getenv("DISPLAY");
@@ -214,6 +115,30 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
     impl->net_wm_window_type = impl->A("_NET_WM_WINDOW_TYPE");
     impl->net_wm_window_type_dialog = impl->A("_NET_WM_WINDOW_TYPE_DIALOG");
     impl->incr = impl->A("INCR");
+    impl->net_wm_state = impl->A("_NET_WM_STATE");
+    impl->net_wm_state_max_h = impl->A("_NET_WM_STATE_MAXIMIZED_HORZ");
+    impl->net_wm_state_max_v = impl->A("_NET_WM_STATE_MAXIMIZED_VERT");
+    impl->net_frame_extents = impl->A("_NET_FRAME_EXTENTS");
+    impl->net_request_frame_extents = impl->A("_NET_REQUEST_FRAME_EXTENTS");
+    impl->net_wm_window_type_normal = impl->A("_NET_WM_WINDOW_TYPE_NORMAL");
+    impl->net_wm_window_type_popup_menu = impl->A("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    impl->net_wm_window_type_dropdown_menu = impl->A("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
+    impl->net_wm_window_type_tooltip = impl->A("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    XSetErrorHandler(&LogXError);
+    // Held keys repeat as presses only, without a release before each.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(dpy, True, &detectable);
+    impl->LoadKeyboard();
+    // Monitor changes (RandR) and work-area or profile changes (root properties).
+    int randr_error = 0;
+    if (XRRQueryExtension(dpy, &impl->randr_event_base, &randr_error))
+        XRRSelectInput(
+            dpy, impl->root,
+            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XWindowAttributes root_attrs;
+    if (XGetWindowAttributes(dpy, impl->root, &root_attrs))
+        XSelectInput(dpy, impl->root, root_attrs.your_event_mask | PropertyChangeMask);
+    impl->shm = XShmQueryExtension(dpy) != False && std::getenv("SK_NO_SHM") == nullptr;
     impl->selection_window = XCreateSimpleWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(dpy, impl->selection_window, PropertyChangeMask);
     XSetLocaleModifiers("");
@@ -227,6 +152,7 @@ X11Backend::~X11Backend() {
     Detach();
     for (auto& [hwnd, n] : impl_->natives) {
         if (n.ic) XDestroyIC(n.ic);
+        impl_->ReleaseShm(n);
         XDestroyWindow(impl_->dpy, n.xid);
     }
     for (auto& [id, c] : impl_->cursors) XFreeCursor(impl_->dpy, c);
@@ -256,6 +182,130 @@ bool X11Backend::Pending() {
     return XPending(impl_->dpy) > 0;
 }
 
+namespace {
+
+// WM_NORMAL_HINTS: the place (the client's own corner: static gravity, so that the window
+// manager puts its frame around the client instead of moving the client by the frame) and
+// the size limits. A zero maximum means none.
+void WriteNormalHints(X11Backend::Impl& impl, ::Window xid, const Rect& client, std::uint32_t style,
+                      Point size, Point min, Point max) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    hints->flags = PPosition | USPosition | PSize | PWinGravity | PMinSize;
+    hints->x = client.left;
+    hints->y = client.top;
+    hints->width = size.x;
+    hints->height = size.y;
+    hints->win_gravity = StaticGravity;
+    hints->min_width = std::max(min.x, 1);
+    hints->min_height = std::max(min.y, 1);
+    if (max.x > 0 && max.y > 0) {
+        hints->flags |= PMaxSize;
+        hints->max_width = max.x;
+        hints->max_height = max.y;
+    }
+    XSetWMNormalHints(impl.dpy, xid, hints);
+    XFree(hints);
+    (void)style;
+}
+
+// Reads _NET_FRAME_EXTENTS of the window into `frame`; false when it is not there.
+bool ReadFrameExtents(X11Backend::Impl& impl, ::Window xid, Rect* frame) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = false;
+    if (XGetWindowProperty(impl.dpy, xid, impl.net_frame_extents, 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 4) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        *frame = {static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                  static_cast<int>(v[3])};
+        ok = true;
+    }
+    if (data != nullptr) XFree(data);
+    return ok;
+}
+
+// Asks the window manager for the frame a new window will get (before it is mapped) and
+// waits a little for the answer, so that the first placement already counts the frame.
+void LearnFrameExtents(X11Backend::Impl& impl, X11Backend::Impl::Native& n) {
+    Atom supported = XInternAtom(impl.dpy, "_NET_SUPPORTING_WM_CHECK", True);
+    if (supported == None) return;  // no window manager: no frame
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = n.xid;
+    request.xclient.message_type = impl.net_request_frame_extents;
+    request.xclient.format = 32;
+    XSendEvent(impl.dpy, impl.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(impl.dpy);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent e;
+        if (XCheckTypedWindowEvent(impl.dpy, n.xid, PropertyNotify, &e)) {
+            if (e.xproperty.atom == impl.net_frame_extents) break;
+            continue;
+        }
+        pollfd p{ConnectionNumber(impl.dpy), POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+    if (ReadFrameExtents(impl, n.xid, &n.frame)) {
+        n.frame_known = true;
+        impl.frames[(n.style & WS_THICKFRAME) != 0] = n.frame;
+    }
+}
+
+}  // namespace
+
+Rect X11Backend::FrameExtentsOf(Hwnd window, std::uint32_t style) const {
+    auto it = impl_->natives.find(window);
+    if (it != impl_->natives.end() && it->second.frame_known) return it->second.frame;
+    return FrameExtents(style);
+}
+
+void X11Backend::SetSizeLimits(Hwnd window, Point min_client, Point max_client) {
+    auto it = impl_->natives.find(window);
+    if (it == impl_->natives.end() || it->second.popup) return;
+    Point size{std::max(min_client.x, 1), std::max(min_client.y, 1)};
+    WriteNormalHints(*impl_, it->second.xid, it->second.client, it->second.style, size, min_client,
+                     max_client);
+}
+
+bool X11Backend::MaximizeNative(Hwnd window, bool maximize) {
+    auto it = impl_->natives.find(window);
+    if (it == impl_->natives.end() || it->second.popup) return false;
+    Impl::Native& n = it->second;
+    n.maximized = maximize;
+    Atom states[2] = {impl_->net_wm_state_max_h, impl_->net_wm_state_max_v};
+    XWindowAttributes a;
+    bool mapped = XGetWindowAttributes(impl_->dpy, n.xid, &a) && a.map_state != IsUnmapped;
+    if (!mapped) {
+        // Read by the window manager when it maps the window.
+        if (maximize) {
+            XChangeProperty(impl_->dpy, n.xid, impl_->net_wm_state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(states), 2);
+        } else {
+            XDeleteProperty(impl_->dpy, n.xid, impl_->net_wm_state);
+        }
+    } else {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = n.xid;
+        e.xclient.message_type = impl_->net_wm_state;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = maximize ? 1 : 0;  // add or remove
+        e.xclient.data.l[1] = static_cast<long>(states[0]);
+        e.xclient.data.l[2] = static_cast<long>(states[1]);
+        e.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(impl_->dpy, impl_->root, False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+    XFlush(impl_->dpy);
+    return XInternAtom(impl_->dpy, "_NET_SUPPORTING_WM_CHECK", True) != None;
+}
+
 bool X11Backend::CreateNative(const NativeWindowSpec& request) {
     Display* dpy = impl_->dpy;
     bool popup = (request.style & WS_CAPTION) != WS_CAPTION;
@@ -264,7 +314,7 @@ bool X11Backend::CreateNative(const NativeWindowSpec& request) {
     attrs.background_pixel = BlackPixel(dpy, impl_->screen);
     attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                        ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
-                       FocusChangeMask | LeaveWindowMask | EnterWindowMask;
+                       FocusChangeMask | LeaveWindowMask | EnterWindowMask | PropertyChangeMask;
     int w = std::max(request.client.Width(), 1), h = std::max(request.client.Height(), 1);
     ::Window xid = XCreateWindow(dpy, impl_->root, request.client.left, request.client.top,
                                  static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
@@ -275,24 +325,30 @@ bool X11Backend::CreateNative(const NativeWindowSpec& request) {
     n.xid = xid;
     n.client = request.client;
     n.popup = popup;
+    n.style = request.style;
     if (!popup) {
         XSetWMProtocols(dpy, xid, &impl_->wm_delete, 1);
-        XSizeHints* hints = XAllocSizeHints();
-        hints->flags = PPosition | USPosition;
-        hints->x = request.client.left;
-        hints->y = request.client.top;
-        if (!(request.style & WS_THICKFRAME)) {
-            hints->flags |= PMinSize | PMaxSize;
-            hints->min_width = hints->max_width = w;
-            hints->min_height = hints->max_height = h;
-        }
-        XSetWMNormalHints(dpy, xid, hints);
-        XFree(hints);
+        WriteNormalHints(*impl_, xid, request.client, request.style, {w, h},
+                         (request.style & WS_THICKFRAME) ? Point{1, 1} : Point{w, h},
+                         (request.style & WS_THICKFRAME) ? Point{0, 0} : Point{w, h});
+        Atom type = impl_->net_wm_window_type_normal;
         if (request.owner != 0) {
             auto it = impl_->natives.find(request.owner);
             if (it != impl_->natives.end()) XSetTransientForHint(dpy, xid, it->second.xid);
-            XChangeProperty(dpy, xid, impl_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&impl_->net_wm_window_type_dialog), 1);
+            type = impl_->net_wm_window_type_dialog;
+        }
+        XChangeProperty(dpy, xid, impl_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&type), 1);
+    } else {
+        // Override-redirect pop-ups say what they are, for compositors and the window manager.
+        Atom type = request.class_name == u"tooltips_class32" ? impl_->net_wm_window_type_tooltip
+                    : request.class_name == u"#32768"         ? impl_->net_wm_window_type_popup_menu
+                                                      : impl_->net_wm_window_type_dropdown_menu;
+        XChangeProperty(dpy, xid, impl_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&type), 1);
+        if (request.owner != 0) {
+            auto it = impl_->natives.find(request.owner);
+            if (it != impl_->natives.end()) XSetTransientForHint(dpy, xid, it->second.xid);
         }
     }
     XClassHint* class_hint = XAllocClassHint();
@@ -314,6 +370,7 @@ bool X11Backend::CreateNative(const NativeWindowSpec& request) {
     impl_->by_xid[xid] = request.window;
     SetNativeTitle(request.window, request.title);
     XFlush(dpy);
+    if (!popup) LearnFrameExtents(*impl_, impl_->natives[request.window]);
     return true;
 }
 
@@ -321,6 +378,7 @@ void X11Backend::DestroyNative(Hwnd window) {
     auto it = impl_->natives.find(window);
     if (it == impl_->natives.end()) return;
     if (it->second.ic) XDestroyIC(it->second.ic);
+    impl_->ReleaseShm(it->second);
     impl_->by_xid.erase(it->second.xid);
     XDestroyWindow(impl_->dpy, it->second.xid);
     impl_->natives.erase(it);
@@ -505,98 +563,11 @@ void X11Backend::ActivateNative(Hwnd window) {
         XSetInputFocus(impl_->dpy, it->second.xid, RevertToParent, CurrentTime);
 }
 
-Rect X11Backend::FrameExtents(std::uint32_t) const {
-    // Positions and sizes are those of the client area; the window manager's frame lies
-    // outside it and is not counted.
-    return {};
-}
-
-void X11Backend::Present(Hwnd window, cairo_surface_t* surface, const Rect& dirty) {
-    auto it = impl_->natives.find(window);
-    if (it == impl_->natives.end() || surface == nullptr) return;
-    Display* dpy = impl_->dpy;
-    Visual* visual = DefaultVisual(dpy, impl_->screen);
-    if (DefaultDepth(dpy, impl_->screen) < 24) return;
-    int w = cairo_image_surface_get_width(surface);
-    int h = cairo_image_surface_get_height(surface);
-    cairo_surface_flush(surface);
-    XImage* image = XCreateImage(
-        dpy, visual, static_cast<unsigned>(DefaultDepth(dpy, impl_->screen)), ZPixmap, 0,
-        reinterpret_cast<char*>(cairo_image_surface_get_data(surface)), static_cast<unsigned>(w),
-        static_cast<unsigned>(h), 32, cairo_image_surface_get_stride(surface));
-    if (image == nullptr) return;
-    Rect r = dirty.Intersect({0, 0, w, h});
-    GC gc = DefaultGC(dpy, impl_->screen);
-    XPutImage(dpy, it->second.xid, gc, image, r.left, r.top, r.left, r.top,
-              static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));
-    image->data = nullptr;  // the pixels belong to the surface
-    XDestroyImage(image);
-    XFlush(dpy);
-}
-
-std::vector<MonitorInfo> X11Backend::Monitors() const {
-    Display* dpy = impl_->dpy;
-    std::vector<MonitorInfo> out;
-    int n = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, impl_->root, True, &n);
-    for (int i = 0; i < n; ++i) {
-        MonitorInfo m;
-        m.rect = {monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width,
-                  monitors[i].y + monitors[i].height};
-        m.work = m.rect;
-        m.primary = monitors[i].primary != 0;
-        out.push_back(m);
-    }
-    if (monitors) XRRFreeMonitors(monitors);
-    if (out.empty()) {
-        MonitorInfo m;
-        m.rect = {0, 0, DisplayWidth(dpy, impl_->screen), DisplayHeight(dpy, impl_->screen)};
-        m.work = m.rect;
-        m.primary = true;
-        out.push_back(m);
-    }
-    // The desktop's work area, when the window manager publishes one.
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, impl_->root, impl_->net_workarea, 0, 4, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32 && count >= 4) {
-        auto* v = reinterpret_cast<long*>(data);
-        Rect work{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
-                  static_cast<int>(v[1] + v[3])};
-        for (MonitorInfo& m : out) {
-            Rect cut = m.rect.Intersect(work);
-            if (!cut.Empty()) m.work = cut;
-        }
-    }
-    if (data) XFree(data);
-    int dpi = ScreenDpi();
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i].dpi = dpi;
-        std::string name = i == 0 ? "_ICC_PROFILE" : "_ICC_PROFILE_" + std::to_string(i);
-        Atom atom = XInternAtom(dpy, name.c_str(), True);
-        if (atom != 0) out[i].icc_profile = ReadProperty(dpy, impl_->root, atom);
-    }
-    return out;
-}
-
-int X11Backend::ScreenDpi() const {
-    const char* resources = XResourceManagerString(impl_->dpy);
-    if (resources == nullptr) return 96;
-    XrmInitialize();
-    XrmDatabase db = XrmGetStringDatabase(resources);
-    if (db == nullptr) return 96;
-    char* type = nullptr;
-    XrmValue value{};
-    int dpi = 96;
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
-        double d = std::atof(value.addr);
-        if (d >= 48 && d <= 480) dpi = static_cast<int>(d + 0.5);
-    }
-    XrmDestroyDatabase(db);
-    return dpi;
+Rect X11Backend::FrameExtents(std::uint32_t style) const {
+    // What the window manager gave the last window of this kind; none before the first.
+    if ((style & WS_CAPTION) != WS_CAPTION) return {};
+    auto it = impl_->frames.find((style & WS_THICKFRAME) != 0);
+    return it == impl_->frames.end() ? Rect{} : it->second;
 }
 
 bool X11Backend::SetClipboardText(const std::u16string& text) {
@@ -682,32 +653,240 @@ void X11Backend::GrabPointer(Hwnd window, bool grab) {
     XFlush(impl_->dpy);
 }
 
-cairo_surface_t* X11Backend::Capture(Hwnd window) {
-    auto it = impl_->natives.find(window);
-    if (it == impl_->natives.end()) return nullptr;
-    Display* dpy = impl_->dpy;
-    XSync(dpy, False);
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, it->second.xid, &a) || a.map_state != IsViewable) return nullptr;
-    XImage* image = XGetImage(dpy, it->second.xid, 0, 0, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < a.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + stride * y);
-        for (int x = 0; x < a.width; ++x)
-            row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-    }
-    cairo_surface_mark_dirty(s);
-    XDestroyImage(image);
-    return s;
-}
-
 void X11Backend::Flush() {
     Dispatch();
 }
+
+namespace {
+
+// Events about the screen rather than one window: monitors, work area, profiles, keyboard
+// mapping. True when the event was one of them.
+bool HandleScreenEvent(X11Backend::Impl& impl, XEvent& ev) {
+    bool changed = false;
+    if (impl.randr_event_base >= 0 && ev.type >= impl.randr_event_base &&
+        ev.type <= impl.randr_event_base + RRNotify) {
+        XRRUpdateConfiguration(&ev);
+        changed = true;
+    } else if (ev.type == PropertyNotify && ev.xproperty.window == impl.root) {
+        char* name = XGetAtomName(impl.dpy, ev.xproperty.atom);
+        changed = name != nullptr && (std::strncmp(name, "_ICC_PROFILE", 12) == 0 ||
+                                      std::strcmp(name, "_NET_WORKAREA") == 0 ||
+                                      std::strcmp(name, "RESOURCE_MANAGER") == 0);
+        if (name != nullptr) XFree(name);
+        if (!changed) return true;
+    } else if (ev.type == MappingNotify) {
+        if (ev.xmapping.request == MappingKeyboard) XRefreshKeyboardMapping(&ev.xmapping);
+        impl.LoadKeyboard();
+        return true;
+    } else {
+        return false;
+    }
+    if (changed) {
+        impl.monitors_valid = false;
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::MonitorsChanged;
+        e.window = impl.natives.empty() ? 0 : impl.natives.begin()->first;
+        if (e.window != 0) impl.Send(e);
+    }
+    return true;
+}
+
+// Whether the window's _NET_WM_STATE says maximised (both ways).
+bool ReadMaximized(X11Backend::Impl& impl, ::Window xid) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool h = false, v = false;
+    if (XGetWindowProperty(impl.dpy, xid, impl.net_wm_state, 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            h = h || atoms[i] == impl.net_wm_state_max_h;
+            v = v || atoms[i] == impl.net_wm_state_max_v;
+        }
+    }
+    if (data != nullptr) XFree(data);
+    return h && v;
+}
+
+// The focus went from one of our windows: when it went to another program, the program is
+// deactivated as a whole (our pop-ups hold no keyboard focus of their own).
+bool FocusLeftProgram(X11Backend::Impl& impl) {
+    XSync(impl.dpy, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(impl.dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return true;
+    // The focus may be on a window inside one of ours (an input method's) or on ours.
+    for (::Window w = focus; w != 0 && w != impl.root;) {
+        if (impl.HwndOf(w) != 0) return false;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(impl.dpy, w, &root, &parent, &children, &count)) break;
+        if (children != nullptr) XFree(children);
+        w = parent;
+    }
+    return true;
+}
+
+// The native event for an X event of one of our windows, or none.
+std::optional<NativeEvent> Translate(X11Backend::Impl& impl, Hwnd hwnd, XEvent& ev) {
+    Display* dpy = impl.dpy;
+    NativeEvent e;
+    e.window = hwnd;
+    auto& n = impl.natives[hwnd];
+    switch (ev.type) {
+        case kXExpose: {
+            Rect r{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
+                   ev.xexpose.y + ev.xexpose.height};
+            n.exposed = n.exposed.Empty()
+                            ? r
+                            : Rect{std::min(n.exposed.left, r.left), std::min(n.exposed.top, r.top),
+                                   std::max(n.exposed.right, r.right),
+                                   std::max(n.exposed.bottom, r.bottom)};
+            if (ev.xexpose.count != 0) return std::nullopt;
+            e.kind = NativeEvent::Kind::Expose;
+            e.area = n.exposed;
+            n.exposed = {};
+            return e;
+        }
+        case ConfigureNotify: {
+            ::Window child;
+            int x = 0, y = 0;
+            XTranslateCoordinates(dpy, ev.xconfigure.window, impl.root, 0, 0, &x, &y, &child);
+            if (x != n.client.left || y != n.client.top) {
+                n.client = n.client.Offset(x - n.client.left, y - n.client.top);
+                NativeEvent moved = e;
+                moved.kind = NativeEvent::Kind::Moved;
+                moved.x = x;
+                moved.y = y;
+                impl.Send(moved);
+            }
+            if (ev.xconfigure.width != n.client.Width() ||
+                ev.xconfigure.height != n.client.Height()) {
+                n.client.right = n.client.left + ev.xconfigure.width;
+                n.client.bottom = n.client.top + ev.xconfigure.height;
+                e.kind = NativeEvent::Kind::Resized;
+                e.x = ev.xconfigure.width;
+                e.y = ev.xconfigure.height;
+                return e;
+            }
+            return std::nullopt;
+        }
+        case PropertyNotify:
+            if (ev.xproperty.atom == impl.net_frame_extents) {
+                if (ReadFrameExtents(impl, n.xid, &n.frame)) {
+                    n.frame_known = true;
+                    impl.frames[(n.style & WS_THICKFRAME) != 0] = n.frame;
+                }
+            } else if (ev.xproperty.atom == impl.net_wm_state) {
+                bool maximized = ReadMaximized(impl, n.xid);
+                if (maximized != n.maximized) {
+                    n.maximized = maximized;
+                    e.kind = NativeEvent::Kind::StateChanged;
+                    e.x = maximized ? 1 : 0;
+                    return e;
+                }
+            }
+            return std::nullopt;
+        case ClientMessage:
+            if (ev.xclient.message_type != impl.wm_protocols ||
+                static_cast<Atom>(ev.xclient.data.l[0]) != impl.wm_delete)
+                return std::nullopt;
+            e.kind = NativeEvent::Kind::Close;
+            return e;
+        case kXFocusIn:
+            if (ev.xfocus.detail == NotifyPointer) return std::nullopt;
+            e.kind = NativeEvent::Kind::FocusIn;
+            if (n.ic) XSetICFocus(n.ic);
+            return e;
+        case kXFocusOut:
+            if (ev.xfocus.detail == NotifyPointer || ev.xfocus.mode == NotifyGrab ||
+                ev.xfocus.detail == NotifyInferior)
+                return std::nullopt;
+            if (n.ic) XUnsetICFocus(n.ic);
+            e.kind = FocusLeftProgram(impl) ? NativeEvent::Kind::AppDeactivated
+                                            : NativeEvent::Kind::FocusOut;
+            return e;
+        case MotionNotify: {
+            // Only the latest of the motions already queued for the window counts.
+            XEvent next;
+            while (XPending(dpy) > 0 && (XPeekEvent(dpy, &next), next.type == MotionNotify) &&
+                   next.xmotion.window == ev.xmotion.window)
+                XNextEvent(dpy, &ev);
+            e.kind = NativeEvent::Kind::MouseMove;
+            e.x = ev.xmotion.x;
+            e.y = ev.xmotion.y;
+            return e;
+        }
+        case LeaveNotify:
+            e.kind = NativeEvent::Kind::MouseLeave;
+            e.x = ev.xcrossing.x;
+            e.y = ev.xcrossing.y;
+            return e;
+        case ButtonPress:
+        case ButtonRelease: {
+            e.x = ev.xbutton.x;
+            e.y = ev.xbutton.y;
+            unsigned b = ev.xbutton.button;
+            if (b >= 4 && b <= 7) {  // wheel steps: up, down, left, right
+                if (ev.type == ButtonRelease) return std::nullopt;
+                e.kind = b <= 5 ? NativeEvent::Kind::Wheel : NativeEvent::Kind::HWheel;
+                e.wheel = (b == 4 || b == 7) ? WHEEL_DELTA : -WHEEL_DELTA;
+                return e;
+            }
+            // 1-3 left, middle, right; 8 and 9 the side buttons (back, forward).
+            if (b > 9) return std::nullopt;
+            e.button = b <= 3 ? static_cast<int>(b) : static_cast<int>(b) - 4;
+            e.kind = ev.type == ButtonPress ? NativeEvent::Kind::ButtonDown
+                                            : NativeEvent::Kind::ButtonUp;
+            return e;
+        }
+        case KeyPress:
+        case KeyRelease: {
+            if (ev.type == KeyRelease && XPending(dpy) > 0) {
+                // Without detectable auto-repeat a held key sends release-press pairs with the
+                // same time: the release is dropped and the press counts as a repeat.
+                XEvent next;
+                XPeekEvent(dpy, &next);
+                if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode &&
+                    next.xkey.time == ev.xkey.time && next.xkey.window == ev.xkey.window)
+                    return std::nullopt;
+            }
+            e.kind = ev.type == KeyPress ? NativeEvent::Kind::KeyDown : NativeEvent::Kind::KeyUp;
+            e.vk = impl.VirtualKey(ev.xkey);
+            if (e.vk != 0) impl.Send(e);
+            if (ev.type != KeyPress) return std::nullopt;
+            char buffer[64] = {};
+            int len = 0;
+            if (n.ic) {
+                Status status = 0;
+                len =
+                    Xutf8LookupString(n.ic, &ev.xkey, buffer, sizeof buffer - 1, nullptr, &status);
+                if (status != XLookupChars && status != XLookupBoth) len = 0;
+            } else {
+                len = XLookupString(&ev.xkey, buffer, sizeof buffer - 1, nullptr, nullptr);
+            }
+            std::u16string text =
+                Utf8ToUtf16(std::string(buffer, static_cast<std::size_t>(std::max(len, 0))));
+            std::u16string printable;
+            for (char16_t c : text)
+                if (c >= 0x20 && c != 0x7F) printable.push_back(c);
+            if (printable.empty()) return std::nullopt;
+            NativeEvent t;
+            t.kind = NativeEvent::Kind::Text;
+            t.window = hwnd;
+            t.text = printable;
+            return t;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
 
 bool X11Backend::Dispatch() {
     Display* dpy = impl_->dpy;
@@ -750,116 +929,10 @@ bool X11Backend::Dispatch() {
             continue;
         }
         if (ev.type == SelectionNotify) continue;  // a late answer nobody waits for
+        if (HandleScreenEvent(*impl_, ev)) continue;
         Hwnd hwnd = impl_->HwndOf(ev.xany.window);
         if (hwnd == 0) continue;
-        NativeEvent e;
-        e.window = hwnd;
-        switch (ev.type) {
-            case kXExpose:
-                if (ev.xexpose.count != 0) continue;
-                e.kind = NativeEvent::Kind::Expose;
-                break;
-            case ConfigureNotify: {
-                ::Window child;
-                int x = 0, y = 0;
-                XTranslateCoordinates(dpy, ev.xconfigure.window, impl_->root, 0, 0, &x, &y, &child);
-                auto& n = impl_->natives[hwnd];
-                if (x != n.client.left || y != n.client.top) {
-                    n.client = n.client.Offset(x - n.client.left, y - n.client.top);
-                    NativeEvent moved = e;
-                    moved.kind = NativeEvent::Kind::Moved;
-                    moved.x = x;
-                    moved.y = y;
-                    impl_->Send(moved);
-                }
-                if (ev.xconfigure.width != n.client.Width() ||
-                    ev.xconfigure.height != n.client.Height()) {
-                    n.client.right = n.client.left + ev.xconfigure.width;
-                    n.client.bottom = n.client.top + ev.xconfigure.height;
-                    e.kind = NativeEvent::Kind::Resized;
-                    e.x = ev.xconfigure.width;
-                    e.y = ev.xconfigure.height;
-                    break;
-                }
-                continue;
-            }
-            case ClientMessage:
-                if (ev.xclient.message_type != impl_->wm_protocols ||
-                    static_cast<Atom>(ev.xclient.data.l[0]) != impl_->wm_delete)
-                    continue;
-                e.kind = NativeEvent::Kind::Close;
-                break;
-            case kXFocusIn:
-                e.kind = NativeEvent::Kind::FocusIn;
-                if (auto& n = impl_->natives[hwnd]; n.ic) XSetICFocus(n.ic);
-                break;
-            case kXFocusOut:
-                e.kind = NativeEvent::Kind::FocusOut;
-                if (auto& n = impl_->natives[hwnd]; n.ic) XUnsetICFocus(n.ic);
-                break;
-            case MotionNotify:
-                e.kind = NativeEvent::Kind::MouseMove;
-                e.x = ev.xmotion.x;
-                e.y = ev.xmotion.y;
-                break;
-            case LeaveNotify:
-                e.kind = NativeEvent::Kind::MouseLeave;
-                e.x = ev.xcrossing.x;
-                e.y = ev.xcrossing.y;
-                break;
-            case ButtonPress:
-            case ButtonRelease:
-                e.x = ev.xbutton.x;
-                e.y = ev.xbutton.y;
-                if (ev.xbutton.button == 4 || ev.xbutton.button == 5) {
-                    if (ev.type == ButtonRelease) continue;
-                    e.kind = NativeEvent::Kind::Wheel;
-                    e.wheel = ev.xbutton.button == 4 ? WHEEL_DELTA : -WHEEL_DELTA;
-                } else {
-                    e.kind = ev.type == ButtonPress ? NativeEvent::Kind::ButtonDown
-                                                    : NativeEvent::Kind::ButtonUp;
-                    e.button = static_cast<int>(ev.xbutton.button);
-                }
-                break;
-            case KeyPress:
-            case KeyRelease: {
-                KeySym sym = XLookupKeysym(&ev.xkey, 0);
-                if (sym == XK_Tab && (ev.xkey.state & ShiftMask)) sym = XK_ISO_Left_Tab;
-                e.kind =
-                    ev.type == KeyPress ? NativeEvent::Kind::KeyDown : NativeEvent::Kind::KeyUp;
-                e.vk = KeysymToVk(sym);
-                if (e.vk != 0) impl_->Send(e);
-                if (ev.type == KeyPress) {
-                    char buffer[64] = {};
-                    int len = 0;
-                    auto& n = impl_->natives[hwnd];
-                    if (n.ic) {
-                        Status status = 0;
-                        len = Xutf8LookupString(n.ic, &ev.xkey, buffer, sizeof buffer - 1, nullptr,
-                                                &status);
-                        if (status != XLookupChars && status != XLookupBoth) len = 0;
-                    } else {
-                        len = XLookupString(&ev.xkey, buffer, sizeof buffer - 1, nullptr, nullptr);
-                    }
-                    std::u16string text = Utf8ToUtf16(
-                        std::string(buffer, static_cast<std::size_t>(std::max(len, 0))));
-                    std::u16string printable;
-                    for (char16_t c : text)
-                        if (c >= 0x20 && c != 0x7F) printable.push_back(c);
-                    if (!printable.empty()) {
-                        NativeEvent t;
-                        t.kind = NativeEvent::Kind::Text;
-                        t.window = hwnd;
-                        t.text = printable;
-                        impl_->Send(t);
-                    }
-                }
-                continue;
-            }
-            default:
-                continue;
-        }
-        impl_->Send(e);
+        if (auto e = Translate(*impl_, hwnd, ev)) impl_->Send(*e);
     }
     return any;
 }

@@ -38,6 +38,9 @@ class X11Backend : public Backend, private EventSource {
     void SetCursorShape(Hwnd window, int cursor_id) override;
     Point CursorPos() const override;
     void GrabPointer(Hwnd window, bool grab) override;
+    Rect FrameExtentsOf(Hwnd window, std::uint32_t style) const override;
+    void SetSizeLimits(Hwnd window, Point min_client, Point max_client) override;
+    bool MaximizeNative(Hwnd window, bool maximize) override;
 
     // What the screen shows of the window's client area (ARGB32), null when unavailable.
     cairo_surface_t* Capture(Hwnd window);
@@ -45,9 +48,14 @@ class X11Backend : public Backend, private EventSource {
     std::vector<unsigned long> ReadIconProperty(Hwnd window) const;
     // Handles what the server has sent so far (used while waiting for a selection).
     void Flush();
+    // Whether windows are shown through shared memory (MIT-SHM).
+    bool UsesSharedMemory() const;
+    // Protocol errors the server reported and the backend logged and lived through.
+    int ErrorCount() const;
+
+    struct Impl;  // the backend's shared state (x11_internal.h)
 
   private:
-    struct Impl;
     explicit X11Backend(std::unique_ptr<Impl> impl);
     int Fd() const override;
     bool Pending() override;

@@ -226,9 +226,13 @@ TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
     headless_->Call([&] { d.probes[0]->SetTooltipText(u"First control"); });
     MoveOver([&] { return d.probes[0]; });
     headless_->Wait(999).Call([&] { early = ws_->IsWindowVisible(d.GetTooltipWindow()); });
+    int font_pixels = 0;
     headless_->Wait(1).Call([&] {
         shown = ws_->IsWindowVisible(d.GetTooltipWindow());
         text = ws_->GetWindowText(d.GetTooltipWindow());
+        font_pixels = reinterpret_cast<const platform::ControlFont*>(
+                          ws_->SendMessage(d.GetTooltipWindow(), platform::WM_GETFONT, 0, 0))
+                          ->pixels;
         d.probes[0]->SetTooltipText(u"Changed");
         updated = ws_->GetWindowText(d.GetTooltipWindow());
     });
@@ -246,6 +250,7 @@ TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
     EXPECT_EQ(text, u"First control");
     EXPECT_EQ(updated, u"Changed");
     EXPECT_TRUE(hidden_after_move);
+    EXPECT_EQ(font_pixels, static_cast<int>(12 * g_DpiScaleY));  // the dialog font, DPI-scaled
 }
 
 }  // namespace

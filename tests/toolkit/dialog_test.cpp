@@ -192,7 +192,8 @@ TEST_F(DialogTest, HiddenOrDisabledControlsAreNotHit) {
         Point mid = Middle(d.GetOKButton()->GetWindowRect());
         EXPECT_EQ(d.ControlAtPoint(mid), d.GetOKButton());
         d.GetOKButton()->Enable(false);
-        EXPECT_EQ(d.ControlAtPoint(mid), nullptr);
+        // The point now reaches the group under the button (groups take clicks for collapsing).
+        EXPECT_NE(d.ControlAtPoint(mid), d.GetOKButton());
         d.CancelAndClose();
     });
     d.RunModal(nullptr, u"Test", false);

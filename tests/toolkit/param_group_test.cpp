@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/sized_control.h"
+#include "toolkit/buttons.h"
+#include "toolkit/draw/recording_draw.h"
 #include "toolkit/param_group.h"
 
 namespace {
@@ -72,6 +74,127 @@ TEST(ParamGroup, SetRectLaysOutInsideThePaddingsAndTheCaption) {
     a->SetRect({0, 0, 1, 1});
     g.SetRect({0, 0, 200, 100});
     EXPECT_EQ(a->GetRect(), (Rect{0, 0, 1, 1}));
+}
+
+}  // namespace
+
+// ---- Collapsing ----
+
+#include "engine/values/value_list.h"
+#include "platform/ui/event_loop.h"
+#include "toolkit/generic_dialog.h"
+#include "toolkit/toolkit_sources.h"
+
+namespace {
+
+struct GroupDialog : CGenericDialog {
+    GroupDialog() : CGenericDialog(nullptr) {}
+    void CreateContent() override {}
+    void RefitGroup() override { ++refits; }
+    int refits = 0;
+};
+
+struct PreferenceFixture {
+    PreferenceFixture() {
+        prefs.Add(CSDKValue(ParamIdOf("prCg"), u"c", u"c", u"", 0, 2147483647, 0, 0, 0, 0, 2, -1,
+                            -1, u"", 0));
+        sk::SetPreferenceListSource([this](void*) { return &prefs; });
+    }
+    ~PreferenceFixture() { sk::SetPreferenceListSource(nullptr); }
+    int Bits() { return prefs.Find(ParamIdOf("prCg"))->GetValue(); }
+    CSDKValueList prefs;
+};
+
+TEST(ParamGroupCollapse, ArrowClickTogglesAfter200msAndASecondClickCancels) {
+    platform::EventLoop loop(platform::ClockKind::Virtual);
+    PreferenceFixture prefs;
+    GroupDialog d;
+    {
+        auto* g = new CFilterParamGroup(&d, u"Detail");
+        d.AddChild(g);
+        g->SetCollapsible(true);
+        g->AddChild(new Sized(g, 50, 20));
+        g->CreateWindows(false);  // takes index 0 (no window without a dialog window)
+        ASSERT_EQ(g->GetGroupIndex(), 0);
+        EXPECT_EQ(CFilterParamGroup::NextGroupIndex(), 1);
+        g->SetRect({0, 0, 200, 100});
+        RecordingDraw draw;
+        g->Paint(draw);  // stores the arrow square
+        const Point arrow{g->GetArrowRect().left + 2, g->GetArrowRect().top + 2};
+        g->OnLeftButtonUp(arrow);
+        loop.AdvanceBy(100);
+        g->OnLeftButtonUp(arrow);  // within 200 ms: cancelled
+        loop.AdvanceBy(300);
+        EXPECT_TRUE(g->IsExpanded());
+        g->OnDoubleClick({150, 5});  // on the caption band away from the arrow
+        loop.AdvanceBy(199);
+        EXPECT_TRUE(g->IsExpanded());
+        loop.AdvanceBy(1);
+        EXPECT_FALSE(g->IsExpanded());
+        EXPECT_EQ(prefs.Bits(), 1);
+        EXPECT_EQ(g->GetLayoutHeight(), 26);
+        EXPECT_GE(d.refits, 1);
+        g->SetExpanded(true);
+        EXPECT_EQ(prefs.Bits(), 0);
+        d.DeleteChild(0);
+    }
+    // Destroying an indexed group resets the counter for the next dialog.
+    EXPECT_EQ(CFilterParamGroup::NextGroupIndex(), 0);
+}
+
+TEST(ParamGroupCollapse, RestoredGroupsStartCollapsedByTheirBit) {
+    platform::EventLoop loop(platform::ClockKind::Virtual);
+    PreferenceFixture prefs;
+    prefs.prefs.Find(ParamIdOf("prCg"))->SetValue(2);
+    GroupDialog d;
+    std::vector<CFilterParamGroup*> groups;
+    for (int i = 0; i < 3; ++i) {
+        auto* g = new CFilterParamGroup(&d, u"G");
+        d.AddChild(g);
+        g->SetCollapsible(true);
+        g->CreateWindows(false);
+        groups.push_back(g);
+    }
+    EXPECT_TRUE(groups[0]->IsExpanded());
+    EXPECT_FALSE(groups[1]->IsExpanded());
+    EXPECT_TRUE(groups[2]->IsExpanded());
+    while (d.GetChildCount() > 0) d.DeleteChild(0);
+}
+
+TEST(ParamGroupCollapse, CollapseOneSubgroupSkipsTheFirstChildOptionBAndCollapsedGroups) {
+    CFilterParamGroup root(nullptr, u"");
+    std::vector<CFilterParamGroup*> kids;
+    for (int i = 0; i < 4; ++i) {
+        kids.push_back(root.AddGroup(u"k"));
+        kids.back()->SetCollapsible(true);
+    }
+    kids[3]->SetLayoutOptionB(true);
+    kids[2]->SetExpanded(false);
+    EXPECT_TRUE(root.CollapseOneSubgroup(false));
+    EXPECT_FALSE(kids[1]->IsExpanded());
+    EXPECT_FALSE(root.CollapseOneSubgroup(false));  // the first child is never taken
+    EXPECT_TRUE(kids[0]->IsExpanded());
+    // Recursive: a collapsible group inside a child goes first.
+    CFilterParamGroup outer(nullptr, u"");
+    outer.AddGroup(u"first");
+    CFilterParamGroup* mid = outer.AddGroup(u"mid");
+    mid->SetCollapsible(true);
+    mid->AddGroup(u"a");
+    CFilterParamGroup* inner = mid->AddGroup(u"b");
+    inner->SetCollapsible(true);
+    EXPECT_TRUE(outer.CollapseOneSubgroup(true));
+    EXPECT_FALSE(inner->IsExpanded());
+    EXPECT_TRUE(mid->IsExpanded());
+}
+
+TEST(ParamGroupCollapse, CaptionButtonsAreMadeOnlyWithACaptionRow) {
+    CFilterParamGroup titled(nullptr, u"T");
+    CImagePushButton* b = titled.AddCaptionButton(7, 10002, 10009, u"tip");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetWidth(), 17);
+    EXPECT_EQ(b->GetActionCode(), 7u);
+    CFilterParamGroup untitled(nullptr, u"");
+    EXPECT_EQ(untitled.AddCaptionButton(7, 1, 1, u""), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "toolkit/draw/win_control_dc.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -36,66 +39,102 @@ FontSpec GetDialogFont(int font_id, bool scaled) {
     return f;
 }
 
-WinControlDC::WinControlDC(CGenericControl* context, cairo_t* cr)
-    : ControlDraw(context), canvas_(cr) {
-    sk::InstallResourceImages();  // the toolkit's images by id, once per run
+platform::ControlFont GetDialogControlFont(int font_id, bool scaled) {
+    platform::draw::InstallFontAliases();  // the toolkit's font family is an alias
+    FontSpec spec = GetDialogFont(font_id, scaled);
+    platform::ControlFont font;
+    font.family = spec.family;
+    font.pixels = std::max(std::abs(spec.height), 1);
+    font.bold = spec.weight >= 700;
+    return font;
 }
 
-WinControlDC::~WinControlDC() = default;
+// A caller's bitmap while it is drawn into.
+struct WinControlDC::MemoryDC {
+    HBITMAP bitmap = nullptr;
+    cairo_t* cr = nullptr;
+    std::unique_ptr<platform::draw::Canvas> canvas;
+    ~MemoryDC() {
+        canvas.reset();
+        if (cr) cairo_destroy(cr);
+    }
+};
+
+WinControlDC::WinControlDC(CGenericControl* context, cairo_t* cr) : ControlDraw(context) {
+    sk::InstallResourceImages();  // the toolkit's images by id, once per run
+    // A drawer made only to delete bitmaps has no context to draw on: give it a tiny one.
+    if (cr == nullptr) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        own_cr_ = cairo_create(s);
+        cairo_surface_destroy(s);
+        cr = own_cr_;
+    }
+    canvas_ = std::make_unique<platform::draw::Canvas>(cr);
+}
+
+platform::draw::Canvas& WinControlDC::Dc() const {
+    return memory_ ? *memory_->canvas : *canvas_;
+}
+
+WinControlDC::~WinControlDC() {
+    memory_.reset();
+    canvas_.reset();
+    if (own_cr_) cairo_destroy(own_cr_);
+}
 
 void WinControlDC::ApplyDpiTransform() {
-    canvas_.SetScale(g_DpiScaleX, g_DpiScaleY);
+    Dc().SetScale(g_DpiScaleX, g_DpiScaleY);
 }
 
 void WinControlDC::DrawSmoothLine(Point a, Point b, COLORREF c) {
-    canvas_.SmoothLine(a, b, c);
+    Dc().SmoothLine(a, b, c);
 }
 void WinControlDC::DrawSmoothSegment(Point a, Point b, COLORREF c) {
-    canvas_.SmoothLine(a, b, c);
+    Dc().SmoothLine(a, b, c);
 }
 void WinControlDC::DrawSmoothRectOutline(const Rect& r, COLORREF c) {
-    canvas_.SmoothRectOutline(r, c);
+    Dc().SmoothRectOutline(r, c);
 }
 void WinControlDC::DrawRoundRectOutline(const Rect& r, COLORREF c, int diameter) {
-    canvas_.RoundRectOutline(r, c, diameter);
+    Dc().RoundRectOutline(r, c, diameter);
 }
 void WinControlDC::DrawRoundRectOutlinePart(const Rect& r, COLORREF c, int diameter, int corners) {
-    canvas_.RoundRectOutlinePart(r, c, diameter, corners);
+    Dc().RoundRectOutlinePart(r, c, diameter, corners);
 }
 void WinControlDC::DrawLine(const Rect& r, COLORREF c) {
-    canvas_.DottedFrame(r, c);
+    Dc().DottedFrame(r, c);
 }
 void WinControlDC::FillRectScaled(const Rect& r, COLORREF c, int alpha) {
-    canvas_.FillRectAlpha(r, c, alpha);
+    Dc().FillRectAlpha(r, c, alpha);
 }
 void WinControlDC::FillRect(const Rect& r, COLORREF c) {
-    canvas_.FillRect(r, c);
+    Dc().FillRect(r, c);
 }
 void WinControlDC::FillRoundRect(const Rect& r, COLORREF c, int diameter, bool shadow) {
-    canvas_.FillRoundRect(r, c, diameter, shadow);
+    Dc().FillRoundRect(r, c, diameter, shadow);
 }
 void WinControlDC::FillRoundRectPart(const Rect& r, COLORREF c, int corners) {
-    canvas_.FillRoundRectPart(r, c, corners);
+    Dc().FillRoundRectPart(r, c, corners);
 }
 void WinControlDC::DrawEllipse(const Rect& r, COLORREF c) {
-    canvas_.EllipseOutline(r, c);
+    Dc().EllipseOutline(r, c);
 }
 void WinControlDC::FillEllipse(const Rect& r, COLORREF c, bool shadow, bool outside) {
-    canvas_.FillEllipse(r, c, shadow, outside);
+    Dc().FillEllipse(r, c, shadow, outside);
 }
 void WinControlDC::DrawResourceImage(const Rect& r, int image_id, int margin) {
-    canvas_.DrawImageById(r, MapImageIdForTheme(image_id), margin);
+    Dc().DrawImageById(r, MapImageIdForTheme(image_id), margin);
 }
 void WinControlDC::FillPolygon(const std::vector<Point>& points, COLORREF c) {
-    canvas_.FillPolygon(points, c);
+    Dc().FillPolygon(points, c);
 }
 void WinControlDC::DrawPolyline(const std::vector<Point>& points, COLORREF c) {
-    canvas_.Polyline(points, c);
+    Dc().Polyline(points, c);
 }
 
 void WinControlDC::FillSmoothPolygon(const std::vector<Point>& points, COLORREF c) {
     if (points.size() < 3) return;
-    cairo_t* cr = canvas_.Cairo();
+    cairo_t* cr = Dc().Cairo();
     cairo_save(cr);
     cairo_new_path(cr);
     for (const Point& p : points) cairo_line_to(cr, p.x + 0.5, p.y + 0.5);
@@ -107,7 +146,7 @@ void WinControlDC::FillSmoothPolygon(const std::vector<Point>& points, COLORREF 
 }
 
 void WinControlDC::GradientFillRect(const Rect& r, COLORREF a, COLORREF b, bool vertical) {
-    canvas_.GradientRect(r, a, b, vertical);
+    Dc().GradientRect(r, a, b, vertical);
 }
 
 namespace {
@@ -127,12 +166,12 @@ platform::draw::GradientMode ModeOf(int mode) {
 
 void WinControlDC::FillRoundRectBlend(const Rect& r, COLORREF a, COLORREF b, COLORREF c, int mode,
                                       int diameter) {
-    canvas_.FillRoundRectGradient(r, {a, b, c}, ModeOf(mode), diameter);
+    Dc().FillRoundRectGradient(r, {a, b, c}, ModeOf(mode), diameter);
 }
 
 void WinControlDC::FillRoundRectGradient(const Rect& r, COLORREF a, COLORREF b, int mode,
                                          int diameter) {
-    canvas_.FillRoundRectGradient(r, {a, b}, ModeOf(mode), diameter);
+    Dc().FillRoundRectGradient(r, {a, b}, ModeOf(mode), diameter);
 }
 
 void WinControlDC::FillOutsideRoundShape(const Rect& r, COLORREF c) {
@@ -152,7 +191,7 @@ void WinControlDC::FillOutsideRoundShape(const Rect& r, COLORREF c) {
         holes.push_back({left, top, left + s, top + s});
     holes.push_back({cx - s / 2, cy - 2 * s - 5, cx - s / 2 + s, cy - 2 * s - 5 + s});
     holes.push_back({cx - s / 2, cy + s + 5, cx - s / 2 + s, cy + s + 5 + s});
-    canvas_.FillOutsideEllipses(r, holes, c, GetThemeColor10());
+    Dc().FillOutsideEllipses(r, holes, c, GetThemeColor10());
 }
 
 void WinControlDC::DrawText(const std::u16string& text, int font_id, const Rect& r, COLORREF c,
@@ -160,12 +199,12 @@ void WinControlDC::DrawText(const std::u16string& text, int font_id, const Rect&
     auto align = alignment == 0   ? platform::draw::TextAlign::Left
                  : alignment == 1 ? platform::draw::TextAlign::Center
                                   : platform::draw::TextAlign::Right;
-    canvas_.DrawText(text, GetDialogFont(font_id, false), r, c, align, wrap);
+    Dc().DrawText(text, GetDialogFont(font_id, false), r, c, align, wrap);
 }
 
 void WinControlDC::MeasureText(const std::u16string& text, int font_id, int* width, int* height,
                                bool wrap) {
-    canvas_.MeasureText(text, GetDialogFont(font_id, false), width, height, wrap);
+    Dc().MeasureText(text, GetDialogFont(font_id, false), width, height, wrap);
 }
 
 void WinControlDC::MeasureTextUnscaled(const std::u16string& text, int font_id, int* width,
@@ -180,47 +219,128 @@ void WinControlDC::MeasureTextUnscaled(const std::u16string& text, int font_id, 
     cairo_surface_destroy(s);
 }
 
+const platform::draw::ColorTransform* WinControlDC::MonitorTransform() const {
+    CGenericControl* context = GetContext();
+    if (context == nullptr || !context->IsColorManaged()) return nullptr;
+    int monitor = context->GetMonitor();
+    if (monitor == 0 && Ui() != nullptr)
+        monitor = Ui()->MonitorFromWindow(context->GetDialogWindow(),
+                                          platform::WindowSystem::MONITOR_DEFAULTTONEAREST);
+    return g_MonitorProfiles.Find(monitor);
+}
+
+namespace {
+
+// Scratch memory reused across draws on the UI thread: the rows converted from an embedded
+// profile, and the image that rows drawn onto a window pass through.
+struct Scratch {
+    std::unique_ptr<std::uint8_t[]> rows;
+    std::size_t rows_size = 0;
+    platform::draw::Surface image;
+
+    std::uint8_t* Rows(std::size_t size) {
+        if (size > rows_size) {
+            rows.reset(new (std::nothrow) std::uint8_t[size]);
+            rows_size = rows ? size : 0;
+        }
+        return rows.get();
+    }
+    platform::draw::Surface* Image(int width, int lines) {
+        if (image.Width() < width || image.Height() < lines)
+            image = platform::draw::MakeDeviceBitmap(std::max(width, image.Width()),
+                                                     std::max(lines, image.Height()));
+        return image.Valid() ? &image : nullptr;
+    }
+};
+thread_local Scratch t_scratch;
+
+// The last embedded profile's conversion to sRGB, kept while pictures with it are drawn.
+struct EmbeddedTransform {
+    std::vector<std::uint8_t> profile;
+    std::unique_ptr<platform::draw::ColorTransform> transform;
+};
+thread_local EmbeddedTransform t_embedded;
+
+const platform::draw::ColorTransform* EmbeddedToSrgb(const std::uint8_t* profile,
+                                                     std::size_t size) {
+    if (profile == nullptr || size == 0) return nullptr;
+    if (t_embedded.profile.size() != size ||
+        !std::equal(t_embedded.profile.begin(), t_embedded.profile.end(), profile)) {
+        t_embedded.profile.assign(profile, profile + size);
+        t_embedded.transform = platform::draw::ColorTransform::ProfileToSrgb(t_embedded.profile);
+    }
+    return t_embedded.transform.get();
+}
+
+}  // namespace
+
 void WinControlDC::DrawBitmapColorManaged(const std::uint8_t* pixels, int width, int lines,
                                           Point at, const std::uint8_t* profile,
                                           std::size_t profile_size) {
     if (pixels == nullptr || width <= 0 || lines <= 0) return;
-    CGenericControl* context = GetContext();
     const std::uint8_t* source = pixels;
-    std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
-    std::vector<std::uint8_t> scratch;
-    if (context != nullptr && context->IsColorManaged()) {
-        try {
-            scratch.resize(stride * static_cast<std::size_t>(lines));
-        } catch (const std::bad_alloc&) {
-            canvas_.Blit24(source, width, lines, at);  // no room to convert: drawn as it is
-            return;
-        }
-        if (profile != nullptr && profile_size > 0) {
-            auto t = platform::draw::ColorTransform::ProfileToSrgb(
-                std::vector<std::uint8_t>(profile, profile + profile_size));
-            if (t && t->Apply(source, scratch.data(), width, lines, stride))
-                source = scratch.data();
-        }
-        int monitor = context->GetMonitor();
-        if (monitor == 0 && Ui() != nullptr)
-            monitor = Ui()->MonitorFromWindow(context->GetDialogWindow(),
-                                              platform::WindowSystem::MONITOR_DEFAULTTONEAREST);
-        if (const platform::draw::ColorTransform* t = g_MonitorProfiles.Find(monitor)) {
-            if (t->Apply(source, scratch.data(), width, lines, stride)) source = scratch.data();
+    const platform::draw::ColorTransform* display = MonitorTransform();
+    if (GetContext() != nullptr && GetContext()->IsColorManaged()) {
+        // An embedded profile is converted to sRGB first, into reused scratch rows.
+        if (const platform::draw::ColorTransform* t = EmbeddedToSrgb(profile, profile_size)) {
+            std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+            std::uint8_t* rows = t_scratch.Rows(stride * static_cast<std::size_t>(lines));
+            if (rows != nullptr && t->Apply(source, rows, width, lines, stride)) source = rows;
         }
     }
-    canvas_.Blit24(source, width, lines, at);
+    if (memory_) {
+        // Into the caller's bitmap: converted straight into its pixels.
+        platform::draw::WriteBgr24(*memory_->bitmap, source, width, lines, at, display);
+        return;
+    }
+    platform::draw::Surface* image = t_scratch.Image(width, lines);
+    if (image == nullptr ||
+        !platform::draw::WriteBgr24(*image, source, width, lines, {0, 0}, display)) {
+        Dc().Blit24(source, width, lines, at);  // no room to convert: drawn as it is
+        return;
+    }
+    Dc().BlitDevice(*image, {0, 0, width, lines}, at);
+}
+
+HBITMAP WinControlDC::CreateDibSection(const Rect& r) {
+    platform::draw::Surface bitmap = platform::draw::MakeDeviceBitmap(r.Width(), r.Height());
+    if (!bitmap.Valid()) return nullptr;
+    return new (std::nothrow) platform::draw::Surface(std::move(bitmap));
+}
+
+HDC WinControlDC::CreateMemoryDC(HBITMAP bitmap) {
+    if (bitmap == nullptr || !bitmap->Valid() || memory_) return nullptr;
+    auto m = std::make_unique<MemoryDC>();
+    m->bitmap = bitmap;
+    m->cr = cairo_create(bitmap->Get());
+    m->canvas = std::make_unique<platform::draw::Canvas>(m->cr);
+    memory_ = std::move(m);
+    return memory_->cr;
+}
+
+void WinControlDC::StretchBlit(const Rect& source, const RectF& d) {
+    if (!memory_) return;
+    HBITMAP bitmap = memory_->bitmap;
+    memory_.reset();  // drawing returns to the window first
+    cairo_surface_flush(bitmap->Get());
+    auto round = [](float v) { return static_cast<int>(std::floor(v + 0.5f)); };
+    int w = round(d.right) - round(d.left), h = round(d.bottom) - round(d.top);
+    // One to one at the truncated place, else stretched at the rounded place.
+    bool same = w == source.Width() && h == source.Height();
+    int x = same ? static_cast<int>(d.left) : round(d.left);
+    int y = same ? static_cast<int>(d.top) : round(d.top);
+    Dc().StretchSurface(*bitmap, source, {x, y, x + w, y + h});
 }
 
 void WinControlDC::BeginBuffer() {
-    canvas_.BeginBuffer();
+    Dc().BeginBuffer();
 }
 void WinControlDC::EndBuffer() {
-    canvas_.EndBuffer();
+    Dc().EndBuffer();
 }
 
 void WinControlDC::SetClipRect(const Rect& r) {
-    canvas_.ClipDeviceRect(
+    Dc().ClipDeviceRect(
         {ToPixelsX(r.left), ToPixelsY(r.top), ToPixelsX(r.right), ToPixelsY(r.bottom)});
 }
 

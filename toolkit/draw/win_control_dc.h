@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include "platform/draw/device_bitmap.h"
+#include "platform/ui/standard_controls.h"
+
 #include "platform/draw/canvas.h"
 #include "platform/draw/color_management.h"
 #include "toolkit/control_draw.h"
@@ -15,14 +18,18 @@ extern platform::draw::MonitorProfiles g_MonitorProfiles;
 
 // The font of a FontId (heights in units; scaled ones follow the vertical DPI factor).
 platform::draw::FontSpec GetDialogFont(int font_id, bool scaled);
+// The same font in the form the window layer's stand-in controls take with WM_SETFONT.
+platform::ControlFont GetDialogControlFont(int font_id, bool scaled);
 
 class WinControlDC : public ControlDraw {
   public:
     WinControlDC(CGenericControl* context, cairo_t* cr);
     ~WinControlDC() override;
 
-    cairo_t* GetDC() const { return canvas_.Cairo(); }
-    platform::draw::Canvas& Canvas() { return canvas_; }
+    // The context drawn on now: the window's, or a bitmap's between CreateMemoryDC and
+    // StretchBlit.
+    cairo_t* GetDC() const { return Dc().Cairo(); }
+    platform::draw::Canvas& Canvas() { return Dc(); }
     void ApplyDpiTransform();
 
     void DrawSmoothLine(Point a, Point b, COLORREF c) override;
@@ -56,13 +63,24 @@ class WinControlDC : public ControlDraw {
     void BeginBuffer() override;
     void EndBuffer() override;
     void SetClipRect(const Rect& r) override;
+    HBITMAP CreateDibSection(const Rect& r) override;
+    HDC CreateMemoryDC(HBITMAP bitmap) override;
+    void StretchBlit(const Rect& source, const RectF& destination) override;
 
     // Measurement without a paint (a scratch surface).
     static void MeasureTextUnscaled(const std::u16string& text, int font_id, int* width,
                                     int* height, bool wrap);
 
   private:
-    platform::draw::Canvas canvas_;
+    platform::draw::Canvas& Dc() const;
+    // The display transform of the context's monitor, or null (no context, not colour
+    // managed, or an sRGB monitor).
+    const platform::draw::ColorTransform* MonitorTransform() const;
+
+    cairo_t* own_cr_ = nullptr;  // when made without a context
+    std::unique_ptr<platform::draw::Canvas> canvas_;
+    struct MemoryDC;
+    std::unique_ptr<MemoryDC> memory_;
 };
 
 // Makes sure the monitors of the control have entries in g_MonitorProfiles.

@@ -108,17 +108,23 @@ TEST(Canvas, CornerSelectionZeroFillsThePlainRectangle) {
     EXPECT_EQ(g.At(0, 19), kRed);
 }
 
-TEST(Canvas, NestedBuffersPaintOnlyAtTheOutermostEnd) {
+TEST(Canvas, BuffersDrawIntoTheRetainedImageAndEachEndDropsTheClip) {
     Fixture f;
     f.canvas->BeginBuffer();
     f.canvas->BeginBuffer();
-    f.canvas->FillRect({0, 0, 4, 4}, kRed);
+    f.canvas->ClipDeviceRect({0, 0, 4, 4});
+    f.canvas->FillRect({0, 0, 8, 8}, kRed);
     f.canvas->EndBuffer();
     EXPECT_EQ(f.canvas->BufferDepth(), 1);
-    cairo_surface_flush(f.surface.Get());
-    EXPECT_EQ(f.At(1, 1), kWhite);
+    f.canvas->FillRect({6, 6, 8, 8}, kBlue);  // the clip went with the inner end
     f.canvas->EndBuffer();
+    EXPECT_EQ(f.canvas->BufferDepth(), 0);
+    f.canvas->EndBuffer();  // unbalanced: ignored
+    EXPECT_EQ(f.canvas->BufferDepth(), 0);
+    cairo_surface_flush(f.surface.Get());
     EXPECT_EQ(f.At(1, 1), kRed);
+    EXPECT_EQ(f.At(5, 5), kWhite);
+    EXPECT_EQ(f.At(7, 7), kBlue);
 }
 
 TEST(Canvas, DeviceClipAndReset) {

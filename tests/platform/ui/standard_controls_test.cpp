@@ -84,6 +84,97 @@ TEST_F(StandardControlsTest, ReadOnlyAndMultilineEdits) {
     EXPECT_EQ(ws_->GetWindowText(multi), u"a\nb");
 }
 
+// The selection (start, end) read back through EM_GETSEL.
+std::pair<int, int> Selection(WindowSystem& ws, Hwnd edit) {
+    LResult r = ws.SendMessage(edit, EM_GETSEL, 0, 0);
+    return {LoWordSigned(r), HiWordSigned(r)};
+}
+
+TEST_F(StandardControlsTest, CtrlArrowsMoveByWords) {
+    Hwnd edit = Make(u"EDIT", 0, {10, 10, 290, 34});
+    ws_->SetWindowText(edit, u"alpha beta,gamma  x");
+    ws_->SetFocus(edit);
+    std::vector<int> right, left;
+    headless_->KeyDown(VK_CONTROL);
+    for (int i = 0; i < 6; ++i)
+        headless_->Key(VK_RIGHT).Call([&] { right.push_back(Selection(*ws_, edit).first); });
+    for (int i = 0; i < 6; ++i)
+        headless_->Key(VK_LEFT).Call([&] { left.push_back(Selection(*ws_, edit).first); });
+    headless_->KeyDown(VK_SHIFT).Key(VK_RIGHT).KeyUp(VK_SHIFT).KeyUp(VK_CONTROL);
+    Pump();
+    EXPECT_EQ(right, (std::vector<int>{6, 10, 11, 18, 19, 19}));
+    EXPECT_EQ(left, (std::vector<int>{18, 11, 10, 6, 0, 0}));
+    EXPECT_EQ(Selection(*ws_, edit), (std::pair<int, int>{0, 6}));  // Ctrl+Shift selects
+}
+
+TEST_F(StandardControlsTest, SurrogatePairsAreNeverSplit) {
+    const std::u16string face = u"\U0001F600";  // two UTF-16 units
+    Hwnd edit = Make(u"EDIT", 0, {10, 10, 290, 34});
+    ws_->SetFocus(edit);
+    headless_->Type(u"a" + face + u"b");  // typed unit by unit
+    Pump();
+    ASSERT_EQ(ws_->GetWindowText(edit), u"a" + face + u"b");
+    std::vector<int> carets;
+    headless_->Key(VK_LEFT).Call([&] { carets.push_back(Selection(*ws_, edit).first); });
+    headless_->Key(VK_LEFT).Call([&] { carets.push_back(Selection(*ws_, edit).first); });
+    headless_->Key(VK_RIGHT).Call([&] { carets.push_back(Selection(*ws_, edit).first); });
+    headless_->Key(VK_BACK);
+    Pump();
+    EXPECT_EQ(carets, (std::vector<int>{3, 1, 3}));
+    EXPECT_EQ(ws_->GetWindowText(edit), u"ab");
+
+    ws_->SetWindowText(edit, u"a" + face);
+    ws_->SendMessage(edit, EM_SETSEL, 2, 2);  // inside the pair: moved to its start
+    EXPECT_EQ(Selection(*ws_, edit), (std::pair<int, int>{1, 1}));
+    headless_->Key(VK_DELETE);
+    Pump();
+    EXPECT_EQ(ws_->GetWindowText(edit), u"a");
+
+    ws_->SendMessage(edit, EM_LIMITTEXT, 2, 0);  // room for one unit only: the pair is left out
+    headless_->Key(VK_END).Type(face);
+    Pump();
+    EXPECT_EQ(ws_->GetWindowText(edit), u"a");
+    ws_->SetClipboardText(u"x" + face);
+    ws_->SendMessage(edit, WM_PASTE, 0, 0);
+    EXPECT_EQ(ws_->GetWindowText(edit), u"ax");
+}
+
+TEST_F(StandardControlsTest, MouseDragSelectsAndDoubleClickSelectsAWord) {
+    Hwnd edit = Make(u"EDIT", 0, {10, 10, 290, 34});
+    ws_->SetWindowText(edit, u"alpha beta gamma");
+    headless_->Press(top_, 12, 20).MoveMouse(top_, 60, 20).MoveMouse(top_, 400, 22);
+    headless_->Release(top_, 400, 22);
+    Pump();
+    EXPECT_EQ(ws_->GetFocus(), edit);
+    EXPECT_EQ(Selection(*ws_, edit), (std::pair<int, int>{0, 16}));  // dragged past the end
+    EXPECT_EQ(ws_->GetCapture(), 0u);
+    headless_->Wait(1000).MoveMouse(top_, 300, 100);  // moves without the button change nothing
+    Pump();
+    EXPECT_EQ(Selection(*ws_, edit), (std::pair<int, int>{0, 16}));
+
+    // A double click in "beta" selects the word.
+    int x = 10 + 3 + 55;  // about the middle of "beta" at 12 pixels
+    headless_->Click(top_, x, 20).Click(top_, x, 20);
+    Pump();
+    EXPECT_EQ(Selection(*ws_, edit), (std::pair<int, int>{6, 10}));
+}
+
+TEST_F(StandardControlsTest, SetFontChangesTheTextSize) {
+    Hwnd small = Make(u"EDIT", 0, {10, 10, 290, 50});
+    Hwnd large = Make(u"EDIT", 0, {10, 60, 290, 100});
+    ws_->SetWindowText(small, u"Wide text");
+    ws_->SetWindowText(large, u"Wide text");
+    ControlFont font;
+    font.pixels = 24;
+    ws_->SendMessage(large, WM_SETFONT, reinterpret_cast<WParam>(&font), 1);
+    auto* got = reinterpret_cast<const ControlFont*>(ws_->SendMessage(large, WM_GETFONT, 0, 0));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->pixels, 24);
+    int ink_small = InkPixels({10, 10, 290, 50});
+    int ink_large = InkPixels({10, 60, 290, 100});
+    EXPECT_GT(ink_large, 3 * ink_small);
+}
+
 TEST_F(StandardControlsTest, ProgressClampsAndSurvivesAnEmptyRange) {
     Hwnd bar = Make(u"msctls_progress32", 0, {10, 10, 210, 30});
     ws_->SendMessage(bar, PBM_SETRANGE32, 0, 200);

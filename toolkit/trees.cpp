@@ -1,0 +1,604 @@
+#include "toolkit/trees.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "toolkit/generic_dialog.h"
+
+void DrawTreeArrow(ControlDraw& draw, const Rect& r, bool expanded, COLORREF colour) {
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    std::vector<Point> shape = expanded
+                                   ? std::vector<Point>{{cx - 5, cy - 2}, {cx + 5, cy - 2}, {cx, cy + 3}}
+                                   : std::vector<Point>{{cx - 2, cy - 5}, {cx - 2, cy + 5}, {cx + 3, cy}};
+    draw.FillPolygon(shape, colour);
+    shape.push_back(shape.front());
+    draw.DrawPolyline(shape, colour);
+}
+
+// ---- Scrollable view ----
+
+CScrollableView::CScrollableView(CGenericContainer* parent, const char16_t* text)
+    : CGenericButton(parent, text),
+      h_holder_(&h_pos_, 0),
+      v_holder_(&v_pos_, 0),
+      h_bar_(this, &h_holder_, true),
+      v_bar_(this, &v_holder_, false) {}
+
+void CScrollableView::SetContentSize(int width, int height) {
+    content_width_ = width;
+    content_height_ = height;
+    UpdateScrollBars();
+}
+
+void CScrollableView::GetVisibleSize(int* width, int* height) {
+    const Rect c = GetClientRect();
+    int w = c.Width(), h = c.Height();
+    if (h < content_height_) w -= kBarWidth;
+    if (width) *width = std::max(0, w);
+    if (height) *height = std::max(0, h);
+}
+
+void CScrollableView::GetScrollOffset(int* x, int* y) const {
+    if (x) *x = h_pos_.GetValue();
+    if (y) *y = v_pos_.GetValue();
+}
+
+Point CScrollableView::ToContentPoint(Point p) {
+    const Rect c = GetClientRect();
+    last_content_point_ = {p.x + h_pos_.GetValue() - c.left, p.y + v_pos_.GetValue() - c.top};
+    return last_content_point_;
+}
+
+void CScrollableView::SetScrollPosition(int x, int y) {
+    h_pos_.SetValue(std::clamp(x, 0, std::max(0, h_pos_.maximum)));
+    v_pos_.SetValue(std::clamp(y, 0, std::max(0, v_pos_.maximum)));
+}
+
+void CScrollableView::UpdateScrollBars() {
+    const Rect c = GetClientRect();
+    const int W = c.Width(), H = c.Height();
+    const int visible_w = std::max(0, H >= content_height_ ? W : W - kBarWidth);
+    const int visible_h = std::max(0, H);
+    h_pos_.minimum = 0;
+    h_pos_.maximum = 0;
+    h_pos_.scaleA = visible_w;
+    v_pos_.minimum = 0;
+    v_pos_.scaleA = visible_h;
+    v_pos_.maximum = content_height_ > visible_h ? content_height_ - visible_h : 0;
+    if (h_pos_.GetValue() > 0) h_pos_.SetValue(h_pos_.maximum);
+    if (v_pos_.GetValue() > v_pos_.maximum) v_pos_.SetValue(v_pos_.maximum);
+    const Rect own = GetRect();
+    h_bar_.SetRect(h_pos_.maximum != 0 ? Rect{0, visible_h, visible_w, own.Height()} : Rect{});
+    v_bar_.SetRect(v_pos_.maximum != 0 ? Rect{visible_w, 0, own.Width(), visible_h} : Rect{});
+}
+
+void CScrollableView::SetRect(const Rect& rect) {
+    CGenericControl::SetRect(rect);
+    UpdateScrollBars();
+}
+
+CScrollBar* CScrollableView::BarAt(Point p) {
+    for (CScrollBar* bar : {&h_bar_, &v_bar_})
+        if (!bar->GetRect().Empty() && bar->HitTest(p)) return bar;
+    return nullptr;
+}
+
+void CScrollableView::OnLeftButtonDown(const Point* p) {
+    CGenericButton::OnLeftButtonDown(p);
+    if (p == nullptr) return;
+    if (CScrollBar* bar = BarAt(*p)) {
+        bar->OnMouseDown(p);
+    } else {
+        OnContentLeftButtonDown(*p, ToContentPoint(*p));
+    }
+    Invalidate(false, false);
+}
+
+void CScrollableView::OnDoubleClick(Point p) {
+    if (CScrollBar* bar = BarAt(p)) {
+        bar->OnMouseDown(&p);
+    } else {
+        OnContentDoubleClick(p, ToContentPoint(p));
+    }
+    Invalidate(false, false);
+}
+
+void CScrollableView::OnLeftButtonUp(Point p) {
+    CScrollBar* bar = BarAt(p);
+    if (bar == nullptr) {
+        for (CScrollBar* b : {&h_bar_, &v_bar_})
+            if (b->IsThumbDragged()) bar = b;
+    }
+    if (bar != nullptr) {
+        bar->OnMouseUp(&p);
+    } else {
+        OnContentLeftButtonUp(p, ToContentPoint(p));
+    }
+    Invalidate(false, false);
+}
+
+void CScrollableView::OnMouseDrag(Point p) {
+    CScrollBar* dragged = nullptr;
+    for (CScrollBar* b : {&h_bar_, &v_bar_})
+        if (b->IsThumbDragged()) dragged = b;
+    if (dragged != nullptr) {
+        dragged->OnMouseDrag(&p);
+    } else {
+        OnContentMouseDrag(p, ToContentPoint(p));
+    }
+    Invalidate(false, false);
+}
+
+void CScrollableView::OnMouseMove(Point p) {
+    CGenericButton::OnMouseMove(p);
+    if (BarAt(p) != nullptr) {
+        OnContentMouseLeave();
+    } else {
+        OnContentMouseMove(p, ToContentPoint(p));
+    }
+    Invalidate(false, false);
+}
+
+void CScrollableView::OnMouseEnter() {
+    CGenericButton::OnMouseEnter();
+    OnContentMouseEnter();
+    Invalidate(false, false);
+}
+
+void CScrollableView::OnMouseLeave() {
+    CGenericButton::OnMouseLeave();
+    OnContentMouseLeave();
+    Invalidate(false, false);
+}
+
+void CScrollableView::Paint(ControlDraw& draw) {
+    PaintBackground(draw);
+    draw.BeginBuffer();
+    Rect c = GetClientRect();
+    draw.SetClipRect(c.Offset(-c.left, -c.top));
+    int vw = 0, vh = 0, sx = 0, sy = 0;
+    GetVisibleSize(&vw, &vh);
+    GetScrollOffset(&sx, &sy);
+    PaintContent(draw, sx, sy, vw, vh);
+    h_bar_.Paint(draw);
+    v_bar_.Paint(draw);
+    draw.EndBuffer();
+}
+
+// ---- Items ----
+
+TreeItem* TreeItem::AddChild(const std::u16string& text, std::int64_t value) {
+    if (children_.size() >= children_.max_size()) throw std::length_error("list too long");
+    children_.emplace_back(tree_, this, text, value);
+    ++child_count_;
+    if (tree_ != nullptr) tree_->InvalidateLayout();
+    return &children_.back();
+}
+
+bool TreeItem::Contains(const TreeItem* other) const {
+    for (const TreeItem* p = other; p != nullptr; p = p->parent_)
+        if (p == this) return true;
+    return false;
+}
+
+void TreeItem::RemoveAllChildren() {
+    if (tree_ != nullptr) tree_->ForgetItems(this);
+    children_.clear();
+    child_count_ = 0;
+    if (tree_ != nullptr) tree_->InvalidateLayout();
+}
+
+TreeItem* TreeItem::ChildAt(int index) {
+    if (index < 0 || index >= child_count_) return nullptr;
+    auto it = children_.begin();
+    std::advance(it, index);
+    return &*it;
+}
+
+void TreeItem::SetGroup(bool expanded) {
+    expanded_ = expanded;
+    if (tree_ != nullptr) tree_->InvalidateLayout();
+}
+
+TreeItem* TreeItem::FindDescendant(CTreeItemFinder* finder) {
+    for (TreeItem& child : children_) {
+        if (finder->Accepts(&child)) return &child;
+        if (TreeItem* found = child.FindDescendant(finder)) return found;
+    }
+    return nullptr;
+}
+
+void TreeItem::CollectCheckedValues(std::vector<std::int64_t>* out, bool leaves_only) {
+    for (TreeItem& child : children_) {
+        if (child.check_state != 0 && (!leaves_only || child.child_count_ == 0))
+            out->push_back(child.user_value);
+        child.CollectCheckedValues(out, leaves_only);
+    }
+}
+
+// ---- Rename field ----
+
+bool CTreeControlEditBox::OnKeyDown(std::uint32_t key) {
+    if (key == platform::VK_RETURN && IsCtrlKeyDown()) {
+        owner_->EndRename(false);
+        return true;
+    }
+    if (key == platform::VK_ESCAPE) {
+        owner_->EndRename(true);
+        return true;
+    }
+    return false;
+}
+
+void CTreeControlEditBox::OnFocusChanged(bool gained) {
+    if (!gained) owner_->EndRename(false);
+}
+
+// ---- Tree ----
+
+CTreeControl::CTreeControl(CGenericContainer* parent, const char16_t* text, bool fit_to_width,
+                           bool grid)
+    : CScrollableView(parent, text),
+      root_(this, nullptr, u"", 0),
+      fit_to_width_(fit_to_width),
+      grid_(grid),
+      rename_field_(std::make_unique<CTreeControlEditBox>(parent, this)) {
+    rename_field_->Show(false);
+}
+
+CTreeControl::~CTreeControl() {
+    rename_field_.reset();
+    selected_ = hover_ = nullptr;
+}
+
+void CTreeControl::ForgetItems(const TreeItem* removed_from) {
+    // The items below removed_from are going; pointers into them must not outlive them.
+    if (selected_ != nullptr && selected_ != removed_from && removed_from->Contains(selected_))
+        selected_ = nullptr;
+    hover_ = nullptr;
+}
+
+void CTreeControl::CreateWindows(bool refresh) {
+    CScrollableView::CreateWindows(refresh);
+    rename_field_->CreateWindows(refresh);
+}
+
+void CTreeControl::SetSelectedItem(TreeItem* item, bool notify, bool closing) {
+    const bool changed = item != selected_;
+    selected_ = item;
+    if (notify) OnSelectionChanged(closing);
+    if (changed) Invalidate(false, false);
+}
+
+void CTreeControl::InvalidateLayout() {
+    layout_valid_ = false;
+    hover_ = nullptr;
+}
+
+void CTreeControl::AppendVisibleRows(TreeItem* item, int depth) {
+    for (TreeItem& child : item->children_) {
+        rows_.push_back({&child, depth, 0, 0, 0});
+        if (child.expanded_) AppendVisibleRows(&child, depth + 1);
+    }
+}
+
+void CTreeControl::EnsureLayout() {
+    if (layout_valid_) return;
+    rows_.clear();
+    AppendVisibleRows(&root_, 0);
+    layout_valid_ = true;
+    UpdateLayout();
+    OnItemsRebuilt();
+}
+
+void CTreeControl::UpdateLayout() {
+    const int width = GetRect().Width();
+    LayoutItems(width);
+    int vh = 0;
+    GetVisibleSize(nullptr, &vh);
+    if (fit_to_width_ && vh < GetContentHeight()) LayoutItems(width - kBarWidth);
+}
+
+void CTreeControl::LayoutItems(int width) {
+    EnsureLayout();
+    int c = fit_to_width_ ? width : 0;
+    int y = 0;
+    for (Row& row : rows_) {
+        TreeItem* item = row.item;
+        row.leading = GetItemLeadingWidth(item);
+        row.top = y;
+        const int f = row.leading + row.depth * kIndent + 28;
+        int row_height = kRowHeight, row_width = 0;
+        if (item->drawer != nullptr) {
+            item->drawer->Measure(this, item, fit_to_width_ ? c - f : -1, &row_width, &row_height);
+        } else {
+            int h = 0;
+            MeasureText(item->name, GetItemFontId(item), &row_width, &h, false);
+            if (!item->description.empty()) {
+                int dw = fit_to_width_ ? c - f : 0, dh = 0;
+                MeasureText(item->description, 7, &dw, &dh, fit_to_width_);
+                row_height = kRowHeight + dh + 4;
+                row_width = std::max(row_width, dw);
+            }
+        }
+        if (!fit_to_width_) c = std::max(c, row_width + f);
+        y += row_height;
+        row.bottom = y;
+    }
+    SetContentSize(c, y);
+}
+
+void CTreeControl::SetRect(const Rect& rect) {
+    CScrollableView::SetRect(rect);
+    if (fit_to_width_ && !grid_) UpdateLayout();
+}
+
+int CTreeControl::RowOf(const TreeItem* item) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].item == item) return static_cast<int>(i);
+    return -1;
+}
+
+TreeItem* CTreeControl::ItemAtPoint(Point content, int* cell, int* group) {
+    if (cell) *cell = -1;
+    if (group) *group = -1;
+    for (const Row& row : rows_)
+        if (row.top <= content.y && content.y < row.bottom) return row.item;
+    return nullptr;
+}
+
+Rect CTreeControl::GetItemRectAt(int) const {
+    auto* self = const_cast<CTreeControl*>(this);
+    const Point p = CursorPointFor(self);
+    int sx = 0, sy = 0, vw = 0;
+    GetScrollOffset(&sx, &sy);
+    self->GetVisibleSize(&vw, nullptr);
+    const Rect c = self->GetClientRect();
+    const Point content{p.x + sx - c.left, p.y + sy - c.top};
+    for (const Row& row : rows_)
+        if (row.top <= content.y && content.y < row.bottom)
+            return {GetRect().left, GetRect().top + row.top - sy, GetRect().left + vw,
+                    GetRect().top + row.bottom - sy};
+    return GetRect();
+}
+
+void CTreeControl::MoveSelection(int kind, bool notify, bool closing) {
+    EnsureLayout();
+    if (rows_.empty()) {
+        const bool had = selected_ != nullptr;
+        selected_ = nullptr;
+        if (notify) OnSelectionChanged(closing);
+        if (had) Invalidate(false, false);
+        return;
+    }
+    const int c = RowOf(selected_);
+    const int d = static_cast<int>(rows_.size()) - 1;
+    int start = 0;
+    switch (kind) {
+        case 0:
+            start = c == -1 ? 0 : std::clamp(c - 1, 0, d);
+            break;
+        case 1:
+            start = c == -1 ? 0 : std::clamp(c + 1, 0, d);
+            break;
+        case 2:
+            start = 0;
+            break;
+        default:
+            start = d;
+            break;
+    }
+    const int direction = kind == 1 || kind == 2 ? 1 : -1;
+    for (int i = start; i >= 0 && i <= d; i += direction) {
+        TreeItem* item = rows_[static_cast<std::size_t>(i)].item;
+        if (!item->selectable) continue;
+        if (item != selected_) SetSelectedItem(item, notify, closing);
+        break;
+    }
+    Invalidate(false, false);
+    EnsureVisible(nullptr);
+}
+
+void CTreeControl::EnsureVisible(TreeItem* item) {
+    if (item == nullptr) item = selected_;
+    const int i = RowOf(item);
+    if (i < 0) return;
+    const Row& row = rows_[static_cast<std::size_t>(i)];
+    int sx = 0, sy = 0, vh = 0;
+    GetScrollOffset(&sx, &sy);
+    GetVisibleSize(nullptr, &vh);
+    int y = sy;
+    if (row.top < sy) {
+        y = row.top;
+    } else if (sy + vh < row.bottom) {
+        y = std::min(row.top, row.bottom - vh);
+    } else {
+        return;
+    }
+    SetScrollPosition(sx, y);
+    Invalidate(false, false);
+}
+
+bool CTreeControl::OnKeyDown(std::uint32_t key) {
+    if (key < platform::VK_END || key > platform::VK_DOWN) return false;
+    switch (key) {
+        case platform::VK_END:
+            MoveSelection(3, true, false);
+            break;
+        case platform::VK_HOME:
+            MoveSelection(2, true, false);
+            break;
+        case platform::VK_UP:
+            MoveSelection(0, true, false);
+            break;
+        case platform::VK_DOWN:
+            MoveSelection(1, true, false);
+            break;
+        default:
+            if (selected_ != nullptr) {
+                selected_->expanded_ = key == platform::VK_RIGHT;
+                InvalidateLayout();
+                OnExpandChanged();
+                Invalidate(false, false);
+            }
+            break;
+    }
+    return true;
+}
+
+void CTreeControl::OnScrollStep(int step) {
+    if (step != 0) MoveSelection(step > 0 ? 0 : 1, true, false);
+}
+
+void CTreeControl::OnMouseWheel(Point, int delta) {
+    if (delta == 0) return;
+    if (IsShiftKeyDown()) {
+        MoveSelection(delta > 0 ? 0 : 1, true, false);
+        return;
+    }
+    int sx = 0, sy = 0;
+    GetScrollOffset(&sx, &sy);
+    SetScrollPosition(sx, sy + (delta > 0 ? -16 : 16));
+    Invalidate(false, false);
+}
+
+void CTreeControl::OnContentLeftButtonUp(Point, Point content) {
+    EnsureLayout();
+    TreeItem* item = ItemAtPoint(content, nullptr, nullptr);
+    if (item == nullptr) {
+        const bool had = selected_ != nullptr;
+        selected_ = nullptr;
+        OnSelectionChanged(false);
+        if (had) Invalidate(false, false);
+        return;
+    }
+    if (item->child_count_ > 0) {
+        const Row& row = rows_[static_cast<std::size_t>(RowOf(item))];
+        const int box = row.depth * kIndent;
+        if (content.x >= box && content.x < box + kIndent) {
+            OnContentDoubleClick(content, content);
+            return;
+        }
+    }
+    if (!item->selectable) return;
+    TreeItem* target = item;
+    if (item == selected_ && IsCtrlKeyDown()) target = nullptr;
+    const bool changed = target != selected_;
+    selected_ = target;
+    OnSelectionChanged(true);
+    if (changed) Invalidate(false, false);
+}
+
+void CTreeControl::OnContentDoubleClick(Point, Point content) {
+    EnsureLayout();
+    TreeItem* item = ItemAtPoint(content, nullptr, nullptr);
+    if (item != nullptr && item->child_count_ > 0) {
+        item->expanded_ = !item->expanded_;
+        InvalidateLayout();
+        OnExpandChanged();
+        Invalidate(false, false);
+    }
+    OnItemDoubleClicked();
+}
+
+void CTreeControl::OnContentMouseMove(Point, Point content) {
+    EnsureLayout();
+    hover_ = ItemAtPoint(content, nullptr, nullptr);
+    const std::u16string tip = hover_ ? hover_->name : u"";
+    if (GetTooltipText({}) != tip) SetTooltipText(tip.c_str());
+}
+
+void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int vh) {
+    const COLORREF bg = GetBackgroundColor(draw);
+    COLORREF selected_fill = bg;
+    for (int i = 0; i < 4; ++i) selected_fill = ControlDraw::DarkenColor(selected_fill);
+    const COLORREF hover_fill = ControlDraw::BlendColors(ControlDraw::DarkenColor(bg), bg, 0.3f);
+    const Rect c = GetClientRect();
+    const Rect client = c.Offset(-c.left, -c.top);
+    draw.FillRect({client.left, client.top, client.left + vw, client.top + vh}, bg);
+    EnsureLayout();
+    std::vector<CTreeItemDrawer*> begun;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        const int top = row.top - sy, bottom = row.bottom - sy;
+        if (bottom <= 0 || top >= vh) continue;
+        TreeItem* item = row.item;
+        if (i > 0 && item->separator) {
+            draw.FillRect({0, top, vw, top + 1}, ControlDraw::DarkenColor(bg));
+            draw.FillRect({0, top + 1, vw, top + 2}, ControlDraw::LightenColor(bg));
+        }
+        if (item == selected_) {
+            draw.FillRect({0, top, vw, bottom}, selected_fill);
+        } else if (item == hover_) {
+            draw.FillRect({0, top, vw, bottom}, hover_fill);
+        }
+        COLORREF text = item == selected_ ? draw.GetBrightnessGrey() : draw.GetFallbackColor();
+        COLORREF second = item == selected_ ? draw.GetFallbackColor() : draw.GetBrightnessGrey();
+        if (!IsEnabled()) text = second = ControlDraw::DarkenColor(draw.GetFallbackColor());
+        const COLORREF light = ControlDraw::LightenColor(text);
+        const Rect text_rect{row.leading + row.depth * kIndent + 24 - sx, top,
+                             GetContentWidth() - 4 - sx, bottom};
+        if (item->drawer != nullptr) {
+            if (std::find(begun.begin(), begun.end(), item->drawer) == begun.end()) {
+                item->drawer->BeginPaint();
+                begun.push_back(item->drawer);
+            }
+            item->drawer->Draw(this, item, draw, text_rect, text, second, light);
+        } else {
+            draw.DrawText(item->name, GetItemFontId(item),
+                          {text_rect.left, top, text_rect.right, top + kRowHeight}, text, 0, false);
+            if (!item->description.empty())
+                draw.DrawText(item->description, 7,
+                              {text_rect.left, top + kRowHeight, text_rect.right, bottom}, light, 0,
+                              true);
+        }
+        if (item->child_count_ > 0) {
+            const int x = row.depth * kIndent - sx;
+            DrawTreeArrow(draw, {x, top, x + kIndent, bottom}, item->expanded_, text);
+        }
+    }
+    for (CTreeItemDrawer* d : begun) d->EndPaint();
+}
+
+bool CTreeControl::BeginRename(int mode) {
+    if (selected_ == nullptr || rename_mode_ != -1) return false;
+    rename_mode_ = mode;
+    CTextBox* field = rename_field_.get();
+    field->SetText(mode == 0 ? selected_->name.c_str() : selected_->description.c_str());
+    const Rect R = GetRect();
+    Rect r = R;
+    const int i = RowOf(selected_);
+    if (i >= 0) {
+        const Row& row = rows_[static_cast<std::size_t>(i)];
+        int sx = 0, sy = 0, vw = 0;
+        GetScrollOffset(&sx, &sy);
+        GetVisibleSize(&vw, nullptr);
+        int top = R.top + row.top - sy + (mode == 1 ? kRowHeight : 0);
+        top = std::clamp(top, R.top, R.bottom);
+        r = {std::max(R.left, R.left + row.leading + row.depth * kIndent - sx + 24), top,
+             R.left + vw, top + (mode == 0 ? 20 : 60)};
+    }
+    field->CGenericControl::SetRect(r);
+    field->Show(true);
+    field->SetFocus();
+    return true;
+}
+
+void CTreeControl::EndRename(bool cancel) {
+    CTextBox* field = rename_field_.get();
+    if (!field->IsVisible() || rename_mode_ == -1) return;
+    if (!cancel && selected_ != nullptr) {
+        std::u16string& target = rename_mode_ == 0 ? selected_->name : selected_->description;
+        std::u16string old = target;
+        target = field->ReadAllText();
+        if (!AcceptRename(rename_mode_)) {
+            target = old;
+            return;
+        }
+        InvalidateLayout();
+        Invalidate(false, false);
+    }
+    rename_mode_ = -1;
+    field->Show(false);
+    SetFocus();
+}

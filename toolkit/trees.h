@@ -1,0 +1,210 @@
+// Scrollable views and trees: a view that draws a content area larger than itself with a
+// vertical scroll bar, and the tree control on it: items in an indented list with open/closed
+// arrows, a selected and a hover item, keyboard and wheel navigation, and in-place renaming.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/components.h"
+
+class CTreeControl;
+class TreeItem;
+
+// Draws the open (pointing down) or closed (pointing right) arrow centred in the rectangle.
+void DrawTreeArrow(ControlDraw& draw, const Rect& rect, bool expanded, COLORREF colour);
+
+class CScrollableView : public CGenericButton {
+  public:
+    static constexpr int kBarWidth = 17;
+    CScrollableView(CGenericContainer* parent, const char16_t* text);
+
+    void SetContentSize(int width, int height);
+    int GetContentWidth() const { return content_width_; }
+    int GetContentHeight() const { return content_height_; }
+    void UpdateScrollBars();
+    void GetVisibleSize(int* width, int* height);
+    void GetScrollOffset(int* x, int* y) const;
+    Point ToContentPoint(Point p);
+    void SetScrollPosition(int x, int y);
+    CScrollBar& VerticalBar() { return v_bar_; }
+    int GetVerticalMaximum() const { return v_pos_.maximum; }
+
+    virtual void PaintContent(ControlDraw&, int, int, int, int) {}
+    virtual void OnContentLeftButtonDown(Point, Point) {}
+    virtual void OnContentLeftButtonUp(Point, Point) {}
+    virtual void OnContentMouseMove(Point, Point) {}
+    virtual void OnContentMouseEnter() {}
+    virtual void OnContentMouseLeave() {}
+    virtual void OnContentMouseDrag(Point, Point) {}
+    virtual void OnContentDoubleClick(Point, Point) {}
+    virtual void PaintBackground(ControlDraw&) {}
+
+    void SetRect(const Rect& rect) override;
+    void OnMouseMove(Point p) override;
+    void OnMouseDrag(Point p) override;
+    void OnLeftButtonDown(const Point* p) override;
+    void OnLeftButtonUp(Point p) override;
+    void OnMouseLeave() override;
+    void OnMouseEnter() override;
+    void OnDoubleClick(Point p) override;
+    void Paint(ControlDraw& draw) override;
+
+  private:
+    CScrollBar* BarAt(Point p);
+
+    int content_width_ = 0, content_height_ = 0;
+    CSDKValue h_pos_, v_pos_;
+    CValueHolder h_holder_, v_holder_;
+    CScrollBar h_bar_, v_bar_;
+    Point last_content_point_;
+};
+
+class CTreeItemDrawer {
+  public:
+    virtual ~CTreeItemDrawer() = default;
+    virtual void Measure(CTreeControl* tree, TreeItem* item, int available, int* width,
+                         int* height) = 0;
+    virtual void Draw(CTreeControl* tree, TreeItem* item, ControlDraw& draw, const Rect& r,
+                      COLORREF text, COLORREF second, COLORREF light) = 0;
+    virtual void BeginPaint() {}
+    virtual void EndPaint() {}
+};
+
+class CTreeItemFinder {
+  public:
+    virtual ~CTreeItemFinder() = default;
+    virtual bool Accepts(TreeItem* item) = 0;
+};
+
+class TreeItem {
+  public:
+    TreeItem() = default;
+    TreeItem(CTreeControl* tree, TreeItem* parent, std::u16string name, std::int64_t value)
+        : user_value(value), name(std::move(name)), tree_(tree), parent_(parent) {}
+    TreeItem(const TreeItem&) = delete;
+    TreeItem& operator=(const TreeItem&) = delete;
+
+    // Throws std::length_error("list too long") at the list's maximum size.
+    TreeItem* AddChild(const std::u16string& text, std::int64_t value);
+    // Deletes the children; a selection or hover item among them is cleared (no notification).
+    void RemoveAllChildren();
+    TreeItem* ChildAt(int index);
+    int GetChildCount() const { return child_count_; }
+    void SetGroup(bool expanded);
+    bool IsExpanded() const { return expanded_; }
+    void SetExpandedFlag(bool on) { expanded_ = on; }
+    TreeItem* FindDescendant(CTreeItemFinder* finder);
+    void CollectCheckedValues(std::vector<std::int64_t>* out, bool leaves_only);
+    TreeItem* GetParent() const { return parent_; }
+    CTreeControl* GetTree() const { return tree_; }
+    std::list<TreeItem>& Children() { return children_; }
+    bool Contains(const TreeItem* other) const;
+
+    std::int64_t user_value = 0;
+    bool selectable = true;
+    bool separator = false;
+    CTreeItemDrawer* drawer = nullptr;
+    std::int32_t check_state = 0;
+    std::u16string name;
+    std::u16string description;
+
+  private:
+    friend class CTreeControl;
+    CTreeControl* tree_ = nullptr;
+    TreeItem* parent_ = nullptr;
+    std::list<TreeItem> children_;
+    int child_count_ = 0;
+    bool expanded_ = false;
+};
+
+class CTreeControlEditBox : public CTextBox {
+  public:
+    CTreeControlEditBox(CGenericContainer* parent, CTreeControl* owner)
+        : CTextBox(parent, u""), owner_(owner) {}
+    bool OnKeyDown(std::uint32_t key) override;
+    void OnFocusChanged(bool gained) override;
+
+  private:
+    CTreeControl* owner_;
+};
+
+class CTreeControl : public CScrollableView {
+  public:
+    struct Row {
+        TreeItem* item = nullptr;
+        int depth = 0;
+        int top = 0, bottom = 0;
+        int leading = 0;
+    };
+    static constexpr int kRowHeight = 20;
+    static constexpr int kIndent = 20;
+
+    CTreeControl(CGenericContainer* parent, const char16_t* text, bool fit_to_width, bool grid);
+    ~CTreeControl() override;
+
+    TreeItem* GetRoot() { return &root_; }
+    TreeItem* GetSelectedItem() const { return selected_; }
+    TreeItem* GetHoverItem() const { return hover_; }
+    void SetSelectedItem(TreeItem* item, bool notify, bool closing);
+    void InvalidateLayout();
+    void EnsureLayout();
+    void UpdateLayout();
+    void LayoutItems(int width);
+    void MoveSelection(int kind, bool notify, bool closing);
+    void EnsureVisible(TreeItem* item);
+    bool BeginRename(int mode);
+    void EndRename(bool cancel);
+    TreeItem* ItemAtPoint(Point content, int* cell, int* group);
+    const std::vector<Row>& Rows() const { return rows_; }
+    bool IsFitToWidth() const { return fit_to_width_; }
+    bool IsGridLayout() const { return grid_; }
+    int GetRenameMode() const { return rename_mode_; }
+    CTreeControlEditBox* GetRenameField() const { return rename_field_.get(); }
+    // The row of an item, -1 when it has none.
+    int RowOf(const TreeItem* item) const;
+
+    virtual void OnSelectionChanged(bool) {}
+    virtual void OnExpandChanged() {}
+    virtual void OnItemDoubleClicked() {}
+    virtual void OnItemsRebuilt() {}
+    virtual bool AcceptRename(int) { return true; }
+    virtual int GetItemLeadingWidth(TreeItem*) { return 0; }
+    virtual int GetItemFontId(TreeItem*) { return 3; }
+
+    void SetRect(const Rect& rect) override;
+    Rect GetItemRectAt(int) const override;
+    void CreateWindows(bool refresh) override;
+    bool IsTabStop() const override { return true; }
+    COLORREF GetBackgroundColor(ControlDraw& draw) override { return draw.GetThemeColor4(); }
+    void OnMouseWheel(Point p, int delta) override;
+    virtual void OnScrollStep(int step);
+    using CGenericControl::OnScrollStep;
+    bool OnKeyDown(std::uint32_t key) override;
+    bool IsColorManaged() const override { return true; }
+    void PaintContent(ControlDraw& draw, int sx, int sy, int vw, int vh) override;
+    void OnContentLeftButtonUp(Point p, Point content) override;
+    void OnContentMouseMove(Point p, Point content) override;
+    void OnContentMouseLeave() override { hover_ = nullptr; }
+    void OnContentDoubleClick(Point p, Point content) override;
+
+  protected:
+    void ForgetItems(const TreeItem* removed_from);
+
+  private:
+    friend class TreeItem;
+    void AppendVisibleRows(TreeItem* item, int depth);
+
+    std::vector<Row> rows_;
+    TreeItem root_;
+    TreeItem* selected_ = nullptr;
+    TreeItem* hover_ = nullptr;
+    bool fit_to_width_;
+    bool grid_;
+    bool layout_valid_ = false;
+    std::unique_ptr<CTreeControlEditBox> rename_field_;
+    int rename_mode_ = -1;
+};
