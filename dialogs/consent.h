@@ -16,6 +16,8 @@ class LicenseConsent {
 
     bool Checked() const { return value_ == 1; }
     int Value() const { return value_; }
+    // The edited value, for the check box to bind to.
+    int* Slot() { return &value_; }
     // The box clicked: 1 becomes 0, anything else 1.
     void Toggle() { value_ = value_ == 1 ? 0 : 1; }
     // "Accept" while the edited value differs from the stored one, else "OK".
