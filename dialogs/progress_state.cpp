@@ -73,6 +73,11 @@ void BatchProgressState::Finish() {
     finished_ = true;
 }
 
+bool BatchProgressState::IsFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
 ProgressView BatchProgressState::Tick(uint64_t nowMs) {
     std::lock_guard lock(mutex_);
     ProgressView view;

@@ -34,6 +34,7 @@ class BatchProgressState {
     bool IsCancelled() const;
     // The batch has ended (every image done, or cancelled).
     void Finish();
+    bool IsFinished() const;
     // One timer tick at nowMs.
     ProgressView Tick(uint64_t nowMs);
 
