@@ -91,6 +91,14 @@ bool CImageCheckButton::IsChecked() const {
     return reversed_ ? value != 1 : value == 1;
 }
 
+void CImageCheckButton::Paint(ControlDraw& draw) {
+    // The button face draws the image it holds; the image follows the check state.
+    const bool checked = IsChecked();
+    SetImageId(checked ? 10004 : 0);
+    SetDisabledImageId(checked ? 20004 : 0);
+    CGenericButton::Paint(draw);
+}
+
 CImageCheckButton* AddCheckRow(CFilterParamGroup* parent, CImageCheckButton* button,
                                const char16_t* label, int labelWidth) {
     AddSpace(parent, 3, 3);

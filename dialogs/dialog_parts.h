@@ -47,9 +47,7 @@ class CImageCheckButton : public CFilterCheckbox {
     CImageCheckButton(CGenericContainer* parent, std::int32_t* variable, bool reversed = false);
     CImageCheckButton(CGenericContainer* parent, CSDKValue* entry, bool reversed = false);
     bool IsChecked() const override;
-    int GetImageId() const override { return IsChecked() ? 10004 : 0; }
-    int GetDisabledImageId() const override { return IsChecked() ? 20004 : 0; }
-    void Paint(ControlDraw& draw) override { CGenericButton::Paint(draw); }
+    void Paint(ControlDraw& draw) override;
 
   private:
     void Shape();

@@ -103,6 +103,7 @@ void CSKPreferencesDialog::BuildLayout(CFilterParamGroup* container) {
     session_ = std::make_unique<PreferencesSession>(host_);
     tabBar_ = AddTabBar(container);
     if (tabBar_ == nullptr) return;
+    tabBar_->SetHeight(35);
     if (CFilterParamGroup* pages = tabBar_->GetOrCreatePageGroup()) {
         pages->SetInset(0);
         pages->SetTopMargin(0);
