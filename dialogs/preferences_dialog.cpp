@@ -172,7 +172,7 @@ void CSKPreferencesDialog::BuildLayout(CFilterParamGroup* container) {
     AddSpace(files, 3, 3);
     CFilterParamGroup* tiff = AddBox(files, u"Tiff Settings");
     CFilterParamGroup* tiffRow = AddRow(tiff);
-    AddDropDown(tiffRow, "prTC", 80);
+    AddDropDown(tiffRow, "prTC", 90);
 
     for (int i = 0; tabBar_->TabAt(i) != nullptr; ++i)
         if (CFilterParamGroup* page = tabBar_->TabAt(i)->page) page->Show(false);

@@ -38,7 +38,7 @@ class X11Screenshots : public DialogTest {
 
     // Runs the dialog, captures it once it is painted, writes the PNG and closes it.
     void Shoot(CGenericDialog& dialog, const std::function<void()>& run, const std::string& name,
-               const std::function<void()>& prepare = {}) {
+               const std::function<void()>& prepare = {}, int settleTicks = 3) {
         auto backend = platform::X11Backend::Open();
         ASSERT_NE(backend, nullptr);
         platform::X11Backend* x11 = backend.get();
@@ -54,7 +54,8 @@ class X11Screenshots : public DialogTest {
                 prepared = true;
                 ++attempts;
                 ws.PaintAll();
-                if (attempts < 3) return;  // let the window manager map and the layout settle
+                if (attempts < settleTicks)
+                    return;  // let the window manager map and the layout settle
                 if (cairo_surface_t* shot = x11->Capture(dialog.GetDialogWindow())) {
                     captured =
                         cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
@@ -109,8 +110,13 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
         {
             host_->LoadPresets(true);
             CPresetManagerDialog d(*host_);
+            // A preset selected: Rename, Notes and Delete come on.
             Shoot(
-                d, [&] { d.Run(nullptr); }, "preset_manager" + suffix);
+                d, [&] { d.Run(nullptr); }, "preset_manager" + suffix,
+                [&] {
+                    TreeItem* group = d.GetTree()->GetRoot()->ChildAt(0);
+                    if (group) d.GetTree()->SetSelectedItem(group->ChildAt(0), true, false);
+                });
         }
         {
             CBracketingDialog d(*host_);
@@ -123,8 +129,8 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
                 p.SetImageProgress(50);
                 while (!p.IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
-            Shoot(
-                d, [&] { d.RunBatch(nullptr); }, "batch_progress" + suffix);
+            // Past the first second, so that the time texts show.
+            Shoot(d, [&] { d.RunBatch(nullptr); }, "batch_progress" + suffix, {}, 10);
         }
     }
 }
