@@ -159,11 +159,13 @@ TEST_F(WindowsTest, PreferencesShowTheStoredValuesAndCancelRestoresThem) {
     bool meChecked = true, brightnessBefore = false, brightnessAfter = true;
     std::u16string grey, quality;
     int tabs = 0;
+    Rect tabBarRect;
     Step([&] {
         meChecked = static_cast<CGenericButton*>(d.FindBound(ParamIdOf("prMe")))->IsChecked();
         grey = d.GetGreyLabel()->GetText();
         quality = d.GetQualityLabel()->GetText();
         while (d.GetTabBar()->TabAt(tabs) != nullptr) ++tabs;
+        tabBarRect = d.GetTabBar()->GetRect();
         brightnessBefore = d.GetBrightnessSlider()->IsEnabled();
         auto* theme = static_cast<CFilterDropDown*>(d.FindBound(ParamIdOf("prTm")));
         theme->SelectValue(1);
@@ -176,6 +178,7 @@ TEST_F(WindowsTest, PreferencesShowTheStoredValuesAndCancelRestoresThem) {
     EXPECT_EQ(grey, u"Dark Gray");
     EXPECT_EQ(quality, u"Very High");
     EXPECT_EQ(tabs, 4);
+    EXPECT_EQ(tabBarRect.Height(), 35);
     EXPECT_TRUE(brightnessBefore);
     EXPECT_FALSE(brightnessAfter);
     EXPECT_EQ(Pref("prTm"), 0);

@@ -130,7 +130,8 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
                 while (!p.IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
             // Past the first second, so that the time texts show.
-            Shoot(d, [&] { d.RunBatch(nullptr); }, "batch_progress" + suffix, {}, 10);
+            Shoot(
+                d, [&] { d.RunBatch(nullptr); }, "batch_progress" + suffix, {}, 10);
         }
     }
 }
