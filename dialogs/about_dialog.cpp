@@ -61,13 +61,10 @@ void CAboutDialog::CreateContent() {
     bottom->SetLeadingOffset(0);
     AddSpace(bottom, 10, 10);
     const std::u16string& notice = g_UiTexts(133);
-    auto* logo = new CStaticBox(bottom, u"");
-    logo->SetWidth(150);
-    logo->SetHeight(30);
-    logo->SetVAlign(3);
-    logo->SetTooltipText(notice.c_str());
-    logo->SetImageId(203);
-    bottom->AddChildOrDelete(logo);
+    if (CImageBox* logo = AddImageBox(bottom, 203, 150, 30)) {
+        logo->SetVAlign(3);
+        logo->SetTooltipText(notice.c_str());
+    }
     AddSpace(bottom, 20, 20);
     auto* label = new CFilterLabel(bottom, notice.c_str());
     label->SetFontId(7);

@@ -36,11 +36,7 @@ void CBracketingDialog::BuildLayout(CFilterParamGroup* group) {
     replace_ = choices_.replace;
 
     CFilterParamGroup* head = AddRow(group);
-    auto* image = new CStaticBox(head, u"");
-    image->SetWidth(42);
-    image->SetHeight(42);
-    image->SetImageId(202);
-    head->AddChildOrDelete(image);
+    AddImageBox(head, 202, 42, 42);
     AddSpace(head, 5, 5);
     auto* text = new CFilterLabel(
         head,

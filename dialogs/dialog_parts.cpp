@@ -46,6 +46,24 @@ void AddDialogButtons(CGenericDialog* dialog, bool withCancel) {
     dialog->SetAuxValue(true);
 }
 
+CImageBox::CImageBox(CGenericContainer* parent, int imageId, int width, int height)
+    : CGenericButton(parent, u"") {
+    SetWidth(width);
+    SetHeight(height);
+    SetInset(0);
+    SetImageMargin(0);
+    SetImageId(imageId);
+}
+
+void CImageBox::DrawFace(ControlDraw& draw, const Rect& rect, bool, const float*) {
+    draw.FillRect(rect, GetBackgroundColor(draw));
+}
+
+CImageBox* AddImageBox(CGenericContainer* parent, int imageId, int width, int height) {
+    return static_cast<CImageBox*>(
+        parent->AddChildOrDelete(new CImageBox(parent, imageId, width, height)));
+}
+
 CDialogPushButton::CDialogPushButton(CGenericContainer* parent, const char16_t* text,
                                      std::function<void()> action)
     : CPushButton(parent, text), action_(std::move(action)) {}

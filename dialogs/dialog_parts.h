@@ -27,6 +27,15 @@ void StyleDialogButton(CPushButton* button);
 // Adds the dialog's OK and, when asked, Cancel button with that look.
 void AddDialogButtons(CGenericDialog* dialog, bool withCancel);
 
+// An embedded image on the dialog's background, without a button face.
+class CImageBox : public CGenericButton {
+  public:
+    CImageBox(CGenericContainer* parent, int imageId, int width, int height);
+    void DrawFace(ControlDraw& draw, const Rect& rect, bool enabled, const float* ticks) override;
+    bool AcceptsMouse() const override { return false; }
+};
+CImageBox* AddImageBox(CGenericContainer* parent, int imageId, int width, int height);
+
 // A push button that runs an action when clicked.
 class CDialogPushButton : public CPushButton {
   public:
