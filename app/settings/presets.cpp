@@ -148,6 +148,23 @@ std::u16string PresetFileName(const std::u16string& group, const std::u16string&
             std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos;
         if (reserved || c < 0x20) c = u'_';
     }
+    // A file name holds at most 255 bytes of UTF-8: a longer one is cut at a whole character,
+    // leaving room for the extension and for the suffix of the temporary file it is written
+    // through (the preset keeps its full name inside the file).
+    constexpr size_t kMaxBaseBytes = 255 - 4 - 7;
+    size_t bytes = 0;
+    for (size_t i = 0; i < file.size(); ++i) {
+        const char16_t c = file[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < file.size() &&
+                          file[i + 1] >= 0xDC00 && file[i + 1] <= 0xDFFF;
+        const size_t size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + size > kMaxBaseBytes) {
+            file.resize(i);
+            break;
+        }
+        bytes += size;
+        if (pair) ++i;
+    }
     return file + u".xml";
 }
 

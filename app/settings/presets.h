@@ -83,7 +83,8 @@ class CPreferences : public CSDKValueList {
 };
 
 // The file name of a user preset: Group, "_", Name and ".xml", with every character that a file
-// name may not hold replaced by "_".
+// name may not hold replaced by "_" (control characters and NUL included), cut so that it holds
+// at most 255 bytes in UTF-8.
 std::u16string PresetFileName(const std::u16string& group, const std::u16string& name);
 
 class CPresetFile : public CGenericFile {

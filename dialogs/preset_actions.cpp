@@ -1,0 +1,241 @@
+#include "dialogs/preset_actions.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/settings/parameter_schema.h"
+#include "platform/text/utf.h"
+#include "platform/ui/message_box.h"
+#include "toolkit/standard_window_controls.h"
+
+namespace sk {
+
+namespace {
+
+std::u16string LowerAscii(std::u16string text) {
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+    return text;
+}
+
+std::filesystem::path Native(const std::u16string& path) {
+    return std::filesystem::path(platform::Utf16ToUtf8(path));
+}
+
+bool FileExists(const std::u16string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(Native(path).c_str(), &st) == 0;
+}
+
+// The folder part of a preset's file path, with its trailing "/".
+std::u16string FolderOf(const std::u16string& path, const std::u16string& fallback) {
+    const size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? fallback : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+PresetManagerActions::PresetManagerActions(DialogHost& host, CGenericControl* owner)
+    : host_(host), owner_(owner), location_(host.PresetLocation()) {
+    const CSDKValue* root = host_.CurrentValues().Find(kRootParameterId);
+    const CPreset* current = root ? host_.Presets().FindPresetById(root->GetValue()) : nullptr;
+    userPresetCurrent_ = current != nullptr && !current->IsFactory();
+}
+
+bool PresetManagerActions::AskYes(const std::u16string& text) {
+    return DialogMessageBox(owner_, text, platform::MB_YESNO | platform::MB_ICONQUESTION) ==
+           platform::IDYES;
+}
+
+void PresetManagerActions::Inform(const std::u16string& text, unsigned icon) {
+    DialogMessageBox(owner_, text, platform::MB_OK | icon);
+}
+
+void PresetManagerActions::Reload() {
+    host_.LoadPresets(true);
+    if (listChanged_) listChanged_();
+}
+
+void PresetManagerActions::ShowLocation() {
+    CPreferences& preferences = host_.Preferences();
+    const std::u16string stored = preferences.GetPresetLocation();
+    preferences.SetPresetLocation(location_);
+    Reload();
+    preferences.SetPresetLocation(stored);
+}
+
+bool PresetManagerActions::Browse() {
+    std::u16string folder = location_;
+    if (!BrowseForFolder(&folder, owner_, u"Preset Location")) return false;
+    location_ = folder;
+    ShowLocation();
+    return true;
+}
+
+void PresetManagerActions::Reset() {
+    location_ = host_.SettingsFolder();
+    ShowLocation();
+}
+
+bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& text,
+                                        bool nameEdited) {
+    const std::u16string folder = FolderOf(preset.GetFilePath(), location_);
+    CPreset updated = preset;
+    if (nameEdited) {
+        if (text == preset.GetName()) return true;
+        // Refused when another user preset has the name (ignoring case) or when the new name
+        // leads to a file that is not the preset's own: writing it would replace another file.
+        const std::u16string lowered = LowerAscii(text);
+        std::u16string target = folder;
+        AppendPathName(target, PresetFileName(preset.GetGroup(), text));
+        bool clash = target != preset.GetFilePath() && FileExists(target);
+        for (const CPreset& other : host_.Presets().GetPresets()) {
+            if (&other == &preset || other.IsFactory()) continue;
+            if (LowerAscii(other.GetName()) == lowered || other.GetFilePath() == target)
+                clash = true;
+        }
+        if (clash) {
+            Inform(kPresetExistsText, platform::MB_ICONINFORMATION);
+            return false;
+        }
+        updated.SetName(text);
+    } else {
+        updated.SetDescription(text);
+    }
+    CPresetFile file;
+    if (!file.Save(updated, false, true, host_.CurrentValues(), folder)) {
+        Inform(u"The preset could not be written to its file.", platform::MB_ICONERROR);
+        return false;
+    }
+    // The previous file goes only after the new one is written, and only when it is another
+    // file: two names may lead to the same file name.
+    const std::u16string previous = preset.GetFilePath();
+    if (!previous.empty() && previous != updated.GetFilePath()) CGenericFile().Delete(previous);
+    preset = std::move(updated);
+    return true;
+}
+
+std::u16string PresetManagerActions::DeleteQuestion(const std::vector<const CPreset*>& checked,
+                                                    const CPreset* selected) {
+    std::u16string text = u"Are you sure you want to permanently delete the ";
+    if (checked.empty()) {
+        if (selected == nullptr) return {};
+        return text + u"preset '" + selected->GetName() + u"'?";
+    }
+    if (checked.size() == 1) return text + u"checked preset '" + checked[0]->GetName() + u"'?";
+    text += platform::Utf8ToUtf16(std::to_string(checked.size())) + u" checked presets?\n";
+    for (size_t i = 0; i < checked.size() && i < 4; ++i)
+        text += u"\n'" + checked[i]->GetName() + u"'";
+    if (checked.size() > 4) text += u"\n...";
+    return text;
+}
+
+bool PresetManagerActions::Delete(const std::vector<const CPreset*>& checked,
+                                  const CPreset* selected) {
+    const std::u16string question = DeleteQuestion(checked, selected);
+    if (question.empty() || !AskYes(question)) return false;
+    std::vector<int64_t> ids;
+    if (checked.empty())
+        ids.push_back(selected->GetId());
+    else
+        for (const CPreset* preset : checked) ids.push_back(preset->GetId());
+
+    CPresetStore& store = host_.Presets();
+    std::u16string failed;
+    for (int64_t id : ids) {
+        const CPreset* preset = store.FindPresetById(id);
+        if (preset == nullptr) continue;
+        const std::u16string path = preset->GetFilePath();
+        if (FileExists(path) && !CGenericFile().Delete(path)) {
+            failed += u"\n'" + preset->GetName() + u"'";
+            continue;  // kept in the list: its file is still there
+        }
+        store.DeletePresetById(id, location_);
+    }
+    if (listChanged_) listChanged_();
+    if (!failed.empty())
+        Inform(u"These presets could not be deleted:\n" + failed, platform::MB_ICONERROR);
+    return true;
+}
+
+int PresetManagerActions::CopyPresetFiles(const std::vector<std::u16string>& sources,
+                                          const std::u16string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::u16string> present;
+    std::error_code ec;
+    for (fs::directory_iterator it(Native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_error;
+        if (it->is_directory(type_error)) continue;
+        present.push_back(platform::Utf8ToUtf16(it->path().filename().string()));
+    }
+    bool clash = false;
+    for (const std::u16string& source : sources)
+        if (std::find(present.begin(), present.end(), FileNamePart(source)) != present.end())
+            clash = true;
+    const bool overwrite = clash && AskYes(kOverwriteQuestion);
+
+    int copied = 0;
+    for (const std::u16string& source : sources) {
+        std::u16string target = folder;
+        AppendPathName(target, FileNamePart(source));
+        std::error_code copy_error;
+        const auto option =
+            overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
+        if (fs::copy_file(Native(source), Native(target), option, copy_error) && !copy_error)
+            ++copied;
+    }
+    const std::u16string count = platform::Utf8ToUtf16(std::to_string(copied));
+    Inform(count + (copied == 1 ? u" file copied" : u" files copied"),
+           platform::MB_ICONINFORMATION);
+    return copied;
+}
+
+bool PresetManagerActions::Export(const std::vector<const CPreset*>& checked) {
+    if (checked.empty()) return false;
+    std::u16string folder = location_;
+    if (!BrowseForFolder(&folder, owner_, u"Export Path")) return false;
+    std::vector<std::u16string> paths;
+    for (const CPreset* preset : checked) paths.push_back(preset->GetFilePath());
+    CopyPresetFiles(paths, folder);
+    return true;
+}
+
+bool PresetManagerActions::Import() {
+    std::u16string folder = location_;
+    if (!BrowseForFolder(&folder, owner_, u"Import Path")) return false;
+    CPreferences& preferences = host_.Preferences();
+    const std::u16string stored = preferences.GetPresetLocation();
+    preferences.SetPresetLocation(folder);
+    host_.LoadPresets(true);
+    std::optional<std::vector<std::u16string>> picked;
+    if (importPicker_) picked = importPicker_();
+    if (picked) CopyPresetFiles(*picked, location_);
+    preferences.SetPresetLocation(stored);
+    ShowLocation();
+    return true;
+}
+
+void PresetManagerActions::OnOK() {
+    CPreferences& preferences = host_.Preferences();
+    if (location_ != preferences.GetPresetLocation()) {
+        preferences.SetPresetLocation(location_);
+        host_.SavePreferences();
+        // A user preset of the old folder cannot stay current; custom settings that were never
+        // saved as a preset are kept.
+        CSDKValue* root = host_.CurrentValues().Find(kRootParameterId);
+        if (root != nullptr && userPresetCurrent_) {
+            const int64_t defaultPreset = ParamIdOf("setA");
+            host_.ApplyPresetById(defaultPreset);
+            root->SetValue(static_cast<int32_t>(defaultPreset));
+        }
+    }
+    Reload();
+}
+
+void PresetManagerActions::OnCancel() {
+    Reload();
+}
+
+}  // namespace sk

@@ -1,0 +1,44 @@
+#pragma once
+// The rules of the Save Settings dialog: the settings subsets it offers, the name and group
+// lists, and saving the preset.
+#include <string>
+#include <vector>
+
+#include "dialogs/dialog_host.h"
+#include "dialogs/preset_actions.h"
+
+namespace sk {
+
+inline constexpr size_t kPresetNameLimit = 199;
+inline constexpr size_t kPresetNotesLimit = 499;
+
+// The groups offered as subsets (category 1 with bit 0 set, or none of bits 0 to 16), as
+// entries holding the group's id, name and category with the value 1 (checked): the groups
+// 2, 6, 3 and 4 first, then the others in list order.
+std::vector<CSDKValue> OfferedSubsets(const CSDKValueList& values);
+
+// The group list (groups of user presets) and the name list (every preset), without repeats,
+// sorted by UTF-16 code units.
+void FillPresetLists(const std::vector<CPreset>& presets, std::vector<std::u16string>& groups,
+                     std::vector<std::u16string>& names);
+
+// At most `limit` UTF-16 units, without splitting a surrogate pair.
+std::u16string CutText(const std::u16string& text, size_t limit);
+
+class SaveSettingsActions {
+  public:
+    SaveSettingsActions(DialogHost& host, CGenericControl* owner = nullptr)
+        : host_(host), owner_(owner) {}
+
+    // OK: saves the parameters of the checked subsets as a user preset and makes it current.
+    // False when the dialog stays open: name and group both empty, replacing declined, the name
+    // leading to another preset's file, or the file could not be written (reported).
+    bool Save(const std::u16string& name, const std::u16string& group, const std::u16string& notes,
+              const std::vector<CSDKValue>& subsets);
+
+  private:
+    DialogHost& host_;
+    CGenericControl* owner_;
+};
+
+}  // namespace sk

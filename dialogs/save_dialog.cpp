@@ -1,0 +1,103 @@
+#include "dialogs/save_dialog.h"
+
+#include "toolkit/edit_dropdown.h"
+
+namespace sk {
+
+CSaveParameterDialog::CSaveParameterDialog(DialogHost& host, void* application)
+    : CGenericDialog(application), host_(host), actions_(host, this) {}
+
+void CSaveParameterDialog::SetInitialTexts(std::u16string name, std::u16string group,
+                                           std::u16string notes) {
+    initialName_ = std::move(name);
+    initialGroup_ = std::move(group);
+    initialNotes_ = std::move(notes);
+}
+
+bool CSaveParameterDialog::Run(CGenericControl* owner) {
+    return RunModal(owner, u"Save Settings", false);
+}
+
+CEditDropDown* CSaveParameterDialog::AddTextRow(CFilterParamGroup* content, const char16_t* label,
+                                                const char16_t* tip, const std::u16string& text) {
+    CFilterParamGroup* row = AddRow(content);
+    auto* caption = new CFilterLabel(row, label);
+    caption->SetWidth(85);
+    caption->SetMultiLine(false);
+    row->AddChildOrDelete(caption);
+    auto* field = new CEditDropDown(row, u"", this);
+    field->SetWidth(250);
+    field->SetHeight(22);
+    field->SetTooltipText(tip);
+    if (field->GetEditField()) field->GetEditField()->SetMultiLine(false);
+    field->SetText(text.c_str());
+    return static_cast<CEditDropDown*>(row->AddChildOrDelete(field));
+}
+
+void CSaveParameterDialog::CreateContent() {
+    subsets_ = OfferedSubsets(host_.CurrentValues());
+    CFilterParamGroup* content = AddContentGroup(this);
+    for (int i = 0; i < 4; ++i) AddSpace(content, 3, 3);
+    nameField_ = AddTextRow(content, u"Preset Name", u"Custom preset name", initialName_);
+    AddSpace(content, 3, 3);
+    groupField_ = AddTextRow(content, u"Preset Group", u"Custom preset group name", initialGroup_);
+    AddSpace(content, 3, 3);
+    CFilterParamGroup* notesRow = AddRow(content);
+    auto* notesLabel = new CFilterLabel(notesRow, u"Notes");
+    notesLabel->SetWidth(88);
+    notesLabel->SetMultiLine(false);
+    notesRow->AddChildOrDelete(notesLabel);
+    notesField_ = new CTextBox(notesRow, initialNotes_.c_str());
+    notesField_->SetWidth(250);
+    notesField_->SetHeight(60);
+    notesField_->SetTooltipText(u"Custom preset description");
+    notesField_ = static_cast<CTextBox*>(notesRow->AddChildOrDelete(notesField_));
+    for (int i = 0; i < 4; ++i) AddSpace(content, 3, 3);
+
+    CFilterParamGroup* group = content->AddGroup(u"Settings Subsets");
+    group->SetGroupStyle(5);
+    AddSpace(group, 3, 3);
+    auto* hint =
+        new CFilterLabel(group, u"Please specify which settings subsets you wish to save:");
+    hint->SetHeight(30);
+    hint->SetFontId(7);
+    group->AddChildOrDelete(hint);
+    AddSpace(group, 3, 3);
+    for (CSDKValue& subset : subsets_) {
+        subsetBoxes_.push_back(
+            AddCheckRow(group, new CImageCheckButton(group, &subset), subset.name.c_str(), 150));
+        AddSpace(group, 3, 3);
+    }
+    AddDialogButtons(this, true);
+}
+
+void CSaveParameterDialog::CreateWindows(bool refresh) {
+    CGenericDialog::CreateWindows(refresh);
+    SetClientSize(380, 500, true);
+    std::vector<std::u16string> groups, names;
+    FillPresetLists(host_.Presets().GetPresets(), groups, names);
+    if (groupField_) {
+        groupField_->ClearItems();
+        for (const std::u16string& g : groups) groupField_->AddItem(g);
+    }
+    if (nameField_) {
+        nameField_->ClearItems();
+        for (const std::u16string& n : names) nameField_->AddItem(n);
+        nameField_->SetFocus();
+    }
+    LayoutDialog(2, 2, nullptr, false);
+}
+
+void CSaveParameterDialog::OnWindowCreated() {
+    if (nameField_) nameField_->SetFocus();
+}
+
+bool CSaveParameterDialog::OnOK() {
+    const std::u16string name = nameField_ ? nameField_->GetText() : std::u16string();
+    const std::u16string group = groupField_ ? groupField_->GetText() : std::u16string();
+    const std::u16string notes = notesField_ ? notesField_->ReadAllText() : std::u16string();
+    if (!actions_.Save(name, group, notes, subsets_)) return false;
+    return CGenericDialog::OnOK();
+}
+
+}  // namespace sk

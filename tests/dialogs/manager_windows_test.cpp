@@ -1,0 +1,135 @@
+#include "dialogs/preset_manager_dialog.h"
+#include "dialogs/save_dialog.h"
+#include "tests/dialogs/window_fixture.h"
+#include "toolkit/edit_dropdown.h"
+
+namespace {
+
+using namespace sk;
+
+class ManagerWindowsTest : public DialogWindowTest {};
+
+// ---- Save Settings ----
+
+TEST_F(ManagerWindowsTest, SaveSettingsStartsFromTheGivenTextsAndSavesTheCheckedSubsets) {
+    AddPreset(u"Old", u"Weddings");
+    CSaveParameterDialog d(*host_);
+    d.SetInitialTexts(u"Smoothing: Normal", u"", u"");
+    std::u16string name;
+    size_t boxes = 0;
+    bool allChecked = true;
+    Step([&] {
+        name = d.GetNameField()->GetText();
+        boxes = d.SubsetBoxes().size();
+        for (CImageCheckButton* b : d.SubsetBoxes()) allChecked = allChecked && b->IsChecked();
+        // Only Masking stays checked.
+        for (CImageCheckButton* b : d.SubsetBoxes())
+            if (b->GetValue() == 1 && b != d.SubsetBoxes()[2]) b->OnClick({});
+        d.GetGroupField()->SetText(u"Weddings");
+        d.GetOKButton()->OnClick({});
+    });
+    EXPECT_TRUE(d.Run(nullptr));
+    EXPECT_EQ(name, u"Smoothing: Normal");
+    EXPECT_EQ(boxes, 4u);
+    EXPECT_TRUE(allChecked);
+    const CPreset* saved = Named(u"Smoothing: Normal");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->GetGroup(), u"Weddings");
+    ASSERT_FALSE(saved->Entries().empty());
+    for (const CSDKValueData& data : saved->Entries())
+        EXPECT_EQ(host_->values.Find(data.key)->group, 3);
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/Weddings_Smoothing_ Normal.xml"));
+}
+
+TEST_F(ManagerWindowsTest, SaveSettingsWithNoNameAndNoGroupStaysOpen) {
+    CSaveParameterDialog d(*host_);
+    bool open = false;
+    Step([&] { d.GetOKButton()->OnClick({}); });
+    Step([&] {
+        open = d.IsReady();
+        d.GetCancelButton()->OnClick({});
+    });
+    EXPECT_FALSE(d.Run(nullptr));
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(host_->presets.GetPresets().empty());
+}
+
+// ---- Preset Manager ----
+
+TEST_F(ManagerWindowsTest, ManagerButtonsFollowSelectionAndChecks) {
+    AddPreset(u"A", u"g1");
+    AddPreset(u"B", u"g1");
+    AddPreset(u"C", u"g2");
+    CPresetManagerDialog d(*host_);
+    struct State {
+        bool rename, notes, del, exp;
+    };
+    std::vector<State> states;
+    auto record = [&] {
+        states.push_back({d.Button(u"Rename")->IsEnabled(), d.Button(u"Notes")->IsEnabled(),
+                          d.Button(u"Delete")->IsEnabled(), d.Button(u"Export")->IsEnabled()});
+    };
+    std::u16string location;
+    int groups = 0;
+    Step([&] {
+        location = d.GetLocationLabel()->GetText();
+        groups = d.GetTree()->GetRoot()->GetChildCount();
+        record();  // nothing selected
+        TreeItem* g1 = d.GetTree()->GetRoot()->ChildAt(0);
+        d.GetTree()->SetSelectedItem(g1, true, false);
+        record();  // a group item
+        d.GetTree()->SetSelectedItem(g1->ChildAt(1), true, false);
+        record();  // a preset item
+        d.GetTree()->SetSelectedItem(g1, true, false);
+        d.GetTree()->GetRoot()->ChildAt(1)->ChildAt(0)->check_state = 1;
+        d.OnCheckChanged();
+        record();  // a group selected, a preset checked
+        d.GetCancelButton()->OnClick({});
+    });
+    EXPECT_FALSE(d.Run(nullptr));
+    EXPECT_EQ(N(location), Settings());
+    EXPECT_EQ(groups, 2);
+    ASSERT_EQ(states.size(), 4u);
+    const bool expected[4][4] = {{false, false, false, false},
+                                 {false, false, false, false},
+                                 {true, true, true, false},
+                                 {false, false, true, true}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(states[i].rename, expected[i][0]) << i;
+        EXPECT_EQ(states[i].notes, expected[i][1]) << i;
+        EXPECT_EQ(states[i].del, expected[i][2]) << i;
+        EXPECT_EQ(states[i].exp, expected[i][3]) << i;
+    }
+}
+
+TEST_F(ManagerWindowsTest, ManagerRenamesInPlaceAndDeletesTheCheckedPresets) {
+    AddPreset(u"A", u"g");
+    AddPreset(u"B", u"g");
+    CPresetManagerDialog d(*host_);
+    std::u16string renamed;
+    Step([&] {
+        TreeItem* a = d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0);
+        d.GetTree()->SetSelectedItem(a, true, false);
+        d.Button(u"Rename")->OnClick({});
+        d.GetTree()->GetRenameField()->SetText(u"Alpha");
+        d.GetTree()->EndRename(false);
+        renamed = Named(u"Alpha") ? Named(u"Alpha")->GetName() : u"";
+        d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(1)->check_state = 1;
+        d.OnCheckChanged();
+        answers_ = {platform::IDYES};
+        d.Button(u"Delete")->OnClick({});
+        d.GetOKButton()->OnClick({});
+    });
+    EXPECT_TRUE(d.Run(nullptr));
+    EXPECT_EQ(renamed, u"Alpha");
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(N(messages_[0]),
+              "Are you sure you want to permanently delete the checked preset 'B'?");
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_Alpha.xml"));
+    EXPECT_FALSE(std::filesystem::exists(Settings() + "/g_A.xml"));
+    EXPECT_FALSE(std::filesystem::exists(Settings() + "/g_B.xml"));
+    EXPECT_NE(Named(u"Alpha"), nullptr);
+    EXPECT_EQ(Named(u"B"), nullptr);
+}
+
+}  // namespace

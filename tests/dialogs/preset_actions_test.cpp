@@ -1,0 +1,259 @@
+#include "dialogs/preset_actions.h"
+
+#include "tests/dialogs/dialog_fixture.h"
+
+namespace {
+
+using sk::PresetManagerActions;
+
+class PresetManagerTest : public DialogTest {};
+
+TEST_F(PresetManagerTest, RenameWritesTheNewFileThenRemovesTheOldOne) {
+    CPreset& preset = AddPreset(u"Soft", u"Mine");
+    const std::u16string old = preset.GetFilePath();
+    PresetManagerActions actions(*host_);
+    ASSERT_TRUE(actions.OnRenameDone(preset, u"Softer", true));
+    EXPECT_EQ(N(preset.GetName()), "Softer");
+    EXPECT_TRUE(Exists(preset.GetFilePath()));
+    EXPECT_NE(preset.GetFilePath(), old);
+    EXPECT_FALSE(Exists(old));
+    // Read back from the folder: one preset with the new name.
+    host_->LoadPresets(false);
+    ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
+    EXPECT_EQ(N(host_->presets.GetPresets()[0].GetName()), "Softer");
+}
+
+TEST_F(PresetManagerTest, RenameToANameWithTheSameFileNameKeepsTheFile) {
+    // "a:b" and "a?b" both become "Mine_a_b.xml".
+    CPreset& preset = AddPreset(u"a:b", u"Mine");
+    PresetManagerActions actions(*host_);
+    ASSERT_TRUE(actions.OnRenameDone(preset, u"a?b", true));
+    EXPECT_TRUE(Exists(preset.GetFilePath()));
+    host_->LoadPresets(false);
+    ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
+    EXPECT_EQ(N(host_->presets.GetPresets()[0].GetName()), "a?b");
+}
+
+TEST_F(PresetManagerTest, RenameClashesAreRefusedAndNothingIsOverwritten) {
+    struct Case {
+        const char16_t* other;
+        const char16_t* newName;
+    };
+    // The same name in another case, and another name that maps to the other preset's file.
+    for (const Case& c : {Case{u"Glow", u"GLOW"}, Case{u"x/y", u"x:y"}}) {
+        SCOPED_TRACE(N(c.newName));
+        host_->presets.GetPresets().clear();
+        messages_.clear();
+        CPreset& other = AddPreset(c.other, u"Mine");
+        const std::u16string otherFile = other.GetFilePath();
+        const std::string otherBytes = ReadBytes(N(otherFile));
+        AddPreset(u"Mild", u"Mine");
+        CPreset* preset = Named(u"Mild");
+        const std::u16string ownFile = preset->GetFilePath();
+        PresetManagerActions actions(*host_);
+        EXPECT_FALSE(actions.OnRenameDone(*preset, c.newName, true));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], sk::kPresetExistsText);
+        EXPECT_EQ(N(Named(u"Mild")->GetName()), "Mild");
+        EXPECT_EQ(ReadBytes(N(otherFile)), otherBytes);
+        EXPECT_TRUE(Exists(ownFile));
+        std::filesystem::remove(N(otherFile));
+        std::filesystem::remove(N(ownFile));
+    }
+}
+
+TEST_F(PresetManagerTest, RenameChangingOnlyTheCaseOfItsOwnNameAndNotesAreAccepted) {
+    CPreset& preset = AddPreset(u"soft", u"Mine");
+    AddPreset(u"Other", u"Mine");
+    PresetManagerActions actions(*host_);
+    CPreset* soft = Named(u"soft");
+    EXPECT_TRUE(actions.OnRenameDone(*soft, u"SOFT", true));
+    soft = Named(u"SOFT");
+    ASSERT_NE(soft, nullptr);
+    EXPECT_TRUE(actions.OnRenameDone(*soft, u"for weddings", false));
+    EXPECT_TRUE(messages_.empty());
+    host_->LoadPresets(false);
+    CPreset* read = Named(u"SOFT");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(N(read->GetDescription()), "for weddings");
+    (void)preset;
+}
+
+TEST_F(PresetManagerTest, RenameThatCannotBeWrittenKeepsThePreset) {
+    std::filesystem::create_directories(root_ + "/gone");
+    CPreset& preset = AddPreset(u"Soft", u"Mine", U(root_ + "/gone/"));
+    const std::u16string old = preset.GetFilePath();
+    std::filesystem::rename(root_ + "/gone", root_ + "/moved");
+    PresetManagerActions actions(*host_);
+    EXPECT_FALSE(actions.OnRenameDone(preset, u"Softer", true));
+    EXPECT_EQ(N(preset.GetName()), "Soft");
+    EXPECT_EQ(preset.GetFilePath(), old);
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/moved/Mine_Soft.xml"));
+}
+
+TEST_F(PresetManagerTest, DeleteQuestions) {
+    std::vector<CPreset> presets;
+    for (const char16_t* name : {u"A", u"B", u"C", u"D", u"E", u"F", u"G"})
+        presets.emplace_back(nullptr, name, u"g", u"");
+    std::vector<const CPreset*> seven;
+    for (const CPreset& p : presets) seven.push_back(&p);
+    EXPECT_EQ(N(PresetManagerActions::DeleteQuestion({}, &presets[1])),
+              "Are you sure you want to permanently delete the preset 'B'?");
+    EXPECT_EQ(N(PresetManagerActions::DeleteQuestion({&presets[2]}, &presets[1])),
+              "Are you sure you want to permanently delete the checked preset 'C'?");
+    EXPECT_EQ(N(PresetManagerActions::DeleteQuestion(seven, nullptr)),
+              "Are you sure you want to permanently delete the 7 checked presets?\n\n'A'\n'B'\n"
+              "'C'\n'D'\n...");
+    EXPECT_TRUE(PresetManagerActions::DeleteQuestion({}, nullptr).empty());
+}
+
+TEST_F(PresetManagerTest, DeleteActsOnTheCheckedPresetsAfterYes) {
+    AddPreset(u"A", u"g");
+    AddPreset(u"B", u"g");
+    AddPreset(u"C", u"g");
+    const std::u16string fileA = Named(u"A")->GetFilePath();
+    PresetManagerActions actions(*host_);
+    int refreshed = 0;
+    actions.SetListChanged([&] { ++refreshed; });
+
+    answers_ = {platform::IDNO};
+    EXPECT_FALSE(actions.Delete({Named(u"A"), Named(u"C")}, Named(u"B")));
+    EXPECT_EQ(host_->presets.GetPresets().size(), 3u);
+
+    answers_ = {platform::IDYES};
+    EXPECT_TRUE(actions.Delete({Named(u"A"), Named(u"C")}, Named(u"B")));
+    ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
+    EXPECT_NE(Named(u"B"), nullptr);
+    EXPECT_FALSE(Exists(fileA));
+    EXPECT_EQ(refreshed, 1);
+    host_->LoadPresets(false);
+    EXPECT_EQ(host_->presets.GetPresets().size(), 1u);
+}
+
+TEST_F(PresetManagerTest, ADeleteThatFailsIsReportedAndThePresetStays) {
+    AddPreset(u"A", u"g");
+    AddPreset(u"B", u"g");
+    // A folder in place of A's file cannot be deleted as a file.
+    const std::string fileA = N(Named(u"A")->GetFilePath());
+    std::filesystem::remove(fileA);
+    std::filesystem::create_directory(fileA);
+    PresetManagerActions actions(*host_);
+    answers_ = {platform::IDYES};
+    EXPECT_TRUE(actions.Delete({Named(u"A"), Named(u"B")}, nullptr));
+    EXPECT_NE(Named(u"A"), nullptr);
+    EXPECT_EQ(Named(u"B"), nullptr);
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_NE(messages_[1].find(u"'A'"), std::u16string::npos);
+}
+
+TEST_F(PresetManagerTest, CopyAsksBeforeOverwritingAndCountsTheCopies) {
+    const std::string source = root_ + "/source";
+    const std::string target = root_ + "/target";
+    WriteBytes(source + "/g_A.xml", "new A");
+    WriteBytes(source + "/g_B.xml", "new B");
+    WriteBytes(target + "/g_A.xml", "old A");
+    const std::vector<std::u16string> files = {U(source + "/g_A.xml"), U(source + "/g_B.xml")};
+    PresetManagerActions actions(*host_);
+
+    answers_ = {platform::IDNO};
+    EXPECT_EQ(actions.CopyPresetFiles(files, U(target)), 1);
+    EXPECT_EQ(ReadBytes(target + "/g_A.xml"), "old A");
+    EXPECT_EQ(N(messages_.back()), "1 file copied");
+
+    answers_ = {platform::IDYES};
+    EXPECT_EQ(actions.CopyPresetFiles(files, U(target)), 2);
+    EXPECT_EQ(ReadBytes(target + "/g_A.xml"), "new A");
+    ASSERT_EQ(messages_.size(), 4u);
+    EXPECT_EQ(messages_[2], sk::kOverwriteQuestion);
+    EXPECT_EQ(N(messages_[3]), "2 files copied");
+
+    // All names taken and No: nothing copied.
+    answers_ = {platform::IDNO};
+    EXPECT_EQ(actions.CopyPresetFiles(files, U(target)), 0);
+    EXPECT_EQ(N(messages_.back()), "0 files copied");
+}
+
+TEST_F(PresetManagerTest, ImportCopiesTheCheckedPresetsIntoTheShownFolder) {
+    const std::u16string elsewhere = U(root_ + "/elsewhere/");
+    std::filesystem::create_directories(root_ + "/elsewhere");
+    AddPreset(u"Far", u"g", elsewhere);
+    AddPreset(u"Also", u"g", elsewhere);
+    host_->LoadPresets(true);
+    PresetManagerActions actions(*host_);
+    std::vector<std::u16string> offered;
+    actions.SetImportPicker([&]() -> std::optional<std::vector<std::u16string>> {
+        for (const CPreset& p : host_->presets.GetPresets())
+            if (!p.IsFactory()) offered.push_back(p.GetName());
+        return std::vector<std::u16string>{Named(u"Far")->GetFilePath()};
+    });
+    folders_ = {elsewhere};
+    EXPECT_TRUE(actions.Import());
+    EXPECT_EQ(offered.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_Far.xml"));
+    EXPECT_FALSE(std::filesystem::exists(Settings() + "/g_Also.xml"));
+    // The list shows the manager's folder again, with the imported preset.
+    EXPECT_NE(Named(u"Far"), nullptr);
+    EXPECT_EQ(Named(u"Also"), nullptr);
+    EXPECT_EQ(N(messages_.back()), "1 file copied");
+    EXPECT_EQ(N(host_->preferences.GetPresetLocation()), Settings());
+
+    // Nothing checked: nothing copied, count 0.
+    actions.SetImportPicker([] { return std::vector<std::u16string>{}; });
+    folders_ = {elsewhere};
+    EXPECT_TRUE(actions.Import());
+    EXPECT_EQ(N(messages_.back()), "0 files copied");
+}
+
+TEST_F(PresetManagerTest, BrowseThenCancelLeavesLocationAndList) {
+    AddPreset(u"Home", u"g");
+    const std::u16string elsewhere = U(root_ + "/elsewhere/");
+    std::filesystem::create_directories(root_ + "/elsewhere");
+    AddPreset(u"Far", u"g", elsewhere);
+    host_->LoadPresets(true);
+    PresetManagerActions actions(*host_);
+    folders_ = {elsewhere};
+    ASSERT_TRUE(actions.Browse());
+    EXPECT_EQ(actions.Location(), elsewhere);
+    EXPECT_NE(Named(u"Far"), nullptr);
+    EXPECT_EQ(Named(u"Home"), nullptr);
+    EXPECT_EQ(N(host_->preferences.GetPresetLocation()), Settings());
+    actions.OnCancel();
+    EXPECT_NE(Named(u"Home"), nullptr);
+    EXPECT_EQ(Named(u"Far"), nullptr);
+    EXPECT_EQ(N(host_->preferences.GetPresetLocation()), Settings());
+    EXPECT_EQ(host_->preferenceSaves, 0);
+    // A cancelled chooser changes nothing.
+    EXPECT_FALSE(actions.Browse());
+}
+
+TEST_F(PresetManagerTest, OkWithANewLocationAppliesDefaultOnlyInPlaceOfAUserPreset) {
+    const std::u16string elsewhere = U(root_ + "/elsewhere/");
+    std::filesystem::create_directories(root_ + "/elsewhere");
+    AddPreset(u"Far", u"g", elsewhere);
+    AddPreset(u"Home", u"g");
+    CSDKValue* root = host_->values.Find(kRootParameterId);
+    for (bool userPresetCurrent : {true, false}) {
+        SCOPED_TRACE(userPresetCurrent);
+        host_->preferences.ResetPresetLocation();
+        host_->LoadPresets(true);
+        const int64_t current = userPresetCurrent ? Named(u"Home")->GetId() : ParamIdOf("setF");
+        root->SetValue(static_cast<int32_t>(current));
+        host_->applied.clear();
+        PresetManagerActions actions(*host_);
+        folders_ = {elsewhere};
+        ASSERT_TRUE(actions.Browse());
+        actions.OnOK();
+        EXPECT_EQ(host_->preferences.GetPresetLocation(), elsewhere);
+        EXPECT_EQ(host_->applied.size(), userPresetCurrent ? 1u : 0u);
+        EXPECT_EQ(root->GetValue(),
+                  static_cast<int32_t>(userPresetCurrent ? ParamIdOf("setA") : current));
+        EXPECT_NE(Named(u"Far"), nullptr);
+    }
+    // The stored preferences name the new folder.
+    CPreferences stored;
+    CPreferencesFile().Load(stored);
+    EXPECT_EQ(stored.GetPresetLocation(), elsewhere);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "dialogs/save_actions.h"
+
+#include "tests/dialogs/dialog_fixture.h"
+
+namespace {
+
+using sk::SaveSettingsActions;
+
+class SaveSettingsTest : public DialogTest {
+  protected:
+    std::vector<CSDKValue> Subsets() { return sk::OfferedSubsets(host_->values); }
+    // The subsets with only the given group checked.
+    std::vector<CSDKValue> Only(int64_t group) {
+        std::vector<CSDKValue> subsets = Subsets();
+        for (CSDKValue& s : subsets) s.SetValue(static_cast<int64_t>(s.key) == group ? 1 : 0);
+        return subsets;
+    }
+};
+
+TEST_F(SaveSettingsTest, OffersFourSubsetsInTheirOrder) {
+    std::vector<std::string> names;
+    for (const CSDKValue& s : Subsets()) {
+        names.push_back(N(s.name));
+        EXPECT_EQ(s.GetValue(), 1);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Smoothing", "Portrait Fill Light", "Masking",
+                                               "Enhancements"}));
+}
+
+TEST_F(SaveSettingsTest, SavesTheCheckedGroupsAndMakesThePresetCurrent) {
+    SaveSettingsActions actions(*host_);
+    ASSERT_TRUE(actions.Save(u"Masks", u"Mine", u"notes", Only(3)));
+    CPreset* saved = Named(u"Masks");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(host_->values.GetValue(kRootParameterId), static_cast<int32_t>(saved->GetId()));
+    size_t masking = 0;
+    for (const CSDKValue& entry : host_->values)
+        if (entry.category == kCategoryParameter && entry.group == 3) ++masking;
+    EXPECT_GT(masking, 0u);
+    EXPECT_EQ(saved->Entries().size(), masking);
+    for (const CSDKValueData& data : saved->Entries())
+        EXPECT_EQ(host_->values.Find(data.key)->group, 3);
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/Mine_Masks.xml"));
+
+    // Nothing checked: a preset without values.
+    std::vector<CSDKValue> none = Only(-5);
+    ASSERT_TRUE(actions.Save(u"Empty", u"", u"", none));
+    EXPECT_TRUE(Named(u"Empty")->Entries().empty());
+}
+
+TEST_F(SaveSettingsTest, NameAndGroupBothEmptyIsRefusedSilently) {
+    SaveSettingsActions actions(*host_);
+    EXPECT_FALSE(actions.Save(u"", u"", u"notes", Subsets()));
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(actions.Save(u"", u"Only group", u"", Subsets()));
+}
+
+TEST_F(SaveSettingsTest, ReplacingAPresetOfTheSameNameIsAskedFirst) {
+    AddPreset(u"Glow", u"Other");
+    SaveSettingsActions actions(*host_);
+    answers_ = {platform::IDNO};
+    EXPECT_FALSE(actions.Save(u"GLOW", u"Mine", u"", Subsets()));
+    EXPECT_NE(Named(u"Glow"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Settings() + "/Mine_GLOW.xml"));
+    ASSERT_EQ(messages_.size(), 1u);
+
+    answers_ = {platform::IDYES};
+    EXPECT_TRUE(actions.Save(u"GLOW", u"Mine", u"", Subsets()));
+    EXPECT_EQ(Named(u"Glow"), nullptr);
+    ASSERT_NE(Named(u"GLOW"), nullptr);
+    EXPECT_EQ(N(Named(u"GLOW")->GetGroup()), "Mine");
+}
+
+TEST_F(SaveSettingsTest, ANameLeadingToAnotherPresetsFileIsRefused) {
+    AddPreset(u"a/b", u"g");
+    const std::string bytes = ReadBytes(Settings() + "/g_a_b.xml");
+    SaveSettingsActions actions(*host_);
+    EXPECT_FALSE(actions.Save(u"a:b", u"g", u"", Subsets()));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], sk::kPresetExistsText);
+    EXPECT_EQ(ReadBytes(Settings() + "/g_a_b.xml"), bytes);
+}
+
+TEST_F(SaveSettingsTest, FileNamesStayWithinTheFileSystemLimit) {
+    // 199 three-byte characters in both the group and the name: 1194 bytes before cutting.
+    const std::u16string name(199, u'\u00e9');
+    const std::u16string group(199, u'\u4e2d');
+    SaveSettingsActions actions(*host_);
+    ASSERT_TRUE(actions.Save(name + u"cut", group, u"", Subsets()));
+    const CPreset* saved = Named(name);
+    ASSERT_NE(saved, nullptr);
+    const std::string file = N(sk::FileNamePart(saved->GetFilePath()));
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_TRUE(file.ends_with(".xml"));
+    // The preset keeps its whole name in the file.
+    host_->LoadPresets(false);
+    ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
+    EXPECT_EQ(host_->presets.GetPresets()[0].GetName(), name);
+    EXPECT_EQ(host_->presets.GetPresets()[0].GetGroup(), group);
+}
+
+TEST_F(SaveSettingsTest, SlashAndNulNeverReachTheFileName) {
+    const std::u16string name = std::u16string(u"../x") + u'\0' + u"y";
+    SaveSettingsActions actions(*host_);
+    ASSERT_TRUE(actions.Save(name, u"a/b", u"", Subsets()));
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/a_b_.._x_y.xml"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_),
+                            std::filesystem::directory_iterator()),
+              1);  // only config/
+}
+
+TEST_F(SaveSettingsTest, ListsAndCutting) {
+    AddPreset(u"b", u"Zed");
+    AddPreset(u"a", u"zed");
+    AddPreset(u"c", u"Zed");
+    host_->LoadPresets(true);
+    std::vector<std::u16string> groups, names;
+    sk::FillPresetLists(host_->presets.GetPresets(), groups, names);
+    EXPECT_EQ(groups, (std::vector<std::u16string>{u"Zed", u"zed"}));
+    EXPECT_EQ(names.size(), 3u + 8u);  // with the factory presets
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // A surrogate pair is never split.
+    EXPECT_EQ(sk::CutText(u"ab\U0001F600", 3), u"ab");
+    EXPECT_EQ(sk::CutText(u"abc", 3), u"abc");
+}
+
+}  // namespace
