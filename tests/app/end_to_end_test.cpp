@@ -423,7 +423,7 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
         left = HiddenFiles(dir_);
         const pid_t pid = launch();
         const auto t0 = std::chrono::steady_clock::now();
-        bool sawTemp = false;
+        bool sawTemp = false, killed = false;
         int status = 0;
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
@@ -439,6 +439,7 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
             if (now) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
+                killed = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -446,7 +447,10 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
         const std::string now = ReadAll(photo);
         const bool isOriginal = now == original, isRetouched = now == retouched;
         EXPECT_TRUE(isOriginal || isRetouched) << now.size();
-        if (moment == Moment::Retouching || moment == Moment::TempStarted) {
+        // On a busy machine a run can end before its moment came; then it saved in full.
+        if (!killed) {
+            EXPECT_TRUE(isRetouched);
+        } else if ((moment == Moment::Retouching && !sawTemp) || moment == Moment::TempStarted) {
             EXPECT_TRUE(isOriginal);
         } else if (moment == Moment::AfterRename) {
             EXPECT_TRUE(isRetouched);

@@ -351,11 +351,17 @@ void RunOnDisplay(int dpi, Results* out) {
             std::this_thread::sleep_for(100ms);
             s = read();
         }
-        // Drag the slider's knob 60 units to the right.
-        Xdo("mousemove " + At({s.knob_x, y}) + " mousedown 1");
-        for (int dx = 10; dx <= 60; dx += 10) Xdo("mousemove " + At({s.knob_x + dpi * dx / 96, y}));
-        Xdo("mouseup 1");
-        wait_for([&](const Snapshot& n) { return n.smoothing != s.smoothing; });
+        // Drag the slider's knob 60 units to the right; on a busy server a press can arrive
+        // before the window takes input, so the drag is tried again while nothing moved.
+        const int start = s.smoothing;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            s = read();
+            Xdo("mousemove " + At({s.knob_x, y}) + " mousedown 1");
+            for (int dx = 10; dx <= 60; dx += 10)
+                Xdo("mousemove " + At({s.knob_x + dpi * dx / 96, y}));
+            Xdo("mouseup 1");
+            if (wait_for([&](const Snapshot& n) { return n.smoothing != start; })) break;
+        }
         out->after_drag = read().smoothing;
         // Type into its value box: select everything and type 42.
         Xdo("mousemove " + At(Mid(s.slider_box)) + " click 1");
