@@ -219,6 +219,13 @@ class SourceCursor {
     const CImageTile* around_[3][3] = {};
 };
 
+// A weight that is a whole number (the tent's weights are 0 to 8) as an integer, else -1. A
+// byte times such a weight is exact in single precision, so the integer product equals the
+// truncated float product.
+int32_t WholeWeight(float w) {
+    return w >= 0.0f && w <= 8.0f && w == std::floor(w) ? static_cast<int32_t>(w) : -1;
+}
+
 // The rows of a tile and of its eight neighbours, for tiles that hold their own pixels. The
 // pixel each horizontal tap reads is resolved once per tile (a neighbour and a byte offset in
 // its row), and each source row's three row addresses once per row; a tap reads exactly the
@@ -230,6 +237,7 @@ class NeighbourRows {
         int32_t part = -1;  // 0 left neighbour, 1 the tile, 2 right neighbour; -1 reads nothing
         int32_t offset = 0;  // byte offset in that row
         float weight = 0.0f;
+        int32_t whole = -1;  // the weight when it is a whole number, else -1
     };
 
     NeighbourRows(const CImageTile* tile, const std::vector<AxisStep>& columns)
@@ -258,6 +266,7 @@ class NeighbourRows {
                 Tap& tap = taps[i * 3 + static_cast<size_t>(t)];
                 tap.weight = columns_[i].w[t];
                 if (tap.weight == 0.0f) continue;
+                tap.whole = WholeWeight(tap.weight);
                 int64_t x = columns_[i].k + t - 1;
                 const int dx = x < 0 ? -1 : (x >= tile_->Width() ? 1 : 0);
                 const CImageTile* n = around_[dy + 1][dx + 1];
@@ -339,6 +348,10 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
                 for (int t = 0; t < 3; ++t) {
                     if (taps[t].part < 0 || lines[taps[t].part] == nullptr) continue;
                     const uint8_t* p = lines[taps[t].part] + taps[t].offset;
+                    if (const int32_t whole = taps[t].whole; whole >= 0) {
+                        for (int ch = 0; ch < C; ++ch) acc[ch] += p[ch] * whole;
+                        continue;
+                    }
                     const float w = taps[t].weight;
                     for (int ch = 0; ch < C; ++ch)
                         acc[ch] += static_cast<int32_t>(static_cast<float>(p[ch]) * w);
@@ -370,16 +383,24 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
             if (stop != nullptr && stop->load() != 0) return stop->load();
         }
         uint8_t* out = destination->pixels + row.q * stride;
+        // Horizontal sums are at most 2040, so with whole row weights the products are exact
+        // integers; the total (below 2^24) over 64 plus a half is exact in single precision,
+        // so the rounding is (total + 32) >> 6.
+        const bool whole = WholeWeight(row.w[0]) >= 0 && WholeWeight(row.w[1]) >= 0 &&
+                           WholeWeight(row.w[2]) >= 0;
+        int32_t wholeWeights[3];
+        for (int t = 0; t < 3; ++t) wholeWeights[t] = taps[t] != nullptr ? WholeWeight(row.w[t]) : 0;
         for (size_t i = 0; i < columns.size(); ++i) {
+            uint8_t* pixel = out + columns[i].q * C;
             for (int ch = 0; ch < C; ++ch) {
                 int32_t total = 0;
-                for (int t = 0; t < 3; ++t)
-                    if (taps[t] != nullptr)
-                        total += static_cast<int32_t>(static_cast<float>(taps[t][i * C + ch]) *
-                                                      row.w[t]);
-                const int32_t value =
-                    static_cast<int32_t>(static_cast<float>(total) * (1.0f / 64.0f) + 0.5f);
-                out[columns[i].q * C + ch] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+                for (int t = 0; t < 3; ++t) {
+                    if (taps[t] == nullptr) continue;
+                    const int32_t sum = taps[t][i * C + ch];
+                    total += whole ? sum * wholeWeights[t]
+                                   : static_cast<int32_t>(static_cast<float>(sum) * row.w[t]);
+                }
+                pixel[ch] = static_cast<uint8_t>(std::clamp((total + 32) >> 6, 0, 255));
             }
         }
     }
