@@ -1,7 +1,8 @@
 // The preview's speed: a slider change until the repainted preview (the filter run on the
 // full picture, the import into the after pyramid, the after view rebuilt and painted) at
 // fit-to-window and at 100 %; one frame of a 2000 x 1500 view repainted from cached tiles
-// while panning; opening a 24-megapixel JPEG until its first preview is painted.
+// while panning; the after pyramid's refill from a new result on its own; opening a
+// 24-megapixel JPEG until its first preview is painted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
