@@ -234,7 +234,7 @@ template <class Info>
 class NeighbourRows {
   public:
     struct Tap {
-        int32_t part = -1;  // 0 left neighbour, 1 the tile, 2 right neighbour; -1 reads nothing
+        int32_t part = -1;   // 0 left neighbour, 1 the tile, 2 right neighbour; -1 reads nothing
         int32_t offset = 0;  // byte offset in that row
         float weight = 0.0f;
         int32_t whole = -1;  // the weight when it is a whole number, else -1
@@ -386,10 +386,11 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
         // Horizontal sums are at most 2040, so with whole row weights the products are exact
         // integers; the total (below 2^24) over 64 plus a half is exact in single precision,
         // so the rounding is (total + 32) >> 6.
-        const bool whole = WholeWeight(row.w[0]) >= 0 && WholeWeight(row.w[1]) >= 0 &&
-                           WholeWeight(row.w[2]) >= 0;
+        const bool whole =
+            WholeWeight(row.w[0]) >= 0 && WholeWeight(row.w[1]) >= 0 && WholeWeight(row.w[2]) >= 0;
         int32_t wholeWeights[3];
-        for (int t = 0; t < 3; ++t) wholeWeights[t] = taps[t] != nullptr ? WholeWeight(row.w[t]) : 0;
+        for (int t = 0; t < 3; ++t)
+            wholeWeights[t] = taps[t] != nullptr ? WholeWeight(row.w[t]) : 0;
         for (size_t i = 0; i < columns.size(); ++i) {
             uint8_t* pixel = out + columns[i].q * C;
             for (int ch = 0; ch < C; ++ch) {

@@ -206,6 +206,16 @@ uint8_t Noise(int x, int y, int c) {
     return static_cast<uint8_t>((v ^ (v >> 13)) >> 3);
 }
 
+// The digest of a picture of Noise reduced by scale/1024 with the tent on the worker pool.
+template <class Image>
+uint64_t TentDigest(int w, int h, int tileW, int tileH, int32_t scale) {
+    auto picture = MakePicture<Image>(w, h, tileW, tileH, Noise);
+    auto out = ScaledGrid(*picture, scale);
+    CScaleDownBilinearProcessor<Image::PixelInfo::kChannels> tent;
+    tent.ProcessTiles(picture.get(), out.get(), &scale, false);
+    return Digest(*out);
+}
+
 // The tent reduction on the worker pool, digested; the digests were taken from the first,
 // pixel-by-pixel form of the routine, so every faster form must give the same bytes. The
 // cases cross tile seams at odd sizes, use tiles narrower than the margin, and scales that
@@ -227,24 +237,11 @@ TEST(ScaleProcessors, TentReductionKeepsItsBytesAcrossSeams) {
         {3, 203, 77, 64, 32, 1024, 7629211365112362214ull},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<CImage> source, out;
-        if (c.channels == 4) {
-            auto picture = MakePicture<CViewImageRGBA>(c.w, c.h, c.tileW, c.tileH, Noise);
-            out = ScaledGrid(*picture, c.scale);
-            source = std::move(picture);
-            CScaleDownBilinearProcessor<4> tent;
-            int32_t scale = c.scale;
-            tent.ProcessTiles(source.get(), out.get(), &scale, false);
-        } else {
-            auto picture = MakePicture<CViewImageRGB>(c.w, c.h, c.tileW, c.tileH, Noise);
-            out = ScaledGrid(*picture, c.scale);
-            source = std::move(picture);
-            CScaleDownBilinearProcessor<3> tent;
-            int32_t scale = c.scale;
-            tent.ProcessTiles(source.get(), out.get(), &scale, false);
-        }
-        EXPECT_EQ(Digest(*out), c.digest) << c.w << "x" << c.h << " tiles " << c.tileW << "x"
-                                          << c.tileH << " scale " << c.scale;
+        const uint64_t digest =
+            c.channels == 4 ? TentDigest<CViewImageRGBA>(c.w, c.h, c.tileW, c.tileH, c.scale)
+                            : TentDigest<CViewImageRGB>(c.w, c.h, c.tileW, c.tileH, c.scale);
+        EXPECT_EQ(digest, c.digest)
+            << c.w << "x" << c.h << " tiles " << c.tileW << "x" << c.tileH << " scale " << c.scale;
     }
     // The view pyramid's levels of an odd-sized picture in viewer-sized tiles.
     auto picture = MakePicture<CViewImageRGB>(2501, 1703, 1024, 1024, Noise);
