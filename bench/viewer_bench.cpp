@@ -1,7 +1,8 @@
 // The preview's speed: a slider change until the repainted preview (the filter run on the
 // full picture, the import into the after pyramid, the after view rebuilt and painted) at
 // fit-to-window and at 100 %; one frame of a 2000 x 1500 view repainted from cached tiles
-// while panning; opening a 24-megapixel JPEG until its first preview is painted.
+// while panning; the after pyramid's refill from a new result on its own; opening a
+// 24-megapixel JPEG until its first preview is painted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,12 +15,14 @@
 #include "app/images/standalone_image.h"
 #include "app/preview_bridge.h"
 #include "app/settings/parameter_schema.h"
+#include "compute/tile_import.h"
 #include "compute/ximage.h"
 #include "kernels/kernel_registry.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/color_management.h"
 #include "platform/ui/event_loop.h"
 #include "toolkit/draw/win_control_dc.h"
+#include "viewer/display/view_pyramid.h"
 #include "viewer/image_viewer.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +194,30 @@ void BM_PanFrame(benchmark::State& state) {
     SetViewerHost(nullptr);
 }
 
+// The after pyramid's refill after a filter result: levels 1 to 3 of a 24-megapixel picture
+// in 1024 x 1024 tiles remade from level 0 with the tent reduction.
+void BM_RefillAfterLevels(benchmark::State& state) {
+    auto picture = Picture24();
+    CPreviewBridge bridge(nullptr);
+    SetViewerHost(&bridge);
+    {
+        CViewImageRGB source;
+        if (!picture || !SKAPIEX::ImportXImageToTiles(nullptr, picture.get(), nullptr, nullptr,
+                                                      &source)) {
+            state.SkipWithError("no picture");
+            return;
+        }
+        source.SetTilesReady(true);
+        CViewPyramidRGB after;
+        after.Build(&source, 4, true, false, false, 1, 24, 3);
+        for (auto _ : state) {
+            for (int k = 1; k < 4; ++k) after.GetLevel(k)->SetTilesReady(false);
+            after.ScaleLevelsBilinear(true, 0);
+        }
+    }
+    SetViewerHost(nullptr);
+}
+
 // Decoding the 24-megapixel JPEG, building its pyramids and the best-fit view, and painting.
 void BM_OpenToFirstPreview(benchmark::State& state) {
     CPreviewBridge bridge(nullptr);
@@ -222,6 +249,7 @@ void BM_OpenToFirstPreview(benchmark::State& state) {
 
 BENCHMARK(BM_SliderToPreview)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefillAfterLevels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenToFirstPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -219,6 +219,92 @@ class SourceCursor {
     const CImageTile* around_[3][3] = {};
 };
 
+// A weight that is a whole number (the tent's weights are 0 to 8) as an integer, else -1. A
+// byte times such a weight is exact in single precision, so the integer product equals the
+// truncated float product.
+int32_t WholeWeight(float w) {
+    return w >= 0.0f && w <= 8.0f && w == std::floor(w) ? static_cast<int32_t>(w) : -1;
+}
+
+// The rows of a tile and of its eight neighbours, for tiles that hold their own pixels. The
+// pixel each horizontal tap reads is resolved once per tile (a neighbour and a byte offset in
+// its row), and each source row's three row addresses once per row; a tap reads exactly the
+// pixel SourceCursor::Pixel gives for the same coordinates.
+template <class Info>
+class NeighbourRows {
+  public:
+    struct Tap {
+        int32_t part = -1;   // 0 left neighbour, 1 the tile, 2 right neighbour; -1 reads nothing
+        int32_t offset = 0;  // byte offset in that row
+        float weight = 0.0f;
+        int32_t whole = -1;  // the weight when it is a whole number, else -1
+    };
+
+    NeighbourRows(const CImageTile* tile, const std::vector<AxisStep>& columns)
+        : tile_(tile), columns_(columns) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                around_[dy + 1][dx + 1] = dx == 0 && dy == 0 ? tile : tile->Neighbour(dx, dy);
+    }
+
+    // False when a tile of the block views a device image; those are read pixel by pixel.
+    bool Usable() const {
+        for (const auto& line : around_)
+            for (const CImageTile* t : line)
+                if (t != nullptr && t->HasXImage()) return false;
+        return true;
+    }
+
+    // The taps of every output column for source rows in the band dy (-1 above, 0 the tile,
+    // 1 below), three per column.
+    const Tap* TapsFor(int dy) {
+        std::vector<Tap>& taps = taps_[dy + 1];
+        if (!taps.empty() || columns_.empty()) return taps.data();
+        taps.resize(columns_.size() * 3);
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            for (int t = 0; t < 3; ++t) {
+                Tap& tap = taps[i * 3 + static_cast<size_t>(t)];
+                tap.weight = columns_[i].w[t];
+                if (tap.weight == 0.0f) continue;
+                tap.whole = WholeWeight(tap.weight);
+                int64_t x = columns_[i].k + t - 1;
+                const int dx = x < 0 ? -1 : (x >= tile_->Width() ? 1 : 0);
+                const CImageTile* n = around_[dy + 1][dx + 1];
+                if (n == nullptr) continue;
+                if (dx < 0) x += n->Width() - tile_->extra[0];
+                if (dx > 0) x += -tile_->Width() + tile_->extra[2];
+                if (x < 0 || x >= n->Width()) continue;
+                tap.part = dx + 1;
+                tap.offset = static_cast<int32_t>(x * Info::kBytesPerPixel);
+            }
+        }
+        return taps.data();
+    }
+
+    // The band of source row y and the addresses of that row in the three tiles of the band
+    // (null where no tile, no pixels or no such row).
+    int RowsAt(int64_t y, const uint8_t* rows[3]) const {
+        const int dy = y < 0 ? -1 : (y >= tile_->Height() ? 1 : 0);
+        for (int dx = -1; dx <= 1; ++dx) {
+            const CImageTile* n = around_[dy + 1][dx + 1];
+            rows[dx + 1] = nullptr;
+            if (n == nullptr || n->pixels == nullptr) continue;
+            int64_t row = y;
+            if (dy < 0) row += n->Height() - tile_->extra[1];
+            if (dy > 0) row += -tile_->Height() + tile_->extra[3];
+            if (row < 0 || row >= n->Height()) continue;
+            rows[dx + 1] = n->pixels + row * n->GetStride();
+        }
+        return dy;
+    }
+
+  private:
+    const CImageTile* tile_;
+    const std::vector<AxisStep>& columns_;
+    const CImageTile* around_[3][3] = {};
+    std::vector<Tap> taps_[3];
+};
+
 template <class Info>
 int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
                       ScaleDownInstance* instance, std::atomic<uint8_t>* stop) {
@@ -239,6 +325,8 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
         PlanAxis(firstColumn ? 0 : -m, source->Width() + (lastColumn ? 0 : m), s, dstW);
     const auto rows = PlanAxis(firstRow ? 0 : -m, source->Height() + (lastRow ? 0 : m), s, dstH);
     if (columns.empty() || rows.empty()) return 0;
+    NeighbourRows<Info> block(source, columns);
+    const bool byRows = !virtualTile && block.Usable();
 
     const size_t width = columns.size() * C;
     for (int i = 0; i < 3; ++i) {
@@ -250,6 +338,28 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
         const int slot = static_cast<int>(((y % 3) + 3) % 3);
         std::vector<int32_t>& out = instance->sums[slot];
         if (instance->sumRow[slot] == y) return out.data();
+        instance->sumRow[slot] = y;
+        if (byRows) {
+            const uint8_t* lines[3];
+            const auto* taps = block.TapsFor(block.RowsAt(y, lines));
+            int32_t* sum = out.data();
+            for (size_t i = 0; i < columns.size(); ++i, taps += 3, sum += C) {
+                int32_t acc[C] = {};
+                for (int t = 0; t < 3; ++t) {
+                    if (taps[t].part < 0 || lines[taps[t].part] == nullptr) continue;
+                    const uint8_t* p = lines[taps[t].part] + taps[t].offset;
+                    if (const int32_t whole = taps[t].whole; whole >= 0) {
+                        for (int ch = 0; ch < C; ++ch) acc[ch] += p[ch] * whole;
+                        continue;
+                    }
+                    const float w = taps[t].weight;
+                    for (int ch = 0; ch < C; ++ch)
+                        acc[ch] += static_cast<int32_t>(static_cast<float>(p[ch]) * w);
+                }
+                for (int ch = 0; ch < C; ++ch) sum[ch] = acc[ch];
+            }
+            return out.data();
+        }
         for (size_t i = 0; i < columns.size(); ++i) {
             const AxisStep& step = columns[i];
             for (int ch = 0; ch < C; ++ch) out[i * C + ch] = 0;
@@ -261,7 +371,6 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
                     out[i * C + ch] += static_cast<int32_t>(static_cast<float>(p[ch]) * step.w[t]);
             }
         }
-        instance->sumRow[slot] = y;
         return out.data();
     };
 
@@ -274,16 +383,25 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
             if (stop != nullptr && stop->load() != 0) return stop->load();
         }
         uint8_t* out = destination->pixels + row.q * stride;
+        // Horizontal sums are at most 2040, so with whole row weights the products are exact
+        // integers; the total (below 2^24) over 64 plus a half is exact in single precision,
+        // so the rounding is (total + 32) >> 6.
+        const bool whole =
+            WholeWeight(row.w[0]) >= 0 && WholeWeight(row.w[1]) >= 0 && WholeWeight(row.w[2]) >= 0;
+        int32_t wholeWeights[3];
+        for (int t = 0; t < 3; ++t)
+            wholeWeights[t] = taps[t] != nullptr ? WholeWeight(row.w[t]) : 0;
         for (size_t i = 0; i < columns.size(); ++i) {
+            uint8_t* pixel = out + columns[i].q * C;
             for (int ch = 0; ch < C; ++ch) {
                 int32_t total = 0;
-                for (int t = 0; t < 3; ++t)
-                    if (taps[t] != nullptr)
-                        total += static_cast<int32_t>(static_cast<float>(taps[t][i * C + ch]) *
-                                                      row.w[t]);
-                const int32_t value =
-                    static_cast<int32_t>(static_cast<float>(total) * (1.0f / 64.0f) + 0.5f);
-                out[columns[i].q * C + ch] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+                for (int t = 0; t < 3; ++t) {
+                    if (taps[t] == nullptr) continue;
+                    const int32_t sum = taps[t][i * C + ch];
+                    total += whole ? sum * wholeWeights[t]
+                                   : static_cast<int32_t>(static_cast<float>(sum) * row.w[t]);
+                }
+                pixel[ch] = static_cast<uint8_t>(std::clamp((total + 32) >> 6, 0, 255));
             }
         }
     }

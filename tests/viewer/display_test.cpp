@@ -189,6 +189,69 @@ TEST(ScaleProcessors, SetStopByteLeavesDestinationUntouched) {
     }
 }
 
+// A 64-bit FNV-1a digest of every pixel byte of an image, tile by tile (row padding left out).
+uint64_t Digest(const CImage& image) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const CImageTile* t : image.tiles)
+        for (int y = 0; y < t->Height(); ++y)
+            for (int64_t i = 0; i < int64_t{t->Width()} * image.channels; ++i)
+                hash = (hash ^ t->pixels[y * t->GetStride() + i]) * 1099511628211ull;
+    return hash;
+}
+
+// High-frequency content, so that a tap read from the wrong pixel or tile changes the digest.
+uint8_t Noise(int x, int y, int c) {
+    const uint32_t v = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u ^
+                       static_cast<uint32_t>(c) * 977u;
+    return static_cast<uint8_t>((v ^ (v >> 13)) >> 3);
+}
+
+// The digest of a picture of Noise reduced by scale/1024 with the tent on the worker pool.
+template <class Image>
+uint64_t TentDigest(int w, int h, int tileW, int tileH, int32_t scale) {
+    auto picture = MakePicture<Image>(w, h, tileW, tileH, Noise);
+    auto out = ScaledGrid(*picture, scale);
+    CScaleDownBilinearProcessor<Image::PixelInfo::kChannels> tent;
+    tent.ProcessTiles(picture.get(), out.get(), &scale, false);
+    return Digest(*out);
+}
+
+// The tent reduction on the worker pool, digested; the digests were taken from the first,
+// pixel-by-pixel form of the routine, so every faster form must give the same bytes. The
+// cases cross tile seams at odd sizes, use tiles narrower than the margin, and scales that
+// halve, keep and shrink by odd factors.
+TEST(ScaleProcessors, TentReductionKeepsItsBytesAcrossSeams) {
+    struct Case {
+        int channels, w, h, tileW, tileH, scale;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {3, 1001, 601, 1024, 1024, 512, 9818958161233758280ull},
+        {3, 1001, 601, 200, 150, 512, 5167958896775193522ull},
+        {3, 1001, 601, 200, 150, 700, 2764229901663929513ull},
+        {4, 333, 251, 64, 48, 333, 16692559761612351354ull},
+        {3, 333, 251, 64, 48, 97, 2686373668984293611ull},
+        {3, 257, 129, 20, 20, 40, 17437849176056963743ull},
+        {4, 2501, 1703, 1024, 1024, 512, 3068760165979899597ull},
+        {3, 1, 37, 1, 16, 512, 4689975273637207350ull},
+        {3, 203, 77, 64, 32, 1024, 7629211365112362214ull},
+    };
+    for (const Case& c : cases) {
+        const uint64_t digest =
+            c.channels == 4 ? TentDigest<CViewImageRGBA>(c.w, c.h, c.tileW, c.tileH, c.scale)
+                            : TentDigest<CViewImageRGB>(c.w, c.h, c.tileW, c.tileH, c.scale);
+        EXPECT_EQ(digest, c.digest)
+            << c.w << "x" << c.h << " tiles " << c.tileW << "x" << c.tileH << " scale " << c.scale;
+    }
+    // The view pyramid's levels of an odd-sized picture in viewer-sized tiles.
+    auto picture = MakePicture<CViewImageRGB>(2501, 1703, 1024, 1024, Noise);
+    CViewPyramidRGB pyramid;
+    pyramid.Build(picture.get(), 4, true, true, false, 1, 24, 3);
+    const uint64_t levels[3] = {5324651503194643890ull, 12018584346337079077ull,
+                                13007229844925795868ull};
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(Digest(*pyramid.GetLevel(k)), levels[k - 1]) << k;
+}
+
 // ----- pyramid -----
 
 TEST(ViewPyramid, LevelSizesAndNumbering) {
