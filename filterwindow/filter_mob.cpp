@@ -635,7 +635,6 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
     fullWindowButton_ = previewLink_.fullWindow;
     splitHorizontalButton_ = previewLink_.splitHorizontal;
     splitVerticalButton_ = previewLink_.splitVertical;
-    if (previewLink_.preview != nullptr) previewLink_.preview->SetImage(Host().GetWorkingImage());
 
     const CSDKValue* autoExpand = Host().GetPreferences().Find(ParamIdOf("prMe"));
     const bool collapseThumbnail = autoExpand == nullptr || autoExpand->GetValue() != 0;
@@ -748,6 +747,13 @@ void CSilkenshadeFilterMob::OnInitDialog() {
     CGenericFilterMob::OnInitDialog();
     if (previousButton_ != nullptr) previousButton_->Show(false);
     if (nextButton_ != nullptr) nextButton_->Show(false);
+    // The picture goes into the preview once its window exists, fitted into it.
+    if (CImageSKView* preview = previewLink_.preview) {
+        preview->SetImage(Host().GetWorkingImage());
+        preview->SetZoom(static_cast<int32_t>(preview->GetBestFitZoom()), nullptr, true);
+        preview->SetDisplayEnabled(true);
+        preview->Invalidate(false, false);
+    }
     CSession& session = Host().GetSession();
     session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
 }
