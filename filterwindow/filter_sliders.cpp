@@ -57,61 +57,44 @@ void CFilterGradientSlider::Paint(ControlDraw& draw) {
     CFilterSlider::Paint(draw);
 }
 
-namespace {
-// The three raw values of the stops: minimum, middle and maximum of the entry's range.
-std::array<int32_t, 3> StopValues(const CSDKValue& e) {
-    return {e.minimum, (e.minimum + e.maximum) / 2, e.maximum};
+std::array<COLORREF, 3> CFilterGradientSlider::ComputeStops() const {
+    if (!HasEntries() || varied_ < 0) return {};
+    const CSDKValue* entries[3] = {hue_, saturation_, luminance_};
+    // The fixed components at their current values; the varied one over its range.
+    uint32_t hsl[3];
+    for (int c = 0; c < 3; ++c) hsl[c] = Scaled(*entries[c], Current(*entries[c]), c == 0);
+    const CSDKValue& varied = *entries[varied_];
+    const int32_t values[3] = {varied.minimum, (varied.minimum + varied.maximum) / 2,
+                               varied.maximum};
+    std::array<COLORREF, 3> out{};
+    for (int i = 0; i < 3; ++i) {
+        hsl[varied_] = Scaled(varied, values[i], varied_ == 0);
+        out[i] = HslToRgb(hsl[0], hsl[1], hsl[2]);
+    }
+    return out;
 }
-}  // namespace
 
 CFilterHueSlider::CFilterHueSlider(CGenericContainer* parent, const char16_t* text,
                                    CSDKValue* entry, int kind)
     : CFilterGradientSlider(parent, text, entry, kind) {
-    GetBar()->SetGradientMode(2);
-}
-
-std::array<COLORREF, 3> CFilterHueSlider::ComputeStops() const {
-    if (!HasEntries()) return {};
-    const uint32_t s = Scaled(*GetSaturationEntry(), Current(*GetSaturationEntry()), false);
-    const uint32_t l = Scaled(*GetLuminanceEntry(), Current(*GetLuminanceEntry()), false);
-    std::array<COLORREF, 3> out{};
-    const auto values = StopValues(*GetHueEntry());
-    for (int i = 0; i < 3; ++i) out[i] = HslToRgb(Scaled(*GetHueEntry(), values[i], true), s, l);
-    return out;
+    SetVaried(0);
 }
 
 CFilterSaturationSlider::CFilterSaturationSlider(CGenericContainer* parent, const char16_t* text,
                                                  CSDKValue* entry, int kind)
     : CFilterGradientSlider(parent, text, entry, kind) {
-    GetBar()->SetGradientMode(2);
-}
-
-std::array<COLORREF, 3> CFilterSaturationSlider::ComputeStops() const {
-    if (!HasEntries()) return {};
-    const uint32_t h = Scaled(*GetHueEntry(), Current(*GetHueEntry()), true);
-    const uint32_t l = Scaled(*GetLuminanceEntry(), Current(*GetLuminanceEntry()), false);
-    std::array<COLORREF, 3> out{};
-    const auto values = StopValues(*GetSaturationEntry());
-    for (int i = 0; i < 3; ++i)
-        out[i] = HslToRgb(h, Scaled(*GetSaturationEntry(), values[i], false), l);
-    return out;
+    SetVaried(1);
 }
 
 CFilterLuminanceSlider::CFilterLuminanceSlider(CGenericContainer* parent, const char16_t* text,
                                                CSDKValue* entry, int kind)
     : CFilterGradientSlider(parent, text, entry, kind) {
-    GetBar()->SetGradientMode(2);
+    SetVaried(2);
 }
 
-std::array<COLORREF, 3> CFilterLuminanceSlider::ComputeStops() const {
-    if (!HasEntries()) return {};
-    const uint32_t h = Scaled(*GetHueEntry(), Current(*GetHueEntry()), true);
-    const uint32_t s = Scaled(*GetSaturationEntry(), Current(*GetSaturationEntry()), false);
-    std::array<COLORREF, 3> out{};
-    const auto values = StopValues(*GetLuminanceEntry());
-    for (int i = 0; i < 3; ++i)
-        out[i] = HslToRgb(h, s, Scaled(*GetLuminanceEntry(), values[i], false));
-    return out;
+void CFilterGradientSlider::SetVaried(int component) {
+    varied_ = component;
+    GetBar()->SetGradientMode(2);
 }
 
 // ---- Slider with text ----

@@ -25,8 +25,8 @@ class CFilterGradientSlider : public CFilterSlider {
     virtual void SetLatitudeEntry(CSDKValue* e) { latitude_ = e; }
 
     // The three stop colours of the track for the current values; all black while an entry is
-    // missing.
-    virtual std::array<COLORREF, 3> ComputeStops() const { return {}; }
+    // missing or nothing varies.
+    virtual std::array<COLORREF, 3> ComputeStops() const;
     void Paint(ControlDraw& draw) override;
 
   protected:
@@ -35,32 +35,32 @@ class CFilterGradientSlider : public CFilterSlider {
     // The current value of the entry at the slider's index.
     int32_t Current(const CSDKValue& entry) const;
     bool HasEntries() const { return hue_ && saturation_ && luminance_; }
+    // The component the track runs over (0 hue, 1 saturation, 2 luminance), drawn in three stops.
+    void SetVaried(int component);
 
   private:
     CSDKValue* hue_ = nullptr;
     CSDKValue* saturation_ = nullptr;
     CSDKValue* luminance_ = nullptr;
     CSDKValue* latitude_ = nullptr;
+    int varied_ = -1;
 };
 
 class CFilterHueSlider : public CFilterGradientSlider {
   public:
     CFilterHueSlider(CGenericContainer* parent, const char16_t* text, CSDKValue* entry, int kind);
-    std::array<COLORREF, 3> ComputeStops() const override;
 };
 
 class CFilterSaturationSlider : public CFilterGradientSlider {
   public:
     CFilterSaturationSlider(CGenericContainer* parent, const char16_t* text, CSDKValue* entry,
                             int kind);
-    std::array<COLORREF, 3> ComputeStops() const override;
 };
 
 class CFilterLuminanceSlider : public CFilterGradientSlider {
   public:
     CFilterLuminanceSlider(CGenericContainer* parent, const char16_t* text, CSDKValue* entry,
                            int kind);
-    std::array<COLORREF, 3> ComputeStops() const override;
 };
 
 class CFilterSliderWithText : public CFilterSlider {
