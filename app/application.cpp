@@ -222,8 +222,13 @@ bool CApplication::Run() {
 
 bool CApplication::ShowMainDialog() {
     BeforeMainDialog();
-    std::cerr << "silkenshade: the filter window is not available in this build; use -h to "
-                 "filter the images with the last-used settings.\n";
+    bool ok = false;
+    if (m_mainDialogRunner) {
+        ok = m_mainDialogRunner(*this);
+    } else {
+        std::cerr << "silkenshade: there is no display to open the filter window on; use -h "
+                     "to filter the images with the last-used settings.\n";
+    }
     AfterMainDialog();
-    return false;
+    return ok;
 }

@@ -7,6 +7,7 @@
 // operations that the image-file application implements, so the sequence itself is independent
 // of them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,10 @@ class CApplication {
     virtual bool Run();
     // The filter window; true when it was closed with OK.
     virtual bool ShowMainDialog();
+    // What runs the filter window (the program sets it when a display is there).
+    void SetMainDialogRunner(std::function<bool(CApplication&)> runner) {
+        m_mainDialogRunner = std::move(runner);
+    }
     // Filters and saves every image; here only the cancellation rule.
     virtual bool RunBatch() { return !IsCancelled(); }
 
@@ -171,6 +176,7 @@ class CApplication {
     sk::AgreementPrompt* m_agreementPrompt = nullptr;
     bool m_cancelled = false;
     bool m_headless = false;
+    std::function<bool(CApplication&)> m_mainDialogRunner;
     bool m_usageSessionOpen = false;
     bool m_agreementDeclined = false;
 };

@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "app/backends.h"
+#include "app/dialog_host.h"
+#include "app/filter_window_run.h"
 #include "app/images/image_encoding.h"
 #include "app/images/standalone_image.h"
 #include "app/program.h"
 #include "app/sk_function.h"
 #include "kernels/kernel_registry.h"
+#include "platform/ui/window_system.h"
+#include "platform/ui/x11_backend.h"
 #include "resources/app_agreement.h"
 #include "resources/models.h"
 
@@ -60,9 +64,25 @@ int main(int argc, char** argv) {
     services.agreement = prompt.get();
     services.progress = &progress;
     services.err = &std::cerr;
+    // The filter window's display, opened only when the command line asks for the window.
+    platform::EventLoop loop(platform::ClockKind::Real);
+    std::unique_ptr<platform::WindowSystem> windows;
+    services.openDisplay = [&loop, &windows] {
+        auto backend = platform::X11Backend::Open();
+        if (!backend) return false;
+        windows = std::make_unique<platform::WindowSystem>(std::move(backend), loop);
+        return true;
+    };
+    services.showFilterWindow = [](CApplication& application) {
+        return sk::RunFilterWindow(application);
+    };
+    services.windowAgreement = [](CApplication& application) -> std::unique_ptr<sk::AgreementPrompt> {
+        return std::make_unique<sk::WindowAgreementPrompt>(application);
+    };
 
     const std::vector<std::string> args(argv, argv + argc);
     const int status = sk::RunProgram(args, services);
+    windows.reset();
     std::signal(SIGINT, SIG_DFL);
     g_Progress = nullptr;
     SetImageSaveSettingsSource({});

@@ -74,7 +74,12 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
         app = std::make_unique<CStandalonePluginApplication>(&images, cl.presetId, cl.headless);
     }
     g_Application = app.get();
-    app->SetAgreementPrompt(services.agreement);
+    std::unique_ptr<AgreementPrompt> windowPrompt;
+    if (!cl.headless) {
+        app->SetMainDialogRunner(services.showFilterWindow);
+        if (services.windowAgreement) windowPrompt = services.windowAgreement(*app);
+    }
+    app->SetAgreementPrompt(windowPrompt ? windowPrompt.get() : services.agreement);
     app->SetBatchProgress(services.progress);
     app->Initialise(services.makeFunction ? services.makeFunction(app.get()) : nullptr);
     const bool filtered = app->Run();
@@ -109,8 +114,8 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
     s.err = &err;
     try {
         const CommandLine cl = ParseCommandLine(args);
-        if (!cl.headless && !s.windowAvailable) {
-            err << "silkenshade: the filter window is not available in this build; use -h to "
+        if (!cl.headless && !(s.openDisplay && s.openDisplay())) {
+            err << "silkenshade: there is no display to open the filter window on; use -h to "
                    "retouch the images without it.\n"
                 << kUsage;
             return kExitUsage;

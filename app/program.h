@@ -26,7 +26,13 @@ struct ProgramServices {
     BatchProgress* progress = nullptr;
     std::ostream* err = nullptr;
     platform::ipc::InstanceOptions instance;
-    bool windowAvailable = false;  // the filter window is not built yet
+    // Opens the display for the filter window (called only without -h); false when there is
+    // none. Without it there is no window.
+    std::function<bool()> openDisplay;
+    // Runs the filter window over the application; true for OK.
+    std::function<bool(CApplication&)> showFilterWindow;
+    // The agreement as a window, used instead of `agreement` when the window runs.
+    std::function<std::unique_ptr<AgreementPrompt>(CApplication&)> windowAgreement;
 };
 
 int RunProgram(std::span<const std::string> args, const ProgramServices& services);

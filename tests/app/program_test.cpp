@@ -1,3 +1,4 @@
+#include <optional>
 #include "app/program.h"
 #include "app/standalone_application.h"
 
@@ -104,6 +105,10 @@ class ProgramTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
+    // The window's answer (OK or Cancel) when a display is there; none without.
+    std::optional<bool> windowAnswer_;
+    int windowRuns_ = 0, windowPrompts_ = 0;
+
     int Run(std::vector<std::string> args, bool accept = true) {
         args.insert(args.begin(), "silkenshade");
         FixedPrompt prompt(accept);
@@ -120,6 +125,17 @@ class ProgramTest : public ::testing::Test {
         s.err = &err_;
         s.instance.runtime_dir = dir_ + "/run";
         s.instance.pause_before_send = false;
+        if (windowAnswer_) {
+            s.openDisplay = [] { return true; };
+            s.showFilterWindow = [this](CApplication&) {
+                ++windowRuns_;
+                return *windowAnswer_;
+            };
+            s.windowAgreement = [this, accept](CApplication&) -> std::unique_ptr<AgreementPrompt> {
+                ++windowPrompts_;
+                return std::make_unique<FixedPrompt>(accept);
+            };
+        }
         const int status = RunProgram(args, s);
         asked_ = prompt.asked;
         progress_ = progressOut.str();
@@ -138,10 +154,31 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, WithoutHeadlessTheMissingWindowIsSaid) {
     EXPECT_EQ(Run({"/p/a.jpg"}), 2);
-    EXPECT_NE(err_.str().find("window is not available"), std::string::npos);
+    EXPECT_NE(err_.str().find("no display"), std::string::npos);
     EXPECT_EQ(disk_.live, 0);
     EXPECT_EQ(Run({"-h"}), 2);
     EXPECT_NE(err_.str().find("usage"), std::string::npos);
+}
+
+TEST_F(ProgramTest, WithADisplayTheWindowDecidesAndTheAgreementIsAWindow) {
+    windowAnswer_ = true;
+    EXPECT_EQ(Run({"/p/a.jpg", "/p/b.jpg"}), 0);
+    EXPECT_EQ(windowRuns_, 1);
+    EXPECT_EQ(windowPrompts_, 1);
+    EXPECT_EQ(asked_, 0);  // not the terminal form
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg"}));
+
+    disk_.saved.clear();
+    windowAnswer_ = false;  // Cancel
+    EXPECT_EQ(Run({"/p/a.jpg"}), 1);
+    EXPECT_TRUE(disk_.saved.empty());
+
+    // -h keeps the terminal form and never opens the window.
+    windowRuns_ = windowPrompts_ = 0;
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    EXPECT_EQ(windowRuns_, 0);
+    EXPECT_EQ(windowPrompts_, 0);
+    EXPECT_EQ(disk_.live, 0);
 }
 
 TEST_F(ProgramTest, HeadlessRunSavesEveryImageAndNamesTheFailures) {

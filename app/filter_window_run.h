@@ -1,0 +1,32 @@
+#pragma once
+// The filter window over the application: the window's view of the application (session,
+// preferences, the preview's picture, usage events, About), the toolkit's sources installed for
+// the window's lifetime, and the modal run.
+#include "app/application.h"
+#include "filterwindow/filter_window_host.h"
+
+class CApplicationFilterWindowHost : public CFilterWindowHost {
+  public:
+    explicit CApplicationFilterWindowHost(CApplication& application) : m_application(application) {}
+
+    void* GetApplicationObject() override { return &m_application; }
+    CSession& GetSession() override { return m_application.GetSession(); }
+    CPreferences& GetPreferences() override { return m_application.GetPreferences(); }
+    const xImage* GetWorkingImage() override;
+    int UsageLevel() override { return m_application.UsageLevel(); }
+    void ReportUsageEvent(std::u16string_view name,
+                          const std::map<std::u16string, std::u16string>& params) override {
+        m_application.ReportUsageEvent(name, params);
+    }
+    void ShowAbout() override;
+
+  private:
+    CApplication& m_application;
+};
+
+namespace sk {
+
+// Runs the filter window modally on the current window system; true when it was closed with OK.
+bool RunFilterWindow(CApplication& application);
+
+}  // namespace sk

@@ -1,0 +1,939 @@
+#include "filterwindow/filter_mob.h"
+
+#include "app/settings/ui_texts.h"
+#include "toolkit/image_strip.h"
+#include "viewer/mask/mask_view.h"
+#include "viewer/sk_view.h"
+#include "viewer/zoom_bar.h"
+
+namespace {
+
+// The identifier of a four-letter key.
+ParamId ParamIdOfText(const char* id) {
+    const char letters[5] = {id[0], id[1], id[2], id[3], 0};
+    return ParamIdOf(letters);
+}
+
+const char16_t* Text(int id) {
+    return g_UiTexts(id).c_str();
+}
+
+class CBlankControl : public CGenericControl {
+  public:
+    CBlankControl(CGenericContainer* parent, int size) : CGenericControl(parent, nullptr) {
+        SetNeedsWindow(false);
+        SetWidth(size);
+        SetHeight(size);
+    }
+};
+
+CGenericControl* AddSpacer(CGenericContainer* container, int size) {
+    return container->AddChildOrDelete(new CBlankControl(container, size));
+}
+
+CPushButton* AddPushButton(CGenericContainer* container, const char16_t* text) {
+    return static_cast<CPushButton*>(container->AddChildOrDelete(new CPushButton(container, text)));
+}
+
+CImageCheckbox* AddImageCheckbox(CGenericContainer* container, const char16_t* text,
+                                 int32_t* variable) {
+    auto* box = new CImageCheckbox(container, text, variable);
+    box->SetHeight(26);
+    return static_cast<CImageCheckbox*>(container->AddChildOrDelete(box));
+}
+
+// A group that only lays out its children.
+CFilterParamGroup* AddPlainGroup(CFilterParamGroup* parent, int direction) {
+    CFilterParamGroup* g = parent->AddGroup(u"");
+    g->SetDrawsPanel(false);
+    g->SetGroupStyle(4);
+    g->SetDirection(direction);
+    g->SetInset(0);
+    g->SetSidePadding(0);
+    g->SetFrameLine(false);
+    return g;
+}
+
+// A round image button: face style 3, 38 x 38, centred, its tooltip and action.
+void StyleRoundButton(CGenericButton* b, int image, int disabledImage, ControlActionCode code,
+                      const char16_t* tooltip, int imageMargin) {
+    b->SetStyle(3);
+    b->SetWidth(38);
+    b->SetHeight(38);
+    b->SetInset(0);
+    b->SetPadding(3);
+    b->SetImageMargin(imageMargin);
+    b->SetImageId(image);
+    if (disabledImage != 0) b->SetDisabledImageId(disabledImage);
+    if (code != 0) b->SetActionCode(code);
+    b->SetTooltipText(tooltip);
+}
+
+void StyleCaptionRow(CFilterParamGroup* row) {
+    row->SetDrawsPanel(false);
+    row->SetGroupStyle(4);
+    row->SetDirection(4);
+    row->SetHAlign(2);
+    row->SetVAlign(4);
+    row->SetInset(2);
+    row->SetSidePadding(0);
+}
+
+}  // namespace
+
+// ---- Check boxes drawn as buttons ----
+
+void CImageCheckbox::Paint(ControlDraw& draw) {
+    CGenericButton::Paint(draw);
+}
+
+COnOffCheckBox::COnOffCheckBox(CGenericContainer* parent, const char16_t* text, CSDKValue* entry)
+    : CImageCheckbox(parent, text, entry) {}
+
+namespace {
+// Changes the caption only when it differs: setting a text repaints.
+void FollowCheck(CGenericControl* c, bool checked, int onText, int offText) {
+    const std::u16string& text = g_UiTexts(checked ? onText : offText);
+    if (c->GetText() != text) c->SetText(text.c_str());
+}
+}  // namespace
+
+void COnOffCheckBox::Paint(ControlDraw& draw) {
+    FollowCheck(this, IsChecked(), 362, 363);
+    CImageCheckbox::Paint(draw);
+}
+
+CAutoMaskCheckBox::CAutoMaskCheckBox(CGenericContainer* parent, const char16_t* text,
+                                     CSDKValue* entry)
+    : CImageCheckbox(parent, text, entry) {}
+
+void CAutoMaskCheckBox::Paint(ControlDraw& draw) {
+    FollowCheck(this, IsChecked(), 19, 20);
+    CImageCheckbox::Paint(draw);
+}
+
+// ---- Undo/redo ----
+
+CUndoRedoDropDown::CUndoRedoDropDown(CGenericContainer* parent, const char16_t* text,
+                                     CGenericDialog* owning)
+    : CSpinDropDown(parent, text, owning), dialog_(owning) {
+    if (CSpinDropDownButton* b = GetForwardButton()) {
+        b->SetImageId(10006);
+        b->SetDisabledImageId(20006);
+        b->SetTooltipText(Text(51));
+        b->SetFontId(7);
+    }
+    if (CSpinDropDownButton* b = GetBackButton()) {
+        b->SetImageId(10005);
+        b->SetDisabledImageId(20005);
+        b->SetTooltipText(Text(50));
+        b->SetFontId(7);
+    }
+}
+
+void CUndoRedoDropDown::StepForward() {
+    if (dialog_ != nullptr) dialog_->Redo();
+    UpdateButtonStates();
+}
+
+void CUndoRedoDropDown::StepBack() {
+    if (dialog_ != nullptr) dialog_->Undo();
+    UpdateButtonStates();
+}
+
+bool CUndoRedoDropDown::CanStepForward() {
+    return dialog_ != nullptr && dialog_->CanRedo();
+}
+
+bool CUndoRedoDropDown::CanStepBack() {
+    return dialog_ != nullptr && dialog_->CanUndo();
+}
+
+// ---- Preview area ----
+
+void BuildPreviewArea(PreviewLink& link, CFilterParamGroup* buttons, CFilterParamGroup* parent,
+                      bool withZoomBar) {
+    CFilterParamGroup* container = parent->AddGroup(u"");
+    container->SetVAlign(4);
+    container->SetHAlign(4);
+    container->SetDirection(2);
+    container->SetInset(0);
+    container->SetGroupStyle(4);
+    container->SetFrameLine(false);
+    container->SetSidePadding(0);
+
+    auto* preview = new CImageSKView(container, u"");
+    preview->SetWidth(500);
+    preview->SetHeight(400);
+    preview->SetVAlign(4);
+    preview->SetHAlign(4);
+    preview->SetTopMargin(0);
+    preview->SetBottomMargin(50);
+    preview->SetLeftMargin(0);
+    preview->SetRightMargin(0);
+    preview->SetZoomControl(nullptr);
+    link.preview = static_cast<CImageSKView*>(container->AddChildOrDelete(preview));
+
+    CFilterParamGroup* band = container->AddGroup(u"");
+    band->SetGroupStyle(4);
+    band->SetVAlign(2);
+    band->SetHAlign(4);
+    band->SetDirection(2);
+    band->SetInset(1);
+    band->SetSidePadding(0);
+    band->SetFrameLine(false);
+    band->SetHeight(48);
+
+    if (withZoomBar && link.preview != nullptr) {
+        auto* zoom = new CImageViewerZoom(band, u"");
+        zoom->SetViewer(link.preview);
+        zoom->SetHAlign(3);
+        zoom->SetVAlign(3);
+        zoom->SetBottomMargin(0);
+        link.zoomBar = static_cast<CImageViewerZoom*>(band->AddChildOrDelete(zoom));
+        link.preview->SetZoomControl(link.zoomBar);
+    }
+    if (buttons == nullptr) {
+        buttons = AddPlainGroup(band, 4);
+        buttons->SetHAlign(2);
+        buttons->SetVAlign(4);
+        buttons->SetWidth(150);
+    }
+    struct Mode {
+        int32_t value;
+        const char16_t* tooltip;
+        int image;
+        CImageCheckbox** slot;
+    };
+    const Mode modes[] = {
+        {0, u"Full Window Preview", 10010, &link.fullWindow},
+        {1, u"Split Preview Window Horizontally", 10012, &link.splitHorizontal},
+        {2, u"Split Preview Window Vertically", 10011, &link.splitVertical},
+    };
+    for (const Mode& m : modes) {
+        CImageCheckbox* box = AddImageCheckbox(buttons, nullptr, &link.splitMode);
+        if (box == nullptr) continue;
+        box->SetRadioMode(true);
+        box->SetRadioValue(m.value);
+        StyleRoundButton(box, m.image, 0, static_cast<ControlActionCode>(-1), m.tooltip, 2);
+        box->SetFontId(7);
+        box->SetTextAlignment(1);
+        box->SetInset(2);
+        *m.slot = box;
+    }
+    AddSpacer(buttons, 1);
+    if (link.preview != nullptr) link.preview->SetSplitMode(link.splitMode);
+}
+
+// ---- The window ----
+
+CSilkenshadeFilterMob::CSilkenshadeFilterMob(CFilterWindowHost& host) : CGenericFilterMob(host) {}
+
+CSilkenshadeFilterMob::~CSilkenshadeFilterMob() = default;
+
+CSDKValueList* CSilkenshadeFilterMob::Values() const {
+    return Host().GetSession().GetValueList();
+}
+
+CSDKValue CSilkenshadeFilterMob::CopyParameterEntry(uint64_t key) const {
+    const CSDKValue* e = Values()->Find(key);
+    if (e == nullptr) return CSDKValue();
+    CSDKValue out = *e;
+    if (boundIds_.count(key) != 0 && out.currentIndex != -1)
+        out.values[out.currentIndex] = out.GetDefaultValue();
+    return out;
+}
+
+CFilterSlider* CSilkenshadeFilterMob::Bind(CFilterSlider* slider, int notify) {
+    if (slider == nullptr) return nullptr;
+    slider->SetUpdateCode(0);
+    if (notify != 0) slider->SetNotifyCode(notify);
+    boundControls_.push_back(slider);
+    if (slider->GetEntry() != nullptr) boundIds_.insert(slider->GetEntry()->key);
+    return slider;
+}
+
+CFilterSlider* CSilkenshadeFilterMob::AddSlider(CFilterParamGroup* group, const char* id,
+                                                int percent, int notify) {
+    // A setting the list lacks gets no control.
+    CSDKValue* entry = Values()->Find(ParamIdOfText(id));
+    if (entry == nullptr) return nullptr;
+    const int kind = percent + (entry->minimum < 0 ? 2 : 0);
+    auto* slider = new CFilterSlider(group, entry->name.c_str(), entry, kind);
+    return Bind(static_cast<CFilterSlider*>(group->AddChildOrDelete(slider)), notify);
+}
+
+COnOffCheckBox* CSilkenshadeFilterMob::AddOnOff(CFilterParamGroup* row, const char* id) {
+    CSDKValue* entry = Values()->Find(ParamIdOfText(id));
+    if (entry == nullptr) return nullptr;
+    auto* box = new COnOffCheckBox(row, Text(362), entry);
+    box->SetHeight(26);
+    box->SetInset(0);
+    box->SetPadding(3);
+    box->SetWidth(38);
+    box->SetHeight(38);
+    box->SetFontId(7);
+    box->SetStyle(3);
+    box->SetTextAlignment(1);
+    return static_cast<COnOffCheckBox*>(row->AddChildOrDelete(box));
+}
+
+CFilterParamGroup* CSilkenshadeFilterMob::AddPanel(CFilterParamGroup* column, int textId,
+                                                   CFilterParamGroup** row) {
+    CFilterParamGroup* panel = column->AddGroup(Text(textId));
+    panel->SetCollapsible(true);
+    panel->SetGroupStyle(5);
+    panel->SetCornerRadius(4);
+    panel->SetInset(0);
+    panel->SetSidePadding(10);
+    *row = nullptr;
+    if (CFilterParamGroupCaption* caption = panel->GetCaption()) {
+        auto* r = new CFilterParamGroup(caption, u"");
+        StyleCaptionRow(r);
+        *row = static_cast<CFilterParamGroup*>(caption->AddChildOrDelete(r));
+    }
+    AddSpacer(panel, 3);
+    return panel;
+}
+
+void CSilkenshadeFilterMob::BuildPresetRow(CFilterParamGroup* column) {
+    CFilterParamGroup* row = column->AddGroup(u"");
+    row->SetCollapsible(false);
+    row->SetGroupStyle(4);
+    row->SetInset(0);
+    row->SetSidePadding(0);
+    row->SetFrameLine(false);
+    row->SetDirection(1);
+    row->SetHeight(46);
+    AddSpacer(row, 1);
+    // The preset drop-down's place (215 wide with its 20-pixel margin).
+    CGenericControl* presetPlace = AddSpacer(row, 32);
+    if (presetPlace != nullptr) {
+        presetPlace->SetWidth(215);
+        presetPlace->SetLeftMargin(20);
+    }
+    if (CPushButton* save = AddPushButton(row, nullptr)) {
+        StyleRoundButton(save, 10018, 0, 40001, Text(192), 0);
+        save->SetWidth(32);
+        save->SetHeight(32);
+        save->SetFontId(7);
+        save->SetHAlign(1);
+        save->SetVAlign(3);
+    }
+    if (CPushButton* manage = AddPushButton(row, nullptr)) {
+        StyleRoundButton(manage, 10020, 0, 0, Text(365), 3);
+        manage->SetWidth(32);
+        manage->SetHeight(32);
+        manage->SetFontId(7);
+        manage->SetHAlign(2);
+        manage->SetVAlign(3);
+    }
+}
+
+void CSilkenshadeFilterMob::BuildSmoothing(CFilterParamGroup* column) {
+    CFilterParamGroup* row = nullptr;
+    CFilterParamGroup* panel = AddPanel(column, 23, &row);
+    panels_[0] = panel;
+    panel->SetEndPadding(5);
+    if (row != nullptr) {
+        struct PresetButton {
+            int text;
+            const char (&id)[5];
+            CFilterPresetButton** slot;
+        };
+        const PresetButton buttons[] = {{25, "setB", &normalButton_},
+                                        {26, "setC", &mediumButton_},
+                                        {27, "setE", &strongButton_}};
+        for (const PresetButton& b : buttons) {
+            auto* button = new CFilterPresetButton(row, Text(b.text), &smoothingPreset_);
+            button->SetRadioMode(true);
+            button->SetRadioValue(static_cast<int32_t>(ParamIdOf(b.id)));
+            button->SetStyle(4);
+            button->SetInset(0);
+            button->SetPadding(3);
+            button->SetWidth(62);
+            button->SetHeight(32);
+            button->SetFontId(7);
+            *b.slot = static_cast<CFilterPresetButton*>(row->AddChildOrDelete(button));
+        }
+        for (CFilterPresetButton* b : {normalButton_, mediumButton_, strongButton_})
+            if (b != nullptr) boundControls_.push_back(b);
+        boundIds_.insert(ParamIdOf("stvS"));
+    }
+    for (const char* id : {"stvN", "stvO", "stvP"}) {
+        CSDKValue* entry = Values()->Find(ParamIdOfText(id));
+        if (entry == nullptr) continue;
+        auto* slider = new CFilterSlider(panel, entry->name.c_str(), entry,
+                                         entry->minimum < 0 ? 2 : 0);
+        Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 0);
+    }
+    AddSlider(panel, "stvB", 0, 0);
+    AddSlider(panel, "stnU", 0, 0);
+    AddSlider(panel, "stnS", 1, 0);
+    if (CSDKValue* entry = Values()->Find(ParamIdOf("stnP"))) {
+        auto* slider = new CPortaitSizeSlider(panel, entry->name.c_str(), entry,
+                                              entry->minimum < 0 ? 2 : 0);
+        Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 0);
+    }
+}
+
+void CSilkenshadeFilterMob::BuildFillLight(CFilterParamGroup* column) {
+    CFilterParamGroup* row = nullptr;
+    CFilterParamGroup* panel = AddPanel(column, 324, &row);
+    panels_[1] = panel;
+    if (row != nullptr) AddOnOff(row, "stlF");
+    AddSlider(panel, "stlI", 0, 0);
+    AddSlider(panel, "stlH", 0, 0);
+    AddSlider(panel, "stlR", 0, 0);
+}
+
+void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
+    CFilterParamGroup* row = nullptr;
+    CFilterParamGroup* panel = AddPanel(column, 278, &row);
+    panels_[2] = panel;
+    if (row != nullptr) {
+        if (CSDKValue* entry = Values()->Find(ParamIdOf("skMn"))) {
+            auto* box = new CAutoMaskCheckBox(row, Text(19), entry);
+            box->SetRadioValue(1);
+            box->SetStyle(4);
+            box->SetInset(0);
+            box->SetTextAlignment(1);
+            box->SetPadding(3);
+            box->SetWidth(100);
+            box->SetHeight(32);
+            box->SetFontId(7);
+            box->SetTooltipText(Text(279));
+            box->SetActionCode(2110);
+            autoMaskCheckBox_ = static_cast<CAutoMaskCheckBox*>(row->AddChildOrDelete(box));
+            if (autoMaskCheckBox_ != nullptr) {
+                boundControls_.push_back(autoMaskCheckBox_);
+                boundIds_.insert(ParamIdOf("skMn"));
+            }
+        }
+        AddSpacer(row, 5);
+        AddOnOff(row, "skMk");
+    }
+    AddSlider(panel, "skSx", 0, 1);
+    AddSlider(panel, "skSb", 1, 1);
+    AddSlider(panel, "skSo", 1, 1);
+    AddSpacer(panel, 3);
+
+    // The matte row: Show Mask, black and white matte, pick and expand.
+    CFilterParamGroup* outer = AddPlainGroup(panel, 2);
+    CFilterParamGroup* matteRow = AddPlainGroup(outer, 1);
+    matteRow->SetGroupStyle(3);
+    matteRow->SetHAlign(1);
+    matteRow->SetVAlign(4);
+    AddSpacer(matteRow, 0);
+    auto* showMask = new CFilterLabel(matteRow, Text(28));
+    showMask->SetHAlign(1);
+    showMask->SetTextAlignment(0);
+    showMask->SetWidth(70);
+    matteRow->AddChildOrDelete(showMask);
+    blackMatteCheckBox_ = AddImageCheckbox(matteRow, nullptr, &matteBlack_);
+    if (blackMatteCheckBox_ != nullptr) {
+        StyleRoundButton(blackMatteCheckBox_, 0, 0, 233, u"Show Black Matte", 2);
+        blackMatteCheckBox_->SetCustomColor(0x000000);
+    }
+    whiteMatteCheckBox_ = AddImageCheckbox(matteRow, nullptr, &matteWhite_);
+    if (whiteMatteCheckBox_ != nullptr) {
+        StyleRoundButton(whiteMatteCheckBox_, 0, 0, 232, Text(29), 2);
+        whiteMatteCheckBox_->SetCustomColor(0xFFFFFF);
+    }
+    UpdateMatteImages();
+    pickButton_ = AddImageCheckbox(matteRow, nullptr, &pickMode_);
+    if (pickButton_ != nullptr) StyleRoundButton(pickButton_, 10008, 20008, 2101, Text(101), 0);
+    expandButton_ = AddImageCheckbox(matteRow, nullptr, &expandMode_);
+    if (expandButton_ != nullptr)
+        StyleRoundButton(expandButton_, 10009, 20009, 2102, Text(102), 0);
+    AddSpacer(matteRow, 0);
+    AddSpacer(panel, 3);
+
+    // The mask preview block: the thumbnail and the colour readouts.
+    CFilterParamGroup* block = panel->AddGroup(u"");
+    block->SetGroupStyle(4);
+    block->SetInset(0);
+    block->SetSidePadding(0);
+    maskPreviewGroup_ = block->AddGroup(u"");
+    maskPreviewGroup_->SetCollapsible(true);
+    maskPreviewGroup_->SetGroupStyle(5);
+    maskPreviewGroup_->SetInset(0);
+    maskPreviewGroup_->SetSidePadding(0);
+    CFilterParamGroup* previewRow = AddPlainGroup(maskPreviewGroup_, 1);
+    auto* thumbnail = new CImageMaskView(previewRow, u"");
+    thumbnail->SetWidth(150);
+    thumbnail->SetHeight(150);
+    thumbnail->SetVAlign(3);
+    thumbnail->SetHAlign(3);
+    thumbnail->SetBottomMargin(50);
+    maskThumbnail_ = static_cast<CImageMaskView*>(previewRow->AddChildOrDelete(thumbnail));
+    readoutGroup_ = previewRow->AddGroup(u"");
+    readoutGroup_->SetCollapsible(true);
+    readoutGroup_->SetInset(2);
+    readoutGroup_->SetDrawsPanel(false);
+    readoutGroup_->SetSidePadding(0);
+    readoutGroup_->SetLeftMargin(15);
+    readoutGroup_->SetWidth(120);
+    const char16_t* captions[6] = {u"H:", u"S:", u"L:", u"R:", u"G:", u"B:"};
+    const int widths[6] = {85, 50, 50, 25, 25, 25};
+    CFilterParamGroup* lines = nullptr;
+    for (int i = 0; i < 6; ++i) {
+        if (i % 3 == 0) {
+            AddSpacer(readoutGroup_, 3);
+            lines = AddPlainGroup(readoutGroup_, 0);
+            lines->SetHAlign(1);
+            lines->SetLeftMargin(15);
+            lines->SetLeadingOffset(2);
+        }
+        CFilterParamGroup* line = AddPlainGroup(lines, 1);
+        line->SetLeftMargin(0);
+        if (i >= 3) line->SetLeadingOffset(0);
+        auto* caption = new CFilterLabel(line, captions[i]);
+        caption->SetHeight(12);
+        caption->SetWidth(10);
+        caption->SetFontId(7);
+        line->AddChildOrDelete(caption);
+        auto* value = new CFilterLabel(line, u"");
+        value->SetHeight(12);
+        value->SetWidth(widths[i]);
+        value->SetFontId(7);
+        readoutLabels_[i] = static_cast<CFilterLabel*>(line->AddChildOrDelete(value));
+    }
+    AddSpacer(panel, 3);
+
+    // The skin-colour sliders colour their tracks from the live hue, saturation and luminance.
+    CSDKValue* hue = FindParameterEntry(ParamIdOf("skSh"));
+    CSDKValue* saturation = FindParameterEntry(ParamIdOf("skSs"));
+    CSDKValue* luminance = FindParameterEntry(ParamIdOf("skSt"));
+    CSDKValue* latitude = FindParameterEntry(ParamIdOf("skSr"));
+    auto addGradient = [&](CFilterGradientSlider* slider) {
+        slider->SetHueEntry(hue);
+        slider->SetSaturationEntry(saturation);
+        slider->SetLuminanceEntry(luminance);
+        Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 1);
+    };
+    if (hue != nullptr) {
+        auto* s = new CFilterHueSlider(panel, hue->name.c_str(), hue, hue->minimum < 0 ? 2 : 0);
+        s->SetLatitudeEntry(latitude);
+        addGradient(s);
+    }
+    if (saturation != nullptr)
+        addGradient(new CFilterSaturationSlider(panel, saturation->name.c_str(), saturation,
+                                                saturation->minimum < 0 ? 2 : 0));
+    if (luminance != nullptr)
+        addGradient(new CFilterLuminanceSlider(panel, luminance->name.c_str(), luminance,
+                                               luminance->minimum < 0 ? 2 : 0));
+    AddSlider(panel, "skSr", 0, 1);
+    AddSlider(panel, "skHw", 1, 1);
+    AddSlider(panel, "skLw", 1, 1);
+}
+
+void CSilkenshadeFilterMob::BuildEnhancements(CFilterParamGroup* column) {
+    CFilterParamGroup* row = nullptr;
+    CFilterParamGroup* panel = AddPanel(column, 307, &row);
+    panels_[3] = panel;
+    if (row != nullptr) {
+        auto* presets = new CFilterDropDown(row, nullptr, &enhancementPreset_);
+        presets->SetStyle(4);
+        presets->SetHeight(32);
+        presets->SetPadding(3);
+        presets->SetInset(0);
+        presets->SetHAlign(1);
+        presets->SetVAlign(3);
+        presets->SetTextAlignment(1);
+        presets->SetFieldWidth(0);
+        presets->SetWidth(90);
+        presets->SetFontId(7);
+        presets->AddItem(Text(30), static_cast<int32_t>(ParamIdOf("setG")), true);
+        presets->AddItem(Text(31), static_cast<int32_t>(ParamIdOf("setH")), true);
+        presets->AddItem(Text(32), static_cast<int32_t>(ParamIdOf("setJ")), true);
+        presets->AddItem(Text(33), static_cast<int32_t>(ParamIdOf("setL")), true);
+        presets->AddItem(Text(283), 0, false);
+        presets->SelectValue(0);
+        enhancementPresetDropDown_ = static_cast<CFilterDropDown*>(row->AddChildOrDelete(presets));
+        AddSpacer(row, 5);
+        AddOnOff(row, "skEe");
+    }
+    AddSlider(panel, "stUM", 1, 0);
+    for (const char* id : {"stvM", "qvBl", "st4V", "skHu", "st4X", "st4W"})
+        AddSlider(panel, id, 0, 0);
+    if (enhancementPresetDropDown_ != nullptr) boundControls_.push_back(enhancementPresetDropDown_);
+}
+
+void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
+    previewAreaGroup_ = main->AddGroup(u" ");
+    previewArea_ = previewAreaGroup_;
+    CFilterParamGroup* area = previewAreaGroup_;
+    area->SetGroupStyle(5);
+    area->SetVAlign(4);
+    area->SetHAlign(4);
+    area->SetDirection(2);
+    area->SetLeftMargin(310);
+    area->SetRightMargin(116);
+    area->SetInset(0);
+    area->SetSidePadding(0);
+    area->SetFrameLine(false);
+    area->SetCaptionGroupStyle(2);
+
+    if (CFilterParamGroupCaption* caption = area->GetCaption()) {
+        auto captionGroup = [&](int direction, int halign, int width) {
+            auto* g = new CFilterParamGroup(caption, u"");
+            g->SetDrawsPanel(false);
+            g->SetGroupStyle(4);
+            g->SetVAlign(4);
+            g->SetInset(2);
+            g->SetDirection(direction);
+            g->SetHAlign(halign);
+            g->SetWidth(width);
+            return static_cast<CFilterParamGroup*>(caption->AddChildOrDelete(g));
+        };
+        if (CFilterParamGroup* g = captionGroup(1, 1, 250)) {
+            g->SetLeftMargin(0);
+            auto* undo = new CUndoRedoDropDown(g, nullptr, this);
+            undo->SetButtonStyle(4);
+            undo->SetInset(5);
+            undo->SetPadding(3);
+            undo->SetHeight(34);
+            undo->SetWidth(100);
+            undo->SetButtonImageMargin(0);
+            undoRedoDropDown_ = static_cast<CUndoRedoDropDown*>(g->AddChildOrDelete(undo));
+        }
+        if (CFilterParamGroup* g = captionGroup(4, 3, 220)) {
+            auto* logo = new CStaticBox(g, nullptr);
+            logo->SetTooltipText(Text(133));
+            logo->SetImageId(10001);
+            logo->SetHeight(38);
+            logo->SetWidth(200);
+            logo->SetInset(2);
+            g->AddChildOrDelete(logo);
+        }
+        if (CFilterParamGroup* g = captionGroup(4, 2, 200)) {
+            buttonGroup_ = g;
+            if (COKButton* ok = AddOKButton()) {
+                ok->SetPadding(3);
+                ok->SetCustomColor(0xFFFFFF);
+            }
+            if (CCancelButton* cancel = AddCancelButton()) cancel->SetPadding(3);
+            g->SetRightMargin(48);
+        }
+        if (CFilterParamGroup* g = captionGroup(4, 2, 48)) {
+            if (CPushButton* about = AddPushButton(g, nullptr)) {
+                StyleRoundButton(about, 10003, 0, 7140, Text(368), 2);
+                about->SetHAlign(3);
+                about->SetVAlign(3);
+            }
+        }
+    }
+
+    CFilterParamGroup* body = AddPlainGroup(area, 2);
+    body->SetVAlign(4);
+    body->SetHAlign(4);
+    body->SetWidth(500);
+    body->SetHeight(500);
+    BuildPreviewArea(previewLink_, nullptr, body, true);
+    viewer_ = previewLink_.preview;
+    fullWindowButton_ = previewLink_.fullWindow;
+    splitHorizontalButton_ = previewLink_.splitHorizontal;
+    splitVerticalButton_ = previewLink_.splitVertical;
+
+    const CSDKValue* autoExpand = Host().GetPreferences().Find(ParamIdOf("prMe"));
+    const bool collapseThumbnail = autoExpand == nullptr || autoExpand->GetValue() != 0;
+    // Set directly on the groups: no animation and no change of the collapsed-groups setting.
+    if (maskPreviewGroup_ != nullptr && collapseThumbnail) maskPreviewGroup_->SetExpanded(false);
+    if (readoutGroup_ != nullptr && !collapseThumbnail) readoutGroup_->SetExpanded(false);
+}
+
+void CSilkenshadeFilterMob::BuildImageStripColumn(CFilterParamGroup* main) {
+    CFilterParamGroup* column = AddPlainGroup(main, 2);
+    column->SetDrawsPanel(true);
+    column->SetVAlign(4);
+    column->SetHAlign(2);
+    column->SetWidth(116);
+    auto part = [&](int valign) {
+        CFilterParamGroup* g = column->AddGroup(u"");
+        g->SetGroupStyle(4);
+        g->SetHAlign(4);
+        g->SetDirection(2);
+        g->SetVAlign(valign);
+        g->SetInset(2);
+        g->SetSidePadding(0);
+        g->SetFrameLine(false);
+        return g;
+    };
+    CFilterParamGroup* top = part(1);
+    top->SetHeight(48);
+    if ((previousButton_ = AddPushButton(top, nullptr)) != nullptr) {
+        StyleRoundButton(previousButton_, 11024, 0, 40103, Text(37), 2);
+        previousButton_->SetHAlign(3);
+        previousButton_->SetVAlign(3);
+    }
+    CFilterParamGroup* middle = part(4);
+    middle->SetTopMargin(48);
+    middle->SetBottomMargin(48);
+    imageStrip_ = static_cast<CImgBtnContainer*>(
+        middle->AddChildOrDelete(new CImgBtnContainer(middle, u"")));
+    CFilterParamGroup* bottom = part(2);
+    bottom->SetHeight(48);
+    if ((nextButton_ = AddPushButton(bottom, nullptr)) != nullptr) {
+        StyleRoundButton(nextButton_, 11025, 0, 40104, Text(38), 2);
+        nextButton_->SetHAlign(3);
+        nextButton_->SetVAlign(3);
+    }
+}
+
+void CSilkenshadeFilterMob::CreateContent() {
+    if (GetRootGroup() == nullptr) CreateRootGroup();
+    CFilterParamGroup* root = GetRootGroup();
+    if (root == nullptr) return;
+    const CSDKValue matte = CopyParameterEntry(ParamIdOf("skSa"));
+    const int32_t m = matte.GetValue();
+    matteNone_ = m == 0;
+    matteWhite_ = m == 1;
+    matteBlack_ = m == 2;
+
+    CFilterParamGroup* main = root->AddGroup(u"");
+    main->SetGroupStyle(4);
+    main->SetDirection(2);
+    main->SetVAlign(4);
+    main->SetHAlign(4);
+    main->SetInset(0);
+    main->SetSidePadding(0);
+
+    settingsColumnGroup_ = main->AddGroup(Text(39));
+    settingsColumn_ = settingsColumnGroup_;
+    CFilterParamGroup* column = settingsColumnGroup_;
+    column->SetGroupStyle(4);
+    column->SetVAlign(4);
+    column->SetHAlign(1);
+    column->SetWidth(290);
+    column->SetInset(0);
+    column->SetSidePadding(0);
+    column->SetLeftMargin(10);
+    column->SetDrawsPanel(false);
+    BuildPresetRow(column);
+    AddSpacer(column, 3);
+    BuildSmoothing(column);
+    BuildFillLight(column);
+    BuildMasking(column);
+    BuildEnhancements(column);
+    BuildPreviewColumn(main);
+    BuildImageStripColumn(main);
+    SetAuxValue(true);
+}
+
+void CSilkenshadeFilterMob::OnSizeChanged(int, int) {
+    Rect own = GetSizeRect();
+    LayoutChildren(&own, 2, 0);
+    Invalidate(false, true);
+}
+
+void CSilkenshadeFilterMob::OnSizeSettled() {
+    CFilterParamGroup* column = settingsColumnGroup_;
+    if (column == nullptr || !column->IsExpanded() || column->GetHeight() != 0 ||
+        previewAreaGroup_ == nullptr)
+        return;
+    CGenericControl* last = nullptr;
+    for (CGenericControl* c = column->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        last = c;
+    if (last == nullptr) return;
+    const int childBottom = last->GetWindowRect().bottom;
+    const int areaBottom = previewAreaGroup_->GetWindowRect().bottom;
+    if (childBottom != 0 && childBottom > areaBottom - 10) column->CollapseOneSubgroup(false);
+    const Rect size = GetSizeRect();
+    OnSizeChanged(size.Width(), size.Height());
+}
+
+void CSilkenshadeFilterMob::OnInitDialog() {
+    CGenericFilterMob::OnInitDialog();
+    if (previousButton_ != nullptr) previousButton_->Show(false);
+    if (nextButton_ != nullptr) nextButton_->Show(false);
+    // The picture goes into the preview once its window exists, fitted into it.
+    if (CImageSKView* preview = previewLink_.preview) {
+        preview->SetImage(Host().GetWorkingImage());
+        preview->SetZoom(static_cast<int32_t>(preview->GetBestFitZoom()), nullptr, true);
+        preview->SetDisplayEnabled(true);
+        preview->Invalidate(false, false);
+    }
+    CSession& session = Host().GetSession();
+    session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
+}
+
+void CSilkenshadeFilterMob::CancelBackgroundWork() {
+    if (previewLink_.preview != nullptr) previewLink_.preview->CancelRendering();
+}
+
+void CSilkenshadeFilterMob::RefreshValues() {
+    refreshing_ = true;
+    RecordValues(0, true, true);
+    refreshing_ = false;
+    CGenericDialog::RefreshValues();
+}
+
+COKButton* CSilkenshadeFilterMob::AddOKButton() {
+    COKButton* b = CGenericDialog::AddOKButton();
+    if (b == nullptr) return nullptr;
+    b->SetWidth(88);
+    b->SetHeight(40);
+    b->SetHAlign(0);
+    b->SetStyle(4);
+    b->SetFontId(6);
+    return b;
+}
+
+CCancelButton* CSilkenshadeFilterMob::AddCancelButton() {
+    CCancelButton* b = CGenericDialog::AddCancelButton();
+    if (b == nullptr) return nullptr;
+    b->SetWidth(88);
+    b->SetHeight(40);
+    b->SetHAlign(0);
+    b->SetText(Text(145));
+    b->SetStyle(4);
+    b->SetFontId(6);
+    return b;
+}
+
+void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
+    // Value-bound controls pass their notify code: 1 asks for the previews to be redrawn.
+    if (!GetAuxValue()) return;
+    RecordValues(0, code != 0, true);
+    if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
+}
+
+void CSilkenshadeFilterMob::RefreshPreview(const CSDKValueDataList&) {
+    if (previewLink_.preview == nullptr) return;
+    previewLink_.preview->RequestRender();
+    previewLink_.preview->Invalidate(false, false);
+}
+
+CImageViewer* CSilkenshadeFilterMob::GetViewer() {
+    return previewLink_.preview;
+}
+
+void CSilkenshadeFilterMob::RedrawPreviews() {
+    if (previewLink_.preview != nullptr) previewLink_.preview->Invalidate(false, false);
+    if (maskThumbnail_ != nullptr) maskThumbnail_->Invalidate(false, false);
+}
+
+void CSilkenshadeFilterMob::CancelColorPick() {
+    pickMode_ = 0;
+    expandMode_ = 0;
+    if (previewLink_.preview != nullptr) previewLink_.preview->SetPickMode(0);
+    for (CPickerButton* b : {pickButton_, expandButton_})
+        if (b != nullptr) b->Invalidate(false, false);
+}
+
+bool CSilkenshadeFilterMob::IsCommandEnabled(ControlActionCode code) {
+    const int zoom = previewLink_.preview ? previewLink_.preview->GetZoomPercent() : 100;
+    if (code == 40038) return zoom < 400;
+    if (code == 40039) return zoom > 10;
+    return true;
+}
+
+bool CSilkenshadeFilterMob::IsCommandChecked(ControlActionCode code) {
+    switch (code) {
+        case 102:
+            return pickMode_ == 1;
+        case 103:
+            return expandMode_ == 1;
+        case 111:
+        case 112:
+        case 113:
+            return GetViewMode() == static_cast<int32_t>(code - 111);
+        case 131:
+            return matteNone_ == 1;
+        case 132:
+            return matteWhite_ == 1;
+        case 133:
+            return matteBlack_ == 1;
+        default:
+            return false;
+    }
+}
+
+int32_t CSilkenshadeFilterMob::GetMaskPreviewMode() {
+    if (CopyParameterEntry(ParamIdOf("skMk")).GetValue() == 0) return 0;
+    return matteWhite_ == 1 ? 1 : matteBlack_ == 1 ? 2 : 0;
+}
+
+void CSilkenshadeFilterMob::SetViewMode(int32_t mode) {
+    previewLink_.splitMode = mode;
+}
+
+CFilterSlider* CSilkenshadeFilterMob::SliderOf(uint64_t key) const {
+    for (CGenericControl* c : boundControls_)
+        if (auto* s = dynamic_cast<CFilterSlider*>(c))
+            if (s->GetEntry() != nullptr && s->GetEntry()->key == key) return s;
+    return nullptr;
+}
+
+void CSilkenshadeFilterMob::UpdateMatteImages() {
+    if (blackMatteCheckBox_ != nullptr) {
+        blackMatteCheckBox_->SetImageId(matteBlack_ == 1 ? 30004 : 0);
+        blackMatteCheckBox_->SetDisabledImageId(matteBlack_ == 1 ? 20004 : 0);
+    }
+    if (whiteMatteCheckBox_ != nullptr) {
+        whiteMatteCheckBox_->SetImageId(matteWhite_ == 1 ? 31004 : 0);
+        whiteMatteCheckBox_->SetDisabledImageId(matteWhite_ == 1 ? 20004 : 0);
+    }
+}
+
+void CSilkenshadeFilterMob::SetMatte(int32_t matte) {
+    matteNone_ = matte == 0;
+    matteWhite_ = matte == 1;
+    matteBlack_ = matte == 2;
+    if (CSDKValue* e = FindParameterEntry(ParamIdOf("skSa"))) e->SetValue(matte);
+    UpdateMatteImages();
+    for (CImageCheckbox* b : {blackMatteCheckBox_, whiteMatteCheckBox_})
+        if (b != nullptr) b->Invalidate(false, false);
+    RecordValues(0, true, true);
+}
+
+bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
+                                            ControlActionCode code) {
+    switch (code) {
+        case 104:
+            if (CanUndo()) {
+                Undo();
+                RestoreFocus();
+            }
+            return true;
+        case 105:
+            if (CanRedo()) {
+                Redo();
+                RestoreFocus();
+            }
+            return true;
+        case 131:
+            SetMatte(0);
+            return true;
+        case 132:
+        case 232:
+            // The button has already toggled its own value.
+            SetMatte(code == 132 ? (matteWhite_ == 1 ? 0 : 1) : (matteWhite_ == 1 ? 1 : 0));
+            return true;
+        case 133:
+        case 233:
+            SetMatte(code == 133 ? (matteBlack_ == 1 ? 0 : 2) : (matteBlack_ == 1 ? 2 : 0));
+            return true;
+        case 2101:
+        case 2102:
+            if (code == 2101 && pickMode_ == 1) expandMode_ = 0;
+            if (code == 2102 && expandMode_ == 1) pickMode_ = 0;
+            if (previewLink_.preview != nullptr)
+                previewLink_.preview->SetPickMode(pickMode_ == 1 ? 1 : expandMode_ == 1 ? 2 : 0);
+            for (CPickerButton* b : {pickButton_, expandButton_})
+                if (b != nullptr) b->Invalidate(false, false);
+            return true;
+        default:
+            return CGenericFilterMob::OnControlAction(sender, data, code);
+    }
+}
+
+bool CSilkenshadeFilterMob::OnShortcutKey(bool ctrl, bool shift, bool alt, std::uint32_t key) {
+    if (CGenericFilterMob::OnShortcutKey(ctrl, shift, alt, key)) return true;
+    if (ctrl && shift && !alt && (key == 'N' || key == 'W' || key == 'B')) {
+        OnControlAction(nullptr, nullptr, key == 'N' ? 131 : key == 'W' ? 132 : 133);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What the filter window needs of the application: the session (current values and history),
+// the preferences, the working image for the preview, usage events and the About and help
+// commands. The application implements it when it creates the window.
+#include <map>
+#include <string>
+
+#include "app/settings/presets.h"
+#include "app/settings/session.h"
+
+class xImage;
+
+class CFilterWindowHost {
+  public:
+    virtual ~CFilterWindowHost() = default;
+
+    // The application object the toolkit's sources answer for (theme, texts), or null.
+    virtual void* GetApplicationObject() { return nullptr; }
+    virtual CSession& GetSession() = 0;
+    virtual CPreferences& GetPreferences() = 0;
+    // The current image as the preview shows it, or null.
+    virtual const xImage* GetWorkingImage() { return nullptr; }
+    virtual int UsageLevel() { return 0; }
+    virtual void ReportUsageEvent(std::u16string_view name,
+                                  const std::map<std::u16string, std::u16string>&) {
+        (void)name;
+    }
+    virtual void ShowAbout() {}
+    virtual void ShowHelp() {}
+};

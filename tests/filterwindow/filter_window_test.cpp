@@ -1,0 +1,287 @@
+#include <cmath>
+
+#include "tests/filterwindow/filter_window_fixture.h"
+#include "viewer/sk_view.h"
+
+namespace {
+
+// A control's rectangle in the window's client area, in unscaled units.
+Rect InClient(CGenericDialog& d, CGenericControl* c) {
+    Rect w = c->GetWindowRect();
+    const Point origin = Ui()->ClientToScreen(d.GetDialogWindow(), {0, 0});
+    auto unscale = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
+    return {unscale(w.left - origin.x, g_DpiScaleX), unscale(w.top - origin.y, g_DpiScaleY),
+            unscale(w.right - origin.x, g_DpiScaleX), unscale(w.bottom - origin.y, g_DpiScaleY)};
+}
+
+class LayoutTest : public FilterWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LayoutTest, ColumnsPanelsAndButtonsFollowTheirParameters) {
+    headless_->SetScreenDpi(GetParam());
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        Rect client;
+        Ui()->GetClientRect(w.GetDialogWindow(), &client);
+        const int W = static_cast<int>(std::lround(client.Width() / g_DpiScaleX));
+        EXPECT_EQ(W, 1150);
+        EXPECT_EQ(static_cast<int>(std::lround(client.Height() / g_DpiScaleY)), 752);
+        const Rect settings = InClient(w, w.GetSettingsColumn());
+        EXPECT_EQ(settings.left, 10);
+        EXPECT_EQ(settings.Width(), 290);
+        const Rect area = InClient(w, w.GetPreviewArea());
+        EXPECT_EQ(area.left, 310);
+        EXPECT_EQ(area.right, W - 116);
+        const Rect ok = InClient(w, w.GetOKButton());
+        const Rect cancel = InClient(w, w.GetCancelButton());
+        EXPECT_EQ(ok.Width(), 88);
+        EXPECT_EQ(cancel.Width(), 88);
+        EXPECT_EQ(ok.top, cancel.top);
+        // The button row ends at the right: OK, then Cancel, then the About button's column of
+        // 48; all in the caption band of the preview area, above the preview.
+        EXPECT_LE(ok.right, cancel.left);
+        EXPECT_EQ(cancel.right, area.right - 48 - 2);
+        const Rect preview = InClient(w, w.GetPreview());
+        EXPECT_LE(ok.bottom, preview.top);
+        EXPECT_GE(preview.left, area.left);
+        EXPECT_LE(preview.right, area.right);
+        // The preview leaves 50 units for the zoom band under it.
+        EXPECT_GE(area.bottom - preview.bottom, 50);
+        // The panels stack down the settings column in their order.
+        for (int i = 0; i + 1 < 4; ++i) {
+            const Rect a = InClient(w, w.GetPanel(i));
+            const Rect b = InClient(w, w.GetPanel(i + 1));
+            EXPECT_LE(a.bottom, b.top) << i;
+            EXPECT_EQ(a.left, settings.left) << i;
+            EXPECT_EQ(a.Width(), 290) << i;
+        }
+        // Sliders fill the panel less its side paddings of 10.
+        const Rect smoothing = InClient(w, w.GetPanel(0));
+        const Rect fine = InClient(w, w.SliderOf(ParamIdOf("stvN")));
+        EXPECT_EQ(fine.left, smoothing.left + 10);
+        EXPECT_EQ(fine.right, smoothing.right - 10);
+        EXPECT_EQ(fine.Height(), 26);
+        EXPECT_EQ(InClient(w, w.SliderOf(ParamIdOf("stnP"))).Height(), 44);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, LayoutTest, ::testing::Values(96, 144));
+
+TEST_F(FilterWindowTest, EverySliderIsBoundToItsSettingInBuildOrder) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        const char* order[] = {"stvN", "stvO", "stvP", "stvB", "stnU", "stnS", "stnP",
+                               "stlI", "stlH", "stlR", "skSx", "skSb", "skSo", "skSh",
+                               "skSs", "skSt", "skSr", "skHw", "skLw", "stUM", "stvM",
+                               "qvBl", "st4V", "skHu", "st4X", "st4W"};
+        std::vector<ParamId> sliders;
+        for (CGenericControl* c : w.BoundControls())
+            if (auto* s = dynamic_cast<CFilterSlider*>(c)) sliders.push_back(ParamIdOfKey(s->GetEntry()->key));
+        ASSERT_EQ(sliders.size(), std::size(order));
+        for (size_t i = 0; i < sliders.size(); ++i) {
+            const char letters[5] = {order[i][0], order[i][1], order[i][2], order[i][3], 0};
+            EXPECT_EQ(sliders[i], ParamIdOf(letters)) << order[i];
+        }
+        // Captions are the settings' names; "Fine" is stvN.
+        EXPECT_EQ(w.SliderOf(ParamIdOf("stvN"))->GetText(), u"Fine");
+        // Three presets, the auto-mask box, the sliders and the enhancement presets.
+        EXPECT_EQ(w.BoundControls().size(), 3 + 1 + sliders.size() + 1);
+        EXPECT_TRUE(w.BoundIds().count(ParamIdOf("stvS")));
+        EXPECT_TRUE(w.BoundIds().count(ParamIdOf("skMn")));
+        EXPECT_FALSE(w.BoundIds().count(ParamIdOf("skSa")));
+    });
+}
+
+TEST_F(FilterWindowTest, AMissingSettingLeavesOutItsControlOnly) {
+    auto& entries = host_.session.GetValueList()->Entries();
+    std::erase_if(entries, [](const CSDKValue& e) {
+        return e.key == ParamIdOf("stvO") || e.key == ParamIdOf("stlF");
+    });
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        EXPECT_EQ(w.SliderOf(ParamIdOf("stvO")), nullptr);
+        EXPECT_NE(w.SliderOf(ParamIdOf("stvN")), nullptr);
+        EXPECT_NE(w.SliderOf(ParamIdOf("stlI")), nullptr);
+    });
+}
+
+TEST_F(FilterWindowTest, SliderChangesAreRecordedUndoneAndRedone) {
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    RunWindow(w, [&] {
+        // Opening records nothing and filters the preview once.
+        EXPECT_EQ(history.size(), 0u);
+        EXPECT_EQ(w.previewRuns, 1);
+        EXPECT_FALSE(w.CanUndo());
+        CFilterSlider* fine = w.SliderOf(ParamIdOf("stvN"));
+        const int before = Value("stvN");
+        Move(fine, 5);
+        EXPECT_EQ(Value("stvN"), before + 5);
+        ASSERT_EQ(history.size(), 1u);
+        ASSERT_EQ(history[0].changes.size(), 1u);
+        EXPECT_EQ(history[0].changes[0].name, u"Fine");
+        EXPECT_EQ(static_cast<int32_t>(history[0].changes[0].previousValue), before);
+        EXPECT_EQ(w.previewRuns, 2);
+        EXPECT_TRUE(w.CanUndo());
+        EXPECT_TRUE(w.GetUndoRedo()->CanStepBack());
+
+        w.OnShortcutKey(true, false, false, 'Z');
+        EXPECT_EQ(Value("stvN"), before);
+        EXPECT_EQ(history.GetCurrent(), -1);
+        EXPECT_EQ(history.size(), 1u);  // undo records nothing
+        EXPECT_EQ(w.previewRuns, 3);
+        w.OnShortcutKey(true, false, false, 'Y');
+        EXPECT_EQ(Value("stvN"), before + 5);
+        EXPECT_EQ(history.GetCurrent(), 0);
+        // The slider context menu's undo goes through the action table.
+        w.OnControlAction(nullptr, nullptr, 104);
+        EXPECT_EQ(Value("stvN"), before);
+    });
+    // The history's initial values are the values the window opened with.
+    EXPECT_EQ(history.GetInitialValues().Find(ParamIdOf("stvN"))->GetValue(), Value("stvN"));
+}
+
+TEST_F(FilterWindowTest, SliderMenuCommandsStepAndReset) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterSlider* s = w.SliderOf(ParamIdOf("stlI"));
+        Move(s, 50);
+        const int start = Value("stlI");
+        ASSERT_EQ(start, 50);
+        w.OnControlAction(s, nullptr, 40081);
+        EXPECT_EQ(Value("stlI"), start + 10);
+        w.OnControlAction(s, nullptr, 40082);
+        w.OnControlAction(s, nullptr, 40082);
+        EXPECT_EQ(Value("stlI"), start - 10);
+        w.OnControlAction(s, nullptr, 40080);
+        EXPECT_EQ(Value("stlI"), 0);
+        // Without a sending control nothing happens.
+        w.OnControlAction(nullptr, nullptr, 40081);
+        EXPECT_EQ(Value("stlI"), 0);
+    });
+}
+
+TEST_F(FilterWindowTest, OutsideHistorySettingsAreCopiedNotRecorded) {
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    RunWindow(w, [&] {
+        Move(w.SliderOf(ParamIdOf("stvN")), 3);
+        ASSERT_EQ(history.size(), 1u);
+        const int runs = w.previewRuns;
+        CSDKValue* output = host_.session.GetValueList()->Find(ParamIdOf("skMt"));
+        ASSERT_NE(output, nullptr);
+        ASSERT_TRUE(PropagatedThroughHistory(output->flags));
+        output->SetValue(output->GetValue() == 0 ? 1 : 0);
+        w.OnValuesChanged(nullptr, 0, true);
+        EXPECT_EQ(history.size(), 1u);
+        EXPECT_EQ(w.previewRuns, runs);  // display only: no new filter run
+        EXPECT_EQ(history[0].values.Find(ParamIdOf("skMt"))->GetValue(), output->GetValue());
+    });
+}
+
+TEST_F(FilterWindowTest, CopyParameterEntryFlattensBoundSettingsOnly) {
+    CSDKValueList& values = *host_.session.GetValueList();
+    for (const char* id : {"skSh", "skMk"}) {
+        const char letters[5] = {id[0], id[1], id[2], id[3], 0};
+        CSDKValue* e = values.Find(ParamIdOf(letters));
+        e->values[-1] = 40;
+        e->values[2] = 7;
+        e->currentIndex = 2;
+    }
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        const CSDKValue bound = w.CopyParameterEntry(ParamIdOf("skSh"));
+        EXPECT_EQ(bound.GetValue(), 40);
+        const CSDKValue unbound = w.CopyParameterEntry(ParamIdOf("skMk"));
+        EXPECT_EQ(unbound.GetValue(), 7);
+        const CSDKValue missing = w.CopyParameterEntry(ParamIdOf("zzzz"));
+        EXPECT_EQ(missing.GetValue(), 0);
+        EXPECT_EQ(missing.minimum, 0);
+    });
+}
+
+TEST_F(FilterWindowTest, MatteStateFromTheSettingAndTheButtons) {
+    host_.session.GetValueList()->Find(ParamIdOf("skSa"))->SetValue(2);
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        EXPECT_EQ(w.MatteBlack(), 1);
+        EXPECT_TRUE(w.IsCommandChecked(133));
+        EXPECT_EQ(w.GetBlackMatte()->GetImageId(), 30004);
+        EXPECT_EQ(w.GetBlackMatte()->GetDisabledImageId(), 20004);
+        EXPECT_EQ(w.GetWhiteMatte()->GetImageId(), 0);
+        w.OnShortcutKey(true, true, false, 'W');
+        EXPECT_EQ(Value("skSa"), 1);
+        EXPECT_TRUE(w.IsCommandChecked(132));
+        EXPECT_FALSE(w.IsCommandChecked(133));
+        w.OnShortcutKey(true, true, false, 'N');
+        EXPECT_EQ(Value("skSa"), 0);
+        EXPECT_TRUE(w.IsCommandChecked(131));
+    });
+}
+
+TEST_F(FilterWindowTest, AutoExpandPreferenceDecidesTheOpenMaskGroup) {
+    for (int autoExpand : {0, 1}) {
+        host_.preferences.Find(ParamIdOf("prMe"))->SetValue(autoExpand);
+        TestFilterWindow w(host_);
+        RunWindow(w, [&] {
+            EXPECT_EQ(w.GetMaskPreviewGroup()->IsExpanded(), autoExpand == 0) << autoExpand;
+            EXPECT_EQ(w.GetReadoutGroup()->IsExpanded(), autoExpand == 1) << autoExpand;
+        });
+    }
+}
+
+TEST_F(FilterWindowTest, ZoomCommandsAreEnabledWithinTheirLimits) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        struct Case {
+            int zoom;
+            bool in, out;
+        };
+        for (Case c : {Case{400, false, true}, Case{10, true, false}, Case{100, true, true}}) {
+            w.GetPreview()->SetZoom(c.zoom, nullptr, false);
+            ASSERT_EQ(w.GetPreview()->GetZoomPercent(), c.zoom);
+            EXPECT_EQ(w.IsCommandEnabled(40038), c.in) << c.zoom;
+            EXPECT_EQ(w.IsCommandEnabled(40039), c.out) << c.zoom;
+        }
+        w.OnShortcutKey(true, false, false, 'P');  // not a shortcut
+        EXPECT_TRUE(w.OnShortcutKey(true, false, false, 'N'));
+    });
+}
+
+TEST_F(FilterWindowTest, PickModesAreExclusive) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        EXPECT_TRUE(w.IsPickIdle());
+        EXPECT_FALSE(w.IsPickingColor());
+        w.OnControlAction(nullptr, nullptr, 2101);  // the button set nothing: still idle
+        EXPECT_TRUE(w.IsPickIdle());
+    });
+}
+
+TEST_F(FilterWindowTest, AltTurnsCancelIntoResetBackToTheStoredValues) {
+    TestFilterWindow w(host_);
+    host_.session.SetValueDataList([&] {
+        CSDKValueDataList stored;
+        stored.AssignFromValueList(*host_.session.GetValueList());
+        return stored;
+    }());
+    RunWindow(w, [&] {
+        const int start = Value("stvN");
+        Move(w.SliderOf(ParamIdOf("stvN")), 4);
+        w.OnAltKeyDown();
+        EXPECT_EQ(w.GetCancelButton()->GetText(), u"Reset");
+        EXPECT_FALSE(w.OnCancel(false));  // stays open
+        EXPECT_EQ(Value("stvN"), start);
+        w.OnAltKeyUp();
+        EXPECT_EQ(w.GetCancelButton()->GetText(), u"Cancel");
+    });
+}
+
+TEST_F(FilterWindowTest, ClosingStoresThePlacementAndViewMode) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] { w.OnControlAction(nullptr, nullptr, 113); });
+    EXPECT_EQ(host_.preferences.GetValue(ParamIdOf("prPs")), 2);
+    EXPECT_EQ(host_.preferences.GetValue(ParamIdOf("prWw")), 1150);
+    EXPECT_EQ(host_.preferences.GetValue(ParamIdOf("prWz")), 0);
+}
+
+}  // namespace
