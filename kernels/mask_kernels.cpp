@@ -145,15 +145,18 @@ void EnhancementRow(const KernelArgs& args, int32_t y) {
     const int32_t s = src.step;
     for (int32_t x = 0; x < w; ++x) {
         const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
-        const Hsl c = ApplyToneTables(f, RgbToHsl(r << shift, g << shift, b << shift));
-        double rgb[3];
-        HslToRgb(c.h, c.s, c.l, rgb);
-        int32_t v[3];
-        for (int k = 0; k < 3; ++k) {
-            const int32_t full = static_cast<int32_t>(rgb[k] * 65535);
-            v[k] = sizeof(T) == 1 ? std::min((full + 128) >> 8, 255) : std::min(full, 65535);
-        }
         const int32_t wt = mask[x] >> 4;
+        // A zero weight takes nothing of the new colour: the tone tables are skipped.
+        int32_t v[3] = {0, 0, 0};
+        if (wt != 0) {
+            const Hsl c = ApplyToneTables(f, RgbToHsl(r << shift, g << shift, b << shift));
+            double rgb[3];
+            HslToRgb(c.h, c.s, c.l, rgb);
+            for (int k = 0; k < 3; ++k) {
+                const int32_t full = static_cast<int32_t>(rgb[k] * 65535);
+                v[k] = sizeof(T) == 1 ? std::min((full + 128) >> 8, 255) : std::min(full, 65535);
+            }
+        }
         dst.r[x * s] = static_cast<T>(Blend(v[0], r, wt));
         dst.g[x * s] = static_cast<T>(Blend(v[1], g, wt));
         dst.b[x * s] = static_cast<T>(Blend(v[2], b, wt));
@@ -179,6 +182,14 @@ void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
     const int32_t s = src.step;
     for (int32_t x = 0; x < w; ++x) {
         const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
+        if (mask && (mask[x] >> 4) == 0) {
+            // A zero weight takes nothing of the new luma: the round trip is skipped.
+            dst.r[x * s] = static_cast<T>(std::min(Blend(0, r, 0), top));
+            dst.g[x * s] = static_cast<T>(std::min(Blend(0, g, 0), top));
+            dst.b[x * s] = static_cast<T>(std::min(Blend(0, b, 0), top));
+            if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+            continue;
+        }
         const Ycc c = eight ? RgbToYcc24(r, g, b) : RgbToYcc48(r, g, b);
         int32_t luma = c.y;
         if (sharp) {

@@ -175,6 +175,18 @@ TEST(SharpAndSoft, FlagsOffKeepsColoursAndAlpha) {
             EXPECT_EQ(Harness::PlaneRow<uint8_t>(dst, 0, k)[x], values[k][x]) << k << " " << x;
         }
     }
+    // 16-bit with a mask of 0 and a sharpening reference: only the old colour counts,
+    // (old x 4095 + 2047) >> 12, as in the enhancement.
+    xImage* s16 = h.Image(1, 1, kRgb16);
+    xImage* d16 = h.Image(1, 1, kRgb16);
+    xImage* ref = h.Image(1, 1, kLuma16);
+    xImage* m16 = h.Image(1, 1, kMask16);
+    h.Fill<uint16_t>(s16, {65535, 30000, 100}, 3);
+    ASSERT_TRUE(h.Launch(
+        "process__ApplySharpAndSoftImagesY48",
+        {h.Buf(s16), h.Buf(d16), h.Buf(ref), None(), h.Buf(m16), I(75), I(1), I(1), I(1), I(0)},
+        1));
+    EXPECT_EQ(h.Read<uint16_t>(d16, 3), (std::vector<uint16_t>{65519, 29993, 100}));
 }
 
 TEST(SharpAndSoft, SharpensAgainstTheBlurredLuma) {
