@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/blur_simd.h"
 #include "kernels/kernel_blocks.h"
 #include "kernels/row_functions.h"
 #include "kernels/ycc16.h"
@@ -141,29 +142,12 @@ void HGaussianMaskRows(const KernelArgs& args, int32_t first, int32_t end, Chunk
 
 constexpr int32_t kColumnBlock = 64;
 
-// One step of the recursion for n columns side by side: v = a1 s1 + a2 s2 + a3 s3 + g x, where
-// s3 (the oldest state) takes v; the caller rotates the three state rows.
-inline void RecursionStep(const double* __restrict s1, const double* __restrict s2,
-                          double* __restrict s3, const double* __restrict x, int32_t n,
-                          const Coeffs<double>& k) {
-    for (int32_t j = 0; j < n; ++j) s3[j] = k.a1 * s1[j] + k.a2 * s2[j] + k.a3 * s3[j] + k.g * x[j];
-}
-
 // The vertical recursion of up to kColumnBlock columns from column x0: forward in place in the
-// double rows, backward into the mask rows.
+// double rows, backward into the mask rows. Leading rows of zeros stay zeros in the forward pass
+// (from a zero start) and are skipped.
 template <class M>
 void VGaussianMaskBlock(double* const* work, M* const* mask, int32_t h, int32_t x0, int32_t n,
                         const Coeffs<double>& k, double maxValue) {
-    double state[3][kColumnBlock];
-    double* s[3] = {state[0], state[1], state[2]};
-    auto rotate = [&] {
-        double* oldest = s[2];
-        s[2] = s[1];
-        s[1] = s[0];
-        s[0] = oldest;
-    };
-    for (int32_t j = 0; j < n; ++j) s[0][j] = s[1][j] = s[2][j] = work[0][x0 + j];
-    // Leading rows of zeros stay zeros in the forward pass (from a zero start): skipped.
     int32_t top = 0;
     auto zeroRow = [&](int32_t i) {
         for (int32_t j = 0; j < n; ++j)
@@ -171,20 +155,8 @@ void VGaussianMaskBlock(double* const* work, M* const* mask, int32_t h, int32_t 
         return true;
     };
     while (top < h && zeroRow(top)) ++top;
-    for (int32_t i = top; i < h; ++i) {
-        double* row = work[i] + x0;
-        RecursionStep(s[0], s[1], s[2], row, n, k);
-        std::memcpy(row, s[2], sizeof(double) * size_t(n));
-        rotate();
-    }
-    for (int32_t j = 0; j < n; ++j) s[0][j] = s[1][j] = s[2][j] = work[h - 1][x0 + j];
-    for (int32_t i = h - 1; i >= 0; --i) {
-        RecursionStep(s[0], s[1], s[2], work[i] + x0, n, k);
-        M* out = mask[i] + x0;
-        const double* z = s[2];
-        for (int32_t j = 0; j < n; ++j) out[j] = static_cast<M>(std::clamp(z[j], 0.0, maxValue));
-        rotate();
-    }
+    const double kv[4] = {k.a1, k.a2, k.a3, k.g};
+    VGaussianMaskColumns(work, mask, h, top, x0, n, kv, maxValue);
 }
 
 // Vertical mask pass over the columns first..end-1: forward in place in the double buffer,

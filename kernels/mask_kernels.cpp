@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernels/face_items.h"
+#include "kernels/hsl_simd.h"
 #include "kernels/kernel_blocks.h"
 #include "kernels/row_functions.h"
 #include "kernels/ycc16.h"
@@ -35,29 +36,6 @@ Hsl RgbToHsl(int32_t r, int32_t g, int32_t b) {
         }
     }
     return {std::min(h, 65535), std::min(s, 65535), l};
-}
-
-double HueChannel(double p, double q, double t) {
-    if (t < 0) t += 1;
-    if (t > 1) t -= 1;
-    if (t < 1.0 / 6.0) return p + (q - p) * 6 * t;
-    if (t < 1.0 / 2.0) return q;
-    if (t < 2.0 / 3.0) return p + (q - p) * 6 * (2.0 / 3.0 - t);
-    return p;
-}
-
-// Inverse of the fixed-point HSL in double precision; channels 0..1.
-void HslToRgb(int32_t hi, int32_t si, int32_t li, double (&out)[3]) {
-    const double h = hi / 65535.0, s = si / 65535.0, l = li / 65535.0;
-    if (s == 0) {
-        out[0] = out[1] = out[2] = l;
-        return;
-    }
-    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
-    const double p = 2 * l - q;
-    out[0] = HueChannel(p, q, h + 1.0 / 3.0);
-    out[1] = HueChannel(p, q, h);
-    out[2] = HueChannel(p, q, h - 1.0 / 3.0);
 }
 
 // Mixes new and old through a 12-bit mask weight.
@@ -143,21 +121,38 @@ void EnhancementRow(const KernelArgs& args, int32_t y) {
     if (!src || !dst || !mask || src.step != dst.step) return;
     constexpr int shift = sizeof(T) == 1 ? 8 : 0;
     const int32_t s = src.step;
-    for (int32_t x = 0; x < w; ++x) {
-        const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
-        const Hsl c = ApplyToneTables(f, RgbToHsl(r << shift, g << shift, b << shift));
-        double rgb[3];
-        HslToRgb(c.h, c.s, c.l, rgb);
-        int32_t v[3];
-        for (int k = 0; k < 3; ++k) {
-            const int32_t full = static_cast<int32_t>(rgb[k] * 65535);
-            v[k] = sizeof(T) == 1 ? std::min((full + 128) >> 8, 255) : std::min(full, 65535);
+    // Runs of pixels: the tone tables per pixel, the colours back from them for the whole run.
+    constexpr int32_t kRun = 256;
+    int32_t hsl[3][kRun], full[3][kRun];
+    for (int32_t x0 = 0; x0 < w; x0 += kRun) {
+        const int32_t n = std::min(kRun, w - x0);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = x0 + i;
+            // A zero weight takes nothing of the new colour: its tone tables are skipped.
+            Hsl c{0, 0, 0};
+            if ((mask[x] >> 4) != 0) {
+                c = ApplyToneTables(f, RgbToHsl(src.r[x * s] << shift, src.g[x * s] << shift,
+                                                src.b[x * s] << shift));
+            }
+            hsl[0][i] = c.h;
+            hsl[1][i] = c.s;
+            hsl[2][i] = c.l;
         }
-        const int32_t wt = mask[x] >> 4;
-        dst.r[x * s] = static_cast<T>(Blend(v[0], r, wt));
-        dst.g[x * s] = static_cast<T>(Blend(v[1], g, wt));
-        dst.b[x * s] = static_cast<T>(Blend(v[2], b, wt));
-        if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+        HslRowToRgb(hsl[0], hsl[1], hsl[2], n, full[0], full[1], full[2]);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = x0 + i;
+            const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
+            int32_t v[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k] = sizeof(T) == 1 ? std::min((full[k][i] + 128) >> 8, 255)
+                                      : std::min(full[k][i], 65535);
+            }
+            const int32_t wt = mask[x] >> 4;
+            dst.r[x * s] = static_cast<T>(Blend(v[0], r, wt));
+            dst.g[x * s] = static_cast<T>(Blend(v[1], g, wt));
+            dst.b[x * s] = static_cast<T>(Blend(v[2], b, wt));
+            if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+        }
     }
 }
 
@@ -179,6 +174,14 @@ void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
     const int32_t s = src.step;
     for (int32_t x = 0; x < w; ++x) {
         const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
+        if (mask && (mask[x] >> 4) == 0) {
+            // A zero weight takes nothing of the new luma: the round trip is skipped.
+            dst.r[x * s] = static_cast<T>(std::min(Blend(0, r, 0), top));
+            dst.g[x * s] = static_cast<T>(std::min(Blend(0, g, 0), top));
+            dst.b[x * s] = static_cast<T>(std::min(Blend(0, b, 0), top));
+            if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+            continue;
+        }
         const Ycc c = eight ? RgbToYcc24(r, g, b) : RgbToYcc48(r, g, b);
         int32_t luma = c.y;
         if (sharp) {

@@ -1,6 +1,8 @@
 // Recursive Gaussian blurs and running box blurs.
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
 #include <algorithm>
 
 #include "kernel_harness.h"
@@ -102,21 +104,34 @@ std::vector<M> PlainBlur(const std::vector<M>& values, int32_t w, int32_t hgt, d
 // The passes run a chunk's rows or columns side by side and skip zeros that stay zeros; the
 // result equals the plain line-by-line recursion bit for bit: on noise, and on masks that are
 // zero outside a block (zero rows above and below, leading zeros in the rows, zero columns).
+// The same holds for every instruction set the vectorised steps are built for, on an odd width
+// below one column block and on one that ends in a partial block and a partial vector.
 TEST(GaussianBlur, MatchesThePlainRecursionExactly) {
-    const int32_t w = 37, hgt = 50;
-    std::vector<uint16_t> noise(w * hgt), block(w * hgt, 0);
-    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint16_t>((i * 7919) % 65536);
-    for (int32_t y = 13; y < 31; ++y)
-        for (int32_t x = 9 + y % 3; x < 22; ++x)
-            block[y * w + x] = static_cast<uint16_t>(40000 + x * y);
-    for (const auto& values : {noise, block}) {
-        EXPECT_EQ(BlurMask<uint16_t>(values, w, hgt, 9), PlainBlur<uint16_t>(values, w, hgt, 9));
-        std::vector<uint8_t> bytes(values.size());
-        for (size_t i = 0; i < values.size(); ++i) bytes[i] = static_cast<uint8_t>(values[i] >> 8);
-        EXPECT_EQ(BlurMask<uint8_t>(bytes, w, hgt, 21), PlainBlur<uint8_t>(bytes, w, hgt, 21));
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        for (const int32_t w : {37, 133}) {
+            const int32_t hgt = 50;
+            std::vector<uint16_t> noise(w * hgt), block(w * hgt, 0);
+            for (size_t i = 0; i < noise.size(); ++i)
+                noise[i] = static_cast<uint16_t>((i * 7919) % 65536);
+            for (int32_t y = 13; y < 31; ++y)
+                for (int32_t x = 9 + y % 3; x < 22; ++x)
+                    block[y * w + x] = static_cast<uint16_t>(40000 + x * y);
+            for (const auto& values : {noise, block}) {
+                EXPECT_EQ(BlurMask<uint16_t>(values, w, hgt, 9),
+                          PlainBlur<uint16_t>(values, w, hgt, 9));
+                std::vector<uint8_t> bytes(values.size());
+                for (size_t i = 0; i < values.size(); ++i)
+                    bytes[i] = static_cast<uint8_t>(values[i] >> 8);
+                EXPECT_EQ(BlurMask<uint8_t>(bytes, w, hgt, 21),
+                          PlainBlur<uint8_t>(bytes, w, hgt, 21));
+            }
+            const std::vector<uint8_t> zeros(w * hgt, 0);
+            EXPECT_EQ(BlurMask<uint8_t>(zeros, w, hgt, 21), zeros);
+        }
     }
-    const std::vector<uint8_t> zeros(w * hgt, 0);
-    EXPECT_EQ(BlurMask<uint8_t>(zeros, w, hgt, 21), zeros);
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(GaussianBlur, BlursAnEdgeSymmetrically) {

@@ -1,11 +1,13 @@
 // Skin-mask, opacity, display, enhancement, sharpen/soften and conversion kernels.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <memory>
 
 #include "kernel_harness.h"
 #include "kernels/face_fixture.h"
+#include "kernels/hsl_simd.h"
 #include "kernels/kernel_blocks.h"
 #include "kernels/ycc16.h"
 
@@ -158,6 +160,58 @@ TEST(Enhancement, MaskBlendsTheToneTables) {
     EXPECT_NEAR(h.Read<uint8_t>(dst, 6)[0], 100 + 10000 / 256, 1);
 }
 
+// The colour of a hue, saturation and lightness in plain double arithmetic, times 65535.
+int32_t PlainChannel(int32_t hi, int32_t si, int32_t li, int k) {
+    const double h = hi / 65535.0, s = si / 65535.0, l = li / 65535.0;
+    if (s == 0) return static_cast<int32_t>(l * 65535);
+    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+    const double p = 2 * l - q;
+    double t = h + (1 - k) / 3.0;
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    double v = p;
+    if (t < 1.0 / 6.0) {
+        v = p + (q - p) * 6 * t;
+    } else if (t < 1.0 / 2.0) {
+        v = q;
+    } else if (t < 2.0 / 3.0) {
+        v = p + (q - p) * 6 * (2.0 / 3.0 - t);
+    }
+    return static_cast<int32_t>(v * 65535);
+}
+
+// Every instruction set gives the plain arithmetic's values, on an odd run that ends in a
+// partial vector: hues across the sector borders, greys, the ends of lightness.
+TEST(Enhancement, ColoursBackFromHslMatchThePlainArithmetic) {
+    std::vector<int32_t> hs, ss, ls;
+    for (int32_t h : {0, 1, 10922, 10923, 21845, 32767, 32768, 43690, 54612, 65534, 65535})
+        for (int32_t s : {0, 1, 30000, 65535})
+            for (int32_t l : {0, 1, 32767, 32768, 50000, 65535}) {
+                hs.push_back(h);
+                ss.push_back(s);
+                ls.push_back(l);
+            }
+    for (int64_t i = 0; i < 301; ++i) {
+        hs.push_back(static_cast<int32_t>((i * 7919) % 65536));
+        ss.push_back(static_cast<int32_t>((i * 104729) % 65536));
+        ls.push_back(static_cast<int32_t>((i * 15485863) % 65536));
+    }
+    const int32_t n = static_cast<int32_t>(hs.size());
+    ASSERT_EQ(n % 2, 1);
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        std::vector<int32_t> rgb[3];
+        for (auto& c : rgb) c.assign(n, -1);
+        HslRowToRgb(hs.data(), ss.data(), ls.data(), n, rgb[0].data(), rgb[1].data(),
+                    rgb[2].data());
+        for (int k = 0; k < 3; ++k)
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(rgb[k][i], PlainChannel(hs[i], ss[i], ls[i], k)) << k << " " << i;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(SharpAndSoft, FlagsOffKeepsColoursAndAlpha) {
     Harness h;
     xImage* src = h.Image(2, 1, kPlanarA8);
@@ -175,6 +229,18 @@ TEST(SharpAndSoft, FlagsOffKeepsColoursAndAlpha) {
             EXPECT_EQ(Harness::PlaneRow<uint8_t>(dst, 0, k)[x], values[k][x]) << k << " " << x;
         }
     }
+    // 16-bit with a mask of 0 and a sharpening reference: only the old colour counts,
+    // (old x 4095 + 2047) >> 12, as in the enhancement.
+    xImage* s16 = h.Image(1, 1, kRgb16);
+    xImage* d16 = h.Image(1, 1, kRgb16);
+    xImage* ref = h.Image(1, 1, kLuma16);
+    xImage* m16 = h.Image(1, 1, kMask16);
+    h.Fill<uint16_t>(s16, {65535, 30000, 100}, 3);
+    ASSERT_TRUE(h.Launch(
+        "process__ApplySharpAndSoftImagesY48",
+        {h.Buf(s16), h.Buf(d16), h.Buf(ref), None(), h.Buf(m16), I(75), I(1), I(1), I(1), I(0)},
+        1));
+    EXPECT_EQ(h.Read<uint16_t>(d16, 3), (std::vector<uint16_t>{65519, 29993, 100}));
 }
 
 TEST(SharpAndSoft, SharpensAgainstTheBlurredLuma) {
