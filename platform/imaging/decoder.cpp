@@ -6,24 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <cstdint>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/system/system.h"
 
 namespace platform::imaging {
 
-int64_t AvailableMemory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    int64_t kib = 0;
-    std::string unit;
-    while (in >> key >> kib) {
-        std::getline(in, unit);
-        if (key == "MemAvailable:") return kib * 1024;
-    }
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? int64_t{pages} * size : 0;
+int64_t MachineMemory() {
+    return static_cast<int64_t>(std::min<uint64_t>(platform::TotalMemory(), INT64_MAX));
 }
 
 namespace detail {
@@ -51,7 +42,7 @@ OutputStage::OutputStage(const PixelAllocator& allocator, const DecodeOptions& o
       orientation_(NormalizeOrientation(orientation)) {}
 
 bool OutputStage::Affordable(int64_t w, int64_t h, std::string* error) const {
-    const int64_t limit = options_.memoryLimit > 0 ? options_.memoryLimit : AvailableMemory();
+    const int64_t limit = options_.memoryLimit > 0 ? options_.memoryLimit : MachineMemory();
     if (limit <= 0 || w <= 0 || h <= 0) return true;  // nothing known to compare with
     const int64_t perPixel =
         kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerPixel));

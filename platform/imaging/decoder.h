@@ -29,13 +29,15 @@ struct DecodeOptions {
     bool readMetadata = false;  // collect the metadata for a later save
     // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
     // pixel of a full picture. A picture that needs more is refused from its declared size,
-    // before any pixel memory is taken. 0: the memory the machine has available.
+    // before any pixel memory is taken. 0: the memory the machine has.
     int64_t memoryLimit = 0;
     int64_t workBytesPerPixel = 0;
 };
 
-// The memory available to a new picture now (MemAvailable), in bytes; 0 when unknown.
-int64_t AvailableMemory();
+// The machine's physical memory, in bytes; 0 when unknown. The bound is what the machine has,
+// not what happens to be free at the moment, so an ordinary photograph is never refused on a
+// busy machine.
+int64_t MachineMemory();
 
 // Bytes a decode itself may hold per pixel at its peak (file samples and the picture).
 inline constexpr int64_t kDecodeBytesPerPixel = 12;

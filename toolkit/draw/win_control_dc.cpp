@@ -41,11 +41,11 @@ FontSpec GetDialogFont(int font_id, bool scaled) {
 
 platform::ControlFont GetDialogControlFont(int font_id, bool scaled) {
     platform::draw::InstallFontAliases();  // the toolkit's font family is an alias
-    FontSpec spec = GetDialogFont(font_id, scaled);
+    const FontSpec dialogFont = GetDialogFont(font_id, scaled);
     platform::ControlFont font;
-    font.family = spec.family;
-    font.pixels = std::max(std::abs(spec.height), 1);
-    font.bold = spec.weight >= 700;
+    font.family = dialogFont.family;
+    font.pixels = std::max(std::abs(dialogFont.height), 1);
+    font.bold = dialogFont.weight >= 700;
     return font;
 }
 

@@ -278,7 +278,7 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
     imaging_test::WriteBytes(small, Bmp(64, 64, 24, false));
     EXPECT_TRUE(Decode(small, 64 * 64 * 12).result.ok);
     EXPECT_FALSE(Decode(small, 64 * 64 * 12 - 1).result.ok);
-    EXPECT_GT(AvailableMemory(), 0);
+    EXPECT_GT(MachineMemory(), 0);
 }
 
 // An 8-bit RGB(A) TIFF whose alpha (when present) is a pattern no retouch would make.
