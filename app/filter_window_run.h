@@ -3,11 +3,13 @@
 // preferences, the preview's picture, usage events, About), the toolkit's sources installed for
 // the window's lifetime, and the modal run.
 #include "app/application.h"
+#include "app/dialog_host.h"
 #include "filterwindow/filter_window_host.h"
 
 class CApplicationFilterWindowHost : public CFilterWindowHost {
   public:
-    explicit CApplicationFilterWindowHost(CApplication& application) : m_application(application) {}
+    explicit CApplicationFilterWindowHost(CApplication& application)
+        : m_application(application), m_dialogHost(application) {}
 
     void* GetApplicationObject() override { return &m_application; }
     CSession& GetSession() override { return m_application.GetSession(); }
@@ -19,9 +21,11 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
         m_application.ReportUsageEvent(name, params);
     }
     void ShowAbout() override;
+    sk::DialogHost* GetDialogHost() override { return &m_dialogHost; }
 
   private:
     CApplication& m_application;
+    CApplicationDialogHost m_dialogHost;
 };
 
 namespace sk {

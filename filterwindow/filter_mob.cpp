@@ -1,6 +1,7 @@
 #include "filterwindow/filter_mob.h"
 
 #include "app/settings/ui_texts.h"
+#include "filterwindow/preset_dropdown.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -306,12 +307,9 @@ void CSilkenshadeFilterMob::BuildPresetRow(CFilterParamGroup* column) {
     row->SetDirection(1);
     row->SetHeight(46);
     AddSpacer(row, 1);
-    // The preset drop-down's place (215 wide with its 20-pixel margin).
-    CGenericControl* presetPlace = AddSpacer(row, 32);
-    if (presetPlace != nullptr) {
-        presetPlace->SetWidth(215);
-        presetPlace->SetLeftMargin(20);
-    }
+    presetDropDown_ = AddPresetDropDown(row, Values()->Find(ParamIdOf("stvS")), this,
+                                        Host().GetDialogHost());
+    if (presetDropDown_ != nullptr) boundControls_.push_back(presetDropDown_);
     if (CPushButton* save = AddPushButton(row, nullptr)) {
         StyleRoundButton(save, 10018, 0, 40001, Text(192), 0);
         save->SetWidth(32);
@@ -320,7 +318,8 @@ void CSilkenshadeFilterMob::BuildPresetRow(CFilterParamGroup* column) {
         save->SetHAlign(1);
         save->SetVAlign(3);
     }
-    if (CPushButton* manage = AddPushButton(row, nullptr)) {
+    auto* manageButton = new CManagePresetsButton(row, nullptr, &presetDropDown_);
+    if (auto* manage = static_cast<CPushButton*>(row->AddChildOrDelete(manageButton))) {
         StyleRoundButton(manage, 10020, 0, 0, Text(365), 3);
         manage->SetWidth(32);
         manage->SetHeight(32);
@@ -533,7 +532,7 @@ void CSilkenshadeFilterMob::BuildEnhancements(CFilterParamGroup* column) {
     CFilterParamGroup* panel = AddPanel(column, 307, &row);
     panels_[3] = panel;
     if (row != nullptr) {
-        auto* presets = new CFilterDropDown(row, nullptr, &enhancementPreset_);
+        auto* presets = new CFilterEnhPresetDropDown(row, nullptr, &enhancementPreset_);
         presets->SetStyle(4);
         presets->SetHeight(32);
         presets->SetPadding(3);
@@ -797,6 +796,7 @@ void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
     if (!GetAuxValue()) return;
     RecordValues(0, code != 0, true);
     if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
+    if (presetDropDown_ != nullptr) presetDropDown_->FillList();
 }
 
 void CSilkenshadeFilterMob::RefreshPreview(const CSDKValueDataList&) {
@@ -914,6 +914,9 @@ bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
         case 133:
         case 233:
             SetMatte(code == 133 ? (matteBlack_ == 1 ? 0 : 2) : (matteBlack_ == 1 ? 2 : 0));
+            return true;
+        case 40001:
+            RunSaveSettings(*this, presetDropDown_);
             return true;
         case 2101:
         case 2102:

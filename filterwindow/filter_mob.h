@@ -9,6 +9,7 @@
 
 #include "filterwindow/filter_sliders.h"
 #include "filterwindow/generic_filter_mob.h"
+#include "filterwindow/preset_button.h"
 #include "toolkit/buttons.h"
 #include "toolkit/param_group.h"
 #include "toolkit/spin_dropdown.h"
@@ -17,6 +18,7 @@ class CImageSKView;
 class CImageViewerZoom;
 class CImageMaskView;
 class CImgBtnContainer;
+class CFilterPresetDropDown;
 
 // A check box drawn as a button face (its image, text and checked look).
 class CImageCheckbox : public CFilterCheckbox {
@@ -39,7 +41,6 @@ class CAutoMaskCheckBox : public CImageCheckbox {
     void Paint(ControlDraw& draw) override;
 };
 
-using CFilterPresetButton = CImageCheckbox;
 using CPickerButton = CImageCheckbox;
 
 // The undo/redo control: Redo and Undo step buttons over the session's history.
@@ -112,6 +113,11 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CFilterSlider* SliderOf(uint64_t key) const;
     CFilterParamGroup* GetPanel(int i) const { return panels_[i]; }
     CUndoRedoDropDown* GetUndoRedo() const { return undoRedoDropDown_; }
+    CFilterPresetDropDown* GetPresetDropDown() const { return presetDropDown_; }
+    CFilterPresetButton* GetSmoothingPresetButton(int i) const {
+        return i == 0 ? normalButton_ : i == 1 ? mediumButton_ : strongButton_;
+    }
+    CFilterDropDown* GetEnhancementPresetDropDown() const { return enhancementPresetDropDown_; }
     CFilterParamGroup* GetMaskPreviewGroup() const { return maskPreviewGroup_; }
     CFilterParamGroup* GetReadoutGroup() const { return readoutGroup_; }
     CImageCheckbox* GetBlackMatte() const { return blackMatteCheckBox_; }
@@ -144,6 +150,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CFilterPresetButton* strongButton_ = nullptr;
     CFilterDropDown* enhancementPresetDropDown_ = nullptr;
     CUndoRedoDropDown* undoRedoDropDown_ = nullptr;
+    CFilterPresetDropDown* presetDropDown_ = nullptr;
     CImgBtnContainer* imageStrip_ = nullptr;
     std::vector<CGenericControl*> boundControls_;
     std::set<uint64_t> boundIds_;

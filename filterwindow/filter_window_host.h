@@ -10,6 +10,10 @@
 
 class xImage;
 
+namespace sk {
+class DialogHost;
+}
+
 class CFilterWindowHost {
   public:
     virtual ~CFilterWindowHost() = default;
@@ -26,5 +30,7 @@ class CFilterWindowHost {
         (void)name;
     }
     virtual void ShowAbout() {}
+    // The application as the preset dialogs see it (presets, preferences); null without presets.
+    virtual sk::DialogHost* GetDialogHost() { return nullptr; }
     virtual void ShowHelp() {}
 };

@@ -28,6 +28,7 @@ class FakeFilterWindowHost : public CFilterWindowHost {
         events.push_back(text);
     }
     void ShowAbout() override { ++abouts; }
+    sk::DialogHost* GetDialogHost() override { return dialogHost; }
 
     CSKApplicationMeta meta;
     CSession session;
@@ -35,6 +36,7 @@ class FakeFilterWindowHost : public CFilterWindowHost {
     int usageLevel = 0;
     std::vector<std::u16string> events;
     int abouts = 0;
+    sk::DialogHost* dialogHost = nullptr;
 };
 
 // The window with its preview runs counted.

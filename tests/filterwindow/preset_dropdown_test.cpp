@@ -1,0 +1,300 @@
+#include "dialogs/preset_manager_dialog.h"
+#include "dialogs/save_dialog.h"
+#include "tests/filterwindow/preset_window_fixture.h"
+#include "toolkit/edit_dropdown.h"
+
+namespace {
+
+int32_t Id(const char (&letters)[5]) {
+    return static_cast<int32_t>(ParamIdOf(letters));
+}
+
+CPreset MakePreset(const std::u16string& name, const std::u16string& group, int64_t id,
+                   const std::u16string& notes = u"") {
+    CPreset preset(nullptr, name, group, notes);
+    preset.SetId(id);
+    return preset;
+}
+
+// ---- The tree ----
+
+TEST(PresetTreeTest, GroupsInCodeUnitOrderWithTheFactoryGroupFirstOrLeftOut) {
+    std::vector<CPreset> presets = {
+        MakePreset(u"Default", u"Generic Presets", 1),  MakePreset(u"Late", u"a", 2),
+        MakePreset(u"Loose", u"", 3),                   MakePreset(u"Mine", u"Generic Presets", 4),
+        MakePreset(u"Literal", u"Custom Presets", 5),   MakePreset(u"Big", u"B", 6, u"notes"),
+        MakePreset(u"Early", u"a", 7)};
+    CTreeControl tree(nullptr, u" ", true, false);
+    auto names = [&] {
+        std::vector<std::u16string> out;
+        for (TreeItem& g : tree.GetRoot()->Children()) {
+            out.push_back(u"[" + g.name + u"]");
+            for (TreeItem& item : g.Children()) out.push_back(item.name);
+        }
+        return out;
+    };
+    BuildPresetTree(&tree, presets, false, false, true);
+    // The empty group is "Custom Presets" and sorts first; the literal one sorts by its text.
+    EXPECT_EQ(names(), (std::vector<std::u16string>{
+                           u"[Generic Presets]", u"Default", u"Mine", u"[Custom Presets]",
+                           u"Loose", u"[B]", u"Big", u"[Custom Presets]", u"Literal", u"[a]",
+                           u"Late", u"Early"}));
+    for (TreeItem& g : tree.GetRoot()->Children()) {
+        EXPECT_FALSE(g.selectable);
+        EXPECT_TRUE(g.IsExpanded());
+        EXPECT_EQ(PresetOfItem(&g, presets), nullptr);
+    }
+    TreeItem* big = tree.GetRoot()->ChildAt(2)->ChildAt(0);
+    EXPECT_EQ(big->description, u"notes");
+    EXPECT_EQ(PresetOfItem(big, presets), &presets[5]);
+    CPresetTreeItemFinder finder(presets, 7);
+    EXPECT_EQ(tree.GetRoot()->FindDescendant(&finder)->name, u"Early");
+
+    BuildPresetTree(&tree, presets, true, true, false);
+    EXPECT_EQ(tree.GetRoot()->GetChildCount(), 4);
+    EXPECT_EQ(tree.GetRoot()->ChildAt(0)->name, u"Custom Presets");
+    EXPECT_TRUE(tree.GetRoot()->ChildAt(0)->selectable);
+
+    BuildPresetTree(&tree, {}, false, false, true);
+    EXPECT_EQ(tree.GetRoot()->GetChildCount(), 0);
+}
+
+TEST(PresetTreeTest, AnEntryIsItsNameLineWithItsWrappedNotesBelow) {
+    std::vector<CPreset> presets = {MakePreset(u"Plain", u"g", 1),
+                                    MakePreset(u"Noted", u"g", 2, u"Soft light for portraits")};
+    CTreeControl tree(nullptr, u" ", true, false);
+    BuildPresetTree(&tree, presets, false, false, true);
+    CFilterPresetDropDown owner(nullptr, u"", nullptr, nullptr);
+    CThumbnailDropDownItemDrawer* drawer = owner.GetDrawer();
+    int w = 0, h = 0;
+    drawer->Measure(&tree, tree.GetRoot()->ChildAt(0)->ChildAt(0), 200, &w, &h);
+    EXPECT_EQ(h, 20);
+    int notesW = 200, notesH = 0;
+    CGenericControl::MeasureText(u"Soft light for portraits", 7, &notesW, &notesH, true);
+    drawer->Measure(&tree, tree.GetRoot()->ChildAt(0)->ChildAt(1), 200, &w, &h);
+    EXPECT_EQ(h, 24 + notesH);
+    // Narrower rows wrap the notes onto more lines.
+    int narrowH = 0;
+    drawer->Measure(&tree, tree.GetRoot()->ChildAt(0)->ChildAt(1), 40, &w, &narrowH);
+    EXPECT_GT(narrowH, h);
+}
+
+// ---- The drop-down in the window ----
+
+class PresetDropDownTest : public PresetWindowTest {};
+
+TEST_F(PresetDropDownTest, ListsTheFactoryPresetsThenTheUserGroupsAndShowsTheCurrentOne) {
+    AddUserPreset(u"Evening", u"Weddings", 40);
+    AddUserPreset(u"Quick", u"", 10);
+    host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setB"));
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(w.BoundControls().front(), d);
+        const std::vector<std::u16string> names = ListNames(d);
+        ASSERT_EQ(names.size(), 9u + 4u);
+        EXPECT_EQ(names[0], u"[Generic Presets]");
+        EXPECT_EQ(names[1], u"Default");
+        EXPECT_EQ(names[2], u"Smoothing: Normal");
+        EXPECT_EQ(names[9], u"[Custom Presets]");
+        EXPECT_EQ(names[10], u"Quick");
+        EXPECT_EQ(names[11], u"[Weddings]");
+        EXPECT_EQ(names[12], u"Evening");
+        EXPECT_EQ(FieldText(d), u"  Smoothing: Normal");
+        EXPECT_EQ(d->GetCaptionLabel()->GetText(), u"PRESET");
+
+        // Settings that match no preset show the fallback text.
+        host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setF"));
+        d->FillList();
+        EXPECT_EQ(FieldText(d), u"  Custom");
+        EXPECT_EQ(d->GetSelectedPreset(), nullptr);
+    });
+}
+
+TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        const int runs = w.previewRuns;
+        ASSERT_EQ(history.size(), 0u);
+        // What a click on the entry does: select it with notification and close the list.
+        d->ShowList(true);
+        d->GetTree()->SetSelectedItem(Item(d, u"Smoothing: Strong"), true, true);
+        const CPreset* strong = dialogs_.presets.FindPresetById(Id("setE"));
+        for (const CSDKValueData& data : strong->Entries())
+            EXPECT_EQ(host_.session.GetValueList()->GetValue(data.key), data.GetValue())
+                << data.key;
+        EXPECT_EQ(Value("stvS"), Id("setE"));
+        EXPECT_EQ(history.size(), 1u);
+        EXPECT_GT(history[0].changes.size(), 1u);
+        EXPECT_GT(w.previewRuns, runs);
+        EXPECT_FALSE(d->IsListOpen());
+        EXPECT_EQ(FieldText(d), u"  Smoothing: Strong");
+        // The slider shows the preset's strength.
+        EXPECT_EQ(w.SliderOf(ParamIdOf("stvB"))->GetValue(), Value("stvB"));
+
+        // A heading applies nothing; picking the same entry again applies it again.
+        d->GetTree()->SetSelectedItem(d->GetTree()->GetRoot()->ChildAt(0), true, true);
+        EXPECT_EQ(history.size(), 1u);
+        Later();
+        Move(w.SliderOf(ParamIdOf("stvB")), -7);
+        EXPECT_EQ(history.size(), 2u);
+        Later();
+        d->GetTree()->SetSelectedItem(Item(d, u"Smoothing: Strong"), true, true);
+        EXPECT_EQ(Value("stvB"), strong->Find(ParamIdOf("stvB"))->GetValue());
+        EXPECT_EQ(history.size(), 3u);
+    });
+}
+
+TEST_F(PresetDropDownTest, TheWheelStepsThroughThePresetsOverHeadings) {
+    AddUserPreset(u"Evening", u"Weddings", 40);
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        ASSERT_EQ(d->GetSelectedPreset(), nullptr);
+        d->OnMouseWheel({}, 120);  // up with nothing selected: nothing
+        EXPECT_EQ(d->GetSelectedPreset(), nullptr);
+        d->OnMouseWheel({}, -120);
+        EXPECT_EQ(Value("stvS"), Id("setA"));
+        EXPECT_EQ(FieldText(d), u"  Default");
+        for (int i = 0; i < 8; ++i) d->OnMouseWheel({}, -120);
+        // Past the last factory preset and the "Weddings" heading to the user preset; the end
+        // of the list stops the wheel.
+        ASSERT_NE(d->GetSelectedPreset(), nullptr);
+        EXPECT_EQ(d->GetSelectedPreset()->GetName(), u"Evening");
+        EXPECT_EQ(Value("stvB"), 40);
+        d->OnMouseWheel({}, -120);
+        EXPECT_EQ(d->GetSelectedPreset()->GetName(), u"Evening");
+    });
+}
+
+TEST_F(PresetDropDownTest, AClosedGroupStaysClosedAcrossRefills) {
+    AddUserPreset(u"Evening", u"Weddings", 40);
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        d->GetTree()->GetRoot()->ChildAt(1)->SetGroup(false);
+        AddUserPreset(u"Studio", u"Fashion", 30);
+        d->FillList();
+        EXPECT_EQ(d->GetTree()->GetRoot()->ChildAt(1)->name, u"Fashion");
+        EXPECT_TRUE(d->GetTree()->GetRoot()->ChildAt(1)->IsExpanded());
+        EXPECT_EQ(d->GetTree()->GetRoot()->ChildAt(2)->name, u"Weddings");
+        EXPECT_FALSE(d->GetTree()->GetRoot()->ChildAt(2)->IsExpanded());
+        EXPECT_TRUE(d->GetTree()->GetRoot()->ChildAt(0)->IsExpanded());
+    });
+}
+
+// ---- Save Settings and the Preset Manager from the window ----
+
+TEST_F(PresetDropDownTest, SaveSettingsStartsFromTheCurrentPresetAndTheSavedOneShowsAtOnce) {
+    host_.usageLevel = 2;
+    host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setC"));
+    TestFilterWindow w(host_);
+    std::u16string initialName, initialGroup;
+    headless_->Call([&] {
+        // Ctrl+S opens Save Settings; its modal run takes the next steps.
+        w.OnShortcutKey(true, false, false, 'S');
+    });
+    headless_->Call([&] {
+        auto* save = ActiveDialog<sk::CSaveParameterDialog>();
+        ASSERT_NE(save, nullptr);
+        initialName = save->GetNameField()->GetText();
+        initialGroup = save->GetGroupField()->GetText();
+        save->GetNameField()->SetText(u"Soft Evening");
+        save->GetGroupField()->SetText(u"Weddings");
+        save->GetOKButton()->OnClick({});
+    });
+    std::vector<std::u16string> names;
+    std::u16string field;
+    headless_->Call([&] {
+        names = ListNames(w.GetPresetDropDown());
+        field = FieldText(w.GetPresetDropDown());
+        // Cancelled this time: nothing saved, the event says so.
+        w.OnControlAction(nullptr, nullptr, 40001);
+    });
+    headless_->Call([&] { ActiveDialog<sk::CSaveParameterDialog>()->GetCancelButton()->OnClick({}); });
+    headless_->Call([&] { w.CancelAndClose(); });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(initialName, u"Smoothing: Medium");
+    EXPECT_EQ(initialGroup, u"");
+    ASSERT_EQ(names.size(), 9u + 2u);
+    EXPECT_EQ(names[9], u"[Weddings]");
+    EXPECT_EQ(names[10], u"Soft Evening");
+    EXPECT_EQ(field, u"  Soft Evening");
+    EXPECT_EQ(std::count(host_.events.begin(), host_.events.end(), u"sk_pr_sv dlg=ok"), 1);
+    EXPECT_EQ(std::count(host_.events.begin(), host_.events.end(), u"sk_pr_sv dlg=cncl"), 1);
+}
+
+TEST_F(PresetDropDownTest, APresetRenamedOrDeletedInThePresetManagerChangesTheListAtOnce) {
+    host_.usageLevel = 1;  // below the level of the manager's event
+    AddUserPreset(u"Evening", u"Weddings", 40);
+    AddUserPreset(u"Studio", u"Weddings", 30);
+    TestFilterWindow w(host_);
+    CManagePresetsButton* manage = nullptr;
+    headless_->Call([&] {
+        for (CGenericControl* c = w.GetPresetDropDown()->GetParent()->GetFirstChild(); c;
+             c = c->GetNextSibling())
+            if (auto* b = dynamic_cast<CManagePresetsButton*>(c)) manage = b;
+        ASSERT_NE(manage, nullptr);
+        manage->OnClick({});
+    });
+    headless_->Call([&] {
+        auto* m = ActiveDialog<sk::CPresetManagerDialog>();
+        ASSERT_NE(m, nullptr);
+        std::vector<CPreset>& list = dialogs_.presets.GetPresets();
+        auto named = [&](const std::u16string& n) {
+            return &*std::find_if(list.begin(), list.end(),
+                                  [&](const CPreset& p) { return p.GetName() == n; });
+        };
+        EXPECT_TRUE(m->Actions().OnRenameDone(*named(u"Evening"), u"Late Evening", true));
+        EXPECT_TRUE(m->Actions().Delete({}, named(u"Studio")));
+        m->GetCancelButton()->OnClick({});  // Cancel keeps renames and deletes
+    });
+    std::vector<std::u16string> names;
+    headless_->Call([&] {
+        names = ListNames(w.GetPresetDropDown());
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    ASSERT_EQ(names.size(), 9u + 2u);
+    EXPECT_EQ(names[9], u"[Weddings]");
+    EXPECT_EQ(names[10], u"Late Evening");
+    for (const std::u16string& e : host_.events) EXPECT_NE(e.rfind(u"sk_pr_mn", 0), 0u);
+}
+
+TEST_F(PresetDropDownTest, ThePresetManagerReportsItsResultAtLevelsTwoToFive) {
+    host_.usageLevel = 5;
+    TestFilterWindow w(host_);
+    headless_->Call([&] {
+        RunPresetManager(w, w.GetPresetDropDown());
+    });
+    headless_->Call([&] { ActiveDialog<sk::CPresetManagerDialog>()->GetOKButton()->OnClick({}); });
+    headless_->Call([&] { w.CancelAndClose(); });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(std::count(host_.events.begin(), host_.events.end(), u"sk_pr_mn dlg=ok"), 1);
+}
+
+// ---- The enhancement preset drop-down ----
+
+TEST_F(PresetDropDownTest, EnhancementPresetsApplyAndCustomAppliesNothing) {
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    RunWindow(w, [&] {
+        CFilterDropDown* enh = w.GetEnhancementPresetDropDown();
+        ASSERT_NE(dynamic_cast<CFilterEnhPresetDropDown*>(enh), nullptr);
+        enh->SetValue(0);
+        enh->SyncValue();
+        EXPECT_EQ(history.size(), 0u);
+        enh->SetValue(Id("setJ"));
+        enh->SyncValue();
+        const CPreset* highKey = dialogs_.presets.FindPresetById(Id("setJ"));
+        for (const CSDKValueData& data : highKey->Entries())
+            EXPECT_EQ(host_.session.GetValueList()->GetValue(data.key), data.GetValue());
+        EXPECT_EQ(Value("stvS"), Id("setJ"));
+        EXPECT_EQ(history.size(), 1u);
+    });
+}
+
+}  // namespace
