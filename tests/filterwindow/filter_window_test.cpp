@@ -83,8 +83,9 @@ TEST_F(FilterWindowTest, EverySliderIsBoundToItsSettingInBuildOrder) {
         }
         // Captions are the settings' names; "Fine" is stvN.
         EXPECT_EQ(w.SliderOf(ParamIdOf("stvN"))->GetText(), u"Fine");
-        // Three presets, the auto-mask box, the sliders and the enhancement presets.
-        EXPECT_EQ(w.BoundControls().size(), 3 + 1 + sliders.size() + 1);
+        // The preset drop-down, three presets, the auto-mask box, the sliders and the
+        // enhancement presets.
+        EXPECT_EQ(w.BoundControls().size(), 1 + 3 + 1 + sliders.size() + 1);
         EXPECT_TRUE(w.BoundIds().count(ParamIdOf("stvS")));
         EXPECT_TRUE(w.BoundIds().count(ParamIdOf("skMn")));
         EXPECT_FALSE(w.BoundIds().count(ParamIdOf("skSa")));
