@@ -13,8 +13,8 @@
 
 // ---- The tree of presets ----
 
-void BuildPresetTree(CTreeControl* tree, const std::vector<CPreset>& presets,
-                     bool groupsSelectable, bool refresh, bool includeGeneric) {
+void BuildPresetTree(CTreeControl* tree, const std::vector<CPreset>& presets, bool groupsSelectable,
+                     bool refresh, bool includeGeneric) {
     if (tree == nullptr) return;
     tree->SetSelectedItem(nullptr, false, false);
     TreeItem* root = tree->GetRoot();
@@ -105,17 +105,16 @@ void CThumbnailDropDownItemDrawer::Measure(CTreeControl* tree, TreeItem* item, i
 void CThumbnailDropDownItemDrawer::Draw(CTreeControl* tree, TreeItem* item, ControlDraw& draw,
                                         const Rect& r, COLORREF text, COLORREF second,
                                         COLORREF light) {
-    (void)light;
+    (void)second;
     const int notes =
         item->description.empty() ? 0 : NotesHeight(item->description, r.Width(), nullptr) + 4;
     const int top = r.top + (r.Height() - notes - kNameHeight) / 2;
-    // Group headings: a smaller bold face in the note colour, so the presets stand out.
-    const bool header = IsHeader(tree, item);
-    draw.DrawText(item->name, header ? 9 : 3, {r.left, top, r.right, top + kNameHeight},
-                  header ? second : text, 0, false);
+    // Group headings in a smaller bold face; the notes in the tree's lighter note colour.
+    draw.DrawText(item->name, IsHeader(tree, item) ? 9 : 3,
+                  {r.left, top, r.right, top + kNameHeight}, text, 0, false);
     if (notes != 0)
         draw.DrawText(item->description, 7,
-                      {r.left, top + kNameHeight, r.right, top + kNameHeight + notes}, second, 0,
+                      {r.left, top + kNameHeight, r.right, top + kNameHeight + notes}, light, 0,
                       true);
 }
 
@@ -196,7 +195,44 @@ void CFilterPresetDropDown::FillList() {
         tree->SetSelectedItem(found, false, false);
         if (IsListOpen()) PlaceList(true, false);
     }
-    if (GetSelectionButton() != nullptr) GetSelectionButton()->UpdateText();
+    ShowSelectionText();
+}
+
+void CFilterPresetDropDown::SetRect(const Rect& r) {
+    CComboDropDown::SetRect(r);
+    ShowSelectionText();
+}
+
+void CFilterPresetDropDown::ShowSelectionText() {
+    CSelectionButton* field = GetSelectionButton();
+    if (field == nullptr) return;
+    field->UpdateText();
+    // A name wider than the field is cut with an ellipsis; the tooltip then shows it whole.
+    const std::u16string full = field->GetText();
+    const bool capitals = field->GetStyle() == 4;  // that face shows its text in capitals
+    auto width = [&](std::u16string text) {
+        if (capitals)
+            for (char16_t& c : text) c = static_cast<char16_t>(std::towupper(c));
+        int w = 0, h = 0;
+        CGenericControl::MeasureText(text, field->GetFontId(), &w, &h, false);
+        return w;
+    };
+    const Rect r = GetFieldRect();
+    const int p = field->GetPadding();
+    const int inset =
+        field->GetCornerSelection() != 0 ? std::max(0, (r.Height() - 2 * p) / 2 - 3) : 0;
+    const int available = r.Width() - 2 * p - 2 * inset;
+    std::u16string text = full;
+    if (available > 0 && width(text) > available) {
+        while (text.size() > 3 && width(text + u"\u2026") > available) {
+            text.pop_back();
+            if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+        }
+        text += u"\u2026";
+        field->SetText(text.c_str());
+    }
+    const std::u16string tip = text != full ? full.substr(full.find_first_not_of(u' ')) : u"";
+    if (field->GetTooltipText({}) != tip) field->SetTooltipText(tip.c_str());
 }
 
 void CFilterPresetDropDown::OnItemSelected(TreeItem* item, bool closing) {
@@ -277,8 +313,7 @@ bool RunSaveSettings(CGenericFilterMob& window, CFilterPresetDropDown* dropDown)
         if (preset->IsFactory())
             dialog.SetInitialTexts(preset->GetName(), u"", u"");
         else
-            dialog.SetInitialTexts(preset->GetName(), preset->GetGroup(),
-                                   preset->GetDescription());
+            dialog.SetInitialTexts(preset->GetName(), preset->GetGroup(), preset->GetDescription());
     }
     const bool ok = dialog.Run(&window);
     // The dialog made the new preset current: the refill selects it.
@@ -319,7 +354,10 @@ CFilterPresetDropDown* AddPresetDropDown(CFilterParamGroup* row, CSDKValue* root
     for (char16_t& c : caption) c = static_cast<char16_t>(std::towupper(c));
     auto* dropDown = new CFilterPresetDropDown(row, caption.c_str(), root, window);
     dropDown->SetPresetSource(source);
-    dropDown->SetCaptionWidth(40);
+    // At least 40, and never narrower than the caption in the label's font.
+    int captionWidth = 0, captionHeight = 0;
+    CGenericControl::MeasureText(caption, 0, &captionWidth, &captionHeight, false);
+    dropDown->SetCaptionWidth(std::max(40, captionWidth + 4));
     dropDown->SetButtonStyles(4);
     dropDown->SetHeight(32);
     dropDown->SetPadding(3);

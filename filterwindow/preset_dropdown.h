@@ -26,8 +26,8 @@ inline constexpr char16_t kCustomPresetsGroup[] = u"Custom Presets";
 // first when included and otherwise left out, then the other groups in UTF-16 order, the empty
 // group named "Custom Presets"), open, with its presets below in list order. A preset item's
 // value is its list index + 1, a group's 0 (a group is selectable only when asked).
-void BuildPresetTree(CTreeControl* tree, const std::vector<CPreset>& presets,
-                     bool groupsSelectable, bool refresh, bool includeGeneric);
+void BuildPresetTree(CTreeControl* tree, const std::vector<CPreset>& presets, bool groupsSelectable,
+                     bool refresh, bool includeGeneric);
 // The preset an item of that tree stands for; null for a group or an index out of the list.
 const CPreset* PresetOfItem(const TreeItem* item, const std::vector<CPreset>& presets);
 
@@ -117,6 +117,7 @@ class CFilterPresetDropDown : public CComboDropDown,
     virtual void SetCaptionFontId(int id);
 
     void SetFontId(int id) override;
+    void SetRect(const Rect& r) override;
     void OnListCreated(CFilterParamGroup* group) override;
     // Rebuilds the list keeping closed groups closed, selects the entry of the current preset
     // and shows its name (or the fallback text) on the field.
@@ -131,6 +132,8 @@ class CFilterPresetDropDown : public CComboDropDown,
 
   private:
     const std::vector<CPreset>* Presets() const;
+    // The field's text, fitted to the field.
+    void ShowSelectionText();
 
     sk::DialogHost* source_ = nullptr;
 };

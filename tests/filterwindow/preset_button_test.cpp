@@ -42,7 +42,7 @@ TEST_F(PresetButtonTest, PressingMediumAppliesItsPresetAndHighlightsItAlone) {
         EXPECT_NE(colours[1], -1);
         EXPECT_EQ(colours[2], -1);
         // The drop-down follows: the pressed preset is the current one.
-        EXPECT_EQ(w.GetPresetDropDown()->GetSelectionButton()->GetText(), u"  Smoothing: Medium");
+        EXPECT_EQ(FieldText(w.GetPresetDropDown()), u"  Smoothing: Medium");
 
         // Pressed again after a slider change, it restores its values.
         Later();

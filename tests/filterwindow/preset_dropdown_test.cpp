@@ -19,11 +19,13 @@ CPreset MakePreset(const std::u16string& name, const std::u16string& group, int6
 // ---- The tree ----
 
 TEST(PresetTreeTest, GroupsInCodeUnitOrderWithTheFactoryGroupFirstOrLeftOut) {
-    std::vector<CPreset> presets = {
-        MakePreset(u"Default", u"Generic Presets", 1),  MakePreset(u"Late", u"a", 2),
-        MakePreset(u"Loose", u"", 3),                   MakePreset(u"Mine", u"Generic Presets", 4),
-        MakePreset(u"Literal", u"Custom Presets", 5),   MakePreset(u"Big", u"B", 6, u"notes"),
-        MakePreset(u"Early", u"a", 7)};
+    std::vector<CPreset> presets = {MakePreset(u"Default", u"Generic Presets", 1),
+                                    MakePreset(u"Late", u"a", 2),
+                                    MakePreset(u"Loose", u"", 3),
+                                    MakePreset(u"Mine", u"Generic Presets", 4),
+                                    MakePreset(u"Literal", u"Custom Presets", 5),
+                                    MakePreset(u"Big", u"B", 6, u"notes"),
+                                    MakePreset(u"Early", u"a", 7)};
     CTreeControl tree(nullptr, u" ", true, false);
     auto names = [&] {
         std::vector<std::u16string> out;
@@ -35,10 +37,10 @@ TEST(PresetTreeTest, GroupsInCodeUnitOrderWithTheFactoryGroupFirstOrLeftOut) {
     };
     BuildPresetTree(&tree, presets, false, false, true);
     // The empty group is "Custom Presets" and sorts first; the literal one sorts by its text.
-    EXPECT_EQ(names(), (std::vector<std::u16string>{
-                           u"[Generic Presets]", u"Default", u"Mine", u"[Custom Presets]",
-                           u"Loose", u"[B]", u"Big", u"[Custom Presets]", u"Literal", u"[a]",
-                           u"Late", u"Early"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::u16string>{
+                  u"[Generic Presets]", u"Default", u"Mine", u"[Custom Presets]", u"Loose", u"[B]",
+                  u"Big", u"[Custom Presets]", u"Literal", u"[a]", u"Late", u"Early"}));
     for (TreeItem& g : tree.GetRoot()->Children()) {
         EXPECT_FALSE(g.selectable);
         EXPECT_TRUE(g.IsExpanded());
@@ -103,6 +105,16 @@ TEST_F(PresetDropDownTest, ListsTheFactoryPresetsThenTheUserGroupsAndShowsTheCur
         EXPECT_EQ(names[12], u"Evening");
         EXPECT_EQ(FieldText(d), u"  Smoothing: Normal");
         EXPECT_EQ(d->GetCaptionLabel()->GetText(), u"PRESET");
+        // A name wider than the field (in capitals) is cut with an ellipsis, the tooltip whole.
+        const std::u16string cut = d->GetSelectionButton()->GetText();
+        EXPECT_EQ(cut.back(), u'\u2026');
+        EXPECT_EQ(d->GetSelectionButton()->GetTooltipText({}), u"Smoothing: Normal");
+        EXPECT_EQ(cut.substr(0, cut.size() - 1),
+                  std::u16string(u"  Smoothing: Normal").substr(0, cut.size() - 1));
+        host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setA"));
+        d->FillList();
+        EXPECT_EQ(d->GetSelectionButton()->GetText(), u"  Default");
+        EXPECT_EQ(d->GetSelectionButton()->GetTooltipText({}), u"");
 
         // Settings that match no preset show the fallback text.
         host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setF"));
@@ -214,7 +226,8 @@ TEST_F(PresetDropDownTest, SaveSettingsStartsFromTheCurrentPresetAndTheSavedOneS
         // Cancelled this time: nothing saved, the event says so.
         w.OnControlAction(nullptr, nullptr, 40001);
     });
-    headless_->Call([&] { ActiveDialog<sk::CSaveParameterDialog>()->GetCancelButton()->OnClick({}); });
+    headless_->Call(
+        [&] { ActiveDialog<sk::CSaveParameterDialog>()->GetCancelButton()->OnClick({}); });
     headless_->Call([&] { w.CancelAndClose(); });
     w.RunModal(nullptr, u"Silkenshade 4", true);
     EXPECT_EQ(initialName, u"Smoothing: Medium");
@@ -267,9 +280,7 @@ TEST_F(PresetDropDownTest, APresetRenamedOrDeletedInThePresetManagerChangesTheLi
 TEST_F(PresetDropDownTest, ThePresetManagerReportsItsResultAtLevelsTwoToFive) {
     host_.usageLevel = 5;
     TestFilterWindow w(host_);
-    headless_->Call([&] {
-        RunPresetManager(w, w.GetPresetDropDown());
-    });
+    headless_->Call([&] { RunPresetManager(w, w.GetPresetDropDown()); });
     headless_->Call([&] { ActiveDialog<sk::CPresetManagerDialog>()->GetOKButton()->OnClick({}); });
     headless_->Call([&] { w.CancelAndClose(); });
     w.RunModal(nullptr, u"Silkenshade 4", true);

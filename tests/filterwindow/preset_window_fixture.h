@@ -100,8 +100,10 @@ class PresetWindowTest : public FilterWindowTest {
         }
         return names;
     }
+    // The name the field shows: its text, or the tooltip when the text had to be cut.
     static std::u16string FieldText(CFilterPresetDropDown* d) {
-        return d->GetSelectionButton()->GetText();
+        const std::u16string tip = d->GetSelectionButton()->GetTooltipText({});
+        return tip.empty() ? d->GetSelectionButton()->GetText() : u"  " + tip;
     }
     static TreeItem* Item(CFilterPresetDropDown* d, const std::u16string& name) {
         for (TreeItem& group : d->GetTree()->GetRoot()->Children())
