@@ -796,6 +796,10 @@ void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
     if (!GetAuxValue()) return;
     RecordValues(0, code != 0, true);
     if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
+}
+
+void CSilkenshadeFilterMob::OnSettingsChanged() {
+    // Changed settings (a control, undo, redo) may name another preset or none.
     if (presetDropDown_ != nullptr) presetDropDown_->FillList();
 }
 

@@ -86,6 +86,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CCancelButton* AddCancelButton() override;
     CSDKValue CopyParameterEntry(uint64_t key) const override;
     void OnValuesChanged(CGenericControl* sender, int code, bool redraw) override;
+    void OnSettingsChanged() override;
     bool OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) override;
     bool OnShortcutKey(bool ctrl, bool shift, bool alt, std::uint32_t key) override;
 

@@ -146,6 +146,12 @@ TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
         EXPECT_EQ(FieldText(d), u"  Smoothing: Strong");
         // The slider shows the preset's strength.
         EXPECT_EQ(w.SliderOf(ParamIdOf("stvB"))->GetValue(), Value("stvB"));
+        // Undo takes the preset back, and the field follows; redo brings it again.
+        w.Undo();
+        EXPECT_EQ(Value("stvS"), 0);
+        EXPECT_EQ(FieldText(d), u"  Custom");
+        w.Redo();
+        EXPECT_EQ(FieldText(d), u"  Smoothing: Strong");
 
         // A heading applies nothing; picking the same entry again applies it again.
         d->GetTree()->SetSelectedItem(d->GetTree()->GetRoot()->ChildAt(0), true, true);
