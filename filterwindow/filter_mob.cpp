@@ -307,8 +307,8 @@ void CSilkenshadeFilterMob::BuildPresetRow(CFilterParamGroup* column) {
     row->SetDirection(1);
     row->SetHeight(46);
     AddSpacer(row, 1);
-    presetDropDown_ = AddPresetDropDown(row, Values()->Find(ParamIdOf("stvS")), this,
-                                        Host().GetDialogHost());
+    presetDropDown_ =
+        AddPresetDropDown(row, Values()->Find(ParamIdOf("stvS")), this, Host().GetDialogHost());
     if (presetDropDown_ != nullptr) boundControls_.push_back(presetDropDown_);
     if (CPushButton* save = AddPushButton(row, nullptr)) {
         StyleRoundButton(save, 10018, 0, 40001, Text(192), 0);
