@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "tests/filterwindow/preset_window_fixture.h"
@@ -313,5 +315,71 @@ TEST_F(PresetDropDownTest, EnhancementPresetsApplyAndCustomAppliesNothing) {
         EXPECT_EQ(history.size(), 1u);
     });
 }
+
+}  // namespace
+
+namespace {
+
+// A control's rectangle in the window's client area, in unscaled units.
+Rect InClient(CGenericDialog& d, CGenericControl* c) {
+    Rect w = c->GetWindowRect();
+    const Point origin = Ui()->ClientToScreen(d.GetDialogWindow(), {0, 0});
+    auto unscale = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
+    return {unscale(w.left - origin.x, g_DpiScaleX), unscale(w.top - origin.y, g_DpiScaleY),
+            unscale(w.right - origin.x, g_DpiScaleX), unscale(w.bottom - origin.y, g_DpiScaleY)};
+}
+
+class PresetRowLayoutTest : public PresetWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PresetRowLayoutTest, DropDownAndButtonsSitInTheirRow) {
+    headless_->SetScreenDpi(GetParam());
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        const Rect caption = InClient(w, d->GetCaptionLabel());
+        const Rect field = InClient(w, d->GetSelectionButton());
+        const Rect arrow = InClient(w, d->GetArrowButton());
+        const Rect column = InClient(w, w.GetSettingsColumn());
+        // 215 wide in all: the caption (never under 40), the field and the square arrow,
+        // centred in the 46-unit row; then the Save Settings and Manage Presets buttons.
+        EXPECT_EQ(arrow.right - caption.left, 215);
+        EXPECT_GE(caption.Width(), 40);
+        EXPECT_EQ(field.left, caption.right);
+        EXPECT_EQ(arrow.left, field.right);
+        EXPECT_EQ(arrow.Width(), 32);
+        for (const Rect& r : {caption, field, arrow}) {
+            EXPECT_EQ(r.top, 7);
+            EXPECT_EQ(r.Height(), 32);
+        }
+        std::vector<Rect> buttons;
+        for (CGenericControl* c = d->GetParent()->GetFirstChild(); c; c = c->GetNextSibling())
+            if (dynamic_cast<CPushButton*>(c) && !dynamic_cast<CDropDownFieldButton*>(c))
+                buttons.push_back(InClient(w, c));
+        ASSERT_EQ(buttons.size(), 2u);
+        EXPECT_GE(buttons[0].left, arrow.right);
+        EXPECT_GE(buttons[1].left, buttons[0].right);
+        for (const Rect& r : buttons) {
+            EXPECT_EQ(r.Width(), 32);
+            EXPECT_EQ(r.Height(), 32);
+        }
+        EXPECT_GE(caption.left, column.left);
+        EXPECT_LE(buttons[1].right, column.right);
+        // The list opens 300 wide under the field.
+        d->ShowList(true);
+        Rect list;
+        Ui()->GetWindowRect(d->Popup().GetDialogWindow(), &list);
+        const Point origin = Ui()->ClientToScreen(w.GetDialogWindow(), {0, 0});
+        auto units = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
+        list = {units(list.left - origin.x, g_DpiScaleX), units(list.top - origin.y, g_DpiScaleY),
+                units(list.right - origin.x, g_DpiScaleX),
+                units(list.bottom - origin.y, g_DpiScaleY)};
+        EXPECT_EQ(list.Width(), 300);
+        EXPECT_EQ(list.top, field.bottom);
+        EXPECT_EQ(list.left, field.left);
+        d->ShowList(false);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, PresetRowLayoutTest, ::testing::Values(96, 144));
 
 }  // namespace
