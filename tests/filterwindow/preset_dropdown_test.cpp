@@ -295,6 +295,43 @@ TEST_F(PresetDropDownTest, ThePresetManagerReportsItsResultAtLevelsTwoToFive) {
     EXPECT_EQ(std::count(host_.events.begin(), host_.events.end(), u"sk_pr_mn dlg=ok"), 1);
 }
 
+TEST_F(PresetDropDownTest, ANewPresetLocationWithAUserPresetCurrentAppliesDefaultAsAChange) {
+    const CPreset& evening = AddUserPreset(u"Evening", u"Weddings", 40);
+    host_.session.GetValueList()
+        ->Find(ParamIdOf("stvS"))
+        ->SetValue(static_cast<int32_t>(evening.GetId()));
+    host_.session.GetValueList()->Find(ParamIdOf("stvB"))->SetValue(40);
+    const std::string other = root_ + "/other";
+    std::filesystem::create_directories(other);
+    g_BrowseForFolder = [&](std::u16string* path, CGenericControl*, const char16_t*) {
+        *path = platform::Utf8ToUtf16(other + "/");
+        return true;
+    };
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    headless_->Call([&] { RunPresetManager(w, w.GetPresetDropDown()); });
+    headless_->Call([&] {
+        auto* m = ActiveDialog<sk::CPresetManagerDialog>();
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->Actions().Browse());
+        m->GetOKButton()->OnClick({});
+    });
+    std::vector<std::u16string> names;
+    std::u16string field;
+    headless_->Call([&] {
+        names = ListNames(w.GetPresetDropDown());
+        field = FieldText(w.GetPresetDropDown());
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    // The list is the factory presets of the new, empty location; "Default" is applied and
+    // recorded as one step.
+    EXPECT_EQ(names.size(), 9u);
+    EXPECT_EQ(field, u"  Default");
+    EXPECT_EQ(Value("stvB"), 20);
+    EXPECT_EQ(history.size(), 1u);
+}
+
 // ---- The enhancement preset drop-down ----
 
 TEST_F(PresetDropDownTest, EnhancementPresetsApplyAndCustomAppliesNothing) {

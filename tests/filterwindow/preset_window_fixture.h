@@ -9,6 +9,7 @@
 #include "filterwindow/preset_dropdown.h"
 #include "platform/text/utf.h"
 #include "tests/filterwindow/filter_window_fixture.h"
+#include "toolkit/standard_window_controls.h"
 
 class SessionDialogHost : public sk::DialogHost {
   public:
@@ -61,6 +62,7 @@ class PresetWindowTest : public FilterWindowTest {
     }
     ~PresetWindowTest() override {
         sk::g_DialogMessageBox = nullptr;
+        g_BrowseForFolder = nullptr;
         SetApplicationDataFolder(previousFolder_);
         SetSettingsClock(previousClock_);
         ResetValueListIdCounter();
