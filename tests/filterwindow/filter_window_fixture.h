@@ -3,6 +3,7 @@
 // stand-in that holds a session with the registered settings and the preferences.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,20 @@
 #include "filterwindow/filter_mob.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"
+
+// A rectangle of screen pixels in the window's client area, in unscaled units.
+inline Rect ClientUnits(CGenericDialog& d, const Rect& screen) {
+    const Point origin = Ui()->ClientToScreen(d.GetDialogWindow(), {0, 0});
+    auto unscale = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
+    return {unscale(screen.left - origin.x, g_DpiScaleX),
+            unscale(screen.top - origin.y, g_DpiScaleY),
+            unscale(screen.right - origin.x, g_DpiScaleX),
+            unscale(screen.bottom - origin.y, g_DpiScaleY)};
+}
+// A control's rectangle in the window's client area, in unscaled units.
+inline Rect InClient(CGenericDialog& d, CGenericControl* c) {
+    return ClientUnits(d, c->GetWindowRect());
+}
 
 class FakeFilterWindowHost : public CFilterWindowHost {
   public:

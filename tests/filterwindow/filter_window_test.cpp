@@ -5,15 +5,6 @@
 
 namespace {
 
-// A control's rectangle in the window's client area, in unscaled units.
-Rect InClient(CGenericDialog& d, CGenericControl* c) {
-    Rect w = c->GetWindowRect();
-    const Point origin = Ui()->ClientToScreen(d.GetDialogWindow(), {0, 0});
-    auto unscale = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
-    return {unscale(w.left - origin.x, g_DpiScaleX), unscale(w.top - origin.y, g_DpiScaleY),
-            unscale(w.right - origin.x, g_DpiScaleX), unscale(w.bottom - origin.y, g_DpiScaleY)};
-}
-
 class LayoutTest : public FilterWindowTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LayoutTest, ColumnsPanelsAndButtonsFollowTheirParameters) {

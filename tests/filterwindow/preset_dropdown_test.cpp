@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "tests/filterwindow/preset_window_fixture.h"
@@ -357,15 +355,6 @@ TEST_F(PresetDropDownTest, EnhancementPresetsApplyAndCustomAppliesNothing) {
 
 namespace {
 
-// A control's rectangle in the window's client area, in unscaled units.
-Rect InClient(CGenericDialog& d, CGenericControl* c) {
-    Rect w = c->GetWindowRect();
-    const Point origin = Ui()->ClientToScreen(d.GetDialogWindow(), {0, 0});
-    auto unscale = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
-    return {unscale(w.left - origin.x, g_DpiScaleX), unscale(w.top - origin.y, g_DpiScaleY),
-            unscale(w.right - origin.x, g_DpiScaleX), unscale(w.bottom - origin.y, g_DpiScaleY)};
-}
-
 class PresetRowLayoutTest : public PresetWindowTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PresetRowLayoutTest, DropDownAndButtonsSitInTheirRow) {
@@ -403,13 +392,9 @@ TEST_P(PresetRowLayoutTest, DropDownAndButtonsSitInTheirRow) {
         EXPECT_LE(buttons[1].right, column.right);
         // The list opens 300 wide under the field.
         d->ShowList(true);
-        Rect list;
-        Ui()->GetWindowRect(d->Popup().GetDialogWindow(), &list);
-        const Point origin = Ui()->ClientToScreen(w.GetDialogWindow(), {0, 0});
-        auto units = [](int v, float s) { return static_cast<int>(std::lround(v / s)); };
-        list = {units(list.left - origin.x, g_DpiScaleX), units(list.top - origin.y, g_DpiScaleY),
-                units(list.right - origin.x, g_DpiScaleX),
-                units(list.bottom - origin.y, g_DpiScaleY)};
+        Rect screen;
+        Ui()->GetWindowRect(d->Popup().GetDialogWindow(), &screen);
+        const Rect list = ClientUnits(w, screen);
         EXPECT_EQ(list.Width(), 300);
         EXPECT_EQ(list.top, field.bottom);
         EXPECT_EQ(list.left, field.left);
