@@ -333,11 +333,22 @@ class NeighbourRows {
         run.begin = i;
         while (i < columns_.size() && plain(i)) ++i;
         run.end = i;
+        // A halving run: weights w, 2w, w on every column, each column two pixels on.
+        run.halving = run.begin < run.end;
+        for (size_t j = run.begin; j < run.end && run.halving; ++j) {
+            const Tap* t = &taps[j * 3];
+            run.halving = t[0].whole == taps[run.begin * 3].whole && t[2].whole == t[0].whole &&
+                          t[1].whole == 2 * t[0].whole &&
+                          t[0].offset == taps[run.begin * 3].offset +
+                                             static_cast<int32_t>(2 * (j - run.begin)) *
+                                                 Info::kBytesPerPixel;
+        }
         return taps.data();
     }
 
     struct Run {
         size_t begin = 0, end = 0;
+        bool halving = false;
     };
     // The plain run of the band dy; valid after TapsFor (dy).
     const Run& PlainRun(int dy) const { return runs_[dy + 1]; }
@@ -391,6 +402,7 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
     const bool byRows = !virtualTile && block.Usable();
 
     const size_t width = columns.size() * C;
+    std::vector<uint16_t> spread;
     for (int i = 0; i < 3; ++i) {
         instance->sums[i].assign(width, 0);
         instance->sumRow[i] = INT64_MIN;
@@ -409,7 +421,26 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
             const bool plainRun = lines[1] != nullptr && run.begin < run.end;
             int32_t* sum = out.data();
             for (size_t i = 0; i < columns.size(); ++i, taps += 3, sum += C) {
-                if (plainRun && i == run.begin) {
+                if (plainRun && i == run.begin && run.halving) {
+                    // w a + 2w b + w c = w (a + 2b + c): the 1-2-1 sums of every byte of
+                    // the run's source row first (in vector registers), then every second
+                    // pixel's.
+                    const uint8_t* p = lines[1] + taps[0].offset;
+                    const int32_t w = taps[0].whole;
+                    const size_t n = run.end - run.begin;
+                    const size_t bytes = (2 * n - 1) * C;
+                    spread.resize(bytes);
+                    uint16_t* h = spread.data();
+                    for (size_t j = 0; j < bytes; ++j)
+                        h[j] = static_cast<uint16_t>(p[j] + 2 * p[j + C] + p[j + 2 * C]);
+                    for (size_t k = 0; k < n; ++k)
+                        for (int ch = 0; ch < C; ++ch)
+                            sum[k * C + ch] = w * static_cast<int32_t>(h[2 * k * C + ch]);
+                    i += n;
+                    taps += 3 * n;
+                    sum += C * n;
+                    if (i == columns.size()) break;
+                } else if (plainRun && i == run.begin) {
                     // The same products as below, without the tests.
                     for (; i < run.end; ++i, taps += 3, sum += C) {
                         const uint8_t* p = lines[1] + taps[0].offset;

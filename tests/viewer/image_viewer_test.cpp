@@ -160,6 +160,24 @@ TEST_F(ViewerTest, ResultArrivesThroughTheRenderWatch) {
     EXPECT_TRUE(after->AllTilesReady());
     // The before side is untouched.
     EXPECT_EQ(PixelOf(*view.GetBeforePyramid()->GetLevel(0), 3, 4, 0), Pattern(3, 4, 0));
+
+    // The next result of the same size is copied into the same tiles.
+    CImage* level0 = view.GetAfterPyramid()->GetLevel(0);
+    const std::vector<CImageTile*> tiles = level0->tiles;
+    auto second = Picture(1500, 1100, 90);
+    host.result = second.get();
+    view.OnRenderWatch();
+    EXPECT_EQ(level0->tiles, tiles);
+    EXPECT_TRUE(level0->AllTilesReady());
+    for (const Point p : {Point{3, 4}, Point{1499, 1099}, Point{1024, 0}, Point{700, 1050}})
+        EXPECT_EQ(PixelOf(*level0, p.x, p.y, 2), static_cast<uint8_t>(Pattern(p.x, p.y, 2) + 90));
+    // One of another size gets a grid of its own.
+    auto larger = Picture(2600, 1100, 5);
+    host.result = larger.get();
+    view.OnRenderWatch();
+    EXPECT_EQ(level0->width, 2600);
+    EXPECT_EQ(level0->TileCount(), 3);
+    EXPECT_EQ(PixelOf(*level0, 2599, 1099, 1), static_cast<uint8_t>(Pattern(2599, 1099, 1) + 5));
 }
 
 TEST_F(ViewerTest, DrawingUsesViewTilesOrStretchedLevelTiles) {
