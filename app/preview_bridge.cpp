@@ -7,6 +7,7 @@
 #include "platform/draw/canvas.h"
 #include "platform/text/utf.h"
 #include "compute/tile_import.h"
+#include "filterwindow/generic_filter_mob.h"
 #include "viewer/display/view_image.h"
 
 namespace {
@@ -108,6 +109,18 @@ bool CPreviewBridge::ImportResult(SKAPIEX::CImage* target) {
 int32_t CPreviewBridge::ResetProgress() {
     sink_.changed.store(0);
     return sink_.progress.exchange(-1);
+}
+
+int32_t CPreviewBridge::GetMaskPreviewMode(CGenericControl* viewer) {
+    auto* window = viewer != nullptr ? dynamic_cast<CGenericFilterMob*>(viewer->GetDialog())
+                                     : nullptr;
+    return window != nullptr ? window->GetMaskPreviewMode() : 0;
+}
+
+bool CPreviewBridge::MatchBackgroundWithMask() {
+    if (application_ == nullptr) return false;
+    const CSDKValue* match = application_->GetPreferences().Find(ParamIdOf("prMm"));
+    return match != nullptr && match->GetValue() == 1;
 }
 
 const CSDKValueList* CPreviewBridge::GetCurrentValues() {

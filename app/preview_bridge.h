@@ -32,6 +32,10 @@ class CPreviewBridge : public CViewerHost {
     int32_t GetProgress() override { return sink_.progress.load(); }
     bool IsProgressChanged() override { return sink_.changed.load() != 0; }
     int32_t ResetProgress() override;
+    // The mode of the filter window that holds the viewer (none outside a filter window).
+    int32_t GetMaskPreviewMode(CGenericControl* viewer) override;
+    // The preference "Match Background with Mask Color".
+    bool MatchBackgroundWithMask() override;
     const CSDKValueList* GetCurrentValues() override;
 
   private:

@@ -1,7 +1,8 @@
 // The preview's speed: a slider change until the repainted preview (the filter run on the
 // full picture, the import into the after pyramid, the after view rebuilt and painted) at
 // fit-to-window and at 100 %; one frame of a 2000 x 1500 view repainted from cached tiles
-// while panning; the after pyramid's refill from a new result on its own; opening a
+// while panning; the preview's own share of a slider change and the after pyramid's refill
+// from a new result, each on its own; opening a
 // 24-megapixel JPEG until its first preview is painted.
 #include <benchmark/benchmark.h>
 
@@ -169,6 +170,48 @@ void BM_SliderToPreview(benchmark::State& state) {
     SetViewerHost(nullptr);
 }
 
+// arg: 0 fit to window, 100 the zoom in percent. The preview's own share of a slider change
+// on its own: a stored result imported, the levels refilled, the after view rebuilt and
+// painted (the filter run itself done once beforehand).
+void BM_ViewerShare(benchmark::State& state) {
+    platform::EventLoop loop(platform::ClockKind::Real);
+    auto picture = Picture24();
+    if (!picture) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    PictureApp app(std::move(picture));
+    auto function = std::make_unique<CSKFunction>(&app, sk::MakeEngineBackend(),
+                                                  sk::MakeDetectionBackend());
+    CSKFunction* f = function.get();
+    app.Initialise(std::move(function));
+    f->BeginSession();
+    CPreviewBridge bridge(&app);
+    SetViewerHost(&bridge);
+    {
+        Screen screen(1002, 702);
+        CImageViewer& view = screen.view;
+        view.SetImage(f->GetWorkingImage());
+        const int percent =
+            state.range(0) == 0 ? static_cast<int>(view.GetBestFitZoom()) : int(state.range(0));
+        view.SetZoom(percent, nullptr, true);
+        screen.Paint();
+        view.RequestRender();
+        loop.RunUntil([&] { return view.RenderWatch().GetTimerId() == 0; });
+        std::vector<double> times;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            view.OnRenderWatch();
+            screen.Paint();
+            const double ms = Milliseconds(std::chrono::steady_clock::now() - start);
+            times.push_back(ms);
+            state.SetIterationTime(ms / 1000.0);
+        }
+        Percentiles(state, times);
+    }
+    SetViewerHost(nullptr);
+}
+
 // arg: the zoom in percent. A 2000 x 1500 view of a 24-megapixel picture, panned 8 pixels
 // per frame; every tile is already in its device bitmap.
 void BM_PanFrame(benchmark::State& state) {
@@ -248,6 +291,7 @@ void BM_OpenToFirstPreview(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SliderToPreview)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ViewerShare)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillAfterLevels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenToFirstPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

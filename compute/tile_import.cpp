@@ -62,6 +62,46 @@ void ImportTileRows(const ImportTask& task, int32_t index) {
     }
 }
 
+constexpr int32_t kImportTile = 1024;
+
+// The cell edges of the import grid along one axis: whole tiles, the last one taking a
+// remainder below half a tile.
+std::vector<int32_t> ImportEdges(int32_t extent) {
+    std::vector<int32_t> edges{0};
+    for (int64_t start = 0; start < extent;) {
+        int64_t end = start + kImportTile;
+        if (extent - end < kImportTile / 2) end = extent;
+        edges.push_back(static_cast<int32_t>(end));
+        start = end;
+    }
+    return edges;
+}
+
+// Whether the target already holds the tiles an import of this size and format makes: the
+// same grid of 1024 x 1024 tiles in reading order, each owning its own pixels.
+bool HoldsImportGrid(const CImage& target, int32_t width, int32_t height, TileFormatCode code,
+                     int32_t channels, int32_t bitsPerPixel) {
+    if (target.tiles.empty() || target.width != width || target.height != height ||
+        target.tileFormat != code || target.channels != channels ||
+        target.bitsPerPixel != bitsPerPixel || target.bottomUp || target.sharedPixels != nullptr ||
+        target.deviceImage != nullptr)
+        return false;
+    const std::vector<int32_t> columns = ImportEdges(width), rows = ImportEdges(height);
+    const size_t across = columns.size() - 1;
+    if (target.tiles.size() != across * (rows.size() - 1)) return false;
+    const int32_t pixelBytes = TileBytesPerPixel(code, channels);
+    for (size_t i = 0; i < target.tiles.size(); ++i) {
+        const CImageTile* tile = target.tiles[i];
+        const size_t c = i % across, r = i / across;
+        if (tile == nullptr || !tile->ownsPixels || tile->pixels == nullptr ||
+            tile->left != columns[c] || tile->right != columns[c + 1] || tile->top != rows[r] ||
+            tile->bottom != rows[r + 1] ||
+            tile->GetStride() < static_cast<int64_t>(tile->Width()) * pixelBytes)
+            return false;
+    }
+    return true;
+}
+
 // Runs the tile copies in batches of `batch` threads; a thread that cannot start is replaced
 // by the calling thread, and every started thread is joined.
 void RunImportThreads(const ImportTask& task, int32_t tileCount, int32_t batch) {
@@ -278,8 +318,40 @@ class NeighbourRows {
                 tap.offset = static_cast<int32_t>(x * Info::kBytesPerPixel);
             }
         }
+        // The run of columns whose three taps are neighbouring pixels of the tile's own row
+        // with whole weights: their sums need no test per tap.
+        Run& run = runs_[dy + 1];
+        auto plain = [&](size_t i) {
+            const Tap* t = &taps[i * 3];
+            constexpr int32_t P = Info::kBytesPerPixel;
+            return t[0].part == 1 && t[1].part == 1 && t[2].part == 1 && t[0].whole >= 0 &&
+                   t[1].whole >= 0 && t[2].whole >= 0 && t[1].offset == t[0].offset + P &&
+                   t[2].offset == t[1].offset + P;
+        };
+        size_t i = 0;
+        while (i < columns_.size() && !plain(i)) ++i;
+        run.begin = i;
+        while (i < columns_.size() && plain(i)) ++i;
+        run.end = i;
+        // A halving run: weights w, 2w, w on every column, each column two pixels on.
+        run.halving = run.begin < run.end;
+        for (size_t j = run.begin; j < run.end && run.halving; ++j) {
+            const Tap* t = &taps[j * 3];
+            run.halving = t[0].whole == taps[run.begin * 3].whole && t[2].whole == t[0].whole &&
+                          t[1].whole == 2 * t[0].whole &&
+                          t[0].offset == taps[run.begin * 3].offset +
+                                             static_cast<int32_t>(2 * (j - run.begin)) *
+                                                 Info::kBytesPerPixel;
+        }
         return taps.data();
     }
+
+    struct Run {
+        size_t begin = 0, end = 0;
+        bool halving = false;
+    };
+    // The plain run of the band dy; valid after TapsFor (dy).
+    const Run& PlainRun(int dy) const { return runs_[dy + 1]; }
 
     // The band of source row y and the addresses of that row in the three tiles of the band
     // (null where no tile, no pixels or no such row).
@@ -303,6 +375,7 @@ class NeighbourRows {
     const std::vector<AxisStep>& columns_;
     const CImageTile* around_[3][3] = {};
     std::vector<Tap> taps_[3];
+    Run runs_[3];
 };
 
 template <class Info>
@@ -329,6 +402,7 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
     const bool byRows = !virtualTile && block.Usable();
 
     const size_t width = columns.size() * C;
+    std::vector<uint16_t> spread;
     for (int i = 0; i < 3; ++i) {
         instance->sums[i].assign(width, 0);
         instance->sumRow[i] = INT64_MIN;
@@ -341,9 +415,41 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
         instance->sumRow[slot] = y;
         if (byRows) {
             const uint8_t* lines[3];
-            const auto* taps = block.TapsFor(block.RowsAt(y, lines));
+            const int band = block.RowsAt(y, lines);
+            const auto* taps = block.TapsFor(band);
+            const auto& run = block.PlainRun(band);
+            const bool plainRun = lines[1] != nullptr && run.begin < run.end;
             int32_t* sum = out.data();
             for (size_t i = 0; i < columns.size(); ++i, taps += 3, sum += C) {
+                if (plainRun && i == run.begin && run.halving) {
+                    // w a + 2w b + w c = w (a + 2b + c): the 1-2-1 sums of every byte of
+                    // the run's source row first (in vector registers), then every second
+                    // pixel's.
+                    const uint8_t* p = lines[1] + taps[0].offset;
+                    const int32_t w = taps[0].whole;
+                    const size_t n = run.end - run.begin;
+                    const size_t bytes = (2 * n - 1) * C;
+                    spread.resize(bytes);
+                    uint16_t* h = spread.data();
+                    for (size_t j = 0; j < bytes; ++j)
+                        h[j] = static_cast<uint16_t>(p[j] + 2 * p[j + C] + p[j + 2 * C]);
+                    for (size_t k = 0; k < n; ++k)
+                        for (int ch = 0; ch < C; ++ch)
+                            sum[k * C + ch] = w * static_cast<int32_t>(h[2 * k * C + ch]);
+                    i += n;
+                    taps += 3 * n;
+                    sum += C * n;
+                    if (i == columns.size()) break;
+                } else if (plainRun && i == run.begin) {
+                    // The same products as below, without the tests.
+                    for (; i < run.end; ++i, taps += 3, sum += C) {
+                        const uint8_t* p = lines[1] + taps[0].offset;
+                        const int32_t w0 = taps[0].whole, w1 = taps[1].whole, w2 = taps[2].whole;
+                        for (int ch = 0; ch < C; ++ch)
+                            sum[ch] = p[ch] * w0 + p[C + ch] * w1 + p[2 * C + ch] * w2;
+                    }
+                    if (i == columns.size()) break;
+                }
                 int32_t acc[C] = {};
                 for (int t = 0; t < 3; ++t) {
                     if (taps[t].part < 0 || lines[taps[t].part] == nullptr) continue;
@@ -375,6 +481,9 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
     };
 
     const int64_t stride = destination->GetStride();
+    bool contiguous = true;
+    for (size_t i = 0; i < columns.size(); ++i)
+        contiguous = contiguous && columns[i].q == columns.front().q + static_cast<int64_t>(i);
     for (const AxisStep& row : rows) {
         const int32_t* taps[3] = {nullptr, nullptr, nullptr};
         for (int t = 0; t < 3; ++t) {
@@ -391,6 +500,18 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
         int32_t wholeWeights[3];
         for (int t = 0; t < 3; ++t)
             wholeWeights[t] = taps[t] != nullptr ? WholeWeight(row.w[t]) : 0;
+        if (whole && contiguous && taps[0] != nullptr && taps[1] != nullptr &&
+            taps[2] != nullptr) {
+            // Whole weights on three rows and output columns one after another: one run of
+            // the same integer arithmetic as below.
+            uint8_t* line = out + columns.front().q * C;
+            const int32_t w0 = wholeWeights[0], w1 = wholeWeights[1], w2 = wholeWeights[2];
+            for (size_t j = 0; j < width; ++j) {
+                const int32_t total = taps[0][j] * w0 + taps[1][j] * w1 + taps[2][j] * w2;
+                line[j] = static_cast<uint8_t>(std::clamp((total + 32) >> 6, 0, 255));
+            }
+            continue;
+        }
         for (size_t i = 0; i < columns.size(); ++i) {
             uint8_t* pixel = out + columns[i].q * C;
             for (int ch = 0; ch < C; ++ch) {
@@ -447,18 +568,18 @@ void SetDisplayImageFactory(DisplayImageFactory factory) {
 bool ImportXImageToTiles(void*, const xImage* source, const xImage* mask, const xImage* background,
                          CImage* target) {
     if (source == nullptr || target == nullptr) return false;
-    target->DeleteTiles();
     const TileFormatCode code = TileFormatOfPixelFormat(source->format);
-    if (code == kTileFormatNone) return false;
     const PixelFormatInfo info = GetPixelFormatInfo(source->format);
     const int32_t channels = static_cast<int32_t>(info.channels);
-    // Rows are copied as they are: the tile class must hold the source's interleaved pixel.
-    if (info.planar || source->buffer == nullptr ||
-        TileBytesPerPixel(code, channels) !=
-            static_cast<int32_t>(info.channels * info.bytesPerChannel))
-        return false;
     constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-    if (source->width > kMax || source->height > kMax) return false;
+    // Rows are copied as they are: the tile class must hold the source's interleaved pixel.
+    if (code == kTileFormatNone || info.planar || source->buffer == nullptr ||
+        TileBytesPerPixel(code, channels) !=
+            static_cast<int32_t>(info.channels * info.bytesPerChannel) ||
+        source->width > kMax || source->height > kMax) {
+        target->DeleteTiles();
+        return false;
+    }
 
     ImportTask task;
     task.source = source;
@@ -470,13 +591,23 @@ bool ImportXImageToTiles(void*, const xImage* source, const xImage* mask, const 
     task.hasMask = mask != nullptr;
     task.matte = CurrentMatte();
 
-    target->tileFormat = code;
-    target->width = static_cast<int32_t>(source->width);
-    target->height = static_cast<int32_t>(source->height);
-    target->bitsPerPixel = static_cast<int32_t>(source->bitsPerPixel);
-    target->channels = channels;
-    target->bottomUp = false;
-    if (!target->CreateTilesOfSize(1024, 1024, false)) return false;
+    const auto width = static_cast<int32_t>(source->width);
+    const auto height = static_cast<int32_t>(source->height);
+    const auto bitsPerPixel = static_cast<int32_t>(source->bitsPerPixel);
+    if (HoldsImportGrid(*target, width, height, code, channels, bitsPerPixel)) {
+        // Every pixel of every tile is written again: the tiles are reused as they are, as
+        // if new (not ready).
+        target->SetTilesReady(false);
+    } else {
+        target->DeleteTiles();
+        target->tileFormat = code;
+        target->width = width;
+        target->height = height;
+        target->bitsPerPixel = bitsPerPixel;
+        target->channels = channels;
+        target->bottomUp = false;
+        if (!target->CreateTilesOfSize(kImportTile, kImportTile, false)) return false;
+    }
 
     const int32_t batch = std::max(2, static_cast<int32_t>(platform::HardwareThreads()));
     RunImportThreads(task, target->TileCount(), batch);

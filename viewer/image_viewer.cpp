@@ -415,6 +415,8 @@ void CImageViewer::OnRenderWatch() {
     CViewerHost* host = GetViewerHost();
     CImage* level0 = afterPyramid_ ? afterPyramid_->GetLevel(0) : nullptr;
     if (host == nullptr || level0 == nullptr || !host->ImportResult(level0)) return;
+    // The import may have refilled the tiles it found: their bitmaps show the old pixels.
+    ReleaseBitmaps(level0);
     ClearAfterReady();
     level0->SetTilesReady(true);
     afterPyramid_->ScaleLevelsBilinear(true, rebuildStartLevel_);
@@ -465,7 +467,7 @@ void CImageViewer::DrawView(ControlDraw& draw) {
     draw.BeginBuffer();
     draw.SetClipRect(panes.second);
     CViewerHost* host = GetViewerHost();
-    const int32_t mode = host != nullptr ? host->GetMaskPreviewMode() : 0;
+    const int32_t mode = host != nullptr ? host->GetMaskPreviewMode(this) : 0;
     if (mode != 0 && host->MatchBackgroundWithMask())
         draw.FillRect(panes.second, mode == 1 ? 0xFFFFFF : 0x000000);
     if (showBefore_) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class ControlDraw;
+class CGenericControl;
 class CViewImageTileBase;
 class CSDKValueList;
 namespace SKAPIEX {
@@ -37,9 +38,12 @@ class CViewerHost {
     // Sets the progress to -1 and clears the changed flag; returns the replaced progress.
     virtual int32_t ResetProgress() = 0;
 
-    // The window's mask preview mode (0 none, 1 white matte, 2 black matte) and whether the
-    // preview background follows the matte.
-    virtual int32_t GetMaskPreviewMode() { return 0; }
+    // The mask preview mode (0 none, 1 white matte, 2 black matte) of the window that holds
+    // the viewer, and whether the preview background follows the matte.
+    virtual int32_t GetMaskPreviewMode(CGenericControl* viewer) {
+        (void)viewer;
+        return 0;
+    }
     virtual bool MatchBackgroundWithMask() { return false; }
     // The session's current settings, or null.
     virtual const CSDKValueList* GetCurrentValues() { return nullptr; }

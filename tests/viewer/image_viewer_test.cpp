@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct FakeHost : CViewerHost {
     int queued = 0;
     int32_t progress = -1;
     bool changed = false;
+    int32_t maskMode = 0;
+    bool matchMask = false;
+    CGenericControl* askedBy = nullptr;
 
     void DrawTile(ControlDraw&, CViewImageTileBase* tile, const uint8_t*, const float d[4],
                   bool) override {
@@ -51,6 +55,11 @@ struct FakeHost : CViewerHost {
     int32_t GetProgress() override { return progress; }
     bool IsProgressChanged() override { return changed; }
     int32_t ResetProgress() override { return std::exchange(progress, -1); }
+    int32_t GetMaskPreviewMode(CGenericControl* viewer) override {
+        askedBy = viewer;
+        return maskMode;
+    }
+    bool MatchBackgroundWithMask() override { return matchMask; }
 };
 
 // The viewer with modifier keys a test sets.
@@ -151,6 +160,24 @@ TEST_F(ViewerTest, ResultArrivesThroughTheRenderWatch) {
     EXPECT_TRUE(after->AllTilesReady());
     // The before side is untouched.
     EXPECT_EQ(PixelOf(*view.GetBeforePyramid()->GetLevel(0), 3, 4, 0), Pattern(3, 4, 0));
+
+    // The next result of the same size is copied into the same tiles.
+    CImage* level0 = view.GetAfterPyramid()->GetLevel(0);
+    const std::vector<CImageTile*> tiles = level0->tiles;
+    auto second = Picture(1500, 1100, 90);
+    host.result = second.get();
+    view.OnRenderWatch();
+    EXPECT_EQ(level0->tiles, tiles);
+    EXPECT_TRUE(level0->AllTilesReady());
+    for (const Point p : {Point{3, 4}, Point{1499, 1099}, Point{1024, 0}, Point{700, 1050}})
+        EXPECT_EQ(PixelOf(*level0, p.x, p.y, 2), static_cast<uint8_t>(Pattern(p.x, p.y, 2) + 90));
+    // One of another size gets a grid of its own.
+    auto larger = Picture(2600, 1100, 5);
+    host.result = larger.get();
+    view.OnRenderWatch();
+    EXPECT_EQ(level0->width, 2600);
+    EXPECT_EQ(level0->TileCount(), 3);
+    EXPECT_EQ(PixelOf(*level0, 2599, 1099, 1), static_cast<uint8_t>(Pattern(2599, 1099, 1) + 5));
 }
 
 TEST_F(ViewerTest, DrawingUsesViewTilesOrStretchedLevelTiles) {
@@ -275,6 +302,44 @@ TEST_F(ViewerTest, ProgressBox) {
     RecordingDraw third;
     view.Paint(third);
     EXPECT_EQ(count(third, "FillRectAlpha"), 0);
+}
+
+TEST_F(ViewerTest, MaskPreviewFillsTheAfterPaneWithTheMatte) {
+    auto picture = Picture(800, 600, 0);
+    view.SetImage(picture.get());
+    view.SetDisplayEnabled(true);
+    view.SetSplitMode(2);
+    view.SetZoom(50, nullptr, true);
+    // The second pane of a 1000 x 700 side-by-side view, filled before any tile is drawn.
+    const std::string pane = "(502,1,998,698)";
+    struct Case {
+        int32_t mode;
+        bool match;
+        const char* fill;  // null: the pane keeps the preview background
+    } cases[] = {{0, true, nullptr},
+                 {1, true, "FillRect (502,1,998,698) 16777215"},
+                 {2, true, "FillRect (502,1,998,698) 0"},
+                 {1, false, nullptr},
+                 {2, false, nullptr}};
+    for (const Case& c : cases) {
+        host.maskMode = c.mode;
+        host.matchMask = c.match;
+        host.drawn.clear();
+        RecordingDraw draw;
+        view.Paint(draw);
+        EXPECT_EQ(host.askedBy, &view);
+        const auto clip = std::find(draw.calls.begin(), draw.calls.end(), "Clip " + pane);
+        ASSERT_NE(clip, draw.calls.end());
+        int fills = 0;
+        for (auto it = draw.calls.begin(); it != draw.calls.end(); ++it) {
+            if (it->rfind("FillRect " + pane, 0) != 0) continue;
+            ++fills;
+            EXPECT_TRUE(c.fill != nullptr && *it == c.fill) << c.mode << " " << *it;
+            EXPECT_GT(it - draw.calls.begin(), clip - draw.calls.begin());
+        }
+        EXPECT_EQ(fills, c.fill != nullptr ? 1 : 0) << c.mode << " " << c.match;
+        EXPECT_FALSE(host.drawn.empty());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The filter window's speed: a move of the Smoothing slider through its control until the
+// preview has repainted its after pane with the new result, in the real window on the headless
+// window system (a 6000 x 4000 enlargement of the group sample, fitted into the preview; the
+// monitor has a display profile, so every new tile is colour-converted once).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "app/backends.h"
+#include "app/filter_window_run.h"
+#include "app/preview_bridge.h"
+#include "app/sk_function.h"
+#include "bench/enlarged_sample.h"
+#include "filterwindow/filter_mob.h"
+#include "kernels/kernel_registry.h"
+#include "platform/draw/color_management.h"
+#include "platform/ui/headless_backend.h"
+#include "platform/ui/window_system.h"
+#include "viewer/sk_view.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+parallel_sdk::xcpu_device* Device() {
+    static std::unique_ptr<parallel_sdk::xcpu_device> device(CreateKernelDevice(u"SKLR"));
+    return device.get();
+}
+
+// An application over one picture in memory.
+class PictureApp : public CApplication {
+  public:
+    explicit PictureApp(std::unique_ptr<xImage> picture) : picture_(std::move(picture)) {}
+    ~PictureApp() override { DestroyFunction(); }
+    std::unique_ptr<xImage> GetSourceImage() override {
+        auto view = std::make_unique<xImage>(picture_->device, nullptr, nullptr);
+        return view->ShareFrom(picture_.get()) ? std::move(view) : nullptr;
+    }
+
+  private:
+    std::unique_ptr<xImage> picture_;
+};
+
+// The preview's host, noting when a tile is drawn after a result was imported.
+class TimingBridge : public CPreviewBridge {
+  public:
+    using CPreviewBridge::CPreviewBridge;
+    bool ImportResult(SKAPIEX::CImage* target) override {
+        imported = true;
+        return CPreviewBridge::ImportResult(target);
+    }
+    void DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const uint8_t* alpha,
+                  const float destination[4], bool refresh) override {
+        if (imported) drawnAfterImport = true;
+        CPreviewBridge::DrawTile(draw, tile, alpha, destination, refresh);
+    }
+    bool imported = false;
+    bool drawnAfterImport = false;
+};
+
+double Milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void BM_SliderThroughWindow(benchmark::State& state) {
+    platform::EventLoop loop(platform::ClockKind::Real);
+    platform::HeadlessConfig config;
+    platform::MonitorInfo monitor;
+    monitor.rect = monitor.work = {0, 0, 1920, 1080};
+    monitor.primary = true;
+    monitor.icc_profile = platform::draw::MakeGammaProfile(1.8);
+    config.monitors = {monitor};
+    auto backend = std::make_unique<platform::HeadlessBackend>(config);
+    platform::HeadlessBackend* headless = backend.get();
+    platform::WindowSystem windows(std::move(backend), loop);
+
+    auto picture = sk::bench::MakeEnlargedSample(Device(), 6000, 4000);
+    if (!picture) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    PictureApp app(std::move(picture));
+    auto function = std::make_unique<CSKFunction>(&app, sk::MakeEngineBackend(),
+                                                  sk::MakeDetectionBackend());
+    CSKFunction* f = function.get();
+    app.Initialise(std::move(function));
+    f->BeginSession();
+    TimingBridge bridge(&app);
+    SetViewerHost(&bridge);
+    CApplicationFilterWindowHost host(app);
+    std::vector<double> times;
+    {
+        CSilkenshadeFilterMob window(host);
+        headless->Call([&] {
+            CFilterSlider* slider = window.SliderOf(ParamIdOf("stnS"));
+            CImageSKView* preview = window.GetPreview();
+            if (slider == nullptr || preview == nullptr || slider->GetEntry() == nullptr) {
+                state.SkipWithError("no Smoothing slider or preview");
+                window.CancelAndClose();
+                return;
+            }
+            // One step of ten, down from above the middle and up from below it, so that every
+            // move changes the setting.
+            auto move = [&]() -> double {
+                bridge.imported = bridge.drawnAfterImport = false;
+                const auto start = Clock::now();
+                slider->StepValue(slider->GetEntry()->GetValue() > 50 ? -10 : 10);
+                slider->SyncValue();
+                const bool done = loop.RunUntil([&] {
+                    return (bridge.drawnAfterImport && preview->RenderWatch().GetTimerId() == 0) ||
+                           Clock::now() - start > std::chrono::seconds(60);
+                });
+                return done && bridge.drawnAfterImport ? Milliseconds(Clock::now() - start) : -1.0;
+            };
+            // Warm: the session's first run builds what later runs reuse.
+            move();
+            move();
+            for (auto _ : state) {
+                const double ms = move();
+                if (ms < 0) {
+                    state.SkipWithError("the preview was not repainted");
+                    break;
+                }
+                times.push_back(ms);
+                state.SetIterationTime(ms / 1000.0);
+            }
+            window.CancelAndClose();
+        });
+        window.RunModal(nullptr, u"Silkenshade 4", true);
+    }
+    SetViewerHost(nullptr);
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+}
+
+}  // namespace
+
+BENCHMARK(BM_SliderThroughWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+BENCHMARK_MAIN();
