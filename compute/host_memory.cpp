@@ -22,6 +22,21 @@ struct BlockHeader {
     size_t mappedBytes;  // 0 for a heap block
 };
 
+// A new mapping of `length` bytes on a huge-page boundary; it reads as zero.
+void* NewMapping(size_t length) {
+    const size_t reserve = length + kHugePage;
+    void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > base) munmap(raw, aligned - base);
+    const size_t tail = base + reserve - (aligned + length);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* start = reinterpret_cast<void*>(aligned);
+    madvise(start, length, MADV_HUGEPAGE);  // a hint: without huge pages the block still works
+    return start;
+}
+
 // Freed mappings kept for reuse, newest first: a fresh mapping costs a page fault and the
 // zeroing of every page on first touch, a kept one neither. Bounded in total.
 class MappingCache {
@@ -31,19 +46,53 @@ class MappingCache {
         return *cache;
     }
 
-    // A kept mapping of at least `length` bytes (at most a quarter more) and its length, or null.
-    void* Take(size_t length, size_t* keptLength) {
+    // A mapping of `length` bytes made of kept memory as far as there is some, or null when
+    // nothing is kept. The first *reusedBytes bytes are kept memory (old contents); the rest
+    // is fresh and reads as zero. A kept mapping that fits (at most a quarter larger) is handed
+    // out whole; else the front of a larger one; else a fresh mapping whose front takes the
+    // pages of kept ones, moved without copying.
+    void* Take(size_t length, size_t* mappedLength, size_t* reusedBytes) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.empty()) return nullptr;
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it)
-            if (it->length >= length && it->length <= length + length / 4 &&
-                (best == kept_.end() || it->length < best->length))
+            if (it->length >= length && (best == kept_.end() || it->length < best->length))
                 best = it;
-        if (best == kept_.end()) return nullptr;
-        void* start = best->start;
-        *keptLength = best->length;
-        keptBytes_ -= best->length;
-        kept_.erase(best);
+        if (best != kept_.end()) {
+            void* start = best->start;
+            if (best->length <= length + length / 4) {
+                *mappedLength = *reusedBytes = best->length;
+                keptBytes_ -= best->length;
+                kept_.erase(best);
+            } else {
+                // The tail stays kept as a mapping of its own.
+                *mappedLength = *reusedBytes = length;
+                best->start = static_cast<uint8_t*>(best->start) + length;
+                best->length -= length;
+                keptBytes_ -= length;
+            }
+            return start;
+        }
+        void* start = NewMapping(length);
+        if (start == nullptr) return nullptr;
+        size_t filled = 0;
+        while (filled < length && !kept_.empty()) {
+            Mapping& m = kept_.front();
+            const size_t part = std::min(m.length, length - filled);
+            void* to = static_cast<uint8_t*>(start) + filled;
+            if (mremap(m.start, part, part, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
+                break;
+            filled += part;
+            keptBytes_ -= part;
+            if (part == m.length) {
+                kept_.pop_front();
+            } else {
+                m.start = static_cast<uint8_t*>(m.start) + part;
+                m.length -= part;
+            }
+        }
+        *mappedLength = length;
+        *reusedBytes = filled;
         return start;
     }
 
@@ -90,35 +139,23 @@ uint8_t* WithHeader(void* start, size_t mappedBytes) {
     return static_cast<uint8_t*>(start) + kHeader;
 }
 
-// A new mapping of `length` bytes on a huge-page boundary; it reads as zero.
-void* NewMapping(size_t length) {
-    const size_t reserve = length + kHugePage;
-    void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
-        MappingCache::Instance().Clear();
-        raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    }
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > base) munmap(raw, aligned - base);
-    const size_t tail = base + reserve - (aligned + length);
-    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-    void* start = reinterpret_cast<void*>(aligned);
-    madvise(start, length, MADV_HUGEPAGE);  // a hint: without huge pages the block still works
-    return start;
-}
-
 // Maps bytes + header rounded up to whole huge pages, reusing a kept mapping when one fits.
 uint8_t* MapBlock(size_t bytes, bool zeroFill) {
     const size_t length = (bytes + kHeader + kHugePage - 1) / kHugePage * kHugePage;
-    size_t keptLength = 0;
-    if (void* kept = MappingCache::Instance().Take(length, &keptLength)) {
-        uint8_t* block = WithHeader(kept, keptLength);
-        if (zeroFill) std::memset(block, 0, bytes);
+    size_t mappedLength = 0, reusedBytes = 0;
+    if (void* kept = MappingCache::Instance().Take(length, &mappedLength, &reusedBytes)) {
+        uint8_t* block = WithHeader(kept, mappedLength);
+        // Only the kept part can hold old bytes.
+        const size_t old = reusedBytes > kHeader ? reusedBytes - kHeader : 0;
+        if (zeroFill) std::memset(block, 0, std::min(bytes, old));
         return block;
     }
     void* start = NewMapping(length);
+    if (start == nullptr) {
+        // Memory may be short because of kept mappings: give them back and try once more.
+        MappingCache::Instance().Clear();
+        start = NewMapping(length);
+    }
     return start == nullptr ? nullptr : WithHeader(start, length);
 }
 

@@ -2,8 +2,10 @@
 // Host memory blocks behind buffers. Large blocks are mapped on their own, aligned to 2 MB
 // and marked for transparent huge pages, so that touching a fresh work image takes one page
 // fault per 2 MB instead of one per 4 KB. Freed large blocks are kept (up to 2 GB, at most an
-// eighth of the memory) for the next request of about their size, which then takes no page fault at
-// all; small blocks come from the heap.
+// eighth of the memory) and make up later requests of any size, whole, in part or several
+// together (their pages are moved, not copied), so that a run takes fresh pages, with their
+// page faults and zeroing, only beyond the most it holds at once; small blocks come from the
+// heap.
 #include <cstddef>
 #include <cstdint>
 

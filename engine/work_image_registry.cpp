@@ -64,19 +64,15 @@ xImage* WorkImageRegistry::GetOrCreateWorkImage(const std::u16string& name, size
         }
     }
     if (!image) {
+        // None of the kept images fits: their memory goes back to the host blocks, which make
+        // up this one from it rather than from fresh pages.
+        pool_.clear();
+        poolBytes_ = 0;
         image.reset(new (std::nothrow) xImage(device_, nullptr, nullptr));
         if (!image) return nullptr;
         if (!image->Create(width, height, format, rowBytes, nullptr, 1, false, 32, 0, true, 0, 0) ||
-            !image->buffer) {
-            // Memory may be short because of kept images: give them back and try once more.
-            if (pool_.empty()) return nullptr;
-            pool_.clear();
-            poolBytes_ = 0;
-            if (!image->Create(width, height, format, rowBytes, nullptr, 1, false, 32, 0, true, 0,
-                               0) ||
-                !image->buffer)
-                return nullptr;
-        }
+            !image->buffer)
+            return nullptr;
     }
     xImage* raw = image.get();
     Entry& e = objects_[name];

@@ -72,7 +72,8 @@ class WorkImageRegistry {
     parallel_sdk::x_device* device_ = nullptr;
     // Released temporary images kept for the next request of the same geometry, so that a run
     // does not take fresh memory (and its page faults) for every step. Their contents are as
-    // undefined as those of a new image. Bounded; emptied by Clear.
+    // undefined as those of a new image. Bounded; emptied by Clear and by a request that none
+    // of them fits.
     std::vector<std::unique_ptr<xImage>> pool_;
     size_t poolBytes_ = 0;
 };

@@ -196,6 +196,46 @@ TEST(HostMemoryTest, ReusedLargeBlockIsZeroedWhenAsked) {
     parallel_sdk::FreeHostBlock(again);
 }
 
+// Kept blocks make up requests of other sizes: the front of a larger one, or several smaller
+// ones with fresh pages after them. Every block is zeroed when asked, writable to its last
+// byte, and shares no byte with another live block.
+TEST(HostMemoryTest, KeptBlocksAreSplitAndJoinedForOtherSizes) {
+    constexpr size_t MB = size_t(1) << 20;
+    auto fill = [](size_t bytes, uint8_t v) {
+        uint8_t* b = parallel_sdk::AllocateHostBlock(bytes, false);
+        if (b) std::fill(b, b + bytes, v);
+        return b;
+    };
+    auto zeroed = [](const uint8_t* b, size_t bytes) {
+        return std::all_of(b, b + bytes, [](uint8_t v) { return v == 0; });
+    };
+    uint8_t* big = fill(30 * MB, 0x5A);
+    ASSERT_NE(big, nullptr);
+    parallel_sdk::FreeHostBlock(big);
+    const size_t sizes[] = {6 * MB + 5, 9 * MB, 5 * MB};  // parts of the kept 30 MB
+    std::vector<std::pair<uint8_t*, size_t>> live;
+    for (size_t bytes : sizes) {
+        uint8_t* b = parallel_sdk::AllocateHostBlock(bytes, true);
+        ASSERT_NE(b, nullptr) << bytes;
+        EXPECT_TRUE(zeroed(b, bytes)) << bytes;
+        std::fill(b, b + bytes, uint8_t(live.size() + 1));
+        live.emplace_back(b, bytes);
+    }
+    for (size_t k = 0; k < live.size(); ++k)
+        EXPECT_TRUE(std::all_of(live[k].first, live[k].first + live[k].second,
+                                [&](uint8_t v) { return v == k + 1; }))
+            << k;
+    for (auto& [b, bytes] : live) parallel_sdk::FreeHostBlock(b);
+    // Larger than any kept block: made of several of them and fresh pages.
+    const size_t joined = 64 * MB + 3;
+    uint8_t* b = parallel_sdk::AllocateHostBlock(joined, true);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(zeroed(b, joined));
+    b[joined - 1] = 0xA5;
+    EXPECT_EQ(b[joined - 1], 0xA5);
+    parallel_sdk::FreeHostBlock(b);
+}
+
 TEST(DeviceTest, CpuDeviceFacts) {
     std::unique_ptr<xcpu_device> device(CreateCpuDevice("x"));
     EXPECT_EQ(device->kind, 3);

@@ -76,11 +76,14 @@ TEST_F(Registry, ReleasedTemporariesAreReusedForTheSameGeometry) {
     ASSERT_NE(a, nullptr);
     r.ReleaseTemporaryWorkImages();
     EXPECT_FALSE(r.HasEntry(NumberedName(u"temp2", 1)));
-    // Another size gets a new image; the same geometry takes the kept one.
-    xImage* b = r.GetOrCreateWorkImage(NumberedName(u"temp2", 2), 32, 48, 8, true);
+    // The same geometry takes the kept one; another size gets a new image (the kept ones
+    // then give their memory back to the host blocks).
     xImage* c = r.GetOrCreateWorkImage(NumberedName(u"temp2", 3), 64, 48, 8, true);
-    EXPECT_NE(b, a);
     EXPECT_EQ(c, a);
+    xImage* b = r.GetOrCreateWorkImage(NumberedName(u"temp2", 2), 32, 48, 8, true);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(b->width, 32u);
     EXPECT_TRUE(r.IsTemporary(NumberedName(u"temp2", 3)));
     r.Clear();
     EXPECT_FALSE(r.HasEntry(NumberedName(u"temp2", 3)));
