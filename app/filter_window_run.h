@@ -19,6 +19,9 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
         m_application.ReportUsageEvent(name, params);
     }
     void ShowAbout() override;
+    const CPreset* FindPresetById(int64_t id) override {
+        return m_application.GetPresets().FindPresetById(id);
+    }
 
   private:
     CApplication& m_application;

@@ -1,6 +1,7 @@
 #include "filterwindow/filter_mob.h"
 
 #include "app/settings/ui_texts.h"
+#include "filterwindow/context_menus.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -117,6 +118,7 @@ void CAutoMaskCheckBox::Paint(ControlDraw& draw) {
 CUndoRedoDropDown::CUndoRedoDropDown(CGenericContainer* parent, const char16_t* text,
                                      CGenericDialog* owning)
     : CSpinDropDown(parent, text, owning), dialog_(owning) {
+    SetListWidth(250);
     if (CSpinDropDownButton* b = GetForwardButton()) {
         b->SetImageId(10006);
         b->SetDisabledImageId(20006);
@@ -718,6 +720,7 @@ void CSilkenshadeFilterMob::CreateContent() {
     BuildEnhancements(column);
     BuildPreviewColumn(main);
     BuildImageStripColumn(main);
+    AttachContextMenus(*this);
     SetAuxValue(true);
 }
 
@@ -797,6 +800,10 @@ void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
     if (!GetAuxValue()) return;
     RecordValues(0, code != 0, true);
     if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
+}
+
+void CSilkenshadeFilterMob::AfterValuesRecorded() {
+    if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->HistoryChanged();
 }
 
 void CSilkenshadeFilterMob::RefreshPreview(const CSDKValueDataList&) {

@@ -27,4 +27,9 @@ class CFilterWindowHost {
     }
     virtual void ShowAbout() {}
     virtual void ShowHelp() {}
+    // The preset with the identifier, or null.
+    virtual const CPreset* FindPresetById(int64_t id) {
+        (void)id;
+        return nullptr;
+    }
 };

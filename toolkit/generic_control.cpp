@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/context_menu.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/generic_dialog.h"
 
@@ -64,6 +65,19 @@ CGenericControl::~CGenericControl() {
         if (d->GetTooltipControl() == this) d->HideTooltip();
     }
     DestroyControlWindow();
+    SetContextMenuProvider(nullptr);
+}
+
+void CGenericControl::SetContextMenuProvider(CContextMenuProvider* provider) {
+    CContextMenuProvider* old = context_menu_provider_;
+    context_menu_provider_ = provider;
+    if (old != nullptr) old->Release();
+}
+
+void CGenericControl::ShowContextMenu(Point client_pixels) {
+    if (context_menu_provider_ != nullptr)
+        ShowProviderMenu(this, context_menu_provider_,
+                         {ToUnitsX(client_pixels.x), ToUnitsY(client_pixels.y)});
 }
 
 bool CGenericControl::AddChild(CGenericControl* child) {
@@ -423,6 +437,11 @@ bool CGenericControl::OnSetCursor(Point) {
 }
 
 void CGenericControl::OnRightButtonDown(Point point) {
+    // A control without a window of its own gets the point in units of the dialog's client area.
+    if (window_ == 0) {
+        ShowContextMenu({ToPixelsX(point.x), ToPixelsY(point.y)});
+        return;
+    }
     Rect w = GetWindowRect();
     Point screen{
         static_cast<int>(static_cast<float>(point.x) * g_DpiScaleX + static_cast<float>(w.left)),
