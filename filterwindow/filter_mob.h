@@ -64,6 +64,8 @@ class CUndoRedoDropDown : public CSpinDropDown {
   private:
     CGenericDialog* dialog_;
     CHistoryTreeItemDrawer drawer_;
+    bool opening_ = false;
+    bool changedWhileOpening_ = false;
 };
 
 // The preview, its zoom bar, the three view-mode check boxes and the split mode they share.

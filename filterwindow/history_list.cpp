@@ -198,8 +198,15 @@ void CUndoRedoDropDown::FillList() {
 }
 
 void CUndoRedoDropDown::ShowList(bool open) {
-    if (open) FillList();
+    if (open) {
+        FillList();
+        // Showing the list moves the focus, which may commit a value that is being edited.
+        opening_ = true;
+        changedWhileOpening_ = false;
+    }
     CSpinDropDown::ShowList(open);
+    opening_ = false;
+    if (open && changedWhileOpening_) FillList();
     CGenericDropDownTreeControl* tree = GetTree();
     if (open && tree != nullptr && tree->GetSelectedItem() != nullptr)
         tree->EnsureVisible(tree->GetSelectedItem());
@@ -212,5 +219,8 @@ void CUndoRedoDropDown::OnItemSelected(TreeItem* item, bool) {
 
 void CUndoRedoDropDown::HistoryChanged() {
     UpdateButtonStates();
-    if (IsListOpen()) FillList();
+    if (IsListOpen())
+        FillList();
+    else if (opening_)
+        changedWhileOpening_ = true;
 }

@@ -91,6 +91,15 @@ TEST(ContextMenuProviders, SlidersGetTheirProviderBySetting) {
         EXPECT_EQ(std::u16string(SliderMenuProviderName(ParamIdOf(c.id))), c.name) << c.id;
 }
 
+// The first control under the root with the action code, or null.
+CGenericControl* FindByAction(CGenericControl* root, ControlActionCode code) {
+    for (CGenericControl* c = root->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (c->GetActionCode() == code) return c;
+        if (CGenericControl* found = FindByAction(c, code)) return found;
+    }
+    return nullptr;
+}
+
 class ContextMenuTest : public FilterWindowTest {
   protected:
     // A right-button press in the middle of the control, as the window system delivers it.
@@ -275,6 +284,20 @@ TEST_F(ContextMenuTest, PreviewMenuStatesAndCommands) {
              EXPECT_EQ(State(menu, 131), kEnabled);
          }},
         {target, 15, [&] { EXPECT_EQ(w.MatteNone(), 1); }},
+        // In pick mode (the pick button pressed) "Pick Mask Color" carries the check.
+        {target, -1,
+         [&] {
+             EXPECT_EQ(State(menu, 102), kEnabled);
+             CGenericControl* pick = FindByAction(&w, 2101);
+             ASSERT_NE(pick, nullptr);
+             pick->OnClick({});
+             ASSERT_TRUE(w.IsPickingColor());
+         }},
+        {target, -1,
+         [&] {
+             EXPECT_EQ(State(menu, 102), kEnabled | kChecked);
+             EXPECT_EQ(State(menu, 103), kEnabled);
+         }},
     });
 }
 
