@@ -437,11 +437,6 @@ bool CGenericControl::OnSetCursor(Point) {
 }
 
 void CGenericControl::OnRightButtonDown(Point point) {
-    // A control without a window of its own gets the point in units of the dialog's client area.
-    if (window_ == 0) {
-        ShowContextMenu({ToPixelsX(point.x), ToPixelsY(point.y)});
-        return;
-    }
     Rect w = GetWindowRect();
     Point screen{
         static_cast<int>(static_cast<float>(point.x) * g_DpiScaleX + static_cast<float>(w.left)),

@@ -105,8 +105,8 @@ class ContextMenuTest : public FilterWindowTest {
     // A right-button press in the middle of the control, as the window system delivers it.
     void RightClick(CGenericControl* c, HWND dialog) {
         const Rect s = c->GetScreenRect();
-        const platform::Point at = ws_->ScreenToClient(dialog, {(s.left + s.right) / 2,
-                                                                (s.top + s.bottom) / 2});
+        clicked_ = {(s.left + s.right) / 2, (s.top + s.bottom) / 2};
+        const platform::Point at = ws_->ScreenToClient(dialog, clicked_);
         platform::NativeEvent e;
         e.kind = platform::NativeEvent::Kind::ButtonDown;
         e.window = dialog;
@@ -124,6 +124,15 @@ class ContextMenuTest : public FilterWindowTest {
         } else {
             const Rect r = platform::TrackedMenuItemRect(0, position);
             ASSERT_FALSE(r.Empty()) << "no menu open";
+            // The menu opens at the clicked point: below it, or above it when it does not fit.
+            const Rect first = platform::TrackedMenuItemRect(0, 0);
+            EXPECT_NEAR(first.left, clicked_.x, 8);
+            int last = 0;
+            while (!platform::TrackedMenuItemRect(0, last + 1).Empty()) ++last;
+            const bool below = std::abs(first.top - clicked_.y) <= 8;
+            const bool above = first.top < clicked_.y &&
+                               platform::TrackedMenuItemRect(0, last).bottom >= clicked_.y - 8;
+            EXPECT_TRUE(below || above) << first.top << " " << clicked_.y;
             Mouse(platform::NativeEvent::Kind::MouseMove, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
             Mouse(platform::NativeEvent::Kind::ButtonDown, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
             Mouse(platform::NativeEvent::Kind::ButtonUp, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
@@ -170,6 +179,7 @@ class ContextMenuTest : public FilterWindowTest {
         w.RunModal(nullptr, u"Silkenshade 4", true);
     }
     platform::NativeEvent released_;
+    platform::Point clicked_;
 };
 
 TEST_F(ContextMenuTest, SliderMenuStepsResetsUndoesAndSharesItsProvider) {
@@ -299,6 +309,16 @@ TEST_F(ContextMenuTest, PreviewMenuStatesAndCommands) {
              EXPECT_EQ(State(menu, 103), kEnabled);
          }},
     });
+}
+
+TEST_F(ContextMenuTest, MenusOpenAtTheClickAt144Dpi) {
+    headless_->SetScreenDpi(144);
+    TestFilterWindow w(host_);
+    CGenericControl* slider = nullptr;
+    headless_->Call([&] { slider = w.SliderOf(ParamIdOf("stvN")); });
+    RunSteps(w, {{[&] { return slider; }, 4, [&] { EXPECT_EQ(Value("stvN"), 10); }},
+                 {[&] { return static_cast<CGenericControl*>(w.GetPreview()); }, 7,
+                  [&] { EXPECT_EQ(w.GetPreview()->GetZoomPercent(), 100); }}});
 }
 
 TEST_F(ContextMenuTest, ProvidersGoWithTheWindow) {
