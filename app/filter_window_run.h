@@ -22,6 +22,9 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     }
     void ShowAbout() override;
     sk::DialogHost* GetDialogHost() override { return &m_dialogHost; }
+    const CPreset* FindPresetById(int64_t id) override {
+        return m_application.GetPresets().FindPresetById(id);
+    }
 
   private:
     CApplication& m_application;

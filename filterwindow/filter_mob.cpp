@@ -2,6 +2,7 @@
 
 #include "app/settings/ui_texts.h"
 #include "filterwindow/preset_dropdown.h"
+#include "filterwindow/context_menus.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -118,6 +119,7 @@ void CAutoMaskCheckBox::Paint(ControlDraw& draw) {
 CUndoRedoDropDown::CUndoRedoDropDown(CGenericContainer* parent, const char16_t* text,
                                      CGenericDialog* owning)
     : CSpinDropDown(parent, text, owning), dialog_(owning) {
+    SetListWidth(250);
     if (CSpinDropDownButton* b = GetForwardButton()) {
         b->SetImageId(10006);
         b->SetDisabledImageId(20006);
@@ -717,6 +719,7 @@ void CSilkenshadeFilterMob::CreateContent() {
     BuildEnhancements(column);
     BuildPreviewColumn(main);
     BuildImageStripColumn(main);
+    AttachContextMenus(*this);
     SetAuxValue(true);
 }
 
@@ -801,6 +804,10 @@ void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
 void CSilkenshadeFilterMob::OnSettingsChanged() {
     // Changed settings (a control, undo, redo) may name another preset or none.
     if (presetDropDown_ != nullptr) presetDropDown_->FillList();
+}
+
+void CSilkenshadeFilterMob::AfterValuesRecorded() {
+    if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->HistoryChanged();
 }
 
 void CSilkenshadeFilterMob::RefreshPreview(const CSDKValueDataList&) {

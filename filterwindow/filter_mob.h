@@ -10,6 +10,7 @@
 #include "filterwindow/filter_sliders.h"
 #include "filterwindow/generic_filter_mob.h"
 #include "filterwindow/preset_button.h"
+#include "filterwindow/history_list.h"
 #include "toolkit/buttons.h"
 #include "toolkit/param_group.h"
 #include "toolkit/spin_dropdown.h"
@@ -43,7 +44,8 @@ class CAutoMaskCheckBox : public CImageCheckbox {
 
 using CPickerButton = CImageCheckbox;
 
-// The undo/redo control: Redo and Undo step buttons over the session's history.
+// The undo/redo control: Redo and Undo step buttons over the session's history, and the list
+// of its states, which jumps to the state chosen.
 class CUndoRedoDropDown : public CSpinDropDown {
   public:
     CUndoRedoDropDown(CGenericContainer* parent, const char16_t* text, CGenericDialog* owning);
@@ -51,9 +53,20 @@ class CUndoRedoDropDown : public CSpinDropDown {
     void StepBack() override;
     bool CanStepForward() override;
     bool CanStepBack() override;
+    void OnListCreated(CFilterParamGroup* list) override;
+    void FillList() override;
+    void ShowList(bool open) override;
+    void OnItemSelected(TreeItem* item, bool closing) override;
+    // After a recorded change, undo, redo or jump: the step buttons, and the list when it is
+    // open (it is filled again whenever it opens).
+    void HistoryChanged();
+    const CHistoryTreeItemDrawer& Drawer() const { return drawer_; }
 
   private:
     CGenericDialog* dialog_;
+    CHistoryTreeItemDrawer drawer_;
+    bool opening_ = false;
+    bool changedWhileOpening_ = false;
 };
 
 // The preview, its zoom bar, the three view-mode check boxes and the split mode they share.
@@ -102,6 +115,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     int32_t GetMaskPreviewMode() override;
     int32_t GetViewMode() override { return previewLink_.splitMode; }
     void SetViewMode(int32_t mode) override;
+    void AfterValuesRecorded() override;
 
     // The window's parts, for the application and tests.
     CImageSKView* GetPreview() const { return previewLink_.preview; }

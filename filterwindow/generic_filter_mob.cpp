@@ -150,6 +150,7 @@ void CGenericFilterMob::RecordValues(int code, bool redraw, bool settingsChanged
     }
     if (referenceValues_.empty() || refilter || !anyChange) RefreshPreview(snapshot);
     referenceValues_.AssignFromValueList(current);
+    AfterValuesRecorded();
 }
 
 void CGenericFilterMob::LoadWindowSettings() {

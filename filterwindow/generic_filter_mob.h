@@ -34,6 +34,8 @@ class CGenericFilterMob : public CGenericDialog {
     virtual void OnAltPeriod() {}
     virtual void SetViewMode(int32_t mode) { viewMode_ = mode; }
     virtual int32_t GetViewMode() { return viewMode_; }
+    // Called after every recording of the values (a change, undo, redo or jump).
+    virtual void AfterValuesRecorded() {}
 
     // Dialog overrides.
     void EnableChildren(bool on) override;

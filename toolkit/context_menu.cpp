@@ -206,6 +206,8 @@ int ShowProviderMenu(CGenericControl* control, CContextMenuProvider* provider, P
         std::u16string text;
         if (control->GetMenuItemText(id, &text)) menu->SetItemText(id, text);
     }
+    // A tooltip would cover the menu's items.
+    if (CGenericDialog* d = control->GetDialog()) d->HideTooltip();
     const int chosen = menu->Track(control, point);
     if (chosen != 0) control->OnControlAction(control, &point, static_cast<ControlActionCode>(chosen));
     control->Invalidate(false, false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/context_menu.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/generic_dialog.h"
 
@@ -64,6 +65,19 @@ CGenericControl::~CGenericControl() {
         if (d->GetTooltipControl() == this) d->HideTooltip();
     }
     DestroyControlWindow();
+    SetContextMenuProvider(nullptr);
+}
+
+void CGenericControl::SetContextMenuProvider(CContextMenuProvider* provider) {
+    CContextMenuProvider* old = context_menu_provider_;
+    context_menu_provider_ = provider;
+    if (old != nullptr) old->Release();
+}
+
+void CGenericControl::ShowContextMenu(Point client_pixels) {
+    if (context_menu_provider_ != nullptr)
+        ShowProviderMenu(this, context_menu_provider_,
+                         {ToUnitsX(client_pixels.x), ToUnitsY(client_pixels.y)});
 }
 
 bool CGenericControl::AddChild(CGenericControl* child) {

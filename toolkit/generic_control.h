@@ -153,7 +153,12 @@ class CGenericControl : public CControlActionHandler {
     virtual void SetHovered(bool on) { hovered_ = on ? 1 : 0; }
     virtual int GetTag() const { return tag_; }
     virtual void SetTag(int tag) { tag_ = tag; }
-    virtual void ShowContextMenu(Point) {}
+    // Shows the attached provider's menu at a point in pixels of the control's window (the
+    // dialog's for a control without one of its own); nothing without a provider.
+    virtual void ShowContextMenu(Point client_pixels);
+    // Attaches a shared provider (the control holds one use of it) and releases the one it held.
+    void SetContextMenuProvider(CContextMenuProvider* provider);
+    CContextMenuProvider* GetContextMenuProvider() const { return context_menu_provider_; }
     virtual bool IsMenuItemEnabled(int) const { return true; }
     virtual bool IsMenuItemChecked(int) const { return false; }
     virtual bool GetMenuItemText(int, std::u16string*) const { return false; }
@@ -283,6 +288,7 @@ class CGenericControl : public CControlActionHandler {
     Point origin_;
     bool flag_a_ = false, flag_b_ = false, flag_c_ = false;
     CControlActionHandler* action_handler_ = nullptr;
+    CContextMenuProvider* context_menu_provider_ = nullptr;
 };
 
 class CGenericContainer : public CGenericControl {

@@ -138,6 +138,9 @@ class CGenericDialog : public CGenericContainer {
     virtual void RestoreFocus() {}
     virtual bool CanUndo() const { return true; }
     virtual bool CanRedo() const { return true; }
+    // The enabled and checked states of a command's menu items.
+    virtual bool IsCommandEnabled(ControlActionCode) { return true; }
+    virtual bool IsCommandChecked(ControlActionCode) { return false; }
     virtual bool OnShortcutKey(bool ctrl, bool shift, bool alt, std::uint32_t key) { return false; }
     virtual CGenericControl* GetFocusedControl();
     virtual CGenericControl* ControlAtPoint(Point screen);

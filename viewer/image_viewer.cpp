@@ -5,6 +5,7 @@
 
 #include "app/settings/ui_texts.h"
 #include "compute/tile_import.h"
+#include "toolkit/generic_dialog.h"
 #include "viewer/viewer_host.h"
 
 using SKAPIEX::CImage;
@@ -589,12 +590,17 @@ void CImageViewer::OnTimer() {
 
 // ----- input -----
 
+// The window that holds the preview answers for its menu's items.
 bool CImageViewer::IsMenuItemEnabled(int code) const {
-    return CGenericButton::IsMenuItemEnabled(code);
+    CGenericDialog* d = const_cast<CImageViewer*>(this)->GetDialog();
+    return d != nullptr ? d->IsCommandEnabled(static_cast<ControlActionCode>(code))
+                        : CGenericButton::IsMenuItemEnabled(code);
 }
 
 bool CImageViewer::IsMenuItemChecked(int code) const {
-    return CGenericButton::IsMenuItemChecked(code);
+    CGenericDialog* d = const_cast<CImageViewer*>(this)->GetDialog();
+    return d != nullptr ? d->IsCommandChecked(static_cast<ControlActionCode>(code))
+                        : CGenericButton::IsMenuItemChecked(code);
 }
 
 void CImageViewer::OnLeftButtonDown(const Point* p) {
