@@ -19,6 +19,10 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
         m_application.ReportUsageEvent(name, params);
     }
     void ShowAbout() override;
+    const CPreset* FindPresetById(int64_t id) override {
+        return m_application.GetPresets().FindPresetById(id);
+    }
+    bool GetDetectedMaskValue(uint64_t key, int32_t* value) override;
 
   private:
     CApplication& m_application;

@@ -1,6 +1,8 @@
 #include "filterwindow/filter_mob.h"
 
 #include "app/settings/ui_texts.h"
+#include "filterwindow/color_bed.h"
+#include "filterwindow/color_picking.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -227,9 +229,12 @@ void BuildPreviewArea(PreviewLink& link, CFilterParamGroup* buttons, CFilterPara
 
 // ---- The window ----
 
-CSilkenshadeFilterMob::CSilkenshadeFilterMob(CFilterWindowHost& host) : CGenericFilterMob(host) {}
+CSilkenshadeFilterMob::CSilkenshadeFilterMob(CFilterWindowHost& host)
+    : CGenericFilterMob(host), colorPicker_(std::make_unique<CFilterColorPicker>(*this)) {}
 
-CSilkenshadeFilterMob::~CSilkenshadeFilterMob() = default;
+CSilkenshadeFilterMob::~CSilkenshadeFilterMob() {
+    if (previewLink_.preview != nullptr) previewLink_.preview->SetPickHost(nullptr);
+}
 
 CSDKValueList* CSilkenshadeFilterMob::Values() const {
     return Host().GetSession().GetValueList();
@@ -474,6 +479,14 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
     readoutGroup_->SetSidePadding(0);
     readoutGroup_->SetLeftMargin(15);
     readoutGroup_->SetWidth(120);
+    CFilterParamGroup* sampleRow = AddPlainGroup(readoutGroup_, 0);
+    sampleRow->SetHAlign(1);
+    sampleRow->SetLeftMargin(15);
+    sampleRow->SetLeadingOffset(2);
+    auto* sample = new CSkinColorSampleBox(sampleRow, u"");
+    sample->SetWidth(40);
+    sample->SetHeight(40);
+    skinSampleBox_ = static_cast<CSkinColorSampleBox*>(sampleRow->AddChildOrDelete(sample));
     const char16_t* captions[6] = {u"H:", u"S:", u"L:", u"R:", u"G:", u"B:"};
     const int widths[6] = {85, 50, 50, 25, 25, 25};
     CFilterParamGroup* lines = nullptr;
@@ -632,6 +645,7 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
     body->SetHeight(500);
     BuildPreviewArea(previewLink_, nullptr, body, true);
     viewer_ = previewLink_.preview;
+    if (previewLink_.preview != nullptr) previewLink_.preview->SetPickHost(colorPicker_.get());
     fullWindowButton_ = previewLink_.fullWindow;
     splitHorizontalButton_ = previewLink_.splitHorizontal;
     splitVerticalButton_ = previewLink_.splitVertical;
@@ -756,6 +770,7 @@ void CSilkenshadeFilterMob::OnInitDialog() {
     }
     CSession& session = Host().GetSession();
     session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
+    colorPicker_->UpdateColorReadout(nullptr);
 }
 
 void CSilkenshadeFilterMob::CancelBackgroundWork() {
@@ -764,6 +779,7 @@ void CSilkenshadeFilterMob::CancelBackgroundWork() {
 
 void CSilkenshadeFilterMob::RefreshValues() {
     refreshing_ = true;
+    colorPicker_->UpdatePresetSelection();
     RecordValues(0, true, true);
     refreshing_ = false;
     CGenericDialog::RefreshValues();
@@ -797,6 +813,12 @@ void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
     if (!GetAuxValue()) return;
     RecordValues(0, code != 0, true);
     if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
+}
+
+void CSilkenshadeFilterMob::OnSettingsChanged() {
+    if (!GetAuxValue()) return;
+    colorPicker_->StoreCustomMaskValues();
+    colorPicker_->UpdatePresetSelection();
 }
 
 void CSilkenshadeFilterMob::RefreshPreview(const CSDKValueDataList&) {
