@@ -101,6 +101,11 @@ CSkinColorSampleBox::CSkinColorSampleBox(CGenericContainer* parent, const char16
     SetHeight(20);
 }
 
+const WindowClassSpec* CSkinColorSampleBox::GetWindowClass() const {
+    static const WindowClassSpec request{u"STATIC", 0, 0};
+    return &request;
+}
+
 void CSkinColorSampleBox::GetHSLAt(const Rect&, int32_t, int32_t, uint32_t* hue,
                                    uint32_t* saturation, uint32_t* luminance) {
     *hue = static_cast<uint32_t>(hue_) * 256;
@@ -112,6 +117,7 @@ void CSkinColorSampleBox::Paint(ControlDraw& draw) {
     if (!IsVisible()) return;
     draw.BeginBuffer();
     Rect r = GetClientRect();
+    r = r.Offset(-r.left, -r.top);
     draw.DrawSmoothRectOutline(r, draw.GetBrightnessGrey());
     r = Rect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
     if (noSkinColor_)

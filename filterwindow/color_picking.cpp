@@ -333,6 +333,20 @@ void CFilterColorPicker::UpdatePresetSelection() {
     selected->ValueSlot(-1) = value;
 }
 
+void CFilterColorPicker::UpdatePickGroups() {
+    CFilterParamGroup* previewGroup = window_.maskPreviewGroup_;
+    CFilterParamGroup* readout = window_.readoutGroup_;
+    if (previewGroup == nullptr || readout == nullptr) return;
+    const bool picking = window_.pickMode_ == 1 || window_.expandMode_ == 1;
+    if (Preference("prMe") != 0) {
+        if (previewGroup->IsExpanded() != picking) previewGroup->SetExpanded(picking);
+        if (picking && window_.maskThumbnail_ != nullptr) window_.maskThumbnail_->RequestRender();
+    } else if (!previewGroup->IsExpanded()) {
+        previewGroup->SetExpanded(true);
+    }
+    if (readout->IsExpanded() != picking) readout->SetExpanded(picking);
+}
+
 // ---- Colour readout ----
 
 void CFilterColorPicker::UpdateColorReadout(const int32_t* colour) {

@@ -945,6 +945,7 @@ bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
                 previewLink_.preview->SetPickMode(pickMode_ == 1 ? 1 : expandMode_ == 1 ? 2 : 0);
             for (CPickerButton* b : {pickButton_, expandButton_})
                 if (b != nullptr) b->Invalidate(false, false);
+            colorPicker_->UpdatePickGroups();
             return true;
         default:
             return CGenericFilterMob::OnControlAction(sender, data, code);
