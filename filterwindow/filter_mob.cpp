@@ -1,6 +1,9 @@
 #include "filterwindow/filter_mob.h"
 
+#include <algorithm>
+
 #include "app/settings/ui_texts.h"
+#include "compute/tile_import.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"
 #include "toolkit/image_strip.h"
@@ -767,10 +770,22 @@ void CSilkenshadeFilterMob::OnInitDialog() {
         preview->SetZoom(static_cast<int32_t>(preview->GetBestFitZoom()), nullptr, true);
         preview->SetDisplayEnabled(true);
         preview->Invalidate(false, false);
+        UpdateMaskThumbnailImage();
     }
     CSession& session = Host().GetSession();
     session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
     colorPicker_->UpdateColorReadout(nullptr);
+}
+
+void CSilkenshadeFilterMob::UpdateMaskThumbnailImage() {
+    CImageSKView* preview = previewLink_.preview;
+    SKAPIEX::CImagePyramid* pyramid = preview != nullptr ? preview->GetBeforePyramid() : nullptr;
+    SKAPIEX::CImage* level0 = pyramid != nullptr ? pyramid->GetLevel(0) : nullptr;
+    if (maskThumbnail_ == nullptr || level0 == nullptr) return;
+    const int32_t side = std::max(maskThumbnail_->GetWidth(), maskThumbnail_->GetHeight()) -
+                         2 * maskThumbnail_->GetBorderWidth();
+    std::unique_ptr<SKAPIEX::CImage> scaled(SKAPIEX::MakeScaledViewImage(nullptr, level0, side));
+    if (scaled) maskThumbnail_->SetImage(scaled.get());
 }
 
 void CSilkenshadeFilterMob::CancelBackgroundWork() {

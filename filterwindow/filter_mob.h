@@ -150,6 +150,8 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     void BuildImageStripColumn(CFilterParamGroup* main);
     void SetMatte(int32_t matte);
     void UpdateMatteImages();
+    // A thumbnail of the preview's picture for the mask thumbnail.
+    void UpdateMaskThumbnailImage();
     CSDKValueList* Values() const;
 
     PreviewLink previewLink_;
