@@ -6,13 +6,14 @@
 
 #include "filterwindow/color_bed.h"
 #include "filterwindow/filter_sliders.h"
+#include "tests/viewer/viewer_fixtures.h"
 #include "toolkit/draw/recording_draw.h"
 #include "viewer/viewer_host.h"
 
 namespace {
 
 // Keeps what each drawn tile held: its size, destination and pixels.
-struct TileCapture : CViewerHost {
+struct TileCapture : viewer_test::PixelReadingHost {
     struct Drawn {
         int width = 0, height = 0;
         float destination[4] = {};
@@ -34,13 +35,6 @@ struct TileCapture : CViewerHost {
         out.refresh = refresh;
         drawn.push_back(out);
     }
-    bool PixelAt(const SKAPIEX::CImage*, int32_t, int32_t, int32_t*) override { return false; }
-    bool QueueFilterRun() override { return false; }
-    bool IsResultReady() override { return false; }
-    bool ImportResult(SKAPIEX::CImage*) override { return false; }
-    int32_t GetProgress() override { return -1; }
-    bool IsProgressChanged() override { return false; }
-    int32_t ResetProgress() override { return -1; }
 };
 
 struct ColorBedTest : ::testing::Test {

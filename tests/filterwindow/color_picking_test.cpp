@@ -11,6 +11,7 @@
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"
 #include "tests/filterwindow/filter_window_fixture.h"
+#include "tests/viewer/viewer_fixtures.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
 #include "viewer/viewer_host.h"
@@ -47,26 +48,6 @@ TEST(SkinHue, GreyAndTheWarmEndOfTheCircleAreSkin) {
     };
     for (const Case& c : cases) EXPECT_EQ(IsSkinHue(c.colour), c.skin) << c.what;
 }
-
-// Reads pixels as the application's data provider does: first byte in bits 16-23.
-struct PixelHost : CViewerHost {
-    void DrawTile(ControlDraw&, CViewImageTileBase*, const uint8_t*, const float*, bool) override {}
-    bool PixelAt(const SKAPIEX::CImage* image, int32_t x, int32_t y, int32_t* colour) override {
-        for (const SKAPIEX::CImageTile* t : image->tiles)
-            if (x >= t->left && x < t->right && y >= t->top && y < t->bottom) {
-                const uint8_t* p = t->pixels + (y - t->top) * t->GetStride() + (x - t->left) * 3;
-                *colour = p[0] << 16 | p[1] << 8 | p[2];
-                return true;
-            }
-        return false;
-    }
-    bool QueueFilterRun() override { return false; }
-    bool IsResultReady() override { return false; }
-    bool ImportResult(SKAPIEX::CImage*) override { return false; }
-    int32_t GetProgress() override { return -1; }
-    bool IsProgressChanged() override { return false; }
-    int32_t ResetProgress() override { return -1; }
-};
 
 // The window's application with the factory presets, a picture and, when set, detected values.
 class PickHost : public FakeFilterWindowHost {
@@ -136,7 +117,7 @@ class ColorPickTest : public FilterWindowTest {
 
     std::unique_ptr<parallel_sdk::xcpu_device> device_{parallel_sdk::CreateCpuDevice("")};
     std::unique_ptr<xImage> picture_;
-    PixelHost pixels_;
+    viewer_test::PixelReadingHost pixels_;
     PickHost host;
 };
 
