@@ -12,6 +12,13 @@ const xImage* CApplicationFilterWindowHost::GetWorkingImage() {
     return function ? function->GetWorkingImage() : nullptr;
 }
 
+bool CApplicationFilterWindowHost::GetDetectedMaskValue(uint64_t key, int32_t* value) {
+    auto* function = dynamic_cast<CSKFunction*>(m_application.GetFunction());
+    if (function == nullptr) return false;
+    *value = function->GetDetectedMaskValue(-1, 0, key);
+    return true;
+}
+
 void CApplicationFilterWindowHost::ShowAbout() {
     CApplicationDialogHost host(m_application);
     sk::CAboutDialog about(host, &m_application);

@@ -25,6 +25,7 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     const CPreset* FindPresetById(int64_t id) override {
         return m_application.GetPresets().FindPresetById(id);
     }
+    bool GetDetectedMaskValue(uint64_t key, int32_t* value) override;
 
   private:
     CApplication& m_application;

@@ -1,8 +1,13 @@
 #include "filterwindow/filter_mob.h"
 
+#include <algorithm>
+
 #include "app/settings/ui_texts.h"
-#include "filterwindow/preset_dropdown.h"
+#include "compute/tile_import.h"
+#include "filterwindow/color_bed.h"
+#include "filterwindow/color_picking.h"
 #include "filterwindow/context_menus.h"
+#include "filterwindow/preset_dropdown.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -230,9 +235,12 @@ void BuildPreviewArea(PreviewLink& link, CFilterParamGroup* buttons, CFilterPara
 
 // ---- The window ----
 
-CSilkenshadeFilterMob::CSilkenshadeFilterMob(CFilterWindowHost& host) : CGenericFilterMob(host) {}
+CSilkenshadeFilterMob::CSilkenshadeFilterMob(CFilterWindowHost& host)
+    : CGenericFilterMob(host), colorPicker_(std::make_unique<CFilterColorPicker>(*this)) {}
 
-CSilkenshadeFilterMob::~CSilkenshadeFilterMob() = default;
+CSilkenshadeFilterMob::~CSilkenshadeFilterMob() {
+    if (previewLink_.preview != nullptr) previewLink_.preview->SetPickHost(nullptr);
+}
 
 CSDKValueList* CSilkenshadeFilterMob::Values() const {
     return Host().GetSession().GetValueList();
@@ -475,6 +483,14 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
     readoutGroup_->SetSidePadding(0);
     readoutGroup_->SetLeftMargin(15);
     readoutGroup_->SetWidth(120);
+    CFilterParamGroup* sampleRow = AddPlainGroup(readoutGroup_, 0);
+    sampleRow->SetHAlign(1);
+    sampleRow->SetLeftMargin(15);
+    sampleRow->SetLeadingOffset(2);
+    auto* sample = new CSkinColorSampleBox(sampleRow, u"");
+    sample->SetWidth(40);
+    sample->SetHeight(40);
+    skinSampleBox_ = static_cast<CSkinColorSampleBox*>(sampleRow->AddChildOrDelete(sample));
     const char16_t* captions[6] = {u"H:", u"S:", u"L:", u"R:", u"G:", u"B:"};
     const int widths[6] = {85, 50, 50, 25, 25, 25};
     CFilterParamGroup* lines = nullptr;
@@ -633,6 +649,7 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
     body->SetHeight(500);
     BuildPreviewArea(previewLink_, nullptr, body, true);
     viewer_ = previewLink_.preview;
+    if (previewLink_.preview != nullptr) previewLink_.preview->SetPickHost(colorPicker_.get());
     fullWindowButton_ = previewLink_.fullWindow;
     splitHorizontalButton_ = previewLink_.splitHorizontal;
     splitVerticalButton_ = previewLink_.splitVertical;
@@ -755,9 +772,22 @@ void CSilkenshadeFilterMob::OnInitDialog() {
         preview->SetZoom(static_cast<int32_t>(preview->GetBestFitZoom()), nullptr, true);
         preview->SetDisplayEnabled(true);
         preview->Invalidate(false, false);
+        UpdateMaskThumbnailImage();
     }
     CSession& session = Host().GetSession();
     session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
+    colorPicker_->UpdateColorReadout(nullptr);
+}
+
+void CSilkenshadeFilterMob::UpdateMaskThumbnailImage() {
+    CImageSKView* preview = previewLink_.preview;
+    SKAPIEX::CImagePyramid* pyramid = preview != nullptr ? preview->GetBeforePyramid() : nullptr;
+    SKAPIEX::CImage* level0 = pyramid != nullptr ? pyramid->GetLevel(0) : nullptr;
+    if (maskThumbnail_ == nullptr || level0 == nullptr) return;
+    const int32_t side = std::max(maskThumbnail_->GetWidth(), maskThumbnail_->GetHeight()) -
+                         2 * maskThumbnail_->GetBorderWidth();
+    std::unique_ptr<SKAPIEX::CImage> scaled(SKAPIEX::MakeScaledViewImage(nullptr, level0, side));
+    if (scaled) maskThumbnail_->SetImage(scaled.get());
 }
 
 void CSilkenshadeFilterMob::CancelBackgroundWork() {
@@ -766,6 +796,7 @@ void CSilkenshadeFilterMob::CancelBackgroundWork() {
 
 void CSilkenshadeFilterMob::RefreshValues() {
     refreshing_ = true;
+    colorPicker_->UpdatePresetSelection();
     RecordValues(0, true, true);
     refreshing_ = false;
     CGenericDialog::RefreshValues();
@@ -803,6 +834,10 @@ void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
 
 void CSilkenshadeFilterMob::OnSettingsChanged() {
     // Changed settings (a control, undo, redo) may name another preset or none.
+    if (GetAuxValue()) {
+        colorPicker_->StoreCustomMaskValues();
+        colorPicker_->UpdatePresetSelection();
+    }
     if (presetDropDown_ != nullptr) presetDropDown_->FillList();
 }
 
@@ -937,6 +972,7 @@ bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
                 previewLink_.preview->SetPickMode(pickMode_ == 1 ? 1 : expandMode_ == 1 ? 2 : 0);
             for (CPickerButton* b : {pickButton_, expandButton_})
                 if (b != nullptr) b->Invalidate(false, false);
+            colorPicker_->UpdatePickGroups();
             return true;
         default:
             return CGenericFilterMob::OnControlAction(sender, data, code);

@@ -4,6 +4,7 @@
 // the undo/redo control, OK and Cancel, and the image strip column. Every value-bound control
 // is bound to an entry of the session's current value list.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -20,6 +21,8 @@ class CImageViewerZoom;
 class CImageMaskView;
 class CImgBtnContainer;
 class CFilterPresetDropDown;
+class CFilterColorPicker;
+class CSkinColorSampleBox;
 
 // A check box drawn as a button face (its image, text and checked look).
 class CImageCheckbox : public CFilterCheckbox {
@@ -140,8 +143,20 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     int32_t MatteNone() const { return matteNone_; }
     int32_t MatteWhite() const { return matteWhite_; }
     int32_t MatteBlack() const { return matteBlack_; }
+    // Colour picking, the custom-mask check, preset matching and the colour readout.
+    CFilterColorPicker* GetColorPicker() const { return colorPicker_.get(); }
+    CSkinColorSampleBox* GetSkinSampleBox() const { return skinSampleBox_; }
+    CImageMaskView* GetMaskThumbnail() const { return maskThumbnail_; }
+    CPickerButton* GetPickButton() const { return pickButton_; }
+    CPickerButton* GetExpandButton() const { return expandButton_; }
+    CFilterLabel* GetReadoutLabel(int i) const { return readoutLabels_[i]; }
+    int32_t PickMode() const { return pickMode_; }
+    int32_t ExpandMode() const { return expandMode_; }
+    int32_t SmoothingPreset() const { return smoothingPreset_; }
+    int32_t EnhancementPreset() const { return enhancementPreset_; }
 
   private:
+    friend class CFilterColorPicker;
     CFilterSlider* AddSlider(CFilterParamGroup* group, const char* id, int percent, int notify);
     CFilterSlider* Bind(CFilterSlider* slider, int notify);
     COnOffCheckBox* AddOnOff(CFilterParamGroup* row, const char* id);
@@ -155,6 +170,8 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     void BuildImageStripColumn(CFilterParamGroup* main);
     void SetMatte(int32_t matte);
     void UpdateMatteImages();
+    // A thumbnail of the preview's picture for the mask thumbnail.
+    void UpdateMaskThumbnailImage();
     CSDKValueList* Values() const;
 
     PreviewLink previewLink_;
@@ -186,4 +203,6 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     bool refreshing_ = false;
     int32_t matteNone_ = 0, matteBlack_ = 0, matteWhite_ = 0;
     int32_t pickMode_ = 0, expandMode_ = 0;
+    CSkinColorSampleBox* skinSampleBox_ = nullptr;
+    std::unique_ptr<CFilterColorPicker> colorPicker_;
 };

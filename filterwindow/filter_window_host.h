@@ -29,6 +29,18 @@ class CFilterWindowHost {
                                   const std::map<std::u16string, std::u16string>&) {
         (void)name;
     }
+    // The preset with the identifier, or null.
+    virtual const CPreset* FindPresetById(int64_t id) {
+        (void)id;
+        return nullptr;
+    }
+    // The automatically detected mask's value of a setting (whole picture, first mask); false
+    // when no filter function is there to ask.
+    virtual bool GetDetectedMaskValue(uint64_t key, int32_t* value) {
+        (void)key;
+        (void)value;
+        return false;
+    }
     virtual void ShowAbout() {}
     // The application as the preset dialogs see it (presets, preferences); null without presets.
     virtual sk::DialogHost* GetDialogHost() { return nullptr; }

@@ -17,27 +17,12 @@ using viewer_test::MakePicture;
 
 namespace {
 
-// Reads pixels as the data provider does: first byte in bits 16-23, third in bits 0-7.
-struct PixelHost : CViewerHost {
+// Records the refresh flag of every drawn tile.
+struct PixelHost : viewer_test::PixelReadingHost {
     std::vector<int> drawnRefresh;
     void DrawTile(ControlDraw&, CViewImageTileBase*, const uint8_t*, const float*, bool refresh) override {
         drawnRefresh.push_back(refresh);
     }
-    bool PixelAt(const CImage* image, int32_t x, int32_t y, int32_t* colour) override {
-        for (const CImageTile* t : image->tiles)
-            if (x >= t->left && x < t->right && y >= t->top && y < t->bottom) {
-                const uint8_t* p = t->pixels + (y - t->top) * t->GetStride() + (x - t->left) * 3;
-                *colour = p[0] << 16 | p[1] << 8 | p[2];
-                return true;
-            }
-        return false;
-    }
-    bool QueueFilterRun() override { return false; }
-    bool IsResultReady() override { return false; }
-    bool ImportResult(CImage*) override { return false; }
-    int32_t GetProgress() override { return -1; }
-    bool IsProgressChanged() override { return false; }
-    int32_t ResetProgress() override { return -1; }
     const CSDKValueList* GetCurrentValues() override { return values; }
     const CSDKValueList* values = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "viewer/display/view_image.h"
+#include "viewer/viewer_host.h"
 
 namespace viewer_test {
 
@@ -40,5 +41,26 @@ inline int PixelOf(const SKAPIEX::CImage& image, int x, int y, int channel) {
             return t->pixels[(y - t->top) * t->GetStride() + (x - t->left) * C + channel];
     return -1;
 }
+
+// A viewer host that draws nothing, runs no filter and reads 3-byte pixels as the data provider
+// does: the first byte in bits 16-23, the third in bits 0-7.
+struct PixelReadingHost : CViewerHost {
+    void DrawTile(ControlDraw&, CViewImageTileBase*, const uint8_t*, const float*, bool) override {}
+    bool PixelAt(const SKAPIEX::CImage* image, int32_t x, int32_t y, int32_t* colour) override {
+        for (const SKAPIEX::CImageTile* t : image->tiles)
+            if (x >= t->left && x < t->right && y >= t->top && y < t->bottom) {
+                const uint8_t* p = t->pixels + (y - t->top) * t->GetStride() + (x - t->left) * 3;
+                *colour = p[0] << 16 | p[1] << 8 | p[2];
+                return true;
+            }
+        return false;
+    }
+    bool QueueFilterRun() override { return false; }
+    bool IsResultReady() override { return false; }
+    bool ImportResult(SKAPIEX::CImage*) override { return false; }
+    int32_t GetProgress() override { return -1; }
+    bool IsProgressChanged() override { return false; }
+    int32_t ResetProgress() override { return -1; }
+};
 
 }  // namespace viewer_test

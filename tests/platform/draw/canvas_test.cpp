@@ -138,6 +138,24 @@ TEST(Canvas, DeviceClipAndReset) {
     EXPECT_EQ(f.At(5, 5), kBlue);
 }
 
+TEST(Canvas, DeviceClipIsRelativeToTheCanvasOrigin) {
+    // A child control paints on its window's image through a translated context.
+    Surface s(16, 16);
+    cairo_t* cr = cairo_create(s.Get());
+    cairo_translate(cr, 6, 6);
+    {
+        Canvas c(cr);
+        c.SetScale(2, 2);
+        c.ClipDeviceRect({0, 0, 4, 4});
+        c.FillRect({0, 0, 8, 8}, kRed);
+    }
+    cairo_destroy(cr);
+    EXPECT_EQ(s.PixelAt(6, 6), kRed);
+    EXPECT_EQ(s.PixelAt(9, 9), kRed);
+    EXPECT_EQ(s.AlphaAt(10, 10), 0);
+    EXPECT_EQ(s.AlphaAt(3, 3), 0);
+}
+
 TEST(Canvas, ResetClipKeepsTheClipTheCanvasWasGiven) {
     Surface s(16, 16);
     cairo_t* cr = cairo_create(s.Get());
