@@ -45,9 +45,4 @@ class CFilterWindowHost {
     // The application as the preset dialogs see it (presets, preferences); null without presets.
     virtual sk::DialogHost* GetDialogHost() { return nullptr; }
     virtual void ShowHelp() {}
-    // The preset with the identifier, or null.
-    virtual const CPreset* FindPresetById(int64_t id) {
-        (void)id;
-        return nullptr;
-    }
 };
