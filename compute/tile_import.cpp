@@ -102,23 +102,6 @@ bool HoldsImportGrid(const CImage& target, int32_t width, int32_t height, TileFo
     return true;
 }
 
-// Runs the tile copies in batches of `batch` threads; a thread that cannot start is replaced
-// by the calling thread, and every started thread is joined.
-void RunImportThreads(const ImportTask& task, int32_t tileCount, int32_t batch) {
-    std::vector<std::thread> threads;
-    for (int32_t index = 0; index < tileCount; ++index) {
-        try {
-            threads.emplace_back(ImportTileRows, std::cref(task), index);
-        } catch (const std::system_error&) {
-            ImportTileRows(task, index);
-        }
-        if (static_cast<int32_t>(threads.size()) == batch || index == tileCount - 1) {
-            for (std::thread& thread : threads) thread.join();
-            threads.clear();
-        }
-    }
-}
-
 // ----- virtual views -----
 
 template <class Info>
@@ -546,6 +529,50 @@ int ScaleDownBilinear(const CImageTile* source, CImageTile* destination,
 
 }  // namespace
 
+void RunOnThreads(int32_t count, int32_t threads,
+                  const std::function<void(int32_t index, int32_t worker)>& work) {
+    if (count <= 0) return;
+    threads = std::clamp(threads, 1, count);
+    std::atomic<int32_t> next{0};
+    auto worker = [&](int32_t id) {
+        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i, id);
+    };
+    std::vector<std::thread> started;
+    for (int32_t id = 1; id < threads; ++id) {
+        try {
+            started.emplace_back(worker, id);
+        } catch (const std::system_error&) {
+            break;  // the calling thread takes the rest
+        }
+    }
+    worker(0);
+    for (std::thread& thread : started) thread.join();
+}
+
+void ProcessTilePairs(CImageProcessor& processor, CImage* source, CImage* destination,
+                      void* params, bool onlyChanged) {
+    if (source == nullptr || destination == nullptr) return;
+    const int32_t count = std::min(source->TileCount(), destination->TileCount());
+    std::vector<int32_t> pairs;
+    for (int32_t i = 0; i < count; ++i)
+        if (!onlyChanged || (source->GetTile(i)->ready && !destination->GetTile(i)->ready))
+            pairs.push_back(i);
+    if (pairs.empty()) return;
+    const auto threads = std::max(
+        1, std::min(static_cast<int32_t>(platform::HardwareThreads()),
+                    static_cast<int32_t>(pairs.size())));
+    std::vector<void*> instances;
+    for (int32_t i = 0; i < threads; ++i)
+        instances.push_back(processor.CreateInstance(source, destination, params));
+    RunOnThreads(static_cast<int32_t>(pairs.size()), threads, [&](int32_t k, int32_t worker) {
+        const int32_t i = pairs[static_cast<size_t>(k)];
+        processor.ProcessTile(source->GetTile(i), destination->GetTile(i),
+                              instances[static_cast<size_t>(worker)], nullptr);
+    });
+    for (void* instance : instances) processor.DeleteInstance(instance);
+    for (const int32_t i : pairs) destination->GetTile(i)->ready = source->GetTile(i)->ready;
+}
+
 void SetCurrentMatteReader(CurrentMatteReader reader) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_matteReader = std::move(reader);
@@ -609,8 +636,9 @@ bool ImportXImageToTiles(void*, const xImage* source, const xImage* mask, const 
         if (!target->CreateTilesOfSize(kImportTile, kImportTile, false)) return false;
     }
 
-    const int32_t batch = std::max(2, static_cast<int32_t>(platform::HardwareThreads()));
-    RunImportThreads(task, target->TileCount(), batch);
+    const int32_t threads = std::max(2, static_cast<int32_t>(platform::HardwareThreads()));
+    RunOnThreads(target->TileCount(), threads,
+                 [&task](int32_t index, int32_t) { ImportTileRows(task, index); });
     return true;
 }
 

@@ -100,6 +100,20 @@ ScaledViewSize ComputeScaledViewSize(int32_t width, int32_t height, int32_t size
 // failure (no source, size below 16, an empty result).
 CImage* MakeScaledViewImage(void* function, const CImage* source, int32_t size);
 
+// ----- worker threads -----
+
+// Runs work (index, worker) for every index below count on up to `threads` threads (the
+// calling thread is worker 0); each thread takes the next index in turn, so a slow item does
+// not hold up a batch. Returns when every item is done.
+void RunOnThreads(int32_t count, int32_t threads,
+                  const std::function<void(int32_t index, int32_t worker)>& work);
+
+// Processes the tile pairs of two images (only the pairs whose source is ready and whose
+// destination is not, with only-changed) on a pool of min(hardware threads, pairs) threads
+// with one processor instance each; each destination then takes its source's ready flag.
+void ProcessTilePairs(CImageProcessor& processor, CImage* source, CImage* destination,
+                      void* params, bool onlyChanged);
+
 // ----- bilinear scale-down -----
 
 // Per-run scratch of the scale-down: rotating rows of horizontal sums and column weights.
@@ -136,6 +150,10 @@ class CScaleDownBilinearProcessor : public CImageProcessor {
         if (scratch == nullptr) return 0;
         return Channels == 4 ? ScaleDownBilinearRGBA(source, destination, scratch, stop)
                              : ScaleDownBilinearRGB(source, destination, scratch, stop);
+    }
+    void ProcessTiles(CImage* source, CImage* destination, void* params,
+                      bool onlyChanged) override {
+        ProcessTilePairs(*this, source, destination, params, onlyChanged);
     }
 };
 
