@@ -231,7 +231,7 @@ void CFilterPresetDropDown::ShowSelectionText() {
         text += u"\u2026";
         field->SetText(text.c_str());
     }
-    const std::u16string tip = text != full ? full.substr(full.find_first_not_of(u' ')) : u"";
+    const std::u16string tip = text != full ? full.substr(std::min<size_t>(2, full.size())) : u"";
     if (field->GetTooltipText({}) != tip) field->SetTooltipText(tip.c_str());
 }
 

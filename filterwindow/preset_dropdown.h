@@ -163,9 +163,9 @@ class CManagePresetsButton : public CPushButton {
 CFilterPresetDropDown* AddPresetDropDown(CFilterParamGroup* row, CSDKValue* root,
                                          CGenericDialog* window, sk::DialogHost* source);
 
-// Makes the preset current: the root setting takes its id (at its current index and at -1),
-// then the window's host applies the preset's values to the session. False without a host that
-// knows presets or without such a preset.
+// Makes the preset current: the root setting takes its id under index -1, the window's host
+// applies the preset's values to the session and the bound controls repaint. False without a
+// host that knows presets or without such a preset.
 bool ApplySessionPreset(CGenericDialog* window, int64_t id);
 
 // Save Settings over the window, starting from the selected preset's name (and, for a user

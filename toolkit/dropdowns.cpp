@@ -218,6 +218,9 @@ void CGenericDropDown::ShowList(bool open) {
         return;
     }
     if (list_closed_ || closing_guard_) return;
+    // Closed before the pop-up hides: its deactivation then sees a list closed on purpose
+    // (Escape, Enter, a picked entry) and lets the next click on the arrow open it again.
+    list_closed_ = true;
     closing_guard_ = true;
     if (popup_.GetDialogWindow() != 0) popup_.Show(false);
     closing_guard_ = false;
@@ -225,7 +228,6 @@ void CGenericDropDown::ShowList(bool open) {
         dialog->SetOpenPopup(nullptr);
         if (!dialog->IsDeactivationSuspended()) dialog->SetKeepTitleActive(false);
     }
-    list_closed_ = true;
 }
 
 void CGenericDropDown::PlaceList(bool place, bool reset_left) {

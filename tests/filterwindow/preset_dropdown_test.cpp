@@ -188,6 +188,25 @@ TEST_F(PresetDropDownTest, TheWheelStepsThroughThePresetsOverHeadings) {
     });
 }
 
+TEST_F(PresetDropDownTest, TheArrowOpensTheListAgainAfterEscapeClosedIt) {
+    TestFilterWindow w(host_);
+    std::vector<bool> open;
+    headless_->Call([&] {
+        const Rect arrow = InClient(w, w.GetPresetDropDown()->GetArrowButton());
+        const HWND window = w.GetDialogWindow();
+        const int x = (arrow.left + arrow.right) / 2, y = (arrow.top + arrow.bottom) / 2;
+        auto record = [&] { open.push_back(w.GetPresetDropDown()->IsListOpen()); };
+        // Real input: the pointer stays on the arrow while Escape closes the list.
+        headless_->Click(window, x, y).Call(record);
+        headless_->Key(platform::VK_ESCAPE).Call(record);
+        headless_->Click(window, x, y).Call(record);
+        headless_->Click(window, x, y).Call(record);
+        headless_->Call([&] { w.CancelAndClose(); });
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(open, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST_F(PresetDropDownTest, AClosedGroupStaysClosedAcrossRefills) {
     AddUserPreset(u"Evening", u"Weddings", 40);
     TestFilterWindow w(host_);
