@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/settings/parameter_schema.h"
+#include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"
@@ -44,6 +45,10 @@ class FakeFilterWindowHost : public CFilterWindowHost {
     }
     void ShowAbout() override { ++abouts; }
     sk::DialogHost* GetDialogHost() override { return dialogHost; }
+    // As the application does: presets come from the dialog host's store when there is one.
+    const CPreset* FindPresetById(int64_t id) override {
+        return dialogHost != nullptr ? dialogHost->Presets().FindPresetById(id) : nullptr;
+    }
 
     CSKApplicationMeta meta;
     CSession session;
