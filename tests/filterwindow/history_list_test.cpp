@@ -279,6 +279,23 @@ TEST_F(HistoryListTest, ClicksOpenTheListAndJump) {
         EXPECT_EQ(Value("stvN"), 5);
         EXPECT_EQ(Value("stvP"), 0);
         EXPECT_TRUE(d->GetForwardButton()->IsEnabled());
+        click(w.GetDialogWindow(), middle(d->GetArrowButton()->GetScreenRect()));
+    });
+    // The arrow keys in the open list step through the states, jumping at each.
+    headless_->Call([&] {
+        ASSERT_TRUE(d->IsListOpen());
+        for (auto kind : {platform::NativeEvent::Kind::KeyDown, platform::NativeEvent::Kind::KeyUp}) {
+            platform::NativeEvent e;
+            e.kind = kind;
+            e.vk = platform::VK_DOWN;
+            ws_->HandleNativeEvent(e);
+        }
+    });
+    headless_->Call([&] {
+        EXPECT_EQ(history.GetCurrent(), 1);
+        EXPECT_EQ(Value("stvP"), -4);
+        EXPECT_TRUE(d->IsListOpen());
+        EXPECT_EQ(d->GetTree()->GetSelectedItem(), d->GetTree()->GetRoot()->ChildAt(2));
         w.CancelAndClose();
     });
     w.RunModal(nullptr, u"Silkenshade 4", true);
