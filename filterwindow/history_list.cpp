@@ -170,13 +170,13 @@ void CUndoRedoDropDown::FillList() {
     CGenericDropDownTreeControl* tree = GetTree();
     auto* window = dynamic_cast<CGenericFilterMob*>(dialog_);
     if (tree == nullptr || window == nullptr) return;
-    CSession& session = window->Host().GetSession();
+    CFilterWindowHost& host = window->Host();
+    CSession& session = host.GetSession();
     const CHistory& history = *session.GetHistory();
     tree->SetSelectedItem(nullptr, false, false);
     TreeItem* root = tree->GetRoot();
     root->RemoveAllChildren();
     drawer_.Clear();
-    CFilterWindowHost& host = window->Host();
     const std::vector<HistoryListEntry> entries =
         DescribeHistory(history, *session.GetValueList(),
                         [&host](int64_t id) { return host.FindPresetById(id); });
@@ -190,7 +190,9 @@ void CUndoRedoDropDown::FillList() {
         }
         if (entry.value == history.GetCurrent() + 1) current = item;
     }
+    // The rows point at the items: rebuild them at once.
     tree->InvalidateLayout();
+    tree->EnsureLayout();
     if (IsListOpen()) PlaceList(false, false);
     tree->SetSelectedItem(current, false, false);
     if (current != nullptr && IsListOpen()) tree->EnsureVisible(current);

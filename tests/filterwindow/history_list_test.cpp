@@ -235,4 +235,70 @@ TEST_F(HistoryListTest, StepButtonsAndSeveralGroupsInOneState) {
     });
 }
 
+// As a person does it: a click on the arrow opens the list, a click on an entry jumps there.
+TEST_F(HistoryListTest, ClicksOpenTheListAndJump) {
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    CUndoRedoDropDown* d = nullptr;
+    auto click = [&](HWND window, platform::Point screen) {
+        for (auto kind : {platform::NativeEvent::Kind::MouseMove,
+                          platform::NativeEvent::Kind::ButtonDown,
+                          platform::NativeEvent::Kind::ButtonUp}) {
+            platform::NativeEvent e;
+            e.kind = kind;
+            e.window = window;
+            const platform::Point c = ws_->ScreenToClient(e.window, screen);
+            e.x = c.x;
+            e.y = c.y;
+            e.button = 1;
+            ws_->HandleNativeEvent(e);
+        }
+    };
+    auto middle = [](const Rect& r) { return platform::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+    headless_->Call([&] {
+        d = w.GetUndoRedo();
+        Move(w.SliderOf(ParamIdOf("stvN")), 5);
+        Age();
+        Move(w.SliderOf(ParamIdOf("stvP")), -4);
+        click(w.GetDialogWindow(), middle(d->GetArrowButton()->GetScreenRect()));
+    });
+    headless_->Call([&] {
+        ASSERT_TRUE(d->IsListOpen());
+        CTreeControl* tree = d->GetTree();
+        ASSERT_EQ(tree->Rows().size(), 3u);
+        EXPECT_EQ(tree->GetSelectedItem(), tree->GetRoot()->ChildAt(2));
+        // The first state's row, in screen pixels of the list.
+        const CTreeControl::Row& row = tree->Rows()[1];
+        const Rect r = tree->GetScreenRect();
+        click(d->Popup().GetDialogWindow(),
+              {r.left + 40, r.top + ToPixelsY(row.top + (row.bottom - row.top) / 2)});
+    });
+    headless_->Call([&] {
+        EXPECT_FALSE(d->IsListOpen());
+        EXPECT_EQ(history.GetCurrent(), 0);
+        EXPECT_EQ(Value("stvN"), 5);
+        EXPECT_EQ(Value("stvP"), 0);
+        EXPECT_TRUE(d->GetForwardButton()->IsEnabled());
+        click(w.GetDialogWindow(), middle(d->GetArrowButton()->GetScreenRect()));
+    });
+    // The arrow keys in the open list step through the states, jumping at each.
+    headless_->Call([&] {
+        ASSERT_TRUE(d->IsListOpen());
+        for (auto kind : {platform::NativeEvent::Kind::KeyDown, platform::NativeEvent::Kind::KeyUp}) {
+            platform::NativeEvent e;
+            e.kind = kind;
+            e.vk = platform::VK_DOWN;
+            ws_->HandleNativeEvent(e);
+        }
+    });
+    headless_->Call([&] {
+        EXPECT_EQ(history.GetCurrent(), 1);
+        EXPECT_EQ(Value("stvP"), -4);
+        EXPECT_TRUE(d->IsListOpen());
+        EXPECT_EQ(d->GetTree()->GetSelectedItem(), d->GetTree()->GetRoot()->ChildAt(2));
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+}
+
 }  // namespace
