@@ -29,7 +29,7 @@ void CGenericHSLColorBed::AssignImage(const CViewImageRGB& other) {
         SKAPIEX::CImageTile* tile = made.front();
         image_.tiles.push_back(tile);
         if (source->pixels == nullptr || tile->pixels == nullptr) continue;
-        const int64_t bytes = SKAPIEX::RRGGBB8Info::RowBytes(tile->Width());
+        const int64_t bytes = static_cast<int64_t>(tile->Width()) * 3;
         for (int32_t y = 0; y < tile->Height(); ++y)
             std::memcpy(tile->pixels + y * tile->GetStride(), source->pixels + y * source->GetStride(),
                         static_cast<size_t>(bytes));

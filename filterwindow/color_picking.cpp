@@ -67,11 +67,6 @@ int32_t ToBytes(int32_t value, const CSDKValue& entry) {
     return value * entry.scaleB / 25600;
 }
 
-// The value a record shows the window: at its current index, or at -1.
-int32_t RecordValue(const CSDKValueData& record) {
-    return record.GetValue();
-}
-
 // Average, then the average's upper and lower spread over the two samples.
 struct Spread {
     int32_t average, high, low;
@@ -213,6 +208,8 @@ void CFilterColorPicker::SetMaskColorFromPick(int32_t colour, int32_t pickMode,
         luminance = tone.average;
     }
 
+    // A hue past the top of the circle wraps by 65535; one above 32768 lies outside the range
+    // of mask hues and becomes its low end, 0.
     if (h > 65535) h -= 65535;
     if (h > 32768) h = 0;
     out[0]->SetValue(std::min(hueEntry.scaleB != 0 ? h * 100 / hueEntry.scaleB : 0,
@@ -266,7 +263,7 @@ bool CFilterColorPicker::MatchesFactoryPreset(int64_t id) {
     for (size_t i = 0; i < count; ++i) {
         const ParamId key = Id(keys[i]);
         const CSDKValueData* record = preset->Find(key);
-        if (record == nullptr || RecordValue(*record) != Current(key)) return false;
+        if (record == nullptr || record->GetValue() != Current(key)) return false;
     }
     return true;
 }
@@ -277,7 +274,7 @@ bool CFilterColorPicker::MatchesCurrentPreset() {
     // Keys the preset has no record for are skipped.
     auto differs = [&](const char* k) {
         const CSDKValueData* record = preset->Find(Id(k));
-        return record != nullptr && RecordValue(*record) != Current(Id(k));
+        return record != nullptr && record->GetValue() != Current(Id(k));
     };
     for (const char* k : {"stvO", "stvP", "stvB", "stnS", "stnP", "stvN"})
         if (differs(k)) return false;

@@ -163,8 +163,12 @@ TEST_F(ColorBedTest, AssignedImagesAreCopiedIntoTilesOfTheBedsOwn) {
     ASSERT_EQ(bed.GetImage()->TileCount(), 1);
     EXPECT_NE(bed.GetImage()->GetTile(0), source.GetImage()->GetTile(0));
     EXPECT_EQ(bed.GetImage()->width, 6);
-    EXPECT_EQ(0, std::memcmp(bed.GetImage()->GetTile(0)->pixels,
-                             source.GetImage()->GetTile(0)->pixels, 4 * 20));
+    const SKAPIEX::CImageTile* copy = bed.GetImage()->GetTile(0);
+    const SKAPIEX::CImageTile* original = source.GetImage()->GetTile(0);
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(0, std::memcmp(copy->pixels + y * copy->GetStride(),
+                                 original->pixels + y * original->GetStride(), 6 * 3))
+            << y;
 }
 
 }  // namespace

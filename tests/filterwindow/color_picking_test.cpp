@@ -265,7 +265,16 @@ TEST_F(ColorPickTest, HoveringShowsTheReadoutSampleBoxAndMaskPreview) {
         CSkinColorSampleBox* box = w.GetSkinSampleBox();
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->IsNoSkinColor());
+        EXPECT_TRUE(box->HasWindow());  // painted by itself wherever the readout places it
+        EXPECT_EQ(box->GetWidth(), 40);
+        EXPECT_EQ(box->GetParent()->GetParent(), w.GetReadoutGroup());
+        // Picking opens the thumbnail and the readout; the thumbnail shows the picture.
+        EXPECT_FALSE(w.GetMaskPreviewGroup()->IsExpanded());
         w.GetPickButton()->OnClick({5, 5});
+        EXPECT_TRUE(w.GetMaskPreviewGroup()->IsExpanded());
+        EXPECT_TRUE(w.GetReadoutGroup()->IsExpanded());
+        ASSERT_NE(w.GetMaskThumbnail()->GetSourceImage(), nullptr);
+        EXPECT_EQ(w.GetMaskThumbnail()->GetSourceImage()->width, 146);
         preview->OnMouseMove(At(preview, kSkinPoint));
         EXPECT_EQ(Label(w, 0), u"110 (21.2\u00BA)");
         EXPECT_EQ(Label(w, 1), u" 59");
@@ -306,6 +315,10 @@ TEST_F(ColorPickTest, HoveringShowsTheReadoutSampleBoxAndMaskPreview) {
         preview->OnMouseLeave();
         for (int i = 0; i < 6; ++i) EXPECT_EQ(Label(w, i), u"") << i;
         EXPECT_TRUE(box->IsNoSkinColor());
+        // Turning picking off closes them again ("Auto Expand Mask Preview" is on).
+        w.GetPickButton()->OnClick({5, 5});
+        EXPECT_FALSE(w.GetMaskPreviewGroup()->IsExpanded());
+        EXPECT_FALSE(w.GetReadoutGroup()->IsExpanded());
     });
 }
 
