@@ -65,10 +65,10 @@ TEST_F(PresetButtonTest, ADisabledButtonOrOneWithoutAPresetAppliesNothing) {
         EXPECT_EQ(history.size(), 0u);
         strong->Enable(true);
         const int before = Value("stvB");
-        // Radio value -1: the button selects itself only.
+        // Radio value -1: the button runs only its check-box click and applies no preset;
+        // preset matching then highlights whichever preset the values still match.
         strong->SetRadioValue(-1);
         strong->OnClick({});
-        EXPECT_TRUE(strong->IsChecked());
         EXPECT_EQ(Value("stvB"), before);
         EXPECT_NE(Value("stvS"), -1);
     });

@@ -88,7 +88,7 @@ class PresetDropDownTest : public PresetWindowTest {};
 TEST_F(PresetDropDownTest, ListsTheFactoryPresetsThenTheUserGroupsAndShowsTheCurrentOne) {
     AddUserPreset(u"Evening", u"Weddings", 40);
     AddUserPreset(u"Quick", u"", 10);
-    host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setB"));
+    StartWithPreset(Id("setB"));
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
         CFilterPresetDropDown* d = w.GetPresetDropDown();
@@ -148,7 +148,8 @@ TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
         EXPECT_EQ(w.SliderOf(ParamIdOf("stvB"))->GetValue(), Value("stvB"));
         // Undo takes the preset back, and the field follows; redo brings it again.
         w.Undo();
-        EXPECT_EQ(Value("stvS"), 0);
+        // The values of no preset: the selection reads custom.
+        EXPECT_EQ(Value("stvS"), Id("setF"));
         EXPECT_EQ(FieldText(d), u"  Custom");
         w.Redo();
         EXPECT_EQ(FieldText(d), u"  Smoothing: Strong");
@@ -227,7 +228,7 @@ TEST_F(PresetDropDownTest, AClosedGroupStaysClosedAcrossRefills) {
 
 TEST_F(PresetDropDownTest, SaveSettingsStartsFromTheCurrentPresetAndTheSavedOneShowsAtOnce) {
     host_.usageLevel = 2;
-    host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(Id("setC"));
+    StartWithPreset(Id("setC"));
     TestFilterWindow w(host_);
     std::u16string initialName, initialGroup;
     headless_->Call([&] {

@@ -86,6 +86,12 @@ class PresetWindowTest : public FilterWindowTest {
         dialogs_.presets.GetPresets().push_back(preset);
         return dialogs_.presets.GetPresets().back();
     }
+    // The session as it is after choosing a preset before the window opens: its values applied
+    // and its identifier selected, so the window's preset matching keeps it.
+    void StartWithPreset(int64_t id) {
+        dialogs_.ApplyPresetById(id);
+        host_.session.GetValueList()->Find(ParamIdOf("stvS"))->SetValue(static_cast<int32_t>(id));
+    }
     // The dialog whose window is active (the one a nested modal run shows).
     template <class T>
     T* ActiveDialog() {
