@@ -1,6 +1,7 @@
 #include "filterwindow/filter_mob.h"
 
 #include "app/settings/ui_texts.h"
+#include "filterwindow/control_states.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -429,7 +430,7 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
     showMask->SetHAlign(1);
     showMask->SetTextAlignment(0);
     showMask->SetWidth(70);
-    matteRow->AddChildOrDelete(showMask);
+    showMaskLabel_ = static_cast<CFilterLabel*>(matteRow->AddChildOrDelete(showMask));
     blackMatteCheckBox_ = AddImageCheckbox(matteRow, nullptr, &matteBlack_);
     if (blackMatteCheckBox_ != nullptr) {
         StyleRoundButton(blackMatteCheckBox_, 0, 0, 233, u"Show Black Matte", 2);
@@ -794,9 +795,8 @@ CCancelButton* CSilkenshadeFilterMob::AddCancelButton() {
 
 void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
     // Value-bound controls pass their notify code: 1 asks for the previews to be redrawn.
-    if (!GetAuxValue()) return;
-    RecordValues(0, code != 0, true);
-    if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
+    if (GetAuxValue()) RecordValues(0, code != 0, true);
+    ScheduleHistoryRefresh(code != 0);
 }
 
 void CSilkenshadeFilterMob::RefreshPreview(const CSDKValueDataList&) {
@@ -890,6 +890,12 @@ void CSilkenshadeFilterMob::SetMatte(int32_t matte) {
 
 bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
                                             ControlActionCode code) {
+    // Every action ends with the preview's cursor mode and the mask preview setting.
+    struct AfterEveryAction {
+        CSilkenshadeFilterMob* window;
+        ~AfterEveryAction() { window->AfterAction(); }
+    } after{this};
+    if (OnWindowAction(sender, code)) return true;
     switch (code) {
         case 104:
             if (CanUndo()) {
@@ -914,15 +920,6 @@ bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
         case 133:
         case 233:
             SetMatte(code == 133 ? (matteBlack_ == 1 ? 0 : 2) : (matteBlack_ == 1 ? 2 : 0));
-            return true;
-        case 2101:
-        case 2102:
-            if (code == 2101 && pickMode_ == 1) expandMode_ = 0;
-            if (code == 2102 && expandMode_ == 1) pickMode_ = 0;
-            if (previewLink_.preview != nullptr)
-                previewLink_.preview->SetPickMode(pickMode_ == 1 ? 1 : expandMode_ == 1 ? 2 : 0);
-            for (CPickerButton* b : {pickButton_, expandButton_})
-                if (b != nullptr) b->Invalidate(false, false);
             return true;
         default:
             return CGenericFilterMob::OnControlAction(sender, data, code);

@@ -4,7 +4,9 @@
 // the undo/redo control, OK and Cancel, and the image strip column. Every value-bound control
 // is bound to an entry of the session's current value list.
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "filterwindow/filter_sliders.h"
@@ -17,6 +19,7 @@ class CImageSKView;
 class CImageViewerZoom;
 class CImageMaskView;
 class CImgBtnContainer;
+class CSilkenshadeFilterMobPostUpdateTimer;
 
 // A check box drawn as a button face (its image, text and checked look).
 class CImageCheckbox : public CFilterCheckbox {
@@ -37,6 +40,8 @@ class CAutoMaskCheckBox : public CImageCheckbox {
   public:
     CAutoMaskCheckBox(CGenericContainer* parent, const char16_t* text, CSDKValue* entry);
     void Paint(ControlDraw& draw) override;
+    // Switches between "Auto" (1) and "Custom" (2), then sends its action.
+    void OnClick(Point point) override;
 };
 
 using CFilterPresetButton = CImageCheckbox;
@@ -120,6 +125,50 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     int32_t MatteWhite() const { return matteWhite_; }
     int32_t MatteBlack() const { return matteBlack_; }
 
+    // Actions, closing and the usage events of the window's end (window_actions.cpp).
+    bool OnOK() override;
+    bool OnCancel(bool closing) override;
+    void ReportWindowEnd(bool accepted, bool closing);
+    CImgBtnContainer* GetImageStrip() const { return imageStrip_; }
+    CPushButton* GetPreviousButton() const { return previousButton_; }
+    CPushButton* GetNextButton() const { return nextButton_; }
+    CPickerButton* GetPickButton() const { return pickButton_; }
+    CPickerButton* GetExpandButton() const { return expandButton_; }
+    CAutoMaskCheckBox* GetAutoMaskCheckBox() const { return autoMaskCheckBox_; }
+    CFilterDropDown* GetEnhancementPresetDropDown() const { return enhancementPresetDropDown_; }
+    int32_t PickMode() const { return pickMode_; }
+    int32_t ExpandMode() const { return expandMode_; }
+
+    // Control states, refresh and the colour readout (control_states.cpp).
+    void OnSettingsChanged() override { UpdateControlStates(false); }
+    void UpdateControlStates(bool refreshBound);
+    void UpdateModeControls() override;
+    void OnWindowCreated() override;
+    void SetMaskToggle(bool on) override;
+    bool GetMaskToggle() const { return maskToggle_; }
+    void RefreshViewerImage(bool restart);
+    void UpdateColorReadout(const int32_t* colour);
+    void UpdatePagingButtons();
+    void RestoreFocus() override;
+    // The post-update timer's tick: the undo/redo list refilled once after a burst of changes.
+    void OnPostUpdateTick();
+    CSilkenshadeFilterMobPostUpdateTimer* GetPostUpdateTimer() const {
+        return postUpdateTimer_.get();
+    }
+    const std::u16string& ReadoutText(int i) const { return readoutTexts_[i]; }
+    CFilterLabel* ReadoutLabel(int i) const { return readoutLabels_[i]; }
+
+  private:
+    // Action steps (window_actions.cpp).
+    bool OnWindowAction(CGenericControl* sender, ControlActionCode code);
+    void PickSteps(bool pick);
+    void ResetToCurrentImage(bool select);
+    void ApplyAutoMask();
+    void AfterAction();
+    // The deferred undo/redo refresh after a value change (control_states.cpp).
+    void ScheduleHistoryRefresh(bool now);
+    void ShowPagingButtons();
+
   private:
     CFilterSlider* AddSlider(CFilterParamGroup* group, const char* id, int percent, int notify);
     CFilterSlider* Bind(CFilterSlider* slider, int notify);
@@ -164,4 +213,8 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     bool refreshing_ = false;
     int32_t matteNone_ = 0, matteBlack_ = 0, matteWhite_ = 0;
     int32_t pickMode_ = 0, expandMode_ = 0;
+    bool maskToggle_ = false;
+    CFilterLabel* showMaskLabel_ = nullptr;
+    std::unique_ptr<CSilkenshadeFilterMobPostUpdateTimer> postUpdateTimer_;
+    std::u16string readoutTexts_[6];
 };
