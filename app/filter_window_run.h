@@ -19,6 +19,15 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
         m_application.ReportUsageEvent(name, params);
     }
     void ShowAbout() override;
+    void ShowHelp() override;
+    void ApplyAutoMaskSettings() override;
+    int OpenImageCount() override;
+    int CurrentImageIndex() override;
+    bool SwitchToImage(int index) override;
+    bool ShowBracketingDialog(CGenericDialog* owner) override;
+    void SetMainWindow(CGenericDialog* window) override;
+    bool GetImageFacts(UsageImageFacts* facts) override;
+    std::vector<UsageFace> GetFaces(size_t* entries) override;
 
   private:
     CApplication& m_application;

@@ -23,11 +23,11 @@ std::u16string ThreeDigits(int v) {
     return Ascii(buffer);
 }
 
-// v x factor / the entry's scale, at most its maximum; 0 without the entry or its scale.
+// v x factor / the entry's second scale factor, at most its maximum; 0 without either.
 int Scaled(const CSDKValueList& values, const char (&id)[5], int v, int factor) {
     const CSDKValue* e = values.Find(ParamIdOf(id));
-    if (e == nullptr || e->scaleA == 0) return 0;
-    return std::min(static_cast<int>(static_cast<int64_t>(v) * factor / e->scaleA), e->maximum);
+    if (e == nullptr || e->scaleB == 0) return 0;
+    return std::min(static_cast<int>(static_cast<int64_t>(v) * factor / e->scaleB), e->maximum);
 }
 
 // Expands or collapses a group only when that changes it (a change lays the window out).
