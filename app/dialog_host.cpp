@@ -10,6 +10,7 @@
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
 #include "toolkit/generic_dialog.h"
+#include "toolkit/toolkit_sources.h"
 
 namespace {
 
@@ -73,6 +74,25 @@ void CApplicationDialogHost::UpdateModeControls() {
 
 namespace sk {
 
+ThemeSource::ThemeSource(CApplication& application) {
+    SetThemePreferenceSource([&application] {
+        const CPreferences& p = application.GetPreferences();
+        auto value = [&p](const char (&id)[5], int fallback) {
+            return PreferenceValue(p, ParamIdOf(id), fallback);
+        };
+        ThemePreferences theme;
+        theme.theme = value("prTm", 0);
+        theme.brightness = value("prBl", 80);
+        theme.preview_level = value("prPb", 50);
+        theme.thumbnail_level = value("prTb", 20);
+        return theme;
+    });
+}
+
+ThemeSource::~ThemeSource() {
+    SetThemePreferenceSource({});
+}
+
 CGenericDialog* MainWindow() {
     return g_MainWindow;
 }
@@ -90,6 +110,7 @@ void ShowAbout(CApplication& application) {
 bool ShowMainAbout(CApplication& application) {
     application.LoadPreferences();
     CApplicationDialogHost host(application);
+    ThemeSource theme(application);
     CMainAboutDialog about(host, &application);
     MainWindowScope scope(&about);
     return about.Run(nullptr);
@@ -118,6 +139,7 @@ BatchResult RunBatchWindow(CApplication& application, int imageCount, const Batc
     BatchResult result;
     bool ran = false;
     {
+        ThemeSource theme(application);
         CFilterProgressDialog dialog(
             imageCount,
             [&](CFilterProgressDialog& d) {

@@ -43,6 +43,16 @@ class CApplicationDialogHost : public sk::DialogHost {
 
 namespace sk {
 
+// The toolkit draws in the theme of the application's preferences (colour theme, brightness,
+// background levels) while the object lives, read at every paint so that changes show at once.
+class ThemeSource {
+  public:
+    explicit ThemeSource(CApplication& application);
+    ~ThemeSource();
+    ThemeSource(const ThemeSource&) = delete;
+    ThemeSource& operator=(const ThemeSource&) = delete;
+};
+
 // The dialog shown as the application's main window (the filter window, the progress dialog
 // of the batch, the stand-alone About box), null when none.
 CGenericDialog* MainWindow();

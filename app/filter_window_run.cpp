@@ -109,6 +109,7 @@ bool RunFilterWindow(CApplication& application) {
     CViewerHost* previous = GetViewerHost();
     SetViewerHost(&bridge);
     CApplicationFilterWindowHost host(application);
+    ThemeSource theme(application);
     bool ok = false;
     {
         CSilkenshadeFilterMob window(host);
