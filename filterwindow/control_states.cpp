@@ -6,6 +6,7 @@
 #include "app/settings/ui_texts.h"
 #include "filterwindow/filter_mob.h"
 #include "toolkit/image_strip.h"
+#include "viewer/mask/show_mask.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
 
@@ -52,26 +53,11 @@ void EnablePanelBody(CFilterParamGroup* panel, bool on) {
 ColorReadout ComputeColorReadout(int32_t colour, const CSDKValueList& values) {
     ColorReadout out;
     const int red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
-    const int64_t r = red * 256, g = green * 256, b = blue * 256;
-    const int64_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const int64_t L = (mx + mn) >> 1;
-    int64_t S = 0, H = 0;
-    if (mx != mn) {
-        const int64_t d = mx - mn;
-        if (L != 0) S = d * 32768 / (L <= 32767 ? L : 65535 - L);
-        if (mx == r)
-            H = (g - b) * 10922 / d + (g < b ? 65535 : 0);
-        else if (mx == g)
-            H = (b - r) * 10922 / d + 21845;
-        else
-            H = (r - g) * 10922 / d + 43690;
-    }
-    H = std::min<int64_t>(H, 65535);
-    S = std::min<int64_t>(S, 65535);
-    out.h = static_cast<int>(H >> 8);
-    out.s = static_cast<int>(S >> 8);
-    out.l = static_cast<int>(L >> 8);
-    out.skin = mx == mn || out.h < 43 || out.h > 212;
+    const Hsl16 hsl = ToHsl16(red, green, blue);
+    out.h = hsl.h >> 8;
+    out.s = hsl.s >> 8;
+    out.l = hsl.l >> 8;
+    out.skin = (red == green && green == blue) || out.h < 43 || out.h > 212;
 
     if (!out.skin) {
         out.texts[0] = g_UiTexts(369);

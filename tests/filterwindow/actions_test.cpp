@@ -291,7 +291,9 @@ TEST_F(ActionsTest, TheEndEventsFollowTheUsageLevel) {
         });
         w.RunModal(nullptr, u"Silkenshade 4", true);
         EXPECT_EQ(EventNames(), row.names);
-        if (!row.app.empty()) EXPECT_EQ(host.events.back(), row.app);
+        if (!row.app.empty()) {
+            EXPECT_EQ(host.events.back(), row.app);
+        }
     }
 }
 
