@@ -180,6 +180,11 @@ void CSilkenshadeFilterMob::OnWindowCreated() {
     UpdateColorReadout(nullptr);
 }
 
+void CSilkenshadeFilterMob::ApplyParameterSet(const CSDKValueDataList& set) {
+    for (CSDKValue& entry : *Values())
+        if (const CSDKValueData* from = set.Find(entry.key)) entry.ValueSlot(-1) = from->GetValue();
+}
+
 void CSilkenshadeFilterMob::RestoreFocus() {
     if (previewLink_.preview != nullptr) previewLink_.preview->SetFocus();
 }

@@ -149,6 +149,9 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     void RefreshViewerImage(bool restart);
     void UpdateColorReadout(const int32_t* colour);
     void UpdatePagingButtons();
+    // A preset applied while the window is open: each setting takes the value of the set's
+    // record with its key (at the record's current index) as its plain value.
+    void ApplyParameterSet(const CSDKValueDataList& set);
     void RestoreFocus() override;
     // The post-update timer's tick: the undo/redo list refilled once after a burst of changes.
     void OnPostUpdateTick();

@@ -146,6 +146,25 @@ TEST_F(ControlStatesTest, TheReadoutShowsOnlyWhilePicking) {
     });
 }
 
+TEST_F(ControlStatesTest, AParameterSetGivesEachSettingItsPlainValue) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CSDKValue* hue = host_.session.GetValueList()->Find(ParamIdOf("skSh"));
+        hue->currentIndex = 2;
+        hue->ValueSlot(2) = 90;
+        CSDKValueDataList set;
+        CSDKValueData record;
+        record.key = ParamIdOf("skSh");
+        record.values = {{-1, 120}, {3, 130}};
+        record.currentIndex = 3;
+        set.Add(record);
+        w.ApplyParameterSet(set);
+        EXPECT_EQ(hue->GetValueAt(-1), 130);  // the record's value at its current index
+        EXPECT_EQ(hue->GetValueAt(2), 90);    // the mask colour's own value stays
+        EXPECT_EQ(Value("stvN"), 0);          // settings the set lacks keep theirs
+    });
+}
+
 TEST_F(ControlStatesTest, TheMaskToggleRecordsOnlyAChange) {
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
