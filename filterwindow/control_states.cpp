@@ -41,11 +41,17 @@ constexpr ParamId kMaskSliders[] = {ParamIdOf("skSh"), ParamIdOf("skSs"), ParamI
                                     ParamIdOf("skSr"), ParamIdOf("skLw"), ParamIdOf("skSx"),
                                     ParamIdOf("skSb"), ParamIdOf("skHw"), ParamIdOf("skSo")};
 
+// Enabling repaints at once: only a change of state is applied, so that dragging a slider
+// does not repaint every control of the window for each step.
+void EnableIfChanged(CGenericControl* c, bool on) {
+    if (c != nullptr && c->IsEnabled() != on) c->Enable(on);
+}
+
 // Enables everything of a panel but its caption, where its on/off box stays usable.
 void EnablePanelBody(CFilterParamGroup* panel, bool on) {
     if (panel == nullptr) return;
     for (CGenericControl* c = panel->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
-        if (c != panel->GetCaption()) c->Enable(on);
+        if (c != panel->GetCaption()) EnableIfChanged(c, on);
 }
 
 }  // namespace
@@ -91,16 +97,15 @@ void CSilkenshadeFilterMob::UpdateControlStates(bool refreshBound) {
     CSDKValueList& values = *Values();
     const bool on = values.GetValue(ParamIdOf("skMk")) == 1;
 
-    if (showMaskLabel_ != nullptr) showMaskLabel_->Enable(on);
-    if (autoMaskCheckBox_ != nullptr) autoMaskCheckBox_->Enable(on);
+    EnableIfChanged(showMaskLabel_, on);
+    EnableIfChanged(autoMaskCheckBox_, on);
     for (CImageCheckbox* b : {pickButton_, expandButton_, blackMatteCheckBox_, whiteMatteCheckBox_})
         if (b != nullptr) {
-            b->Enable(on);
+            EnableIfChanged(b, on);
             b->Refresh();
         }
-    for (ParamId id : kMaskSliders)
-        if (CFilterSlider* slider = SliderOf(id)) slider->Enable(on);
-    if (maskPreviewGroup_ != nullptr) maskPreviewGroup_->Enable(on);
+    for (ParamId id : kMaskSliders) EnableIfChanged(SliderOf(id), on);
+    EnableIfChanged(maskPreviewGroup_, on);
 
     const bool autoExpand = Host().GetPreferences().GetValue(ParamIdOf("prMe")) != 0;
     if (on) {
@@ -129,7 +134,7 @@ void CSilkenshadeFilterMob::UpdateControlStates(bool refreshBound) {
 
     const bool enhancements = values.GetValue(ParamIdOf("skEe")) == 1;
     EnablePanelBody(panels_[3], enhancements);
-    if (enhancementPresetDropDown_ != nullptr) enhancementPresetDropDown_->Enable(enhancements);
+    EnableIfChanged(enhancementPresetDropDown_, enhancements);
     EnablePanelBody(panels_[1], values.GetValue(ParamIdOf("stlF")) == 1);
 
     if (CSDKValue* matte = values.Find(ParamIdOf("skSa"))) matte->SetValue(GetMaskPreviewMode());
