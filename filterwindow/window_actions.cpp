@@ -86,6 +86,8 @@ void CSilkenshadeFilterMob::PickSteps(bool pick) {
 void CSilkenshadeFilterMob::ResetToCurrentImage(bool select) {
     if (select && imageStrip_ != nullptr) {
         const int selected = imageStrip_->GetSelected();
+        // The preview's jobs stop before the current picture is replaced.
+        if (selected != Host().CurrentImageIndex()) CancelBackgroundWork();
         if (selected != Host().CurrentImageIndex() && Host().SwitchToImage(selected)) {
             RefreshViewerImage(true);
             OnValuesChanged(nullptr, 1, true);
