@@ -1,8 +1,14 @@
 #pragma once
 // The application as the dialogs see it: its preferences, presets and session settings, and the
 // few operations the dialogs call.
+#include <functional>
+
 #include "app/application.h"
+#include "app/batch_job.h"
 #include "dialogs/dialog_host.h"
+
+class CGenericControl;
+class CGenericDialog;
 
 class CApplicationDialogHost : public sk::DialogHost {
   public:
@@ -24,12 +30,50 @@ class CApplicationDialogHost : public sk::DialogHost {
         m_application.ReportUsageEvent(name, {{std::u16string(key), std::u16string(value)}});
     }
     void DiscardUsageLogs() override { m_application.DiscardUsageLogs(); }
+    // Over the main window (the filter window while it runs): the preferences dialog, the skin
+    // mask from the new mask defaults, the repaint after a theme change and the mode controls.
+    void ShowPreferences() override;
+    void RebuildSkinMask() override;
+    void RepaintMainWindow() override;
+    void UpdateModeControls() override;
 
   private:
     CApplication& m_application;
 };
 
 namespace sk {
+
+// The toolkit draws in the theme of the application's preferences (colour theme, brightness,
+// background levels) while the object lives, read at every paint so that changes show at once.
+class ThemeSource {
+  public:
+    explicit ThemeSource(CApplication& application);
+    ~ThemeSource();
+    ThemeSource(const ThemeSource&) = delete;
+    ThemeSource& operator=(const ThemeSource&) = delete;
+};
+
+// The dialog shown as the application's main window (the filter window, the progress dialog
+// of the batch, the stand-alone About box), null when none.
+CGenericDialog* MainWindow();
+void SetMainWindow(CGenericDialog* window);
+
+// The application's commands. The About box over the main window; the stand-alone About box
+// as the main window (after loading the preferences), true for OK; the user's guide
+// "Silkenshade 4PluginUsersGuide.pdf" beside the program or one folder up, or the warning
+// "Unable to locate help file"; the Preferences over the main window, true for OK; the
+// Parameter Bracketing dialog over the owner, true for OK.
+void ShowAbout(CApplication& application);
+bool ShowMainAbout(CApplication& application);
+void ShowHelp(CApplication& application);
+bool ShowPreferences(CApplication& application);
+bool ShowBracketing(CApplication& application, CGenericControl* owner);
+
+// The batch under its progress dialog, which stands as the main window while it runs: the job
+// runs on the dialog's worker and reports through it; the dialog's Cancel stops it. Without a
+// window system the job runs here without progress.
+using BatchJob = std::function<BatchResult(BatchProgress& progress)>;
+BatchResult RunBatchWindow(CApplication& application, int imageCount, const BatchJob& job);
 
 // The agreement as a window (the first-run form): the consent box starts unticked unless consent
 // was given before; Decline or closing the window answers "not accepted" and nothing is stored.

@@ -3,6 +3,7 @@
 #include "app/dialog_host.h"
 #include "app/preview_bridge.h"
 #include "app/sk_function.h"
+#include "app/standalone_application.h"
 #include "dialogs/about_dialog.h"
 #include "filterwindow/filter_mob.h"
 #include "toolkit/toolkit_sources.h"
@@ -20,9 +21,70 @@ bool CApplicationFilterWindowHost::GetDetectedMaskValue(uint64_t key, int32_t* v
 }
 
 void CApplicationFilterWindowHost::ShowAbout() {
-    CApplicationDialogHost host(m_application);
-    sk::CAboutDialog about(host, &m_application);
-    about.Run(nullptr);
+    sk::ShowAbout(m_application);
+}
+
+void CApplicationFilterWindowHost::ShowHelp() {
+    sk::ShowHelp(m_application);
+}
+
+void CApplicationFilterWindowHost::ApplyAutoMaskSettings() {
+    if (auto* function = dynamic_cast<CSKFunction*>(m_application.GetFunction()))
+        function->ApplyAutoMaskSettings();
+}
+
+int CApplicationFilterWindowHost::OpenImageCount() {
+    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
+    return app ? app->RecordCount() : 1;
+}
+
+int CApplicationFilterWindowHost::CurrentImageIndex() {
+    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
+    return app ? app->CurrentIndex() : 0;
+}
+
+bool CApplicationFilterWindowHost::SwitchToImage(int index) {
+    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
+    if (app == nullptr || index == app->CurrentIndex()) return false;
+    app->SelectImage(index, true);
+    return app->CurrentIndex() == index;
+}
+
+bool CApplicationFilterWindowHost::ShowBracketingDialog(CGenericDialog* owner) {
+    return sk::ShowBracketing(m_application, owner);
+}
+
+void CApplicationFilterWindowHost::SetMainWindow(CGenericDialog* window) {
+    sk::SetMainWindow(window);
+}
+
+bool CApplicationFilterWindowHost::GetImageFacts(UsageImageFacts* facts) {
+    // The picture the filter works on: the current image's full picture.
+    const xImage* image = GetWorkingImage();
+    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
+    sk::ImageFile* file = app ? app->ImageAt(app->CurrentIndex()) : nullptr;
+    if (file != nullptr && file->FullPicture() != nullptr) image = file->FullPicture();
+    if (image == nullptr) return false;
+    facts->width = static_cast<int64_t>(image->width);
+    facts->height = static_cast<int64_t>(image->height);
+    facts->channels = static_cast<int32_t>(image->channels);
+    if (app != nullptr) {
+        facts->openImages = app->RecordCount();
+        facts->bytesPerChannel = static_cast<int32_t>(image->bytesPerChannel);
+    }
+    return true;
+}
+
+std::vector<UsageFace> CApplicationFilterWindowHost::GetFaces(size_t* entries) {
+    const sk::FaceMap faces = m_application.GetFaceMap();
+    *entries = faces.size();
+    std::vector<UsageFace> out;
+    for (const auto& [id, face] : faces) {
+        if (id == -1) continue;
+        // The measure the events carry is one that face detection leaves at 0.
+        out.push_back({id, face.box.x1, face.box.y1, face.box.x2, face.box.y2, 0.0f});
+    }
+    return out;
 }
 
 namespace sk {
@@ -54,10 +116,13 @@ bool RunFilterWindow(CApplication& application) {
     CViewerHost* previous = GetViewerHost();
     SetViewerHost(&bridge);
     CApplicationFilterWindowHost host(application);
+    ThemeSource theme(application);
     bool ok = false;
     {
         CSilkenshadeFilterMob window(host);
+        sk::SetMainWindow(&window);
         ok = window.RunModal(nullptr, u"Silkenshade 4", true);
+        sk::SetMainWindow(nullptr);
     }
     SetViewerHost(previous);
     return ok;

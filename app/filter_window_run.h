@@ -26,6 +26,15 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
         return m_application.GetPresets().FindPresetById(id);
     }
     bool GetDetectedMaskValue(uint64_t key, int32_t* value) override;
+    void ShowHelp() override;
+    void ApplyAutoMaskSettings() override;
+    int OpenImageCount() override;
+    int CurrentImageIndex() override;
+    bool SwitchToImage(int index) override;
+    bool ShowBracketingDialog(CGenericDialog* owner) override;
+    void SetMainWindow(CGenericDialog* window) override;
+    bool GetImageFacts(UsageImageFacts* facts) override;
+    std::vector<UsageFace> GetFaces(size_t* entries) override;
 
   private:
     CApplication& m_application;

@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     services.showFilterWindow = [](CApplication& application) {
         return sk::RunFilterWindow(application);
     };
+    services.batchWindow = [](CApplication& application, int count,
+                              const std::function<sk::BatchResult(sk::BatchProgress&)>& job) {
+        return sk::RunBatchWindow(application, count, job);
+    };
     services.windowAgreement = [](CApplication& application) -> std::unique_ptr<sk::AgreementPrompt> {
         return std::make_unique<sk::WindowAgreementPrompt>(application);
     };

@@ -78,6 +78,13 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     if (!cl.headless) {
         app->SetMainDialogRunner(services.showFilterWindow);
         if (services.windowAgreement) windowPrompt = services.windowAgreement(*app);
+        if (services.batchWindow) {
+            CApplication* application = app.get();
+            app->SetBatchWindow([application, &services](
+                                    int count, const std::function<BatchResult(BatchProgress&)>& job) {
+                return services.batchWindow(*application, count, job);
+            });
+        }
     }
     app->SetAgreementPrompt(windowPrompt ? windowPrompt.get() : services.agreement);
     app->SetBatchProgress(services.progress);

@@ -13,6 +13,7 @@
 
 #include "app/agreement.h"
 #include "app/application.h"
+#include "app/batch_job.h"
 #include "app/batch_progress.h"
 #include "app/image_file.h"
 #include "platform/ipc/single_instance.h"
@@ -33,6 +34,11 @@ struct ProgramServices {
     std::function<bool(CApplication&)> showFilterWindow;
     // The agreement as a window, used instead of `agreement` when the window runs.
     std::function<std::unique_ptr<AgreementPrompt>(CApplication&)> windowAgreement;
+    // Runs the batch job under its progress dialog (used instead of `progress` when the
+    // window runs); the result of the job.
+    std::function<BatchResult(CApplication&, int imageCount,
+                              const std::function<BatchResult(BatchProgress&)>& job)>
+        batchWindow;
 };
 
 int RunProgram(std::span<const std::string> args, const ProgramServices& services);

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <thread>
 
+#include "app/dialog_host.h"
 #include "compute/device.h"
 #include "compute/kernel.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
+#include "filterwindow/filter_mob.h"
 
 namespace {
 
@@ -501,6 +503,11 @@ void CSKFunction::CancelQueuedWork() {
 void CSKFunction::ApplyPreset(const CSDKValueDataList& preset) {
     CApplication* app = GetApplication();
     if (!app) return;
+    // With the filter window open, the window applies it.
+    if (auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow())) {
+        window->ApplyParameterSet(preset);
+        return;
+    }
     for (CSDKValue& entry : *app->GetSession().GetValueList()) {
         if (const CSDKValueData* from = preset.Find(entry.key)) {
             entry.values = from->values;

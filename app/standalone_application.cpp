@@ -1,6 +1,7 @@
 #include "app/standalone_application.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/settings/parameter_schema.h"
 
@@ -111,6 +112,22 @@ bool CStandalonePluginApplication::RunBatch() {
     if (IsCancelled()) return false;
     AddImageRecords();
     AssignBatchSettings();
+    if (m_batchWindow) {
+        m_batchResult = m_batchWindow(RecordCount(), [this](sk::BatchProgress& progress) {
+            // The filter's progress goes to the window while the job runs.
+            sk::BatchProgress* kept = nullptr;
+            {
+                std::lock_guard lock(m_progressMutex);
+                kept = std::exchange(m_batchProgress, &progress);
+            }
+            sk::BatchResult result = sk::RunBatchJob(*this, progress);
+            std::lock_guard lock(m_progressMutex);
+            m_batchProgress = kept;
+            return result;
+        });
+        if (m_batchResult.cancelled) SetCancelled(true);
+        return !IsCancelled();
+    }
     struct Silent : sk::BatchProgress {
         void Start(int) override {}
         void ImageStarted(int, int, const std::string&) override {}

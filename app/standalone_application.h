@@ -3,6 +3,7 @@
 // that image's own settings and faces, applies the "-h" and "-p" options when the last-used
 // settings are loaded, and filters and saves every image in the batch. The single-instance
 // variant also receives the paths of later launches while its window is shown.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,11 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
 
     // Where the batch reports; without one the batch runs silently.
     void SetBatchProgress(sk::BatchProgress* progress) { m_batchProgress = progress; }
+    // Runs the batch job under a window (its progress dialog) instead; the window reports the
+    // job's progress and may cancel it.
+    using BatchWindow = std::function<sk::BatchResult(
+        int imageCount, const std::function<sk::BatchResult(sk::BatchProgress&)>& job)>;
+    void SetBatchWindow(BatchWindow window) { m_batchWindow = std::move(window); }
     const sk::BatchResult& LastBatchResult() const { return m_batchResult; }
 
   protected:
@@ -105,6 +111,7 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     int m_presetIdOption;
     bool m_headlessOption;
     sk::BatchProgress* m_batchProgress = nullptr;
+    BatchWindow m_batchWindow;
     std::mutex m_progressMutex;  // the batch progress is reached from the queue worker
     sk::BatchResult m_batchResult;
     CPreviewLoader m_previewLoader{m_images};

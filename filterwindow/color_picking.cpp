@@ -8,6 +8,7 @@
 #include "app/settings/parameter_schema.h"
 #include "app/settings/ui_texts.h"
 #include "filterwindow/color_bed.h"
+#include "filterwindow/control_states.h"
 #include "filterwindow/filter_mob.h"
 #include "platform/text/utf.h"
 #include "viewer/mask/mask_view.h"
@@ -330,26 +331,13 @@ void CFilterColorPicker::UpdatePresetSelection() {
     selected->ValueSlot(-1) = value;
 }
 
-void CFilterColorPicker::UpdatePickGroups() {
-    CFilterParamGroup* previewGroup = window_.maskPreviewGroup_;
-    CFilterParamGroup* readout = window_.readoutGroup_;
-    if (previewGroup == nullptr || readout == nullptr) return;
-    const bool picking = window_.pickMode_ == 1 || window_.expandMode_ == 1;
-    if (Preference("prMe") != 0) {
-        if (previewGroup->IsExpanded() != picking) previewGroup->SetExpanded(picking);
-        if (picking && window_.maskThumbnail_ != nullptr) window_.maskThumbnail_->RequestRender();
-    } else if (!previewGroup->IsExpanded()) {
-        previewGroup->SetExpanded(true);
-    }
-    if (readout->IsExpanded() != picking) readout->SetExpanded(picking);
-}
-
 // ---- Colour readout ----
 
 void CFilterColorPicker::UpdateColorReadout(const int32_t* colour) {
     CSkinColorSampleBox* box = window_.skinSampleBox_;
     CFilterLabel** labels = window_.readoutLabels_;
     auto show = [&](int i, const std::u16string& text) {
+        window_.readoutTexts_[i] = text;
         if (labels[i] == nullptr) return;
         labels[i]->SetText(text.c_str());
         labels[i]->Invalidate(false, false);
@@ -363,57 +351,21 @@ void CFilterColorPicker::UpdateColorReadout(const int32_t* colour) {
         return;
     }
     CFilterParamGroup* previewGroup = window_.maskPreviewGroup_;
-    CFilterParamGroup* readout = window_.readoutGroup_;
+    CFilterParamGroup* readoutGroup = window_.readoutGroup_;
     if (!window_.IsPickingColor()) {
         if (Preference("prMe") == 0) {
             if (previewGroup != nullptr && !previewGroup->IsExpanded())
                 previewGroup->SetExpanded(true);
-            if (readout != nullptr && readout->IsExpanded()) readout->SetExpanded(false);
+            if (readoutGroup != nullptr && readoutGroup->IsExpanded()) readoutGroup->SetExpanded(false);
         } else if (previewGroup != nullptr && previewGroup->IsExpanded()) {
             previewGroup->SetExpanded(false);
         }
         return;
     }
-    const Channels16 c = Widen(*colour);
-    uint32_t H = 0, S = 0;
-    const uint32_t L = (c.max + c.min) >> 1;
-    if (L != 0 && c.max != c.min) {
-        const uint64_t d = c.max - c.min;
-        S = static_cast<uint32_t>(std::min<uint64_t>(
-            L <= 32767 ? d * 32768 / L : d * 32768 / (65535 - L), 65535));
-        H = SextantHue(c);
-    }
-    const int32_t h = static_cast<int32_t>(H >> 8), s = static_cast<int32_t>(S >> 8),
-                  l = static_cast<int32_t>(L >> 8);
-    const bool skin = ::IsSkinHue(*colour);
-    auto number = [](int value) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%3d", value);
-        return platform::Utf8ToUtf16(text);
-    };
-    if (!skin) {
-        show(0, g_UiTexts(369));
-        show(1, u"");
-        show(2, u"");
-    } else {
-        const CSDKValue* hue = window_.FindParameterEntry(kHue);
-        const CSDKValue* sat = window_.FindParameterEntry(kSaturation);
-        const CSDKValue* tone = window_.FindParameterEntry(kTone);
-        int32_t v = h * 256 + 4608;
-        if (v > 65535) v -= 65535;
-        if (v > 49152) v = 0;
-        const int32_t shown = hue != nullptr && hue->scaleB != 0
-                                  ? std::min(v * 100 / hue->scaleB, hue->maximum)
-                                  : 0;
-        char text[32];
-        std::snprintf(text, sizeof text, "%3d (%3.1f", shown, h * 360.0 / 255.0);
-        show(0, platform::Utf8ToUtf16(text) + u"\u00BA)");
-        show(1, number(sat != nullptr ? FromBytes(s, *sat) : 0));
-        show(2, number(tone != nullptr ? FromBytes(l, *tone) : 0));
-    }
-    show(3, number(*colour & 0xFF));
-    show(4, number((*colour >> 8) & 0xFF));
-    show(5, number((*colour >> 16) & 0xFF));
+    const ColorReadout readout = ComputeColorReadout(*colour, *window_.Values());
+    for (int i = 0; i < 6; ++i) show(i, readout.texts[i]);
+    const int32_t h = readout.h, s = readout.s, l = readout.l;
+    const bool skin = readout.skin;
     if (box != nullptr) {
         box->SetSample(h, s, l, !skin);
         box->Invalidate(true, false);

@@ -55,9 +55,6 @@ class CFilterColorPicker : public CColorPickHost {
     bool MatchesFactoryPreset(int64_t id);
     // The current settings still agree with the preset stvS names.
     bool MatchesCurrentPreset();
-    // Opens the mask thumbnail and the readout while a pick or expand mode is on, and closes
-    // them again as the preference "Auto Expand Mask Preview" says.
-    void UpdatePickGroups();
     // Sets the window's smoothing and enhancement preset values and, unless it is refreshing,
     // stvS.
     void UpdatePresetSelection();

@@ -7,6 +7,7 @@
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"
 #include "filterwindow/context_menus.h"
+#include "filterwindow/control_states.h"
 #include "filterwindow/preset_dropdown.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
@@ -438,7 +439,7 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
     showMask->SetHAlign(1);
     showMask->SetTextAlignment(0);
     showMask->SetWidth(70);
-    matteRow->AddChildOrDelete(showMask);
+    showMaskLabel_ = static_cast<CFilterLabel*>(matteRow->AddChildOrDelete(showMask));
     blackMatteCheckBox_ = AddImageCheckbox(matteRow, nullptr, &matteBlack_);
     if (blackMatteCheckBox_ != nullptr) {
         StyleRoundButton(blackMatteCheckBox_, 0, 0, 233, u"Show Black Matte", 2);
@@ -827,18 +828,8 @@ CCancelButton* CSilkenshadeFilterMob::AddCancelButton() {
 
 void CSilkenshadeFilterMob::OnValuesChanged(CGenericControl*, int code, bool) {
     // Value-bound controls pass their notify code: 1 asks for the previews to be redrawn.
-    if (!GetAuxValue()) return;
-    RecordValues(0, code != 0, true);
-    if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
-}
-
-void CSilkenshadeFilterMob::OnSettingsChanged() {
-    // Changed settings (a control, undo, redo) may name another preset or none.
-    if (GetAuxValue()) {
-        colorPicker_->StoreCustomMaskValues();
-        colorPicker_->UpdatePresetSelection();
-    }
-    if (presetDropDown_ != nullptr) presetDropDown_->FillList();
+    if (GetAuxValue()) RecordValues(0, code != 0, true);
+    ScheduleHistoryRefresh(code != 0);
 }
 
 void CSilkenshadeFilterMob::AfterValuesRecorded() {
@@ -936,6 +927,12 @@ void CSilkenshadeFilterMob::SetMatte(int32_t matte) {
 
 bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
                                             ControlActionCode code) {
+    // Every action ends with the preview's cursor mode and the mask preview setting.
+    struct AfterEveryAction {
+        CSilkenshadeFilterMob* window;
+        ~AfterEveryAction() { window->AfterAction(); }
+    } after{this};
+    if (OnWindowAction(sender, code)) return true;
     switch (code) {
         case 104:
             if (CanUndo()) {
@@ -963,16 +960,6 @@ bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
             return true;
         case 40001:
             RunSaveSettings(*this, presetDropDown_);
-            return true;
-        case 2101:
-        case 2102:
-            if (code == 2101 && pickMode_ == 1) expandMode_ = 0;
-            if (code == 2102 && expandMode_ == 1) pickMode_ = 0;
-            if (previewLink_.preview != nullptr)
-                previewLink_.preview->SetPickMode(pickMode_ == 1 ? 1 : expandMode_ == 1 ? 2 : 0);
-            for (CPickerButton* b : {pickButton_, expandButton_})
-                if (b != nullptr) b->Invalidate(false, false);
-            colorPicker_->UpdatePickGroups();
             return true;
         default:
             return CGenericFilterMob::OnControlAction(sender, data, code);

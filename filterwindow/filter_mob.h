@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "filterwindow/filter_sliders.h"
@@ -23,6 +24,7 @@ class CImgBtnContainer;
 class CFilterPresetDropDown;
 class CFilterColorPicker;
 class CSkinColorSampleBox;
+class CSilkenshadeFilterMobPostUpdateTimer;
 
 // A check box drawn as a button face (its image, text and checked look).
 class CImageCheckbox : public CFilterCheckbox {
@@ -43,6 +45,8 @@ class CAutoMaskCheckBox : public CImageCheckbox {
   public:
     CAutoMaskCheckBox(CGenericContainer* parent, const char16_t* text, CSDKValue* entry);
     void Paint(ControlDraw& draw) override;
+    // Switches between "Auto" (1) and "Custom" (2), then sends its action.
+    void OnClick(Point point) override;
 };
 
 using CPickerButton = CImageCheckbox;
@@ -102,7 +106,6 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CCancelButton* AddCancelButton() override;
     CSDKValue CopyParameterEntry(uint64_t key) const override;
     void OnValuesChanged(CGenericControl* sender, int code, bool redraw) override;
-    void OnSettingsChanged() override;
     bool OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) override;
     bool OnShortcutKey(bool ctrl, bool shift, bool alt, std::uint32_t key) override;
 
@@ -155,6 +158,48 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     int32_t SmoothingPreset() const { return smoothingPreset_; }
     int32_t EnhancementPreset() const { return enhancementPreset_; }
 
+    // Actions, closing and the usage events of the window's end (window_actions.cpp).
+    bool OnOK() override;
+    bool OnCancel(bool closing) override;
+    void ReportWindowEnd(bool accepted, bool closing);
+    CImgBtnContainer* GetImageStrip() const { return imageStrip_; }
+    CPushButton* GetPreviousButton() const { return previousButton_; }
+    CPushButton* GetNextButton() const { return nextButton_; }
+    CAutoMaskCheckBox* GetAutoMaskCheckBox() const { return autoMaskCheckBox_; }
+
+    // Control states, refresh and the colour readout (control_states.cpp).
+    void OnSettingsChanged() override { UpdateControlStates(false); }
+    void UpdateControlStates(bool refreshBound);
+    void UpdateModeControls() override;
+    void OnWindowCreated() override;
+    void SetMaskToggle(bool on) override;
+    bool GetMaskToggle() const { return maskToggle_; }
+    void RefreshViewerImage(bool restart);
+    void UpdateColorReadout(const int32_t* colour);
+    void UpdatePagingButtons();
+    // A preset applied while the window is open: each setting takes the value of the set's
+    // record with its key (at the record's current index) as its plain value.
+    void ApplyParameterSet(const CSDKValueDataList& set);
+    void RestoreFocus() override;
+    // The post-update timer's tick: the undo/redo list refilled once after a burst of changes.
+    void OnPostUpdateTick();
+    CSilkenshadeFilterMobPostUpdateTimer* GetPostUpdateTimer() const {
+        return postUpdateTimer_.get();
+    }
+    const std::u16string& ReadoutText(int i) const { return readoutTexts_[i]; }
+    CFilterLabel* ReadoutLabel(int i) const { return readoutLabels_[i]; }
+
+  private:
+    // Action steps (window_actions.cpp).
+    bool OnWindowAction(CGenericControl* sender, ControlActionCode code);
+    void PickSteps(bool pick);
+    void ResetToCurrentImage(bool select);
+    void ApplyAutoMask();
+    void AfterAction();
+    // The deferred undo/redo refresh after a value change (control_states.cpp).
+    void ScheduleHistoryRefresh(bool now);
+    void ShowPagingButtons();
+
   private:
     friend class CFilterColorPicker;
     CFilterSlider* AddSlider(CFilterParamGroup* group, const char* id, int percent, int notify);
@@ -205,4 +250,8 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     int32_t pickMode_ = 0, expandMode_ = 0;
     CSkinColorSampleBox* skinSampleBox_ = nullptr;
     std::unique_ptr<CFilterColorPicker> colorPicker_;
+    bool maskToggle_ = false;
+    CFilterLabel* showMaskLabel_ = nullptr;
+    std::unique_ptr<CSilkenshadeFilterMobPostUpdateTimer> postUpdateTimer_;
+    std::u16string readoutTexts_[6];
 };

@@ -4,10 +4,13 @@
 // commands. The application implements it when it creates the window.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/settings/presets.h"
 #include "app/settings/session.h"
+#include "usage/events.h"
 
+class CGenericDialog;
 class xImage;
 
 namespace sk {
@@ -45,4 +48,33 @@ class CFilterWindowHost {
     // The application as the preset dialogs see it (presets, preferences); null without presets.
     virtual sk::DialogHost* GetDialogHost() { return nullptr; }
     virtual void ShowHelp() {}
+
+    // The window's actions that reach the application: the automatic mask settings of the
+    // current picture, the open images and the switch between them, the bracketing dialog over
+    // the window (true when it ended with OK), the window as the application's main window.
+    virtual void ApplyAutoMaskSettings() {}
+    virtual int OpenImageCount() { return 1; }
+    virtual int CurrentImageIndex() { return 0; }
+    // Makes the image current and gives the preview its picture; false when nothing changed.
+    virtual bool SwitchToImage(int index) {
+        (void)index;
+        return false;
+    }
+    virtual bool ShowBracketingDialog(CGenericDialog* owner) {
+        (void)owner;
+        return false;
+    }
+    virtual void SetMainWindow(CGenericDialog* window) { (void)window; }
+    // Facts the usage events at the window's end carry: the current picture (false without
+    // one), the detected faces (entries of the face map, the whole-image entry included) and
+    // the identifier of the root parameter.
+    virtual bool GetImageFacts(UsageImageFacts* facts) {
+        (void)facts;
+        return false;
+    }
+    virtual std::vector<UsageFace> GetFaces(size_t* entries) {
+        *entries = 0;
+        return {};
+    }
+    virtual uint32_t RootParameterId() { return ParamIdOf("stvS"); }
 };

@@ -301,6 +301,11 @@ bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data, Con
         case 113:
             SetViewModeFromCommand(static_cast<int32_t>(code - 111));
             break;
+        case 7136:
+            // The dialog stores its choices; a bracketing run itself produces nothing here.
+            if (host_.ShowBracketingDialog(this))
+                replacePreviews_ = PreferenceValue(host_.GetPreferences(), "prBc");
+            break;
         case 7140:
             if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_abt", {{u"btn", u"info"}});
             OnCommand4();

@@ -525,6 +525,8 @@ bool CGenericDialog::OpenUrl(const std::u16string& file_name) {
     cut(&folder);
     struct stat st;
     if (::stat((folder + "/" + name).c_str(), &st) != 0) cut(&folder);
+    // A file in neither place is not found: nothing to open.
+    if (::stat((folder + "/" + name).c_str(), &st) != 0) return false;
     return g_Spawn({"xdg-open", folder + "/" + name});
 }
 

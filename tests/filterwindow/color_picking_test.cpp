@@ -276,7 +276,7 @@ TEST_F(ColorPickTest, HoveringShowsTheReadoutSampleBoxAndMaskPreview) {
         ASSERT_NE(w.GetMaskThumbnail()->GetSourceImage(), nullptr);
         EXPECT_EQ(w.GetMaskThumbnail()->GetSourceImage()->width, 146);
         preview->OnMouseMove(At(preview, kSkinPoint));
-        EXPECT_EQ(Label(w, 0), u"110 (21.2\u00BA)");
+        EXPECT_EQ(Label(w, 0), u"110 (21.2\u00B0)");
         EXPECT_EQ(Label(w, 1), u" 59");
         EXPECT_EQ(Label(w, 2), u" 80");
         EXPECT_EQ(Label(w, 3), u"220");
@@ -302,14 +302,14 @@ TEST_F(ColorPickTest, HoveringShowsTheReadoutSampleBoxAndMaskPreview) {
         // Pure red and mid grey, as the readout shows them.
         const int32_t red = Rgb(255, 0, 0);
         w.GetColorPicker()->UpdateColorReadout(&red);
-        EXPECT_EQ(Label(w, 0), u" 60 (0.0\u00BA)");
+        EXPECT_EQ(Label(w, 0), u" 60 (0.0\u00B0)");
         EXPECT_EQ(Label(w, 1), u"100");
         EXPECT_EQ(Label(w, 2), u" 56");
         EXPECT_EQ(box->GetSampleSaturation(), 255);
         EXPECT_EQ(box->GetSampleLuminance(), 127);
         const int32_t grey = Rgb(128, 128, 128);
         w.GetColorPicker()->UpdateColorReadout(&grey);
-        EXPECT_EQ(Label(w, 0), u" 60 (0.0\u00BA)");
+        EXPECT_EQ(Label(w, 0), u" 60 (0.0\u00B0)");
         EXPECT_EQ(Label(w, 1), u"  0");
 
         preview->OnMouseLeave();

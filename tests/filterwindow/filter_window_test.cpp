@@ -216,7 +216,8 @@ TEST_F(FilterWindowTest, AutoExpandPreferenceDecidesTheOpenMaskGroup) {
         TestFilterWindow w(host_);
         RunWindow(w, [&] {
             EXPECT_EQ(w.GetMaskPreviewGroup()->IsExpanded(), autoExpand == 0) << autoExpand;
-            EXPECT_EQ(w.GetReadoutGroup()->IsExpanded(), autoExpand == 1) << autoExpand;
+            // The readouts open only while picking.
+            EXPECT_FALSE(w.GetReadoutGroup()->IsExpanded()) << autoExpand;
         });
     }
 }

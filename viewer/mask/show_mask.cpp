@@ -77,24 +77,9 @@ bool ShowMaskTile(const SKAPIEX::CImageTile& source, SKAPIEX::CImageTile& destin
         const uint8_t* in = source.pixels + y * source.GetStride();
         uint8_t* out = destination.pixels + y * destination.GetStride();
         for (int64_t x = 0; x < w; ++x, in += BytesPerPixel, out += BytesPerPixel) {
-            const int32_t r = in[R] * 256, g = in[1] * 256, b = in[B] * 256;
-            const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-            const int32_t l = (mx + mn) >> 1;
-            int32_t s = 0, hue = 0;
-            if (l != 0 && mx != mn)
-                s = (mx - mn) * 32768 / (l <= 32767 ? l : 65535 - l);
-            if (mx != mn) {
-                const int32_t d = mx - mn;
-                if (r == mx)
-                    hue = (g - b) * 10922 / d + (g < b ? 65535 : 0);
-                else if (g == mx)
-                    hue = (b - r) * 10922 / d + 21845;
-                else
-                    hue = (r - g) * 10922 / d + 43690;
-                hue = std::min(hue, 65535);
-            }
-            s = std::min(s, 65535);
-            if (s == 0) s = 1;
+            const Hsl16 hsl = ToHsl16(in[R], in[1], in[B]);
+            const int32_t hue = hsl.h, l = hsl.l;
+            const int32_t s = hsl.s == 0 ? 1 : hsl.s;
             int32_t m = count > 0 ? Membership(mask.colours[0], hue, s, l) : 0;
             for (int32_t k = 1; k < count; ++k)
                 m = std::max(m, Membership(mask.colours[k], hue, s, l));

@@ -3,6 +3,7 @@
 // paints every tile of a display image through it into a second display image of the same
 // grid. Each pixel is dimmed by its mask value and, on the white matte, brightened towards
 // white where the mask is weak. Integer arithmetic on a 16-bit scale throughout.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -20,6 +21,32 @@ struct MaskColorSettings {
     int32_t hueSpread = 50;
     int32_t tonalSpread = 50;
 };
+
+// Hue, saturation and luminance on the 16-bit scale of an 8-bit colour: luminance the mean of
+// the largest and smallest channel, the hue by sextants (0 for a grey), both hue and
+// saturation at most 65535.
+struct Hsl16 {
+    int32_t h = 0, s = 0, l = 0;
+};
+inline Hsl16 ToHsl16(int32_t red, int32_t green, int32_t blue) {
+    const int32_t r = red * 256, g = green * 256, b = blue * 256;
+    const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    Hsl16 out;
+    out.l = (mx + mn) >> 1;
+    if (out.l != 0 && mx != mn) out.s = (mx - mn) * 32768 / (out.l <= 32767 ? out.l : 65535 - out.l);
+    if (mx != mn) {
+        const int32_t d = mx - mn;
+        if (r == mx)
+            out.h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
+        else if (g == mx)
+            out.h = (b - r) * 10922 / d + 21845;
+        else
+            out.h = (r - g) * 10922 / d + 43690;
+        out.h = std::min(out.h, 65535);
+    }
+    out.s = std::min(out.s, 65535);
+    return out;
+}
 
 // The parameter block of a run and of each processor instance.
 struct ShowMaskParams {

@@ -1,0 +1,332 @@
+// The window's own actions row by row, the steps after every action, and the usage events of
+// the window's end by reporting level.
+#include "platform/text/utf.h"
+#include "tests/filterwindow/filter_window_fixture.h"
+#include "toolkit/image_strip.h"
+#include "viewer/sk_view.h"
+
+namespace {
+
+// The application side of the actions, counted.
+class ActionHost : public FakeFilterWindowHost {
+  public:
+    void ApplyAutoMaskSettings() override { ++autoMasks; }
+    int OpenImageCount() override { return images; }
+    int CurrentImageIndex() override { return current; }
+    bool SwitchToImage(int index) override {
+        switches.push_back(index);
+        current = index;
+        return true;
+    }
+    bool ShowBracketingDialog(CGenericDialog*) override {
+        ++bracketings;
+        preferences.Find(ParamIdOf("prBc"))->SetValue(0);
+        return true;
+    }
+    void ShowHelp() override { ++helps; }
+    bool GetImageFacts(UsageImageFacts* facts) override {
+        facts->width = 640;
+        facts->height = 480;
+        facts->openImages = images;
+        facts->bytesPerChannel = 1;
+        return true;
+    }
+    std::vector<UsageFace> GetFaces(size_t* entries) override {
+        *entries = 2;
+        return {{0, 1, 2, 3, 4, 0.0f}};
+    }
+
+    int autoMasks = 0, images = 1, current = 0, bracketings = 0, helps = 0;
+    std::vector<int> switches;
+};
+
+class ActionsTest : public FilterWindowTest {
+  protected:
+    int Get(const char (&id)[5]) { return host.session.GetValueList()->GetValue(ParamIdOf(id)); }
+    std::vector<std::u16string> EventNames() const {
+        std::vector<std::u16string> names;
+        for (const std::u16string& e : host.events) names.push_back(e.substr(0, e.find(u' ')));
+        return names;
+    }
+    ActionHost host;
+};
+
+// One row of the action table: what is set up, the code, and what must hold afterwards.
+struct ActionRow {
+    const char* name;
+    ControlActionCode code;
+    std::function<void(TestFilterWindow&, ActionHost&)> before;
+    std::function<void(TestFilterWindow&, ActionHost&)> check;
+};
+
+int V(ActionHost& h, const char (&id)[5]) {
+    return h.session.GetValueList()->GetValue(ParamIdOf(id));
+}
+
+TEST_F(ActionsTest, EveryActionOfTheWindowRowByRow) {
+    auto pickMode = [](TestFilterWindow& w) { return w.GetPreview()->GetPickMode(); };
+    const std::vector<ActionRow> rows = {
+        {"102 toggles pick mode on and expand off", 102,
+         [](TestFilterWindow& w, ActionHost&) { w.OnControlAction(nullptr, nullptr, 103); },
+         [&](TestFilterWindow& w, ActionHost&) {
+             EXPECT_EQ(w.PickMode(), 1);
+             EXPECT_EQ(w.ExpandMode(), 0);
+             EXPECT_EQ(pickMode(w), 1);
+             EXPECT_TRUE(w.GetReadoutGroup()->IsExpanded());
+         }},
+        {"102 again turns pick mode off", 102,
+         [](TestFilterWindow& w, ActionHost&) { w.OnControlAction(nullptr, nullptr, 102); },
+         [&](TestFilterWindow& w, ActionHost&) {
+             EXPECT_EQ(w.PickMode(), 0);
+             EXPECT_EQ(pickMode(w), 0);
+         }},
+        {"2103 is 102", 2103, nullptr,
+         [&](TestFilterWindow& w, ActionHost&) { EXPECT_EQ(pickMode(w), 1); }},
+        {"2101 from the pick button, which set its own flag", 2101,
+         [](TestFilterWindow& w, ActionHost&) {
+             w.OnControlAction(nullptr, nullptr, 103);
+             w.GetPickButton()->SetValue(1);
+         },
+         [&](TestFilterWindow& w, ActionHost&) {
+             EXPECT_EQ(w.PickMode(), 1);
+             EXPECT_EQ(w.ExpandMode(), 0);
+             EXPECT_EQ(pickMode(w), 1);
+         }},
+        {"103 toggles expand mode on and pick off", 103,
+         [](TestFilterWindow& w, ActionHost&) { w.OnControlAction(nullptr, nullptr, 102); },
+         [&](TestFilterWindow& w, ActionHost&) {
+             EXPECT_EQ(w.ExpandMode(), 1);
+             EXPECT_EQ(w.PickMode(), 0);
+             EXPECT_EQ(pickMode(w), 2);
+         }},
+        {"2102 from the expand button", 2102,
+         [](TestFilterWindow& w, ActionHost&) { w.GetExpandButton()->SetValue(1); },
+         [&](TestFilterWindow& w, ActionHost&) { EXPECT_EQ(pickMode(w), 2); }},
+        {"131 no matte", 131,
+         [](TestFilterWindow& w, ActionHost&) { w.OnControlAction(nullptr, nullptr, 133); },
+         [&](TestFilterWindow& w, ActionHost& h) {
+             EXPECT_EQ(w.MatteNone(), 1);
+             EXPECT_EQ(V(h, "skSa"), 0);
+         }},
+        {"132 white matte", 132, nullptr,
+         [&](TestFilterWindow& w, ActionHost& h) {
+             EXPECT_EQ(w.MatteWhite(), 1);
+             EXPECT_EQ(w.GetWhiteMatte()->GetImageId(), 31004);
+             EXPECT_EQ(V(h, "skSa"), 1);
+         }},
+        {"233 black matte from its button, white loses its image", 233,
+         [](TestFilterWindow& w, ActionHost&) {
+             w.OnControlAction(nullptr, nullptr, 132);
+             w.GetBlackMatte()->SetValue(1);
+         },
+         [&](TestFilterWindow& w, ActionHost& h) {
+             EXPECT_EQ(w.MatteBlack(), 1);
+             EXPECT_EQ(w.GetWhiteMatte()->GetImageId(), 0);
+             EXPECT_EQ(V(h, "skSa"), 2);
+         }},
+        {"134 records and refilters", 134, nullptr,
+         [](TestFilterWindow& w, ActionHost&) { EXPECT_GT(w.previewRuns, 0); }},
+        {"1480 resets the controls to the plain settings and the automatic mask", 1480,
+         [](TestFilterWindow& w, ActionHost&) {
+             w.SliderOf(ParamIdOf("skSh"))->SetIndex(3);
+         },
+         [](TestFilterWindow& w, ActionHost& h) {
+             EXPECT_EQ(w.SliderOf(ParamIdOf("skSh"))->GetIndex(), -1);
+             EXPECT_EQ(h.autoMasks, 1);
+             EXPECT_TRUE(h.switches.empty());
+         }},
+        {"1481 switches to the picked image, then resets", 1481,
+         [](TestFilterWindow& w, ActionHost& h) {
+             h.images = 3;
+             w.GetImageStrip()->SetSelected(2);
+         },
+         [](TestFilterWindow&, ActionHost& h) {
+             EXPECT_EQ(h.switches, std::vector<int>{2});
+             EXPECT_EQ(h.autoMasks, 1);
+         }},
+        {"1481 on the current image still resets", 1481,
+         [](TestFilterWindow& w, ActionHost& h) {
+             h.images = 3;
+             w.GetImageStrip()->SetSelected(0);
+         },
+         [](TestFilterWindow&, ActionHost& h) {
+             EXPECT_TRUE(h.switches.empty());
+             EXPECT_EQ(h.autoMasks, 1);
+         }},
+        {"2110 applies the automatic mask and records", 2110, nullptr,
+         [](TestFilterWindow& w, ActionHost& h) {
+             EXPECT_EQ(h.autoMasks, 1);
+             EXPECT_GT(w.previewRuns, 0);
+         }},
+        {"40002 does nothing", 40002, nullptr,
+         [](TestFilterWindow& w, ActionHost& h) {
+             EXPECT_EQ(h.autoMasks, 0);
+             EXPECT_EQ(w.previewRuns, 0);
+         }},
+        {"7136 runs the bracketing dialog and takes its replace choice", 7136, nullptr,
+         [](TestFilterWindow&, ActionHost& h) { EXPECT_EQ(h.bracketings, 1); }},
+        {"7140 opens the About box", 7140, nullptr,
+         [](TestFilterWindow&, ActionHost& h) { EXPECT_EQ(h.abouts, 1); }},
+        {"7141 opens the user's guide", 7141, nullptr,
+         [](TestFilterWindow&, ActionHost& h) { EXPECT_EQ(h.helps, 1); }},
+    };
+    for (const ActionRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ActionHost h;
+        TestFilterWindow w(h);
+        RunWindow(w, [&] {
+            if (row.before) row.before(w, h);
+            w.previewRuns = 0;
+            h.autoMasks = 0;
+            w.OnControlAction(nullptr, nullptr, row.code);
+            // After every action the mask preview setting follows the window.
+            EXPECT_EQ(h.session.GetValueList()->GetValue(ParamIdOf("skSa")), w.GetMaskPreviewMode());
+            row.check(w, h);
+        });
+    }
+}
+
+TEST_F(ActionsTest, PagingShowsOnlyTheButtonsThatLeadSomewhere) {
+    host.images = 20;
+    TestFilterWindow w(host);
+    RunWindow(w, [&] {
+        CImgBtnContainer* strip = w.GetImageStrip();
+        strip->SetItemCount(20);
+        w.OnSettingsChanged();
+        EXPECT_FALSE(w.GetPreviousButton()->IsVisible());
+        EXPECT_TRUE(w.GetNextButton()->IsVisible());
+        w.OnControlAction(nullptr, nullptr, 40104);
+        EXPECT_TRUE(w.GetPreviousButton()->IsVisible());
+        EXPECT_FALSE(strip->IsItemShown(0));
+        w.OnControlAction(nullptr, nullptr, 40103);
+        EXPECT_TRUE(strip->IsItemShown(0));
+        EXPECT_FALSE(w.GetPreviousButton()->IsVisible());
+    });
+    ActionHost one;
+    TestFilterWindow single(one);
+    RunWindow(single, [&] {
+        single.GetImageStrip()->SetItemCount(1);
+        single.OnSettingsChanged();
+        EXPECT_FALSE(single.GetPreviousButton()->IsVisible());
+        EXPECT_FALSE(single.GetNextButton()->IsVisible());
+    });
+}
+
+TEST_F(ActionsTest, TheAutoMaskBoxSwitchesBetweenAutoAndCustom) {
+    TestFilterWindow w(host);
+    RunWindow(w, [&] {
+        CAutoMaskCheckBox* box = w.GetAutoMaskCheckBox();
+        ASSERT_EQ(Get("skMn"), 1);
+        box->OnClick({});
+        EXPECT_EQ(Get("skMn"), 2);
+        EXPECT_EQ(host.autoMasks, 1);  // its action 2110
+        box->OnClick({});
+        EXPECT_EQ(Get("skMn"), 1);
+        EXPECT_EQ(host.autoMasks, 2);
+    });
+}
+
+TEST_F(ActionsTest, PickingWithTheAutoExpandPreference) {
+    host.preferences.Find(ParamIdOf("prMe"))->SetValue(1);
+    TestFilterWindow w(host);
+    RunWindow(w, [&] {
+        EXPECT_FALSE(w.GetMaskPreviewGroup()->IsExpanded());
+        w.OnControlAction(nullptr, nullptr, 102);
+        EXPECT_TRUE(w.GetMaskPreviewGroup()->IsExpanded());
+        w.OnControlAction(nullptr, nullptr, 102);
+        EXPECT_FALSE(w.GetMaskPreviewGroup()->IsExpanded());
+    });
+    // Without it, turning pick mode off keeps the thumbnail open.
+    ActionHost other;
+    other.preferences.Find(ParamIdOf("prMe"))->SetValue(0);
+    TestFilterWindow v(other);
+    RunWindow(v, [&] {
+        v.OnControlAction(nullptr, nullptr, 102);
+        v.OnControlAction(nullptr, nullptr, 102);
+        EXPECT_TRUE(v.GetMaskPreviewGroup()->IsExpanded());
+        EXPECT_FALSE(v.GetReadoutGroup()->IsExpanded());
+    });
+}
+
+// ---- The window's end ----
+
+struct EndRow {
+    int level;
+    bool ok;
+    bool closing;
+    std::vector<std::u16string> names;
+    std::u16string app;  // the "sk_app" event, when sent
+};
+
+TEST_F(ActionsTest, TheEndEventsFollowTheUsageLevel) {
+    const std::vector<EndRow> rows = {
+        {0, true, false, {}, u""},
+        {0, false, false, {u"sk_app"}, u"sk_app je=cancel"},
+        {0, false, true, {u"sk_app"}, u"sk_app je=close"},
+        {1, true, false, {u"sk_app"}, u"sk_app je=ok"},
+        {1, false, false, {u"sk_app"}, u"sk_app je=cancel"},
+        {2, true, false, {u"sk_fltrs", u"sk_ui", u"sk_app"}, u"sk_app je=ok"},
+        {2, false, true, {u"sk_fltrs", u"sk_ui", u"sk_app"}, u"sk_app je=close"},
+        {3, true, false,
+         {u"sk_img_inf", u"sk_hw_inf", u"sk_img_feat", u"sk_fltrs", u"sk_ui", u"sk_app"},
+         u"sk_app je=ok"},
+        {5, true, false,
+         {u"sk_hw_inf", u"sk_img_inf", u"sk_hw_inf", u"sk_img_feat", u"sk_fltrs", u"sk_ui",
+          u"sk_app"},
+         u"sk_app je=ok"},
+        {6, true, false, {}, u""},
+    };
+    for (const EndRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << (row.ok ? " OK" : " Cancel")
+                                        << (row.closing ? " closing" : ""));
+        host.events.clear();
+        host.usageLevel = row.level;
+        TestFilterWindow w(host);
+        headless_->Call([&] {
+            host.events.clear();  // what opening the window recorded
+            if (row.ok)
+                w.GetOKButton()->OnClick({});
+            else if (w.OnCancel(row.closing))
+                w.EndWithResult(2);
+        });
+        w.RunModal(nullptr, u"Silkenshade 4", true);
+        EXPECT_EQ(EventNames(), row.names);
+        if (!row.app.empty()) {
+            EXPECT_EQ(host.events.back(), row.app);
+        }
+    }
+}
+
+TEST_F(ActionsTest, TheEndEventsCarryTheWindowsState) {
+    host.usageLevel = 3;
+    TestFilterWindow w(host);
+    headless_->Call([&] {
+        w.OnControlAction(nullptr, nullptr, 112);  // split horizontally
+        w.GetPreview()->SetZoom(50, nullptr, false);
+        host.events.clear();
+        w.GetOKButton()->OnClick({});
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    ASSERT_EQ(host.events.size(), 6u);
+    EXPECT_EQ(host.events[0], u"sk_img_inf bpc=8 h=480 img_count=1 pln=3 ps_sl=no w=640");
+    EXPECT_EQ(host.events[2], u"sk_img_feat fc=1 fid,0=1,2,3,4,0");
+    const std::u16string& ui = host.events[4];
+    EXPECT_NE(ui.find(u" splt=1"), std::u16string::npos) << platform::Utf16ToUtf8(ui);
+    EXPECT_NE(ui.find(u" zm=50"), std::u16string::npos);
+    EXPECT_NE(ui.find(u" skSa="), std::u16string::npos);
+    EXPECT_NE(host.events[3].find(u" stvN="), std::u16string::npos);
+}
+
+TEST_F(ActionsTest, AltResetKeepsTheWindowOpenAndSendsNoEnd) {
+    host.usageLevel = 5;
+    TestFilterWindow w(host);
+    RunWindow(w, [&] {
+        host.events.clear();
+        w.OnAltKeyDown();
+        EXPECT_FALSE(w.OnCancel(false));
+        EXPECT_TRUE(host.events.empty());
+        w.OnAltKeyUp();
+    });
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The window's control states after a change, the deferred undo/redo refresh and the colour
+// readout with its exact texts.
+#include "filterwindow/control_states.h"
+#include "tests/filterwindow/filter_window_fixture.h"
+#include "viewer/sk_view.h"
+
+namespace {
+
+class ControlStatesTest : public FilterWindowTest {
+  protected:
+    void Set(const char (&id)[5], int v) {
+        host_.session.GetValueList()->Find(ParamIdOf(id))->SetValue(v);
+    }
+};
+
+constexpr ParamId kMaskSliders[] = {ParamIdOf("skSh"), ParamIdOf("skSs"), ParamIdOf("skSt"),
+                                    ParamIdOf("skSr"), ParamIdOf("skLw"), ParamIdOf("skSx"),
+                                    ParamIdOf("skSb"), ParamIdOf("skHw"), ParamIdOf("skSo")};
+
+TEST_F(ControlStatesTest, TheMaskSwitchEnablesEveryMaskingControl) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        w.OnControlAction(nullptr, nullptr, 132);  // white matte
+        w.OnControlAction(nullptr, nullptr, 102);  // picking
+        ASSERT_EQ(Value("skSa"), 1);
+        for (bool on : {false, true}) {
+            SCOPED_TRACE(on);
+            Set("skMk", on ? 1 : 0);
+            w.OnValuesChanged(nullptr, 1, true);
+            for (ParamId id : kMaskSliders) EXPECT_EQ(w.SliderOf(id)->IsEnabled(), on) << id;
+            const CGenericControl* controls[] = {w.GetPickButton(),   w.GetExpandButton(),
+                                                 w.GetBlackMatte(),   w.GetWhiteMatte(),
+                                                 w.GetAutoMaskCheckBox(), w.GetMaskPreviewGroup()};
+            for (const CGenericControl* c : controls) EXPECT_EQ(c->IsEnabled(), on);
+            if (!on) {
+                EXPECT_EQ(w.PickMode(), 0);
+                EXPECT_EQ(w.ExpandMode(), 0);
+                EXPECT_EQ(w.GetPreview()->GetPickMode(), 0);
+                EXPECT_EQ(Value("skSa"), 0);
+            }
+        }
+        EXPECT_EQ(Value("skSa"), 1);  // the white matte shows again with the mask
+    });
+}
+
+TEST_F(ControlStatesTest, PanelsFollowTheirOwnSwitchesButKeepTheSwitchUsable) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        struct Case {
+            const char* id;
+            int panel;
+            ParamId slider;
+        };
+        for (Case c : {Case{"skEe", 3, ParamIdOf("stvM")}, Case{"stlF", 1, ParamIdOf("stlI")}}) {
+            SCOPED_TRACE(c.id);
+            const char id[5] = {c.id[0], c.id[1], c.id[2], c.id[3], 0};
+            for (int on : {0, 1}) {
+                host_.session.GetValueList()->Find(ParamIdOf(id))->SetValue(on);
+                w.OnValuesChanged(nullptr, 1, true);
+                EXPECT_EQ(w.SliderOf(c.slider)->IsEnabled(), on == 1);
+                CFilterParamGroupCaption* caption = w.GetPanel(c.panel)->GetCaption();
+                ASSERT_NE(caption, nullptr);
+                EXPECT_TRUE(caption->IsEnabled());
+                if (c.panel == 3) {
+                    EXPECT_EQ(w.GetEnhancementPresetDropDown()->IsEnabled(), on == 1);
+                }
+            }
+        }
+    });
+}
+
+TEST_F(ControlStatesTest, ABurstOfChangesRefreshesTheHistoryListOnce) {
+    TestFilterWindow w(host_);
+    CFilterSlider* fine = nullptr;
+    int before = 0;
+    headless_->Call([&] {
+        fine = w.SliderOf(ParamIdOf("stvN"));
+        before = w.GetPostUpdateTimer() ? w.GetPostUpdateTimer()->Ticks() : 0;
+        Move(fine, 1);
+    });
+    headless_->Wait(10).Call([&] { Move(fine, 1); });
+    headless_->Wait(10).Call([&] { Move(fine, 1); });
+    int afterBurst = -1, later = -1;
+    headless_->Wait(40).Call([&] { afterBurst = w.GetPostUpdateTimer()->Ticks() - before; });
+    headless_->Wait(20).Call([&] { later = w.GetPostUpdateTimer()->Ticks() - before; });
+    headless_->Wait(200).Call([&] {
+        EXPECT_EQ(w.GetPostUpdateTimer()->Ticks() - before, 1);
+        // A change that redraws at once refreshes at once.
+        w.OnValuesChanged(nullptr, 1, true);
+        EXPECT_EQ(w.GetPostUpdateTimer()->Ticks() - before, 2);
+        EXPECT_TRUE(w.GetUndoRedo()->GetBackButton()->IsEnabled());
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(afterBurst, 0);  // 40 ms after the third change
+    EXPECT_EQ(later, 1);       // 60 ms after it
+}
+
+// ---- The colour readout ----
+
+struct ReadoutRow {
+    const char* name;
+    int32_t colour;
+    std::u16string texts[6];
+    int h, s, l;
+    bool skin;
+};
+
+TEST(ColorReadoutTest, TextsAndBytesOfTheWorkedColours) {
+    FakeFilterWindowHost host;
+    const CSDKValueList& values = *host.session.GetValueList();
+    const ReadoutRow rows[] = {
+        {"pure red", 0x0000FF, {u" 60 (0.0\u00B0)", u"100", u" 56", u"255", u"  0", u"  0"},
+         0, 255, 127, true},
+        {"mid grey", 0x808080, {u" 60 (0.0\u00B0)", u"  0", u" 57", u"128", u"128", u"128"},
+         0, 0, 128, true},
+        {"pure green", 0x00FF00, {u"Not a skin color", u"", u"", u"  0", u"255", u"  0"},
+         85, 255, 127, false},
+        // A skin tone: red 224, green 172, blue 150 (hue byte 12).
+        {"skin tone", 0x96ACE0, {u"100 (16.9\u00B0)", u" 61", u" 83", u"224", u"172", u"150"},
+         12, 137, 187, true},
+    };
+    for (const ReadoutRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ColorReadout r = ComputeColorReadout(row.colour, values);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(r.texts[i], row.texts[i]) << i;
+        EXPECT_EQ(r.h, row.h);
+        EXPECT_EQ(r.s, row.s);
+        EXPECT_EQ(r.l, row.l);
+        EXPECT_EQ(r.skin, row.skin);
+    }
+}
+
+TEST_F(ControlStatesTest, TheReadoutShowsOnlyWhilePicking) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        const int32_t red = 0x0000FF;
+        w.UpdateColorReadout(&red);  // not picking: nothing shown
+        EXPECT_EQ(w.ReadoutLabel(0)->GetText(), u"");
+        w.OnControlAction(nullptr, nullptr, 102);
+        w.UpdateColorReadout(&red);
+        EXPECT_EQ(w.ReadoutLabel(0)->GetText(), u" 60 (0.0\u00B0)");
+        EXPECT_EQ(w.ReadoutLabel(3)->GetText(), u"255");
+        w.UpdateColorReadout(nullptr);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(w.ReadoutLabel(i)->GetText(), u"") << i;
+    });
+}
+
+TEST_F(ControlStatesTest, AParameterSetGivesEachSettingItsPlainValue) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CSDKValue* hue = host_.session.GetValueList()->Find(ParamIdOf("skSh"));
+        hue->currentIndex = 2;
+        hue->ValueSlot(2) = 90;
+        CSDKValueDataList set;
+        CSDKValueData record;
+        record.key = ParamIdOf("skSh");
+        record.values = {{-1, 120}, {3, 130}};
+        record.currentIndex = 3;
+        set.Add(record);
+        w.ApplyParameterSet(set);
+        EXPECT_EQ(hue->GetValueAt(-1), 130);  // the record's value at its current index
+        EXPECT_EQ(hue->GetValueAt(2), 90);    // the mask colour's own value stays
+        EXPECT_EQ(Value("stvN"), 0);          // settings the set lacks keep theirs
+    });
+}
+
+TEST_F(ControlStatesTest, TheMaskToggleRecordsOnlyAChange) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        w.previewRuns = 0;
+        w.SetMaskToggle(false);
+        EXPECT_EQ(w.previewRuns, 0);
+        w.SetMaskToggle(true);
+        EXPECT_TRUE(w.GetMaskToggle());
+        EXPECT_EQ(w.previewRuns, 1);
+    });
+}
+
+}  // namespace
