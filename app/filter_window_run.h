@@ -20,8 +20,18 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     }
     void ShowAbout() override;
 
+    CImageStripSource* GetImageStripSource() override { return m_stripSource; }
+    CImageLoad* GetImageLoad() override;
+    int ImageCount() override;
+    int CurrentImageIndex() override;
+    bool SelectImage(int index) override;
+    int TakeHandedOverImages() override;
+    void ApplyAutoMaskSettings() override;
+    void SetImageStripSource(CImageStripSource* source) { m_stripSource = source; }
+
   private:
     CApplication& m_application;
+    CImageStripSource* m_stripSource = nullptr;
 };
 
 namespace sk {

@@ -3,6 +3,7 @@
 // that image's own settings and faces, applies the "-h" and "-p" options when the last-used
 // settings are loaded, and filters and saves every image in the batch. The single-instance
 // variant also receives the paths of later launches while its window is shown.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,9 @@ class CAddableStandalonePluginApplication : public CStandalonePluginApplication 
     // On the main thread: opens the handed-over paths that are not open yet; returns how many
     // images were added.
     int TakeHandedOverPaths();
+    // Called on the server thread after every message received (also one naming no path), so
+    // that the window takes the paths up; null for none. Cleared before the window goes.
+    void SetHandOverNotifier(std::function<void()> notify);
 
   private:
     void ReleaseLock();
@@ -139,4 +143,5 @@ class CAddableStandalonePluginApplication : public CStandalonePluginApplication 
     std::unique_ptr<platform::ipc::PathServer> m_server;
     std::mutex m_pendingMutex;
     std::vector<std::vector<std::string>> m_pending;  // one entry per message
+    std::function<void()> m_notify;                    // guarded by m_pendingMutex
 };

@@ -9,6 +9,8 @@
 #include "app/settings/session.h"
 
 class xImage;
+class CImageLoad;
+class CImageStripSource;
 
 class CFilterWindowHost {
   public:
@@ -27,4 +29,20 @@ class CFilterWindowHost {
     }
     virtual void ShowAbout() {}
     virtual void ShowHelp() {}
+
+    // The open image files, for the image strip: its source and background loader (null when
+    // the application works on no image files), how many there are and which is current.
+    virtual CImageStripSource* GetImageStripSource() { return nullptr; }
+    virtual CImageLoad* GetImageLoad() { return nullptr; }
+    virtual int ImageCount() { return 1; }
+    virtual int CurrentImageIndex() { return 0; }
+    // Makes another open image current; false when the image cannot be switched to.
+    virtual bool SelectImage(int index) {
+        (void)index;
+        return false;
+    }
+    // Sets the mask settings that the current image's automatic mask asks for.
+    virtual void ApplyAutoMaskSettings() {}
+    // Opens the paths that later launches handed over; the number of images added.
+    virtual int TakeHandedOverImages() { return 0; }
 };

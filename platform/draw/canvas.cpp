@@ -700,7 +700,8 @@ bool Canvas::DrawImageById(const Rect& r, int id, int margin) {
 void Canvas::ClipDeviceRect(const Rect& device) {
     ResetClip();
     cairo_save(cr_);
-    cairo_identity_matrix(cr_);
+    // Device pixels of the window drawn on: its origin, without the drawing scale.
+    cairo_set_matrix(cr_, &base_matrix_);
     cairo_new_path(cr_);
     cairo_rectangle(cr_, device.left, device.top, device.Width(), device.Height());
     cairo_restore(cr_);  // keeps the path, drops the matrix change
