@@ -50,6 +50,8 @@ bool CSilkenshadeFilterMob::OnImageAction(ControlActionCode code) {
         if (selected != Host().CurrentImageIndex()) {
             if (Host().SelectImage(selected)) {
                 ShowCurrentImage();
+                // The values are the new image's own: no change to record, a new preview.
+                RebaseHistory();
                 RecordValues(0, true, true);
             } else {
                 // The picture could not be opened: the strip shows the current one again.
@@ -62,6 +64,7 @@ bool CSilkenshadeFilterMob::OnImageAction(ControlActionCode code) {
     for (CGenericControl* c : boundControls_)
         if (auto* button = dynamic_cast<CFilterParameterButton*>(c)) button->SetIndex(-1);
     Host().ApplyAutoMaskSettings();
+    RebaseHistory();
     for (CGenericControl* c : boundControls_) c->Refresh();
     if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
     if (CImageSKView* preview = previewLink_.preview) {

@@ -152,6 +152,12 @@ void CGenericFilterMob::RecordValues(int code, bool redraw, bool settingsChanged
     referenceValues_.AssignFromValueList(current);
 }
 
+void CGenericFilterMob::RebaseHistory() {
+    CSession& session = host_.GetSession();
+    referenceValues_.AssignFromValueList(*session.GetValueList());
+    session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
+}
+
 void CGenericFilterMob::LoadWindowSettings() {
     const CPreferences& p = host_.GetPreferences();
     maximised_ = PreferenceValue(p, "prWz") == 1;
