@@ -29,6 +29,14 @@ namespace sk::test {
 
 using Clock = std::chrono::steady_clock;
 
+// A place in the filter window's client area, in unscaled pixels at 96 dpi with the window at
+// its smallest size (1150 x 752).
+struct Place {
+    int x, y;
+};
+// A rectangle inside the preview, filled by the picture of any photograph at best fit.
+constexpr Place kPreviewFrom{420, 200}, kPreviewTo{920, 550};
+
 // The program started with arguments in a folder, with the given settings and runtime
 // folders; its standard output and error go to files in the folder. -1 when it cannot start.
 inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,

@@ -26,9 +26,7 @@ const std::string kTestData = SK_TESTDATA_DIR;
 
 // Places in the window's client area (unscaled pixels at 96 dpi, the window at its smallest
 // size of 1150 x 752, where the SMOOTHING and Portrait Fill Light panels are open).
-struct Place {
-    int x, y;
-};
+using sk::test::Place;
 constexpr Place kFineKnob{162, 119};  // the "Fine" slider's knob at 0
 constexpr Place kUndo{333, 23};       // undo/redo control: step back
 constexpr Place kRedo{362, 23};       // and step forward
@@ -36,8 +34,7 @@ constexpr Place kOK{849, 23};
 constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
-constexpr Place kPreviewFrom{420, 200}, kPreviewTo{920, 550};  // inside the preview
-constexpr Place kFineRowFrom{95, 108}, kFineRowTo{232, 130};   // the "Fine" slider's track
+constexpr Place kFineRowFrom{95, 108}, kFineRowTo{232, 130};  // the "Fine" slider's track
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,7 +78,7 @@ class X11Program : public ::testing::Test {
     sk::test::Pixels Grab(Place from, Place to) {
         return x_.Grab(ox_ + from.x, oy_ + from.y, to.x - from.x, to.y - from.y);
     }
-    sk::test::Pixels Preview() { return Grab(kPreviewFrom, kPreviewTo); }
+    sk::test::Pixels Preview() { return Grab(sk::test::kPreviewFrom, sk::test::kPreviewTo); }
     sk::test::Pixels FineRow() { return Grab(kFineRowFrom, kFineRowTo); }
     sk::test::Pixels Thumbnail(int i) {
         const int y = kStripFirstY + i * kStripStep;
