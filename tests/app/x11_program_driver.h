@@ -154,6 +154,38 @@ class X11Driver {
         return list.front();
     }
 
+    // Asks the window manager to make the window the active one, as a pager does.
+    void Activate(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(dpy_);
+    }
+
+    // A plain window of another client, shown and made active; 0 when it does not show.
+    Window ShowOtherWindow() {
+        const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 300, 200, 0, 0,
+                                             0x808080);
+        XStoreName(dpy_, w, "other");
+        XMapRaised(dpy_, w);
+        XFlush(dpy_);
+        for (int i = 0; i < 200; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable) {
+                Activate(w);
+                return w;
+            }
+            Pause(10);
+        }
+        return w;
+    }
+
     // A rectangle of the screen.
     Pixels Grab(int x, int y, int w, int h) {
         Pixels p;

@@ -171,14 +171,18 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
     Shot("5_second_image");
 
     // A second launch hands its photograph over to the open window and ends; the window takes
-    // it into the strip and comes to the front.
+    // it into the strip and comes to the front, over another program's window.
+    const Window other = x_.ShowOtherWindow();
+    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, 5s));
     const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"group6.jpg"}, dir_, "second");
     ASSERT_GT(second, 0);
     EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
     EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, 20s))
         << "the handed-over photograph is not in the strip";
-    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s))
+        << "the window did not come to the front";
     Shot("6_handed_over");
+    XDestroyWindow(x_.Dpy(), other);
 
     Click(kOK);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
