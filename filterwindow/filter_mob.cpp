@@ -237,7 +237,15 @@ void BuildPreviewArea(PreviewLink& link, CFilterParamGroup* buttons, CFilterPara
         *m.slot = box;
     }
     AddSpacer(buttons, 1);
-    if (link.preview != nullptr) link.preview->SetSplitMode(link.splitMode);
+    if (link.preview == nullptr) return;
+    // A click on a view-mode box reaches the preview's handler of that mode.
+    const std::pair<CImageCheckbox*, CControlActionHandler*> handlers[] = {
+        {link.fullWindow, link.preview->FullModeHandler()},
+        {link.splitHorizontal, link.preview->HorizontalModeHandler()},
+        {link.splitVertical, link.preview->VerticalModeHandler()}};
+    for (const auto& [box, handler] : handlers)
+        if (box != nullptr) box->SetActionHandler(handler);
+    link.preview->SetSplitMode(link.splitMode);
 }
 
 // ---- The window ----
