@@ -1,13 +1,14 @@
 // The filter window's open images and finished look, on the headless window system: the image
 // strip filled from the application, switching images from the strip (1481), images handed
 // over by a later launch (user code 0), the panels closed at opening, and the captions of the
-// smoothing preset buttons at 96 and 144 dpi.
+// smoothing preset buttons at 96 and 144 dpi, and the view-mode boxes.
 #include <cmath>
 #include <cwctype>
 #include <thread>
 
 #include "tests/filterwindow/filter_window_fixture.h"
 #include "toolkit/image_strip.h"
+#include "viewer/sk_view.h"
 
 namespace {
 
@@ -199,3 +200,16 @@ TEST_P(FinishedLookTest, PanelsThatFitStayOpenAndPresetCaptionsFitTheirButtons) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, FinishedLookTest, ::testing::Values(96, 144));
+
+TEST_F(FilterWindowTest, ViewModeBoxesSplitThePreview) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        const PreviewLink& link = w.GetPreviewLink();
+        link.splitVertical->OnClick({});
+        EXPECT_EQ(w.GetPreview()->GetSplitMode(), 2);
+        link.splitHorizontal->OnClick({});
+        EXPECT_EQ(w.GetPreview()->GetSplitMode(), 1);
+        link.fullWindow->OnClick({});
+        EXPECT_EQ(w.GetPreview()->GetSplitMode(), 0);
+    });
+}
