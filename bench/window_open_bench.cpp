@@ -17,16 +17,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The scratch folder with its accepted agreement and the 24-megapixel photograph, made once.
+// The scratch folder with its accepted agreement and the 24-megapixel photograph, made on
+// first use and removed when the program ends; empty when it cannot be made.
+std::string g_scratch;
+
 const std::string& Prepared() {
-    static const std::string dir = [] {
-        std::string d = sk::test::MakeProgramScratch("sk_window_bench");
-        if (!d.empty() && !sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", 6000, 4000,
-                                                           d + "/group24mp.jpg"))
-            d.clear();
-        return d;
-    }();
-    return dir;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        g_scratch = sk::test::MakeProgramScratch("sk_window_bench");
+        if (!g_scratch.empty() &&
+            !sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", 6000, 4000,
+                                             g_scratch + "/group24mp.jpg")) {
+            std::error_code ec;
+            fs::remove_all(g_scratch, ec);
+            g_scratch.clear();
+        }
+    }
+    return g_scratch;
 }
 
 void BM_WindowWithPreview24MP(benchmark::State& state) {
@@ -81,4 +89,11 @@ BENCHMARK(BM_WindowWithPreview24MP)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    if (!g_scratch.empty()) fs::remove_all(g_scratch, ec);
+    return 0;
+}

@@ -237,7 +237,7 @@ class X11Driver {
     void Drag(int x0, int y0, int x1, int y1) {
         MoveTo(x0, y0);
         Button(true);
-        for (int i = 1; i <= 10; ++i) MoveTo(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+        for (int i = 1; i <= 5; ++i) MoveTo(x0 + (x1 - x0) * i / 5, y0 + (y1 - y0) * i / 5);
         Button(false);
         Pause(50);
     }

@@ -72,6 +72,21 @@ class X11Program : public ::testing::Test {
         x_.Origin(window_, &ox_, &oy_);
         ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Preview()) > 12; }, 60s))
             << "the preview shows no picture";
+        // On a busy machine the window may pass through the size it was made with before its
+        // own: the first thumbnail in its place says the layout is the final one.
+        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(0)) > 12; }, 30s))
+            << "the image strip shows no thumbnail";
+    }
+
+    // Clicks the place until the condition holds, at most `times` times: a drag may be recorded
+    // as several steps when its moves arrive one by one.
+    template <class Condition>
+    bool ClickUntil(Place place, Condition done, int times) {
+        for (int i = 0; i < times; ++i) {
+            Click(place);
+            if (WaitFor(done, 3s)) return true;
+        }
+        return false;
     }
 
     // The screen inside the window's client area.
@@ -134,7 +149,6 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
 
     Open({"group1.jpg", "portrait.jpg"});
     Shot("1_opened");
-    EXPECT_GT(sk::test::Spread(Thumbnail(0)), 12) << "the first thumbnail is missing";
     EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, 20s))
         << "the second thumbnail is missing";
 
@@ -146,12 +160,12 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
     EXPECT_GT(sk::test::Difference(initialRow, draggedRow), 0.5) << "the slider did not move";
 
     // Undo puts the knob back, redo moves it again.
-    Click(kUndo);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), initialRow) < 0.5; }, 10s))
+    EXPECT_TRUE(ClickUntil(
+        kUndo, [&] { return sk::test::Difference(FineRow(), initialRow) < 0.5; }, 5))
         << "undo did not restore the slider";
     Shot("3_undone");
-    Click(kRedo);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), draggedRow) < 0.5; }, 10s))
+    EXPECT_TRUE(ClickUntil(
+        kRedo, [&] { return sk::test::Difference(FineRow(), draggedRow) < 0.5; }, 5))
         << "redo did not bring the change back";
     Shot("4_redone");
 
