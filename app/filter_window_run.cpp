@@ -1,5 +1,7 @@
 #include "app/filter_window_run.h"
 
+#include <memory>
+
 #include "app/dialog_host.h"
 #include "app/preview_bridge.h"
 #include "app/sk_function.h"
@@ -26,28 +28,6 @@ void CApplicationFilterWindowHost::ShowAbout() {
 
 void CApplicationFilterWindowHost::ShowHelp() {
     sk::ShowHelp(m_application);
-}
-
-void CApplicationFilterWindowHost::ApplyAutoMaskSettings() {
-    if (auto* function = dynamic_cast<CSKFunction*>(m_application.GetFunction()))
-        function->ApplyAutoMaskSettings();
-}
-
-int CApplicationFilterWindowHost::OpenImageCount() {
-    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
-    return app ? app->RecordCount() : 1;
-}
-
-int CApplicationFilterWindowHost::CurrentImageIndex() {
-    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
-    return app ? app->CurrentIndex() : 0;
-}
-
-bool CApplicationFilterWindowHost::SwitchToImage(int index) {
-    auto* app = dynamic_cast<CStandalonePluginApplication*>(&m_application);
-    if (app == nullptr || index == app->CurrentIndex()) return false;
-    app->SelectImage(index, true);
-    return app->CurrentIndex() == index;
 }
 
 bool CApplicationFilterWindowHost::ShowBracketingDialog(CGenericDialog* owner) {
@@ -87,6 +67,46 @@ std::vector<UsageFace> CApplicationFilterWindowHost::GetFaces(size_t* entries) {
     return out;
 }
 
+namespace {
+
+CStandalonePluginApplication* ImageFiles(CApplication& application) {
+    return dynamic_cast<CStandalonePluginApplication*>(&application);
+}
+
+}  // namespace
+
+CImageLoad* CApplicationFilterWindowHost::GetImageLoad() {
+    CStandalonePluginApplication* files = ImageFiles(m_application);
+    return files != nullptr ? files->GetImageLoad() : nullptr;
+}
+
+int CApplicationFilterWindowHost::ImageCount() {
+    CStandalonePluginApplication* files = ImageFiles(m_application);
+    return files != nullptr ? files->RecordCount() : 1;
+}
+
+int CApplicationFilterWindowHost::CurrentImageIndex() {
+    CStandalonePluginApplication* files = ImageFiles(m_application);
+    return files != nullptr ? files->CurrentIndex() : 0;
+}
+
+bool CApplicationFilterWindowHost::SelectImage(int index) {
+    CStandalonePluginApplication* files = ImageFiles(m_application);
+    if (files == nullptr || index == files->CurrentIndex()) return false;
+    files->SelectImage(index, true);
+    return files->CurrentIndex() == index;
+}
+
+void CApplicationFilterWindowHost::ApplyAutoMaskSettings() {
+    if (auto* function = dynamic_cast<CSKFunction*>(m_application.GetFunction()))
+        function->ApplyAutoMaskSettings();
+}
+
+int CApplicationFilterWindowHost::TakeHandedOverImages() {
+    auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&m_application);
+    return addable != nullptr ? addable->TakeHandedOverPaths() : 0;
+}
+
 namespace sk {
 
 namespace {
@@ -117,11 +137,21 @@ bool RunFilterWindow(CApplication& application) {
     SetViewerHost(&bridge);
     CApplicationFilterWindowHost host(application);
     ThemeSource theme(application);
+    std::unique_ptr<CImageStripBridge> strip;
+    if (CStandalonePluginApplication* files = ImageFiles(application)) {
+        strip = std::make_unique<CImageStripBridge>(files);
+        host.SetImageStripSource(strip.get());
+    }
+    auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&application);
     bool ok = false;
     {
         CSilkenshadeFilterMob window(host);
         sk::SetMainWindow(&window);
+        if (strip) strip->SetMainWindow(&window);
+        // Paths handed over by later launches reach the window as user code 0.
+        if (addable != nullptr) addable->SetHandOverNotifier([&window] { window.PostUserCode(0); });
         ok = window.RunModal(nullptr, u"Silkenshade 4", true);
+        if (addable != nullptr) addable->SetHandOverNotifier(nullptr);
         sk::SetMainWindow(nullptr);
     }
     SetViewerHost(previous);

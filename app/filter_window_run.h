@@ -27,18 +27,24 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     }
     bool GetDetectedMaskValue(uint64_t key, int32_t* value) override;
     void ShowHelp() override;
-    void ApplyAutoMaskSettings() override;
-    int OpenImageCount() override;
-    int CurrentImageIndex() override;
-    bool SwitchToImage(int index) override;
     bool ShowBracketingDialog(CGenericDialog* owner) override;
     void SetMainWindow(CGenericDialog* window) override;
     bool GetImageFacts(UsageImageFacts* facts) override;
     std::vector<UsageFace> GetFaces(size_t* entries) override;
 
+    CImageStripSource* GetImageStripSource() override { return m_stripSource; }
+    CImageLoad* GetImageLoad() override;
+    int ImageCount() override;
+    int CurrentImageIndex() override;
+    bool SelectImage(int index) override;
+    int TakeHandedOverImages() override;
+    void ApplyAutoMaskSettings() override;
+    void SetImageStripSource(CImageStripSource* source) { m_stripSource = source; }
+
   private:
     CApplication& m_application;
     CApplicationDialogHost m_dialogHost;
+    CImageStripSource* m_stripSource = nullptr;
 };
 
 namespace sk {

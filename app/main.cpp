@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
     });
 
     auto engine = sk::MakeEngineBackend();
-    auto detection = sk::MakeDetectionBackend();
+    // Made once the program knows it opens images itself: the networks start loading then,
+    // and a launch that hands its paths over ends without them.
+    std::shared_ptr<sk::FaceDetection> detection;
     auto prompt = sk::TerminalAgreementPrompt::ForStdio();
     sk::TerminalBatchProgress progress(std::cerr);
     g_Progress = &progress;
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
 
     sk::ProgramServices services;
     services.makeImage = sk::MakeImageFileFactory(device.get());
-    services.makeFunction = [engine, detection](CApplication* app) {
+    services.beforeOpening = [&detection] { detection = sk::MakeDetectionBackend(); };
+    services.makeFunction = [engine, &detection](CApplication* app) {
         return std::make_unique<CSKFunction>(app, engine, detection);
     };
     services.agreement = prompt.get();

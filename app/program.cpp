@@ -33,6 +33,7 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
                    std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
                    const ProgramServices& services) {
     std::ostream& err = *services.err;
+    if (services.beforeOpening) services.beforeOpening();
     OpenImageList images;
     std::vector<FileIdentity> opened;
     int status = 0;

@@ -27,6 +27,9 @@ struct ProgramServices {
     BatchProgress* progress = nullptr;
     std::ostream* err = nullptr;
     platform::ipc::InstanceOptions instance;
+    // Called once this process opens the images itself (not when they were handed over),
+    // before the first is decoded.
+    std::function<void()> beforeOpening;
     // Opens the display for the filter window (called only without -h); false when there is
     // none. Without it there is no window.
     std::function<bool()> openDisplay;

@@ -218,9 +218,16 @@ void CAddableStandalonePluginApplication::ReleaseLock() {
 }
 
 void CAddableStandalonePluginApplication::OnFilesFromPipe(std::vector<std::string> paths) {
-    // On the server thread: only queue the paths; the main thread opens them.
+    // On the server thread: only queue the paths and tell the window; the main thread opens
+    // them.
     std::lock_guard lock(m_pendingMutex);
     m_pending.push_back(std::move(paths));
+    if (m_notify) m_notify();
+}
+
+void CAddableStandalonePluginApplication::SetHandOverNotifier(std::function<void()> notify) {
+    std::lock_guard lock(m_pendingMutex);
+    m_notify = std::move(notify);
 }
 
 int CAddableStandalonePluginApplication::TakeHandedOverPaths() {

@@ -135,6 +135,9 @@ class CAddableStandalonePluginApplication : public CStandalonePluginApplication 
     // On the main thread: opens the handed-over paths that are not open yet; returns how many
     // images were added.
     int TakeHandedOverPaths();
+    // Called on the server thread after every message received (also one naming no path), so
+    // that the window takes the paths up; null for none. Cleared before the window goes.
+    void SetHandOverNotifier(std::function<void()> notify);
 
   private:
     void ReleaseLock();
@@ -146,4 +149,5 @@ class CAddableStandalonePluginApplication : public CStandalonePluginApplication 
     std::unique_ptr<platform::ipc::PathServer> m_server;
     std::mutex m_pendingMutex;
     std::vector<std::vector<std::string>> m_pending;  // one entry per message
+    std::function<void()> m_notify;                    // guarded by m_pendingMutex
 };

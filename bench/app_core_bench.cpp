@@ -26,6 +26,7 @@
 #include "app/settings/presets.h"
 #include "app/sk_function.h"
 #include "app/standalone_application.h"
+#include "bench/scaled_photograph.h"
 #include "kernels/kernel_registry.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
@@ -52,26 +53,6 @@ std::string Work(const std::string& source) {
     return kWork + "/work_" + fs::path(source).filename().string();
 }
 
-// Decodes a shared photograph, scales it to width x height and saves it as a JPEG with the
-// source's metadata.
-bool MakeScaled(const std::string& name, int width, int height, const std::string& to) {
-    const std::string copy = kWork + "/" + name;
-    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/" + name, copy,
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
-    img::PixelBuffer small, large;
-    const img::DecodeResult r =
-        img::DecodeFile(copy, {0, true}, [&](int w, int h, img::PixelLayout l) {
-            return small.Allocate(w, h, l) ? small.View() : img::PixelView{};
-        });
-    if (!r.ok || !large.Allocate(width, height, r.layout)) return false;
-    if (!img::OrientAndScale(small.View(), 1, large.View())) return false;
-    img::SaveOptions options;
-    options.metadata = r.metadata;
-    options.profile = r.profile;
-    return img::SaveFile(to, large.View(), options).ok;
-}
-
 // Makes the photographs once (the 6000 x 4000 group photograph, a 0.5-megapixel close-up
 // portrait and 20 small pictures of about 0.5 megapixels), and settings that hold the accepted
 // agreement.
@@ -81,15 +62,18 @@ bool Prepare() {
     fs::create_directories(kWork + "/cfg");
     fs::create_directories(kWork + "/run");
     chmod((kWork + "/run").c_str(), 0700);
-    if (!MakeScaled("group_face-api_sample1.jpg", 6000, 4000, kSource)) return false;
-    if (!MakeScaled("portrait_grace_hopper_matplotlib.jpg", 660, 774, kCloseUp)) return false;
+    if (!sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", 6000, 4000, kSource))
+        return false;
+    if (!sk::bench::MakeScaledPhotograph("portrait_grace_hopper_matplotlib.jpg", 660, 774,
+                                         kCloseUp))
+        return false;
     const char* smalls[] = {"portrait_grace_hopper_matplotlib.jpg", "group_face-api_sample1.jpg",
                             "group_face-api_sample3.jpg", "group_face-api_sample5.jpg",
                             "group_face-api_sample6.jpg"};
     for (int i = 0; i < kSmallCount; ++i) {
         const bool portrait = i % 5 == 0;
         const int w = (portrait ? 640 : 860) + 4 * i, h = portrait ? 760 : 600;
-        if (!MakeScaled(smalls[i % 5], w, h, SmallSource(i))) return false;
+        if (!sk::bench::MakeScaledPhotograph(smalls[i % 5], w, h, SmallSource(i))) return false;
     }
 
     SetApplicationDataFolder(platform::Utf8ToUtf16(kWork + "/cfg"));

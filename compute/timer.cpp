@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -101,15 +100,12 @@ CSignalTimer::~CSignalTimer() {
 }
 
 void CSignalTimer::OnTimer() {
-    std::fputs("Timer start\n", stdout);
     if (!condition || condition()) {
         Stop();
-        std::fputs("Timer start: image data ready\n", stdout);
         if (readyAction) readyAction();
         return;
     }
     if (notReadyAction) notReadyAction();
-    std::fputs("Timer start: stop start\n", stdout);
     Stop();
     Start(static_cast<uint32_t>(std::max(retryInterval, 1)));
 }

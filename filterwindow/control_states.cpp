@@ -223,7 +223,7 @@ void CSilkenshadeFilterMob::UpdateColorReadout(const int32_t* colour) {
 
 void CSilkenshadeFilterMob::ShowPagingButtons() {
     if (imageStrip_ == nullptr) return;
-    const int count = Host().OpenImageCount();
+    const int count = Host().ImageCount();
     if (previousButton_ != nullptr)
         previousButton_->Show(count >= 1 && !imageStrip_->IsItemShown(0));
     if (nextButton_ != nullptr)

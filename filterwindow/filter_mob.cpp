@@ -1,6 +1,7 @@
 #include "filterwindow/filter_mob.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "app/settings/ui_texts.h"
 #include "compute/tile_import.h"
@@ -109,6 +110,18 @@ void FollowCheck(CGenericControl* c, bool checked, int onText, int offText) {
 void COnOffCheckBox::Paint(ControlDraw& draw) {
     FollowCheck(this, IsChecked(), 362, 363);
     CImageCheckbox::Paint(draw);
+}
+
+void COnOffCheckBox::DrawContent(ControlDraw& draw, const Rect& rect) {
+    // A checked round face is filled with the text colour, so its caption takes the colour of
+    // the background it stands on.
+    COLORREF colour = draw.GetDisabledTextColor();
+    if (IsEnabled()) colour = IsChecked() ? GetBackgroundColor(draw) : draw.GetTextColor();
+    Rect text = rect;
+    text.bottom -= 1;
+    draw.BeginBuffer();
+    draw.DrawText(GetText(), GetFontId(), text, colour, 1, false);
+    draw.EndBuffer();
 }
 
 CAutoMaskCheckBox::CAutoMaskCheckBox(CGenericContainer* parent, const char16_t* text,
@@ -231,7 +244,15 @@ void BuildPreviewArea(PreviewLink& link, CFilterParamGroup* buttons, CFilterPara
         *m.slot = box;
     }
     AddSpacer(buttons, 1);
-    if (link.preview != nullptr) link.preview->SetSplitMode(link.splitMode);
+    if (link.preview == nullptr) return;
+    // A click on a view-mode box reaches the preview's handler of that mode.
+    const std::pair<CImageCheckbox*, CControlActionHandler*> handlers[] = {
+        {link.fullWindow, link.preview->FullModeHandler()},
+        {link.splitHorizontal, link.preview->HorizontalModeHandler()},
+        {link.splitVertical, link.preview->VerticalModeHandler()}};
+    for (const auto& [box, handler] : handlers)
+        if (box != nullptr) box->SetActionHandler(handler);
+    link.preview->SetSplitMode(link.splitMode);
 }
 
 // ---- The window ----
@@ -354,16 +375,28 @@ void CSilkenshadeFilterMob::BuildSmoothing(CFilterParamGroup* column) {
         const PresetButton buttons[] = {{25, "setB", &normalButton_},
                                         {26, "setC", &mediumButton_},
                                         {27, "setE", &strongButton_}};
+        // The faces are as wide as the widest caption needs (at least the 56 of a 62-wide
+        // button less its padding); a padding of 1 keeps the three beside the panel caption.
+        int face = 56;
+        for (const PresetButton& b : buttons) {
+            std::u16string caption = Text(b.text);
+            for (char16_t& c : caption) c = static_cast<char16_t>(std::towupper(c));
+            int w = 0, h = 0;
+            CGenericControl::MeasureText(caption, 7, &w, &h, false);
+            face = std::max(face, w + 10);
+        }
         for (const PresetButton& b : buttons) {
             auto* button = new CFilterPresetButton(row, Text(b.text), &smoothingPreset_);
             button->SetRadioMode(true);
             button->SetRadioValue(static_cast<int32_t>(ParamIdOf(b.id)));
             button->SetStyle(4);
             button->SetInset(0);
-            button->SetPadding(3);
-            button->SetWidth(62);
-            button->SetHeight(32);
+            button->SetPadding(1);
+            button->SetWidth(face + 2);
+            button->SetHeight(28);
             button->SetFontId(7);
+            // Centred, the caption has the whole face: no inset for the rounded ends.
+            button->SetTextAlignment(1);
             *b.slot = static_cast<CFilterPresetButton*>(row->AddChildOrDelete(button));
         }
         for (CFilterPresetButton* b : {normalButton_, mediumButton_, strongButton_})
@@ -691,6 +724,7 @@ void CSilkenshadeFilterMob::BuildImageStripColumn(CFilterParamGroup* main) {
     middle->SetBottomMargin(48);
     imageStrip_ = static_cast<CImgBtnContainer*>(
         middle->AddChildOrDelete(new CImgBtnContainer(middle, u"")));
+    SetUpImageStrip();
     CFilterParamGroup* bottom = part(2);
     bottom->SetHeight(48);
     if ((nextButton_ = AddPushButton(bottom, nullptr)) != nullptr) {
@@ -756,10 +790,18 @@ void CSilkenshadeFilterMob::OnSizeSettled() {
     for (CGenericControl* c = column->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
         last = c;
     if (last == nullptr) return;
+    // A size below the window's limits is a passing one (the window system reports the size
+    // the window was made with after the limits apply): the column is not judged by it.
+    const Rect size = GetSizeRect();
+    auto below = [](int unscaled, float scale, int limit) {
+        return static_cast<int>(static_cast<float>(unscaled) * scale + 0.5f) + 1 < limit;
+    };
+    if (below(size.Width(), g_DpiScaleX, GetMinWidth()) ||
+        below(size.Height(), g_DpiScaleY, GetMinHeight()))
+        return;
     const int childBottom = last->GetWindowRect().bottom;
     const int areaBottom = previewAreaGroup_->GetWindowRect().bottom;
     if (childBottom != 0 && childBottom > areaBottom - 10) column->CollapseOneSubgroup(false);
-    const Rect size = GetSizeRect();
     OnSizeChanged(size.Width(), size.Height());
 }
 
@@ -770,6 +812,7 @@ void CSilkenshadeFilterMob::OnInitDialog() {
     // The picture goes into the preview once its window exists, fitted into it.
     if (CImageSKView* preview = previewLink_.preview) {
         preview->SetImage(Host().GetWorkingImage());
+        UpdateMaskThumbnailImage();
         preview->SetZoom(static_cast<int32_t>(preview->GetBestFitZoom()), nullptr, true);
         preview->SetDisplayEnabled(true);
         preview->Invalidate(false, false);
@@ -932,6 +975,7 @@ bool CSilkenshadeFilterMob::OnControlAction(CGenericControl* sender, void* data,
         CSilkenshadeFilterMob* window;
         ~AfterEveryAction() { window->AfterAction(); }
     } after{this};
+    if (OnImageAction(code)) return true;
     if (OnWindowAction(sender, code)) return true;
     switch (code) {
         case 104:

@@ -38,6 +38,8 @@ class COnOffCheckBox : public CImageCheckbox {
   public:
     COnOffCheckBox(CGenericContainer* parent, const char16_t* text, CSDKValue* entry);
     void Paint(ControlDraw& draw) override;
+    // The caption in the colour that reads on the face: dark on the light face of "On".
+    void DrawContent(ControlDraw& draw, const Rect& rect) override;
 };
 
 // Reads "AutoMask On" while checked and "AutoMask Off" otherwise.
@@ -108,6 +110,8 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     void OnValuesChanged(CGenericControl* sender, int code, bool redraw) override;
     bool OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) override;
     bool OnShortcutKey(bool ctrl, bool shift, bool alt, std::uint32_t key) override;
+    // User code 0: images handed over by a later launch are taken up.
+    void OnUserCode(unsigned code) override;
 
     void BeforeOKHook() override {}
     void RefreshPreview(const CSDKValueDataList& values) override;
@@ -141,6 +145,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CFilterDropDown* GetEnhancementPresetDropDown() const { return enhancementPresetDropDown_; }
     CFilterParamGroup* GetMaskPreviewGroup() const { return maskPreviewGroup_; }
     CFilterParamGroup* GetReadoutGroup() const { return readoutGroup_; }
+    CImgBtnContainer* GetImageStrip() const { return imageStrip_; }
     CImageCheckbox* GetBlackMatte() const { return blackMatteCheckBox_; }
     CImageCheckbox* GetWhiteMatte() const { return whiteMatteCheckBox_; }
     int32_t MatteNone() const { return matteNone_; }
@@ -162,7 +167,6 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     bool OnOK() override;
     bool OnCancel(bool closing) override;
     void ReportWindowEnd(bool accepted, bool closing);
-    CImgBtnContainer* GetImageStrip() const { return imageStrip_; }
     CPushButton* GetPreviousButton() const { return previousButton_; }
     CPushButton* GetNextButton() const { return nextButton_; }
     CAutoMaskCheckBox* GetAutoMaskCheckBox() const { return autoMaskCheckBox_; }
@@ -193,7 +197,6 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     // Action steps (window_actions.cpp).
     bool OnWindowAction(CGenericControl* sender, ControlActionCode code);
     void PickSteps(bool pick);
-    void ResetToCurrentImage(bool select);
     void ApplyAutoMask();
     void AfterAction();
     // The deferred undo/redo refresh after a value change (control_states.cpp).
@@ -214,9 +217,13 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     void BuildPreviewColumn(CFilterParamGroup* main);
     void BuildImageStripColumn(CFilterParamGroup* main);
     void SetMatte(int32_t matte);
-    void UpdateMatteImages();
-    // A thumbnail of the preview's picture for the mask thumbnail.
+    // The open images: the strip filled from the host, the mask thumbnail made from the
+    // preview's picture, the current image shown, and the actions 1480 and 1481.
+    void SetUpImageStrip();
     void UpdateMaskThumbnailImage();
+    void ShowCurrentImage();
+    bool OnImageAction(ControlActionCode code);
+    void UpdateMatteImages();
     CSDKValueList* Values() const;
 
     PreviewLink previewLink_;

@@ -12,6 +12,8 @@
 
 class CGenericDialog;
 class xImage;
+class CImageLoad;
+class CImageStripSource;
 
 namespace sk {
 class DialogHost;
@@ -49,17 +51,8 @@ class CFilterWindowHost {
     virtual sk::DialogHost* GetDialogHost() { return nullptr; }
     virtual void ShowHelp() {}
 
-    // The window's actions that reach the application: the automatic mask settings of the
-    // current picture, the open images and the switch between them, the bracketing dialog over
-    // the window (true when it ended with OK), the window as the application's main window.
-    virtual void ApplyAutoMaskSettings() {}
-    virtual int OpenImageCount() { return 1; }
-    virtual int CurrentImageIndex() { return 0; }
-    // Makes the image current and gives the preview its picture; false when nothing changed.
-    virtual bool SwitchToImage(int index) {
-        (void)index;
-        return false;
-    }
+    // The window's actions that reach the application: the bracketing dialog over the window
+    // (true when it ended with OK), the window as the application's main window.
     virtual bool ShowBracketingDialog(CGenericDialog* owner) {
         (void)owner;
         return false;
@@ -77,4 +70,19 @@ class CFilterWindowHost {
         return {};
     }
     virtual uint32_t RootParameterId() { return ParamIdOf("stvS"); }
+    // The open image files, for the image strip: its source and background loader (null when
+    // the application works on no image files), how many there are and which is current.
+    virtual CImageStripSource* GetImageStripSource() { return nullptr; }
+    virtual CImageLoad* GetImageLoad() { return nullptr; }
+    virtual int ImageCount() { return 1; }
+    virtual int CurrentImageIndex() { return 0; }
+    // Makes another open image current; false when the image cannot be switched to.
+    virtual bool SelectImage(int index) {
+        (void)index;
+        return false;
+    }
+    // Sets the mask settings that the current image's automatic mask asks for.
+    virtual void ApplyAutoMaskSettings() {}
+    // Opens the paths that later launches handed over; the number of images added.
+    virtual int TakeHandedOverImages() { return 0; }
 };

@@ -153,6 +153,12 @@ void CGenericFilterMob::RecordValues(int code, bool redraw, bool settingsChanged
     AfterValuesRecorded();
 }
 
+void CGenericFilterMob::RebaseHistory() {
+    CSession& session = host_.GetSession();
+    referenceValues_.AssignFromValueList(*session.GetValueList());
+    session.GetHistory()->GetInitialValues().AssignFromValueList(*session.GetValueList());
+}
+
 void CGenericFilterMob::LoadWindowSettings() {
     const CPreferences& p = host_.GetPreferences();
     maximised_ = PreferenceValue(p, "prWz") == 1;

@@ -67,6 +67,9 @@ class CGenericFilterMob : public CGenericDialog {
     bool IsAltResetMode() const { return altResetMode_; }
     int GetUpdateCode() const { return updateCode_; }
     const CSDKValueDataList& ReferenceValues() const { return referenceValues_; }
+    // Starts the history afresh from the current values (another image became current): the
+    // next change is compared with them, and undo goes back no further.
+    void RebaseHistory();
     int ClientWidth() const { return clientWidth_; }
     int ClientHeight() const { return clientHeight_; }
 

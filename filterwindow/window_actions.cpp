@@ -39,12 +39,6 @@ bool CSilkenshadeFilterMob::OnWindowAction(CGenericControl*, ControlActionCode c
         case 135:
             OnValuesChanged(nullptr, 1, true);
             return true;
-        case 1480:
-            ResetToCurrentImage(false);
-            return true;
-        case 1481:
-            ResetToCurrentImage(true);
-            return true;
         case 2110:
             ApplyAutoMask();
             return true;
@@ -81,28 +75,6 @@ void CSilkenshadeFilterMob::PickSteps(bool pick) {
         if (readoutGroup_ != nullptr && readoutGroup_->IsExpanded() != on)
             readoutGroup_->SetExpanded(on);
     }
-}
-
-void CSilkenshadeFilterMob::ResetToCurrentImage(bool select) {
-    if (select && imageStrip_ != nullptr) {
-        const int selected = imageStrip_->GetSelected();
-        // The preview's jobs stop before the current picture is replaced.
-        if (selected != Host().CurrentImageIndex()) CancelBackgroundWork();
-        if (selected != Host().CurrentImageIndex() && Host().SwitchToImage(selected)) {
-            RefreshViewerImage(true);
-            OnValuesChanged(nullptr, 1, true);
-        }
-    }
-    // The controls edit the plain settings again, not a mask colour's.
-    for (CGenericControl* c : boundControls_)
-        if (auto* button = dynamic_cast<CFilterParameterButton*>(c)) button->SetIndex(-1);
-    Host().ApplyAutoMaskSettings();
-    for (CGenericControl* c : boundControls_) c->Refresh();
-    if (CImageSKView* preview = previewLink_.preview) {
-        preview->SetZoom(static_cast<int32_t>(preview->GetBestFitZoom()), nullptr, true);
-        preview->InvalidateAllTiles();
-    }
-    if (maskThumbnail_ != nullptr) maskThumbnail_->RequestRender(true);
 }
 
 void CSilkenshadeFilterMob::ApplyAutoMask() {

@@ -14,6 +14,8 @@ CImgButton::CImgButton(CGenericContainer* parent, int32_t index)
     : CPushButton(parent, u""), index_(index) {
     SetActionCode(static_cast<ControlActionCode>(-1));
     SetStyle(4);
+    // Square corners: a thumbnail fills the face.
+    SetCornerSelection(0);
     SetImageMargin(0);
     SetInset(0);
     SetPadding(3);

@@ -273,6 +273,16 @@ COLORREF CFilterParamGroup::GetGroupBackgroundColor(ControlDraw& draw) {
 COLORREF CFilterParamGroup::GetBackgroundColor(ControlDraw& draw) {
     COLORREF c = GetGroupBackgroundColor(draw);
     CGenericContainer* parent = GetParent();
+    // A group that only lays out the controls of a panel's caption band sits on that band:
+    // the panel's colour while it is open, its parent's otherwise.
+    if (!draws_panel_ && dynamic_cast<CFilterParamGroupCaption*>(parent) != nullptr) {
+        auto* panel = dynamic_cast<CFilterParamGroup*>(parent->GetParent());
+        if (panel != nullptr && panel->style_ == 5) {
+            CGenericContainer* outer = panel->GetParent();
+            if (panel->collapsible_ && panel->expanded_) return panel->GetBackgroundColor(draw);
+            if (outer != nullptr) return outer->GetBackgroundColor(draw);
+        }
+    }
     if (!draws_panel_ && parent != nullptr) c = parent->GetBackgroundColor(draw);
     if (style_ == 1 || style_ == 2 || style_ == 3 || style_ == 4 || style_ == 6) {
         CGenericDialog* d = GetDialog();

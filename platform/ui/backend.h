@@ -85,6 +85,8 @@ class Backend {
     // Moves and sizes the client area (screen pixels).
     virtual void PlaceNative(Hwnd window, const Rect& client) = 0;
     virtual void ActivateNative(Hwnd window) {}
+    // Asks for the window to be raised and given the input focus, as the user would.
+    virtual void RaiseNative(Hwnd window) { ActivateNative(window); }
     // Size of the frame the window manager adds around the client area.
     virtual Rect FrameExtents(std::uint32_t style) const = 0;
     // The frame of one window (as the window manager reports it, when it does).

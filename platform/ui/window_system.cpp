@@ -583,6 +583,14 @@ Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
     return old;
 }
 
+bool WindowSystem::SetForegroundWindow(Hwnd hwnd) {
+    SetActiveWindow(hwnd);
+    const Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
+    if (top == 0 || active_ != top) return false;
+    backend_->RaiseNative(top);
+    return true;
+}
+
 Hwnd WindowSystem::SetCapture(Hwnd hwnd) {
     Hwnd old = capture_;
     if (!IsWindow(hwnd)) return old;

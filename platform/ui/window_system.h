@@ -114,7 +114,8 @@ class WindowSystem {
     Hwnd GetFocus() const { return focus_; }
     Hwnd SetActiveWindow(Hwnd hwnd);
     Hwnd GetActiveWindow() const { return active_; }
-    bool SetForegroundWindow(Hwnd hwnd) { return SetActiveWindow(hwnd) != 0 || active_ == hwnd; }
+    // Activates the window and asks the window manager to raise it.
+    bool SetForegroundWindow(Hwnd hwnd);
     Hwnd SetCapture(Hwnd hwnd);
     bool ReleaseCapture();
     Hwnd GetCapture() const { return capture_; }

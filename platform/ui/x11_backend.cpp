@@ -265,6 +265,29 @@ void X11Backend::ActivateNative(Hwnd window) {
         XSetInputFocus(impl_->dpy, it->second.xid, RevertToParent, CurrentTime);
 }
 
+void X11Backend::RaiseNative(Hwnd window) {
+    auto it = impl_->natives.find(window);
+    if (it == impl_->natives.end() || it->second.popup) return;
+    Display* dpy = impl_->dpy;
+    const ::Window xid = it->second.xid;
+    if (XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True) == None) {
+        // No window manager: raise and focus the window directly.
+        XRaiseWindow(dpy, xid);
+        ActivateNative(window);
+        XFlush(dpy);
+        return;
+    }
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xid;
+    e.xclient.message_type = impl_->A("_NET_ACTIVE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // on the user's behalf: the user started the program again
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+}
+
 bool X11Backend::SetClipboardText(const std::u16string& text) {
     impl_->clipboard = text;
     XSetSelectionOwner(impl_->dpy, impl_->clipboard_atom, impl_->selection_window, CurrentTime);

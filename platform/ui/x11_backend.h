@@ -29,6 +29,7 @@ class X11Backend : public Backend, private EventSource {
     void SetNativeIcon(Hwnd window, int icon_id) override;
     void PlaceNative(Hwnd window, const Rect& client) override;
     void ActivateNative(Hwnd window) override;
+    void RaiseNative(Hwnd window) override;
     Rect FrameExtents(std::uint32_t style) const override;
     void Present(Hwnd window, cairo_surface_t* surface, const Rect& dirty) override;
     std::vector<MonitorInfo> Monitors() const override;

@@ -11,9 +11,9 @@ namespace {
 class ActionHost : public FakeFilterWindowHost {
   public:
     void ApplyAutoMaskSettings() override { ++autoMasks; }
-    int OpenImageCount() override { return images; }
+    int ImageCount() override { return images; }
     int CurrentImageIndex() override { return current; }
-    bool SwitchToImage(int index) override {
+    bool SelectImage(int index) override {
         switches.push_back(index);
         current = index;
         return true;

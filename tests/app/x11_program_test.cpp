@@ -1,0 +1,239 @@
+// The built program with its filter window on a real display, driven as a person uses it
+// through XTest: a slider dragged, undo and redo, the second photograph picked in the image
+// strip, a second launch handing a third photograph over to the open window, OK; then the
+// saved files are checked (retouched, metadata kept). Cancel leaves a photograph untouched.
+// A screenshot of every step goes to the working directory (build/tests/app).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/app/picture_measures.h"
+#include "tests/app/program_scratch.h"
+#include "tests/app/x11_program_driver.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sk::test::Decode;
+using sk::test::Picture;
+
+namespace {
+
+const std::string kTestData = SK_TESTDATA_DIR;
+
+// Places in the window's client area (unscaled pixels at 96 dpi, the window at its smallest
+// size of 1150 x 752, where the SMOOTHING and Portrait Fill Light panels are open).
+using sk::test::Place;
+constexpr Place kFineKnob{162, 119};  // the "Fine" slider's knob at 0
+constexpr Place kUndo{333, 23};       // undo/redo control: step back
+constexpr Place kRedo{362, 23};       // and step forward
+constexpr Place kOK{849, 23};
+constexpr Place kCancel{939, 23};
+constexpr int kStripX = 1091;  // the image strip's thumbnails
+constexpr int kStripFirstY = 97, kStripStep = 102;
+constexpr Place kFineRowFrom{95, 108}, kFineRowTo{232, 130};  // the "Fine" slider's track
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class X11Program : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kTestData + "/group_face-api_sample1.jpg"))
+            GTEST_SKIP() << "no shared test photographs";
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        if (!x_.Usable()) GTEST_SKIP() << "the display has no XTest";
+        dir_ = sk::test::MakeProgramScratch("sk_x11_program");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        if (window_pid_ > 0) sk::test::WaitForExit(window_pid_, 1ms);
+        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
+    }
+
+    std::string Copy(const std::string& name, const std::string& as) {
+        const std::string to = dir_ + "/" + as;
+        fs::copy_file(kTestData + "/" + name, to);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+        return to;
+    }
+
+    // Starts the program on the files and waits for its window and the first picture.
+    void Open(const std::vector<std::string>& files) {
+        window_pid_ = sk::test::StartProgram(SK_PROGRAM, files, dir_, "window");
+        ASSERT_GT(window_pid_, 0);
+        window_ = x_.WaitForWindow(window_pid_, 90s);
+        ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
+        x_.Origin(window_, &ox_, &oy_);
+        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Preview()) > 12; }, 60s))
+            << "the preview shows no picture";
+        // On a busy machine the window may pass through the size it was made with before its
+        // own: the first thumbnail in its place says the layout is the final one.
+        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(0)) > 12; }, 30s))
+            << "the image strip shows no thumbnail";
+    }
+
+    // Clicks the place until the condition holds, at most `times` times: a drag may be recorded
+    // as several steps when its moves arrive one by one.
+    template <class Condition>
+    bool ClickUntil(Place place, Condition done, int times) {
+        for (int i = 0; i < times; ++i) {
+            Click(place);
+            if (WaitFor(done, 3s)) return true;
+        }
+        return false;
+    }
+
+    // The screen inside the window's client area.
+    sk::test::Pixels Grab(Place from, Place to) {
+        return x_.Grab(ox_ + from.x, oy_ + from.y, to.x - from.x, to.y - from.y);
+    }
+    sk::test::Pixels Preview() { return Grab(sk::test::kPreviewFrom, sk::test::kPreviewTo); }
+    sk::test::Pixels FineRow() { return Grab(kFineRowFrom, kFineRowTo); }
+    sk::test::Pixels Thumbnail(int i) {
+        const int y = kStripFirstY + i * kStripStep;
+        return Grab({kStripX - 40, y - 25}, {kStripX + 40, y + 25});
+    }
+    void Click(Place p) { x_.Click(ox_ + p.x, oy_ + p.y); }
+    void Shot(const std::string& step) {
+        EXPECT_TRUE(x_.Screenshot("x11_program_" + step + ".png")) << step;
+    }
+
+    // Steps that other parts of the window make possible; each is filled in once its control
+    // is in the window, and until then does nothing.
+    void ChooseFactoryPreset() {}  // the preset drop-down: pick a factory preset
+    void PickSkinColour() {}       // the "Pick Mask Color" button, then a cheek in the preview
+
+    template <class Condition>
+    static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
+        const auto end = sk::test::Clock::now() + limit;
+        while (sk::test::Clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+    // Waits until the grab stays the same for a moment (the window has finished repainting).
+    template <class GrabFn>
+    static sk::test::Pixels Settled(GrabFn grab) {
+        sk::test::Pixels last = grab();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(100ms);
+            sk::test::Pixels now = grab();
+            if (sk::test::Difference(now, last) == 0) return now;
+            last = std::move(now);
+        }
+        return last;
+    }
+
+    sk::test::X11Driver x_;
+    std::string dir_;
+    pid_t window_pid_ = -1;
+    Window window_ = 0;
+    int ox_ = 0, oy_ = 0;
+};
+
+}  // namespace
+
+TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
+    const std::string group = Copy("group_face-api_sample1.jpg", "group1.jpg");
+    const std::string portrait = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string third = Copy("group_face-api_sample6.jpg", "group6.jpg");
+    const Picture before[3] = {Decode(group), Decode(portrait), Decode(third)};
+    for (const Picture& p : before) ASSERT_TRUE(p.ok());
+
+    Open({"group1.jpg", "portrait.jpg"});
+    Shot("1_opened");
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, 20s))
+        << "the second thumbnail is missing";
+
+    // Drag the "Fine" slider of SMOOTHING to the right: the knob moves.
+    const sk::test::Pixels initialRow = Settled([&] { return FineRow(); });
+    x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
+    const sk::test::Pixels draggedRow = Settled([&] { return FineRow(); });
+    Shot("2_dragged");
+    EXPECT_GT(sk::test::Difference(initialRow, draggedRow), 0.5) << "the slider did not move";
+
+    // Undo puts the knob back, redo moves it again.
+    EXPECT_TRUE(ClickUntil(
+        kUndo, [&] { return sk::test::Difference(FineRow(), initialRow) < 0.5; }, 5))
+        << "undo did not restore the slider";
+    Shot("3_undone");
+    EXPECT_TRUE(ClickUntil(
+        kRedo, [&] { return sk::test::Difference(FineRow(), draggedRow) < 0.5; }, 5))
+        << "redo did not bring the change back";
+    Shot("4_redone");
+
+    ChooseFactoryPreset();
+    PickSkinColour();
+
+    // The second photograph, picked in the strip, takes the preview.
+    const sk::test::Pixels firstPicture = Settled([&] { return Preview(); });
+    Click({kStripX, kStripFirstY + kStripStep});
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const sk::test::Pixels now = Preview();
+            return sk::test::Spread(now) > 12 && sk::test::Difference(now, firstPicture) > 10;
+        },
+        30s))
+        << "the preview did not switch to the second photograph";
+    Shot("5_second_image");
+
+    // A second launch hands its photograph over to the open window and ends; the window takes
+    // it into the strip and comes to the front, over another program's window.
+    const Window other = x_.ShowOtherWindow();
+    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, 5s));
+    const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"group6.jpg"}, dir_, "second");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, 20s))
+        << "the handed-over photograph is not in the strip";
+    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s))
+        << "the window did not come to the front";
+    Shot("6_handed_over");
+    XDestroyWindow(x_.Dpy(), other);
+
+    Click(kOK);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
+    window_pid_ = -1;
+    Shot("7_closed");
+
+    const std::string files[3] = {group, portrait, third};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i]);
+        const Picture after = Decode(files[i]);
+        ASSERT_TRUE(after.ok());
+        ASSERT_EQ(after.width(), before[i].width());
+        ASSERT_EQ(after.height(), before[i].height());
+        // Retouched somewhere, and still the same picture (the measures of the headless runs).
+        EXPECT_GT(sk::test::MaxBlockDifference(before[i], after), 2.0);
+        EXPECT_LT(sk::test::MeanDifference(before[i], after, 0, 0, after.width(), after.height()),
+                  8.0);
+        if (sk::test::HasExif(before[i])) {
+            EXPECT_TRUE(sk::test::HasExif(after));
+        }
+        EXPECT_NE(ReadAll(files[i]).find("Silkenshade (build"), std::string::npos);
+    }
+    // The camera's EXIF block of the group photograph survives whole.
+    const std::string exifBefore = sk::test::ExifPayload(before[0]);
+    ASSERT_FALSE(exifBefore.empty());
+    EXPECT_GE(sk::test::ExifPayload(Decode(group)).size(), exifBefore.size() * 9 / 10);
+}
+
+TEST_F(X11Program, CancelLeavesThePhotographUntouched) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string bytes = ReadAll(file);
+    Open({"portrait.jpg"});
+    x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
+    Shot("cancel_1_dragged");
+    Click(kCancel);
+    // Nothing filtered: the program says so in its status.
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+    EXPECT_EQ(ReadAll(file), bytes);
+}
