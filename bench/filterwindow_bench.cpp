@@ -9,11 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/backends.h"
 #include "app/filter_window_run.h"
 #include "app/preview_bridge.h"
-#include "app/sk_function.h"
 #include "bench/enlarged_sample.h"
+#include "bench/picture_app.h"
 #include "filterwindow/filter_mob.h"
 #include "kernels/kernel_registry.h"
 #include "platform/draw/color_management.h"
@@ -29,20 +28,6 @@ parallel_sdk::xcpu_device* Device() {
     static std::unique_ptr<parallel_sdk::xcpu_device> device(CreateKernelDevice(u"SKLR"));
     return device.get();
 }
-
-// An application over one picture in memory.
-class PictureApp : public CApplication {
-  public:
-    explicit PictureApp(std::unique_ptr<xImage> picture) : picture_(std::move(picture)) {}
-    ~PictureApp() override { DestroyFunction(); }
-    std::unique_ptr<xImage> GetSourceImage() override {
-        auto view = std::make_unique<xImage>(picture_->device, nullptr, nullptr);
-        return view->ShareFrom(picture_.get()) ? std::move(view) : nullptr;
-    }
-
-  private:
-    std::unique_ptr<xImage> picture_;
-};
 
 // The preview's host, noting when a tile is drawn after a result was imported.
 class TimingBridge : public CPreviewBridge {
@@ -82,12 +67,8 @@ void BM_SliderThroughWindow(benchmark::State& state) {
         state.SkipWithError("no picture");
         return;
     }
-    PictureApp app(std::move(picture));
-    auto function = std::make_unique<CSKFunction>(&app, sk::MakeEngineBackend(),
-                                                  sk::MakeDetectionBackend());
-    CSKFunction* f = function.get();
-    app.Initialise(std::move(function));
-    f->BeginSession();
+    sk::bench::PictureApp app(std::move(picture));
+    app.StartSession();
     TimingBridge bridge(&app);
     SetViewerHost(&bridge);
     CApplicationFilterWindowHost host(app);

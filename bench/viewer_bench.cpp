@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/backends.h"
 #include "app/images/standalone_image.h"
 #include "app/preview_bridge.h"
+#include "bench/picture_app.h"
 #include "app/settings/parameter_schema.h"
 #include "compute/tile_import.h"
 #include "compute/ximage.h"
@@ -67,20 +67,6 @@ std::unique_ptr<xImage> Picture24() {
     return image;
 }
 
-// An application over one picture in memory.
-class PictureApp : public CApplication {
-  public:
-    explicit PictureApp(std::unique_ptr<xImage> picture) : picture_(std::move(picture)) {}
-    ~PictureApp() override { DestroyFunction(); }
-    std::unique_ptr<xImage> GetSourceImage() override {
-        auto view = std::make_unique<xImage>(picture_->device, nullptr, nullptr);
-        return view->ShareFrom(picture_.get()) ? std::move(view) : nullptr;
-    }
-
-  private:
-    std::unique_ptr<xImage> picture_;
-};
-
 // A viewer painted into an off-screen window surface through the real drawer.
 struct Screen {
     Screen(int w, int h) : view(nullptr, u""), window(w, h) {
@@ -113,61 +99,61 @@ void Percentiles(benchmark::State& state, std::vector<double> times) {
     state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
 }
 
-// arg: 0 fit to window (a 1000 x 700 preview), 100 the zoom in percent.
-void BM_SliderToPreview(benchmark::State& state) {
-    platform::EventLoop loop(platform::ClockKind::Real);
+// The 24-megapixel picture's filter session, the preview's host over it, and a 1000 x 700
+// preview at a zoom (0: fit to window), painted once.
+struct PreviewSession {
+    explicit PreviewSession(std::unique_ptr<xImage> picture, int zoom)
+        : app(std::move(picture)), function(app.StartSession()), bridge(&app), screen(1002, 702) {
+        SetViewerHost(&bridge);
+        CImageViewer& view = screen.view;
+        view.SetImage(function->GetWorkingImage());
+        view.SetZoom(zoom == 0 ? static_cast<int>(view.GetBestFitZoom()) : zoom, nullptr, true);
+        screen.Paint();
+    }
+    ~PreviewSession() { SetViewerHost(nullptr); }
+
+    sk::bench::PictureApp app;
+    CSKFunction* function;
+    CPreviewBridge bridge;
+    Screen screen;
+};
+
+// The session of a benchmark whose argument is the zoom (0: fit), or null (skipped) when no
+// picture could be made.
+std::unique_ptr<PreviewSession> OpenSession(benchmark::State& state) {
     auto picture = Picture24();
     if (!picture) {
         state.SkipWithError("no picture");
-        return;
+        return nullptr;
     }
-    PictureApp app(std::move(picture));
-    auto function = std::make_unique<CSKFunction>(&app, sk::MakeEngineBackend(),
-                                                  sk::MakeDetectionBackend());
-    CSKFunction* f = function.get();
-    app.Initialise(std::move(function));
-    f->BeginSession();
-    CPreviewBridge bridge(&app);
-    SetViewerHost(&bridge);
-    {
-        Screen screen(1002, 702);
-        CImageViewer& view = screen.view;
-        view.SetImage(f->GetWorkingImage());
-        const int percent =
-            state.range(0) == 0 ? static_cast<int>(view.GetBestFitZoom()) : int(state.range(0));
-        view.SetZoom(percent, nullptr, true);
-        screen.Paint();
-        CSDKValue* smoothing = app.GetSession().GetValueList()->Find(ParamIdOf("stnS"));
-        int value = 40;
-        auto change = [&] {
-            value = value == 40 ? 60 : 40;
-            if (smoothing) smoothing->SetValue(value);
-            const auto start = std::chrono::steady_clock::now();
-            view.RequestRender();
-            loop.RunUntil([&] { return view.RenderWatch().GetTimerId() == 0; });
-            screen.Paint();
-            return Milliseconds(std::chrono::steady_clock::now() - start);
-        };
-        change();  // warm: the first run of a session builds what later runs reuse
-        std::vector<double> times, viewerTimes;
-        for (auto _ : state) {
-            const double ms = change();
-            times.push_back(ms);
-            state.SetIterationTime(ms / 1000.0);
-            // The preview's own share: importing the stored result, refilling the levels,
-            // rebuilding the after view and painting.
-            state.PauseTiming();
-            const auto start = std::chrono::steady_clock::now();
-            view.OnRenderWatch();
-            screen.Paint();
-            viewerTimes.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
-            state.ResumeTiming();
-        }
-        Percentiles(state, times);
-        std::sort(viewerTimes.begin(), viewerTimes.end());
-        if (!viewerTimes.empty()) state.counters["viewer_median_ms"] = viewerTimes[viewerTimes.size() / 2];
+    return std::make_unique<PreviewSession>(std::move(picture), static_cast<int>(state.range(0)));
+}
+
+// arg: 0 fit to window (a 1000 x 700 preview), 100 the zoom in percent.
+void BM_SliderToPreview(benchmark::State& state) {
+    platform::EventLoop loop(platform::ClockKind::Real);
+    auto session = OpenSession(state);
+    if (!session) return;
+    CImageViewer& view = session->screen.view;
+    CSDKValue* smoothing = session->app.GetSession().GetValueList()->Find(ParamIdOf("stnS"));
+    int value = 40;
+    auto change = [&] {
+        value = value == 40 ? 60 : 40;
+        if (smoothing) smoothing->SetValue(value);
+        const auto start = std::chrono::steady_clock::now();
+        view.RequestRender();
+        loop.RunUntil([&] { return view.RenderWatch().GetTimerId() == 0; });
+        session->screen.Paint();
+        return Milliseconds(std::chrono::steady_clock::now() - start);
+    };
+    change();  // warm: the first run of a session builds what later runs reuse
+    std::vector<double> times;
+    for (auto _ : state) {
+        const double ms = change();
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
     }
-    SetViewerHost(nullptr);
+    Percentiles(state, times);
 }
 
 // arg: 0 fit to window, 100 the zoom in percent. The preview's own share of a slider change
@@ -175,41 +161,21 @@ void BM_SliderToPreview(benchmark::State& state) {
 // painted (the filter run itself done once beforehand).
 void BM_ViewerShare(benchmark::State& state) {
     platform::EventLoop loop(platform::ClockKind::Real);
-    auto picture = Picture24();
-    if (!picture) {
-        state.SkipWithError("no picture");
-        return;
+    auto session = OpenSession(state);
+    if (!session) return;
+    CImageViewer& view = session->screen.view;
+    view.RequestRender();
+    loop.RunUntil([&] { return view.RenderWatch().GetTimerId() == 0; });
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        view.OnRenderWatch();
+        session->screen.Paint();
+        const double ms = Milliseconds(std::chrono::steady_clock::now() - start);
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
     }
-    PictureApp app(std::move(picture));
-    auto function = std::make_unique<CSKFunction>(&app, sk::MakeEngineBackend(),
-                                                  sk::MakeDetectionBackend());
-    CSKFunction* f = function.get();
-    app.Initialise(std::move(function));
-    f->BeginSession();
-    CPreviewBridge bridge(&app);
-    SetViewerHost(&bridge);
-    {
-        Screen screen(1002, 702);
-        CImageViewer& view = screen.view;
-        view.SetImage(f->GetWorkingImage());
-        const int percent =
-            state.range(0) == 0 ? static_cast<int>(view.GetBestFitZoom()) : int(state.range(0));
-        view.SetZoom(percent, nullptr, true);
-        screen.Paint();
-        view.RequestRender();
-        loop.RunUntil([&] { return view.RenderWatch().GetTimerId() == 0; });
-        std::vector<double> times;
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            view.OnRenderWatch();
-            screen.Paint();
-            const double ms = Milliseconds(std::chrono::steady_clock::now() - start);
-            times.push_back(ms);
-            state.SetIterationTime(ms / 1000.0);
-        }
-        Percentiles(state, times);
-    }
-    SetViewerHost(nullptr);
+    Percentiles(state, times);
 }
 
 // arg: the zoom in percent. A 2000 x 1500 view of a 24-megapixel picture, panned 8 pixels
