@@ -2,6 +2,11 @@
 
 namespace sk {
 
+namespace {
+// The rows' own inset plus the check button's padding.
+constexpr int kCaptionIndent = 8;
+}  // namespace
+
 CBracketingDialog::CBracketingDialog(DialogHost& host, void* application)
     : CGenericDialog(application), host_(host) {}
 
@@ -55,6 +60,8 @@ void CBracketingDialog::BuildLayout(CFilterParamGroup* group) {
         drop->SetFieldWidth(130);
         drop->SetWidth(250);
         drop->SetHAlign(1);
+        // The caption starts where the picture and the check box's face start.
+        drop->SetLeftMargin(kCaptionIndent);
         return static_cast<CFilterDropDown*>(group->AddChildOrDelete(drop));
     };
     parameterDropDown_ = addDrop(u"Parameter: ", u"Select the parameter", &parameter_);

@@ -73,13 +73,13 @@ CFilterSlider* CSKPreferencesDialog::AddSlider(CFilterParamGroup* group, const c
 }
 
 CFilterDropDown* CSKPreferencesDialog::AddDropDown(CFilterParamGroup* group, const char (&id)[5],
-                                                   int fieldWidth) {
+                                                   int fieldWidth, int width) {
     CSDKValue* entry = Entry(id);
     if (entry == nullptr) return nullptr;
     auto* drop = new CFilterDropDown(group, entry->name.c_str(), entry);
     drop->SetLeftMargin(10);
     drop->SetFieldWidth(fieldWidth);
-    drop->SetWidth(230);
+    drop->SetWidth(width);
     drop->SetHeight(32);
     drop->SetHAlign(1);
     drop->SetStyle(4);
@@ -172,7 +172,8 @@ void CSKPreferencesDialog::BuildLayout(CFilterParamGroup* container) {
     AddSpace(files, 3, 3);
     CFilterParamGroup* tiff = AddBox(files, u"Tiff Settings");
     CFilterParamGroup* tiffRow = AddRow(tiff);
-    AddDropDown(tiffRow, "prTC", 90);
+    // Wide enough for "SAME AS ORIGINAL" in the field.
+    AddDropDown(tiffRow, "prTC", 90, 250);
 
     for (int i = 0; tabBar_->TabAt(i) != nullptr; ++i)
         if (CFilterParamGroup* page = tabBar_->TabAt(i)->page) page->Show(false);

@@ -39,7 +39,8 @@ class CSKPreferencesDialog : public CGenericDialog {
     CFilterParamGroup* AddPage(const char16_t* title);
     CFilterParamGroup* AddBox(CFilterParamGroup* page, const char16_t* caption);
     CFilterSlider* AddSlider(CFilterParamGroup* group, const char (&id)[5], int kind);
-    CFilterDropDown* AddDropDown(CFilterParamGroup* group, const char (&id)[5], int fieldWidth);
+    CFilterDropDown* AddDropDown(CFilterParamGroup* group, const char (&id)[5], int fieldWidth,
+                                 int width = 230);
     void AddCheck(CFilterParamGroup* group, const char (&id)[5], const char16_t* label,
                   bool reversed);
 

@@ -541,7 +541,7 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
         if (i >= 3) line->SetLeadingOffset(0);
         auto* caption = new CFilterLabel(line, captions[i]);
         caption->SetHeight(12);
-        caption->SetWidth(10);
+        caption->SetWidth(13);  // the widest caption, "G:", in the 11-pixel font
         caption->SetFontId(7);
         line->AddChildOrDelete(caption);
         auto* value = new CFilterLabel(line, u"");

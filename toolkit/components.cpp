@@ -313,6 +313,11 @@ CStaticBox::CStaticBox(CGenericContainer* parent, const char16_t* text)
     SetTooltipText(text);
 }
 
+const WindowClassSpec* CStaticBox::GetWindowClass() const {
+    static const WindowClassSpec request{u"BUTTON", 0xB, 0};
+    return &request;
+}
+
 void CStaticBox::Paint(ControlDraw& draw) {
     Rect c = GetClientRect();
     c = c.Offset(-c.left, -c.top);

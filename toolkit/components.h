@@ -157,6 +157,8 @@ class CStaticBox : public CGenericControl {
     void SetImageId(int id) { image_id_ = id; }
     void Paint(ControlDraw& draw) override;
     bool AcceptsMouse() const override { return true; }
+    // Owner-drawn: the box paints its background and image in its own window.
+    const WindowClassSpec* GetWindowClass() const override;
 
   private:
     int image_id_ = 0;

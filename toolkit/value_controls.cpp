@@ -277,6 +277,11 @@ bool CFilterSlider::OnSetCursor(Point point) {
     return true;
 }
 
+void CFilterSlider::OnFocusChanged(bool gained) {
+    if (gained) value_box_->SetCaretVisible(true);
+    Invalidate(false, false);
+}
+
 void CFilterSlider::Paint(ControlDraw& draw) {
     draw.BeginBuffer();
     Rect c = GetClientRect();

@@ -95,6 +95,8 @@ class CFilterSlider : public CFilterTrackBar {
     void OnLeftButtonUp(Point point) override;
     bool OnKeyDown(std::uint32_t key) override;
     bool OnSetCursor(Point point) override;
+    // The value box is an editor only while the slider has the focus: repaint on every change.
+    void OnFocusChanged(bool gained) override;
     void Paint(ControlDraw& draw) override;
 
   private:
