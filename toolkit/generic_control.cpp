@@ -1,7 +1,6 @@
 #include "toolkit/generic_control.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "toolkit/context_menu.h"
 #include "toolkit/draw/win_control_dc.h"
@@ -458,16 +457,6 @@ void CGenericControl::MeasureText(const std::u16string& text, int font_id, int* 
 
 // ---- The shared window procedure ----
 
-namespace {
-
-// Windows of the "BUTTON" class take the focus when pressed.
-bool IsButtonWindow(const CGenericControl* control) {
-    const WindowClassSpec* spec = control->GetWindowClass();
-    return spec != nullptr && std::u16string_view(spec->class_name) == u"BUTTON";
-}
-
-}  // namespace
-
 Point CGenericControl::CursorPointFor(CGenericControl* target) {
     platform::WindowSystem* ui = Ui();
     if (ui == nullptr || target == nullptr) return {};
@@ -536,13 +525,6 @@ platform::LResult CGenericControl::ControlWindowProc(HWND hwnd, std::uint32_t me
             }
             return 1;
         }
-        case platform::WM_LBUTTONDOWN:
-        case platform::WM_LBUTTONDBLCLK:
-            // A press takes the focus into an enabled button window, as a native button does;
-            // the dialog takes it back on release from controls that are no tab stops.
-            if (IsButtonWindow(control) && control->IsEnabled() && ui->GetFocus() != hwnd)
-                ui->SetFocus(hwnd);
-            return pass_on();
         case platform::WM_MOUSEMOVE:
             if (ui->GetCapture() == 0) {
                 if (!control->IsHovered()) {
