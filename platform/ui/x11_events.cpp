@@ -110,6 +110,12 @@ std::optional<NativeEvent> Translate(X11Backend::Impl& impl, Hwnd hwnd, XEvent& 
             return e;
         }
         case ConfigureNotify: {
+            // Only the latest geometry in the queue counts: the earlier ones answer requests
+            // already superseded (a window sized before it was shown would otherwise pass
+            // through each of its old sizes once it is mapped).
+            XEvent later;
+            while (XCheckTypedWindowEvent(dpy, ev.xconfigure.window, ConfigureNotify, &later))
+                ev = later;
             ::Window child;
             int x = 0, y = 0;
             XTranslateCoordinates(dpy, ev.xconfigure.window, impl.root, 0, 0, &x, &y, &child);

@@ -28,13 +28,14 @@ const std::string kTestData = SK_TESTDATA_DIR;
 // size of 1150 x 752, where the SMOOTHING and Portrait Fill Light panels are open).
 using sk::test::Place;
 constexpr Place kFineKnob{162, 119};  // the "Fine" slider's knob at 0
+constexpr Place kRest{150, 720};      // an empty place below the panels, where no control is hot
 constexpr Place kUndo{333, 23};       // undo/redo control: step back
 constexpr Place kRedo{362, 23};       // and step forward
 constexpr Place kOK{849, 23};
 constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
-constexpr Place kFineRowFrom{95, 108}, kFineRowTo{232, 130};  // the "Fine" slider's track
+constexpr Place kFineRowFrom{95, 108}, kFineRowTo{228, 130};  // the "Fine" track, not its value box
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -153,8 +154,11 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
         << "the second thumbnail is missing";
 
     // Drag the "Fine" slider of SMOOTHING to the right: the knob moves.
+    // The rows are read with the mouse away from the slider, whose knob lights up under it.
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
     const sk::test::Pixels initialRow = Settled([&] { return FineRow(); });
     x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
     const sk::test::Pixels draggedRow = Settled([&] { return FineRow(); });
     Shot("2_dragged");
     EXPECT_GT(sk::test::Difference(initialRow, draggedRow), 0.5) << "the slider did not move";
