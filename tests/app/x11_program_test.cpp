@@ -36,6 +36,13 @@ constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
 constexpr Place kFineRowFrom{95, 108}, kFineRowTo{228, 130};  // the "Fine" track, not its value box
+constexpr Place kPresetArrow{209, 23};                          // the preset drop-down's arrow
+constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
+constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};        // the STRONG button
+constexpr Place kMaskingArrow{22, 498};  // the collapsed Masking panel's arrow
+constexpr Place kAutoMaskFrom{157, 488}, kAutoMaskTo{248, 510};  // the "AutoMask On" box
+constexpr Place kPickButton{192, 636};   // "Pick Mask Color" in the opened Masking panel
+constexpr Place kCheek{905, 250};        // the right-hand woman's cheek at best fit
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,10 +112,41 @@ class X11Program : public ::testing::Test {
         EXPECT_TRUE(x_.Screenshot("x11_program_" + step + ".png")) << step;
     }
 
-    // Steps that other parts of the window make possible; each is filled in once its control
-    // is in the window, and until then does nothing.
-    void ChooseFactoryPreset() {}  // the preset drop-down: pick a factory preset
-    void PickSkinColour() {}       // the "Pick Mask Color" button, then a cheek in the preview
+    // Opens the preset drop-down and picks "Smoothing: Strong": the sliders take the preset's
+    // values and the STRONG button lights up.
+    void ChooseFactoryPreset() {
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        const sk::test::Pixels fine = Settled([&] { return FineRow(); });
+        const sk::test::Pixels strong = Grab(kStrongFrom, kStrongTo);
+        Click(kPresetArrow);
+        std::this_thread::sleep_for(700ms);
+        Shot("5_preset_list");
+        Click(kStrongEntry);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, 10s))
+            << "the preset did not move the Fine slider";
+        EXPECT_GT(sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }),
+                                       strong),
+                  0.5)
+            << "the STRONG button is not highlighted";
+        Shot("6_preset_chosen");
+    }
+    // Opens the Masking panel, turns on "Pick Mask Color" and clicks a cheek in the preview: the
+    // mask becomes custom, so the automatic-mask box reads "AutoMask Off".
+    void PickSkinColour() {
+        Click(kMaskingArrow);
+        std::this_thread::sleep_for(700ms);
+        const sk::test::Pixels autoMask = Settled([&] { return Grab(kAutoMaskFrom, kAutoMaskTo); });
+        Click(kPickButton);
+        std::this_thread::sleep_for(500ms);
+        Click(kCheek);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        EXPECT_TRUE(WaitFor(
+            [&] { return sk::test::Difference(Grab(kAutoMaskFrom, kAutoMaskTo), autoMask) > 0.5; },
+            10s))
+            << "the pick did not make the mask custom";
+        Shot("7_colour_picked");
+    }
 
     template <class Condition>
     static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
@@ -186,7 +224,7 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
         },
         30s))
         << "the preview did not switch to the second photograph";
-    Shot("5_second_image");
+    Shot("8_second_image");
 
     // A second launch hands its photograph over to the open window and ends; the window takes
     // it into the strip and comes to the front, over another program's window.
@@ -199,13 +237,13 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
         << "the handed-over photograph is not in the strip";
     EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s))
         << "the window did not come to the front";
-    Shot("6_handed_over");
+    Shot("9_handed_over");
     XDestroyWindow(x_.Dpy(), other);
 
     Click(kOK);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
     window_pid_ = -1;
-    Shot("7_closed");
+    Shot("10_closed");
 
     const std::string files[3] = {group, portrait, third};
     for (int i = 0; i < 3; ++i) {
