@@ -1,5 +1,6 @@
 #include "compute/host_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -180,6 +181,15 @@ void FreeHostBlock(uint8_t* block) {
         MappingCache::Instance().Give(start, mappedBytes);
     else
         std::free(start);
+}
+
+void KeepFreedHeapMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Fixed values also stop the heap from raising its own limits as blocks come and go.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
 }
 
 }  // namespace parallel_sdk
