@@ -81,8 +81,7 @@ class MappingCache {
             Mapping& m = kept_.front();
             const size_t part = std::min(m.length, length - filled);
             void* to = static_cast<uint8_t*>(start) + filled;
-            if (mremap(m.start, part, part, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
-                break;
+            if (mremap(m.start, part, part, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) break;
             filled += part;
             keptBytes_ -= part;
             if (part == m.length) {

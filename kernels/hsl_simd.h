@@ -1,6 +1,7 @@
-// The inverse of the fixed-point hue/saturation/lightness over a run of pixels, vectorised for
-// the processor the program runs on (chosen at run time) with the scalar arithmetic's order and
-// rounding, so every target gives the same values.
+// Colour conversions of the enhancement kernels over a run of pixels, vectorised for the
+// processor the program runs on (chosen at run time) with the scalar arithmetic's order and
+// rounding, so every target gives the same values: the inverse of the fixed-point
+// hue/saturation/lightness, and the 8-bit luma round trip of the sharpen/soften step.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +12,11 @@ namespace sk {
 // (0..65535), each channel as a fraction 0..1 in double precision, times 65535 and truncated.
 void HslRowToRgb(const int32_t* h, const int32_t* s, const int32_t* l, int32_t n, int32_t* r,
                  int32_t* g, int32_t* b);
+
+// For i < n, 8-bit colours r, g, b through YCC with the luma softened toward soft[i] (when soft
+// is not null), back to RGB, mixed with the old colour through the 12-bit weight[i] (when
+// weight is not null) and limited to 255.
+void LumaRoundTrip24(const int32_t* r, const int32_t* g, const int32_t* b, const int32_t* soft,
+                     const int32_t* weight, int32_t n, int32_t* outR, int32_t* outG, int32_t* outB);
 
 }  // namespace sk

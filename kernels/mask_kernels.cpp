@@ -158,6 +158,35 @@ void EnhancementRow(const KernelArgs& args, int32_t y) {
 
 // --- sharpen and soften ---------------------------------------------------------------------
 
+// An 8-bit row without sharpening, in runs: the colours gathered, the luma round trip
+// vectorised, the colours put back.
+void SoftRow24(const ChannelRow<uint8_t>& src, const ChannelRow<uint8_t>& dst, const uint16_t* soft,
+               const uint16_t* mask, int32_t w) {
+    constexpr int32_t kRun = 256;
+    int32_t in[3][kRun], out[3][kRun], luma[kRun], weight[kRun];
+    const int32_t s = src.step;
+    for (int32_t x0 = 0; x0 < w; x0 += kRun) {
+        const int32_t n = std::min(kRun, w - x0);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = x0 + i;
+            in[0][i] = src.r[x * s];
+            in[1][i] = src.g[x * s];
+            in[2][i] = src.b[x * s];
+            if (soft) luma[i] = soft[x];
+            if (mask) weight[i] = mask[x] >> 4;
+        }
+        LumaRoundTrip24(in[0], in[1], in[2], soft ? luma : nullptr, mask ? weight : nullptr, n,
+                        out[0], out[1], out[2]);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = x0 + i;
+            dst.r[x * s] = static_cast<uint8_t>(out[0][i]);
+            dst.g[x * s] = static_cast<uint8_t>(out[1][i]);
+            dst.b[x * s] = static_cast<uint8_t>(out[2][i]);
+            if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+        }
+    }
+}
+
 template <class T>
 void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
     if (args.size() != 10) return;
@@ -172,6 +201,12 @@ void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
     constexpr bool eight = sizeof(T) == 1;
     constexpr int32_t top = eight ? 255 : 65535;
     const int32_t s = src.step;
+    if constexpr (eight) {
+        if (!sharp) {
+            SoftRow24(src, dst, soft, mask, w);
+            return;
+        }
+    }
     for (int32_t x = 0; x < w; ++x) {
         const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
         if (mask && (mask[x] >> 4) == 0) {

@@ -5,6 +5,7 @@
 
 #include "kernels/blur_simd.h"
 #include "kernels/hsl_simd.h"
+#include "kernels/ycc16.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/simd_rows.cpp"
@@ -68,8 +69,8 @@ HWY_INLINE void Strip(double* const* work, M* const* mask, int32_t h, int32_t to
 
 // One column in scalar arithmetic (the last columns that fill no vector).
 template <class M>
-void Column(double* const* work, M* const* mask, int32_t h, int32_t top, int32_t x,
-            const double* k, double maxValue) {
+void Column(double* const* work, M* const* mask, int32_t h, int32_t top, int32_t x, const double* k,
+            double maxValue) {
     double y1 = work[0][x], y2 = y1, y3 = y1;
     for (int32_t i = top; i < h; ++i) {
         const double v = k[0] * y1 + k[1] * y2 + k[2] * y3 + k[3] * work[i][x];
@@ -113,9 +114,7 @@ void ColumnsU16(double* const* work, uint16_t* const* mask, int32_t h, int32_t t
     Columns(work, mask, h, top, x0, n, k, maxValue);
 }
 
-
 // --- colours back from hue, saturation and lightness ---------------------------------------
-
 
 // One channel: t brought into 0..1, then the ramps p + (q - p) 6 t and p + (q - p) 6 (2/3 - t)
 // on either side of the plateau q, each product rounded as the scalar code rounds it.
@@ -185,6 +184,77 @@ void HslRowToRgbImpl(const int32_t* HWY_RESTRICT hi, const int32_t* HWY_RESTRICT
     }
 }
 
+// --- 8-bit luma round trip ------------------------------------------------------------------
+
+using DI = hn::ScalableTag<int32_t>;
+using VI = hn::Vec<DI>;
+
+// A channel of the inverse conversion: the sum descaled, clamped to 16 bits, its top 8 bits.
+HWY_INLINE VI Channel8(VI sum) {
+    const DI d;
+    const VI descaled =
+        hn::Add(hn::ShiftRight<10>(sum), hn::And(hn::ShiftRight<9>(sum), hn::Set(d, 2)));
+    return hn::ShiftRight<8>(hn::Min(hn::Max(descaled, hn::Zero(d)), hn::Set(d, 65535)));
+}
+
+// (fresh w + old (4095 - w) + 2047) >> 12.
+HWY_INLINE VI Mix(VI fresh, VI old, VI w) {
+    const DI d;
+    const VI sum = hn::Add(hn::Mul(fresh, w), hn::Mul(old, hn::Sub(hn::Set(d, 4095), w)));
+    return hn::ShiftRight<12>(hn::Add(sum, hn::Set(d, 2047)));
+}
+
+void LumaRoundTrip24Impl(const int32_t* HWY_RESTRICT r, const int32_t* HWY_RESTRICT g,
+                         const int32_t* HWY_RESTRICT b, const int32_t* HWY_RESTRICT soft,
+                         const int32_t* HWY_RESTRICT weight, int32_t n, int32_t* HWY_RESTRICT outR,
+                         int32_t* HWY_RESTRICT outG, int32_t* HWY_RESTRICT outB) {
+    const DI d;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    auto k = [&](int32_t v) { return hn::Set(d, v); };
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const VI R = hn::LoadU(d, r + x), G = hn::LoadU(d, g + x), B = hn::LoadU(d, b + x);
+        VI y = hn::ShiftRight<13>(
+            hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
+        const VI cr = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
+        const VI cb = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+        if (soft) {
+            const VI mixed = hn::Add(hn::Mul(y, k(128)), hn::Mul(hn::LoadU(d, soft + x), k(127)));
+            y = hn::Max(hn::ShiftRight<8>(mixed), hn::Zero(d));
+        }
+        const VI yw = hn::Mul(k(1526), y);
+        VI v[3] = {Channel8(hn::Add(yw, hn::Mul(k(2092), cr))),
+                   Channel8(hn::Sub(hn::Sub(yw, hn::Mul(k(1066), cr)), hn::Mul(k(516), cb))),
+                   Channel8(hn::Add(yw, hn::Mul(k(2644), cb)))};
+        if (weight) {
+            const VI w = hn::LoadU(d, weight + x);
+            v[0] = Mix(v[0], R, w);
+            v[1] = Mix(v[1], G, w);
+            v[2] = Mix(v[2], B, w);
+        }
+        hn::StoreU(hn::Min(v[0], k(255)), d, outR + x);
+        hn::StoreU(hn::Min(v[1], k(255)), d, outG + x);
+        hn::StoreU(hn::Min(v[2], k(255)), d, outB + x);
+    }
+    for (; x < n; ++x) {
+        const Ycc c = RgbToYcc24(r[x], g[x], b[x]);
+        int32_t luma = c.y;
+        if (soft) luma = std::max((luma * 128 + soft[x] * 127) >> 8, 0);
+        const Rgb fresh = YccToRgb24(luma, c.cr, c.cb);
+        int32_t v[3] = {fresh.r, fresh.g, fresh.b};
+        const int32_t old[3] = {r[x], g[x], b[x]};
+        for (int i = 0; i < 3; ++i) {
+            if (weight) v[i] = (v[i] * weight[x] + old[i] * (4095 - weight[x]) + 2047) >> 12;
+            v[i] = std::min(v[i], 255);
+        }
+        outR[x] = v[0];
+        outG[x] = v[1];
+        outB[x] = v[2];
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace sk
 HWY_AFTER_NAMESPACE();
@@ -210,6 +280,14 @@ HWY_EXPORT(HslRowToRgbImpl);
 void HslRowToRgb(const int32_t* h, const int32_t* s, const int32_t* l, int32_t n, int32_t* r,
                  int32_t* g, int32_t* b) {
     HWY_DYNAMIC_DISPATCH(HslRowToRgbImpl)(h, s, l, n, r, g, b);
+}
+
+HWY_EXPORT(LumaRoundTrip24Impl);
+
+void LumaRoundTrip24(const int32_t* r, const int32_t* g, const int32_t* b, const int32_t* soft,
+                     const int32_t* weight, int32_t n, int32_t* outR, int32_t* outG,
+                     int32_t* outB) {
+    HWY_DYNAMIC_DISPATCH(LumaRoundTrip24Impl)(r, g, b, soft, weight, n, outR, outG, outB);
 }
 
 }  // namespace sk

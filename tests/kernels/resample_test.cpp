@@ -124,8 +124,8 @@ TEST(ScaleDown, RgbColumnSumsAtEveryWidth) {
                         for (int32_t x : taps)
                             want += k == 3 ? 255 : row[size_t(step * x + channel[k])];
                         EXPECT_EQ(sums[size_t(4 * g + k)], want)
-                            << "format " << format << " w " << w << " even " << even << " g "
-                            << g << " k " << k;
+                            << "format " << format << " w " << w << " even " << even << " g " << g
+                            << " k " << k;
                     }
                 }
             }
