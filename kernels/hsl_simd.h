@@ -13,6 +13,11 @@ namespace sk {
 void HslRowToRgb(const int32_t* h, const int32_t* s, const int32_t* l, int32_t n, int32_t* r,
                  int32_t* g, int32_t* b);
 
+// For i < n: hue (65536 steps), saturation and lightness (0..65535) of the 16-bit colour r[i],
+// g[i], b[i] in fixed point, each quotient truncated as integer division truncates.
+void RgbRowToHsl(const int32_t* r, const int32_t* g, const int32_t* b, int32_t n, int32_t* h,
+                 int32_t* s, int32_t* l);
+
 // For i < n, 8-bit colours r, g, b through YCC with the luma softened toward soft[i] (when soft
 // is not null), back to RGB, mixed with the old colour through the 12-bit weight[i] (when
 // weight is not null) and limited to 255.

@@ -123,17 +123,20 @@ void EnhancementRow(const KernelArgs& args, int32_t y) {
     const int32_t s = src.step;
     // Runs of pixels: the tone tables per pixel, the colours back from them for the whole run.
     constexpr int32_t kRun = 256;
-    int32_t hsl[3][kRun], full[3][kRun];
+    int32_t rgb[3][kRun], hsl[3][kRun], full[3][kRun];
     for (int32_t x0 = 0; x0 < w; x0 += kRun) {
         const int32_t n = std::min(kRun, w - x0);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t x = x0 + i;
+            rgb[0][i] = src.r[x * s] << shift;
+            rgb[1][i] = src.g[x * s] << shift;
+            rgb[2][i] = src.b[x * s] << shift;
+        }
+        RgbRowToHsl(rgb[0], rgb[1], rgb[2], n, hsl[0], hsl[1], hsl[2]);
+        for (int32_t i = 0; i < n; ++i) {
             // A zero weight takes nothing of the new colour: its tone tables are skipped.
             Hsl c{0, 0, 0};
-            if ((mask[x] >> 4) != 0) {
-                c = ApplyToneTables(f, RgbToHsl(src.r[x * s] << shift, src.g[x * s] << shift,
-                                                src.b[x * s] << shift));
-            }
+            if ((mask[x0 + i] >> 4) != 0) c = ApplyToneTables(f, {hsl[0][i], hsl[1][i], hsl[2][i]});
             hsl[0][i] = c.h;
             hsl[1][i] = c.s;
             hsl[2][i] = c.l;

@@ -184,6 +184,67 @@ void HslRowToRgbImpl(const int32_t* HWY_RESTRICT hi, const int32_t* HWY_RESTRICT
     }
 }
 
+// --- hue, saturation and lightness of colours ----------------------------------------------
+
+// Integer quotients in double precision: the numerators stay below 2^31 and the divisors
+// below 2^16, so a quotient is never rounded across an integer and truncation gives the
+// integer division's result.
+void RgbRowToHslImpl(const int32_t* HWY_RESTRICT ri, const int32_t* HWY_RESTRICT gi,
+                     const int32_t* HWY_RESTRICT bi, int32_t n, int32_t* HWY_RESTRICT ho,
+                     int32_t* HWY_RESTRICT so, int32_t* HWY_RESTRICT lo) {
+    const D d;
+    const hn::Rebind<int32_t, D> di;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    auto k = [&](double v) { return hn::Set(d, v); };
+    const V zero = hn::Zero(d), one = k(1.0), top = k(65535.0);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const V r = hn::PromoteTo(d, hn::LoadU(di, ri + x));
+        const V g = hn::PromoteTo(d, hn::LoadU(di, gi + x));
+        const V b = hn::PromoteTo(d, hn::LoadU(di, bi + x));
+        const V mx = hn::Max(hn::Max(r, g), b), mn = hn::Min(hn::Min(r, g), b);
+        const V l = hn::Floor(hn::Mul(hn::Add(mx, mn), k(0.5)));
+        const V diff = hn::Sub(mx, mn);
+        const auto grey = hn::Eq(diff, zero);
+        const V safeDiff = hn::IfThenElse(grey, one, diff);
+        const auto upper = hn::Ge(l, k(32768.0));
+        V den = hn::IfThenElse(upper, hn::Sub(top, l), l);
+        const auto noSat = hn::Or(grey, hn::Eq(l, zero));
+        den = hn::IfThenElse(noSat, one, den);
+        V sat = hn::Trunc(hn::Div(hn::Mul(diff, k(32768.0)), den));
+        sat = hn::IfThenElse(noSat, zero, sat);
+        const auto isR = hn::Eq(mx, r), isG = hn::Eq(mx, g);
+        V num =
+            hn::IfThenElse(isR, hn::Sub(g, b), hn::IfThenElse(isG, hn::Sub(b, r), hn::Sub(r, g)));
+        V offset = hn::IfThenElse(isR, hn::IfThenElse(hn::Lt(g, b), top, zero),
+                                  hn::IfThenElse(isG, k(21845.0), k(43690.0)));
+        V hue = hn::Add(hn::Trunc(hn::Div(hn::Mul(num, k(10922.0)), safeDiff)), offset);
+        hue = hn::IfThenElse(grey, zero, hue);
+        hn::StoreU(hn::DemoteTo(di, hn::Min(hue, top)), di, ho + x);
+        hn::StoreU(hn::DemoteTo(di, hn::Min(sat, top)), di, so + x);
+        hn::StoreU(hn::DemoteTo(di, l), di, lo + x);
+    }
+    for (; x < n; ++x) {
+        const int32_t r = ri[x], g = gi[x], b = bi[x];
+        const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+        const int32_t l = (mx + mn) >> 1, diff = mx - mn;
+        int32_t sat = 0, hue = 0;
+        if (l != 0 && diff != 0) sat = l >= 32768 ? (diff << 15) / (65535 - l) : (diff << 15) / l;
+        if (diff != 0) {
+            if (mx == r) {
+                hue = (g - b) * 10922 / diff + (g < b ? 65535 : 0);
+            } else if (mx == g) {
+                hue = (b - r) * 10922 / diff + 21845;
+            } else {
+                hue = (r - g) * 10922 / diff + 43690;
+            }
+        }
+        ho[x] = std::min(hue, 65535);
+        so[x] = std::min(sat, 65535);
+        lo[x] = l;
+    }
+}
+
 // --- 8-bit luma round trip ------------------------------------------------------------------
 
 using DI = hn::ScalableTag<int32_t>;
@@ -280,6 +341,13 @@ HWY_EXPORT(HslRowToRgbImpl);
 void HslRowToRgb(const int32_t* h, const int32_t* s, const int32_t* l, int32_t n, int32_t* r,
                  int32_t* g, int32_t* b) {
     HWY_DYNAMIC_DISPATCH(HslRowToRgbImpl)(h, s, l, n, r, g, b);
+}
+
+HWY_EXPORT(RgbRowToHslImpl);
+
+void RgbRowToHsl(const int32_t* r, const int32_t* g, const int32_t* b, int32_t n, int32_t* h,
+                 int32_t* s, int32_t* l) {
+    HWY_DYNAMIC_DISPATCH(RgbRowToHslImpl)(r, g, b, n, h, s, l);
 }
 
 HWY_EXPORT(LumaRoundTrip24Impl);

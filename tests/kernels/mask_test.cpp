@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -208,6 +209,55 @@ TEST(Enhancement, ColoursBackFromHslMatchThePlainArithmetic) {
         for (int k = 0; k < 3; ++k)
             for (int32_t i = 0; i < n; ++i)
                 ASSERT_EQ(rgb[k][i], PlainChannel(hs[i], ss[i], ls[i], k)) << k << " " << i;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// Hue, saturation and lightness of every compiled target against integer arithmetic: greys,
+// each channel the largest, lightness on both sides of the middle, 8-bit and 16-bit colours.
+TEST(Enhancement, HslOfColoursMatchesIntegerArithmetic) {
+    std::vector<int32_t> c[3];
+    const int32_t levels[] = {0, 1, 255, 256, 32767, 32768, 32769, 65279, 65534, 65535};
+    for (int32_t r : levels)
+        for (int32_t g : levels)
+            for (int32_t b : levels) {
+                c[0].push_back(r);
+                c[1].push_back(g);
+                c[2].push_back(b);
+            }
+    for (int64_t i = 0; i < 1001; ++i)
+        for (int k = 0; k < 3; ++k)
+            c[k].push_back(static_cast<int32_t>((i * (2 * k + 3) * 7919) % 65536));
+    const int32_t n = static_cast<int32_t>(c[0].size());
+    auto plain = [&](int32_t i) {
+        const int32_t r = c[0][size_t(i)], g = c[1][size_t(i)], b = c[2][size_t(i)];
+        const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+        const int32_t l = (mx + mn) >> 1, d = mx - mn;
+        int32_t s = 0, h = 0;
+        if (l != 0 && d != 0) s = l >= 32768 ? (d << 15) / (65535 - l) : (d << 15) / l;
+        if (d != 0) {
+            if (mx == r) {
+                h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
+            } else if (mx == g) {
+                h = (b - r) * 10922 / d + 21845;
+            } else {
+                h = (r - g) * 10922 / d + 43690;
+            }
+        }
+        return std::array<int32_t, 3>{std::min(h, 65535), std::min(s, 65535), l};
+    };
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        std::vector<int32_t> hsl[3];
+        for (auto& v : hsl) v.assign(size_t(n), -1);
+        RgbRowToHsl(c[0].data(), c[1].data(), c[2].data(), n, hsl[0].data(), hsl[1].data(),
+                    hsl[2].data());
+        for (int32_t i = 0; i < n; ++i) {
+            const std::array<int32_t, 3> want = plain(i);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(hsl[k][size_t(i)], want[size_t(k)]) << k << " " << i;
+        }
     }
     hwy::SetSupportedTargetsForTest(0);
 }
