@@ -16,28 +16,6 @@
 namespace sk {
 namespace {
 
-struct Hsl {
-    int32_t h, s, l;
-};
-
-// Fixed-point HSL of 16-bit channels: hue on 65536 steps, saturation and lightness 0..65535.
-Hsl RgbToHsl(int32_t r, int32_t g, int32_t b) {
-    const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const int32_t l = (mx + mn) >> 1, d = mx - mn;
-    int32_t s = 0, h = 0;
-    if (l != 0 && d != 0) s = l >= 32768 ? (d << 15) / (65535 - l) : (d << 15) / l;
-    if (d != 0) {
-        if (mx == r) {
-            h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
-        } else if (mx == g) {
-            h = (b - r) * 10922 / d + 21845;
-        } else {
-            h = (r - g) * 10922 / d + 43690;
-        }
-    }
-    return {std::min(h, 65535), std::min(s, 65535), l};
-}
-
 // Mixes new and old through a 12-bit mask weight.
 inline int32_t Blend(int32_t fresh, int32_t old, int32_t w) {
     return (fresh * w + old * (4095 - w) + 2047) >> 12;

@@ -225,23 +225,10 @@ void RgbRowToHslImpl(const int32_t* HWY_RESTRICT ri, const int32_t* HWY_RESTRICT
         hn::StoreU(hn::DemoteTo(di, l), di, lo + x);
     }
     for (; x < n; ++x) {
-        const int32_t r = ri[x], g = gi[x], b = bi[x];
-        const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-        const int32_t l = (mx + mn) >> 1, diff = mx - mn;
-        int32_t sat = 0, hue = 0;
-        if (l != 0 && diff != 0) sat = l >= 32768 ? (diff << 15) / (65535 - l) : (diff << 15) / l;
-        if (diff != 0) {
-            if (mx == r) {
-                hue = (g - b) * 10922 / diff + (g < b ? 65535 : 0);
-            } else if (mx == g) {
-                hue = (b - r) * 10922 / diff + 21845;
-            } else {
-                hue = (r - g) * 10922 / diff + 43690;
-            }
-        }
-        ho[x] = std::min(hue, 65535);
-        so[x] = std::min(sat, 65535);
-        lo[x] = l;
+        const Hsl c = RgbToHsl(ri[x], gi[x], bi[x]);
+        ho[x] = c.h;
+        so[x] = c.s;
+        lo[x] = c.l;
     }
 }
 

@@ -213,7 +213,7 @@ TEST(Enhancement, ColoursBackFromHslMatchThePlainArithmetic) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
-// Hue, saturation and lightness of every compiled target against integer arithmetic: greys,
+// Hue, saturation and lightness of every compiled target against the scalar arithmetic: greys,
 // each channel the largest, lightness on both sides of the middle, 8-bit and 16-bit colours.
 TEST(Enhancement, HslOfColoursMatchesIntegerArithmetic) {
     std::vector<int32_t> c[3];
@@ -230,21 +230,8 @@ TEST(Enhancement, HslOfColoursMatchesIntegerArithmetic) {
             c[k].push_back(static_cast<int32_t>((i * (2 * k + 3) * 7919) % 65536));
     const int32_t n = static_cast<int32_t>(c[0].size());
     auto plain = [&](int32_t i) {
-        const int32_t r = c[0][size_t(i)], g = c[1][size_t(i)], b = c[2][size_t(i)];
-        const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-        const int32_t l = (mx + mn) >> 1, d = mx - mn;
-        int32_t s = 0, h = 0;
-        if (l != 0 && d != 0) s = l >= 32768 ? (d << 15) / (65535 - l) : (d << 15) / l;
-        if (d != 0) {
-            if (mx == r) {
-                h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
-            } else if (mx == g) {
-                h = (b - r) * 10922 / d + 21845;
-            } else {
-                h = (r - g) * 10922 / d + 43690;
-            }
-        }
-        return std::array<int32_t, 3>{std::min(h, 65535), std::min(s, 65535), l};
+        const Hsl h = RgbToHsl(c[0][size_t(i)], c[1][size_t(i)], c[2][size_t(i)]);
+        return std::array<int32_t, 3>{h.h, h.s, h.l};
     };
     for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
         SCOPED_TRACE(hwy::TargetName(target));
