@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "compute/host_memory.h"
 #include "compute/kernel.h"
 #include "platform/system/system.h"
 #include "platform/text/utf.h"
@@ -122,6 +123,7 @@ uint64_t GetTotalPhysicalMemory() {
 }
 
 xcpu_device* CreateCpuDevice(const std::string&) {
+    KeepFreedHeapMemory();
     auto* device = new xcpu_device();
     device->threadCount = platform::HardwareThreads();
     device->processorName = GetCpuName();

@@ -1,5 +1,6 @@
 #include "compute/host_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -80,8 +81,7 @@ class MappingCache {
             Mapping& m = kept_.front();
             const size_t part = std::min(m.length, length - filled);
             void* to = static_cast<uint8_t*>(start) + filled;
-            if (mremap(m.start, part, part, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
-                break;
+            if (mremap(m.start, part, part, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) break;
             filled += part;
             keptBytes_ -= part;
             if (part == m.length) {
@@ -180,6 +180,15 @@ void FreeHostBlock(uint8_t* block) {
         MappingCache::Instance().Give(start, mappedBytes);
     else
         std::free(start);
+}
+
+void KeepFreedHeapMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Fixed values also stop the heap from raising its own limits as blocks come and go.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
 }
 
 }  // namespace parallel_sdk

@@ -16,4 +16,9 @@ uint8_t* AllocateHostBlock(size_t bytes, bool zeroFill);
 // Frees a block of AllocateHostBlock; null is ignored.
 void FreeHostBlock(uint8_t* block);
 
+// Lets the C heap keep the memory of freed blocks of up to 32 MB (and up to 256 MB at its top)
+// for reuse instead of handing it back at once, as the networks' layer buffers are made and
+// freed over and over. Once per process; later calls do nothing.
+void KeepFreedHeapMemory();
+
 }  // namespace parallel_sdk

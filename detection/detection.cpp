@@ -1,7 +1,9 @@
 #include "detection/detection.h"
 
 #include <algorithm>
+#include <mutex>
 
+#include "compute/host_memory.h"
 #include "compute/ximage.h"
 #include "detection/face_geometry.h"
 #include "detection/levels.h"
@@ -11,6 +13,58 @@ namespace ks::fd::api {
 namespace {
 
 constexpr char16_t kModelType[] = u"MODEL";
+
+// OpenCV's arrays (the networks' weights and the blobs of every layer) from the host blocks:
+// large ones come on huge pages and, freed, are kept and reused by the next layer or image
+// instead of being faulted in afresh each pass. Otherwise as OpenCV's own allocator.
+class HostBlockMatAllocator : public cv::MatAllocator {
+  public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
+                           cv::AccessFlag, cv::UMatUsageFlags) const override {
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) {
+                if (data0 && step[i] != cv::Mat::AUTO_STEP) {
+                    CV_Assert(total <= step[i]);
+                    total = step[i];
+                } else {
+                    step[i] = total;
+                }
+            }
+            total *= size_t(sizes[i]);
+        }
+        uint8_t* data = data0 ? static_cast<uint8_t*>(data0)
+                              : parallel_sdk::AllocateHostBlock(std::max<size_t>(total, 1), false);
+        if (!data) throw std::bad_alloc();
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = data;
+        u->size = total;
+        if (data0) u->flags |= cv::UMatData::USER_ALLOCATED;
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override {
+        return u != nullptr;
+    }
+    void deallocate(cv::UMatData* u) const override {
+        if (!u) return;
+        CV_Assert(u->urefcount == 0);
+        CV_Assert(u->refcount == 0);
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
+            parallel_sdk::FreeHostBlock(u->origdata);
+            u->origdata = nullptr;
+        }
+        delete u;
+    }
+};
+
+// Once per process, before the first network is made.
+void UseHostBlocksForArrays() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static HostBlockMatAllocator* allocator = new HostBlockMatAllocator();  // until exit
+        cv::Mat::setDefaultAllocator(allocator);
+    });
+}
 
 template <class Model>
 bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int id) {
@@ -51,6 +105,7 @@ cv::Mat ImageView(const DetectionInput& in) {
 helper::~helper() = default;
 
 void helper::StartLoading(cvmodel::ModuleHandle module) {
+    UseHostBlocksForArrays();
     std::lock_guard<std::mutex> lock(loadingMutex_);
     if (loading_.valid() || module == nullptr) return;
     try {

@@ -16,28 +16,6 @@
 namespace sk {
 namespace {
 
-struct Hsl {
-    int32_t h, s, l;
-};
-
-// Fixed-point HSL of 16-bit channels: hue on 65536 steps, saturation and lightness 0..65535.
-Hsl RgbToHsl(int32_t r, int32_t g, int32_t b) {
-    const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const int32_t l = (mx + mn) >> 1, d = mx - mn;
-    int32_t s = 0, h = 0;
-    if (l != 0 && d != 0) s = l >= 32768 ? (d << 15) / (65535 - l) : (d << 15) / l;
-    if (d != 0) {
-        if (mx == r) {
-            h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
-        } else if (mx == g) {
-            h = (b - r) * 10922 / d + 21845;
-        } else {
-            h = (r - g) * 10922 / d + 43690;
-        }
-    }
-    return {std::min(h, 65535), std::min(s, 65535), l};
-}
-
 // Mixes new and old through a 12-bit mask weight.
 inline int32_t Blend(int32_t fresh, int32_t old, int32_t w) {
     return (fresh * w + old * (4095 - w) + 2047) >> 12;
@@ -123,17 +101,20 @@ void EnhancementRow(const KernelArgs& args, int32_t y) {
     const int32_t s = src.step;
     // Runs of pixels: the tone tables per pixel, the colours back from them for the whole run.
     constexpr int32_t kRun = 256;
-    int32_t hsl[3][kRun], full[3][kRun];
+    int32_t rgb[3][kRun], hsl[3][kRun], full[3][kRun];
     for (int32_t x0 = 0; x0 < w; x0 += kRun) {
         const int32_t n = std::min(kRun, w - x0);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t x = x0 + i;
+            rgb[0][i] = src.r[x * s] << shift;
+            rgb[1][i] = src.g[x * s] << shift;
+            rgb[2][i] = src.b[x * s] << shift;
+        }
+        RgbRowToHsl(rgb[0], rgb[1], rgb[2], n, hsl[0], hsl[1], hsl[2]);
+        for (int32_t i = 0; i < n; ++i) {
             // A zero weight takes nothing of the new colour: its tone tables are skipped.
             Hsl c{0, 0, 0};
-            if ((mask[x] >> 4) != 0) {
-                c = ApplyToneTables(f, RgbToHsl(src.r[x * s] << shift, src.g[x * s] << shift,
-                                                src.b[x * s] << shift));
-            }
+            if ((mask[x0 + i] >> 4) != 0) c = ApplyToneTables(f, {hsl[0][i], hsl[1][i], hsl[2][i]});
             hsl[0][i] = c.h;
             hsl[1][i] = c.s;
             hsl[2][i] = c.l;
@@ -158,6 +139,35 @@ void EnhancementRow(const KernelArgs& args, int32_t y) {
 
 // --- sharpen and soften ---------------------------------------------------------------------
 
+// An 8-bit row without sharpening, in runs: the colours gathered, the luma round trip
+// vectorised, the colours put back.
+void SoftRow24(const ChannelRow<uint8_t>& src, const ChannelRow<uint8_t>& dst, const uint16_t* soft,
+               const uint16_t* mask, int32_t w) {
+    constexpr int32_t kRun = 256;
+    int32_t in[3][kRun], out[3][kRun], luma[kRun], weight[kRun];
+    const int32_t s = src.step;
+    for (int32_t x0 = 0; x0 < w; x0 += kRun) {
+        const int32_t n = std::min(kRun, w - x0);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = x0 + i;
+            in[0][i] = src.r[x * s];
+            in[1][i] = src.g[x * s];
+            in[2][i] = src.b[x * s];
+            if (soft) luma[i] = soft[x];
+            if (mask) weight[i] = mask[x] >> 4;
+        }
+        LumaRoundTrip24(in[0], in[1], in[2], soft ? luma : nullptr, mask ? weight : nullptr, n,
+                        out[0], out[1], out[2]);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = x0 + i;
+            dst.r[x * s] = static_cast<uint8_t>(out[0][i]);
+            dst.g[x * s] = static_cast<uint8_t>(out[1][i]);
+            dst.b[x * s] = static_cast<uint8_t>(out[2][i]);
+            if (src.a && dst.a) dst.a[x * s] = src.a[x * s];
+        }
+    }
+}
+
 template <class T>
 void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
     if (args.size() != 10) return;
@@ -172,6 +182,12 @@ void SharpAndSoftRow(const KernelArgs& args, int32_t y) {
     constexpr bool eight = sizeof(T) == 1;
     constexpr int32_t top = eight ? 255 : 65535;
     const int32_t s = src.step;
+    if constexpr (eight) {
+        if (!sharp) {
+            SoftRow24(src, dst, soft, mask, w);
+            return;
+        }
+    }
     for (int32_t x = 0; x < w; ++x) {
         const int32_t r = src.r[x * s], g = src.g[x * s], b = src.b[x * s];
         if (mask && (mask[x] >> 4) == 0) {

@@ -23,10 +23,11 @@ int32_t* SumsRow(const KernelArgs& args, int32_t r, int32_t w2, int32_t* n) {
     return reinterpret_cast<int32_t*>(p);
 }
 
-// Horizontal 3-tap sums of one source row, four channels per destination column.
+// Horizontal 3-tap sums of one source row, four channels per destination column, for the
+// destination columns first..end-1.
 template <class ReadPixel>
-void SumRow(int32_t* out, int32_t w, int32_t n, ReadPixel read) {
-    for (int32_t g = 0; g < n; ++g) {
+void SumRow(int32_t* out, int32_t w, int32_t first, int32_t end, ReadPixel read) {
+    for (int32_t g = first; g < end; ++g) {
         const int32_t p = std::min(2 * g, w - 1);
         int32_t c[4], l[4], r[4];
         read(p, c);
@@ -44,6 +45,27 @@ void SumRow(int32_t* out, int32_t w, int32_t n, ReadPixel read) {
     }
 }
 
+// The destination columns whose three source pixels are all inside the row: 1 up to the
+// returned end (at most n). The others repeat an edge pixel.
+int32_t InteriorEnd(int32_t w, int32_t n) {
+    return w < 3 ? 1 : std::max(1, std::min(n, (w - 2) / 2 + 1));
+}
+
+// SumRow of the interior columns of an RGB row with a pixel step of S (0: the row's own).
+template <int S, class T>
+void SumRgbInterior(int32_t* out, const ChannelRow<T>& src, int32_t end, int32_t fullAlpha) {
+    const int32_t s = S != 0 ? S : src.step;
+    const T *r = src.r, *g = src.g, *b = src.b;
+    for (int32_t x = 1; x < end; ++x) {
+        const int32_t i = (2 * x - 1) * s;
+        int32_t* o = out + 4 * x;
+        o[0] = r[i] + r[i + s] + r[i + 2 * s];
+        o[1] = g[i] + g[i + s] + g[i + 2 * s];
+        o[2] = b[i] + b[i + s] + b[i + 2 * s];
+        o[3] = src.a ? src.a[i] + src.a[i + s] + src.a[i + 2 * s] : 3 * fullAlpha;
+    }
+}
+
 template <class T>
 void ScaleDownRgbStage1(const KernelArgs& args, int32_t row, int32_t fullAlpha) {
     if (args.size() != 6) return;
@@ -54,12 +76,24 @@ void ScaleDownRgbStage1(const KernelArgs& args, int32_t row, int32_t fullAlpha) 
     int32_t* out = SumsRow(args, row, w2, &n);
     if (!src || !out) return;
     const int32_t s = src.step;
-    SumRow(out, w, n, [&](int32_t i, int32_t* v) {
+    auto read = [&](int32_t i, int32_t* v) {
         v[0] = src.r[i * s];
         v[1] = src.g[i * s];
         v[2] = src.b[i * s];
         v[3] = src.a ? src.a[i * s] : fullAlpha;
-    });
+    };
+    // The edge columns take the general path; the interior is the same sums without the edge
+    // tests, for the common pixel steps with a fixed step.
+    const int32_t inner = std::min(InteriorEnd(w, n), n);
+    SumRow(out, w, 0, std::min(1, n), read);
+    if (s == 3) {
+        SumRgbInterior<3>(out, src, inner, fullAlpha);
+    } else if (s == 4) {
+        SumRgbInterior<4>(out, src, inner, fullAlpha);
+    } else {
+        SumRgbInterior<0>(out, src, inner, fullAlpha);
+    }
+    SumRow(out, w, std::max(1, inner), n, read);
 }
 
 // The three intermediate rows of destination row i, or false when one is missing.
@@ -103,7 +137,7 @@ void ScaleDownYccRow(const KernelArgs& args, int32_t row) {
     const uint16_t* src = ArgRowOf<uint16_t>(args, 0, row, 4 * static_cast<int64_t>(w));
     int32_t* out = SumsRow(args, row, w2, &n);
     if (!src || !out) return;
-    SumRow(out, w, n, [&](int32_t i, int32_t* v) {
+    SumRow(out, w, 0, n, [&](int32_t i, int32_t* v) {
         const Ycc p = ReadYcc(src + 4 * i);
         v[0] = p.y;
         v[1] = p.cr;

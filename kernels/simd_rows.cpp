@@ -5,6 +5,7 @@
 
 #include "kernels/blur_simd.h"
 #include "kernels/hsl_simd.h"
+#include "kernels/ycc16.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/simd_rows.cpp"
@@ -68,8 +69,8 @@ HWY_INLINE void Strip(double* const* work, M* const* mask, int32_t h, int32_t to
 
 // One column in scalar arithmetic (the last columns that fill no vector).
 template <class M>
-void Column(double* const* work, M* const* mask, int32_t h, int32_t top, int32_t x,
-            const double* k, double maxValue) {
+void Column(double* const* work, M* const* mask, int32_t h, int32_t top, int32_t x, const double* k,
+            double maxValue) {
     double y1 = work[0][x], y2 = y1, y3 = y1;
     for (int32_t i = top; i < h; ++i) {
         const double v = k[0] * y1 + k[1] * y2 + k[2] * y3 + k[3] * work[i][x];
@@ -113,9 +114,7 @@ void ColumnsU16(double* const* work, uint16_t* const* mask, int32_t h, int32_t t
     Columns(work, mask, h, top, x0, n, k, maxValue);
 }
 
-
 // --- colours back from hue, saturation and lightness ---------------------------------------
-
 
 // One channel: t brought into 0..1, then the ramps p + (q - p) 6 t and p + (q - p) 6 (2/3 - t)
 // on either side of the plateau q, each product rounded as the scalar code rounds it.
@@ -185,6 +184,125 @@ void HslRowToRgbImpl(const int32_t* HWY_RESTRICT hi, const int32_t* HWY_RESTRICT
     }
 }
 
+// --- hue, saturation and lightness of colours ----------------------------------------------
+
+// Integer quotients in double precision: the numerators stay below 2^31 and the divisors
+// below 2^16, so a quotient is never rounded across an integer and truncation gives the
+// integer division's result.
+void RgbRowToHslImpl(const int32_t* HWY_RESTRICT ri, const int32_t* HWY_RESTRICT gi,
+                     const int32_t* HWY_RESTRICT bi, int32_t n, int32_t* HWY_RESTRICT ho,
+                     int32_t* HWY_RESTRICT so, int32_t* HWY_RESTRICT lo) {
+    const D d;
+    const hn::Rebind<int32_t, D> di;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    auto k = [&](double v) { return hn::Set(d, v); };
+    const V zero = hn::Zero(d), one = k(1.0), top = k(65535.0);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const V r = hn::PromoteTo(d, hn::LoadU(di, ri + x));
+        const V g = hn::PromoteTo(d, hn::LoadU(di, gi + x));
+        const V b = hn::PromoteTo(d, hn::LoadU(di, bi + x));
+        const V mx = hn::Max(hn::Max(r, g), b), mn = hn::Min(hn::Min(r, g), b);
+        const V l = hn::Floor(hn::Mul(hn::Add(mx, mn), k(0.5)));
+        const V diff = hn::Sub(mx, mn);
+        const auto grey = hn::Eq(diff, zero);
+        const V safeDiff = hn::IfThenElse(grey, one, diff);
+        const auto upper = hn::Ge(l, k(32768.0));
+        V den = hn::IfThenElse(upper, hn::Sub(top, l), l);
+        const auto noSat = hn::Or(grey, hn::Eq(l, zero));
+        den = hn::IfThenElse(noSat, one, den);
+        V sat = hn::Trunc(hn::Div(hn::Mul(diff, k(32768.0)), den));
+        sat = hn::IfThenElse(noSat, zero, sat);
+        const auto isR = hn::Eq(mx, r), isG = hn::Eq(mx, g);
+        V num =
+            hn::IfThenElse(isR, hn::Sub(g, b), hn::IfThenElse(isG, hn::Sub(b, r), hn::Sub(r, g)));
+        V offset = hn::IfThenElse(isR, hn::IfThenElse(hn::Lt(g, b), top, zero),
+                                  hn::IfThenElse(isG, k(21845.0), k(43690.0)));
+        V hue = hn::Add(hn::Trunc(hn::Div(hn::Mul(num, k(10922.0)), safeDiff)), offset);
+        hue = hn::IfThenElse(grey, zero, hue);
+        hn::StoreU(hn::DemoteTo(di, hn::Min(hue, top)), di, ho + x);
+        hn::StoreU(hn::DemoteTo(di, hn::Min(sat, top)), di, so + x);
+        hn::StoreU(hn::DemoteTo(di, l), di, lo + x);
+    }
+    for (; x < n; ++x) {
+        const Hsl c = RgbToHsl(ri[x], gi[x], bi[x]);
+        ho[x] = c.h;
+        so[x] = c.s;
+        lo[x] = c.l;
+    }
+}
+
+// --- 8-bit luma round trip ------------------------------------------------------------------
+
+using DI = hn::ScalableTag<int32_t>;
+using VI = hn::Vec<DI>;
+
+// A channel of the inverse conversion: the sum descaled, clamped to 16 bits, its top 8 bits.
+HWY_INLINE VI Channel8(VI sum) {
+    const DI d;
+    const VI descaled =
+        hn::Add(hn::ShiftRight<10>(sum), hn::And(hn::ShiftRight<9>(sum), hn::Set(d, 2)));
+    return hn::ShiftRight<8>(hn::Min(hn::Max(descaled, hn::Zero(d)), hn::Set(d, 65535)));
+}
+
+// (fresh w + old (4095 - w) + 2047) >> 12.
+HWY_INLINE VI Mix(VI fresh, VI old, VI w) {
+    const DI d;
+    const VI sum = hn::Add(hn::Mul(fresh, w), hn::Mul(old, hn::Sub(hn::Set(d, 4095), w)));
+    return hn::ShiftRight<12>(hn::Add(sum, hn::Set(d, 2047)));
+}
+
+void LumaRoundTrip24Impl(const int32_t* HWY_RESTRICT r, const int32_t* HWY_RESTRICT g,
+                         const int32_t* HWY_RESTRICT b, const int32_t* HWY_RESTRICT soft,
+                         const int32_t* HWY_RESTRICT weight, int32_t n, int32_t* HWY_RESTRICT outR,
+                         int32_t* HWY_RESTRICT outG, int32_t* HWY_RESTRICT outB) {
+    const DI d;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    auto k = [&](int32_t v) { return hn::Set(d, v); };
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const VI R = hn::LoadU(d, r + x), G = hn::LoadU(d, g + x), B = hn::LoadU(d, b + x);
+        VI y = hn::ShiftRight<13>(
+            hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
+        const VI cr = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
+        const VI cb = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+        if (soft) {
+            const VI mixed = hn::Add(hn::Mul(y, k(128)), hn::Mul(hn::LoadU(d, soft + x), k(127)));
+            y = hn::Max(hn::ShiftRight<8>(mixed), hn::Zero(d));
+        }
+        const VI yw = hn::Mul(k(1526), y);
+        VI v[3] = {Channel8(hn::Add(yw, hn::Mul(k(2092), cr))),
+                   Channel8(hn::Sub(hn::Sub(yw, hn::Mul(k(1066), cr)), hn::Mul(k(516), cb))),
+                   Channel8(hn::Add(yw, hn::Mul(k(2644), cb)))};
+        if (weight) {
+            const VI w = hn::LoadU(d, weight + x);
+            v[0] = Mix(v[0], R, w);
+            v[1] = Mix(v[1], G, w);
+            v[2] = Mix(v[2], B, w);
+        }
+        hn::StoreU(hn::Min(v[0], k(255)), d, outR + x);
+        hn::StoreU(hn::Min(v[1], k(255)), d, outG + x);
+        hn::StoreU(hn::Min(v[2], k(255)), d, outB + x);
+    }
+    for (; x < n; ++x) {
+        const Ycc c = RgbToYcc24(r[x], g[x], b[x]);
+        int32_t luma = c.y;
+        if (soft) luma = std::max((luma * 128 + soft[x] * 127) >> 8, 0);
+        const Rgb fresh = YccToRgb24(luma, c.cr, c.cb);
+        int32_t v[3] = {fresh.r, fresh.g, fresh.b};
+        const int32_t old[3] = {r[x], g[x], b[x]};
+        for (int i = 0; i < 3; ++i) {
+            if (weight) v[i] = (v[i] * weight[x] + old[i] * (4095 - weight[x]) + 2047) >> 12;
+            v[i] = std::min(v[i], 255);
+        }
+        outR[x] = v[0];
+        outG[x] = v[1];
+        outB[x] = v[2];
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace sk
 HWY_AFTER_NAMESPACE();
@@ -210,6 +328,21 @@ HWY_EXPORT(HslRowToRgbImpl);
 void HslRowToRgb(const int32_t* h, const int32_t* s, const int32_t* l, int32_t n, int32_t* r,
                  int32_t* g, int32_t* b) {
     HWY_DYNAMIC_DISPATCH(HslRowToRgbImpl)(h, s, l, n, r, g, b);
+}
+
+HWY_EXPORT(RgbRowToHslImpl);
+
+void RgbRowToHsl(const int32_t* r, const int32_t* g, const int32_t* b, int32_t n, int32_t* h,
+                 int32_t* s, int32_t* l) {
+    HWY_DYNAMIC_DISPATCH(RgbRowToHslImpl)(r, g, b, n, h, s, l);
+}
+
+HWY_EXPORT(LumaRoundTrip24Impl);
+
+void LumaRoundTrip24(const int32_t* r, const int32_t* g, const int32_t* b, const int32_t* soft,
+                     const int32_t* weight, int32_t n, int32_t* outR, int32_t* outG,
+                     int32_t* outB) {
+    HWY_DYNAMIC_DISPATCH(LumaRoundTrip24Impl)(r, g, b, soft, weight, n, outR, outG, outB);
 }
 
 }  // namespace sk

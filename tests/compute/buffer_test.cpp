@@ -222,9 +222,9 @@ TEST(HostMemoryTest, KeptBlocksAreSplitAndJoinedForOtherSizes) {
         live.emplace_back(b, bytes);
     }
     for (size_t k = 0; k < live.size(); ++k)
-        EXPECT_TRUE(std::all_of(live[k].first, live[k].first + live[k].second,
-                                [&](uint8_t v) { return v == k + 1; }))
-            << k;
+        EXPECT_TRUE(std::all_of(live[k].first, live[k].first + live[k].second, [&](uint8_t v) {
+            return v == k + 1;
+        })) << k;
     for (auto& [b, bytes] : live) parallel_sdk::FreeHostBlock(b);
     // Larger than any kept block: made of several of them and fresh pages.
     const size_t joined = 64 * MB + 3;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -208,6 +209,92 @@ TEST(Enhancement, ColoursBackFromHslMatchThePlainArithmetic) {
         for (int k = 0; k < 3; ++k)
             for (int32_t i = 0; i < n; ++i)
                 ASSERT_EQ(rgb[k][i], PlainChannel(hs[i], ss[i], ls[i], k)) << k << " " << i;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// Hue, saturation and lightness of every compiled target against the scalar arithmetic: greys,
+// each channel the largest, lightness on both sides of the middle, 8-bit and 16-bit colours.
+TEST(Enhancement, HslOfColoursMatchesIntegerArithmetic) {
+    std::vector<int32_t> c[3];
+    const int32_t levels[] = {0, 1, 255, 256, 32767, 32768, 32769, 65279, 65534, 65535};
+    for (int32_t r : levels)
+        for (int32_t g : levels)
+            for (int32_t b : levels) {
+                c[0].push_back(r);
+                c[1].push_back(g);
+                c[2].push_back(b);
+            }
+    for (int64_t i = 0; i < 1001; ++i)
+        for (int k = 0; k < 3; ++k)
+            c[k].push_back(static_cast<int32_t>((i * (2 * k + 3) * 7919) % 65536));
+    const int32_t n = static_cast<int32_t>(c[0].size());
+    auto plain = [&](int32_t i) {
+        const Hsl h = RgbToHsl(c[0][size_t(i)], c[1][size_t(i)], c[2][size_t(i)]);
+        return std::array<int32_t, 3>{h.h, h.s, h.l};
+    };
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        std::vector<int32_t> hsl[3];
+        for (auto& v : hsl) v.assign(size_t(n), -1);
+        RgbRowToHsl(c[0].data(), c[1].data(), c[2].data(), n, hsl[0].data(), hsl[1].data(),
+                    hsl[2].data());
+        for (int32_t i = 0; i < n; ++i) {
+            const std::array<int32_t, 3> want = plain(i);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(hsl[k][size_t(i)], want[size_t(k)]) << k << " " << i;
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// The 8-bit luma round trip of every compiled target against the plain arithmetic, with and
+// without the softened luma and the mask weight, over a run that fills no whole vector at the
+// end.
+TEST(SharpAndSoft, LumaRoundTripMatchesThePlainArithmetic) {
+    std::vector<int32_t> c[3], soft, weight;
+    for (int32_t r : {0, 1, 128, 254, 255})
+        for (int32_t g : {0, 7, 200, 255})
+            for (int32_t b : {0, 99, 255}) {
+                c[0].push_back(r);
+                c[1].push_back(g);
+                c[2].push_back(b);
+            }
+    for (int64_t i = 0; i < 257; ++i)
+        for (int k = 0; k < 3; ++k)
+            c[k].push_back(static_cast<int32_t>((i * (k + 3) * 7919) % 256));
+    const int32_t n = static_cast<int32_t>(c[0].size());
+    for (int32_t i = 0; i < n; ++i) {
+        soft.push_back(static_cast<int32_t>((int64_t(i) * 104729) % 65536));
+        weight.push_back(i % 3 == 0 ? 0 : static_cast<int32_t>((int64_t(i) * 15485863) % 4096));
+    }
+    auto plain = [&](int32_t i, bool useSoft, bool useWeight, int k) {
+        const Ycc y = RgbToYcc24(c[0][i], c[1][i], c[2][i]);
+        int32_t luma = y.y;
+        if (useSoft) luma = std::max((luma * 128 + soft[size_t(i)] * 127) >> 8, 0);
+        const Rgb f = YccToRgb24(luma, y.cr, y.cb);
+        int32_t v = k == 0 ? f.r : k == 1 ? f.g : f.b;
+        const int32_t w = weight[size_t(i)];
+        if (useWeight) v = (v * w + c[k][size_t(i)] * (4095 - w) + 2047) >> 12;
+        return std::min(v, 255);
+    };
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        for (bool useSoft : {false, true})
+            for (bool useWeight : {false, true}) {
+                std::vector<int32_t> out[3];
+                for (auto& o : out) o.assign(size_t(n), -1);
+                LumaRoundTrip24(c[0].data(), c[1].data(), c[2].data(),
+                                useSoft ? soft.data() : nullptr,
+                                useWeight ? weight.data() : nullptr, n, out[0].data(),
+                                out[1].data(), out[2].data());
+                for (int k = 0; k < 3; ++k)
+                    for (int32_t i = 0; i < n; ++i)
+                        ASSERT_EQ(out[k][size_t(i)], plain(i, useSoft, useWeight, k))
+                            << useSoft << useWeight << " " << k << " " << i;
+            }
     }
     hwy::SetSupportedTargetsForTest(0);
 }

@@ -97,6 +97,42 @@ TEST(ScaleDown, EdgeRowsAndColumns) {
     EXPECT_EQ(Lumas(DownYcc(h, ramp, 5, 1, 3, 1)), (std::vector<int32_t>{3, 18, 33}));
 }
 
+// The first stage's column sums of an 8-bit row for every width from one pixel up, even and
+// odd: each destination column sums its pixel and the two beside it, an edge pixel standing in
+// for a missing neighbour; alpha is full.
+TEST(ScaleDown, RgbColumnSumsAtEveryWidth) {
+    for (int32_t format : {kBgr8}) {
+        const int32_t step = 3;
+        for (int32_t w = 1; w <= 19; ++w) {
+            for (int32_t even : {0, 1}) {
+                Harness h;
+                const int32_t w2 = (w + 1) / 2, n = even == 1 ? w2 : w2 + 1;
+                std::vector<uint8_t> row(size_t(step * w));
+                for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(37 * i + 11);
+                xImage* s = h.Image(w, 1, format);
+                xImage* t = h.Image(w + 2, 1, kSums);
+                h.Fill<uint8_t>(s, row, size_t(step * w));
+                ASSERT_TRUE(h.Launch("ScaleDown2Average2x_RGB242YCC_Stage1",
+                                     {h.Buf(s), h.Buf(t), I(1), I(w), I(w2), I(even)}, 1));
+                const std::vector<int32_t> sums = h.Read<int32_t>(t, size_t(4 * n));
+                for (int32_t g = 0; g < n; ++g) {
+                    const int32_t p = std::min(2 * g, w - 1);
+                    const int32_t taps[3] = {std::max(p - 1, 0), p, std::min(p + 1, w - 1)};
+                    const int channel[3] = {2, 1, 0};  // R, G, B of B, G, R
+                    for (int k = 0; k < 4; ++k) {
+                        int32_t want = 0;
+                        for (int32_t x : taps)
+                            want += k == 3 ? 255 : row[size_t(step * x + channel[k])];
+                        EXPECT_EQ(sums[size_t(4 * g + k)], want)
+                            << "format " << format << " w " << w << " even " << even << " g " << g
+                            << " k " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ScaleDown, NegativeAveragesRoundTowardZero) {
     Harness h;
     // A constant luma of -10 sums to -90: (int)(-10 + 0.5) is -9.
