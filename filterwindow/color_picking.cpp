@@ -12,6 +12,7 @@
 #include "filterwindow/filter_mob.h"
 #include "platform/text/utf.h"
 #include "viewer/mask/mask_view.h"
+#include "viewer/mask/show_mask.h"
 
 namespace {
 
@@ -27,36 +28,6 @@ ParamId Id(const char* k) {
 
 // Mask hues are stored 18 bytes (4608 in 16-bit units) ahead of the picked hue.
 constexpr int32_t kHueShiftBytes = 18;
-
-struct Channels16 {
-    uint32_t r, g, b, max, min;
-};
-
-// Each channel widened to 16 bits (channel x 256).
-Channels16 Widen(int32_t colour) {
-    Channels16 c{};
-    c.r = static_cast<uint32_t>(colour & 0xFF) << 8;
-    c.g = static_cast<uint32_t>((colour >> 8) & 0xFF) << 8;
-    c.b = static_cast<uint32_t>((colour >> 16) & 0xFF) << 8;
-    c.max = std::max({c.r, c.g, c.b});
-    c.min = std::min({c.r, c.g, c.b});
-    return c;
-}
-
-// The sextant hue of a colour that is not grey, limited to 65535.
-uint32_t SextantHue(const Channels16& c) {
-    const int32_t d = static_cast<int32_t>(c.max - c.min);
-    const int32_t r = static_cast<int32_t>(c.r), g = static_cast<int32_t>(c.g),
-                  b = static_cast<int32_t>(c.b);
-    int32_t h = 0;
-    if (c.max == c.r)
-        h = (g - b) * 10922 / d + (g < b ? 65535 : 0);
-    else if (c.max == c.g)
-        h = (b - r) * 10922 / d + 21845;
-    else
-        h = (r - g) * 10922 / d + 43690;
-    return std::min(static_cast<uint32_t>(h), 65535u);
-}
 
 // A setting's value for a quantity in bytes, clamped to the entry's maximum.
 int32_t FromBytes(int32_t bytes, const CSDKValue& entry) {
@@ -91,24 +62,25 @@ Spread SpreadOf(int32_t oldValue, int32_t newValue) {
     return s;
 }
 
+// The 16-bit hue, saturation and luminance of a colour with red in its lowest byte.
+Hsl16 ColourToHsl16(int32_t colour) {
+    return ToHsl16(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
 }  // namespace
 
 bool IsSkinHue(int32_t colour) {
-    const Channels16 c = Widen(colour);
-    if (c.max == c.min) return true;
-    const uint32_t hueByte = SextantHue(c) >> 8;
+    // A grey has hue 0, which lies in the skin range.
+    const int32_t hueByte = ColourToHsl16(colour).h >> 8;
     return hueByte < 43 || hueByte > 212;
 }
 
 PickHsl PickedColorToHsl(int32_t colour) {
-    const Channels16 c = Widen(colour);
+    const Hsl16 hsl = ColourToHsl16(colour);
     PickHsl out;
-    out.luminance = (c.max + c.min) >> 1;
-    if (out.luminance == 0 || c.max == c.min) return out;
-    const uint64_t d = c.max - c.min;
-    const uint32_t l = out.luminance;
-    out.saturation = static_cast<uint32_t>(l - 1 <= 32766u ? d * 32768 / l : d * 32768 / (65535 - l));
-    out.hue = SextantHue(c);
+    out.luminance = static_cast<uint32_t>(hsl.l);
+    out.saturation = static_cast<uint32_t>(hsl.s);
+    out.hue = static_cast<uint32_t>(hsl.h);
     return out;
 }
 
