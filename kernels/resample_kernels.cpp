@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/resample_simd.h"
 #include "kernels/row_functions.h"
 #include "kernels/ycc16.h"
 
@@ -106,12 +107,6 @@ bool VerticalTaps(const KernelArgs& args, int32_t i, int32_t h, int64_t len, con
     return *t && *c && *b;
 }
 
-int32_t Tap9(int32_t i, int32_t h2, int32_t t, int32_t c, int32_t b) {
-    if (i == 0) return Average9(b + 2 * c);
-    if (i == h2 - 1) return Average9(c + 2 * t);
-    return Average9(t + c + b);
-}
-
 template <class Store>
 void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
     const int32_t h = ArgInt(args, 2), w2 = ArgInt(args, 3), h2 = ArgInt(args, 4);
@@ -120,14 +115,12 @@ void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
     const int32_t *t, *c, *b;
     uint16_t* dst = ArgRowOf<uint16_t>(args, 0, i, len);
     if (!dst || !VerticalTaps(args, i, h, len, &t, &c, &b)) return;
-    for (int32_t x = 0; x < w2; ++x) {
-        int32_t v[4];
-        for (int k = 0; k < 4; ++k) {
-            const int32_t j = 4 * x + k;
-            v[k] = Tap9(i, h2, t[j], c[j], b[j]);
-        }
-        store(dst + 4 * x, v);
-    }
+    // The first row has no row above (t is c: 2c + b), the last row none below (c + 2t).
+    if (i > 0 && i == h2 - 1) b = t;
+    thread_local std::vector<int32_t> averages;
+    averages.resize(static_cast<size_t>(len));
+    Average9Row(t, c, b, static_cast<int32_t>(len), averages.data());
+    for (int32_t x = 0; x < w2; ++x) store(dst + 4 * x, averages.data() + 4 * x);
 }
 
 void ScaleDownYccRow(const KernelArgs& args, int32_t row) {

@@ -1,10 +1,11 @@
-// The vectorised row kernels: the vertical recursion of the mask blur and the colours back from
-// hue, saturation and lightness, compiled once per target the library supports and dispatched
-// at run time.
+// The vectorised row kernels: the vertical recursion of the mask blur, the colours back from
+// hue, saturation and lightness and the averages of the 2x down-scale, compiled once per target
+// the library supports and dispatched at run time.
 #include <algorithm>
 
 #include "kernels/blur_simd.h"
 #include "kernels/hsl_simd.h"
+#include "kernels/resample_simd.h"
 #include "kernels/ycc16.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -303,6 +304,26 @@ void LumaRoundTrip24Impl(const int32_t* HWY_RESTRICT r, const int32_t* HWY_RESTR
     }
 }
 
+// --- averages of the 2x down-scale ----------------------------------------------------------
+
+// The single-precision quotient is the IEEE one on every target, as is the conversion of the
+// sum, so the truncated result equals the scalar Average9.
+void Average9RowImpl(const int32_t* HWY_RESTRICT a, const int32_t* HWY_RESTRICT b,
+                     const int32_t* HWY_RESTRICT c, int32_t n, int32_t* HWY_RESTRICT out) {
+    const DI di;
+    const hn::Rebind<float, DI> df;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(di));
+    const auto nine = hn::Set(df, 9.0f), half = hn::Set(df, 0.5f);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const VI sum =
+            hn::Add(hn::Add(hn::LoadU(di, a + x), hn::LoadU(di, b + x)), hn::LoadU(di, c + x));
+        const auto mean = hn::Add(hn::Div(hn::ConvertTo(df, sum), nine), half);
+        hn::StoreU(hn::ConvertTo(di, mean), di, out + x);
+    }
+    for (; x < n; ++x) out[x] = Average9(a[x] + b[x] + c[x]);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace sk
 HWY_AFTER_NAMESPACE();
@@ -343,6 +364,12 @@ void LumaRoundTrip24(const int32_t* r, const int32_t* g, const int32_t* b, const
                      const int32_t* weight, int32_t n, int32_t* outR, int32_t* outG,
                      int32_t* outB) {
     HWY_DYNAMIC_DISPATCH(LumaRoundTrip24Impl)(r, g, b, soft, weight, n, outR, outG, outB);
+}
+
+HWY_EXPORT(Average9RowImpl);
+
+void Average9Row(const int32_t* a, const int32_t* b, const int32_t* c, int32_t n, int32_t* out) {
+    HWY_DYNAMIC_DISPATCH(Average9RowImpl)(a, b, c, n, out);
 }
 
 }  // namespace sk
