@@ -165,6 +165,31 @@ inline int32_t OddColumn(const int32_t* s, int32_t i, int32_t w, int k, bool lin
     return 4 * (9 * (s[4 * i + k] + s[4 * (i + 1) + k]) - s[4 * (i - 1) + k] - s[4 * (i + 2) + k]);
 }
 
+// The columns first..end-1 of ScaleUpYccRow with every tap inside the row; dst may be null.
+template <bool Linear>
+void ScaleUpInterior(const int32_t* s, const uint16_t* src, int32_t* inter, uint16_t* dst,
+                     int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+        const int32_t* p = s + 4 * i;
+        int32_t* o = inter + 8 * i;
+        int32_t v[4];
+        for (int k = 0; k < 4; ++k) {
+            o[k] = 64 * p[k];
+            if constexpr (Linear) {
+                const int32_t sum = 64 * p[k] + 64 * p[4 + k];
+                v[k] = k == 3 ? static_cast<int32_t>(static_cast<uint32_t>(sum) >> 1) : sum / 2;
+            } else {
+                v[k] = 4 * (9 * (p[k] + p[4 + k]) - p[k - 4] - p[8 + k]);
+            }
+            o[4 + k] = v[k];
+        }
+        if (dst) {
+            std::memcpy(dst + 8 * i, src + 4 * i, 8);
+            StoreUpscaled(dst + 8 * i + 4, v);
+        }
+    }
+}
+
 void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& decoded) {
     const bool linear = ArgInt(args, 3) == 1;
     const int32_t w = ArgInt(args, 4), w2 = ArgInt(args, 6), h2 = ArgInt(args, 7);
@@ -183,15 +208,28 @@ void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& deco
         decoded[4 * i + 3] = p.alpha;
     }
     const int32_t* s = decoded.data();
-    for (int32_t i = 0; i < w && 2 * i < w2; ++i) {
+    auto column = [&](int32_t i) {
         for (int k = 0; k < 4; ++k) inter[8 * i + k] = 64 * s[4 * i + k];
         if (writeDst) std::memcpy(dst + 8 * i, src + 4 * i, 8);
-        if (2 * i + 1 >= w2) continue;
+        if (2 * i + 1 >= w2) return;
         int32_t v[4];
         for (int k = 0; k < 4; ++k) v[k] = OddColumn(s, i, w, k, linear);
         std::memcpy(inter + 8 * i + 4, v, sizeof v);
         if (writeDst) StoreUpscaled(dst + 8 * i + 4, v);
+    };
+    // The columns whose odd neighbour is inside both rows and, for the cubic, has all four taps
+    // inside the source row take the same arithmetic without the edge tests; the others the
+    // general path.
+    const int32_t first = linear ? 0 : 1;
+    const int32_t inner = std::max(first, std::min(linear ? w - 1 : w - 2, w2 / 2));
+    const int32_t end = std::min(w, (w2 + 1) / 2);
+    for (int32_t i = 0; i < std::min(first, end); ++i) column(i);
+    if (linear) {
+        ScaleUpInterior<true>(s, src, inter, writeDst ? dst : nullptr, first, inner);
+    } else {
+        ScaleUpInterior<false>(s, src, inter, writeDst ? dst : nullptr, first, inner);
     }
+    for (int32_t i = std::max(first, inner); i < end; ++i) column(i);
 }
 
 // --- mask up-scale --------------------------------------------------------------------------

@@ -249,6 +249,66 @@ TEST(ScaleUp, ConstantImageStaysConstant) {
     }
 }
 
+// The first stage against the plain per-column arithmetic on random YCC16 rows, cubic and
+// linear, for every width from one pixel up with even and odd destination widths: an even
+// column is the pixel at 64 times scale, an odd one the mean of its two neighbours (linear, at
+// the edges and past the last pixel the pixel itself) or the cubic 4 (9 (p0 + p1) - p-1 - p2).
+TEST(ScaleUp, FirstStageMatchesThePlainColumns) {
+    std::mt19937 rng(5);
+    auto div64 = [](int32_t v) { return (v < 0 ? v + 63 : v) >> 6; };
+    for (int32_t mode : {0, 1}) {
+        for (int32_t w = 1; w <= 13; ++w) {
+            for (int32_t w2 : {2 * w, 2 * w - 1}) {
+                Harness h;
+                std::vector<uint16_t> src(size_t(4 * w));
+                for (auto& v : src) v = static_cast<uint16_t>(rng());
+                xImage* s = h.Image(w, 1, kYcc);
+                xImage* d = h.Image(w2, 2, kYcc);
+                xImage* t = h.Image(w2, 2, kSums);
+                h.Fill<uint16_t>(s, src, size_t(4 * w));
+                ASSERT_TRUE(
+                    h.Launch("ScaleUp2BicubicYCC_Stage1",
+                             {h.Buf(s), h.Buf(d), h.Buf(t), I(mode), I(w), I(1), I(w2), I(2)}, 1));
+                const std::vector<int32_t> inter = h.Read<int32_t>(t, size_t(4 * w2));
+                const std::vector<uint16_t> out = h.Read<uint16_t>(d, size_t(4 * w2));
+                auto at = [&](int32_t i, int k) {
+                    const Ycc p = ReadYcc(&src[size_t(4 * i)]);
+                    const int32_t c[4] = {p.y, p.cr, p.cb, p.alpha};
+                    return c[k];
+                };
+                for (int32_t x = 0; x < w2; ++x) {
+                    const int32_t i = x / 2;
+                    int32_t v[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const int32_t p0 = 64 * at(i, k);
+                        if (x % 2 == 0 || i + 1 >= w) {
+                            v[k] = p0;
+                        } else if (mode == 1 || i == 0 || i >= w - 2) {
+                            const int32_t sum = p0 + 64 * at(i + 1, k);
+                            v[k] = k == 3 ? int32_t(uint32_t(sum) >> 1) : sum / 2;
+                        } else {
+                            v[k] = 4 * (9 * (at(i, k) + at(i + 1, k)) - at(i - 1, k) -
+                                        at(i + 2, k));
+                        }
+                        ASSERT_EQ(inter[size_t(4 * x + k)], v[k])
+                            << "mode " << mode << " w " << w << " w2 " << w2 << " x " << x;
+                    }
+                    uint16_t want[4];
+                    if (x % 2 == 0) {
+                        std::copy_n(&src[size_t(4 * i)], 4, want);
+                    } else {
+                        WriteYccBits(want, div64(v[0]), ((v[3] < 0 ? v[3] + 63 : v[3]) >> 7),
+                                     div64(v[1]), div64(v[2]));
+                    }
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(out[size_t(4 * x + k)], want[k])
+                            << "mode " << mode << " w " << w << " w2 " << w2 << " x " << x;
+                }
+            }
+        }
+    }
+}
+
 TEST(ScaleUp, CubicColumnsAndLastRow) {
     Harness h;
     std::vector<uint16_t> src;
