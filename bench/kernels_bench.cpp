@@ -74,22 +74,24 @@ class Runner : public Harness {
 void RunResamplingStage(Runner& h, int stage, xImage* src, xImage* inter, xImage* half,
                         xImage* up) {
     switch (stage) {
-    case 0:
-        h.Launch("ScaleDown2Average2x_RGB242YCC_Stage1",
-                 {h.Buf(src), h.Buf(inter), I(kH), I(kW), I(kW / 2), I(1)}, kH);
-        break;
-    case 1:
-        h.Launch("ScaleDown2Average2x_RGB242YCC_Stage2",
-                 {h.Buf(half), h.Buf(inter), I(kH), I(kW / 2), I(kH / 2), I(kW / 2)}, kH);
-        break;
-    case 2:
-        h.Launch("ScaleUp2BicubicYCC_Stage1",
-                 {h.Buf(half), h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)},
-                 kH / 2 + 1);
-        break;
-    default:
-        h.Launch("ScaleUp2BicubicYCC_Stage2",
-                 {h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)}, kH / 2 + 1);
+        case 0:
+            h.Launch("ScaleDown2Average2x_RGB242YCC_Stage1",
+                     {h.Buf(src), h.Buf(inter), I(kH), I(kW), I(kW / 2), I(1)}, kH);
+            break;
+        case 1:
+            h.Launch("ScaleDown2Average2x_RGB242YCC_Stage2",
+                     {h.Buf(half), h.Buf(inter), I(kH), I(kW / 2), I(kH / 2), I(kW / 2)}, kH);
+            break;
+        case 2:
+            h.Launch(
+                "ScaleUp2BicubicYCC_Stage1",
+                {h.Buf(half), h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)},
+                kH / 2 + 1);
+            break;
+        default:
+            h.Launch("ScaleUp2BicubicYCC_Stage2",
+                     {h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)},
+                     kH / 2 + 1);
     }
 }
 

@@ -287,8 +287,8 @@ TEST(ScaleUp, FirstStageMatchesThePlainColumns) {
                             const int32_t sum = p0 + 64 * at(i + 1, k);
                             v[k] = k == 3 ? int32_t(uint32_t(sum) >> 1) : sum / 2;
                         } else {
-                            v[k] = 4 * (9 * (at(i, k) + at(i + 1, k)) - at(i - 1, k) -
-                                        at(i + 2, k));
+                            v[k] =
+                                4 * (9 * (at(i, k) + at(i + 1, k)) - at(i - 1, k) - at(i + 2, k));
                         }
                         ASSERT_EQ(inter[size_t(4 * x + k)], v[k])
                             << "mode " << mode << " w " << w << " w2 " << w2 << " x " << x;
