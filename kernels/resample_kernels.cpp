@@ -120,7 +120,15 @@ void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
     thread_local std::vector<int32_t> averages;
     averages.resize(static_cast<size_t>(len));
     Average9Row(t, c, b, static_cast<int32_t>(len), averages.data());
-    for (int32_t x = 0; x < w2; ++x) store(dst + 4 * x, averages.data() + 4 * x);
+    store(dst, averages.data(), w2);
+}
+
+// A Stage2 store that converts each pixel's averages on its own.
+template <class Pixel>
+auto EachPixel(Pixel pixel) {
+    return [pixel](uint16_t* dst, const int32_t* v, int32_t n) {
+        for (int32_t x = 0; x < n; ++x) pixel(dst + 4 * x, v + 4 * x);
+    };
 }
 
 void ScaleDownYccRow(const KernelArgs& args, int32_t row) {
@@ -246,18 +254,15 @@ void ScaleDownRgb48Stage1(const KernelArgs& args, int32_t row, int32_t, int32_t)
 
 void ScaleDownRgb24Stage2(const KernelArgs& args, int32_t row, int32_t, int32_t) {
     if (args.size() != 6) return;
-    ScaleDownStage2(args, row, [](uint16_t* p, const int32_t* v) {
-        const Ycc c = RgbToYcc24(v[0], v[1], v[2]);
-        WriteYccBits(p, c.y, AlphaBits8(v[3]), c.cr, c.cb);
-    });
+    ScaleDownStage2(args, row, [](uint16_t* p, const int32_t* v, int32_t n) { Ycc24Row(v, n, p); });
 }
 
 void ScaleDownRgb48Stage2(const KernelArgs& args, int32_t row, int32_t, int32_t) {
     if (args.size() != 6) return;
-    ScaleDownStage2(args, row, [](uint16_t* p, const int32_t* v) {
-        const Ycc c = RgbToYcc48(v[0], v[1], v[2]);
-        WriteYccBits(p, c.y, AlphaBits16(v[3]), c.cr, c.cb);
-    });
+    ScaleDownStage2(args, row, EachPixel([](uint16_t* p, const int32_t* v) {
+                        const Ycc c = RgbToYcc48(v[0], v[1], v[2]);
+                        WriteYccBits(p, c.y, AlphaBits16(v[3]), c.cr, c.cb);
+                    }));
 }
 
 RowRange ScaleDownYccStage1(const KernelArgs& args, int32_t first, int32_t end, int32_t band) {
@@ -272,8 +277,9 @@ RowRange ScaleDownYccStage1(const KernelArgs& args, int32_t first, int32_t end, 
 RowRange ScaleDownYccStage2(const KernelArgs& args, int32_t first, int32_t end, int32_t) {
     for (int32_t r = first; r < end; ++r) {
         if (args.size() != 5) break;
-        ScaleDownStage2(args, r,
-                        [](uint16_t* p, const int32_t* v) { WriteYcc(p, v[0], v[3], v[1], v[2]); });
+        ScaleDownStage2(args, r, EachPixel([](uint16_t* p, const int32_t* v) {
+                            WriteYcc(p, v[0], v[3], v[1], v[2]);
+                        }));
     }
     return {first, end};
 }

@@ -324,6 +324,40 @@ void Average9RowImpl(const int32_t* HWY_RESTRICT a, const int32_t* HWY_RESTRICT 
     for (; x < n; ++x) out[x] = Average9(a[x] + b[x] + c[x]);
 }
 
+// Integer arithmetic throughout: the products stay far below 2^31 for 8-bit averages, the
+// shifts are arithmetic and every word keeps its low 16 bits, as in the scalar code.
+void Ycc24RowImpl(const int32_t* HWY_RESTRICT avg, int32_t n, uint16_t* HWY_RESTRICT dst) {
+    const DI d;
+    const hn::Rebind<uint16_t, DI> du;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    auto k = [&](int32_t v) { return hn::Set(d, v); };
+    const VI low = k(0xFFFF), bits = k(0x7FFF);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        VI R, G, B, A;
+        hn::LoadInterleaved4(d, avg + 4 * x, R, G, B, A);
+        const VI y = hn::ShiftRight<13>(
+            hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
+        const VI cr = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
+        const VI cb = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+        const VI a16 = hn::Mul(A, k(257));
+        const VI alpha =
+            hn::IfThenElse(hn::Gt(a16, k(65534)), bits, hn::And(hn::ShiftRight<1>(a16), bits));
+        const VI sign = hn::IfThenElseZero(hn::Lt(y, hn::Zero(d)), k(0x8000));
+        hn::StoreInterleaved4(hn::DemoteTo(du, hn::And(hn::Abs(y), low)),
+                              hn::DemoteTo(du, hn::Or(alpha, sign)),
+                              hn::DemoteTo(du, hn::And(cr, low)),
+                              hn::DemoteTo(du, hn::And(cb, low)), du, dst + 4 * x);
+    }
+    for (; x < n; ++x) {
+        const int32_t* v = avg + 4 * x;
+        const Ycc c = RgbToYcc24(v[0], v[1], v[2]);
+        WriteYccBits(dst + 4 * x, c.y, AlphaBits8(v[3]), c.cr, c.cb);
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace sk
 HWY_AFTER_NAMESPACE();
@@ -367,6 +401,11 @@ void LumaRoundTrip24(const int32_t* r, const int32_t* g, const int32_t* b, const
 }
 
 HWY_EXPORT(Average9RowImpl);
+HWY_EXPORT(Ycc24RowImpl);
+
+void Ycc24Row(const int32_t* avg, int32_t n, uint16_t* dst) {
+    HWY_DYNAMIC_DISPATCH(Ycc24RowImpl)(avg, n, dst);
+}
 
 void Average9Row(const int32_t* a, const int32_t* b, const int32_t* c, int32_t n, int32_t* out) {
     HWY_DYNAMIC_DISPATCH(Average9RowImpl)(a, b, c, n, out);

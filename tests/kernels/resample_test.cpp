@@ -181,6 +181,36 @@ TEST(ScaleDown, AveragesOfEveryTargetMatchTheScalarArithmetic) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
+// The vectorised 8-bit conversion of every compiled target against RgbToYcc24, AlphaBits8 and
+// WriteYccBits: every alpha, the extreme colours (negative colour differences, the largest
+// luma) and random colours, over an odd count of pixels.
+TEST(ScaleDown, ConversionOfEveryTargetMatchesTheScalarArithmetic) {
+    std::vector<int32_t> avg;
+    std::mt19937 rng(3);
+    for (int32_t a = 0; a < 256; ++a) {
+        for (int32_t c : {0, 255}) avg.insert(avg.end(), {c, 255 - c, c, a});
+        avg.insert(avg.end(),
+                   {int32_t(rng() % 256), int32_t(rng() % 256), int32_t(rng() % 256), a});
+    }
+    avg.insert(avg.end(), {255, 255, 255, 255});
+    const int32_t n = static_cast<int32_t>(avg.size() / 4);
+    ASSERT_EQ(n % 2, 1);
+    std::vector<uint16_t> want(avg.size());
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t* v = &avg[size_t(4 * x)];
+        const Ycc c = RgbToYcc24(v[0], v[1], v[2]);
+        WriteYccBits(&want[size_t(4 * x)], c.y, AlphaBits8(v[3]), c.cr, c.cb);
+    }
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        std::vector<uint16_t> out(avg.size(), 1);
+        Ycc24Row(avg.data(), n, out.data());
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], want[i]) << i;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 // The second stage against the plain per-pixel arithmetic on random YCC16 pixels at odd and
 // even sizes: row i averages sum rows 2i-1, 2i, 2i+1, the first row 2 x row 0 + row 1 and the
 // last row its centre row + 2 x the row above.
