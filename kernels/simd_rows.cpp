@@ -238,6 +238,18 @@ void RgbRowToHslImpl(const int32_t* HWY_RESTRICT ri, const int32_t* HWY_RESTRICT
 using DI = hn::ScalableTag<int32_t>;
 using VI = hn::Vec<DI>;
 
+// RgbToYcc24 of 8-bit channels.
+HWY_INLINE void Ycc24(VI R, VI G, VI B, VI* y, VI* cr, VI* cb) {
+    const DI d;
+    auto k = [&](int32_t v) { return hn::Set(d, v); };
+    *y = hn::ShiftRight<13>(
+        hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
+    *cr = hn::ShiftRight<13>(
+        hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
+    *cb = hn::ShiftRight<13>(
+        hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+}
+
 // A channel of the inverse conversion: the sum descaled, clamped to 16 bits, its top 8 bits.
 HWY_INLINE VI Channel8(VI sum) {
     const DI d;
@@ -263,12 +275,8 @@ void LumaRoundTrip24Impl(const int32_t* HWY_RESTRICT r, const int32_t* HWY_RESTR
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
         const VI R = hn::LoadU(d, r + x), G = hn::LoadU(d, g + x), B = hn::LoadU(d, b + x);
-        VI y = hn::ShiftRight<13>(
-            hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
-        const VI cr = hn::ShiftRight<13>(
-            hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
-        const VI cb = hn::ShiftRight<13>(
-            hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+        VI y, cr, cb;
+        Ycc24(R, G, B, &y, &cr, &cb);
         if (soft) {
             const VI mixed = hn::Add(hn::Mul(y, k(128)), hn::Mul(hn::LoadU(d, soft + x), k(127)));
             y = hn::Max(hn::ShiftRight<8>(mixed), hn::Zero(d));
@@ -336,12 +344,8 @@ void Ycc24RowImpl(const int32_t* HWY_RESTRICT avg, int32_t n, uint16_t* HWY_REST
     for (; x + lanes <= n; x += lanes) {
         VI R, G, B, A;
         hn::LoadInterleaved4(d, avg + 4 * x, R, G, B, A);
-        const VI y = hn::ShiftRight<13>(
-            hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
-        const VI cr = hn::ShiftRight<13>(
-            hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
-        const VI cb = hn::ShiftRight<13>(
-            hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+        VI y, cr, cb;
+        Ycc24(R, G, B, &y, &cr, &cb);
         const VI a16 = hn::Mul(A, k(257));
         const VI alpha =
             hn::IfThenElse(hn::Gt(a16, k(65534)), bits, hn::And(hn::ShiftRight<1>(a16), bits));
