@@ -71,6 +71,30 @@ class Runner : public Harness {
     bool single_;
 };
 
+void RunResamplingStage(Runner& h, int stage, xImage* src, xImage* inter, xImage* half,
+                        xImage* up) {
+    switch (stage) {
+        case 0:
+            h.Launch("ScaleDown2Average2x_RGB242YCC_Stage1",
+                     {h.Buf(src), h.Buf(inter), I(kH), I(kW), I(kW / 2), I(1)}, kH);
+            break;
+        case 1:
+            h.Launch("ScaleDown2Average2x_RGB242YCC_Stage2",
+                     {h.Buf(half), h.Buf(inter), I(kH), I(kW / 2), I(kH / 2), I(kW / 2)}, kH);
+            break;
+        case 2:
+            h.Launch(
+                "ScaleUp2BicubicYCC_Stage1",
+                {h.Buf(half), h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)},
+                kH / 2 + 1);
+            break;
+        default:
+            h.Launch("ScaleUp2BicubicYCC_Stage2",
+                     {h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)},
+                     kH / 2 + 1);
+    }
+}
+
 void BM_Resampling(benchmark::State& state) {
     Runner h(Threads(state));
     xImage* src = h.Image(kW, kH, kBgr8);
@@ -79,16 +103,24 @@ void BM_Resampling(benchmark::State& state) {
     xImage* up = h.Image(kW, kH, kYcc);
     FillRandom(src, 3 * kW, 1);
     for (auto _ : state) {
-        h.Launch("ScaleDown2Average2x_RGB242YCC_Stage1",
-                 {h.Buf(src), h.Buf(inter), I(kH), I(kW), I(kW / 2), I(1)}, kH);
-        h.Launch("ScaleDown2Average2x_RGB242YCC_Stage2",
-                 {h.Buf(half), h.Buf(inter), I(kH), I(kW / 2), I(kH / 2), I(kW / 2)}, kH);
-        h.Launch("ScaleUp2BicubicYCC_Stage1",
-                 {h.Buf(half), h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)},
-                 kH / 2 + 1);
-        h.Launch("ScaleUp2BicubicYCC_Stage2",
-                 {h.Buf(up), h.Buf(inter), I(0), I(kW / 2), I(kH / 2), I(kW), I(kH)}, kH / 2 + 1);
+        for (int stage = 0; stage < 4; ++stage) RunResamplingStage(h, stage, src, inter, half, up);
     }
+    Report(state, kPixels);
+}
+
+// One stage of the resampling pipeline above (0, 1: down-scale; 2, 3: up-scale) on its own,
+// its input made by one run of the stages before it.
+void BM_ResamplingStage(benchmark::State& state) {
+    Runner h(Threads(state));
+    const int stage = static_cast<int>(state.range(1));
+    xImage* src = h.Image(kW, kH, kBgr8);
+    xImage* inter = h.Image(kW, kH, kSums);
+    xImage* half = h.Image(kW / 2, kH / 2, kYcc);
+    xImage* up = h.Image(kW, kH, kYcc);
+    FillRandom(src, 3 * kW, 1);
+    for (int before = 0; before < stage; ++before)
+        RunResamplingStage(h, before, src, inter, half, up);
+    for (auto _ : state) RunResamplingStage(h, stage, src, inter, half, up);
     Report(state, kPixels);
 }
 
@@ -292,6 +324,11 @@ void ThreadArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Resampling)->Apply(ThreadArgs);
+BENCHMARK(BM_ResamplingStage)->Apply([](benchmark::internal::Benchmark* b) {
+    for (int64_t threads : {int64_t{1}, int64_t{std::max(2u, std::thread::hardware_concurrency())}})
+        for (int64_t stage = 0; stage < 4; ++stage) b->Args({threads, stage});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+});
 BENCHMARK(BM_LevelRecombination)->Apply(ThreadArgs);
 BENCHMARK(BM_Bilateral)->Apply(ThreadArgs);
 BENCHMARK(BM_Blur)->Apply(ThreadArgs);

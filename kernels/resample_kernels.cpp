@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/resample_simd.h"
 #include "kernels/row_functions.h"
 #include "kernels/ycc16.h"
 
@@ -106,12 +107,6 @@ bool VerticalTaps(const KernelArgs& args, int32_t i, int32_t h, int64_t len, con
     return *t && *c && *b;
 }
 
-int32_t Tap9(int32_t i, int32_t h2, int32_t t, int32_t c, int32_t b) {
-    if (i == 0) return Average9(b + 2 * c);
-    if (i == h2 - 1) return Average9(c + 2 * t);
-    return Average9(t + c + b);
-}
-
 template <class Store>
 void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
     const int32_t h = ArgInt(args, 2), w2 = ArgInt(args, 3), h2 = ArgInt(args, 4);
@@ -120,14 +115,20 @@ void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
     const int32_t *t, *c, *b;
     uint16_t* dst = ArgRowOf<uint16_t>(args, 0, i, len);
     if (!dst || !VerticalTaps(args, i, h, len, &t, &c, &b)) return;
-    for (int32_t x = 0; x < w2; ++x) {
-        int32_t v[4];
-        for (int k = 0; k < 4; ++k) {
-            const int32_t j = 4 * x + k;
-            v[k] = Tap9(i, h2, t[j], c[j], b[j]);
-        }
-        store(dst + 4 * x, v);
-    }
+    // The first row has no row above (t is c: 2c + b), the last row none below (c + 2t).
+    if (i > 0 && i == h2 - 1) b = t;
+    thread_local std::vector<int32_t> averages;
+    averages.resize(static_cast<size_t>(len));
+    Average9Row(t, c, b, static_cast<int32_t>(len), averages.data());
+    store(dst, averages.data(), w2);
+}
+
+// A Stage2 store that converts each pixel's averages on its own.
+template <class Pixel>
+auto EachPixel(Pixel pixel) {
+    return [pixel](uint16_t* dst, const int32_t* v, int32_t n) {
+        for (int32_t x = 0; x < n; ++x) pixel(dst + 4 * x, v + 4 * x);
+    };
 }
 
 void ScaleDownYccRow(const KernelArgs& args, int32_t row) {
@@ -172,6 +173,31 @@ inline int32_t OddColumn(const int32_t* s, int32_t i, int32_t w, int k, bool lin
     return 4 * (9 * (s[4 * i + k] + s[4 * (i + 1) + k]) - s[4 * (i - 1) + k] - s[4 * (i + 2) + k]);
 }
 
+// The columns first..end-1 of ScaleUpYccRow with every tap inside the row; dst may be null.
+template <bool Linear>
+void ScaleUpInterior(const int32_t* s, const uint16_t* src, int32_t* inter, uint16_t* dst,
+                     int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+        const int32_t* p = s + 4 * i;
+        int32_t* o = inter + 8 * i;
+        int32_t v[4];
+        for (int k = 0; k < 4; ++k) {
+            o[k] = 64 * p[k];
+            if constexpr (Linear) {
+                const int32_t sum = 64 * p[k] + 64 * p[4 + k];
+                v[k] = k == 3 ? static_cast<int32_t>(static_cast<uint32_t>(sum) >> 1) : sum / 2;
+            } else {
+                v[k] = 4 * (9 * (p[k] + p[4 + k]) - p[k - 4] - p[8 + k]);
+            }
+            o[4 + k] = v[k];
+        }
+        if (dst) {
+            std::memcpy(dst + 8 * i, src + 4 * i, 8);
+            StoreUpscaled(dst + 8 * i + 4, v);
+        }
+    }
+}
+
 void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& decoded) {
     const bool linear = ArgInt(args, 3) == 1;
     const int32_t w = ArgInt(args, 4), w2 = ArgInt(args, 6), h2 = ArgInt(args, 7);
@@ -190,15 +216,28 @@ void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& deco
         decoded[4 * i + 3] = p.alpha;
     }
     const int32_t* s = decoded.data();
-    for (int32_t i = 0; i < w && 2 * i < w2; ++i) {
+    auto column = [&](int32_t i) {
         for (int k = 0; k < 4; ++k) inter[8 * i + k] = 64 * s[4 * i + k];
         if (writeDst) std::memcpy(dst + 8 * i, src + 4 * i, 8);
-        if (2 * i + 1 >= w2) continue;
+        if (2 * i + 1 >= w2) return;
         int32_t v[4];
         for (int k = 0; k < 4; ++k) v[k] = OddColumn(s, i, w, k, linear);
         std::memcpy(inter + 8 * i + 4, v, sizeof v);
         if (writeDst) StoreUpscaled(dst + 8 * i + 4, v);
+    };
+    // The columns whose odd neighbour is inside both rows and, for the cubic, has all four taps
+    // inside the source row take the same arithmetic without the edge tests; the others the
+    // general path.
+    const int32_t first = linear ? 0 : 1;
+    const int32_t inner = std::max(first, std::min(linear ? w - 1 : w - 2, w2 / 2));
+    const int32_t end = std::min(w, (w2 + 1) / 2);
+    for (int32_t i = 0; i < std::min(first, end); ++i) column(i);
+    if (linear) {
+        ScaleUpInterior<true>(s, src, inter, writeDst ? dst : nullptr, first, inner);
+    } else {
+        ScaleUpInterior<false>(s, src, inter, writeDst ? dst : nullptr, first, inner);
     }
+    for (int32_t i = std::max(first, inner); i < end; ++i) column(i);
 }
 
 // --- mask up-scale --------------------------------------------------------------------------
@@ -215,18 +254,15 @@ void ScaleDownRgb48Stage1(const KernelArgs& args, int32_t row, int32_t, int32_t)
 
 void ScaleDownRgb24Stage2(const KernelArgs& args, int32_t row, int32_t, int32_t) {
     if (args.size() != 6) return;
-    ScaleDownStage2(args, row, [](uint16_t* p, const int32_t* v) {
-        const Ycc c = RgbToYcc24(v[0], v[1], v[2]);
-        WriteYccBits(p, c.y, AlphaBits8(v[3]), c.cr, c.cb);
-    });
+    ScaleDownStage2(args, row, [](uint16_t* p, const int32_t* v, int32_t n) { Ycc24Row(v, n, p); });
 }
 
 void ScaleDownRgb48Stage2(const KernelArgs& args, int32_t row, int32_t, int32_t) {
     if (args.size() != 6) return;
-    ScaleDownStage2(args, row, [](uint16_t* p, const int32_t* v) {
-        const Ycc c = RgbToYcc48(v[0], v[1], v[2]);
-        WriteYccBits(p, c.y, AlphaBits16(v[3]), c.cr, c.cb);
-    });
+    ScaleDownStage2(args, row, EachPixel([](uint16_t* p, const int32_t* v) {
+                        const Ycc c = RgbToYcc48(v[0], v[1], v[2]);
+                        WriteYccBits(p, c.y, AlphaBits16(v[3]), c.cr, c.cb);
+                    }));
 }
 
 RowRange ScaleDownYccStage1(const KernelArgs& args, int32_t first, int32_t end, int32_t band) {
@@ -241,8 +277,9 @@ RowRange ScaleDownYccStage1(const KernelArgs& args, int32_t first, int32_t end, 
 RowRange ScaleDownYccStage2(const KernelArgs& args, int32_t first, int32_t end, int32_t) {
     for (int32_t r = first; r < end; ++r) {
         if (args.size() != 5) break;
-        ScaleDownStage2(args, r,
-                        [](uint16_t* p, const int32_t* v) { WriteYcc(p, v[0], v[3], v[1], v[2]); });
+        ScaleDownStage2(args, r, EachPixel([](uint16_t* p, const int32_t* v) {
+                            WriteYcc(p, v[0], v[3], v[1], v[2]);
+                        }));
     }
     return {first, end};
 }

@@ -1,10 +1,11 @@
-// The vectorised row kernels: the vertical recursion of the mask blur and the colours back from
-// hue, saturation and lightness, compiled once per target the library supports and dispatched
-// at run time.
+// The vectorised row kernels: the vertical recursion of the mask blur, the colours back from
+// hue, saturation and lightness and the averages of the 2x down-scale, compiled once per target
+// the library supports and dispatched at run time.
 #include <algorithm>
 
 #include "kernels/blur_simd.h"
 #include "kernels/hsl_simd.h"
+#include "kernels/resample_simd.h"
 #include "kernels/ycc16.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -237,6 +238,18 @@ void RgbRowToHslImpl(const int32_t* HWY_RESTRICT ri, const int32_t* HWY_RESTRICT
 using DI = hn::ScalableTag<int32_t>;
 using VI = hn::Vec<DI>;
 
+// RgbToYcc24 of 8-bit channels.
+HWY_INLINE void Ycc24(VI R, VI G, VI B, VI* y, VI* cr, VI* cb) {
+    const DI d;
+    auto k = [&](int32_t v) { return hn::Set(d, v); };
+    *y = hn::ShiftRight<13>(
+        hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
+    *cr = hn::ShiftRight<13>(
+        hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
+    *cb = hn::ShiftRight<13>(
+        hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+}
+
 // A channel of the inverse conversion: the sum descaled, clamped to 16 bits, its top 8 bits.
 HWY_INLINE VI Channel8(VI sum) {
     const DI d;
@@ -262,12 +275,8 @@ void LumaRoundTrip24Impl(const int32_t* HWY_RESTRICT r, const int32_t* HWY_RESTR
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
         const VI R = hn::LoadU(d, r + x), G = hn::LoadU(d, g + x), B = hn::LoadU(d, b + x);
-        VI y = hn::ShiftRight<13>(
-            hn::Add(hn::Add(hn::Mul(k(421120), R), hn::Mul(k(826880), G)), hn::Mul(k(160512), B)));
-        const VI cr = hn::ShiftRight<13>(
-            hn::Sub(hn::Sub(hn::Mul(k(719360), R), hn::Mul(k(602880), G)), hn::Mul(k(116224), B)));
-        const VI cb = hn::ShiftRight<13>(
-            hn::Sub(hn::Sub(hn::Mul(k(719360), B), hn::Mul(k(476672), G)), hn::Mul(k(242432), R)));
+        VI y, cr, cb;
+        Ycc24(R, G, B, &y, &cr, &cb);
         if (soft) {
             const VI mixed = hn::Add(hn::Mul(y, k(128)), hn::Mul(hn::LoadU(d, soft + x), k(127)));
             y = hn::Max(hn::ShiftRight<8>(mixed), hn::Zero(d));
@@ -300,6 +309,56 @@ void LumaRoundTrip24Impl(const int32_t* HWY_RESTRICT r, const int32_t* HWY_RESTR
         outR[x] = v[0];
         outG[x] = v[1];
         outB[x] = v[2];
+    }
+}
+
+// --- averages of the 2x down-scale ----------------------------------------------------------
+
+// The single-precision quotient is the IEEE one on every target, as is the conversion of the
+// sum, so the truncated result equals the scalar Average9.
+void Average9RowImpl(const int32_t* HWY_RESTRICT a, const int32_t* HWY_RESTRICT b,
+                     const int32_t* HWY_RESTRICT c, int32_t n, int32_t* HWY_RESTRICT out) {
+    const DI di;
+    const hn::Rebind<float, DI> df;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(di));
+    const auto nine = hn::Set(df, 9.0f), half = hn::Set(df, 0.5f);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const VI sum =
+            hn::Add(hn::Add(hn::LoadU(di, a + x), hn::LoadU(di, b + x)), hn::LoadU(di, c + x));
+        const auto mean = hn::Add(hn::Div(hn::ConvertTo(df, sum), nine), half);
+        hn::StoreU(hn::ConvertTo(di, mean), di, out + x);
+    }
+    for (; x < n; ++x) out[x] = Average9(a[x] + b[x] + c[x]);
+}
+
+// Integer arithmetic throughout: the products stay far below 2^31 for 8-bit averages, the
+// shifts are arithmetic and every word keeps its low 16 bits, as in the scalar code.
+void Ycc24RowImpl(const int32_t* HWY_RESTRICT avg, int32_t n, uint16_t* HWY_RESTRICT dst) {
+    const DI d;
+    const hn::Rebind<uint16_t, DI> du;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    auto k = [&](int32_t v) { return hn::Set(d, v); };
+    const VI low = k(0xFFFF), bits = k(0x7FFF);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        VI R, G, B, A;
+        hn::LoadInterleaved4(d, avg + 4 * x, R, G, B, A);
+        VI y, cr, cb;
+        Ycc24(R, G, B, &y, &cr, &cb);
+        const VI a16 = hn::Mul(A, k(257));
+        const VI alpha =
+            hn::IfThenElse(hn::Gt(a16, k(65534)), bits, hn::And(hn::ShiftRight<1>(a16), bits));
+        const VI sign = hn::IfThenElseZero(hn::Lt(y, hn::Zero(d)), k(0x8000));
+        hn::StoreInterleaved4(hn::DemoteTo(du, hn::And(hn::Abs(y), low)),
+                              hn::DemoteTo(du, hn::Or(alpha, sign)),
+                              hn::DemoteTo(du, hn::And(cr, low)),
+                              hn::DemoteTo(du, hn::And(cb, low)), du, dst + 4 * x);
+    }
+    for (; x < n; ++x) {
+        const int32_t* v = avg + 4 * x;
+        const Ycc c = RgbToYcc24(v[0], v[1], v[2]);
+        WriteYccBits(dst + 4 * x, c.y, AlphaBits8(v[3]), c.cr, c.cb);
     }
 }
 
@@ -343,6 +402,17 @@ void LumaRoundTrip24(const int32_t* r, const int32_t* g, const int32_t* b, const
                      const int32_t* weight, int32_t n, int32_t* outR, int32_t* outG,
                      int32_t* outB) {
     HWY_DYNAMIC_DISPATCH(LumaRoundTrip24Impl)(r, g, b, soft, weight, n, outR, outG, outB);
+}
+
+HWY_EXPORT(Average9RowImpl);
+HWY_EXPORT(Ycc24RowImpl);
+
+void Ycc24Row(const int32_t* avg, int32_t n, uint16_t* dst) {
+    HWY_DYNAMIC_DISPATCH(Ycc24RowImpl)(avg, n, dst);
+}
+
+void Average9Row(const int32_t* a, const int32_t* b, const int32_t* c, int32_t n, int32_t* out) {
+    HWY_DYNAMIC_DISPATCH(Average9RowImpl)(a, b, c, n, out);
 }
 
 }  // namespace sk
