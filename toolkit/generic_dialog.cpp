@@ -258,6 +258,12 @@ void CGenericDialog::SetClientSize(int width, int height, bool fit) {
     int out_w = w.Width() - c.Width() + ToPixelsX(width);
     int out_h = w.Height() - c.Height() + ToPixelsY(height);
     Rect work = g_LastClosedWorkArea.valid ? g_LastClosedWorkArea.area : WorkAreaOf(dialog_window_);
+    // The work area wins over the size limits: a window larger than the screen cannot be used,
+    // so its lower limits come down to the work area too.
+    // The lower limits are client sizes: with the frame they must fit the work area.
+    if (work.Width() > 0) min_width_ = std::min(min_width_, work.Width() - (w.Width() - c.Width()));
+    if (work.Height() > 0)
+        min_height_ = std::min(min_height_, work.Height() - (w.Height() - c.Height()));
     out_w = std::max(std::min(out_w, work.Width()), min_width_);
     out_h = std::max(std::min(out_h, work.Height()), min_height_);
     int left = (work.left + work.right - out_w) / 2;
@@ -270,6 +276,12 @@ void CGenericDialog::MoveToPoint(int x, int y) {
     if (ui == nullptr || dialog_window_ == 0) return;
     for (const platform::MonitorInfo& m : ui->Monitors()) {
         if (x >= m.rect.left && x <= m.rect.right && y >= m.rect.top && y <= m.rect.bottom) {
+            // The whole window stays on the monitor's work area (a place saved with another
+            // size or resolution may not fit any more).
+            Rect w;
+            ui->GetWindowRect(dialog_window_, &w);
+            x = std::max(std::min(x, m.work.right - w.Width()), m.work.left);
+            y = std::max(std::min(y, m.work.bottom - w.Height()), m.work.top);
             ui->SetWindowPos(dialog_window_, 0, x, y, 0, 0,
                              WindowSystem::SWP_NOSIZE | WindowSystem::SWP_NOZORDER);
             return;

@@ -246,6 +246,32 @@ TEST_F(DialogTest, FittedDialogIsCentredOnTheLastClosedWorkArea) {
     g_LastClosedWorkArea.valid = false;
 }
 
+// A screen smaller than the window's lower limits (a high resolution scale on a small monitor),
+// and a saved place that no longer fits: the whole window stays on the work area.
+TEST_F(DialogTest, AWindowLargerThanTheWorkAreaIsFittedIntoIt) {
+    platform::MonitorInfo small{{0, 0, 640, 360}, {0, 20, 640, 360}, 96, true, {}};
+    headless_->SetMonitors({small});
+    g_LastClosedWorkArea.valid = false;
+    TestDialog dialog;
+    dialog.SetSizeLimits(500, 400, 2000, 2000);
+    headless_->Call([&] {
+        Rect w;
+        dialog.SetClientSize(600, 500, true);
+        ws_->GetWindowRect(dialog.GetDialogWindow(), &w);
+        EXPECT_GE(w.top, 20);
+        EXPECT_LE(w.bottom, 360);
+        EXPECT_GE(w.left, 0);
+        EXPECT_LE(w.right, 640);
+        dialog.MoveToPoint(400, 300);
+        ws_->GetWindowRect(dialog.GetDialogWindow(), &w);
+        EXPECT_LE(w.right, 640);
+        EXPECT_LE(w.bottom, 360);
+        EXPECT_GE(w.top, 20);
+        dialog.CancelAndClose();
+    });
+    dialog.RunModal(nullptr, u"Small", false);
+}
+
 TEST_F(DialogTest, OpeningAFileUsesAnArgumentVector) {
     std::vector<std::string> seen;
     auto saved = CGenericDialog::g_Spawn;
