@@ -101,11 +101,6 @@ CSkinColorSampleBox::CSkinColorSampleBox(CGenericContainer* parent, const char16
     SetHeight(20);
 }
 
-const WindowClassSpec* CSkinColorSampleBox::GetWindowClass() const {
-    static const WindowClassSpec request{u"STATIC", 0, 0};
-    return &request;
-}
-
 void CSkinColorSampleBox::GetHSLAt(const Rect&, int32_t, int32_t, uint32_t* hue,
                                    uint32_t* saturation, uint32_t* luminance) {
     *hue = static_cast<uint32_t>(hue_) * 256;

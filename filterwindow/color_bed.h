@@ -48,8 +48,6 @@ class CSkinColorSampleBox : public CStaticBox, public CGenericHSLColorBed {
         noSkinColor_ = noSkinColor;
     }
 
-    // A window of its own, so that the swatch is painted wherever its group places it.
-    const WindowClassSpec* GetWindowClass() const override;
     void Paint(ControlDraw& draw) override;
     void GetHSLAt(const Rect& rect, int32_t x, int32_t y, uint32_t* hue, uint32_t* saturation,
                   uint32_t* luminance) override;

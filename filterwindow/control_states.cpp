@@ -65,7 +65,7 @@ ColorReadout ComputeColorReadout(int32_t colour, const CSDKValueList& values) {
     out.h = hsl.h >> 8;
     out.s = hsl.s >> 8;
     out.l = hsl.l >> 8;
-    out.skin = (red == green && green == blue) || out.h < 43 || out.h > 212;
+    out.skin = IsSkinHue(colour);
 
     if (!out.skin) {
         out.texts[0] = g_UiTexts(369);
