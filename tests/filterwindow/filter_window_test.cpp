@@ -9,6 +9,12 @@ class LayoutTest : public FilterWindowTest, public ::testing::WithParamInterface
 
 TEST_P(LayoutTest, ColumnsPanelsAndButtonsFollowTheirParameters) {
     headless_->SetScreenDpi(GetParam());
+    // A 1920 x 1080 desktop at the scale of the resolution, so the window fits at its own size.
+    const int scale = GetParam();
+    headless_->SetMonitors({platform::MonitorInfo{{0, 0, 1920 * scale / 96, 1080 * scale / 96},
+                                                  {0, 0, 1920 * scale / 96, 1040 * scale / 96},
+                                                  scale, true, {}}});
+    g_LastClosedWorkArea.valid = false;  // no earlier window's screen
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
         Rect client;
