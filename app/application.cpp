@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/image_filter.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "usage/client.h"

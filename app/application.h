@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "app/agreement.h"
-#include "app/settings/presets.h"
-#include "app/settings/session.h"
+#include "settings/presets.h"
+#include "settings/session.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "kernels/face_map.h"

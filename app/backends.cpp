@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/images/image_encoding.h"
-#include "app/images/standalone_image.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "detection/detection.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"

@@ -1,6 +1,6 @@
 #include "app/dialog_host.h"
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "app/sk_function.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/agreement_dialog.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/image_filter.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "app/standalone_application.h"
 #include "compute/tile_import.h"
 #include "compute/tiled_image.h"

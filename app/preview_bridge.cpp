@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/images/standalone_image.h"
+#include "images/standalone_image.h"
 #include "app/standalone_application.h"
 #include "platform/draw/canvas.h"
 #include "platform/text/utf.h"

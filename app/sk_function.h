@@ -10,7 +10,7 @@
 #include "app/application.h"
 #include "app/filter_engine.h"
 #include "app/request_queue.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "engine/values/value_list.h"
 
 namespace sk {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 
 namespace sk {
 

@@ -12,9 +12,9 @@
 #include "app/application.h"
 #include "app/batch_job.h"
 #include "app/image_file.h"
-#include "app/images/data_provider.h"
+#include "images/data_provider.h"
 #include "app/preview_loader.h"
-#include "app/settings/session.h"
+#include "settings/session.h"
 #include "platform/ipc/single_instance.h"
 
 namespace SKAPIEX {

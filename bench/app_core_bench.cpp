@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "app/backends.h"
-#include "app/images/standalone_image.h"
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
+#include "images/standalone_image.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "app/sk_function.h"
 #include "app/standalone_application.h"
 #include "bench/scaled_photograph.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/images/image_encoding.h"
-#include "app/images/standalone_image.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "compute/device.h"
 #include "platform/text/utf.h"
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/images/standalone_image.h"
+#include "images/standalone_image.h"
 #include "app/preview_bridge.h"
 #include "bench/picture_app.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "compute/tile_import.h"
 #include "compute/ximage.h"
 #include "kernels/kernel_registry.h"

@@ -1,6 +1,6 @@
 #include "dialogs/about_dialog.h"
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "dialogs/agreement_dialog.h"
 #include "platform/text/utf.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/presets.h"
+#include "settings/presets.h"
 #include "engine/values/value_list.h"
 
 class CGenericControl;

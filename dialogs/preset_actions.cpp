@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
 #include "toolkit/standard_window_controls.h"

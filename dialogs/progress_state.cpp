@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "platform/text/utf.h"
 
 namespace sk {

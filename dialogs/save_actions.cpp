@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "platform/ui/message_box.h"
 
 namespace sk {

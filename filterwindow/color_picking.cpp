@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings/parameter_schema.h"
-#include "app/settings/ui_texts.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/control_states.h"
 #include "filterwindow/filter_mob.h"

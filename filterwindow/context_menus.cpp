@@ -1,6 +1,6 @@
 #include "filterwindow/context_menus.h"
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "filterwindow/filter_mob.h"
 #include "viewer/sk_view.h"
 

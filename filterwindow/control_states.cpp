@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "filterwindow/color_picking.h"
 #include "filterwindow/filter_mob.h"
 #include "filterwindow/preset_dropdown.h"

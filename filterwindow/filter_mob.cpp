@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "compute/tile_import.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"

@@ -1,6 +1,6 @@
 #include "filterwindow/filter_sliders.h"
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 
 COLORREF HslToRgb(uint32_t hue, uint32_t saturation, uint32_t luminance) {
     const double H = hue / 65535.0, S = saturation / 65535.0, L = luminance / 65535.0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/presets.h"
-#include "app/settings/session.h"
+#include "settings/presets.h"
+#include "settings/session.h"
 #include "usage/events.h"
 
 class CGenericDialog;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "platform/ui/types.h"
 #include "platform/ui/window_system.h"
 #include "toolkit/buttons.h"

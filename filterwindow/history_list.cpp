@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/settings/presets.h"
-#include "app/settings/ui_texts.h"
+#include "settings/presets.h"
+#include "settings/ui_texts.h"
 #include "filterwindow/filter_mob.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/session.h"
+#include "settings/session.h"
 #include "toolkit/trees.h"
 
 class CPreset;

@@ -4,8 +4,8 @@
 #include <cwctype>
 #include <set>
 
-#include "app/settings/parameter_schema.h"
-#include "app/settings/ui_texts.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "filterwindow/generic_filter_mob.h"

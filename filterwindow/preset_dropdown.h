@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/presets.h"
+#include "settings/presets.h"
 #include "toolkit/dropdowns.h"
 #include "toolkit/value_controls.h"
 #include "toolkit/value_holder.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <system_error>
 
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 #include "platform/text/utf.h"
 #include "usage/upload.h"
 

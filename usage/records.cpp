@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 #include "platform/text/utf.h"
 #include "usage/json/json.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "compute/tile_import.h"
 #include "toolkit/generic_dialog.h"
 #include "viewer/viewer_host.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "viewer/image_viewer.h"
 #include "viewer/view_geometry.h"
 

@@ -8,8 +8,8 @@
 #include <future>
 
 #include "app/dialog_host.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/ui_texts.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/preferences_dialog.h"
 #include "dialogs/progress_dialog.h"

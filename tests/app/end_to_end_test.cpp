@@ -14,9 +14,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"

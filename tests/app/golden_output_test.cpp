@@ -16,9 +16,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "bench/enlarged_sample.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"

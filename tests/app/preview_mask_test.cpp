@@ -6,7 +6,7 @@
 
 #include "app/filter_window_run.h"
 #include "app/preview_bridge.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "filterwindow/filter_mob.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"

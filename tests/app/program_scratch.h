@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "platform/text/utf.h"
 
 namespace sk::test {

@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "platform/text/utf.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/dialog_host.h"
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "platform/text/utf.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/backends.h"
-#include "app/images/standalone_image.h"
+#include "images/standalone_image.h"
 #include "app/preview_bridge.h"
 #include "app/standalone_application.h"
 #include "kernels/kernel_registry.h"

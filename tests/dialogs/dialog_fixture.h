@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "dialogs/dialog_host.h"
 #include "platform/ui/message_box.h"
-#include "tests/app/settings/settings_fixture.h"
+#include "tests/settings/settings_fixture.h"
 #include "toolkit/standard_window_controls.h"
 
 class FakeDialogHost : public sk::DialogHost {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/presets.h"
-#include "app/settings/ui_texts.h"
+#include "settings/presets.h"
+#include "settings/ui_texts.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "filterwindow/color_bed.h"

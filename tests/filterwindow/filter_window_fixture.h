@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 #include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
 #include "platform/ui/headless_backend.h"

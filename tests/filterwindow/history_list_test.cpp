@@ -2,7 +2,7 @@
 // window after changes, undo, redo and a jump chosen from the list.
 #include <gtest/gtest.h>
 
-#include "app/settings/presets.h"
+#include "settings/presets.h"
 #include "filterwindow/history_list.h"
 #include "tests/filterwindow/filter_window_fixture.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/generic_file.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "platform/text/utf.h"
 #include "tests/fuzz/fuzz_support.h"
 

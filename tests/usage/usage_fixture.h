@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 #include "platform/text/utf.h"
 #include "usage/records.h"
 

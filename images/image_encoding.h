@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/images/image_file_info.h"
+#include "images/image_file_info.h"
 
 class xImage;
 

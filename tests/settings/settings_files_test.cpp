@@ -1,4 +1,4 @@
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 #include "settings_fixture.h"
 
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "app/images/standalone_image.h"
+#include "images/standalone_image.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 
-#include "app/images/image_encoding.h"
+#include "images/image_encoding.h"
 #include "compute/ximage.h"
 #include "platform/imaging/decoder.h"
 #include "platform/text/utf.h"

@@ -1,6 +1,6 @@
 #pragma once
 // A private application-data folder and a fixed clock for each test.
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 #include "engine/values/value_clock.h"
 #include "engine/values/value_list.h"
 #include "platform/text/utf.h"

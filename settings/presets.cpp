@@ -1,7 +1,7 @@
-#include "app/settings/presets.h"
+#include "settings/presets.h"
 
-#include "app/settings/parameter_schema.h"
-#include "app/settings/ui_texts.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "engine/values/value_serializer.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "app/settings/presets.h"
-#include "app/settings/parameter_schema.h"
-#include "app/settings/session.h"
+#include "settings/presets.h"
+#include "settings/parameter_schema.h"
+#include "settings/session.h"
 #include "engine/values/value_serializer.h"
 #include "settings_fixture.h"
 

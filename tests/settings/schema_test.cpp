@@ -1,6 +1,6 @@
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
-#include "app/settings/ui_texts.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
+#include "settings/ui_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 #include "platform/text/utf.h"
 
 #include <dirent.h>

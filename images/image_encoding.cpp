@@ -1,4 +1,4 @@
-#include "app/images/image_encoding.h"
+#include "images/image_encoding.h"
 
 #include <mutex>
 

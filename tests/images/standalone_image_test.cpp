@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/images/image_encoding.h"
-#include "app/images/standalone_image.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "platform/text/utf.h"

@@ -1,7 +1,7 @@
-#include "app/settings/session.h"
+#include "settings/session.h"
 
-#include "app/settings/parameter_schema.h"
-#include "app/settings/presets.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "engine/values/value_clock.h"
 
 #include <algorithm>

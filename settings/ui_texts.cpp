@@ -1,4 +1,4 @@
-#include "app/settings/ui_texts.h"
+#include "settings/ui_texts.h"
 
 #include <array>
 

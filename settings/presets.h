@@ -1,7 +1,7 @@
 #pragma once
 // Presets, preferences and the last-used settings: their documents, their files in the settings
 // folder, and the store of presets the application keeps.
-#include "app/settings/generic_file.h"
+#include "settings/generic_file.h"
 #include "engine/values/value_list.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/images/image_file_info.h"
+#include "images/image_file_info.h"
 
 class xImage;
 namespace parallel_sdk {

@@ -1,5 +1,5 @@
-#include "app/settings/parameter_schema.h"
-#include "app/settings/session.h"
+#include "settings/parameter_schema.h"
+#include "settings/session.h"
 #include "engine/values/value_clock.h"
 
 #include <gtest/gtest.h>

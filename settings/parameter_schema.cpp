@@ -1,7 +1,7 @@
-#include "app/settings/parameter_schema.h"
+#include "settings/parameter_schema.h"
 
-#include "app/settings/presets.h"
-#include "app/settings/ui_texts.h"
+#include "settings/presets.h"
+#include "settings/ui_texts.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/images/data_provider.h"
-#include "app/images/standalone_image.h"
+#include "images/data_provider.h"
+#include "images/standalone_image.h"
 #include "compute/device.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"

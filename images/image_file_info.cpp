@@ -1,4 +1,4 @@
-#include "app/images/image_file_info.h"
+#include "images/image_file_info.h"
 
 void ImageFileInfo::Clear() {
     std::lock_guard<std::mutex> hold(lock);

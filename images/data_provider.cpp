@@ -1,8 +1,8 @@
-#include "app/images/data_provider.h"
+#include "images/data_provider.h"
 
 #include <algorithm>
 
-#include "app/images/standalone_image.h"
+#include "images/standalone_image.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
 
