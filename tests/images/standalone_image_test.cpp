@@ -10,21 +10,19 @@
 #include <memory>
 #include <thread>
 
-#include "images/image_encoding.h"
-#include "images/standalone_image.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "platform/text/utf.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/photos.h"
 
 namespace {
 
 using imaging_test::CopySample;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
-
-#define REQUIRE_TESTDATA() \
-    if (!imaging_test::HaveTestData()) GTEST_SKIP() << "no shared test photographs"
 
 class ImageFileTest : public testing::Test {
   protected:
@@ -94,7 +92,7 @@ TEST(ImageFileNames, FileNameAndExtensions) {
 }
 
 TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
-    REQUIRE_TESTDATA();
+    sk::test::AbsentPhotoCases absent;
     struct Case {
         const char* file;
         int32_t format;
@@ -115,6 +113,7 @@ TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
                   1, true},
          }) {
         SCOPED_TRACE(c.file);
+        if (absent.Absent(c.file)) continue;
         auto image = Open(CopySample(dir_, c.file));
         ASSERT_TRUE(image->Load());
         ASSERT_TRUE(image->fullLoaded);
@@ -139,10 +138,11 @@ TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
         EXPECT_EQ(image->full, nullptr);
         EXPECT_FALSE(image->fullLoaded);
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("large_24mp_nikon_xmp_iptc_exiv2.jpg", "tiff16_rgb_figure_vips.tif");
     auto image = Open(CopySample(dir_, "large_24mp_nikon_xmp_iptc_exiv2.jpg"));
     image->LoadPreview();
     ASSERT_TRUE(image->previewLoaded);
@@ -152,7 +152,7 @@ TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
     EXPECT_EQ(image->preview->buffer->BandsConst().size(), 1u);
     EXPECT_EQ(image->info.metadata, nullptr);  // a preview collects no metadata
 
-    auto withProfile = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    auto withProfile = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
     withProfile->LoadPreview();
     EXPECT_TRUE(withProfile->HasColorContexts());
     auto sixteen = Open(CopySample(dir_, "tiff16_rgb_figure_vips.tif"));
@@ -163,7 +163,6 @@ TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
 }
 
 TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
-    REQUIRE_TESTDATA();
     const std::string readOnly = CopySample(dir_, "orient6_hopper_pillow.jpg");
     ::chmod(readOnly.c_str(), 0444);
     EXPECT_FALSE(Open(readOnly)->Load());
@@ -173,7 +172,6 @@ TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
 }
 
 TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
-    REQUIRE_TESTDATA();
     const std::string path = CopySample(dir_, "portrait_astronaut_skimage.png");
     const auto before = ReadBytes(path);
     auto image = Open(path);
@@ -185,7 +183,6 @@ TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
 }
 
 TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
-    REQUIRE_TESTDATA();
     struct Case {
         float quality;
         int firstQuant;  // libjpeg's scaled luminance table: 16 at quality 50
@@ -202,7 +199,7 @@ TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
 }
 
 TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const std::string path = CopySample(dir_, "tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     struct Step {
         int32_t preference;
@@ -223,7 +220,7 @@ TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
 }
 
 TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("orient5_transpose_progressive_vips.jpg");
     const std::string path = CopySample(dir_, "orient5_transpose_progressive_vips.jpg");
     auto image = Open(path);
     ASSERT_TRUE(image->Load());
@@ -241,8 +238,7 @@ TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
 }
 
 TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
-    REQUIRE_TESTDATA();
-    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
     ASSERT_TRUE(image->Load());
     const uint8_t saturated[6] = {0, 0, 255, 0, 255, 0};  // red, green (blue-green-red order)
     uint8_t out[6] = {};
@@ -261,8 +257,7 @@ TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
 }
 
 TEST_F(ImageFileTest, PreviewDecodesOnAnotherThreadDoNotDisturbTheFullPicture) {
-    REQUIRE_TESTDATA();
-    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
     std::thread loader([&] {
         for (int i = 0; i < 20; ++i) {
             image->LoadPreview();

@@ -254,7 +254,8 @@ Bytes BombBmp() {
 TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
     ScratchDir dir;
     const std::vector<std::pair<std::string, Bytes>> bombs = {
-        {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()},
+        {"bomb.tif", BombTiff()},
+        {"bomb.png", BombPng()},
         {"bomb.jpg", BombJpeg(dir.Path() + "/source.jpg")},
         {"bomb.bmp", BombBmp()}};
     for (const auto& [name, bytes] : bombs) {
@@ -395,8 +396,8 @@ TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
 // A 64 x 48 colour JPEG whose luma is sampled `h` x `v` times as densely as its chroma.
 void WriteColourJpeg(const std::string& path, int h, int v) {
     ASSERT_TRUE(imaging_test::WriteJpeg(
-        path, 64, 48, 3, [](int x, int y, int c) { return static_cast<uint8_t>(x * 9 + c * 3 + y); },
-        h, v, {}, 75));
+        path, 64, 48, 3,
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 9 + c * 3 + y); }, h, v, {}, 75));
 }
 
 std::vector<int> SamplingOf(const std::string& path) {
@@ -435,7 +436,7 @@ TEST(SaveFile, JpegKeepsTheSourceChromaSampling) {
 TEST(SaveFile, LongNamesSaveAndLeftoversOfKilledSavesAreRemoved) {
     ScratchDir dir;
     const std::string sample = imaging_test::TestDataPath("orient6_hopper_pillow.jpg");
-    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no shared test photographs";
+    ASSERT_FALSE(sample.empty()) << "orient6_hopper_pillow.jpg is missing from tests/data/photos";
     for (size_t length : {200u, 248u, 251u, 255u}) {
         SCOPED_TRACE(length);
         const std::string name = std::string(length - 4, 'n') + ".jpg";
