@@ -115,7 +115,7 @@ TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
         SCOPED_TRACE(c.file);
         if (absent.Absent(c.file)) continue;
         auto image = Open(CopySample(dir_, c.file));
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ASSERT_TRUE(image->fullLoaded);
         const xImage* full = image->full;
         EXPECT_EQ(full->format, c.format);
@@ -176,7 +176,7 @@ TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
     const auto before = ReadBytes(path);
     auto image = Open(path);
     EXPECT_FALSE(image->Save());  // nothing loaded
-    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
     EXPECT_FALSE(image->Save());
     EXPECT_EQ(image->LastSaveError(), "only JPEG and TIFF files are written back");
     EXPECT_EQ(ReadBytes(path), before);
@@ -191,7 +191,7 @@ TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
         const std::string path = CopySample(dir_, "orient6_hopper_pillow.jpg");
         SetImageSaveSettingsSource([&] { return ImageSaveSettings{c.quality, 0}; });
         auto image = Open(path);
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ASSERT_TRUE(image->Save()) << image->LastSaveError();
         EXPECT_FLOAT_EQ(image->info.quality, c.quality);
         EXPECT_EQ(FirstQuantValue(ReadBytes(path)), c.firstQuant);
@@ -212,7 +212,7 @@ TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
         SCOPED_TRACE(s.preference);
         SetImageSaveSettingsSource([&] { return ImageSaveSettings{0.95f, s.preference}; });
         auto image = Open(path);
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ASSERT_TRUE(image->Save()) << image->LastSaveError();
         EXPECT_EQ(image->info.tiffCompression, s.written == COMPRESSION_NONE ? 1 : 8);
         EXPECT_EQ(TiffCompressionOf(path), s.written);
@@ -223,7 +223,7 @@ TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
     SK_REQUIRE_PHOTOS("orient5_transpose_progressive_vips.jpg");
     const std::string path = CopySample(dir_, "orient5_transpose_progressive_vips.jpg");
     auto image = Open(path);
-    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
     ASSERT_TRUE(image->Save()) << image->LastSaveError();
     auto exif = Exiv2::ImageFactory::open(path);
     exif->readMetadata();
@@ -231,7 +231,7 @@ TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
               "Kestrivane Silkenshade (build 4501)");
     EXPECT_EQ(exif->exifData()["Exif.Image.Orientation"].toLong(), 5);
     auto again = Open(path);
-    ASSERT_TRUE(again->Load());
+    ASSERT_TRUE(again->Load()) << again->LastLoadError();
     EXPECT_EQ(again->full->width, 231u);
     EXPECT_EQ(again->full->height, 308u);
     EXPECT_TRUE(again->HasColorContexts());
@@ -239,7 +239,7 @@ TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
 
 TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
     auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
-    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
     const uint8_t saturated[6] = {0, 0, 255, 0, 255, 0};  // red, green (blue-green-red order)
     uint8_t out[6] = {};
     ASSERT_TRUE(TransformBgr24(2, 1, 6, saturated, out, image->info));
@@ -247,7 +247,7 @@ TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
     EXPECT_EQ(out[4], 255);
 
     auto plain = Open(CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg"));
-    ASSERT_TRUE(plain->Load());
+    ASSERT_TRUE(plain->Load()) << plain->LastLoadError();
     EXPECT_FALSE(TransformBgr24(2, 1, 6, saturated, out, plain->info));
     // Without a profile the display still gets the rows, unconverted.
     uint8_t copied[6] = {9, 9, 9, 9, 9, 9};
@@ -267,7 +267,7 @@ TEST_F(ImageFileTest, PreviewDecodesOnAnotherThreadDoNotDisturbTheFullPicture) {
     const uint8_t row[6] = {10, 20, 30, 40, 50, 60};
     uint8_t out[6] = {};
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ConvertRowsWithProfile(image.get(), 2, 1, 6, row, out);
         EXPECT_EQ(image->info.decodedFormat, DecodedFormat::kBgr24);
         image->ReleaseFull();

@@ -427,7 +427,7 @@ TEST(SaveFile, JpegKeepsTheSourceChromaSampling) {
         const std::vector<int> source = SamplingOf(path);
         ASSERT_EQ(source, (std::vector<int>{h, v, 1, 1, 1, 1}));
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg)).ok);
         EXPECT_EQ(SamplingOf(path), source);
     }
@@ -443,7 +443,7 @@ TEST(SaveFile, LongNamesSaveAndLeftoversOfKilledSavesAreRemoved) {
         const std::string path = dir.Path() + "/" + name;
         imaging_test::WriteBytes(path, ReadBytes(sample));
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult r = SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg));
         EXPECT_TRUE(r.ok) << r.error;
         std::filesystem::remove(path);
@@ -453,7 +453,7 @@ TEST(SaveFile, LongNamesSaveAndLeftoversOfKilledSavesAreRemoved) {
     const std::string path = dir.Path() + "/photo.jpg";
     imaging_test::WriteBytes(path, ReadBytes(sample));
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     // What killed saves leave: a complete and a partial temporary file; a save in progress
     // (another process holds its lock) and look-alike names stay.
     const std::string killed = dir.Path() + "/.photo.jpg.sk-a1B2c3";
@@ -483,7 +483,7 @@ TEST(SaveFile, ExtendedAttributesAreKeptAndFailuresSayWhy) {
     if (::setxattr(path.c_str(), "user.xdg.rating", rating, 1, 0) != 0)
         GTEST_SKIP() << "no extended attributes on this file system";
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kTiff)).ok);
     char back[8] = {};
     EXPECT_EQ(::getxattr(path.c_str(), "user.xdg.rating", back, sizeof back), 1);

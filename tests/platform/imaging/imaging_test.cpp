@@ -160,7 +160,7 @@ TEST(DecodeFile, PreviewIsEightBitWithLongerSide480) {
 TEST(DecodeFile, GreyAndSixteenBitValuesAreKept) {
     ScratchDir dir;
     const Decoded grey = Decode(CopySample(dir, "grey_hopper_pillow.jpg"));
-    ASSERT_TRUE(grey.result.ok);
+    ASSERT_TRUE(grey.result.ok) << grey.result.error;
     const auto* g = reinterpret_cast<const uint16_t*>(grey.pixels.View().Row(64));
     EXPECT_EQ(g[0], g[1]);
     EXPECT_EQ(g[1], g[2]);
@@ -276,7 +276,7 @@ TEST(SaveFile, JpegKeepsEveryMetadataItemAndSetsTheCreatorTool) {
         const std::string path = CopySample(dir, c.file);
         const auto before = MetadataItems(path);
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg));
         ASSERT_TRUE(saved.ok) << saved.error;
@@ -323,7 +323,7 @@ TEST(SaveFile, JpegKeepsTheProfileSegmentsAndImageResources) {
         const std::string path = CopySample(dir, file);
         const auto source = ReadBytes(path);
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg)).ok);
         const auto saved = ReadBytes(path);
         const auto icc = Segments(source, 0xE2, std::string("ICC_PROFILE\0", 12));
@@ -346,10 +346,10 @@ TEST(SaveFile, OrientedJpegsRoundTripUpright) {
         if (absent.Absent(file)) continue;
         const std::string path = CopySample(dir, file);
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg)).ok);
         const Decoded again = Decode(path);
-        ASSERT_TRUE(again.result.ok);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.orientation, d.result.orientation);
         ASSERT_EQ(again.result.width, d.result.width);
         ASSERT_EQ(again.result.height, d.result.height);
@@ -369,12 +369,12 @@ TEST(SaveFile, SixteenBitTiffRoundTripsExactly) {
     const std::string path = dir.Path() + "/rgb16.tif";
     WriteRgb16Tiff(path, 290, 442);
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     SaveOptions options = SaveOptionsFor(d, SaveFormat::kTiff);
     options.tiffCompression = 8;
     ASSERT_TRUE(SaveFile(path, d.pixels.View(), options).ok);
     const Decoded again = Decode(path);
-    ASSERT_TRUE(again.result.ok);
+    ASSERT_TRUE(again.result.ok) << again.result.error;
     ASSERT_EQ(again.result.layout, PixelLayout::kRgb16);
     EXPECT_EQ(again.result.metadata->tiffCompression, 8);
     for (int y = 0; y < d.result.height; ++y) {
@@ -389,7 +389,7 @@ TEST(SaveFile, TiffKeepsMetadataAndProfile) {
     const std::string path = CopySample(dir, "tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const auto before = MetadataItems(path);
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff)).ok);
     auto after = MetadataItems(path);
     EXPECT_EQ(after["Exif.Image.Software"], std::string(kCreator) + ";");
@@ -415,7 +415,7 @@ TEST(SaveFile, FailureHalfWayLeavesTheFileUntouched) {
     const std::string path = CopySample(dir, "meta_adobergb_xmp_iptc_pillow.jpg");
     const auto original = ReadBytes(path);
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     // The disk "fills up" after 64 KB: the encoder's writes fail part-way through.
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -486,6 +486,23 @@ TEST(SamplePhotographs, FolderHoldsExactlyTheListedFiles) {
         if (entry.path().filename() != "README.md") held.insert(entry.path().filename().string());
     EXPECT_FALSE(held.empty());
     EXPECT_EQ(held, listed);
+}
+
+// Tests run as parallel processes: two copies of one photograph never share a file, so one
+// test's clean-up cannot truncate or remove the copy another is decoding.
+TEST(SamplePhotographs, CopiesOfOnePhotographAreIndependent) {
+    const sk::test::PhotoCopy first("orient6_hopper_pillow.jpg");
+    ASSERT_TRUE(first.ok()) << first.error();
+    {
+        const sk::test::PhotoCopy second("orient6_hopper_pillow.jpg");
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_NE(second.path(), first.path());
+    }
+    const Decoded d = Decode(first.path());
+    EXPECT_TRUE(d.result.ok) << d.result.error;
+    const sk::test::PhotoCopy absent("no_such_photograph.jpg");
+    EXPECT_FALSE(absent.ok());
+    EXPECT_NE(absent.error().find("no_such_photograph.jpg"), std::string::npos);
 }
 
 }  // namespace
