@@ -12,16 +12,17 @@
 #include <memory>
 #include <string>
 
+#include "compute/device.h"
 #include "images/image_encoding.h"
 #include "images/standalone_image.h"
-#include "compute/device.h"
 #include "platform/text/utf.h"
+#include "tests/support/photos.h"
 
 extern char** environ;
 
 namespace {
 
-const std::string kSample = std::string(SK_TESTDATA_DIR) + "/large_24mp_nikon_xmp_iptc_exiv2.jpg";
+const std::string kSample = sk::test::PhotoPath("large_24mp_nikon_xmp_iptc_exiv2.jpg");
 constexpr float kQuality = 11.0f / 12.0f;  // the quality preference's default, libjpeg 92
 constexpr const char* kQualityText = "92";
 

@@ -8,6 +8,7 @@
 #include "compute/device.h"
 #include "detection/detection.h"
 #include "tests/detection/photo_reader.h"
+#include "tests/support/photos.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace ks::fd::api;
 
 void DetectionPass(benchmark::State& state, const char* name) {
     sk::test::BgrPhoto source;
-    if (!sk::test::ReadJpeg(std::string(SK_TESTDATA_DIR) + "/" + name, source)) {
+    if (!sk::test::ReadJpeg(sk::test::PhotoPath(name), source)) {
         state.SkipWithError("photograph absent");
         return;
     }

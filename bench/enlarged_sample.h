@@ -4,24 +4,20 @@
 // golden-output test share.
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "compute/ximage.h"
 #include "platform/imaging/decoder.h"
+#include "tests/support/photos.h"
 
 namespace sk::bench {
 
 // The sample group photograph decoded to 8-bit BGR, or empty.
 inline std::vector<uint8_t> LoadGroupSample(int* w, int* h) {
-    namespace fs = std::filesystem;
     std::vector<uint8_t> pixels;
-    const fs::path src = fs::path(SK_TESTDATA_DIR) / "group_face-api_sample1.jpg";
-    const fs::path copy = fs::temp_directory_path() / "sk_enlarged_sample.jpg";
-    std::error_code ec;
-    if (!fs::copy_file(src, copy, fs::copy_options::overwrite_existing, ec)) return pixels;
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+    const sk::test::PhotoCopy copy("group_face-api_sample1.jpg");
+    if (!copy.ok()) return pixels;
     auto alloc = [&](int width, int height, platform::imaging::PixelLayout layout) {
         platform::imaging::PixelView v;
         if (layout != platform::imaging::PixelLayout::kBgr8) return v;
@@ -31,8 +27,7 @@ inline std::vector<uint8_t> LoadGroupSample(int* w, int* h) {
         v.layout = layout;
         return v;
     };
-    if (!platform::imaging::DecodeFile(copy.string(), {}, alloc).ok) pixels.clear();
-    fs::remove(copy, ec);
+    if (!platform::imaging::DecodeFile(copy.path(), {}, alloc).ok) pixels.clear();
     return pixels;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// A shared sample photograph scaled to a given size and saved as a JPEG with the source's
+// A sample photograph scaled to a given size and saved as a JPEG with the source's
 // metadata and profile: the large pictures the whole-program benchmarks run on.
 #include <filesystem>
 #include <string>
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "tests/support/photos.h"
 
 namespace sk::bench {
 
@@ -17,8 +18,7 @@ inline bool MakeScaledPhotograph(const std::string& name, int width, int height,
     namespace img = platform::imaging;
     const std::string copy = (fs::path(to).parent_path() / name).string();
     std::error_code ec;
-    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/" + name, copy,
-                  fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(sk::test::PhotoPath(name), copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
     img::PixelBuffer small, large;

@@ -12,16 +12,17 @@
 #include <memory>
 #include <vector>
 
-#include "images/standalone_image.h"
 #include "app/preview_bridge.h"
 #include "bench/picture_app.h"
-#include "settings/parameter_schema.h"
 #include "compute/tile_import.h"
 #include "compute/ximage.h"
+#include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/color_management.h"
 #include "platform/ui/event_loop.h"
+#include "settings/parameter_schema.h"
+#include "tests/support/photos.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "viewer/display/view_pyramid.h"
 #include "viewer/image_viewer.h"
@@ -39,15 +40,11 @@ parallel_sdk::xcpu_device* Device() {
 
 // Decodes a sample photograph (through a writable copy) to an 8-bit picture, or null.
 std::unique_ptr<xImage> Decode(const char* name) {
-    const fs::path copy = fs::temp_directory_path() / "sk_viewer_bench.jpg";
-    std::error_code ec;
-    if (!fs::copy_file(fs::path(SK_TESTDATA_DIR) / name, copy, fs::copy_options::overwrite_existing, ec))
-        return nullptr;
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+    const sk::test::PhotoCopy copy(name);
+    if (!copy.ok()) return nullptr;
     ImageFileInfo info;
-    std::unique_ptr<xImage> image(DecodeImageFile(copy.u16string(), info, Device(), 0));
-    fs::remove(copy, ec);
-    return image;
+    return std::unique_ptr<xImage>(
+        DecodeImageFile(fs::path(copy.path()).u16string(), info, Device(), 0));
 }
 
 // A 6000 x 4000 picture: the group sample enlarged (pixels repeated), else a gradient.
@@ -211,8 +208,8 @@ void BM_RefillAfterLevels(benchmark::State& state) {
     SetViewerHost(&bridge);
     {
         CViewImageRGB source;
-        if (!picture || !SKAPIEX::ImportXImageToTiles(nullptr, picture.get(), nullptr, nullptr,
-                                                      &source)) {
+        if (!picture ||
+            !SKAPIEX::ImportXImageToTiles(nullptr, picture.get(), nullptr, nullptr, &source)) {
             state.SkipWithError("no picture");
             return;
         }
@@ -256,8 +253,18 @@ void BM_OpenToFirstPreview(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SliderToPreview)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ViewerShare)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SliderToPreview)
+    ->Arg(0)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_ViewerShare)
+    ->Arg(0)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillAfterLevels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenToFirstPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -8,20 +8,21 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
-#include "settings/generic_file.h"
-#include "settings/parameter_schema.h"
-#include "settings/presets.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_fixture.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -36,19 +37,13 @@ using sk::test::MaxBlockDifference;
 using sk::test::MeanDifference;
 using sk::test::Picture;
 
-const std::string kTestData = SK_TESTDATA_DIR;
-
 class EndToEnd : public ProgramFixture {
   protected:
-    void SetUp() override {
-        if (!fs::exists(kTestData + "/portrait_grace_hopper_matplotlib.jpg"))
-            GTEST_SKIP() << "no shared test photographs";
-        ProgramFixture::SetUp();
-    }
-
     std::string Copy(const std::string& name, const std::string& as = "") {
         const std::string to = dir_ + "/" + (as.empty() ? name : as);
-        fs::copy_file(kTestData + "/" + name, to);
+        const std::string from = sk::test::PhotoPath(name);
+        if (from.empty()) ADD_FAILURE() << "photograph absent: " << name;
+        fs::copy_file(from, to);
         fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
         return to;
     }
@@ -210,6 +205,7 @@ TEST_F(EndToEnd, SixteenBitTiffIsSavedAtItsOwnDepth) {
 }
 
 TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
+    SK_REQUIRE_PHOTOS("tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const std::string small = Copy("tiff_lzw_face_xmp_cameraicc_exiv2.tiff", "small.tiff");
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
     std::ofstream(dir_ + "/broken.jpg") << "not a picture";
@@ -304,7 +300,7 @@ TEST_F(EndToEnd, AnRgbaTiffKeepsItsAlphaByteForByte) {
 // original or the complete retouch, and the next run leaves no temporary file behind.
 TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
     const std::string name = "large_24mp_nikon_xmp_iptc_exiv2.jpg";
-    if (!fs::exists(kTestData + "/" + name)) GTEST_SKIP() << "no 24-megapixel photograph";
+    SK_REQUIRE_PHOTOS(name);
     const std::string photo = Copy(name, "photo.jpg");
     const std::string original = ReadAll(photo);
     const auto start = std::chrono::steady_clock::now();
@@ -320,8 +316,8 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
             out << original;
         }
         const std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
-                                "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' exec '" SK_PROGRAM
-                                "' -h photo.jpg </dev/null 2>/dev/null";
+                                "/cfg' XDG_RUNTIME_DIR='" + dir_ +
+                                "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>/dev/null";
         const pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
@@ -360,13 +356,12 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
             const int64_t size = tempSize();
             sawTemp = sawTemp || size >= 0;
-            const bool now =
-                (moment == Moment::Retouching &&
-                 std::chrono::steady_clock::now() - t0 > runTime / 2) ||
-                (moment == Moment::TempStarted && size >= 0) ||
-                (moment == Moment::TempHalf && size >= full / 2) ||
-                (moment == Moment::TempComplete && size >= full) ||
-                (moment == Moment::AfterRename && sawTemp && size < 0);
+            const bool now = (moment == Moment::Retouching &&
+                              std::chrono::steady_clock::now() - t0 > runTime / 2) ||
+                             (moment == Moment::TempStarted && size >= 0) ||
+                             (moment == Moment::TempHalf && size >= full / 2) ||
+                             (moment == Moment::TempComplete && size >= full) ||
+                             (moment == Moment::AfterRename && sawTemp && size < 0);
             if (now) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);

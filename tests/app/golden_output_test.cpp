@@ -16,9 +16,6 @@
 #include <fstream>
 #include <string>
 
-#include "settings/generic_file.h"
-#include "settings/parameter_schema.h"
-#include "settings/presets.h"
 #include "bench/enlarged_sample.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"
@@ -26,14 +23,16 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "tests/app/program_scratch.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
 
 namespace {
-
-const std::string kTestData = SK_TESTDATA_DIR;
 
 // SHA-256 (hex) of rows of `rowBytes` bytes, through the system's sha256sum.
 template <class RowAt>
@@ -86,29 +85,28 @@ std::string EngineOutputSha(xImage* source, uint32_t workers) {
     return sum;
 }
 
-std::unique_ptr<xImage> DecodeToDevice(const std::string& name) {
-    const std::string copy = fs::temp_directory_path() / ("sk_golden_" + name);
-    std::error_code ec;
-    if (!fs::copy_file(kTestData + "/" + name, copy, fs::copy_options::overwrite_existing, ec))
-        return nullptr;
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
-    std::unique_ptr<xImage> image;
-    const bool ok = img::DecodeFile(copy, {}, [&](int w, int h, img::PixelLayout layout) {
-                        img::PixelView v;
-                        image = std::make_unique<xImage>(Device(), nullptr, nullptr);
-                        if (layout != img::PixelLayout::kBgr8 ||
-                            !image->CreateOwned(size_t(w), size_t(h), 1, true, true))
-                            return v;
-                        v.data = image->buffer->RowPointer(0), v.width = w, v.height = h;
-                        v.stride = image->stride, v.layout = layout;
-                        return v;
-                    }).ok;
-    fs::remove(copy, ec);
-    return ok ? std::move(image) : nullptr;
+// Decodes a photograph into `image`; why it did not, or empty.
+std::string DecodeToDevice(const std::string& name, std::unique_ptr<xImage>& image) {
+    const sk::test::PhotoCopy copy(name);
+    if (!copy.ok()) return copy.error();
+    const img::DecodeResult r =
+        img::DecodeFile(copy.path(), {}, [&](int w, int h, img::PixelLayout layout) {
+            img::PixelView v;
+            image = std::make_unique<xImage>(Device(), nullptr, nullptr);
+            if (layout != img::PixelLayout::kBgr8 ||
+                !image->CreateOwned(size_t(w), size_t(h), 1, true, true))
+                return v;
+            v.data = image->buffer->RowPointer(0), v.width = w, v.height = h;
+            v.stride = image->stride, v.layout = layout;
+            return v;
+        });
+    if (r.ok) return {};
+    image.reset();
+    return name + ": " + r.error;
 }
 
 TEST(GoldenOutput, EngineOnTheEnlargedSample24Mp) {
-    if (!fs::exists(kTestData + "/group_face-api_sample1.jpg")) GTEST_SKIP() << "no sample";
+    ASSERT_TRUE(sk::test::HavePhoto("group_face-api_sample1.jpg"));
     auto source = sk::bench::MakeEnlargedSample(Device(), 6000, 4000);
     ASSERT_TRUE(source);
     EXPECT_EQ(EngineOutputSha(source.get(), 8),
@@ -116,8 +114,9 @@ TEST(GoldenOutput, EngineOnTheEnlargedSample24Mp) {
 }
 
 TEST(GoldenOutput, EngineOnAGroupPhotographWithEachWorkerCount) {
-    auto source = DecodeToDevice("group_face-api_sample3.jpg");
-    if (!source) GTEST_SKIP() << "no sample";
+    std::unique_ptr<xImage> source;
+    const std::string error = DecodeToDevice("group_face-api_sample3.jpg", source);
+    ASSERT_TRUE(source) << error;
     for (uint32_t workers : {1u, 2u, 4u, 8u})
         EXPECT_EQ(EngineOutputSha(source.get(), workers),
                   "5cc5b18437020028693d3df78513f0c510644dad3b6a43a08a5dcb05c98c50fe")
@@ -128,8 +127,6 @@ TEST(GoldenOutput, EngineOnAGroupPhotographWithEachWorkerCount) {
 class GoldenProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(kTestData + "/group_face-api_sample3.jpg"))
-            GTEST_SKIP() << "no shared test photographs";
         dir_ = sk::test::MakeProgramScratch("sk_golden_run");
         ASSERT_FALSE(dir_.empty());
     }
@@ -137,20 +134,24 @@ class GoldenProgram : public ::testing::Test {
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    // Decodes a shared photograph, scales it to width x height (0: as it is) and saves it as
-    // an uncompressed TIFF in the scratch folder; its path, or empty.
+    // Decodes a photograph, scales it to width x height (0: as it is) and saves it as an
+    // uncompressed TIFF in the scratch folder; its path, or empty (with the reason recorded as a
+    // test failure).
     std::string TiffCopy(const std::string& name, int width = 0, int height = 0) {
-        // Sources are opened read-write, so the shared (read-only) file is copied first.
-        const std::string source = dir_ + "/" + name;
-        std::error_code ec;
-        fs::copy_file(kTestData + "/" + name, source, fs::copy_options::overwrite_existing, ec);
-        fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write, ec);
+        const sk::test::PhotoCopy source(name);
+        if (!source.ok()) {
+            ADD_FAILURE() << source.error();
+            return {};
+        }
         img::PixelBuffer decoded, scaled;
         const img::DecodeResult r =
-            img::DecodeFile(source, {0, true}, [&](int w, int h, auto layout) {
+            img::DecodeFile(source.path(), {0, true}, [&](int w, int h, auto layout) {
                 return decoded.Allocate(w, h, layout) ? decoded.View() : img::PixelView{};
             });
-        if (!r.ok) return {};
+        if (!r.ok) {
+            ADD_FAILURE() << name << ": " << r.error;
+            return {};
+        }
         img::ConstPixelView pixels = decoded.View();
         if (width > 0) {
             if (!scaled.Allocate(width, height, r.layout) ||

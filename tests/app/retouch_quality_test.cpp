@@ -14,13 +14,12 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/app/program_fixture.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
 
 namespace {
-
-const std::string kTestData = SK_TESTDATA_DIR;
 
 struct Box {
     int x0, y0, x1, y1;
@@ -178,23 +177,19 @@ struct Figures {
 
 class RetouchQuality : public ProgramFixture {
   protected:
-    void SetUp() override {
-        for (const Photograph& p : kPhotographs)
-            if (!fs::exists(kTestData + "/" + p.file)) GTEST_SKIP() << "no shared test photographs";
-        ProgramFixture::SetUp();
-    }
-
     // Retouches a lossless copy of the photograph with the factory preset and measures it.
     Figures Retouch(const Photograph& p, const char* name, ParamId preset) {
         const std::string source = dir_ + "/source";
-        fs::copy_file(kTestData + "/" + p.file, source, fs::copy_options::overwrite_existing);
+        const std::string from = sk::test::PhotoPath(p.file);
+        if (from.empty()) ADD_FAILURE() << "photograph absent: " << p.file;
+        fs::copy_file(from, source, fs::copy_options::overwrite_existing);
         fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
         img::PixelBuffer pixels;
         const img::DecodeResult decoded =
             img::DecodeFile(source, {0, true}, [&](int w, int h, img::PixelLayout layout) {
                 return pixels.Allocate(w, h, layout) ? pixels.View() : img::PixelView{};
             });
-        EXPECT_TRUE(decoded.ok);
+        EXPECT_TRUE(decoded.ok) << p.file << ": " << decoded.error;
         const std::string file = dir_ + "/picture.tif";
         img::SaveOptions tiff;
         tiff.format = img::SaveFormat::kTiff;

@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "app/backends.h"
-#include "images/standalone_image.h"
 #include "app/preview_bridge.h"
 #include "app/standalone_application.h"
+#include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
 #include "platform/ui/x11_backend.h"
+#include "tests/support/photos.h"
 #include "toolkit/generic_dialog.h"
 #include "toolkit/param_group.h"
 #include "viewer/mask/mask_view.h"
@@ -25,8 +26,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-const char* kPhoto = SK_TESTDATA_DIR "/group_face-api_sample1.jpg";
 
 class PreviewDialog : public CGenericDialog {
   public:
@@ -126,13 +125,10 @@ int Difference(uint32_t a, uint32_t b) {
 TEST(X11Preview, RealPhotographDrivenByRealInput) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no DISPLAY";
-    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "no sample photographs";
     // Image files open for writing (the result is saved into them): work on a copy.
-    const std::filesystem::path copy = std::filesystem::temp_directory_path() / "sk_x11_preview.jpg";
-    std::filesystem::copy_file(kPhoto, copy, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
-    Stack stack(copy.string());
+    const sk::test::PhotoCopy copy("group_face-api_sample1.jpg");
+    ASSERT_TRUE(copy.ok()) << copy.error();
+    Stack stack(copy.path());
     ASSERT_NE(stack.function->GetWorkingImage(), nullptr);
     CPreviewBridge bridge(stack.app.get());
     SetViewerHost(&bridge);
@@ -314,7 +310,8 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
     int differing = 0, total = 0, far = 0;
     for (int dy = -40; dy <= 40; dy += 4)
         for (int dx = -40; dx <= 40; dx += 4) {
-            const int d = Difference(At(splitShot, p1.x + dx, p1.y + dy), At(splitShot, p2.x + dx, p2.y + dy));
+            const int d = Difference(At(splitShot, p1.x + dx, p1.y + dy),
+                                     At(splitShot, p2.x + dx, p2.y + dy));
             differing += d > 0;
             far += d > 120;
             ++total;

@@ -14,6 +14,7 @@
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -21,8 +22,6 @@ using sk::test::Decode;
 using sk::test::Picture;
 
 namespace {
-
-const std::string kTestData = SK_TESTDATA_DIR;
 
 // Places in the window's client area (unscaled pixels at 96 dpi, the window at its smallest
 // size of 1150 x 752, where the SMOOTHING and Portrait Fill Light panels are open).
@@ -36,13 +35,13 @@ constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
 constexpr Place kFineRowFrom{95, 108}, kFineRowTo{228, 130};  // the "Fine" track, not its value box
-constexpr Place kPresetArrow{209, 23};                          // the preset drop-down's arrow
+constexpr Place kPresetArrow{209, 23};                        // the preset drop-down's arrow
 constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
-constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};        // the STRONG button
-constexpr Place kMaskingArrow{22, 498};  // the collapsed Masking panel's arrow
+constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};  // the STRONG button
+constexpr Place kMaskingArrow{22, 498};                    // the collapsed Masking panel's arrow
 constexpr Place kAutoMaskFrom{157, 488}, kAutoMaskTo{248, 510};  // the "AutoMask On" box
-constexpr Place kPickButton{192, 636};   // "Pick Mask Color" in the opened Masking panel
-constexpr Place kCheek{905, 250};        // the right-hand woman's cheek at best fit
+constexpr Place kPickButton{192, 636};  // "Pick Mask Color" in the opened Masking panel
+constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,8 +51,6 @@ std::string ReadAll(const std::string& path) {
 class X11Program : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(kTestData + "/group_face-api_sample1.jpg"))
-            GTEST_SKIP() << "no shared test photographs";
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
         if (!x_.Usable()) GTEST_SKIP() << "the display has no XTest";
         dir_ = sk::test::MakeProgramScratch("sk_x11_program");
@@ -66,7 +63,9 @@ class X11Program : public ::testing::Test {
 
     std::string Copy(const std::string& name, const std::string& as) {
         const std::string to = dir_ + "/" + as;
-        fs::copy_file(kTestData + "/" + name, to);
+        const std::string from = sk::test::PhotoPath(name);
+        if (from.empty()) ADD_FAILURE() << "photograph absent: " << name;
+        fs::copy_file(from, to);
         fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
         return to;
     }
@@ -125,9 +124,9 @@ class X11Program : public ::testing::Test {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, 10s))
             << "the preset did not move the Fine slider";
-        EXPECT_GT(sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }),
-                                       strong),
-                  0.5)
+        EXPECT_GT(
+            sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }), strong),
+            0.5)
             << "the STRONG button is not highlighted";
         Shot("6_preset_chosen");
     }

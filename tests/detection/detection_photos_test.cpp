@@ -1,7 +1,4 @@
-// The real networks, loaded from the embedded resources, on the shared test photographs.
-#include <unistd.h>
-
-#include <filesystem>
+// The real networks, loaded from the embedded resources, on the sample photographs.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,13 +10,10 @@
 #include "detection/face_geometry.h"
 #include "platform/imaging/decoder.h"
 #include "tests/detection/photo_reader.h"
+#include "tests/support/photos.h"
 
 namespace ks::fd::api {
 namespace {
-
-std::string Photo(const char* name) {
-    return std::string(SK_TESTDATA_DIR) + "/" + name;
-}
 
 class DetectionPhotos : public ::testing::Test {
   protected:
@@ -31,34 +25,31 @@ class DetectionPhotos : public ::testing::Test {
 
     void SetUp() override { ASSERT_TRUE(loaded_); }
 
-    // Reads a photograph and makes its half-size detection input; skips when absent.
-    bool Open(const char* name) {
-        if (!sk::test::ReadJpeg(Photo(name), source_)) return false;
+    // Reads a JPEG photograph and makes its half-size detection input; returns why it did not
+    // load, empty when it did.
+    std::string Open(const char* name) {
+        const std::string path = sk::test::PhotoPath(name);
+        if (path.empty()) return std::string("absent: ") + name;
+        std::string error;
+        if (!sk::test::ReadJpeg(path, source_, &error)) return error;
         half_ = sk::test::HalfSize(source_);
         input_ = sk::test::MakeInput(half_, source_.width, source_.height, &device_);
-        return true;
+        return {};
     }
 
-    // Opens a photograph in any format the image decoder reads (through a writable copy: the
-    // decoder opens only files it could write back).
-    bool OpenAny(const char* name) {
+    // Opens a photograph in any format the image decoder reads.
+    std::string OpenAny(const char* name) {
         namespace img = platform::imaging;
-        namespace fs = std::filesystem;
-        const fs::path copy =
-            fs::temp_directory_path() / ("sk_detection_" + std::to_string(getpid()));
-        std::error_code error;
-        fs::copy_file(Photo(name), copy, fs::copy_options::overwrite_existing, error);
-        if (error) return false;
-        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, error);
+        const sk::test::PhotoCopy copy(name);
+        if (!copy.ok()) return copy.error();
         img::PixelBuffer pixels;
         const img::DecodeResult r =
-            img::DecodeFile(copy.string(), {0, false}, [&](int w, int h, img::PixelLayout layout) {
+            img::DecodeFile(copy.path(), {0, false}, [&](int w, int h, img::PixelLayout layout) {
                 return layout == img::PixelLayout::kBgr8 && pixels.Allocate(w, h, layout)
                            ? pixels.View()
                            : img::PixelView{};
             });
-        fs::remove(copy, error);
-        if (!r.ok) return false;
+        if (!r.ok) return std::string(name) + ": " + r.error;
         source_.width = r.width;
         source_.height = r.height;
         source_.pixels.resize(size_t(r.width) * size_t(r.height) * 3);
@@ -67,7 +58,7 @@ class DetectionPhotos : public ::testing::Test {
                         source_.pixels.begin() + std::ptrdiff_t(y) * source_.Stride());
         half_ = sk::test::HalfSize(source_);
         input_ = sk::test::MakeInput(half_, source_.width, source_.height, &device_);
-        return true;
+        return {};
     }
 
     // The share of a source-image box that the whole-image hair group (class 5) covers.
@@ -122,7 +113,7 @@ TEST_F(DetectionPhotos, GroupPhotographsGiveTheirHandCountedFaces) {
                                                      {"group_face-api_sample5.jpg", 5},
                                                      {"group_face-api_sample6.jpg", 4}};
     for (const auto& [name, count] : photos) {
-        if (!Open(name)) GTEST_SKIP() << "test photographs absent";
+        ASSERT_EQ(Open(name), "");
         RunAll();
         EXPECT_EQ(faces_.size(), count + 1) << name;
         for (const auto& [id, face] : faces_) {
@@ -137,7 +128,8 @@ TEST_F(DetectionPhotos, GroupPhotographsGiveTheirHandCountedFaces) {
 }
 
 TEST_F(DetectionPhotos, LandscapeHasNoFacesButStillAPersonMask) {
-    if (!Open("large_12mp_iphone_displayp3_digikam.jpg")) GTEST_SKIP() << "photograph absent";
+    SK_REQUIRE_PHOTOS("large_12mp_iphone_displayp3_digikam.jpg");
+    ASSERT_EQ(Open("large_12mp_iphone_displayp3_digikam.jpg"), "");
     EXPECT_FALSE(DetectFaces(GetFaceApi(), &input_, 50, faces_));
     ASSERT_EQ(faces_.size(), 1u);
     EXPECT_EQ(faces_.at(-1).box.x2, static_cast<int32_t>(half_.width * input_.scaleX));
@@ -151,7 +143,7 @@ TEST_F(DetectionPhotos, LandscapeHasNoFacesButStillAPersonMask) {
 }
 
 TEST_F(DetectionPhotos, PortraitGivesTwoEyesOneNoseAndACoveredPerson) {
-    if (!Open("portrait_grace_hopper_matplotlib.jpg")) GTEST_SKIP() << "photograph absent";
+    ASSERT_EQ(Open("portrait_grace_hopper_matplotlib.jpg"), "");
     RunAll();
     ASSERT_EQ(faces_.size(), 2u);
     const sk::FaceRecord& face = faces_.at(0);
@@ -192,7 +184,7 @@ TEST_F(DetectionPhotos, HairAboveTheForeheadIsClassFive) {
     };
     for (const auto& [name, heads] : photos) {
         SCOPED_TRACE(name);
-        if (!OpenAny(name)) GTEST_SKIP() << "photograph absent";
+        ASSERT_EQ(OpenAny(name), "");
         RunAll();
         for (const Head& h : heads) {
             EXPECT_GT(HairShare(h.hair[0], h.hair[1], h.hair[2], h.hair[3]), 0.8);
@@ -204,7 +196,7 @@ TEST_F(DetectionPhotos, HairAboveTheForeheadIsClassFive) {
 }
 
 TEST_F(DetectionPhotos, RunningThePassAgainReplacesEveryMaskImage) {
-    if (!Open("portrait_grace_hopper_matplotlib.jpg")) GTEST_SKIP() << "photograph absent";
+    ASSERT_EQ(Open("portrait_grace_hopper_matplotlib.jpg"), "");
     RunAll();
     std::vector<const xImage*> before;
     for (auto& [id, groups] : features_)

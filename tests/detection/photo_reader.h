@@ -1,9 +1,11 @@
 #pragma once
 // Test and benchmark helper: reads a JPEG photograph into 8-bit BGR with libjpeg and builds the
 // half-size detection input the program uses (the image pyramid's level 1).
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,21 +26,28 @@ namespace detail {
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
 };
 inline void OnJpegError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, err->message);
+    std::longjmp(err->jump, 1);
 }
 }  // namespace detail
 
-// False for a missing or unreadable file.
-inline bool ReadJpeg(const std::string& path, BgrPhoto& photo) {
+// False for a missing or unreadable file, with the reason in `error` when given.
+inline bool ReadJpeg(const std::string& path, BgrPhoto& photo, std::string* error = nullptr) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    if (!file) {
+        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
     jpeg_decompress_struct info;
     detail::JpegError err;
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = detail::OnJpegError;
     if (setjmp(err.jump)) {
+        if (error) *error = path + ": " + err.message;
         jpeg_destroy_decompress(&info);
         std::fclose(file);
         return false;

@@ -16,6 +16,7 @@
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "kernels/kernel_registry.h"
+#include "tests/support/photos.h"
 #ifdef SK_HAVE_IMAGING
 #include "platform/imaging/decoder.h"
 #endif
@@ -72,19 +73,13 @@ inline std::unique_ptr<xImage> MakePortrait(size_t w, size_t h, int32_t format, 
     return image;
 }
 
-// Decodes a shared sample photograph (a private copy, since the decoder opens files for
-// writing) into an 8-bit BGR or 16-bit RGB device image; null when absent.
-inline std::unique_ptr<xImage> LoadPhoto(const std::string& name) {
+// Decodes a sample photograph (through a private copy) into an 8-bit BGR or 16-bit RGB device
+// image in `image`; returns why it did not load, empty when it did.
+inline std::string LoadPhoto(const std::string& name, std::unique_ptr<xImage>& image) {
+    image.reset();
 #ifdef SK_HAVE_IMAGING
-    namespace fs = std::filesystem;
-    const fs::path source = fs::path(SK_TESTDATA_DIR) / name;
-    if (!fs::exists(source)) return nullptr;
-    const fs::path copy = fs::temp_directory_path() / ("sk_engine_" + name);
-    std::error_code ec;
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return nullptr;
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
-    std::unique_ptr<xImage> image;
+    const PhotoCopy copy(name);
+    if (!copy.ok()) return copy.error();
     auto allocator = [&](int w, int h, platform::imaging::PixelLayout layout) {
         const bool wide = layout == platform::imaging::PixelLayout::kRgb16;
         image = NewImage(size_t(w), size_t(h), wide ? 5 : 1);
@@ -97,13 +92,14 @@ inline std::unique_ptr<xImage> LoadPhoto(const std::string& name) {
         v.layout = layout;
         return v;
     };
-    const auto result = platform::imaging::DecodeFile(copy.string(), {}, allocator);
-    fs::remove(copy, ec);
-    if (!result.ok) return nullptr;
-    return image;
+    const auto result = platform::imaging::DecodeFile(copy.path(), {}, allocator);
+    if (!result.ok) {
+        image.reset();
+        return name + ": " + (result.error.empty() ? "does not decode" : result.error);
+    }
+    return {};
 #else
-    (void)name;
-    return nullptr;
+    return "no image decoder in this build: " + name;
 #endif
 }
 

@@ -1,4 +1,4 @@
-// The whole engine on the shared sample photographs, with the schema's defaults and the
+// The whole engine on the sample photographs, with the schema's defaults and the
 // factory presets.
 
 #include <gtest/gtest.h>
@@ -117,8 +117,10 @@ EngineSettings SettingsOf(const Preset& p) {
 class Photographs : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Photographs, RetouchWithDefaultsAndPresets) {
-    auto source = test::LoadPhoto(GetParam());
-    if (!source) GTEST_SKIP() << "sample photograph not available: " << GetParam();
+    SK_REQUIRE_PHOTOS(GetParam());
+    std::unique_ptr<xImage> source;
+    const std::string error = test::LoadPhoto(GetParam(), source);
+    ASSERT_TRUE(source) << error;
     GetWorkImageRegistry().SetDevice(test::SessionDevice());
     EndEngineSession();
     std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source.get(), 0));
@@ -188,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, Photographs,
 
 // The same photograph as 8-bit and as 16-bit input retouches to nearly the same picture.
 TEST(Photographs16, SixteenBitInputMatchesEightBit) {
-    auto source8 = test::LoadPhoto("portrait_grace_hopper_matplotlib.jpg");
-    if (!source8) GTEST_SKIP() << "sample photograph not available";
+    std::unique_ptr<xImage> source8;
+    const std::string error = test::LoadPhoto("portrait_grace_hopper_matplotlib.jpg", source8);
+    ASSERT_TRUE(source8) << error;
     auto source16 = test::NewImage(source8->width, source8->height, 5);
     for (size_t y = 0; y < source8->height; ++y)
         for (size_t x = 0; x < source8->width; ++x)
@@ -223,8 +226,9 @@ TEST(Photographs16, SixteenBitInputMatchesEightBit) {
 // On the portrait: skin (where the engine's own skin mask is full) loses fine detail, the
 // strongest edges of the picture keep their contrast, and all-zero strengths keep the picture.
 TEST(PhotographMeasures, SkinSmoothedEdgesKept) {
-    auto source = test::LoadPhoto("portrait_grace_hopper_matplotlib.jpg");
-    if (!source) GTEST_SKIP() << "sample photograph not available";
+    std::unique_ptr<xImage> source;
+    const std::string error = test::LoadPhoto("portrait_grace_hopper_matplotlib.jpg", source);
+    ASSERT_TRUE(source) << error;
     GetWorkImageRegistry().SetDevice(test::SessionDevice());
     EndEngineSession();
     std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source.get(), 0));

@@ -10,21 +10,19 @@
 #include <memory>
 #include <thread>
 
-#include "images/image_encoding.h"
-#include "images/standalone_image.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "platform/text/utf.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/photos.h"
 
 namespace {
 
 using imaging_test::CopySample;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
-
-#define REQUIRE_TESTDATA() \
-    if (!imaging_test::HaveTestData()) GTEST_SKIP() << "no shared test photographs"
 
 class ImageFileTest : public testing::Test {
   protected:
@@ -94,7 +92,7 @@ TEST(ImageFileNames, FileNameAndExtensions) {
 }
 
 TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
-    REQUIRE_TESTDATA();
+    sk::test::AbsentPhotoCases absent;
     struct Case {
         const char* file;
         int32_t format;
@@ -115,8 +113,9 @@ TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
                   1, true},
          }) {
         SCOPED_TRACE(c.file);
+        if (absent.Absent(c.file)) continue;
         auto image = Open(CopySample(dir_, c.file));
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ASSERT_TRUE(image->fullLoaded);
         const xImage* full = image->full;
         EXPECT_EQ(full->format, c.format);
@@ -139,10 +138,11 @@ TEST_F(ImageFileTest, LoadsFullPicturesAsDeviceImages) {
         EXPECT_EQ(image->full, nullptr);
         EXPECT_FALSE(image->fullLoaded);
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("large_24mp_nikon_xmp_iptc_exiv2.jpg", "tiff16_rgb_figure_vips.tif");
     auto image = Open(CopySample(dir_, "large_24mp_nikon_xmp_iptc_exiv2.jpg"));
     image->LoadPreview();
     ASSERT_TRUE(image->previewLoaded);
@@ -152,7 +152,7 @@ TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
     EXPECT_EQ(image->preview->buffer->BandsConst().size(), 1u);
     EXPECT_EQ(image->info.metadata, nullptr);  // a preview collects no metadata
 
-    auto withProfile = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    auto withProfile = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
     withProfile->LoadPreview();
     EXPECT_TRUE(withProfile->HasColorContexts());
     auto sixteen = Open(CopySample(dir_, "tiff16_rgb_figure_vips.tif"));
@@ -163,7 +163,6 @@ TEST_F(ImageFileTest, PreviewsAreSingleBandEightBitPictures) {
 }
 
 TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
-    REQUIRE_TESTDATA();
     const std::string readOnly = CopySample(dir_, "orient6_hopper_pillow.jpg");
     ::chmod(readOnly.c_str(), 0444);
     EXPECT_FALSE(Open(readOnly)->Load());
@@ -173,19 +172,17 @@ TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
 }
 
 TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
-    REQUIRE_TESTDATA();
     const std::string path = CopySample(dir_, "portrait_astronaut_skimage.png");
     const auto before = ReadBytes(path);
     auto image = Open(path);
     EXPECT_FALSE(image->Save());  // nothing loaded
-    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
     EXPECT_FALSE(image->Save());
     EXPECT_EQ(image->LastSaveError(), "only JPEG and TIFF files are written back");
     EXPECT_EQ(ReadBytes(path), before);
 }
 
 TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
-    REQUIRE_TESTDATA();
     struct Case {
         float quality;
         int firstQuant;  // libjpeg's scaled luminance table: 16 at quality 50
@@ -194,7 +191,7 @@ TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
         const std::string path = CopySample(dir_, "orient6_hopper_pillow.jpg");
         SetImageSaveSettingsSource([&] { return ImageSaveSettings{c.quality, 0}; });
         auto image = Open(path);
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ASSERT_TRUE(image->Save()) << image->LastSaveError();
         EXPECT_FLOAT_EQ(image->info.quality, c.quality);
         EXPECT_EQ(FirstQuantValue(ReadBytes(path)), c.firstQuant);
@@ -202,7 +199,7 @@ TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {
 }
 
 TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const std::string path = CopySample(dir_, "tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     struct Step {
         int32_t preference;
@@ -215,7 +212,7 @@ TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
         SCOPED_TRACE(s.preference);
         SetImageSaveSettingsSource([&] { return ImageSaveSettings{0.95f, s.preference}; });
         auto image = Open(path);
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ASSERT_TRUE(image->Save()) << image->LastSaveError();
         EXPECT_EQ(image->info.tiffCompression, s.written == COMPRESSION_NONE ? 1 : 8);
         EXPECT_EQ(TiffCompressionOf(path), s.written);
@@ -223,10 +220,10 @@ TEST_F(ImageFileTest, TiffCompressionFollowsThePreference) {
 }
 
 TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("orient5_transpose_progressive_vips.jpg");
     const std::string path = CopySample(dir_, "orient5_transpose_progressive_vips.jpg");
     auto image = Open(path);
-    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
     ASSERT_TRUE(image->Save()) << image->LastSaveError();
     auto exif = Exiv2::ImageFactory::open(path);
     exif->readMetadata();
@@ -234,16 +231,15 @@ TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
               "Kestrivane Silkenshade (build 4501)");
     EXPECT_EQ(exif->exifData()["Exif.Image.Orientation"].toLong(), 5);
     auto again = Open(path);
-    ASSERT_TRUE(again->Load());
+    ASSERT_TRUE(again->Load()) << again->LastLoadError();
     EXPECT_EQ(again->full->width, 231u);
     EXPECT_EQ(again->full->height, 308u);
     EXPECT_TRUE(again->HasColorContexts());
 }
 
 TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
-    REQUIRE_TESTDATA();
-    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
-    ASSERT_TRUE(image->Load());
+    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
     const uint8_t saturated[6] = {0, 0, 255, 0, 255, 0};  // red, green (blue-green-red order)
     uint8_t out[6] = {};
     ASSERT_TRUE(TransformBgr24(2, 1, 6, saturated, out, image->info));
@@ -251,7 +247,7 @@ TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
     EXPECT_EQ(out[4], 255);
 
     auto plain = Open(CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg"));
-    ASSERT_TRUE(plain->Load());
+    ASSERT_TRUE(plain->Load()) << plain->LastLoadError();
     EXPECT_FALSE(TransformBgr24(2, 1, 6, saturated, out, plain->info));
     // Without a profile the display still gets the rows, unconverted.
     uint8_t copied[6] = {9, 9, 9, 9, 9, 9};
@@ -261,8 +257,7 @@ TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {
 }
 
 TEST_F(ImageFileTest, PreviewDecodesOnAnotherThreadDoNotDisturbTheFullPicture) {
-    REQUIRE_TESTDATA();
-    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"));
+    auto image = Open(CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg"));
     std::thread loader([&] {
         for (int i = 0; i < 20; ++i) {
             image->LoadPreview();
@@ -272,7 +267,7 @@ TEST_F(ImageFileTest, PreviewDecodesOnAnotherThreadDoNotDisturbTheFullPicture) {
     const uint8_t row[6] = {10, 20, 30, 40, 50, 60};
     uint8_t out[6] = {};
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(image->Load());
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
         ConvertRowsWithProfile(image.get(), 2, 1, 6, row, out);
         EXPECT_EQ(image->info.decodedFormat, DecodedFormat::kBgr24);
         image->ReleaseFull();

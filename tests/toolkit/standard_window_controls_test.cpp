@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
@@ -65,8 +66,10 @@ TEST(FolderChooser, TrailingSlashRule) {
 }
 
 TEST_F(StandardControlsTest, ChooserPreselectsThePathAndAnswersTheChosenFolder) {
-    const fs::path base = fs::temp_directory_path() / "sk-folder-chooser";
-    fs::remove_all(base);
+    // A folder of this run's own: parallel runs share the temporary directory.
+    std::string pattern = (fs::temp_directory_path() / "sk-folder-chooser-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path base = pattern;
     fs::create_directories(base / "Out" / "Deep");
     fs::create_directories(base / ".hidden");
     std::u16string path = platform::Utf8ToUtf16((base / "Out").string());
@@ -75,8 +78,8 @@ TEST_F(StandardControlsTest, ChooserPreselectsThePathAndAnswersTheChosenFolder) 
     std::vector<std::u16string> siblings;
     // The dialog is the active window's.
     headless_->Call([&] {
-        auto* dialog = reinterpret_cast<CFolderChooserDialog*>(
-            ws_->GetUserData(ws_->GetActiveWindow()));
+        auto* dialog =
+            reinterpret_cast<CFolderChooserDialog*>(ws_->GetUserData(ws_->GetActiveWindow()));
         title = ws_->GetWindowText(ws_->GetActiveWindow());
         TreeItem* sel = dialog->GetTree()->GetSelectedItem();
         preselected = sel != nullptr && sel->name == u"Out";
@@ -100,8 +103,8 @@ TEST_F(StandardControlsTest, ChooserPreselectsThePathAndAnswersTheChosenFolder) 
     // The file system root comes back as "/".
     path.assign(1, u'/');
     headless_->Call([&] {
-        auto* dialog = reinterpret_cast<CFolderChooserDialog*>(
-            ws_->GetUserData(ws_->GetActiveWindow()));
+        auto* dialog =
+            reinterpret_cast<CFolderChooserDialog*>(ws_->GetUserData(ws_->GetActiveWindow()));
         dialog->CloseWithOK();
     });
     EXPECT_TRUE(BrowseForFolder(&path, nullptr, nullptr));

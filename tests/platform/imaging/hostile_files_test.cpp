@@ -254,7 +254,8 @@ Bytes BombBmp() {
 TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
     ScratchDir dir;
     const std::vector<std::pair<std::string, Bytes>> bombs = {
-        {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()},
+        {"bomb.tif", BombTiff()},
+        {"bomb.png", BombPng()},
         {"bomb.jpg", BombJpeg(dir.Path() + "/source.jpg")},
         {"bomb.bmp", BombBmp()}};
     for (const auto& [name, bytes] : bombs) {
@@ -395,8 +396,8 @@ TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
 // A 64 x 48 colour JPEG whose luma is sampled `h` x `v` times as densely as its chroma.
 void WriteColourJpeg(const std::string& path, int h, int v) {
     ASSERT_TRUE(imaging_test::WriteJpeg(
-        path, 64, 48, 3, [](int x, int y, int c) { return static_cast<uint8_t>(x * 9 + c * 3 + y); },
-        h, v, {}, 75));
+        path, 64, 48, 3,
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 9 + c * 3 + y); }, h, v, {}, 75));
 }
 
 std::vector<int> SamplingOf(const std::string& path) {
@@ -426,7 +427,7 @@ TEST(SaveFile, JpegKeepsTheSourceChromaSampling) {
         const std::vector<int> source = SamplingOf(path);
         ASSERT_EQ(source, (std::vector<int>{h, v, 1, 1, 1, 1}));
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg)).ok);
         EXPECT_EQ(SamplingOf(path), source);
     }
@@ -435,14 +436,14 @@ TEST(SaveFile, JpegKeepsTheSourceChromaSampling) {
 TEST(SaveFile, LongNamesSaveAndLeftoversOfKilledSavesAreRemoved) {
     ScratchDir dir;
     const std::string sample = imaging_test::TestDataPath("orient6_hopper_pillow.jpg");
-    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no shared test photographs";
+    ASSERT_FALSE(sample.empty()) << "orient6_hopper_pillow.jpg is missing from tests/data/photos";
     for (size_t length : {200u, 248u, 251u, 255u}) {
         SCOPED_TRACE(length);
         const std::string name = std::string(length - 4, 'n') + ".jpg";
         const std::string path = dir.Path() + "/" + name;
         imaging_test::WriteBytes(path, ReadBytes(sample));
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult r = SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kJpeg));
         EXPECT_TRUE(r.ok) << r.error;
         std::filesystem::remove(path);
@@ -452,7 +453,7 @@ TEST(SaveFile, LongNamesSaveAndLeftoversOfKilledSavesAreRemoved) {
     const std::string path = dir.Path() + "/photo.jpg";
     imaging_test::WriteBytes(path, ReadBytes(sample));
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     // What killed saves leave: a complete and a partial temporary file; a save in progress
     // (another process holds its lock) and look-alike names stay.
     const std::string killed = dir.Path() + "/.photo.jpg.sk-a1B2c3";
@@ -482,7 +483,7 @@ TEST(SaveFile, ExtendedAttributesAreKeptAndFailuresSayWhy) {
     if (::setxattr(path.c_str(), "user.xdg.rating", rating, 1, 0) != 0)
         GTEST_SKIP() << "no extended attributes on this file system";
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveAs(d, SaveFormat::kTiff)).ok);
     char back[8] = {};
     EXPECT_EQ(::getxattr(path.c_str(), "user.xdg.rating", back, sizeof back), 1);

@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <string>
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/photos.h"
 
 namespace platform::imaging {
 namespace {
@@ -28,8 +32,28 @@ using imaging_test::ScratchDir;
 
 const char kCreator[] = "Kestrivane Silkenshade (build 4501)";
 
-#define REQUIRE_TESTDATA() \
-    if (!imaging_test::HaveTestData()) GTEST_SKIP() << "no shared test photographs"
+// A 16-bit RGB TIFF of `width` x `height` with smooth ramps, written here.
+void WriteRgb16Tiff(const std::string& path, int width, int height) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    std::vector<uint16_t> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = uint16_t(x * 65535 / width + y);
+            row[3 * x + 1] = uint16_t(y * 65535 / height + 3 * x);
+            row[3 * x + 2] = uint16_t((x * y * 97) & 0xFFFF);
+        }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+    }
+    TIFFClose(tif);
+}
 
 Decoded Decode(const std::string& path, int bound = 0) {
     DecodeOptions options;
@@ -69,7 +93,6 @@ double MeanAbsDifference(const ConstPixelView& a, const ConstPixelView& b) {
 }
 
 TEST(DecodeFile, RoutesEachKindOfFileToItsLayout) {
-    REQUIRE_TESTDATA();
     struct Case {
         const char* file;
         FileFormat format;
@@ -94,8 +117,10 @@ TEST(DecodeFile, RoutesEachKindOfFileToItsLayout) {
         {"grey_cameraman_skimage.png", FileFormat::kPng, PixelLayout::kRgb16, 512, 512, 1, false},
     };
     ScratchDir dir;
+    sk::test::AbsentPhotoCases absent;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        if (absent.Absent(c.file)) continue;
         const Decoded d = Decode(CopySample(dir, c.file));
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(d.result.format, c.format);
@@ -106,20 +131,22 @@ TEST(DecodeFile, RoutesEachKindOfFileToItsLayout) {
         EXPECT_EQ(d.result.profile != nullptr, c.profile);
         ASSERT_NE(d.result.metadata, nullptr);
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST(DecodeFile, PreviewIsEightBitWithLongerSide480) {
-    REQUIRE_TESTDATA();
     struct Case {
         const char* file;
         int width, height;
     };
     ScratchDir dir;
+    sk::test::AbsentPhotoCases absent;
     for (const Case& c : {Case{"large_24mp_nikon_xmp_iptc_exiv2.jpg", 480, 320},
                           Case{"tiff16_rgb_figure_vips.tif", 314, 480},
                           Case{"orient5_transpose_progressive_vips.jpg", 360, 480},
                           Case{"grey_hopper_pillow.jpg", 480, 480}}) {
         SCOPED_TRACE(c.file);
+        if (absent.Absent(c.file)) continue;
         const Decoded d = Decode(CopySample(dir, c.file), 480);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(d.result.layout, PixelLayout::kBgr8);
@@ -127,13 +154,13 @@ TEST(DecodeFile, PreviewIsEightBitWithLongerSide480) {
         EXPECT_EQ(d.result.height, c.height);
         EXPECT_EQ(d.result.metadata, nullptr);
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST(DecodeFile, GreyAndSixteenBitValuesAreKept) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
     const Decoded grey = Decode(CopySample(dir, "grey_hopper_pillow.jpg"));
-    ASSERT_TRUE(grey.result.ok);
+    ASSERT_TRUE(grey.result.ok) << grey.result.error;
     const auto* g = reinterpret_cast<const uint16_t*>(grey.pixels.View().Row(64));
     EXPECT_EQ(g[0], g[1]);
     EXPECT_EQ(g[1], g[2]);
@@ -141,13 +168,14 @@ TEST(DecodeFile, GreyAndSixteenBitValuesAreKept) {
 }
 
 TEST(DecodeFile, RefusesReadOnlyMissingAndForeignFiles) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
     const std::string readOnly = CopySample(dir, "orient6_hopper_pillow.jpg");
     ::chmod(readOnly.c_str(), 0444);
     EXPECT_FALSE(Decode(readOnly).result.ok);
     EXPECT_FALSE(Decode(dir.Path() + "/missing.jpg").result.ok);
-    EXPECT_FALSE(Decode(CopySample(dir, "README.md")).result.ok);
+    const std::string text = dir.Path() + "/notes.jpg";
+    imaging_test::WriteBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    EXPECT_FALSE(Decode(text).result.ok);
     EXPECT_FALSE(Decode(dir.Path()).result.ok);
 }
 
@@ -199,10 +227,10 @@ std::vector<unsigned char> HugeTiff() {
 }
 
 TEST(DecodeFile, DamagedFilesFailWithoutTakingMemory) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
     const auto jpeg = ReadBytes(imaging_test::TestDataPath("portrait_grace_hopper_matplotlib.jpg"));
-    const auto tiff = ReadBytes(imaging_test::TestDataPath("tiff16_rgb_figure_vips.tif"));
+    WriteRgb16Tiff(dir.Path() + "/rgb16.tif", 290, 442);
+    const auto tiff = ReadBytes(dir.Path() + "/rgb16.tif");
     std::vector<unsigned char> badMarker(jpeg.begin(), jpeg.begin() + 2);
     badMarker.insert(badMarker.end(), {0xFF, 0x01, 0x00, 0x04, 0xFF, 0xFF});
     std::vector<unsigned char> lostDirectory = tiff;
@@ -232,22 +260,23 @@ TEST(DecodeFile, DamagedFilesFailWithoutTakingMemory) {
 }
 
 TEST(SaveFile, JpegKeepsEveryMetadataItemAndSetsTheCreatorTool) {
-    REQUIRE_TESTDATA();
     struct Case {
         const char* file;
         bool xmpCreatorTool;
     };
     ScratchDir dir;
+    sk::test::AbsentPhotoCases absent;
     for (const Case& c :
          {Case{"meta_adobergb_xmp_iptc_Reagan_exiv2.jpg", true},
           Case{"meta_adobergb_xmp_iptc_pillow.jpg", true},
           Case{"large_24mp_nikon_xmp_iptc_exiv2.jpg", false},
           Case{"group_face-api_sample1.jpg", false}, Case{"grey_hopper_pillow.jpg", false}}) {
         SCOPED_TRACE(c.file);
+        if (absent.Absent(c.file)) continue;
         const std::string path = CopySample(dir, c.file);
         const auto before = MetadataItems(path);
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg));
         ASSERT_TRUE(saved.ok) << saved.error;
@@ -264,6 +293,7 @@ TEST(SaveFile, JpegKeepsEveryMetadataItemAndSetsTheCreatorTool) {
             EXPECT_EQ(after[key], value) << key;
         }
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 // The raw APPn segments of a JPEG with the given marker and payload prefix.
@@ -283,15 +313,17 @@ std::vector<std::vector<unsigned char>> Segments(const std::vector<unsigned char
 }
 
 TEST(SaveFile, JpegKeepsTheProfileSegmentsAndImageResources) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
-    for (const char* file : {"meta_bigicc_25xAPP2_progressive_ReaganLarge_exiv2.jpg",
-                             "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"}) {
+    sk::test::AbsentPhotoCases absent;
+    for (const char* file :
+         {"meta_bigicc_25xAPP2_progressive_ReaganLarge_exiv2.jpg",
+          "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg", "meta_adobergb_xmp_iptc_pillow.jpg"}) {
         SCOPED_TRACE(file);
+        if (absent.Absent(file)) continue;
         const std::string path = CopySample(dir, file);
         const auto source = ReadBytes(path);
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg)).ok);
         const auto saved = ReadBytes(path);
         const auto icc = Segments(source, 0xE2, std::string("ICC_PROFILE\0", 12));
@@ -302,20 +334,22 @@ TEST(SaveFile, JpegKeepsTheProfileSegmentsAndImageResources) {
         ASSERT_TRUE(again.result.profile);
         EXPECT_EQ(again.result.profile->Bytes(), d.result.profile->Bytes());
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST(SaveFile, OrientedJpegsRoundTripUpright) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
+    sk::test::AbsentPhotoCases absent;
     for (const char* file :
          {"orient6_hopper_pillow.jpg", "orient5_transpose_progressive_vips.jpg"}) {
         SCOPED_TRACE(file);
+        if (absent.Absent(file)) continue;
         const std::string path = CopySample(dir, file);
         const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg)).ok);
         const Decoded again = Decode(path);
-        ASSERT_TRUE(again.result.ok);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.orientation, d.result.orientation);
         ASSERT_EQ(again.result.width, d.result.width);
         ASSERT_EQ(again.result.height, d.result.height);
@@ -327,19 +361,20 @@ TEST(SaveFile, OrientedJpegsRoundTripUpright) {
         EXPECT_LT(kept, 6.0);
         EXPECT_LT(kept * 4, MeanAbsDifference(again.pixels.View(), turned.View()));
     }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST(SaveFile, SixteenBitTiffRoundTripsExactly) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
-    const std::string path = CopySample(dir, "tiff16_rgb_figure_vips.tif");
+    const std::string path = dir.Path() + "/rgb16.tif";
+    WriteRgb16Tiff(path, 290, 442);
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     SaveOptions options = SaveOptionsFor(d, SaveFormat::kTiff);
     options.tiffCompression = 8;
     ASSERT_TRUE(SaveFile(path, d.pixels.View(), options).ok);
     const Decoded again = Decode(path);
-    ASSERT_TRUE(again.result.ok);
+    ASSERT_TRUE(again.result.ok) << again.result.error;
     ASSERT_EQ(again.result.layout, PixelLayout::kRgb16);
     EXPECT_EQ(again.result.metadata->tiffCompression, 8);
     for (int y = 0; y < d.result.height; ++y) {
@@ -349,12 +384,12 @@ TEST(SaveFile, SixteenBitTiffRoundTripsExactly) {
 }
 
 TEST(SaveFile, TiffKeepsMetadataAndProfile) {
-    REQUIRE_TESTDATA();
+    SK_REQUIRE_PHOTOS("tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     ScratchDir dir;
     const std::string path = CopySample(dir, "tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const auto before = MetadataItems(path);
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff)).ok);
     auto after = MetadataItems(path);
     EXPECT_EQ(after["Exif.Image.Software"], std::string(kCreator) + ";");
@@ -376,12 +411,11 @@ TEST(SaveFile, TiffKeepsMetadataAndProfile) {
 }
 
 TEST(SaveFile, FailureHalfWayLeavesTheFileUntouched) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
-    const std::string path = CopySample(dir, "large_12mp_iphone_displayp3_digikam.jpg");
+    const std::string path = CopySample(dir, "meta_adobergb_xmp_iptc_pillow.jpg");
     const auto original = ReadBytes(path);
     const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
     // The disk "fills up" after 64 KB: the encoder's writes fail part-way through.
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -399,7 +433,6 @@ TEST(SaveFile, FailureHalfWayLeavesTheFileUntouched) {
 }
 
 TEST(SaveFile, KeepsPermissionsAndRefusesMultiPageTiffs) {
-    REQUIRE_TESTDATA();
     ScratchDir dir;
     const std::string path = CopySample(dir, "orient6_hopper_pillow.jpg");
     ::chmod(path.c_str(), 0640);
@@ -434,6 +467,42 @@ TEST(SaveFile, KeepsPermissionsAndRefusesMultiPageTiffs) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("page"), std::string::npos);
     EXPECT_EQ(ReadBytes(pages), original);
+}
+
+// The project's photographs are exactly those its licence list names: none without its origin
+// and licence, none listed but missing (a test would skip as if it were a GPL one).
+TEST(SamplePhotographs, FolderHoldsExactlyTheListedFiles) {
+    const std::string dir = SK_SOURCE_DIR "/tests/data/photos";
+    std::ifstream readme(dir + "/README.md");
+    ASSERT_TRUE(readme) << dir << "/README.md";
+    std::set<std::string> listed, held;
+    for (std::string line; std::getline(readme, line);) {
+        // Table rows: "| file | origin | licence |".
+        if (line.rfind("| ", 0) != 0 || line.find(" | ") == std::string::npos) continue;
+        const std::string file = line.substr(2, line.find(" | ") - 2);
+        if (file != "file") listed.insert(file);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename() != "README.md") held.insert(entry.path().filename().string());
+    EXPECT_FALSE(held.empty());
+    EXPECT_EQ(held, listed);
+}
+
+// Tests run as parallel processes: two copies of one photograph never share a file, so one
+// test's clean-up cannot truncate or remove the copy another is decoding.
+TEST(SamplePhotographs, CopiesOfOnePhotographAreIndependent) {
+    const sk::test::PhotoCopy first("orient6_hopper_pillow.jpg");
+    ASSERT_TRUE(first.ok()) << first.error();
+    {
+        const sk::test::PhotoCopy second("orient6_hopper_pillow.jpg");
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_NE(second.path(), first.path());
+    }
+    const Decoded d = Decode(first.path());
+    EXPECT_TRUE(d.result.ok) << d.result.error;
+    const sk::test::PhotoCopy absent("no_such_photograph.jpg");
+    EXPECT_FALSE(absent.ok());
+    EXPECT_NE(absent.error().find("no_such_photograph.jpg"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
 
+#include "tests/support/photos.h"
+
 namespace imaging_test {
 
 ScratchDir::ScratchDir() {
@@ -22,12 +24,8 @@ ScratchDir::~ScratchDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-bool HaveTestData() {
-    return std::filesystem::is_directory(SK_TESTDATA_DIR);
-}
-
 std::string TestDataPath(const std::string& name) {
-    return std::string(SK_TESTDATA_DIR) + "/" + name;
+    return sk::test::PhotoPath(name);
 }
 
 std::string CopySample(const ScratchDir& dir, const std::string& name) {

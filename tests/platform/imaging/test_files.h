@@ -1,5 +1,5 @@
 #pragma once
-// Scratch folders, writable copies of the shared sample photographs, and decoding into memory.
+// Scratch folders, writable copies of the sample photographs, and decoding into memory.
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ class ScratchDir {
     std::string path_;
 };
 
-bool HaveTestData();
+// Where sample photograph `name` is (see tests/support/photos.h); empty when absent.
 std::string TestDataPath(const std::string& name);
 // Copies a sample into `dir` (writable by its owner) and returns the copy's path.
 std::string CopySample(const ScratchDir& dir, const std::string& name);
