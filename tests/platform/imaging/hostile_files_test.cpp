@@ -366,6 +366,36 @@ TEST(DecodeFile, JpegDataFarTooShortForItsSizeIsRefusedBeforeItsMemory) {
     EXPECT_LT(ReadBytes(flat).size(), size_t{2048} * 2048 / 64);  // under a byte per block
 }
 
+// An empty file, one too large to read, and a name cut short by a NUL byte each say which.
+TEST(DecodeFile, EmptyTooLargeAndNulNamedFilesSayWhich) {
+    ScratchDir dir;
+    const std::string empty = dir.Path() + "/empty.jpg", huge = dir.Path() + "/huge.jpg";
+    imaging_test::WriteBytes(empty, {});
+    imaging_test::WriteBytes(huge, {0xFF, 0xD8, 0xFF});
+    std::filesystem::resize_file(huge, kMaxFileBytes + 1);  // sparse: costs nothing
+    WriteColourJpeg(dir.Path() + "/photo.png", 2, 2);
+    const std::string nul = dir.Path() + std::string("/photo.png\0.jpg", 15);
+    const std::pair<std::string, std::string> cases[] = {
+        {empty, "the file is empty"},
+        {huge, "the file is larger than 2048 MB, the most this program reads"},
+        {nul, "the name holds a NUL byte"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const Decoded d = Decode(path);
+        EXPECT_FALSE(d.result.ok);
+        EXPECT_EQ(d.result.error, reason);
+    }
+    // The save refuses such a name as well: the PNG before the NUL byte stays as it is.
+    const Bytes png = ReadBytes(dir.Path() + "/photo.png");
+    PixelBuffer pixels;
+    ASSERT_TRUE(pixels.Allocate(8, 8, PixelLayout::kBgr8));
+    const SaveResult r = SaveFile(nul, static_cast<const PixelBuffer&>(pixels).View(), {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "the name holds a NUL byte");
+    EXPECT_EQ(ReadBytes(dir.Path() + "/photo.png"), png);
+}
+
 // The photograph is replaced only while it is still the file that was decoded: one renamed
 // over, rewritten in place or removed during the work stays as the user left it, and the
 // temporary file goes.
