@@ -22,12 +22,12 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
 namespace {
 
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 // A name or text from outside, as it may be shown on the terminal.
 std::string Shown(const std::string& text) {
     return platform::EscapeForTerminal(text);
 }
-constexpr int kExitUsage = 2;
 
 const char* kUsage =
     "usage: silkenshade -h [-p PRESET] [--] IMAGE...\n"
