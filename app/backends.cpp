@@ -142,6 +142,8 @@ class FileImage : public ImageFile {
         return false;
     }
     std::string WhyNotWritable() const override { return WhyNotWrittenBack(path_); }
+    std::string WhyRefused() const override { return image_.WhyRefused(); }
+    bool LastSaveRefused() const override { return image_.LastSaveRefused(); }
     xImage* FullPicture() override { return image_.fullLoaded ? image_.full : nullptr; }
     bool Save() override { return image_.Save(); }
     void ReleaseFull() override { image_.ReleaseFull(); }

@@ -1,5 +1,7 @@
 #include "app/batch_job.h"
 
+#include "app/filter_engine.h"
+
 namespace sk {
 
 const char* StageText(BatchFailure::Stage stage) {
@@ -10,8 +12,25 @@ const char* StageText(BatchFailure::Stage stage) {
             return "could not be filtered";
         case BatchFailure::Stage::Save:
             return "could not be saved";
+        case BatchFailure::Stage::NotSaved:
+            return "not saved";
     }
     return "failed";
+}
+
+std::string WhyTooSmall(size_t width, size_t height) {
+    const size_t least = static_cast<size_t>(kMinFilterSide);
+    if (width >= least && height >= least) return {};
+    return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, smaller than the " + std::to_string(least) + " x " + std::to_string(least) +
+           " pixels the filter needs";
+}
+
+std::string FailureText(const BatchFailure& failure) {
+    if (failure.stage == BatchFailure::Stage::NotSaved)
+        return failure.path + ": " + failure.reason + ": " + StageText(failure.stage);
+    return failure.path + ": " + StageText(failure.stage) +
+           (failure.reason.empty() ? "" : ": " + failure.reason);
 }
 
 BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
@@ -29,6 +48,20 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
                 {i, host.ImagePath(i), BatchFailure::Stage::Open, host.ImageError(i)});
             continue;
         }
+        // A damaged picture is never written back, and one too small is not filtered: both
+        // are left as they are before any work.
+        if (std::string why = host.WhyRefused(i); !why.empty()) {
+            result.failures.push_back(
+                {i, host.ImagePath(i), BatchFailure::Stage::NotSaved, std::move(why)});
+            host.ReleaseFull(i);
+            continue;
+        }
+        if (std::string why = host.WhyNotFiltered(i); !why.empty()) {
+            result.failures.push_back(
+                {i, host.ImagePath(i), BatchFailure::Stage::Filter, std::move(why)});
+            host.ReleaseFull(i);
+            continue;
+        }
         progress.ImageStarted(i, count, host.ImageFileName(i));
         const bool filtered = host.FilterImage(i, progress);
         if (progress.IsCancelled()) {
@@ -40,8 +73,9 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
         } else if (host.SaveImage(i)) {
             ++result.saved;
         } else {
-            result.failures.push_back(
-                {i, host.ImagePath(i), BatchFailure::Stage::Save, host.ImageError(i)});
+            const auto stage =
+                host.SaveRefused(i) ? BatchFailure::Stage::NotSaved : BatchFailure::Stage::Save;
+            result.failures.push_back({i, host.ImagePath(i), stage, host.ImageError(i)});
         }
         host.ReleaseFull(i);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The batch that filters every open image at full size and writes each result back into its
 // file, one image at a time, with progress and cancellation.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,19 @@ class BatchHost {
     virtual std::string WhyNotWritable(int index) { return {}; }
     // Why the last load or save of the image failed (may be empty).
     virtual std::string ImageError(int index) { return {}; }
+    // Why the loaded image is left as it is without filtering (its data is damaged); empty
+    // when it may be filtered and saved.
+    virtual std::string WhyRefused(int index) { return {}; }
+    // Why the loaded picture cannot be filtered (it is too small); empty when it can.
+    virtual std::string WhyNotFiltered(int index) { return {}; }
+    // The last save of the image left the file alone on purpose (ImageError says why).
+    virtual bool SaveRefused(int index) { return false; }
 };
 
 struct BatchFailure {
-    enum class Stage { Open, Filter, Save };
+    // NotSaved: the file was left alone on purpose (its data is damaged, or it changed on
+    // disk while it was worked on); `reason` says which.
+    enum class Stage { Open, Filter, Save, NotSaved };
     int index = 0;
     std::string path;
     Stage stage = Stage::Open;
@@ -43,6 +53,12 @@ struct BatchResult {
 };
 
 const char* StageText(BatchFailure::Stage stage);
+// Why a picture of this size cannot be filtered (a side below kMinFilterSide); empty when it
+// can.
+std::string WhyTooSmall(size_t width, size_t height);
+// "<path>: <stage>: <reason>", or "<path>: <reason>: not saved" for a file left alone on
+// purpose; the path and reason as they are (the terminal escapes them).
+std::string FailureText(const BatchFailure& failure);
 
 // Images that cannot be written back or fail to open are skipped; an image whose filter run
 // fails is not saved (its picture may hold a partial result); after a cancel the image in hand

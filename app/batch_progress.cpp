@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/text/utf.h"
+
 namespace sk {
 
 int OverallPercent(int index, int count, int percent) {
@@ -52,7 +54,7 @@ void TerminalBatchProgress::ImageStarted(int index, int count, const std::string
     count_ = count;
     char head[100];
     std::snprintf(head, sizeof head, "Processing %d of %d ", index + 1, count);
-    out_ << head << fileName << "..." << std::endl;
+    out_ << head << platform::EscapeForTerminal(fileName) << "..." << std::endl;
 }
 
 void TerminalBatchProgress::SetImageProgress(int percent) {

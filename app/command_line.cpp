@@ -16,6 +16,10 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     size_t i = 1;
     bool pathsLeft = true;
     while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
+        if (args[i] == "--") {  // the end of the options: every later argument is a path
+            ++i;
+            break;
+        }
         const char letter = args[i].size() > 1 ? args[i][1] : '\0';
         if (letter == 'l' || letter == 'p') {
             if (i + 1 >= args.size()) {
@@ -79,6 +83,11 @@ bool TakeLines(std::string& pending, bool atEnd, std::vector<std::string>& paths
         const std::string_view path = PathOfLine(line);
         if (path.size() > kMaxListPathBytes) {
             if (error) *error = LineTooLong();
+            return false;
+        }
+        // A name ends at a NUL byte: the file opened would not be the one the line names.
+        if (path.find('\0') != std::string_view::npos) {
+            if (error) *error = "a line holds a NUL byte, which no file name can contain";
             return false;
         }
         if (!path.empty()) paths.emplace_back(path);

@@ -4,8 +4,8 @@
 // Options are single letters after "-", read while the arguments begin with "-"; only the
 // letter right after the dash counts. "-l FILE" names a list file, "-p N" the preset to apply
 // when the last-used settings are loaded, "-h" runs without the filter window. Reading stops at
-// the first argument that does not begin with "-": it and every argument after it are image
-// paths.
+// the first argument that does not begin with "-", or after "--": every argument from there on
+// is an image path.
 #include <istream>
 #include <optional>
 #include <span>
@@ -37,7 +37,8 @@ inline constexpr size_t kMaxListFileBytes = 64u << 20;
 
 // The paths of a list file: one per line, the text after the first tab (or the whole line),
 // without its line ending; empty paths are skipped. nullopt, with `error` saying why, when the
-// file cannot be opened, is not a regular file or pipe, or breaks a bound. The file is opened
+// file cannot be opened, is not a regular file or pipe, breaks a bound, or has a path holding
+// a NUL byte. The file is opened
 // without blocking (a FIFO with no writer yet is waited for only while reading).
 std::optional<std::vector<std::string>> ReadListFile(const std::string& path,
                                                      std::string* error = nullptr);

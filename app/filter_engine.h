@@ -32,6 +32,9 @@ class FilterTab {
 // (from, to) percentages as each engine step finishes.
 using EngineProgress = std::function<void(int from, int to)>;
 
+// The engine filters pictures of at least this many pixels in width and in height.
+inline constexpr int kMinFilterSide = 320;
+
 class FilterEngine {
   public:
     virtual ~FilterEngine() = default;

@@ -26,6 +26,12 @@ class ImageFile {
     virtual std::string LastError() const { return {}; }
     // Why the file cannot be written back (then it is not worked on); empty when it can.
     virtual std::string WhyNotWritable() const { return {}; }
+    // Why the loaded picture is shown but never written back ("damaged JPEG data (...)": the
+    // decoder made up part of it); empty when it may be.
+    virtual std::string WhyRefused() const { return {}; }
+    // The last Save left the file alone on purpose (LastError says why: its data is damaged,
+    // or it changed on disk since it was opened).
+    virtual bool LastSaveRefused() const { return false; }
 
     // The small picture of the image strip: decoded on the loader thread, released when
     // the strip no longer shows it. Files without one never load it.

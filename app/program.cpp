@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/standalone_application.h"
+#include "platform/text/utf.h"
 
 namespace sk {
 
@@ -23,8 +24,13 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// A name or text from outside, as it may be shown on the terminal.
+std::string Shown(const std::string& text) {
+    return platform::EscapeForTerminal(text);
+}
+
 const char* kUsage =
-    "usage: silkenshade -h [-p PRESET] IMAGE...\n"
+    "usage: silkenshade -h [-p PRESET] [--] IMAGE...\n"
     "       silkenshade -h [-p PRESET] -l LISTFILE\n"
     "Retouches the portraits and saves each one back into its file.\n";
 
@@ -47,12 +53,12 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
         }
         std::unique_ptr<ImageFile> image = services.makeImage ? services.makeImage(path) : nullptr;
         if (!image) {
-            err << "silkenshade: " << path << ": could not be opened\n";
+            err << "silkenshade: " << Shown(path) << ": could not be opened\n";
             return kExitFailure;
         }
         // Refused before any work: the result could not be saved.
         if (const std::string why = image->WhyNotWritable(); !why.empty()) {
-            err << "silkenshade: " << path << ": could not be saved: " << why << "\n";
+            err << "silkenshade: " << Shown(path) << ": could not be saved: " << Shown(why) << "\n";
             status = kExitFailure;
             continue;
         }
@@ -62,8 +68,8 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     // Only a first picture that decodes starts the application.
     if (!images.front()->Load()) {
         const std::string why = images.front()->LastError();
-        err << "silkenshade: " << images.front()->Path() << ": could not be opened"
-            << (why.empty() ? "" : ": " + why) << "\n";
+        err << "silkenshade: " << Shown(images.front()->Path()) << ": could not be opened"
+            << (why.empty() ? "" : ": " + Shown(why)) << "\n";
         return kExitFailure;
     }
 
@@ -101,8 +107,7 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     }
     const BatchResult& batch = app->LastBatchResult();
     for (const BatchFailure& failure : batch.failures) {
-        err << "silkenshade: " << failure.path << ": " << StageText(failure.stage)
-            << (failure.reason.empty() ? "" : ": " + failure.reason) << "\n";
+        err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
         status = kExitFailure;
     }
     if (batch.cancelled || app->IsCancelled()) {
@@ -132,11 +137,11 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
             std::string why;
             const auto listed = ReadListFile(cl.listFile, &why);
             if (!listed) {
-                err << "silkenshade: " << cl.listFile << ": " << why << "\n";
+                err << "silkenshade: " << Shown(cl.listFile) << ": " << Shown(why) << "\n";
                 return kExitFailure;
             }
             if (listed->empty()) {
-                err << "silkenshade: " << cl.listFile << ": the list file names no image\n";
+                err << "silkenshade: " << Shown(cl.listFile) << ": the list file names no image\n";
                 return kExitUsage;
             }
             return OpenImageFiles(*listed, cl, nullptr, {}, s);
@@ -147,6 +152,7 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
         }
         platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, s.instance);
         if (step.role == platform::ipc::InstanceRole::HandedOver) return 0;
+        if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
         std::string socketPath;
         if (step.role == platform::ipc::InstanceRole::Owner) {
             const std::string dir = s.instance.runtime_dir.empty() ? platform::ipc::RuntimeDir()
@@ -155,7 +161,7 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
         }
         return OpenImageFiles(cl.paths, cl, std::move(step.lock), socketPath, s);
     } catch (const std::exception& e) {
-        err << "silkenshade: " << e.what() << "\n";
+        err << "silkenshade: " << Shown(e.what()) << "\n";
     } catch (...) {
         err << "silkenshade: unexpected failure\n";
     }

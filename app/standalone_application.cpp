@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "compute/ximage.h"
 #include "settings/parameter_schema.h"
 
 namespace sk {
@@ -191,6 +192,23 @@ std::string CStandalonePluginApplication::WhyNotWritable(int index) {
 std::string CStandalonePluginApplication::ImageError(int index) {
     sk::ImageFile* image = Image(index);
     return image ? image->LastError() : std::string();
+}
+
+std::string CStandalonePluginApplication::WhyRefused(int index) {
+    sk::ImageFile* image = Image(index);
+    return image ? image->WhyRefused() : std::string();
+}
+
+std::string CStandalonePluginApplication::WhyNotFiltered(int index) {
+    sk::ImageFile* image = Image(index);
+    const xImage* picture = image ? image->FullPicture() : nullptr;
+    if (!picture) return {};
+    return sk::WhyTooSmall(picture->width, picture->height);
+}
+
+bool CStandalonePluginApplication::SaveRefused(int index) {
+    sk::ImageFile* image = Image(index);
+    return image && image->LastSaveRefused();
 }
 
 void CStandalonePluginApplication::ReleaseFull(int index) {

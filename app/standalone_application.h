@@ -103,6 +103,9 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     bool SaveImage(int index) override;
     std::string WhyNotWritable(int index) override;
     std::string ImageError(int index) override;
+    std::string WhyRefused(int index) override;
+    std::string WhyNotFiltered(int index) override;
+    bool SaveRefused(int index) override;
     void ReleaseFull(int index) override;
 
     sk::OpenImageList* m_images;

@@ -108,6 +108,7 @@ int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata)
 }
 
 std::string WhyNotWrittenBack(const std::string& path) {
+    if (std::string why = platform::imaging::WhyNotAPath(path); !why.empty()) return why;
     const std::u16string text = platform::Utf8ToUtf16(path);
     if (IsJpegFileName(text) || IsTiffFileName(text)) return {};
     return "only JPEG and TIFF files are written back";
@@ -119,9 +120,10 @@ bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xIma
 }
 
 bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage* picture,
-                     std::string* error) {
+                     std::string* error, bool* refused) {
     std::string ignored;
     std::string& why = error ? *error : ignored;
+    if (refused) *refused = false;
     platform::imaging::SaveOptions options;
     // The extension decides; only the text after the last "." matters, and it is ASCII.
     const std::u16string text = platform::Utf8ToUtf16(path);
@@ -146,9 +148,16 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
         options.orientation = info.orientation;
         options.profile = info.sourceContext;
         options.metadata = info.metadata;
+        options.opened = info.openedStamp;
     }
     options.creatorTool = MakeCreatorToolTextNarrow();
     const platform::imaging::SaveResult result = platform::imaging::SaveFile(path, view, options);
-    if (!result.ok) why = result.error;
-    return result.ok;
+    if (!result.ok) {
+        why = result.error;
+        if (refused) *refused = result.changedOnDisk;
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(info.lock);
+    info.openedStamp = result.stamp;
+    return true;
 }

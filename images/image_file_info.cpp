@@ -4,4 +4,6 @@ void ImageFileInfo::Clear() {
     std::lock_guard<std::mutex> hold(lock);
     metadata.reset();
     sourceContext.reset();
+    openedStamp = {};
+    damage.clear();
 }

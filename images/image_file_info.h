@@ -5,7 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include <string>
+
 #include "platform/imaging/color_profile.h"
+#include "platform/imaging/decoder.h"
 #include "platform/imaging/metadata.h"
 
 // Pixel format of the full picture: 8-bit blue-green-red or 16-bit red-green-blue.
@@ -18,8 +21,8 @@ class ImageFileInfo {
     ImageFileInfo(const ImageFileInfo&) = delete;
     ImageFileInfo& operator=(const ImageFileInfo&) = delete;
 
-    // Releases the metadata and the colour profile; orientation, decoded format, compression and
-    // quality stay.
+    // Releases the metadata and the colour profile and forgets the opened file and its damage;
+    // orientation, decoded format, compression and quality stay.
     void Clear();
 
     // The file's metadata, filled by a full decode (null: none).
@@ -31,6 +34,12 @@ class ImageFileInfo {
     int32_t orientation = 1;      // EXIF orientation read at the last decode
     int32_t tiffCompression = 0;  // next save: 0 the source's, 1 none, 8 Deflate
     float quality = 0.95f;        // next save: JPEG quality 0 to 1
+    // The file as the last full decode opened it (after a save, the new file): a save replaces
+    // only that file.
+    platform::imaging::FileStamp openedStamp;
+    // Why the full picture must not be written back: the decoder made up part of it because
+    // the file's data is damaged ("damaged JPEG data (...)"). Empty when it may.
+    std::string damage;
 
     // Guards the fields above between a preview decode on the loader thread, a full decode and
     // the display.

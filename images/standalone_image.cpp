@@ -65,6 +65,16 @@ void CStandaloneImage::ReleaseFull() {
     fullLoaded = false;
 }
 
+std::string CStandaloneImage::WhyRefused() const {
+    std::lock_guard<std::mutex> hold(info.lock);
+    return fullLoaded ? info.damage : std::string();
+}
+
+std::string DamagedDataReason(platform::imaging::FileFormat format, const std::string& message) {
+    const char* kind = format == platform::imaging::FileFormat::kJpeg ? "JPEG" : "picture";
+    return std::string("damaged ") + kind + " data (" + message + ")";
+}
+
 bool CStandaloneImage::HasColorContexts() const {
     std::lock_guard<std::mutex> hold(info.lock);
     return info.sourceContext != nullptr;
@@ -115,8 +125,14 @@ void CFileStandaloneImage::LoadPreview() {
 
 bool CFileStandaloneImage::Save() {
     lastSaveError_.clear();
+    lastSaveRefused_ = false;
     if (!fullLoaded || !full) {
         lastSaveError_ = "the picture is not loaded";
+        return false;
+    }
+    if (std::string damage = WhyRefused(); !damage.empty()) {
+        lastSaveError_ = std::move(damage);
+        lastSaveRefused_ = true;
         return false;
     }
     const ImageSaveSettings settings = CurrentImageSaveSettings();
@@ -125,7 +141,10 @@ bool CFileStandaloneImage::Save() {
         info.quality = settings.jpegQuality;
         info.tiffCompression = settings.tiffCompression;
     }
-    return EncodeImageFile(systemPath, info, full, &lastSaveError_);
+    bool refused = false;
+    const bool saved = EncodeImageFile(systemPath, info, full, &lastSaveError_, &refused);
+    lastSaveRefused_ = refused;
+    return saved;
 }
 
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
@@ -158,6 +177,9 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         std::lock_guard<std::mutex> hold(info.lock);
         if (bound == 0) {
             info.metadata = result.metadata;
+            info.openedStamp = result.stamp;
+            info.damage = result.damage.empty() ? std::string()
+                                                : DamagedDataReason(result.format, result.damage);
             info.decodedFormat = result.layout == platform::imaging::PixelLayout::kBgr8
                                      ? DecodedFormat::kBgr24
                                      : DecodedFormat::kRgb48;

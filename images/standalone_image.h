@@ -38,6 +38,12 @@ class CStandaloneImage {
     // The info holds the file's colour profile (and so the display converts to sRGB).
     bool HasColorContexts() const;
     const std::string& LastSaveError() const { return lastSaveError_; }
+    // The last Save left the file alone on purpose, without trying to write (LastSaveError
+    // says why: its data is damaged, or the file changed on disk since it was opened).
+    bool LastSaveRefused() const { return lastSaveRefused_; }
+    // Why the loaded full picture is never written back (its file's data is damaged, so part
+    // of it was made up by the decoder); empty when it may be.
+    std::string WhyRefused() const;
     // Why the last full decode failed (empty after a success).
     const std::string& LastLoadError() const { return lastLoadError_; }
 
@@ -52,6 +58,7 @@ class CStandaloneImage {
   protected:
     std::string lastSaveError_;
     std::string lastLoadError_;
+    bool lastSaveRefused_ = false;
 };
 
 class CFileStandaloneImage : public CStandaloneImage {
@@ -75,6 +82,10 @@ class CFileStandaloneImage : public CStandaloneImage {
 
 // The text after the path's last "/", or the whole path without one; false for an empty path.
 bool FindFileName(const std::u16string& path, std::u16string* name);
+
+// "damaged JPEG data (<the decoder's message>)": why a picture the decoder had to partly make
+// up is not written back.
+std::string DamagedDataReason(platform::imaging::FileFormat format, const std::string& message);
 
 // Memory the retouch of a full picture holds per pixel beyond its decode (its peak, measured
 // on 24-megapixel photographs); a picture whose decode and retouch would not fit into the

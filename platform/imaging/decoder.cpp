@@ -17,6 +17,27 @@ int64_t MachineMemory() {
     return static_cast<int64_t>(std::min<uint64_t>(platform::TotalMemory(), INT64_MAX));
 }
 
+FileStamp StampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return StampOf(st);
+}
+
+FileStamp StampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.valid = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+std::string WhyNotAPath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return "the name holds a NUL byte";
+    return {};
+}
+
 namespace detail {
 
 void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH) {
@@ -194,10 +215,16 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
         result->error = "the file is read-only";
         return false;
     }
-    if (st.st_size <= 0 || st.st_size > kMaxFileBytes) {
-        result->error = "the file is empty or too large";
+    if (st.st_size <= 0) {
+        result->error = "the file is empty";
         return false;
     }
+    if (st.st_size > kMaxFileBytes) {
+        result->error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
+                        " MB, the most this program reads";
+        return false;
+    }
+    result->stamp = StampOf(st);
     uint8_t head[32] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     result->format = SniffFormat(head, got > 0 ? static_cast<size_t>(got) : 0);
@@ -239,6 +266,10 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
     try {
         if (path.empty() || !allocator) {
             result.error = "no file";
+            return result;
+        }
+        if (std::string why = WhyNotAPath(path); !why.empty()) {
+            result.error = std::move(why);
             return result;
         }
         // Opened for writing too: a file that cannot be written back is not worked on.

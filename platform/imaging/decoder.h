@@ -3,6 +3,9 @@
 // (first picture) and BMP,
 // turned upright by the JPEG EXIF orientation, with the file's profile and metadata.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,9 +45,31 @@ int64_t MachineMemory();
 // Bytes a decode itself may hold per pixel at its peak (file samples and the picture).
 inline constexpr int64_t kDecodeBytesPerPixel = 12;
 
+// What identifies the contents of a file at one moment: a save replaces the file only while
+// the file at its path is still the one that was decoded.
+struct FileStamp {
+    bool valid = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;  // modification time in nanoseconds since the epoch
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an open file (invalid when it cannot be examined), or of a file's status.
+FileStamp StampOf(int fd);
+FileStamp StampOf(const struct stat& status);
+
+// The reason a path from outside cannot name a file (it holds a NUL byte, which would cut it
+// short), or empty.
+std::string WhyNotAPath(const std::string& path);
+
 struct DecodeResult {
     bool ok = false;
     std::string error;  // why a decode failed
+    // Set when the decoder had to make up part of the picture (damaged data); the picture is
+    // complete and may be shown, but must not be written back. The decoder's message.
+    std::string damage;
+    FileStamp stamp;  // the file as it was opened
     FileFormat format = FileFormat::kUnknown;
     PixelLayout layout = PixelLayout::kBgr8;
     int orientation = 1;  // the JPEG EXIF orientation, 1 for every other file

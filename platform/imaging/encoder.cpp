@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
@@ -194,6 +195,21 @@ bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
     }
 }
 
+std::mutex g_hookLock;
+std::function<void(const std::string&)> g_beforeReplace;
+
+std::function<void(const std::string&)> BeforeReplaceHook() {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    return g_beforeReplace;
+}
+
+// True when no stamp is expected, or the file at `target` still carries it.
+bool StillAsOpened(const std::string& target, const FileStamp& opened) {
+    if (!opened.valid) return true;
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 && StampOf(st) == opened;
+}
+
 SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
                        const SaveOptions& options) {
     SaveResult result;
@@ -226,6 +242,11 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         result.error = "not a regular file";
+        return result;
+    }
+    if (!StillAsOpened(target, options.opened)) {
+        result.error = kChangedOnDisk;
+        result.changedOnDisk = true;
         return result;
     }
     RemoveLeftoverTemporaries(target);
@@ -266,6 +287,16 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
     }
+    if (const auto hook = BeforeReplaceHook()) hook(target);
+    // A photograph replaced, rewritten or removed while this one was worked on is newer than
+    // what would be written: it stays as it is.
+    if (!StillAsOpened(target, options.opened)) {
+        result.error = kChangedOnDisk;
+        result.changedOnDisk = true;
+        discard();
+        return result;
+    }
+    result.stamp = StampOf(held);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         result.error = "the new file could not replace the old one: " + detail::WriteFailure(errno);
         discard();
@@ -279,15 +310,26 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 
 }  // namespace
 
+void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    g_beforeReplace = std::move(hook);
+}
+
 SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
                     const SaveOptions& options) {
-    if (path.empty() || !picture.Valid()) return {false, "nothing to save"};
+    const auto failure = [](std::string why) {
+        SaveResult result;
+        result.error = std::move(why);
+        return result;
+    };
+    if (path.empty() || !picture.Valid()) return failure("nothing to save");
+    if (std::string why = WhyNotAPath(path); !why.empty()) return failure(std::move(why));
     try {
         return SaveChecked(path, picture, options);
     } catch (const std::exception& e) {
-        return {false, e.what()};
+        return failure(e.what());
     } catch (...) {
-        return {false, "saving failed"};
+        return failure("saving failed");
     }
 }
 

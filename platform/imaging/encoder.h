@@ -2,10 +2,12 @@
 // Saving a picture back into its file as JPEG or TIFF with the source's metadata, written to a
 // temporary file beside it and renamed over it only when complete.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/imaging/color_profile.h"
+#include "platform/imaging/decoder.h"
 #include "platform/imaging/metadata.h"
 #include "platform/imaging/pixels.h"
 
@@ -25,12 +27,25 @@ struct SaveOptions {
     // What the decode collected; null or empty writes no metadata at all.
     std::shared_ptr<const SourceMetadata> metadata;
     std::string creatorTool;  // the software tag, and xmp:CreatorTool where the source has one
+    // The file as it was opened. When valid, the file is replaced only while the file at the
+    // path still has this stamp: one that was replaced, rewritten or removed meanwhile is left
+    // alone (the save fails with `changedOnDisk`).
+    FileStamp opened;
 };
 
 struct SaveResult {
     bool ok = false;
     std::string error;
+    bool changedOnDisk = false;  // refused: the file is no longer the one that was opened
+    FileStamp stamp;             // after a save, the new file's
 };
+
+// The reason of a save refused because the file changed after it was opened.
+inline constexpr const char* kChangedOnDisk = "changed on disk since it was opened";
+
+// Called by a save after the new file is complete, right before it checks the old one and
+// replaces it; for tests that change the file at that moment. Null: none.
+void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook);
 
 // Writes `picture` into `path`. The file is replaced only by a complete new file (same
 // permissions); on any failure it is left byte-for-byte as it was and the result says why.

@@ -17,9 +17,45 @@ void ErrorExit(j_common_ptr common) {
     longjmp(error->jump, 1);
 }
 
+// Warnings after which the decoder has filled part of the picture with made-up data. Extraneous
+// bytes before a marker, which some cameras write, lose nothing.
+bool LosesPictureData(int code) {
+    switch (code) {
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_JPEG_EOF:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void EmitMessage(j_common_ptr common, int level) {
     auto* error = reinterpret_cast<JpegError*>(common->err);
-    if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF) error->truncated = true;
+    if (level >= 0) return;
+    const int code = common->err->msg_code;
+    if (code == JWRN_JPEG_EOF) error->truncated = true;
+    if (LosesPictureData(code) && error->damage[0] == '\0')
+        (*common->err->format_message)(common, error->damage);
+}
+
+// A Huffman-coded scan spends at least one bit on every block it covers, and every picture has
+// a scan covering all blocks of one component. A file with fewer bits than the smallest
+// component has blocks cannot hold its declared picture: refused before the pixels' memory is
+// taken, however large the declared size.
+bool DataCanHoldPicture(const jpeg_decompress_struct& c, size_t fileBytes) {
+    if (c.arith_code) return true;  // no such bound for arithmetic coding
+    uint64_t fewest = UINT64_MAX;
+    for (int i = 0; i < c.num_components; ++i) {
+        const uint64_t blocks =
+            uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks;
+        fewest = std::min(fewest, blocks);
+    }
+    return fewest == UINT64_MAX || uint64_t{fileBytes} * 8 >= fewest;
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -166,6 +202,13 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "JPEG file without a usable picture size";
         return false;
     }
+    if (!DataCanHoldPicture(c, job.file->size)) {
+        jpeg_destroy_decompress(&c);
+        job.result->error = "damaged JPEG file: its data is far too short for a picture of " +
+                            std::to_string(c.image_width) + " x " + std::to_string(c.image_height) +
+                            " pixels";
+        return false;
+    }
     if (!job.stage->Affordable(c.image_width, c.image_height, &job.result->error)) {
         jpeg_destroy_decompress(&c);
         return false;
@@ -209,6 +252,7 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "the JPEG file is truncated";
         return false;
     }
+    job.result->damage = job.error.damage;
     return true;
 }
 
@@ -221,6 +265,7 @@ void InstallJpegError(jpeg_common_struct* common, JpegError* error) {
     error->mgr.output_message = OutputMessage;
     error->message[0] = '\0';
     error->truncated = false;
+    error->damage[0] = '\0';
 }
 
 bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,

@@ -4,8 +4,10 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include <jerror.h>
+// jpeglib.h first: the message codes of jerror.h depend on its configuration.
 #include <jpeglib.h>
+// (kept after jpeglib.h)
+#include <jerror.h>
 
 namespace platform::imaging::detail {
 
@@ -14,9 +16,12 @@ struct JpegError {
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool truncated;
+    // The first warning that means picture data was lost or made up (empty when none).
+    char damage[JMSG_LENGTH_MAX];
 };
 
-// Sets up `error` for `common`: errors longjmp to error->jump; a premature end of data is noted.
+// Sets up `error` for `common`: errors longjmp to error->jump; a premature end of data and
+// warnings about lost picture data are noted.
 void InstallJpegError(jpeg_common_struct* common, JpegError* error);
 
 }  // namespace platform::imaging::detail

@@ -53,8 +53,11 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 }
 
 // A socket connected to the server listening at `path`, or -1. A positive `send_timeout_ms`
-// bounds both a busy server's full backlog (connect) and a server that stops reading.
-int ConnectTo(const std::string& path, int send_timeout_ms) {
+// bounds both a busy server's full backlog (connect) and a server that stops reading. When no
+// connection was made, `busy` (if given) tells a server that did not take it in time from no
+// server at all.
+int ConnectTo(const std::string& path, int send_timeout_ms, bool* busy = nullptr) {
+    if (busy) *busy = false;
     sockaddr_un addr;
     if (!FillAddress(path, addr)) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,7 +66,12 @@ int ConnectTo(const std::string& path, int send_timeout_ms) {
         timeval tv{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (busy) *busy = errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT;
         close(fd);
         return -1;
     }
@@ -353,18 +361,26 @@ void PathServer::Serve() {
 
 // ---- sender ----
 
-bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>& paths,
-                 uid_t server_uid, int timeout_ms) {
-    const int fd = ConnectTo(socket_path, timeout_ms);
-    if (fd < 0) return false;
+HandOverOutcome HandOver(const std::string& socket_path, const std::vector<std::string>& paths,
+                         uid_t server_uid, int timeout_ms) {
+    bool busy = false;
+    const int fd = ConnectTo(socket_path, timeout_ms, &busy);
+    if (fd < 0) return busy ? HandOverOutcome::NoAnswer : HandOverOutcome::NoServer;
     // Anyone able to bind the name could be listening: only our own server gets the paths.
     ucred cred{};
     socklen_t len = sizeof cred;
-    bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == server_uid;
-    if (ok) {
-        const std::string message = EncodePathMessage(paths);
-        ok = WriteAll(fd, message.data(), message.size());
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != server_uid) {
+        close(fd);
+        return HandOverOutcome::OtherUser;
     }
+    HandOverOutcome outcome = HandOverOutcome::Delivered;
+    const std::string message = EncodePathMessage(paths);
+    if (!WriteAll(fd, message.data(), message.size())) {
+        // A server that stops reading lets the write time out; one that went away breaks it.
+        outcome = errno == EAGAIN || errno == EWOULDBLOCK ? HandOverOutcome::NoAnswer
+                                                          : HandOverOutcome::Failed;
+    }
+    bool ok = outcome == HandOverOutcome::Delivered;
     if (ok) {
         // The server confirms a complete message; without that, nothing was handed over.
         unsigned char reply[4];
@@ -380,16 +396,26 @@ bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>&
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ok = false;
+                outcome = HandOverOutcome::NoAnswer;
                 break;
             }
             const ssize_t r = read(fd, reply + got, sizeof reply - got);
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) ok = false;
-            else got += static_cast<size_t>(r);
+            if (r <= 0) {
+                ok = false;
+                outcome = HandOverOutcome::Failed;
+            } else {
+                got += static_cast<size_t>(r);
+            }
         }
     }
     close(fd);
-    return ok;
+    return outcome;
+}
+
+bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>& paths,
+                 uid_t server_uid, int timeout_ms) {
+    return HandOver(socket_path, paths, server_uid, timeout_ms) == HandOverOutcome::Delivered;
 }
 
 bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
@@ -399,11 +425,32 @@ bool SendPaths(const std::string& socket_path, const std::vector<std::string>& p
 
 namespace {
 
-bool ServerAnswers(const std::string& socket_path) {
-    const int fd = ConnectTo(socket_path, 0);
-    if (fd < 0) return false;
+// A server listens at the socket (also one too busy to take the connection in time).
+bool ServerListens(const std::string& socket_path, int timeout_ms) {
+    bool busy = false;
+    const int fd = ConnectTo(socket_path, timeout_ms, &busy);
+    if (fd < 0) return busy;
     close(fd);
     return true;
+}
+
+// Why a second window opens although a running instance was there.
+std::string NoticeFor(HandOverOutcome outcome, int timeout_ms) {
+    const std::string seconds = std::to_string((timeout_ms + 999) / 1000);
+    switch (outcome) {
+        case HandOverOutcome::NoAnswer:
+            return "the running window did not answer within " + seconds +
+                   " s (it is busy with other connections or not responding); the images open "
+                   "in a window of their own";
+        case HandOverOutcome::OtherUser:
+            return "the hand-over socket belongs to another user; the images open in a window "
+                   "of their own";
+        case HandOverOutcome::Failed:
+            return "the running window did not take the images (the connection broke); they "
+                   "open in a window of their own";
+        default:
+            return {};
+    }
 }
 
 std::vector<std::string> AbsolutePaths(const std::vector<std::string>& paths) {
@@ -430,10 +477,15 @@ InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
     bool had_to_wait = false;
     if (!lock->TryLock()) {
         had_to_wait = true;
-        if (!lock->LockFor(options.lock_wait)) return step;  // open the images here
+        if (!lock->LockFor(options.lock_wait)) {  // open the images here
+            step.notice = "the running instance kept its lock for " +
+                          std::to_string((options.lock_wait.count() + 999) / 1000) +
+                          " s; the images open in a window of their own";
+            return step;
+        }
     }
     // Holding the lock. A running instance that shows its window answers on the socket.
-    if (!had_to_wait && !ServerAnswers(socket_path)) {
+    if (!had_to_wait && !ServerListens(socket_path, options.send_timeout_ms)) {
         step.role = InstanceRole::Owner;
         step.lock = std::move(lock);
         return step;
@@ -442,8 +494,10 @@ InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
         std::mt19937 rng(std::random_device{}());
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 200));
     }
-    if (SendPaths(socket_path, AbsolutePaths(paths), options.send_timeout_ms))
-        step.role = InstanceRole::HandedOver;
+    const HandOverOutcome outcome =
+        HandOver(socket_path, AbsolutePaths(paths), geteuid(), options.send_timeout_ms);
+    if (outcome == HandOverOutcome::Delivered) step.role = InstanceRole::HandedOver;
+    step.notice = NoticeFor(outcome, options.send_timeout_ms);
     lock->Unlock();
     return step;
 }

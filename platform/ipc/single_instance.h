@@ -121,6 +121,19 @@ class PathServer {
     std::thread thread_;
 };
 
+// How a hand-over ended.
+enum class HandOverOutcome {
+    Delivered,  // the server confirmed the complete message
+    NoServer,   // nothing listens at the socket (no running window)
+    OtherUser,  // the socket's server runs as another user: it gets nothing
+    NoAnswer,   // a server is there but busy: it did not take or confirm the message in time
+    Failed,     // the connection broke or the server refused the message
+};
+
+// Sends the paths and waits at most `timeout_ms` for the connection and for the confirmation.
+HandOverOutcome HandOver(const std::string& socket_path, const std::vector<std::string>& paths,
+                         uid_t server_uid, int timeout_ms);
+
 // Sends the paths to the server at socket_path and waits for its confirmation. True only when
 // a server of `server_uid` (this process's own by default) confirmed the complete message;
 // false when no server answers, the peer is of another user, or the connection, a write or
@@ -140,6 +153,9 @@ enum class InstanceRole {
 struct InstanceStep {
     InstanceRole role = InstanceRole::Alone;
     std::unique_ptr<InstanceLock> lock;  // set for Owner
+    // For Alone when a running instance was there but did not take the paths: why this launch
+    // opens a window of its own (for the user). Empty otherwise.
+    std::string notice;
 };
 
 struct InstanceOptions {

@@ -136,4 +136,35 @@ std::string Utf16EscapedToBytes(std::u16string_view in) {
     return out;
 }
 
+std::string EscapeForTerminal(std::string_view in) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(in.size());
+    const auto escape = [&](std::string_view bytes) {
+        for (const char c : bytes) {
+            const auto b = static_cast<uint8_t>(c);
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 15]);
+        }
+    };
+    for (size_t i = 0; i < in.size();) {
+        char32_t cp = 0;
+        size_t belonging = 0;
+        const size_t len = DecodeUtf8(in, i, &cp, &belonging);
+        if (len == 0) {
+            escape(in.substr(i, 1));
+            ++i;
+            continue;
+        }
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+            escape(in.substr(i, len));
+        } else {
+            out.append(in.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace platform

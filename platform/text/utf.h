@@ -15,4 +15,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string BytesToUtf16Escaped(std::string_view bytes);
 std::string Utf16EscapedToBytes(std::u16string_view utf16);
 
+// Text from outside (a file name, a line of a file) made safe to print on a terminal: control
+// characters (C0, DEL and C1) and bytes that are not valid UTF-8 become "\xHH", one per byte;
+// everything else is kept.
+std::string EscapeForTerminal(std::string_view bytes);
+
 }  // namespace platform

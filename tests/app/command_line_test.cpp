@@ -42,6 +42,11 @@ TEST(CommandLineTest, OptionTable) {
         {{"-x", "-", "a.jpg"}, -1, false, false, "", {"a.jpg"}},
         {{"-hurry", "a.jpg"}, -1, true, false, "", {"a.jpg"}},
         {{}, -1, false, false, "", {}},
+        // "--" ends the options: a photograph whose name begins with "-" can be given.
+        {{"-h", "--", "-h.jpg", "--"}, -1, true, false, "", {"-h.jpg", "--"}},
+        {{"--", "-l", "x"}, -1, false, false, "", {"-l", "x"}},
+        {{"-p", "--", "a.jpg"}, 0, false, false, "", {"a.jpg"}},  // the value of "-p"
+        {{"-h", "--"}, -1, true, false, "", {}},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -114,6 +119,12 @@ TEST(ListFileTest, BoundsAndFileKindsFailWithAReason) {
         EXPECT_EQ(paths.has_value(), c.reason.empty());
         EXPECT_EQ(why, c.reason);
     }
+    // A NUL byte would cut the name short: the file opened (and the extension checked) would
+    // not be the one the line names. The whole list is refused, as for the other bounds.
+    std::istringstream nul(std::string("/ok.jpg\nphoto.png\0.jpg\n", 23));
+    std::string nulWhy;
+    EXPECT_FALSE(sk::ReadListLines(nul, &nulWhy).has_value());
+    EXPECT_EQ(nulWhy, "a line holds a NUL byte, which no file name can contain");
     // A path of exactly the bound is read; the stream reader applies the same bounds.
     const std::string longest = "/" + std::string(sk::kMaxListPathBytes - 1, 'b');
     std::istringstream fits("x\t" + longest + "\r\n");

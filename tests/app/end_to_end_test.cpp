@@ -212,13 +212,33 @@ TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
     const std::string smallBytes = ReadAll(small);
     EXPECT_EQ(RunProgram({"good.jpg", "broken.jpg", "small.tiff"}), 1);
     EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos) << stderr_;
-    EXPECT_NE(stderr_.find("small.tiff: could not be filtered"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("small.tiff: could not be filtered: the picture is "), std::string::npos)
+        << stderr_;
+    EXPECT_NE(stderr_.find("smaller than the 320 x 320 pixels the filter needs"), std::string::npos)
+        << stderr_;
     EXPECT_EQ(stderr_.find("good.jpg:"), std::string::npos) << stderr_;
     EXPECT_EQ(ReadAll(small), smallBytes);  // too small to filter: not rewritten
     EXPECT_NE(ReadAll(good).find("Silkenshade (build"), std::string::npos);
     // A first image that does not open starts nothing.
     EXPECT_EQ(RunProgram({"broken.jpg", "good.jpg"}), 1);
     EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos);
+}
+
+// A JPEG whose scan lost data is refused before any work and left byte for byte; "--" lets a
+// name that begins with "-" through.
+TEST_F(EndToEnd, ADamagedJpegIsNeverWrittenBack) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "-damaged.jpg");
+    std::string bytes = ReadAll(file);
+    bytes.resize(bytes.size() * 2 / 3);
+    bytes += "\xFF\xD9";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(RunProgram({"--", "-damaged.jpg"}), 1);
+    EXPECT_NE(stderr_.find("silkenshade: -damaged.jpg: damaged JPEG data (Corrupt JPEG data: "
+                           "premature end of data segment): not saved\n"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(stderr_.find("Processing"), std::string::npos) << stderr_;
+    EXPECT_EQ(ReadAll(file), bytes);
 }
 
 // Hidden files beside the photographs: temporary files of saves.

@@ -25,6 +25,7 @@ namespace {
 // What the fake images did, by path.
 struct Disk {
     std::set<std::string> unreadable, unsavable, unwritable;
+    std::set<std::string> damaged, changed, small;  // refused at load, at save; 300 x 200
     std::vector<std::string> saved, loaded;
     int live = 0;  // image objects alive
 };
@@ -42,18 +43,31 @@ class FakeImage : public ImageFile {
         if (disk_.unreadable.count(path_)) return false;
         if (!picture_) {
             picture_ = std::make_unique<xImage>(device_, nullptr, nullptr);
-            picture_->CreateOwned(400, 400, 1, true, true);
+            if (disk_.small.count(path_)) {
+                picture_->CreateOwned(300, 200, 1, true, true);
+            } else {
+                picture_->CreateOwned(400, 400, 1, true, true);
+            }
         }
         return true;
     }
     xImage* FullPicture() override { return picture_.get(); }
     bool Save() override {
-        if (!picture_ || disk_.unsavable.count(path_)) return false;
+        refused_ = picture_ && disk_.changed.count(path_);
+        if (!picture_ || disk_.unsavable.count(path_) || refused_) return false;
         disk_.saved.push_back(path_);
         return true;
     }
     void ReleaseFull() override { picture_.reset(); }
-    std::string LastError() const override { return "damaged file"; }
+    std::string LastError() const override {
+        return refused_ ? "changed on disk since it was opened" : "damaged file";
+    }
+    std::string WhyRefused() const override {
+        return picture_ && disk_.damaged.count(path_)
+                   ? "damaged JPEG data (Corrupt JPEG data: bad Huffman code)"
+                   : "";
+    }
+    bool LastSaveRefused() const override { return refused_; }
     std::string WhyNotWritable() const override {
         return disk_.unwritable.count(path_) ? "only JPEG and TIFF files are written back" : "";
     }
@@ -63,6 +77,7 @@ class FakeImage : public ImageFile {
     Disk& disk_;
     parallel_sdk::x_device* device_;
     std::unique_ptr<xImage> picture_;
+    bool refused_ = false;
 };
 
 class FakeFunction : public CApplicationFunction {
@@ -255,6 +270,46 @@ TEST_F(ProgramTest, AFailedSaveSaysWhy) {
     disk_.unsavable = {"/p/a.jpg"};
     EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 1);
     EXPECT_NE(err_.str().find("/p/a.jpg: could not be saved: damaged file"), std::string::npos);
+}
+
+// Files left alone on purpose say so after the reason; a picture too small names the minimum;
+// names are shown with their control bytes escaped.
+TEST_F(ProgramTest, FilesLeftAsTheyAreSayWhyAndNamesCannotDriveTheTerminal) {
+    disk_.damaged = {"/p/damaged.jpg"};
+    disk_.changed = {"/p/changed.jpg"};
+    disk_.small = {"/p/small.jpg"};
+    disk_.unwritable = {"/p/\x1b[2J\x1b]0;x\x07.png"};
+    EXPECT_EQ(Run({"-h", "/p/a.jpg", "/p/damaged.jpg", "/p/changed.jpg", "/p/small.jpg",
+                   "/p/\x1b[2J\x1b]0;x\x07.png", "/p/\x1b[31m.jpg"}),
+              1);
+    const std::string err = err_.str();
+    for (const char* line :
+         {"silkenshade: /p/damaged.jpg: damaged JPEG data (Corrupt JPEG data: bad Huffman code): "
+          "not saved\n",
+          "silkenshade: /p/changed.jpg: changed on disk since it was opened: not saved\n",
+          "silkenshade: /p/small.jpg: could not be filtered: the picture is 300 x 200 pixels, "
+          "smaller than the 320 x 320 pixels the filter needs\n",
+          "silkenshade: /p/\\x1b[2J\\x1b]0;x\\x07.png: could not be saved: only JPEG and TIFF "
+          "files are written back\n"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(progress_.find('\x1b'), std::string::npos) << progress_;
+    EXPECT_NE(progress_.find("Processing 5 of 5 \\x1b[31m.jpg..."), std::string::npos) << progress_;
+    // Neither the damaged nor the small picture was filtered; only the good ones were saved.
+    EXPECT_EQ(progress_.find("damaged.jpg"), std::string::npos) << progress_;
+    EXPECT_EQ(progress_.find("small.jpg"), std::string::npos) << progress_;
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/a.jpg", "/p/\x1b[31m.jpg"}));
+}
+
+TEST_F(ProgramTest, AListLineWithANulByteRefusesTheList) {
+    const std::string list = dir_ + "/list.txt";
+    std::ofstream(list) << "/p/a.jpg\n" << std::string("/p/photo.png\0.jpg\n", 18);
+    EXPECT_EQ(Run({"-h", "-l", list}), 1);
+    EXPECT_NE(err_.str().find("list.txt: a line holds a NUL byte, which no file name can contain"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_TRUE(disk_.loaded.empty());
 }
 
 TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {

@@ -1,6 +1,8 @@
 // The save path: a picture decoded with its metadata (Exif, XMP, IPTC, ICC profile, image
 // resources; mutated by the fuzzer) written back as JPEG and as TIFF into a scratch file, then
 // decoded again.
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "platform/imaging/decoder.h"
@@ -41,9 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.profile = decoded.profile;
         options.metadata = decoded.metadata;
         options.creatorTool = "creator";
+        // The check that the file is still the one opened (it is: nothing changes it here).
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) options.opened = im::StampOf(st);
         const im::SaveResult saved =
             im::SaveFile(target, static_cast<const im::PixelBuffer&>(pixels).View(), options);
-        if (!saved.ok) continue;
+        if (!saved.ok) {
+            if (saved.changedOnDisk) __builtin_trap();
+            continue;
+        }
         im::PixelBuffer again;
         im::DecodeResult reread;
         // A file the save reported as written decodes again.

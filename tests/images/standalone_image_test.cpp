@@ -14,6 +14,7 @@
 #include "compute/ximage.h"
 #include "images/image_encoding.h"
 #include "images/standalone_image.h"
+#include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/photos.h"
@@ -180,6 +181,45 @@ TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
     EXPECT_FALSE(image->Save());
     EXPECT_EQ(image->LastSaveError(), "only JPEG and TIFF files are written back");
     EXPECT_EQ(ReadBytes(path), before);
+}
+
+// A photograph that another one replaced while this one was worked on is not overwritten; one
+// saved is the file the next save expects.
+TEST_F(ImageFileTest, APhotographReplacedAfterDecodingIsNotOverwritten) {
+    const std::string path = CopySample(dir_, "orient6_hopper_pillow.jpg");
+    auto image = Open(path);
+    ASSERT_TRUE(image->Load());
+    ASSERT_TRUE(image->Save()) << image->LastSaveError();
+    ASSERT_TRUE(image->Save()) << image->LastSaveError();
+    const std::vector<unsigned char> newer = {'n', 'e', 'w', 'e', 'r'};
+    platform::imaging::SetBeforeReplaceHook([&](const std::string&) {
+        imaging_test::WriteBytes(dir_.Path() + "/newer", newer);
+        std::rename((dir_.Path() + "/newer").c_str(), path.c_str());
+    });
+    EXPECT_FALSE(image->Save());
+    platform::imaging::SetBeforeReplaceHook(nullptr);
+    EXPECT_TRUE(image->LastSaveRefused());
+    EXPECT_EQ(image->LastSaveError(), "changed on disk since it was opened");
+    EXPECT_EQ(ReadBytes(path), newer);
+}
+
+// A JPEG whose scan data is damaged opens for viewing but is never written back.
+TEST_F(ImageFileTest, ADamagedJpegOpensButIsNotSaved) {
+    const std::string path = dir_.Path() + "/damaged.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        path, 400, 400, 3, [](int x, int y, int c) { return static_cast<uint8_t>(x * y + c); }));
+    std::vector<unsigned char> bytes = ReadBytes(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    imaging_test::WriteBytes(path, bytes);
+    auto image = Open(path);
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
+    EXPECT_EQ(image->WhyRefused(),
+              "damaged JPEG data (Corrupt JPEG data: premature end of data segment)");
+    EXPECT_FALSE(image->Save());
+    EXPECT_TRUE(image->LastSaveRefused());
+    EXPECT_EQ(image->LastSaveError(), image->WhyRefused());
+    EXPECT_EQ(ReadBytes(path), bytes);
 }
 
 TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/imaging/decoder.h"
@@ -253,11 +254,9 @@ Bytes BombBmp() {
 
 TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
     ScratchDir dir;
+    // (The JPEG bomb is refused earlier, by its data: see below.)
     const std::vector<std::pair<std::string, Bytes>> bombs = {
-        {"bomb.tif", BombTiff()},
-        {"bomb.png", BombPng()},
-        {"bomb.jpg", BombJpeg(dir.Path() + "/source.jpg")},
-        {"bomb.bmp", BombBmp()}};
+        {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()}, {"bomb.bmp", BombBmp()}};
     for (const auto& [name, bytes] : bombs) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path() + "/" + name;
@@ -280,6 +279,184 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
     EXPECT_TRUE(Decode(small, 64 * 64 * 12).result.ok);
     EXPECT_FALSE(Decode(small, 64 * 64 * 12 - 1).result.ok);
     EXPECT_GT(MachineMemory(), 0);
+}
+
+// The offset of the first byte after the SOS segment, and of the EOI marker.
+void ScanBounds(const Bytes& j, size_t* scan, size_t* end) {
+    *scan = *end = 0;
+    for (size_t i = 2; i + 3 < j.size(); ++i) {
+        if (j[i] == 0xFF && j[i + 1] == 0xDA) {
+            *scan = i + 2 + (size_t{j[i + 2]} << 8 | j[i + 3]);
+            break;
+        }
+    }
+    *end = j.size() - 2;
+    ASSERT_GT(*scan, 0u);
+    ASSERT_TRUE(j[*end] == 0xFF && j[*end + 1] == 0xD9);
+}
+
+// A JPEG whose scan lost data is decoded in full for viewing, with the decoder's message as
+// its damage; bytes a camera leaves before a marker are no damage.
+TEST(DecodeFile, DamagedJpegScansAreDecodedAndReportedAsDamaged) {
+    ScratchDir dir;
+    const std::string source = dir.Path() + "/source.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        source, 96, 64, 3,
+        [](int x, int y, int c) {
+            return static_cast<uint8_t>((x * 37 + y * 91 + c * 53) ^ (x * y));
+        },
+        2, 2, {}, 90));
+    const Bytes good = ReadBytes(source);
+    size_t scan = 0, end = 0;
+    ScanBounds(good, &scan, &end);
+    size_t middle = (scan + end) / 2;
+    while (good[middle - 1] == 0xFF) ++middle;  // not inside a stuffed byte
+
+    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(middle));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    Bytes ones = good;  // 64 one bits: no Huffman code is all ones
+    for (size_t i = middle; i < middle + 16; i += 2) ones[i] = 0xFF, ones[i + 1] = 0x00;
+    Bytes extraneous = good;
+    extraneous.insert(extraneous.begin() + static_cast<std::ptrdiff_t>(end), {0x12, 0x34, 0x56});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string damage;
+    } cases[] = {
+        {"cut", cut, "Corrupt JPEG data: premature end of data segment"},
+        {"ones", ones, "Corrupt JPEG data: bad Huffman code"},
+        {"extraneous", extraneous, ""},
+        {"good", good, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/" + c.name + ".jpg";
+        imaging_test::WriteBytes(path, c.bytes);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(d.result.width, 96);
+        EXPECT_EQ(d.result.damage, c.damage);
+        EXPECT_TRUE(d.result.stamp.valid);
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+    }
+}
+
+// A small file declaring a huge picture cannot hold the one bit that every block of a
+// Huffman-coded scan takes: refused before any pixel memory, whatever the memory bound.
+// A real picture that compresses extremely well still decodes.
+TEST(DecodeFile, JpegDataFarTooShortForItsSizeIsRefusedBeforeItsMemory) {
+    ScratchDir dir;
+    const std::string bomb = dir.Path() + "/bomb.jpg";
+    imaging_test::WriteBytes(bomb, BombJpeg(dir.Path() + "/source.jpg"));
+    int64_t asked = 0;
+    DecodeOptions options;
+    options.readMetadata = true;
+    options.memoryLimit = int64_t{1} << 50;
+    const DecodeResult r = imaging_test::DecodeToBuffer(bomb, options, &asked).result;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(r.error,
+              "damaged JPEG file: its data is far too short for a picture of 16384 x 16384 pixels");
+
+    const std::string flat = dir.Path() + "/flat.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        flat, 2048, 2048, 1, [](int, int, int) { return 128; }, 1, 1, {}, 75));
+    const Decoded d = Decode(flat);
+    EXPECT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_LT(ReadBytes(flat).size(), size_t{2048} * 2048 / 64);  // under a byte per block
+}
+
+// An empty file, one too large to read, and a name cut short by a NUL byte each say which.
+TEST(DecodeFile, EmptyTooLargeAndNulNamedFilesSayWhich) {
+    ScratchDir dir;
+    const std::string empty = dir.Path() + "/empty.jpg", huge = dir.Path() + "/huge.jpg";
+    imaging_test::WriteBytes(empty, {});
+    imaging_test::WriteBytes(huge, {0xFF, 0xD8, 0xFF});
+    std::filesystem::resize_file(huge, kMaxFileBytes + 1);  // sparse: costs nothing
+    WriteColourJpeg(dir.Path() + "/photo.png", 2, 2);
+    const std::string nul = dir.Path() + std::string("/photo.png\0.jpg", 15);
+    const std::pair<std::string, std::string> cases[] = {
+        {empty, "the file is empty"},
+        {huge, "the file is larger than 2048 MB, the most this program reads"},
+        {nul, "the name holds a NUL byte"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const Decoded d = Decode(path);
+        EXPECT_FALSE(d.result.ok);
+        EXPECT_EQ(d.result.error, reason);
+    }
+    // The save refuses such a name as well: the PNG before the NUL byte stays as it is.
+    const Bytes png = ReadBytes(dir.Path() + "/photo.png");
+    PixelBuffer pixels;
+    ASSERT_TRUE(pixels.Allocate(8, 8, PixelLayout::kBgr8));
+    const SaveResult r = SaveFile(nul, static_cast<const PixelBuffer&>(pixels).View(), {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "the name holds a NUL byte");
+    EXPECT_EQ(ReadBytes(dir.Path() + "/photo.png"), png);
+}
+
+// The photograph is replaced only while it is still the file that was decoded: one renamed
+// over, rewritten in place or removed during the work stays as the user left it, and the
+// temporary file goes.
+TEST(SaveFile, APhotographChangedSinceItWasOpenedIsLeftAlone) {
+    ScratchDir dir;
+    const std::string photo = dir.Path() + "/photo.jpg";
+    const Bytes newer(5000, 0x42);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool remains;
+    } cases[] = {
+        {"renamed over",
+         [&](const std::string& target) {
+             imaging_test::WriteBytes(dir.Path() + "/newer.jpg", newer);
+             ASSERT_EQ(std::rename((dir.Path() + "/newer.jpg").c_str(), target.c_str()), 0);
+         },
+         true},
+        {"rewritten in place",
+         [&](const std::string& target) { imaging_test::WriteBytes(target, newer); }, true},
+        {"removed", [](const std::string& target) { ASSERT_EQ(::unlink(target.c_str()), 0); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteColourJpeg(photo, 2, 2);
+        const Decoded d = Decode(photo);
+        ASSERT_TRUE(d.result.ok && d.result.stamp.valid);
+        SaveOptions options;
+        options.opened = d.result.stamp;
+        std::string seen;
+        SetBeforeReplaceHook([&](const std::string& target) {
+            seen = target;
+            c.change(target);
+        });
+        const SaveResult r = SaveFile(photo, d.pixels.View(), options);
+        SetBeforeReplaceHook(nullptr);
+        EXPECT_EQ(seen, photo);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.changedOnDisk);
+        EXPECT_EQ(r.error, "changed on disk since it was opened");
+        EXPECT_EQ(std::filesystem::exists(photo), c.remains);
+        if (c.remains) {
+            EXPECT_EQ(ReadBytes(photo), newer);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        }
+    }
+    // Unchanged, it is replaced; the result's stamp is the new file's, which a next save of
+    // the same picture expects.
+    WriteColourJpeg(photo, 2, 2);
+    const Decoded d = Decode(photo);
+    SaveOptions options;
+    options.opened = d.result.stamp;
+    const SaveResult first = SaveFile(photo, d.pixels.View(), options);
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.stamp, Decode(photo).result.stamp);
+    EXPECT_TRUE(SaveFile(photo, d.pixels.View(), options).changedOnDisk);
+    options.opened = first.stamp;
+    EXPECT_TRUE(SaveFile(photo, d.pixels.View(), options).ok);
 }
 
 // An 8-bit RGB(A) TIFF whose alpha (when present) is a pattern no retouch would make.

@@ -430,3 +430,41 @@ TEST(SingleInstance, FirstOwnsLaterHandsOverOrWorksAlone) {
     EXPECT_EQ(InChild([&] { return int(SingleInstanceStep({a}, options).role); }),
               int(InstanceRole::Owner));
 }
+
+// A running window too busy to answer is told from none at all: the later launch says why it
+// opens a window of its own instead of doing so silently.
+TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
+    TempDir tmp;
+    const std::string a = tmp.File("a.jpg");
+    const std::string socket_path = tmp.path() + "/" + kSocketName;
+    EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), HandOverOutcome::NoServer);
+
+    // A server that takes connections into its queue but never serves them, as one whose
+    // every slot is held by idle peers.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), HandOverOutcome::NoAnswer);
+    EXPECT_EQ(HandOver(socket_path, {a}, geteuid() + 1, 300), HandOverOutcome::OtherUser);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    InstanceOptions options;
+    options.runtime_dir = tmp.path();
+    options.pause_before_send = false;
+    options.send_timeout_ms = 300;
+    const InstanceStep step = SingleInstanceStep({a}, options);
+    EXPECT_EQ(step.role, InstanceRole::Alone);
+    EXPECT_EQ(step.notice,
+              "the running window did not answer within 1 s (it is busy with other connections "
+              "or not responding); the images open in a window of their own");
+    close(fd);
+
+    // Nobody there: this launch owns the lock, and says nothing.
+    const InstanceStep alone = SingleInstanceStep({a}, options);
+    EXPECT_EQ(alone.role, InstanceRole::Owner);
+    EXPECT_EQ(alone.notice, "");
+}

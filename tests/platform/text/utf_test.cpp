@@ -54,4 +54,20 @@ TEST(Utf, EscapedFormKeepsEveryByteOfAName) {
     EXPECT_EQ(Utf16EscapedToBytes(std::u16string(1, char16_t(0xDC10))), "\xEF\xBF\xBD");
 }
 
+TEST(Utf, TerminalSeesControlsAndInvalidBytesEscaped) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Grüße 日本 \xF0\x9F\x98\x80.jpg", "Grüße 日本 \xF0\x9F\x98\x80.jpg"},  // kept
+        {"\x1b]2;owned\x07x.jpg", "\\x1b]2;owned\\x07x.jpg"},                    // C0
+        {"a\x7f\tb\r\n", "a\\x7f\\x09b\\x0d\\x0a"},
+        {std::string("\xC2\x9B") + "31m", "\\xc2\\x9b31m"},  // C1 CSI as UTF-8
+        {"portr\xE4t\xFF.jpg", "portr\\xe4t\\xff.jpg"},      // not UTF-8
+        {"\xE2\x82", "\\xe2\\x82"},                          // cut sequence
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::EscapeForTerminal(c.in), c.out) << c.out;
+}
+
 }  // namespace
