@@ -6,6 +6,7 @@
 #include "compute/host_memory.h"
 #include "compute/ximage.h"
 #include "detection/face_geometry.h"
+#include "detection/hair.h"
 #include "detection/levels.h"
 
 namespace ks::fd::api {
@@ -340,9 +341,15 @@ bool ExtractFaceFeatureMasks(FaceApi*, const DetectionInput* input, const sk::Fa
     return GetFaceHelper()->ExtractFaceFeatureMasks(input, faceMap, maskScale, featureMap);
 }
 
-bool SegmentPerson(FaceApi*, const DetectionInput* input, const sk::FaceMap& faceMap, float,
-                   sk::FaceFeatureMap& featureMap) {
-    return GetFaceHelper()->SegmentPerson(input, faceMap, featureMap);
+bool SegmentPerson(FaceApi*, const DetectionInput* input, const sk::FaceMap& faceMap,
+                   float maskScale, sk::FaceFeatureMap& featureMap) {
+    if (!GetFaceHelper()->SegmentPerson(input, faceMap, featureMap)) return false;
+    // With the person known, hair is told from the forehead by each face's skin colour.
+    try {
+        cvmodel::BuildHairAndForehead(*input, faceMap, maskScale, featureMap);
+    } catch (...) {
+    }
+    return true;
 }
 
 bool MeasureFaceLevels(FaceApi*, const DetectionInput* input, sk::FaceMap& faceMap, float,

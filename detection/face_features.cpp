@@ -188,22 +188,6 @@ bool ParseRegion(face_features& parser, const fd::api::DetectionInput& input,
     return parser.Parse(crop.width, crop.height, 24, input.stride, origin);
 }
 
-// Adds the hair the parser found in a face's crop (its last parse) to the whole-image hair
-// group. The network finds hair only around a face it recognises, so the parse of the whole
-// image alone misses it in every photograph but the closest close-up.
-void AddFaceHair(face_features& parser, const fd::api::DetectionInput& input, float maskScale,
-                 sk::FaceFeatureMap& featureMap, const sk::FaceBox& box) {
-    const std::vector<FeatureGroup> hair = {{kWholeImageHairGroup, false, {kHairClass}}};
-    parser.BuildGroupMasks(hair);
-    const cv::Mat mask = parser.GetGroupMask(kWholeImageHairGroup);
-    if (mask.empty() || cv::countNonZero(mask) == 0) return;
-    auto& entry = featureMap[-1][kWholeImageHairGroup];
-    if (!entry.image) entry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
-    entry.faceLocal = false;
-    PasteGroupMask(entry, mask,
-                   PlaceGroupMask(box, box, false, maskScale, input.width, input.height), true);
-}
-
 }  // namespace
 
 void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput& input,
@@ -226,7 +210,6 @@ void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput&
             entry, mask,
             PlaceGroupMask(marginBox, box, group.faceLocal, maskScale, input.width, input.height));
     }
-    if (id != -1) AddFaceHair(parser, input, maskScale, featureMap, box);
 }
 
 }  // namespace ks::cvmodel

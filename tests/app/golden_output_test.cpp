@@ -189,14 +189,14 @@ class GoldenProgram : public ::testing::Test {
 
 TEST_F(GoldenProgram, PhotographsWithFaces) {
     EXPECT_EQ(RetouchedSha(TiffCopy("group_face-api_sample3.jpg")),
-              "9aaca3af3eb7898a3cf01f665106644af2d6278d961cf2c6ffef1956069efab4");
+              "9e377f2542715d5c79617ca785ce437de8c21f3306cfead46b37b9b041e70c4f");
     EXPECT_EQ(RetouchedSha(TiffCopy("portrait_grace_hopper_matplotlib.jpg")),
-              "0be11c9ba805578e734e03346162ff780bcb1c1315e459ccbc2e588fb73c0d0b");
+              "ed0fa580abb6f76fd5391152486b29b9f97b7e4c162a82349a140ea68b1cdbea");
 }
 
 TEST_F(GoldenProgram, EnlargedGroupPhotograph24Mp) {
     EXPECT_EQ(RetouchedSha(TiffCopy("group_face-api_sample1.jpg", 6000, 4000)),
-              "c380656e6a5f0b059b118c461024f627e58b38326f4f7eff0837cc752f4b0a10");
+              "238f559141dee35b977eba397e9ae9857862d38a067f0cf0a5119d76a478c22c");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -236,5 +237,78 @@ TEST_F(RetouchQuality, StrengthOrderAndSelectivity) {
             EXPECT_GT(f.edges, f.skin + 0.05);
             EXPECT_LT(f.background, 0.5);
         }
+    }
+}
+
+namespace {
+
+// A picture before and after a retouch, with its measures.
+struct Retouched {
+    std::unique_ptr<Measured> before, after;
+
+    double Kept(const std::vector<Box>& boxes) const { return BandKept(*before, *after, boxes); }
+};
+
+class RetouchPlacement : public ProgramFixture {
+  protected:
+    void SetUp() override {
+        for (const char* file : {"group_face-api_sample1.jpg", "group_face-api_sample3.jpg"})
+            if (!fs::exists(kTestData + "/" + file)) GTEST_SKIP() << "no shared test photographs";
+        ProgramFixture::SetUp();
+    }
+
+    // Retouches a lossless copy of the photograph with the factory preset.
+    Retouched Retouch(const char* name, ParamId preset) {
+        const std::string source = dir_ + "/source";
+        fs::copy_file(kTestData + "/" + name, source, fs::copy_options::overwrite_existing);
+        fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+        img::PixelBuffer pixels;
+        const img::DecodeResult decoded =
+            img::DecodeFile(source, {0, true}, [&](int w, int h, img::PixelLayout layout) {
+                return pixels.Allocate(w, h, layout) ? pixels.View() : img::PixelView{};
+            });
+        EXPECT_TRUE(decoded.ok);
+        const std::string file = dir_ + "/picture.tif";
+        img::SaveOptions tiff;
+        tiff.format = img::SaveFormat::kTiff;
+        EXPECT_TRUE(img::SaveFile(file, pixels.View(), tiff).ok);
+        Retouched r;
+        r.before = std::make_unique<Measured>(pixels.View());
+        EXPECT_EQ(RunProgram({"-p", std::to_string(preset), "picture.tif"}), 0) << stderr_;
+        img::PixelBuffer result;
+        EXPECT_TRUE(img::DecodeFile(file, {0, true}, [&](int rw, int rh, img::PixelLayout layout) {
+                        return result.Allocate(rw, rh, layout) ? result.View() : img::PixelView{};
+                    }).ok);
+        r.after = std::make_unique<Measured>(result.View());
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(RetouchPlacement, UpperForeheadIsSmoothedLikeTheMiddleForehead) {
+    // Hand-drawn: the upper forehead (between the face mesh and the hairline, where the hair
+    // group used to lie) and the middle forehead below it, clear of hair and brows. Within about
+    // 40 pixels of the hairline the edge maps of the coarse levels keep texture whatever the
+    // masks say (no halo along the hairline), so the upper boxes start below that on the
+    // first photograph; on the second the band is narrower and only the step down from what
+    // the hair group kept there is asked for.
+    struct Forehead {
+        const char* file;
+        Box upper, middle;
+        double most;  // the largest difference upper - middle allowed
+    };
+    const Forehead foreheads[] = {
+        {"group_face-api_sample1.jpg", {480, 388, 540, 400}, {470, 405, 540, 420}, 0.1},
+        {"group_face-api_sample3.jpg", {1150, 216, 1240, 236}, {1150, 241, 1240, 261}, 0.25},
+    };
+    for (const Forehead& f : foreheads) {
+        SCOPED_TRACE(f.file);
+        const Retouched r = Retouch(f.file, ParamIdOf("setE"));
+        const double upper = r.Kept({f.upper}), middle = r.Kept({f.middle});
+        std::printf("%s, Smoothing: Strong: upper forehead %.3f, middle forehead %.3f\n", f.file,
+                    upper, middle);
+        EXPECT_LT(upper - middle, f.most);
+        EXPECT_GT(upper - middle, -0.1);
     }
 }

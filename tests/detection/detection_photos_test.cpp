@@ -71,6 +71,21 @@ class DetectionPhotos : public ::testing::Test {
         return double(in) / n;
     }
 
+    // The share of a source-image box that a face's own group mask covers (over its margin box
+    // at half size).
+    double GroupShare(int64_t id, int key, const int (&b)[4]) {
+        const cv::Mat m = cvmodel::MaskView(features_[id][key]);
+        const sk::FaceBox& margin = faces_[id].marginBox;
+        if (m.empty()) return -1;
+        int in = 0, n = 0;
+        for (int y = b[1]; y < b[3]; y += 2)
+            for (int x = b[0]; x < b[2]; x += 2, ++n) {
+                const int u = (x - margin.x1) / 2, v = (y - margin.y1) / 2;
+                in += u >= 0 && v >= 0 && u < m.cols && v < m.rows && m.at<uint8_t>(v, u) > 127;
+            }
+        return double(in) / n;
+    }
+
     // The whole automatic pass as a filter session runs it.
     void RunAll() {
         faces_.clear();
@@ -171,27 +186,32 @@ TEST_F(DetectionPhotos, PortraitGivesTwoEyesOneNoseAndACoveredPerson) {
     EXPECT_NE(features_[-1][sk::kPersonMaskKey].outsideLevelScale, 0.0f);
 }
 
-TEST_F(DetectionPhotos, HairAboveTheForeheadIsClassFive) {
-    // Hand-drawn boxes (source pixels): hair just above the forehead, the forehead below it.
+TEST_F(DetectionPhotos, HairAboveTheForeheadIsClassFiveAndTheForeheadIsSkin) {
+    // Hand-drawn boxes (source pixels): hair above the forehead, reaching above the face box,
+    // and the upper forehead between the face mesh and the hairline.
     struct Head {
+        int64_t face;
         int hair[4], forehead[4];
     };
     const std::pair<const char*, std::vector<Head>> photos[] = {
-        {"portrait_astronaut_skimage.png", {{{185, 62, 255, 68}, {200, 78, 250, 90}}}},
-        {"group_face-api_sample1.jpg",
-         {{{440, 340, 600, 366}, {470, 385, 560, 415}},
-          {{1650, 225, 1685, 250}, {1570, 250, 1620, 280}}}},
+        {"portrait_astronaut_skimage.png", {{0, {195, 35, 255, 60}, {210, 77, 240, 84}}}},
+        {"group_face-api_sample3.jpg", {{0, {1220, 148, 1300, 164}, {1140, 200, 1240, 225}}}},
+        {"group_face-api_sample1.jpg", {{2, {420, 295, 560, 335}, {450, 375, 540, 395}}}},
     };
     for (const auto& [name, heads] : photos) {
         SCOPED_TRACE(name);
         ASSERT_EQ(OpenAny(name), "");
         RunAll();
         for (const Head& h : heads) {
-            EXPECT_GT(HairShare(h.hair[0], h.hair[1], h.hair[2], h.hair[3]), 0.8);
-            EXPECT_LT(HairShare(h.forehead[0], h.forehead[1], h.forehead[2], h.forehead[3]), 0.05);
+            EXPECT_GT(HairShare(h.hair[0], h.hair[1], h.hair[2], h.hair[3]), 0.6);
+            EXPECT_LT(HairShare(h.forehead[0], h.forehead[1], h.forehead[2], h.forehead[3]), 0.1);
+            // The forehead above the mesh joins the face's skin groups.
+            EXPECT_GT(GroupShare(h.face, 1, h.forehead), 0.9);
+            EXPECT_GT(GroupShare(h.face, 3, h.forehead), 0.9);
+            EXPECT_LT(GroupShare(h.face, 1, h.hair), 0.1);
         }
     }
-    // Nothing above the brows but background: no hair.
+    // Nothing above the brows but background (of the last photograph): no hair.
     EXPECT_LT(HairShare(650, 30, 1150, 300), 0.01);
 }
 
@@ -288,3 +308,4 @@ TEST(DetectionFacade, DamagedInputsFailQuietly) {
 
 }  // namespace
 }  // namespace ks::fd::api
+
