@@ -252,22 +252,21 @@ struct Retouched {
 class RetouchPlacement : public ProgramFixture {
   protected:
     void SetUp() override {
-        for (const char* file : {"group_face-api_sample1.jpg", "group_face-api_sample3.jpg"})
-            if (!fs::exists(kTestData + "/" + file)) GTEST_SKIP() << "no shared test photographs";
+        SK_REQUIRE_PHOTOS("group_face-api_sample1.jpg", "group_face-api_sample3.jpg");
         ProgramFixture::SetUp();
     }
 
     // Retouches a lossless copy of the photograph with the factory preset.
     Retouched Retouch(const char* name, ParamId preset) {
         const std::string source = dir_ + "/source";
-        fs::copy_file(kTestData + "/" + name, source, fs::copy_options::overwrite_existing);
+        fs::copy_file(sk::test::PhotoPath(name), source, fs::copy_options::overwrite_existing);
         fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
         img::PixelBuffer pixels;
         const img::DecodeResult decoded =
             img::DecodeFile(source, {0, true}, [&](int w, int h, img::PixelLayout layout) {
                 return pixels.Allocate(w, h, layout) ? pixels.View() : img::PixelView{};
             });
-        EXPECT_TRUE(decoded.ok);
+        EXPECT_TRUE(decoded.ok) << decoded.error;
         const std::string file = dir_ + "/picture.tif";
         img::SaveOptions tiff;
         tiff.format = img::SaveFormat::kTiff;
