@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "compute/tile_import.h"
@@ -51,11 +52,49 @@ void PutPoints(Key& key, const std::vector<MaskPoint>& points) {
     }
 }
 
-// Everything the kernels read of the feature maps: each sample's placement values and its
-// mask's geometry and bytes.
+// A 64-bit digest of the bytes of a mask's rows, eight bytes at a step.
+uint64_t MaskDigest(const xImage& mask) {
+    const size_t rowBytes =
+        std::min(mask.stride, mask.width * mask.channels * mask.bytesPerChannel);
+    uint64_t h = 0x243F6A8885A308D3ull;
+    auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    };
+    for (size_t y = 0; y < mask.height; ++y) {
+        const uint8_t* row = mask.buffer->RowPointer(int64_t(y));
+        if (!row) {
+            mix(~0ull);
+            continue;
+        }
+        size_t x = 0;
+        for (; x + 8 <= rowBytes; x += 8) {
+            uint64_t w;
+            std::memcpy(&w, row + x, 8);
+            mix(w);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, row + x, rowBytes - x);
+        mix(tail ^ (uint64_t(rowBytes - x) << 56));
+    }
+    return h;
+}
+
+// What the kernels read of the feature maps: each sample's placement values, its mask's
+// geometry and a digest of the mask's bytes (the masks are large; the digests are made on
+// all cores).
 Key FeatureContents(const FaceFeatureMap* features) {
     Key key;
     if (!features) return key;
+    std::vector<const xImage*> masks;
+    for (const auto& [id, groups] : *features)
+        for (const auto& [group, sample] : groups)
+            if (sample.image && sample.image->buffer) masks.push_back(sample.image.get());
+    std::vector<uint64_t> digests(masks.size());
+    SKAPIEX::RunOnThreads(
+        int32_t(masks.size()), int32_t(std::max(1u, std::thread::hardware_concurrency())),
+        [&](int32_t k, int32_t) { digests[size_t(k)] = MaskDigest(*masks[size_t(k)]); });
+    size_t next = 0;
     for (const auto& [id, groups] : *features) {
         Put(key, id);
         Put(key, uint64_t(groups.size()));
@@ -76,15 +115,7 @@ Key FeatureContents(const FaceFeatureMap* features) {
             Put(key, uint64_t(mask->height));
             Put(key, uint64_t(mask->stride));
             Put(key, mask->format);
-            const size_t rowBytes =
-                std::min(mask->stride, mask->width * mask->channels * mask->bytesPerChannel);
-            for (size_t y = 0; y < mask->height; ++y) {
-                const uint8_t* row = mask->buffer->RowPointer(int64_t(y));
-                if (row)
-                    PutBytes(key, row, rowBytes);
-                else
-                    Put(key, uint64_t(~0ull));
-            }
+            Put(key, digests[next++]);
         }
     }
     return key;
