@@ -1,7 +1,9 @@
-// The filter window's speed: a move of the Smoothing slider through its control until the
-// preview has repainted its after pane with the new result, in the real window on the headless
-// window system (a 6000 x 4000 enlargement of the group sample, fitted into the preview; the
-// monitor has a display profile, so every new tile is colour-converted once).
+// The filter window's speed: a move of a slider through its control until the preview has
+// repainted its after pane with the new result, in the real window on the headless window
+// system (a 6000 x 4000 enlargement of the group sample, fitted into the preview; the monitor
+// has a display profile, so every new tile is colour-converted once). The Smoothing slider
+// runs the smoothing and the enhancements again; the Sharpness slider (an enhancement) starts
+// from the smoothing kept from the run before.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,6 +52,9 @@ double Milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The sliders by benchmark argument.
+constexpr ParamId kSliders[] = {ParamIdOf("stnS"), ParamIdOf("stvM")};
+
 void BM_SliderThroughWindow(benchmark::State& state) {
     platform::EventLoop loop(platform::ClockKind::Real);
     platform::HeadlessConfig config;
@@ -76,19 +81,21 @@ void BM_SliderThroughWindow(benchmark::State& state) {
     {
         CSilkenshadeFilterMob window(host);
         headless->Call([&] {
-            CFilterSlider* slider = window.SliderOf(ParamIdOf("stnS"));
+            CFilterSlider* slider = window.SliderOf(kSliders[state.range(0)]);
             CImageSKView* preview = window.GetPreview();
             if (slider == nullptr || preview == nullptr || slider->GetEntry() == nullptr) {
-                state.SkipWithError("no Smoothing slider or preview");
+                state.SkipWithError("no such slider or no preview");
                 window.CancelAndClose();
                 return;
             }
-            // One step of ten, down from above the middle and up from below it, so that every
-            // move changes the setting.
+            // One step of ten, down from above the middle of the range and up from below it,
+            // so that every move changes the setting.
             auto move = [&]() -> double {
                 bridge.imported = bridge.drawnAfterImport = false;
                 const auto start = Clock::now();
-                slider->StepValue(slider->GetEntry()->GetValue() > 50 ? -10 : 10);
+                const CSDKValue* entry = slider->GetEntry();
+                const int32_t middle = (entry->minimum + entry->maximum) / 2;
+                slider->StepValue(entry->GetValue() > middle ? -10 : 10);
                 slider->SyncValue();
                 const bool done = loop.RunUntil([&] {
                     return (bridge.drawnAfterImport && preview->RenderWatch().GetTimerId() == 0) ||
@@ -121,6 +128,12 @@ void BM_SliderThroughWindow(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SliderThroughWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SliderThroughWindow)
+    ->ArgName("slider")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 BENCHMARK_MAIN();
