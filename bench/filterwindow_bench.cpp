@@ -5,6 +5,7 @@
 // runs the smoothing and the enhancements again; the Sharpness slider (an enhancement) starts
 // from the smoothing kept from the run before.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,15 @@ class TimingBridge : public CPreviewBridge {
     bool drawnAfterImport = false;
 };
 
+// CPU time of all threads of the process in milliseconds: the work a move costs, which other
+// load on the machine changes less than the elapsed time.
+double ProcessCpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double Milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -78,6 +88,7 @@ void BM_SliderThroughWindow(benchmark::State& state) {
     SetViewerHost(&bridge);
     CApplicationFilterWindowHost host(app);
     std::vector<double> times;
+    double cpuPerMove = 0;
     {
         CSilkenshadeFilterMob window(host);
         headless->Call([&] {
@@ -106,6 +117,7 @@ void BM_SliderThroughWindow(benchmark::State& state) {
             // Warm: the session's first run builds what later runs reuse.
             move();
             move();
+            const double cpuBefore = ProcessCpuMilliseconds();
             for (auto _ : state) {
                 const double ms = move();
                 if (ms < 0) {
@@ -115,6 +127,8 @@ void BM_SliderThroughWindow(benchmark::State& state) {
                 times.push_back(ms);
                 state.SetIterationTime(ms / 1000.0);
             }
+            if (!times.empty())
+                cpuPerMove = (ProcessCpuMilliseconds() - cpuBefore) / double(times.size());
             window.CancelAndClose();
         });
         window.RunModal(nullptr, u"Silkenshade 4", true);
@@ -124,6 +138,7 @@ void BM_SliderThroughWindow(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    state.counters["proc_cpu_ms"] = cpuPerMove;
 }
 
 }  // namespace
