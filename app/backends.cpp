@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "images/image_encoding.h"
-#include "images/standalone_image.h"
 #include "detection/detection.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
 #include "platform/text/utf.h"
 
@@ -42,6 +42,14 @@ class EngineBackend : public FilterEngine {
     bool InitImagePyramid(FilterTab& tab) override { return sk::InitImagePyramid(Raw(tab)); }
     std::unique_ptr<xImage> CreateOutputImage(FilterTab& tab) override {
         return std::unique_ptr<xImage>(sk::CreateOutputImage(Raw(tab)));
+    }
+    void KeepStepResults(FilterTab& tab, bool keep) override {
+        FilterDataTab* t = Raw(tab);
+        t->keepSmoothed = keep;
+        if (!keep) {
+            t->smoothed.reset();
+            t->smoothedKey.clear();
+        }
     }
     bool SetFaceMaps(FilterTab& tab, FaceMap* faces, FaceFeatureMap* features) override {
         return SetFilterFaceMap(Raw(tab), faces) && SetFilterFeatureMap(Raw(tab), features);

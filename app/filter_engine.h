@@ -48,6 +48,9 @@ class FilterEngine {
     virtual std::unique_ptr<FilterTab> CreateTab(xImage* input, bool sixteenBit) = 0;
     virtual bool InitImagePyramid(FilterTab& tab) = 0;
     virtual std::unique_ptr<xImage> CreateOutputImage(FilterTab& tab) = 0;
+    // Whether the record's runs keep what a later run with partly the same settings can start
+    // from (the preview's runs, at the cost of memory); off by default.
+    virtual void KeepStepResults(FilterTab&, bool) {}
     virtual bool SetFaceMaps(FilterTab& tab, FaceMap* faces, FaceFeatureMap* features) = 0;
     // Computes the skin-colour statistics of the record into stats.
     virtual bool InitMask(FilterTab& tab, MaskStats& stats) = 0;

@@ -242,7 +242,11 @@ bool CSKFunction::SetupFilterData() {
     m_requestQueue = std::make_unique<io::queue::params_queue>();
     m_queueWorker =
         std::make_unique<io::queue::QueueWorker>(m_requestQueue.get(), m_queueHandler.get());
-    if (!m_batchMode) m_outputImage = m_engine->CreateOutputImage(*m_filterData);
+    if (!m_batchMode) {
+        m_outputImage = m_engine->CreateOutputImage(*m_filterData);
+        // The preview runs again at every change of a setting.
+        m_engine->KeepStepResults(*m_filterData, true);
+    }
     return true;
 }
 

@@ -1,8 +1,11 @@
-// The filter window's speed: a move of the Smoothing slider through its control until the
-// preview has repainted its after pane with the new result, in the real window on the headless
-// window system (a 6000 x 4000 enlargement of the group sample, fitted into the preview; the
-// monitor has a display profile, so every new tile is colour-converted once).
+// The filter window's speed: a move of a slider through its control until the preview has
+// repainted its after pane with the new result, in the real window on the headless window
+// system (a 6000 x 4000 enlargement of the group sample, fitted into the preview; the monitor
+// has a display profile, so every new tile is colour-converted once). The Smoothing slider
+// runs the smoothing and the enhancements again; the Sharpness slider (an enhancement) starts
+// from the smoothing kept from the run before.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,9 +49,21 @@ class TimingBridge : public CPreviewBridge {
     bool drawnAfterImport = false;
 };
 
+// CPU time of all threads of the process in milliseconds: the work a move costs, which other
+// load on the machine changes less than the elapsed time.
+double ProcessCpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double Milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+// The sliders by benchmark argument.
+constexpr ParamId kSliders[] = {ParamIdOf("stnS"), ParamIdOf("stvM")};
 
 void BM_SliderThroughWindow(benchmark::State& state) {
     platform::EventLoop loop(platform::ClockKind::Real);
@@ -73,22 +88,25 @@ void BM_SliderThroughWindow(benchmark::State& state) {
     SetViewerHost(&bridge);
     CApplicationFilterWindowHost host(app);
     std::vector<double> times;
+    double cpuPerMove = 0;
     {
         CSilkenshadeFilterMob window(host);
         headless->Call([&] {
-            CFilterSlider* slider = window.SliderOf(ParamIdOf("stnS"));
+            CFilterSlider* slider = window.SliderOf(kSliders[state.range(0)]);
             CImageSKView* preview = window.GetPreview();
             if (slider == nullptr || preview == nullptr || slider->GetEntry() == nullptr) {
-                state.SkipWithError("no Smoothing slider or preview");
+                state.SkipWithError("no such slider or no preview");
                 window.CancelAndClose();
                 return;
             }
-            // One step of ten, down from above the middle and up from below it, so that every
-            // move changes the setting.
+            // One step of ten, down from above the middle of the range and up from below it,
+            // so that every move changes the setting.
             auto move = [&]() -> double {
                 bridge.imported = bridge.drawnAfterImport = false;
                 const auto start = Clock::now();
-                slider->StepValue(slider->GetEntry()->GetValue() > 50 ? -10 : 10);
+                const CSDKValue* entry = slider->GetEntry();
+                const int32_t middle = (entry->minimum + entry->maximum) / 2;
+                slider->StepValue(entry->GetValue() > middle ? -10 : 10);
                 slider->SyncValue();
                 const bool done = loop.RunUntil([&] {
                     return (bridge.drawnAfterImport && preview->RenderWatch().GetTimerId() == 0) ||
@@ -99,6 +117,7 @@ void BM_SliderThroughWindow(benchmark::State& state) {
             // Warm: the session's first run builds what later runs reuse.
             move();
             move();
+            const double cpuBefore = ProcessCpuMilliseconds();
             for (auto _ : state) {
                 const double ms = move();
                 if (ms < 0) {
@@ -108,6 +127,8 @@ void BM_SliderThroughWindow(benchmark::State& state) {
                 times.push_back(ms);
                 state.SetIterationTime(ms / 1000.0);
             }
+            if (!times.empty())
+                cpuPerMove = (ProcessCpuMilliseconds() - cpuBefore) / double(times.size());
             window.CancelAndClose();
         });
         window.RunModal(nullptr, u"Silkenshade 4", true);
@@ -117,10 +138,17 @@ void BM_SliderThroughWindow(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    state.counters["proc_cpu_ms"] = cpuPerMove;
 }
 
 }  // namespace
 
-BENCHMARK(BM_SliderThroughWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SliderThroughWindow)
+    ->ArgName("slider")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,12 @@
 #include "engine/pipeline.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <thread>
+#include <type_traits>
 
+#include "compute/tile_import.h"
 #include "engine/face_tone_tables.h"
 #include "engine/processors.h"
 #include "engine/values/value_list.h"
@@ -24,6 +29,178 @@ bool Cancelled(const std::atomic<uint8_t>* cancel) {
     return cancel && cancel->load() == 1;
 }
 
+using Key = std::vector<uint8_t>;
+
+template <class T>
+void Put(Key& key, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    key.insert(key.end(), bytes, bytes + sizeof(T));
+}
+
+void PutBytes(Key& key, const void* data, size_t size) {
+    Put(key, uint64_t(size));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (size != 0) key.insert(key.end(), bytes, bytes + size);
+}
+
+void PutPoints(Key& key, const std::vector<MaskPoint>& points) {
+    Put(key, uint64_t(points.size()));
+    for (const MaskPoint& p : points) {
+        Put(key, p.x);
+        Put(key, p.y);
+    }
+}
+
+// A 64-bit digest of the bytes of a mask's rows, eight bytes at a step.
+uint64_t MaskDigest(const xImage& mask) {
+    const size_t rowBytes =
+        std::min(mask.stride, mask.width * mask.channels * mask.bytesPerChannel);
+    uint64_t h = 0x243F6A8885A308D3ull;
+    auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    };
+    for (size_t y = 0; y < mask.height; ++y) {
+        const uint8_t* row = mask.buffer->RowPointer(int64_t(y));
+        if (!row) {
+            mix(~0ull);
+            continue;
+        }
+        size_t x = 0;
+        for (; x + 8 <= rowBytes; x += 8) {
+            uint64_t w;
+            std::memcpy(&w, row + x, 8);
+            mix(w);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, row + x, rowBytes - x);
+        mix(tail ^ (uint64_t(rowBytes - x) << 56));
+    }
+    return h;
+}
+
+// What the kernels read of the feature maps: each sample's placement values, its mask's
+// geometry and a digest of the mask's bytes (the masks are large; the digests are made on
+// all cores).
+Key FeatureContents(const FaceFeatureMap* features) {
+    Key key;
+    if (!features) return key;
+    std::vector<const xImage*> masks;
+    for (const auto& [id, groups] : *features)
+        for (const auto& [group, sample] : groups)
+            if (sample.image && sample.image->buffer) masks.push_back(sample.image.get());
+    std::vector<uint64_t> digests(masks.size());
+    SKAPIEX::RunOnThreads(
+        int32_t(masks.size()), int32_t(std::max(1u, std::thread::hardware_concurrency())),
+        [&](int32_t k, int32_t) { digests[size_t(k)] = MaskDigest(*masks[size_t(k)]); });
+    size_t next = 0;
+    for (const auto& [id, groups] : *features) {
+        Put(key, id);
+        Put(key, uint64_t(groups.size()));
+        for (const auto& [group, sample] : groups) {
+            Put(key, group);
+            PutPoints(key, sample.leftBox);
+            PutPoints(key, sample.rightBox);
+            PutPoints(key, sample.regionBox);
+            PutPoints(key, sample.extraPoints);
+            Put(key, sample.faceLocal);
+            Put(key, sample.outsideLevelScale);
+            Put(key, sample.outsideLevelOffset);
+            const xImage* mask = sample.image.get();
+            const bool readable = mask && mask->buffer;
+            Put(key, readable);
+            if (!readable) continue;
+            Put(key, uint64_t(mask->width));
+            Put(key, uint64_t(mask->height));
+            Put(key, uint64_t(mask->stride));
+            Put(key, mask->format);
+            Put(key, digests[next++]);
+        }
+    }
+    return key;
+}
+
+void PutMemo(Key& key, const SettingsMemo& memo) {
+    Put(key, uint64_t(memo.size()));
+    for (const auto& [id, value] : memo) {
+        Put(key, id);
+        Put(key, value);
+    }
+}
+
+// What the smoothing step reads besides the shared pyramid: the filter parameters it uses,
+// the face data, and the memos of the mask and edge maps it reads (which stand for their
+// pixels). Empty when a map holds no known result, or for parameters the key does not cover.
+Key SmoothingKey(const FilterParams& f, const FilterDataTab& t, const CSKPyramid& y) {
+    Key key;
+    if (f.matte != 0 || !f.faceSecondTables.empty() || f.entryCount <= 0 ||
+        f.firstTable.size() < size_t(f.entryCount) || f.secondTable.size() < size_t(f.entryCount))
+        return key;
+    for (int32_t v : {f.smoothing, f.faceCentric, f.uniformity[0], f.uniformity[1], f.levelOffset,
+                      f.fillIntensity, f.fillHarshness, f.fillSpread, f.entryCount,
+                      f.settings.GetValue(param::stnP)})
+        Put(key, v);
+    const size_t modes = size_t(work_table::kEdgeMode);
+    for (size_t i = modes; i < std::min(f.workTable.size(), modes + 16); ++i)
+        Put(key, f.workTable[i]);
+    const size_t tableBytes = size_t(f.entryCount) * sizeof(LevelTableEntry);
+    PutBytes(key, f.firstTable.data(), tableBytes);
+    PutBytes(key, f.secondTable.data(), tableBytes);
+    Put(key, t.faceGeneration);
+    Put(key, reinterpret_cast<uintptr_t>(t.faces));
+    Put(key, reinterpret_cast<uintptr_t>(t.features));
+    Put(key, t.flags[0]);
+    Put(key, y.sourceSerial);
+    Put(key, uint64_t(y.LevelCount()));
+    WorkImageRegistry& registry = GetWorkImageRegistry();
+    std::vector<std::u16string> maps{WorkName(u"maskhalf", 0)};
+    for (size_t i = 1; i < y.LevelCount(); ++i) {
+        maps.push_back(WorkName(u"edge", int(i)));
+        maps.push_back(WorkName(u"grad", int(i)));
+    }
+    for (const std::u16string& name : maps) {
+        const SettingsMemo memo = registry.WorkImageSettings(name);
+        if (memo.empty()) return {};
+        PutMemo(key, memo);
+    }
+    return key;
+}
+
+// Copies the pixels of one image into another of the same layout on the device's worker
+// count; false when the layouts differ or a buffer has no single data block.
+bool CopyImagePixels(const xImage& from, xImage& to, uint32_t threads) {
+    const parallel_sdk::xBuffer* a = from.buffer;
+    parallel_sdk::xBuffer* b = to.buffer;
+    // A linear or contiguous buffer holds all its rows in its one data block.
+    if (!a || !b || a == b || !a->Data() || !b->Data() || a->size != b->size ||
+        from.width != to.width || from.height != to.height || from.stride != to.stride ||
+        from.format != to.format)
+        return false;
+    constexpr size_t kChunk = size_t(4) << 20;
+    const size_t size = a->size;
+    const auto chunks = int32_t((size + kChunk - 1) / kChunk);
+    const uint8_t* source = a->Data();
+    uint8_t* target = b->Data();
+    SKAPIEX::RunOnThreads(chunks, int32_t(std::max<uint32_t>(1, threads)), [&](int32_t k, int32_t) {
+        const size_t start = size_t(k) * kChunk;
+        std::memcpy(target + start, source + start, std::min(kChunk, size - start));
+    });
+    return true;
+}
+
+// Keeps the smoothing step's output with its key; on failure nothing is kept.
+void KeepSmoothed(FilterDataTab& t, const xImage& output, Key key) {
+    t.smoothedKey.clear();
+    if (!t.smoothed) t.smoothed.reset(CreateOutputImage(&t));
+    const uint32_t threads = t.device ? t.device->threadCount : 1;
+    if (!t.smoothed || !CopyImagePixels(output, *t.smoothed, threads)) {
+        t.smoothed.reset();
+        return;
+    }
+    t.smoothedKey = std::move(key);
+}
+
 }  // namespace
 
 FaceMap MakeWholeImageFaceMap(int32_t width, int32_t height) {
@@ -44,6 +221,7 @@ FilterDataTab::~FilterDataTab() {
         registry.SetDevice(nullptr);
     }
     pyramid.reset();
+    smoothed.reset();
     faceToneTables.reset();
     launcher.reset();
     input.reset();
@@ -155,16 +333,27 @@ xImage* CreateOutputImage(FilterDataTab* record) {
 bool SetFilterFaceMap(FilterDataTab* record, FaceMap* faces) {
     if (!record) return false;
     auto lock = LockRuns();
+    const bool same = record->faces == faces && (!faces || *faces == record->facesSeen);
     record->faces = faces;
-    ++record->faceGeneration;
+    if (!same) {
+        ++record->faceGeneration;
+        record->facesSeen = faces ? *faces : FaceMap{};
+    }
     return true;
 }
 
 bool SetFilterFeatureMap(FilterDataTab* record, const FaceFeatureMap* features) {
     if (!record) return false;
+    // Only the caller changes the maps it hands over: their contents can be read before the
+    // lock, while a run still reads them too.
+    Key contents = FeatureContents(features);
     auto lock = LockRuns();
+    const bool same = record->features == features && contents == record->featuresSeen;
     record->features = features;
-    ++record->faceGeneration;
+    if (!same) {
+        ++record->faceGeneration;
+        record->featuresSeen = std::move(contents);
+    }
     return true;
 }
 
@@ -315,8 +504,14 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
             if (!step(p, in, out)) return {};
         }
         report(40, 70);
-        if (!t->BuildFaceTables(f.fillIntensity)) return {};
-        {
+        // A run whose smoothing inputs are those of the kept output (only an enhancement
+        // changed) starts from that output instead of smoothing again.
+        Key key = t->keepSmoothed ? SmoothingKey(f, *t, *y) : Key{};
+        const bool reuse = !key.empty() && key == t->smoothedKey && t->smoothed &&
+                           CopyImagePixels(*t->smoothed, *o, device->threadCount);
+        if (!reuse) {
+            // The kept output keeps its own key: a failed run does not touch it.
+            if (!t->BuildFaceTables(f.fillIntensity)) return {};
             ProcessorInput in = levelInput();
             in.faces = faces;
             in.features = t->features;
@@ -330,8 +525,11 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
             FilterProcessor p(device, nullptr);
             if (!step(p, in, out)) return {};
         }
+        if (reuse) ++t->smoothedReuses;
         report(85, 100);
         if (enhance || extra) {
+            // The enhancements work in place: keep the smoothed output before they do.
+            if (!reuse && !key.empty()) KeepSmoothed(*t, *o, std::move(key));
             ProcessorInput in = levelInput();
             in.secondOutput = o;
             in.enhancementsOn = enhance ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "compute/device.h"
 #include "compute/kernel.h"
@@ -61,10 +62,25 @@ class FilterDataTab {
     std::unique_ptr<parallel_sdk::xBuffer> faceToneTables;
     FaceTableMap faceTableMap;
     MaskColorStatsMap stats;
-    // Counts changes of the face data (maps handed over, statistics measured).
+    // Counts changes of the face data (maps handed over with other contents, statistics
+    // measured).
     uint64_t faceGeneration = 0;
     // Until faces are detected the engine works on the image as one region.
     FaceMap wholeImageFaces;
+    // The contents of the face and feature maps as last handed over: handing over the same
+    // contents again keeps the generation, and with it the results made from them.
+    FaceMap facesSeen;
+    std::vector<uint8_t> featuresSeen;
+
+    // Whether runs keep the output of the smoothing step for the next run on this record (the
+    // preview's runs; a saved image is the only run on its record).
+    bool keepSmoothed = false;
+    // That output, and everything the smoothing step read to make it; an empty key means
+    // nothing is kept. A run whose smoothing inputs match starts from it.
+    std::unique_ptr<xImage> smoothed;
+    std::vector<uint8_t> smoothedKey;
+    // How many runs started from the kept output.
+    uint64_t smoothedReuses = 0;
 };
 
 FilterDataTab* CreateFilterDataTab(xImage* source, uint8_t is16Bit);

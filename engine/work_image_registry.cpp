@@ -130,6 +130,12 @@ void WorkImageRegistry::DropWorkImageSettings(const std::u16string& name) {
     memos_.erase(name);
 }
 
+SettingsMemo WorkImageRegistry::WorkImageSettings(const std::u16string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = memos_.find(name);
+    return it != memos_.end() ? it->second : SettingsMemo{};
+}
+
 bool WorkImageRegistry::HasEntry(const std::u16string& name) {
     std::lock_guard<std::mutex> guard(lock_);
     return objects_.count(name) != 0;

@@ -53,6 +53,8 @@ class WorkImageRegistry {
     bool WorkImageSettingsMatch(const std::u16string& name, const SettingsMemo& memo);
     void SetWorkImageSettings(const std::u16string& name, const SettingsMemo& memo);
     void DropWorkImageSettings(const std::u16string& name);
+    // The memo of the named image; empty when it has none.
+    SettingsMemo WorkImageSettings(const std::u16string& name);
     bool HasEntry(const std::u16string& name);
     bool IsTemporary(const std::u16string& name);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,50 @@ TEST_F(TileImportTest, ImportCopiesRowsIntoTilesOf1024) {
                   std::vector<uint8_t>(tile->pixels + y * tile->GetStride(),
                                        tile->pixels + y * tile->GetStride() + 952 * 3));
     }
+}
+
+TEST_F(TileImportTest, ASecondImportOfTheSameGridRefillsItsTiles) {
+    auto source = Source(2100, 1100, 1);
+    auto fill = [&](uint8_t seed) {
+        for (int y = 0; y < 1100; ++y) {
+            uint8_t* row = source->buffer->RowPointer(y);
+            for (int x = 0; x < 2100 * 3; ++x) row[x] = static_cast<uint8_t>(x * 5 + y + seed);
+        }
+    };
+    auto sameAsSource = [&](const CImage& target) {
+        for (int32_t i = 0; i < target.TileCount(); ++i) {
+            const CImageTile* tile = target.GetTile(i);
+            for (int y = 0; y < tile->Height(); ++y) {
+                const uint8_t* row = source->buffer->RowPointer(tile->top + y) + tile->left * 3;
+                if (std::memcmp(row, tile->pixels + y * tile->GetStride(), tile->Width() * 3) != 0)
+                    return false;
+            }
+        }
+        return true;
+    };
+    fill(0);
+    CImage target;
+    ASSERT_TRUE(ImportXImageToTiles(nullptr, source.get(), nullptr, nullptr, &target));
+    std::vector<uint8_t*> pixels;
+    for (int32_t i = 0; i < target.TileCount(); ++i) {
+        target.GetTile(i)->ready = true;
+        pixels.push_back(target.GetTile(i)->pixels);
+    }
+    // A new result of the same size: the same tiles, every pixel written again, none ready.
+    fill(77);
+    ASSERT_TRUE(ImportXImageToTiles(nullptr, source.get(), nullptr, nullptr, &target));
+    ASSERT_EQ(target.TileCount(), static_cast<int32_t>(pixels.size()));
+    for (int32_t i = 0; i < target.TileCount(); ++i) {
+        EXPECT_EQ(target.GetTile(i)->pixels, pixels[static_cast<size_t>(i)]);
+        EXPECT_FALSE(target.GetTile(i)->ready);
+    }
+    EXPECT_TRUE(sameAsSource(target));
+    // Another size makes a grid of its own.
+    source = Source(1500, 1100, 1);
+    fill(3);
+    ASSERT_TRUE(ImportXImageToTiles(nullptr, source.get(), nullptr, nullptr, &target));
+    EXPECT_EQ(target.width, 1500);
+    EXPECT_TRUE(sameAsSource(target));
 }
 
 TEST_F(TileImportTest, FormatsWithoutMatchingTilesAreRefused) {

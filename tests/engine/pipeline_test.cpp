@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -298,6 +300,87 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     ASSERT_TRUE(SetFilterFaceMap(r.record.get(), nullptr));
     ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), nullptr));
     EXPECT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
+}
+
+// One face with a skin mask on a 640 x 480 portrait, handed over to the record.
+struct OneFace {
+    explicit OneFace(FilterDataTab* record) : record(record) {
+        faces = MakeWholeImageFaceMap(640, 480);
+        FaceRecord& face = faces[0];
+        face.id = 0;
+        face.box = face.marginBox = FaceBox{220, 120, 420, 360};
+        face.levelFactor = 1.2f;
+        mask = std::shared_ptr<xImage>(test::NewImage(100, 120, 10).release());
+        for (size_t y = 0; y < 120; ++y) std::memset(test::Row(*mask, y), y < 100 ? 255 : 0, 100);
+        features[0][1].image = mask;
+        HandOver();
+    }
+    // As the preview does before every run.
+    void HandOver() {
+        SetFilterFaceMap(record, &faces);
+        SetFilterFeatureMap(record, &features);
+    }
+    FilterDataTab* record;
+    FaceMap faces;
+    FaceFeatureMap features;
+    std::shared_ptr<xImage> mask;
+};
+
+TEST(Pipeline, KeptStepResultsGiveTheRunFromScratchForEverySetting) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    OneFace face(r.record.get());
+    ASSERT_TRUE(InitMask(r.record.get()));
+    // Sharpness, softness and a tone change on: both the smoothing and the enhancements run.
+    const EngineSettings base = With({{param::stvM, 10}, {param::qvBl, 6}, {param::st4V, 5}});
+    // Every setting in turn moved a third of its range and back.
+    std::vector<std::pair<std::string, EngineSettings>> moves;
+    for (const EngineSetting& e : base.Entries()) {
+        if (e.maximum <= e.minimum) continue;
+        const int32_t step = (e.maximum - e.minimum) / 3 + 1;
+        EngineSettings moved = base;
+        moved.SetValue(e.key, e.current <= e.maximum - step ? e.current + step : e.minimum);
+        const uint32_t id = ParamIdOfKey(e.key);
+        std::string name;
+        for (int shift : {24, 16, 8, 0}) name.push_back(char((id >> shift) & 0xFF));
+        name.push_back('/');
+        name.append(std::to_string(MaskColorIndexOf(e.key)));
+        moves.emplace_back(name + " moved", moved);
+        moves.emplace_back(name + " back", base);
+    }
+    std::vector<std::unique_ptr<xImage>> expected;
+    for (const auto& [name, s] : moves) {
+        EndEngineSession();  // from scratch: no memo, no kept output
+        ASSERT_FALSE(r.Go(s).Empty()) << name;
+        expected.push_back(r.Snapshot());
+    }
+    r.record->keepSmoothed = true;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        face.HandOver();
+        ASSERT_FALSE(r.Go(moves[i].second).Empty()) << moves[i].first;
+        EXPECT_TRUE(test::SamePixels(*expected[i], *r.output)) << moves[i].first;
+    }
+    // The enhancement settings alone started from the kept smoothing.
+    EXPECT_GE(r.record->smoothedReuses, 8u);
+
+    // Face data changed in place and handed over again is new face data.
+    const uint64_t generation = r.record->faceGeneration;
+    face.HandOver();
+    EXPECT_EQ(r.record->faceGeneration, generation);
+    for (auto change : std::vector<std::function<void()>>{
+             [&] { face.faces[0].levelFactor = 0.7f; },
+             [&] { std::memset(test::Row(*face.mask, 30), 90, 100); }}) {
+        ASSERT_FALSE(r.Go(base).Empty());
+        change();
+        face.HandOver();
+        EXPECT_GT(r.record->faceGeneration, generation);
+        ASSERT_FALSE(r.Go(base).Empty());
+        auto kept = r.Snapshot();
+        EndEngineSession();
+        r.record->smoothedKey.clear();
+        ASSERT_FALSE(r.Go(base).Empty());
+        EXPECT_TRUE(test::SamePixels(*kept, *r.output));
+    }
 }
 
 TEST(Pipeline, ValueListSettingsAreValidatedOnEntry) {
