@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "images/image_encoding.h"
-#include "images/standalone_image.h"
 #include "detection/detection.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
 #include "platform/text/utf.h"
 
@@ -88,12 +88,20 @@ class DetectionBackend : public FaceDetection {
         } catch (...) {
         }
     }
+    // A program that ends early (its picture could not be filtered) ends the loads first.
+    ~DetectionBackend() override { ks::fd::api::GetFaceHelper()->FinishLoading(); }
     void LoadModels(parallel_sdk::x_device* device) override {
         try {
             auto* api = ks::fd::api::GetFaceApi();
             ks::fd::api::SetFaceDevice(api, device);
             ks::fd::api::LoadFaceModels(api, ks::cvmodel::ProgramModule());
             ks::fd::api::LoadPersonModel(api, ks::cvmodel::ProgramModule());
+        } catch (...) {
+        }
+    }
+    void ReleaseModels() override {
+        try {
+            ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
         } catch (...) {
         }
     }

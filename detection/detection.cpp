@@ -107,29 +107,48 @@ helper::~helper() = default;
 void helper::StartLoading(cvmodel::ModuleHandle module) {
     UseHostBlocksForArrays();
     std::lock_guard<std::mutex> lock(loadingMutex_);
-    if (loading_.valid() || module == nullptr) return;
-    try {
-        loading_ = std::async(std::launch::async, [this, module] {
-                       LoadDetectorNow(module);
-                       LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
-                       LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
-                   }).share();
-    } catch (...) {
-        // No thread: the loads below load on the caller's thread.
-    }
+    if (loading_[kDetector].valid() || module == nullptr) return;
+    const auto start = [](auto task) {
+        try {
+            return std::async(std::launch::async, std::move(task)).share();
+        } catch (...) {
+            return std::shared_future<void>();  // no thread: the load below loads it
+        }
+    };
+    loading_[kDetector] = start([this, module] {
+        if (LoadDetectorNow(module)) faceDetector->WarmUp();
+    });
+    loading_[kFeatures] = start([this, module] {
+        if (LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource)) faceFeatures->WarmUp();
+    });
+    loading_[kPerson] = start([this, module] {
+        if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource))
+            humanDetector->WarmUp();
+    });
 }
 
-void helper::WaitForLoading() {
+void helper::FinishLoading() {
+    for (int n = 0; n < kNetworks; ++n) WaitForLoading(static_cast<Network>(n));
+}
+
+void helper::ReleaseNetworks() {
+    FinishLoading();
+    faceDetector.reset();
+    faceFeatures.reset();
+    humanDetector.reset();
+}
+
+void helper::WaitForLoading(Network network) {
     std::shared_future<void> loading;
     {
         std::lock_guard<std::mutex> lock(loadingMutex_);
-        loading = loading_;
+        loading = loading_[network];
     }
     if (loading.valid()) loading.wait();
 }
 
 bool helper::LoadFaceDetector(cvmodel::ModuleHandle module) {
-    WaitForLoading();
+    WaitForLoading(kDetector);
     return LoadDetectorNow(module);
 }
 
@@ -145,12 +164,12 @@ bool helper::LoadDetectorNow(cvmodel::ModuleHandle module) {
 }
 
 bool helper::LoadFaceFeatures(cvmodel::ModuleHandle module) {
-    WaitForLoading();
+    WaitForLoading(kFeatures);
     return LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
 }
 
 bool helper::LoadHumanDetector(cvmodel::ModuleHandle module) {
-    WaitForLoading();
+    WaitForLoading(kPerson);
     return LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
 }
 
@@ -320,6 +339,10 @@ bool LoadFaceModels(FaceApi*, cvmodel::ModuleHandle module) {
 
 bool LoadPersonModel(FaceApi*, cvmodel::ModuleHandle module) {
     return GetFaceHelper()->LoadHumanDetector(module);
+}
+
+void ReleaseModels(FaceApi*) {
+    GetFaceHelper()->ReleaseNetworks();
 }
 
 bool IsDetectionMapEmpty(FaceApi*, const sk::FaceMap& map) {
