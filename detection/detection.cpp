@@ -115,14 +115,17 @@ void helper::StartLoading(cvmodel::ModuleHandle module) {
             return std::shared_future<void>();  // no thread: the load below loads it
         }
     };
+    // A network's first pass is made ahead only while no detection waits: once one does (a
+    // small picture decodes in a moment), an extra pass would only delay it.
     loading_[kDetector] = start([this, module] {
-        if (LoadDetectorNow(module)) faceDetector->WarmUp();
+        if (LoadDetectorNow(module) && !waiting_.load()) faceDetector->WarmUp();
     });
     loading_[kFeatures] = start([this, module] {
-        if (LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource)) faceFeatures->WarmUp();
+        if (LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource) && !waiting_.load())
+            faceFeatures->WarmUp();
     });
     loading_[kPerson] = start([this, module] {
-        if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource))
+        if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource) && !waiting_.load())
             humanDetector->WarmUp();
     });
 }
@@ -139,6 +142,7 @@ void helper::ReleaseNetworks() {
 }
 
 void helper::WaitForLoading(Network network) {
+    waiting_.store(true);
     std::shared_future<void> loading;
     {
         std::lock_guard<std::mutex> lock(loadingMutex_);

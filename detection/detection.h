@@ -2,6 +2,7 @@
 // Face and person detection as the rest of the program reaches it: one process-wide helper that
 // holds the three networks, and the facade functions that fill the face map and the feature map.
 // No function throws; a model that failed to load leaves its passes doing nothing.
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -28,11 +29,11 @@ class helper {
     helper(const helper&) = delete;
     helper& operator=(const helper&) = delete;
 
-    // Starts loading the three networks, each on a thread of its own, and runs each once on a
-    // blank input of its size (deciphering, parsing and a network's first pass, which sets up
-    // its layers, take about 0.7 s together, which can pass while the picture decodes). Each
-    // load below waits for its own network; a network that could not be loaded is tried again
-    // by it.
+    // Starts loading the three networks, each on a thread of its own, and, until a load below
+    // waits, runs each once on a blank input of its size (deciphering, parsing and a network's
+    // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
+    // large picture decodes). Each load below waits for its own network; a network that could
+    // not be loaded is tried again by it.
     void StartLoading(cvmodel::ModuleHandle module);
     // Waits until the loads started above have ended: their threads run the library's
     // networks, which must not outlive the library's own process-wide state at exit.
@@ -64,6 +65,7 @@ class helper {
     void WaitForLoading(Network network);
     bool LoadDetectorNow(cvmodel::ModuleHandle module);
 
+    std::atomic<bool> waiting_{false};  // a load below has waited for the loads started above
     std::mutex loadingMutex_;
     // Last: a running load ends before the networks go.
     std::shared_future<void> loading_[kNetworks];
