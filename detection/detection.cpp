@@ -66,6 +66,13 @@ void UseHostBlocksForArrays() {
     });
 }
 
+// The library's network readers set up process-wide registries on first use without a lock of
+// their own: networks are read one at a time, whichever thread reads them.
+std::mutex& ReaderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 template <class Model>
 bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int id) {
     if (slot) return true;
@@ -75,6 +82,7 @@ bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int i
         if (!cvmodel::LoadModelResource(module, id, kModelType, bytes,
                                         cvmodel::kModelDecipherLength))
             return false;
+        std::lock_guard<std::mutex> reading(ReaderMutex());
         slot = std::make_unique<Model>(std::move(bytes));
         if (!slot->Load()) {
             slot.reset();
