@@ -59,8 +59,6 @@ BENCHMARK_CAPTURE(DetectionPass, group_2_7mp_5faces, "group_face-api_sample5.jpg
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The start-up of one network: reading it, its first forward pass and a second one, at the
-// network's own input size; with warm:1 a pass on a tiny input comes first (not timed apart).
 // The resident memory of the process in MiB.
 double ResidentMiB() {
     long pages = 0, resident = 0;
@@ -71,10 +69,12 @@ double ResidentMiB() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+// The start-up of one network: reading it, its first forward pass and a second one, at the
+// network's own input size (a first pass on a smaller input does not spare the first one at
+// the network's size, and two of the three networks take no input below their size).
 template <class Model>
 void NetworkStartUp(benchmark::State& state, int id, int side) {
-    const bool tinyFirst = state.range(0) != 0;
-    double load = 0, first = 0, second = 0, tiny = 0, held = 0;
+    double load = 0, first = 0, second = 0, held = 0;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         std::vector<uint8_t> bytes;
@@ -85,33 +85,21 @@ void NetworkStartUp(benchmark::State& state, int id, int side) {
         Model m(std::move(bytes));
         if (!m.Load()) return state.SkipWithError("not loaded");
         auto t1 = Clock::now();
-        if (tinyFirst) {
-            try {
-                cv::Mat blob(std::vector<int>{1, 3, 64, 64}, CV_32F, cv::Scalar(0));
-                m.net->setInput(blob);
-                m.net->forward();
-            } catch (...) {
-                return state.SkipWithError("no pass on a tiny input");
-            }
-        }
-        auto t2 = Clock::now();
         const double before = ResidentMiB();
         cv::Mat blob(std::vector<int>{1, 3, side, side}, CV_32F, cv::Scalar(0.1));
         m.net->setInput(blob);
         m.net->forward();
-        auto t3 = Clock::now();
+        auto t2 = Clock::now();
         m.net->setInput(blob);
         m.net->forward();
-        auto t4 = Clock::now();
+        auto t3 = Clock::now();
         held = std::max(held, ResidentMiB() - before);
         load += std::chrono::duration<double>(t1 - t0).count();
-        tiny += std::chrono::duration<double>(t2 - t1).count();
-        first += std::chrono::duration<double>(t3 - t2).count();
-        second += std::chrono::duration<double>(t4 - t3).count();
+        first += std::chrono::duration<double>(t2 - t1).count();
+        second += std::chrono::duration<double>(t3 - t2).count();
     }
     const double n = double(state.iterations());
     state.counters["load_ms"] = load * 1e3 / n;
-    state.counters["tiny_ms"] = tiny * 1e3 / n;
     state.counters["first_ms"] = first * 1e3 / n;
     state.counters["second_ms"] = second * 1e3 / n;
     state.counters["passes_MiB"] = held;  // what the passes left resident (the first run's)
@@ -125,9 +113,9 @@ void PersonNetworkStartUp(benchmark::State& state) {
 void PartsNetworkStartUp(benchmark::State& state) {
     NetworkStartUp<ks::cvmodel::face_features>(state, ks::cvmodel::kFaceFeaturesResource, 512);
 }
-BENCHMARK(FaceNetworkStartUp)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(PersonNetworkStartUp)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(PartsNetworkStartUp)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FaceNetworkStartUp)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PersonNetworkStartUp)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PartsNetworkStartUp)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
