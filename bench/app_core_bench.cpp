@@ -269,9 +269,11 @@ void BM_Phases(benchmark::State& state) {
         auto t0 = Clock::now();
         images[0]->Load();
         auto t1 = Clock::now();
-        f->BeginSession();  // detection on the 8-bit copy, skin statistics, mask settings
+        // The batch step's one session on the 8-bit picture: pyramid, detection, skin
+        // statistics, then the detected mask settings.
         f->SetBatchMode(true);
-        f->StartSession(false);  // the full-depth session of the batch step
+        f->StartSession(false);
+        f->ApplyAutoMaskSettings();
         auto t2 = Clock::now();
         f->RunOnCurrentImage(false);  // the engine at full size
         auto t3 = Clock::now();
