@@ -12,11 +12,11 @@
 #include <optional>
 
 #include "app/agreement.h"
-#include "settings/presets.h"
-#include "settings/session.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "kernels/face_map.h"
+#include "settings/presets.h"
+#include "settings/session.h"
 #include "usage/usage_session.h"
 
 class CApplication;
@@ -56,6 +56,14 @@ class CApplicationFunction {
     // The batch step: filters the current image at full size to completion. False when the run
     // produced no result.
     virtual bool RunOnCurrentImage(bool restart) { return false; }
+    // The batch step for an image that had no session of its own: detection on the picture,
+    // its detected mask settings, then the run at full size. `lastDetection`: no image after
+    // this one is detected on in this run.
+    virtual bool DetectAndRunOnCurrentImage([[maybe_unused]] bool lastDetection) {
+        BeginSession();
+        SetBatchMode(true);
+        return RunOnCurrentImage(true);
+    }
     virtual void SetBatchMode(bool batch) {}
     // Cancels queued and running filter work without waiting.
     virtual void CancelQueuedWork() {}

@@ -96,12 +96,20 @@ class DetectionBackend : public FaceDetection {
         } catch (...) {
         }
     }
+    // A program that ends early (its picture could not be filtered) ends the loads first.
+    ~DetectionBackend() override { ks::fd::api::GetFaceHelper()->FinishLoading(); }
     void LoadModels(parallel_sdk::x_device* device) override {
         try {
             auto* api = ks::fd::api::GetFaceApi();
             ks::fd::api::SetFaceDevice(api, device);
             ks::fd::api::LoadFaceModels(api, ks::cvmodel::ProgramModule());
             ks::fd::api::LoadPersonModel(api, ks::cvmodel::ProgramModule());
+        } catch (...) {
+        }
+    }
+    void ReleaseModels() override {
+        try {
+            ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
         } catch (...) {
         }
     }

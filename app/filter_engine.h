@@ -75,6 +75,8 @@ class FaceDetection {
     virtual void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
                                  FaceFeatureMap& features) = 0;
     virtual void RefineFeatures(FaceFeatureMap& features, FaceMap& faces) = 0;
+    // No more detection follows in this run: the networks' memory may go to the filter.
+    virtual void ReleaseModels() {}
 };
 
 }  // namespace sk

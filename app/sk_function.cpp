@@ -207,7 +207,6 @@ bool CSKFunction::StartSession(bool to8Bits) {
     app->SetSessionDevice(m_engine->CreateDevice());
     parallel_sdk::x_device* device = app->GetSessionDevice();
     if (!device) return false;
-    if (m_detection) m_detection->LoadModels(device);
     m_engine->SetWorkImageDevice(device);
     m_sourceImage = app->GetSourceImage();
     m_workingImage = app->CopyXImage(m_sourceImage.get(), to8Bits);
@@ -254,6 +253,8 @@ bool CSKFunction::AutoDetect() {
     CApplication* app = GetApplication();
     if (!m_filterData || !m_workingImage || !app) return false;
     if (m_batchMode && ReuseDerivedFeatures()) return true;
+    // Waited for only now: the networks go on loading while the pyramid is built.
+    if (m_detection) m_detection->LoadModels(app->GetSessionDevice());
     std::unique_ptr<xImage> bgr = m_engine->ConvertToBGR24(*m_filterData);
     if (!bgr || !bgr->buffer || bgr->width == 0 || bgr->height == 0) return false;
     ks::fd::api::DetectionInput input;
@@ -497,6 +498,28 @@ bool CSKFunction::RunOnCurrentImage(bool restart) {
     m_engine->SetFaceMaps(*m_filterData, &app->GetFaceMap(), &app->GetFaceFeatureMap());
     if (!QueueFilterRun(nullptr)) return false;
     return IsResultReady();
+}
+
+// An 8-bit picture is detected on in the full-size session itself: a session of its own for
+// the detection would work on the very same pixels and build the same pyramid once more, and
+// the run would take its detection over unchanged. A deeper picture is detected on at 8 bits
+// in a session of its own, as the window does; so is a picture whose faces are already known
+// (that session keeps them and their masks).
+// After the last detection of the run, the networks' memory goes back to the pool that the
+// full-size filter draws its buffers from (not after a session of its own: the run's session
+// may detect again on a deeper picture).
+bool CSKFunction::DetectAndRunOnCurrentImage(bool lastDetection) {
+    CApplication* app = GetApplication();
+    const std::unique_ptr<xImage> source = app ? app->GetSourceImage() : nullptr;
+    if (!source || source->bytesPerChannel > 1 || !app->GetFaceMap().empty())
+        return CApplicationFunction::DetectAndRunOnCurrentImage(lastDetection);
+    SetBatchMode(true);
+    m_derived.reset();
+    const bool started = StartSession(false);
+    if (lastDetection && m_detection) m_detection->ReleaseModels();
+    if (!started) return false;
+    ApplyAutoMaskSettings();
+    return RunOnCurrentImage(false);
 }
 
 void CSKFunction::CancelQueuedWork() {

@@ -10,8 +10,8 @@
 #include "app/application.h"
 #include "app/filter_engine.h"
 #include "app/request_queue.h"
-#include "settings/parameter_schema.h"
 #include "engine/values/value_list.h"
+#include "settings/parameter_schema.h"
 
 namespace sk {
 
@@ -50,6 +50,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     const CSKApplicationMeta* GetMeta() const override { return this; }
     bool BeginSession() override;
     bool RunOnCurrentImage(bool restart) override;
+    bool DetectAndRunOnCurrentImage(bool lastDetection) override;
     void SetBatchMode(bool batch) override { m_batchMode = batch; }
     void CancelQueuedWork() override;
     void ReleaseSession() override;

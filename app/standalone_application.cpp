@@ -79,12 +79,6 @@ void CStandalonePluginApplication::ReportProgress(int done, int total) {
     if (m_batchProgress) m_batchProgress->SetImageProgress(percent);
 }
 
-void CStandalonePluginApplication::PrepareCurrentImage() {
-    if (m_currentIndex < 0 || m_currentIndex >= RecordCount()) return;
-    if (m_records[static_cast<size_t>(m_currentIndex)].needsSession && GetFunction())
-        GetFunction()->BeginSession();
-}
-
 void CStandalonePluginApplication::AssignBatchSettings() {
     const bool useLast = GetPreference(sk::prefs::kUseLastParams).value_or(0) != 0;
     CSession& session = GetSession();
@@ -165,9 +159,13 @@ bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
     GetFaceMap() = record.faceMap;
     bool ok = false;
     try {
-        PrepareCurrentImage();
-        function->SetBatchMode(true);
-        ok = function->RunOnCurrentImage(true);
+        if (record.needsSession) {
+            // Without a window no image is added later: the last image is the last detection.
+            ok = function->DetectAndRunOnCurrentImage(IsHeadless() && index == RecordCount() - 1);
+        } else {
+            function->SetBatchMode(true);
+            ok = function->RunOnCurrentImage(true);
+        }
         function->CancelQueuedWork();
         record.faceMap = GetFaceMap();
     } catch (...) {

@@ -12,10 +12,10 @@
 #include "app/application.h"
 #include "app/batch_job.h"
 #include "app/image_file.h"
-#include "images/data_provider.h"
 #include "app/preview_loader.h"
-#include "settings/session.h"
+#include "images/data_provider.h"
 #include "platform/ipc/single_instance.h"
+#include "settings/session.h"
 
 namespace SKAPIEX {
 class CImage;
@@ -41,8 +41,6 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     std::unique_ptr<xImage> GetSourceImage() override;
     bool RunBatch() override;
     void ReportProgress(int done, int total) override;
-    // Starts a filter session for the current image when its record asks for one.
-    void PrepareCurrentImage();
 
     // Makes another image current (switch true), or only moves the index (switch false).
     void SelectImage(int index, bool switchTo);
@@ -152,5 +150,5 @@ class CAddableStandalonePluginApplication : public CStandalonePluginApplication 
     std::unique_ptr<platform::ipc::PathServer> m_server;
     std::mutex m_pendingMutex;
     std::vector<std::vector<std::string>> m_pending;  // one entry per message
-    std::function<void()> m_notify;                    // guarded by m_pendingMutex
+    std::function<void()> m_notify;                   // guarded by m_pendingMutex
 };

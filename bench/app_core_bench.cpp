@@ -1,6 +1,8 @@
 // The main job as the user runs it: the whole program on a 24-megapixel JPEG (a group
-// photograph enlarged), on a 0.5-megapixel close-up and on a list of 20 small pictures (wall
-// time, CPU time and peak memory), and its phases in-process on the 24-megapixel JPEG (decode,
+// photograph enlarged), on a 0.5-megapixel close-up, on a list of 20 small pictures and on a
+// 24-megapixel camera photograph without a face (wall time, CPU time and peak memory, and the
+// I/O floor, decoding and re-encoding the same files with libjpeg-turbo's djpeg | cjpeg, timed
+// in turns with each run), and its phases in-process on the 24-megapixel JPEG (decode,
 // detection with the session set-up, engine, save) with each one's share.
 //
 //   bench_app_core --benchmark_counters_tabular=true
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,18 +23,18 @@
 #include <vector>
 
 #include "app/backends.h"
-#include "images/standalone_image.h"
-#include "settings/generic_file.h"
-#include "settings/parameter_schema.h"
-#include "settings/presets.h"
 #include "app/sk_function.h"
 #include "app/standalone_application.h"
 #include "bench/scaled_photograph.h"
+#include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
 #include "resources/models.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -44,6 +47,7 @@ const std::string kWork = "/tmp/sk_app_bench";
 const std::string kSource = kWork + "/group24mp.jpg";
 const std::string kTarget = kWork + "/photo.jpg";
 const std::string kCloseUp = kWork + "/closeup.jpg";
+const std::string kCamera = kWork + "/camera24mp.jpg";
 constexpr int kSmallCount = 20;
 
 std::string SmallSource(int i) {
@@ -76,6 +80,11 @@ bool Prepare() {
         if (!sk::bench::MakeScaledPhotograph(smalls[i % 5], w, h, SmallSource(i))) return false;
     }
 
+    std::error_code ec;
+    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/large_24mp_nikon_xmp_iptc_exiv2.jpg", kCamera,
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+
     SetApplicationDataFolder(platform::Utf8ToUtf16(kWork + "/cfg"));
     CPreferences prefs;
     CSKApplicationMeta().RegisterPreferences(prefs);
@@ -103,10 +112,58 @@ double Seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
+// Starts `argv` with standard input and output on the given descriptors (-1: inherited) and
+// standard error on /dev/null; the process id, or 0.
+pid_t Spawn(const std::vector<std::string>& args, int in, int out) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool ok =
+        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ok ? pid : 0;
+}
+
+// The I/O floor of one photograph: decoding it and encoding it again at quality 92 with
+// libjpeg-turbo's own programs, `djpeg source | cjpeg -quality 92 > target`; wall seconds, or a
+// negative number when they are missing or fail.
+double IoFloorSeconds(const std::string& source) {
+    const std::string target = kWork + "/floor.jpg";
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0) return -1;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        close(out);
+        return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t decode = Spawn({"djpeg", source}, -1, fds[1]);
+    close(fds[1]);
+    const pid_t encode = Spawn({"cjpeg", "-quality", "92"}, fds[0], out);
+    close(fds[0]);
+    close(out);
+    int a = 1, b = 1;
+    if (decode) waitpid(decode, &a, 0);
+    if (encode) waitpid(encode, &b, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool ok = decode && encode && WIFEXITED(a) && WEXITSTATUS(a) == 0 && WIFEXITED(b) &&
+                    WEXITSTATUS(b) == 0;
+    return ok ? seconds : -1;
+}
+
 // The whole program as the user runs it, process start to exit: wall time (the benchmark's
 // time), the CPU time of all its threads and its peak resident memory.
 // arg 0: the 24-megapixel photograph; 1: the 0.5-megapixel close-up; 2: a list file of 20
-// small pictures (the time is the run's; per_photo_ms divides it).
+// small pictures (the time is the run's; per_photo_ms divides it); 3: the camera photograph.
+// floor_ms is the I/O floor of the same files, measured after each run; ratio is the run's time
+// over it.
 void BM_HeadlessRun(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     const std::string program = ProgramPath();
@@ -117,6 +174,7 @@ void BM_HeadlessRun(benchmark::State& state) {
     std::vector<std::pair<std::string, std::string>> files;  // source, working copy
     if (which == 0) files.emplace_back(kSource, kTarget);
     if (which == 1) files.emplace_back(kCloseUp, Work(kCloseUp));
+    if (which == 3) files.emplace_back(kCamera, Work(kCamera));
     if (which == 2)
         for (int i = 0; i < kSmallCount; ++i)
             files.emplace_back(SmallSource(i), Work(SmallSource(i)));
@@ -133,7 +191,8 @@ void BM_HeadlessRun(benchmark::State& state) {
         args.push_back(files[0].second);
     }
     long peakKiB = 0;
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, floor = 0;
+    std::vector<double> ratios;  // each run's over the floor measured right after it
     for (auto _ : state) {
         state.PauseTiming();
         for (const auto& f : files) FreshCopy(f.first, f.second);
@@ -154,20 +213,35 @@ void BM_HeadlessRun(benchmark::State& state) {
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wall += seconds;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return state.SkipWithError("silkenshade failed");
         peakKiB = std::max(peakKiB, usage.ru_maxrss);
         cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        state.PauseTiming();
+        double floorNow = 0;
+        for (const auto& f : files) {
+            const double s = IoFloorSeconds(f.first);
+            if (s < 0) return state.SkipWithError("djpeg | cjpeg failed");
+            floorNow += s;
+        }
+        floor += floorNow;
+        ratios.push_back(seconds / floorNow);
+        state.ResumeTiming();
     }
     state.counters["peak_MB"] = double(peakKiB) / 1024.0;
     state.counters["cpu_s"] = cpu / double(state.iterations());
     state.counters["photos"] = double(files.size());
     state.counters["per_photo_ms"] = wall * 1e3 / double(state.iterations() * files.size());
+    state.counters["floor_ms"] = floor * 1e3 / double(state.iterations());
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 BENCHMARK(BM_HeadlessRun)
     ->ArgNames({"case"})
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
@@ -195,9 +269,11 @@ void BM_Phases(benchmark::State& state) {
         auto t0 = Clock::now();
         images[0]->Load();
         auto t1 = Clock::now();
-        f->BeginSession();  // detection on the 8-bit copy, skin statistics, mask settings
+        // The batch step's one session on the 8-bit picture: pyramid, detection, skin
+        // statistics, then the detected mask settings.
         f->SetBatchMode(true);
-        f->StartSession(false);  // the full-depth session of the batch step
+        f->StartSession(false);
+        f->ApplyAutoMaskSettings();
         auto t2 = Clock::now();
         f->RunOnCurrentImage(false);  // the engine at full size
         auto t3 = Clock::now();

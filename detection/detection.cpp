@@ -67,6 +67,13 @@ void UseHostBlocksForArrays() {
     });
 }
 
+// The library's network readers set up process-wide registries on first use without a lock of
+// their own: networks are read one at a time, whichever thread reads them.
+std::mutex& ReaderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 template <class Model>
 bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int id) {
     if (slot) return true;
@@ -76,6 +83,7 @@ bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int i
         if (!cvmodel::LoadModelResource(module, id, kModelType, bytes,
                                         cvmodel::kModelDecipherLength))
             return false;
+        std::lock_guard<std::mutex> reading(ReaderMutex());
         slot = std::make_unique<Model>(std::move(bytes));
         if (!slot->Load()) {
             slot.reset();
@@ -108,29 +116,52 @@ helper::~helper() = default;
 void helper::StartLoading(cvmodel::ModuleHandle module) {
     UseHostBlocksForArrays();
     std::lock_guard<std::mutex> lock(loadingMutex_);
-    if (loading_.valid() || module == nullptr) return;
-    try {
-        loading_ = std::async(std::launch::async, [this, module] {
-                       LoadDetectorNow(module);
-                       LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
-                       LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
-                   }).share();
-    } catch (...) {
-        // No thread: the loads below load on the caller's thread.
-    }
+    if (loading_[kDetector].valid() || module == nullptr) return;
+    const auto start = [](auto task) {
+        try {
+            return std::async(std::launch::async, std::move(task)).share();
+        } catch (...) {
+            return std::shared_future<void>();  // no thread: the load below loads it
+        }
+    };
+    // A network's first pass is made ahead only while no detection waits: once one does (a
+    // small picture decodes in a moment), an extra pass would only delay it.
+    loading_[kDetector] = start([this, module] {
+        if (LoadDetectorNow(module) && !waiting_.load()) faceDetector->WarmUp();
+    });
+    loading_[kFeatures] = start([this, module] {
+        if (LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource) && !waiting_.load())
+            faceFeatures->WarmUp();
+    });
+    loading_[kPerson] = start([this, module] {
+        if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource) && !waiting_.load())
+            humanDetector->WarmUp();
+    });
 }
 
-void helper::WaitForLoading() {
+void helper::FinishLoading() {
+    for (int n = 0; n < kNetworks; ++n) WaitForLoading(static_cast<Network>(n));
+}
+
+void helper::ReleaseNetworks() {
+    FinishLoading();
+    faceDetector.reset();
+    faceFeatures.reset();
+    humanDetector.reset();
+}
+
+void helper::WaitForLoading(Network network) {
+    waiting_.store(true);
     std::shared_future<void> loading;
     {
         std::lock_guard<std::mutex> lock(loadingMutex_);
-        loading = loading_;
+        loading = loading_[network];
     }
     if (loading.valid()) loading.wait();
 }
 
 bool helper::LoadFaceDetector(cvmodel::ModuleHandle module) {
-    WaitForLoading();
+    WaitForLoading(kDetector);
     return LoadDetectorNow(module);
 }
 
@@ -146,12 +177,12 @@ bool helper::LoadDetectorNow(cvmodel::ModuleHandle module) {
 }
 
 bool helper::LoadFaceFeatures(cvmodel::ModuleHandle module) {
-    WaitForLoading();
+    WaitForLoading(kFeatures);
     return LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
 }
 
 bool helper::LoadHumanDetector(cvmodel::ModuleHandle module) {
-    WaitForLoading();
+    WaitForLoading(kPerson);
     return LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
 }
 
@@ -321,6 +352,10 @@ bool LoadFaceModels(FaceApi*, cvmodel::ModuleHandle module) {
 
 bool LoadPersonModel(FaceApi*, cvmodel::ModuleHandle module) {
     return GetFaceHelper()->LoadHumanDetector(module);
+}
+
+void ReleaseModels(FaceApi*) {
+    GetFaceHelper()->ReleaseNetworks();
 }
 
 bool IsDetectionMapEmpty(FaceApi*, const sk::FaceMap& map) {

@@ -2,6 +2,7 @@
 // Face and person detection as the rest of the program reaches it: one process-wide helper that
 // holds the three networks, and the facade functions that fill the face map and the feature map.
 // No function throws; a model that failed to load leaves its passes doing nothing.
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -28,10 +29,18 @@ class helper {
     helper(const helper&) = delete;
     helper& operator=(const helper&) = delete;
 
-    // Starts loading the three networks on a thread of its own (deciphering and parsing take
-    // about 0.1 s, which can pass while the picture decodes). The loads below wait for it; a
-    // network it could not load is tried again by them.
+    // Starts loading the three networks, each on a thread of its own, and, until a load below
+    // waits, runs each once on a blank input of its size (deciphering, parsing and a network's
+    // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
+    // large picture decodes). Each load below waits for its own network; a network that could
+    // not be loaded is tried again by it.
     void StartLoading(cvmodel::ModuleHandle module);
+    // Waits until the loads started above have ended: their threads run the library's
+    // networks, which must not outlive the library's own process-wide state at exit.
+    void FinishLoading();
+    // Frees the three networks with their layers' memory, for the work that follows the last
+    // detection of the run; a later load reads them again.
+    void ReleaseNetworks();
     bool LoadFaceDetector(cvmodel::ModuleHandle module);
     bool LoadFaceFeatures(cvmodel::ModuleHandle module);
     bool LoadHumanDetector(cvmodel::ModuleHandle module);
@@ -52,11 +61,14 @@ class helper {
     std::unique_ptr<cvmodel::face_features> faceFeatures;
 
   private:
-    void WaitForLoading();
+    enum Network { kDetector, kFeatures, kPerson, kNetworks };
+    void WaitForLoading(Network network);
     bool LoadDetectorNow(cvmodel::ModuleHandle module);
 
+    std::atomic<bool> waiting_{false};  // a load below has waited for the loads started above
     std::mutex loadingMutex_;
-    std::shared_future<void> loading_;  // last: a running load ends before the networks go
+    // Last: a running load ends before the networks go.
+    std::shared_future<void> loading_[kNetworks];
 };
 
 // The face api object: the first argument of every facade function, which they ignore.
@@ -68,6 +80,7 @@ helper* GetFaceHelper();
 helper* SetFaceDevice(FaceApi* api, parallel_sdk::x_device* device);
 bool LoadFaceModels(FaceApi* api, cvmodel::ModuleHandle module);
 bool LoadPersonModel(FaceApi* api, cvmodel::ModuleHandle module);
+void ReleaseModels(FaceApi* api);
 bool IsDetectionMapEmpty(FaceApi* api, const sk::FaceMap& map);
 bool IsDetectionMapEmpty(FaceApi* api, const sk::FaceFeatureMap& map);
 bool DetectFaces(FaceApi* api, const DetectionInput* input, int32_t marginPercent,

@@ -34,6 +34,16 @@ bool model::ScoresMatchInput(const cv::Mat& out) const {
            out.size[2] == inputWidth && out.size[3] == inputHeight;
 }
 
+void model::WarmUp() {
+    if (!net || !InputParamsValid()) return;
+    try {
+        const cv::Mat blob(std::vector<int>{1, 3, inputHeight, inputWidth}, CV_32F, cv::Scalar(0));
+        net->setInput(blob, "", 1.0, cv::Scalar());
+        net->forward("");
+    } catch (...) {
+    }
+}
+
 bool model::FileExists() const {
     return std::filesystem::exists(std::filesystem::path(modelPath));
 }

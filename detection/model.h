@@ -32,6 +32,10 @@ class model {
     // Builds `net` from the bytes (or the file branch); true when a non-empty network was read.
     // Never throws: a reader failure leaves `net` null and returns false.
     virtual bool Load();
+    // One forward pass on a blank input of the network's own size: the first pass at a size
+    // sets up every layer, so that a later one at that size runs at full speed. Its result is
+    // not used; a failure is ignored.
+    void WarmUp();
 
     void SetInputParams(const ModelInputParams& params);
     bool FileExists() const;

@@ -1,5 +1,6 @@
 // The real networks, loaded from the embedded resources, on the sample photographs.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -249,6 +250,59 @@ TEST(DetectionFacade, ModelsLoadedInTheBackgroundAreTheOnesTheLoadsGive) {
     failed.StartLoading(none);
     EXPECT_FALSE(failed.LoadFaceFeatures(none));
     EXPECT_TRUE(failed.LoadFaceFeatures(cvmodel::ProgramModule()));
+}
+
+// Every face box and every mask byte of a whole detection pass with the helper's networks.
+std::vector<int64_t> PassResult(helper& h, const DetectionInput& input) {
+    sk::FaceMap faces;
+    sk::FaceFeatureMap features;
+    h.DetectFaces(&input, 50, faces);
+    h.ExtractFaceFeatureMasks(&input, faces, 2.0f, features);
+    h.SegmentPerson(&input, faces, features);
+    std::vector<int64_t> out;
+    for (const auto& [id, face] : faces)
+        out.insert(out.end(), {id, face.box.x1, face.box.y1, face.box.x2, face.box.y2});
+    for (auto& [id, groups] : features)
+        for (auto& [key, sample] : groups) {
+            out.insert(out.end(), {id, key});
+            const cv::Mat m = cvmodel::MaskView(sample);
+            for (int y = 0; y < m.rows; ++y)
+                out.insert(out.end(), m.ptr<uint8_t>(y), m.ptr<uint8_t>(y) + m.cols);
+        }
+    return out;
+}
+
+TEST(DetectionFacade, AFirstPassAheadAndAReloadAfterTheReleaseChangeNoResult) {
+    sk::test::BgrPhoto source;
+    if (!sk::test::ReadJpeg(Photo("group_face-api_sample3.jpg"), source))
+        GTEST_SKIP() << "photograph absent";
+    const sk::test::BgrPhoto half = sk::test::HalfSize(source);
+    std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
+    const DetectionInput input =
+        sk::test::MakeInput(half, source.width, source.height, device.get());
+    const auto module = cvmodel::ProgramModule();
+    const auto load = [&](helper& h) {
+        return h.LoadFaceDetector(module) && h.LoadFaceFeatures(module) &&
+               h.LoadHumanDetector(module);
+    };
+
+    helper cold;
+    ASSERT_TRUE(load(cold));
+    const std::vector<int64_t> expected = PassResult(cold, input);
+    ASSERT_GT(expected.size(), 1000u);
+
+    helper warmed;
+    ASSERT_TRUE(load(warmed));
+    warmed.faceDetector->WarmUp();
+    warmed.faceFeatures->WarmUp();
+    warmed.humanDetector->WarmUp();
+    EXPECT_EQ(PassResult(warmed, input), expected);
+
+    warmed.ReleaseNetworks();
+    EXPECT_FALSE(warmed.faceDetector || warmed.faceFeatures || warmed.humanDetector);
+    ASSERT_TRUE(load(warmed));  // read again
+    EXPECT_EQ(warmed.faceDetector->faceLimit, 5);
+    EXPECT_EQ(PassResult(warmed, input), expected);
 }
 
 TEST(DetectionFacade, ModelsLoadOnceAndMissingOnesLeaveThePassesIdle) {
