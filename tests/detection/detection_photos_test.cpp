@@ -274,8 +274,10 @@ std::vector<int64_t> PassResult(helper& h, const DetectionInput& input) {
 
 TEST(DetectionFacade, AFirstPassAheadAndAReloadAfterTheReleaseChangeNoResult) {
     sk::test::BgrPhoto source;
-    if (!sk::test::ReadJpeg(Photo("group_face-api_sample3.jpg"), source))
-        GTEST_SKIP() << "photograph absent";
+    std::string error;
+    ASSERT_TRUE(
+        sk::test::ReadJpeg(sk::test::PhotoPath("group_face-api_sample3.jpg"), source, &error))
+        << error;
     const sk::test::BgrPhoto half = sk::test::HalfSize(source);
     std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
     const DetectionInput input =
@@ -362,4 +364,3 @@ TEST(DetectionFacade, DamagedInputsFailQuietly) {
 
 }  // namespace
 }  // namespace ks::fd::api
-
