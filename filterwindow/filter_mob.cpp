@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "settings/ui_texts.h"
 #include "compute/tile_import.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"
 #include "filterwindow/context_menus.h"
 #include "filterwindow/control_states.h"
 #include "filterwindow/preset_dropdown.h"
+#include "settings/ui_texts.h"
 #include "toolkit/image_strip.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
@@ -406,16 +406,16 @@ void CSilkenshadeFilterMob::BuildSmoothing(CFilterParamGroup* column) {
     for (const char* id : {"stvN", "stvO", "stvP"}) {
         CSDKValue* entry = Values()->Find(ParamIdOfText(id));
         if (entry == nullptr) continue;
-        auto* slider = new CFilterSlider(panel, entry->name.c_str(), entry,
-                                         entry->minimum < 0 ? 2 : 0);
+        auto* slider =
+            new CFilterSlider(panel, entry->name.c_str(), entry, entry->minimum < 0 ? 2 : 0);
         Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 0);
     }
     AddSlider(panel, "stvB", 0, 0);
     AddSlider(panel, "stnU", 0, 0);
     AddSlider(panel, "stnS", 1, 0);
     if (CSDKValue* entry = Values()->Find(ParamIdOf("stnP"))) {
-        auto* slider = new CPortaitSizeSlider(panel, entry->name.c_str(), entry,
-                                              entry->minimum < 0 ? 2 : 0);
+        auto* slider =
+            new CPortaitSizeSlider(panel, entry->name.c_str(), entry, entry->minimum < 0 ? 2 : 0);
         Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 0);
     }
 }
@@ -487,8 +487,7 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
     pickButton_ = AddImageCheckbox(matteRow, nullptr, &pickMode_);
     if (pickButton_ != nullptr) StyleRoundButton(pickButton_, 10008, 20008, 2101, Text(101), 0);
     expandButton_ = AddImageCheckbox(matteRow, nullptr, &expandMode_);
-    if (expandButton_ != nullptr)
-        StyleRoundButton(expandButton_, 10009, 20009, 2102, Text(102), 0);
+    if (expandButton_ != nullptr) StyleRoundButton(expandButton_, 10009, 20009, 2102, Text(102), 0);
     AddSpacer(matteRow, 0);
     AddSpacer(panel, 3);
 
@@ -722,8 +721,8 @@ void CSilkenshadeFilterMob::BuildImageStripColumn(CFilterParamGroup* main) {
     CFilterParamGroup* middle = part(4);
     middle->SetTopMargin(48);
     middle->SetBottomMargin(48);
-    imageStrip_ = static_cast<CImgBtnContainer*>(
-        middle->AddChildOrDelete(new CImgBtnContainer(middle, u"")));
+    imageStrip_ =
+        static_cast<CImgBtnContainer*>(middle->AddChildOrDelete(new CImgBtnContainer(middle, u"")));
     SetUpImageStrip();
     CFilterParamGroup* bottom = part(2);
     bottom->SetHeight(48);
@@ -803,6 +802,22 @@ void CSilkenshadeFilterMob::OnSizeSettled() {
     const int areaBottom = previewAreaGroup_->GetWindowRect().bottom;
     if (childBottom != 0 && childBottom > areaBottom - 10) column->CollapseOneSubgroup(false);
     OnSizeChanged(size.Width(), size.Height());
+}
+
+void CSilkenshadeFilterMob::RefitGroup(CFilterParamGroup* group) {
+    // While the window is being made, its content has no size yet; its start settles it.
+    if (!IsReady()) return;
+    if (group == nullptr) {
+        OnSizeSettled();
+        return;
+    }
+    const bool remembered = group->GetLayoutOptionB();
+    std::vector<CFilterParamGroup*> chain;
+    for (CGenericControl* c = group; c != nullptr; c = c->GetParent())
+        if (auto* g = dynamic_cast<CFilterParamGroup*>(c)) chain.push_back(g);
+    for (CFilterParamGroup* g : chain) g->SetLayoutOptionB(true);
+    OnSizeSettled();
+    for (CFilterParamGroup* g : chain) g->SetLayoutOptionB(remembered);
 }
 
 void CSilkenshadeFilterMob::OnInitDialog() {

@@ -11,8 +11,8 @@
 
 #include "filterwindow/filter_sliders.h"
 #include "filterwindow/generic_filter_mob.h"
-#include "filterwindow/preset_button.h"
 #include "filterwindow/history_list.h"
+#include "filterwindow/preset_button.h"
 #include "toolkit/buttons.h"
 #include "toolkit/param_group.h"
 #include "toolkit/spin_dropdown.h"
@@ -100,6 +100,9 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
 
     void CreateContent() override;
     void OnSizeSettled() override;
+    // The group that just opened or closed, and every group around it, are kept out of the
+    // panel collapsing while the column is fitted to the window again.
+    void RefitGroup(CFilterParamGroup* group) override;
     void OnSizeChanged(int width, int height) override;
     void OnInitDialog() override;
     void CancelBackgroundWork() override;

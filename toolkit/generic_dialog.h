@@ -96,7 +96,9 @@ class CGenericDialog : public CGenericContainer {
     virtual void OnMove();
     virtual void OnSize(int width, int height);
     virtual void OnSizeSettled() {}
-    virtual void RefitGroup() {}
+    // After a group opened or closed (null: no particular group), a chance to re-fit the
+    // content to the window.
+    virtual void RefitGroup(CFilterParamGroup*) {}
     virtual bool IsMaximized() const;
     virtual void Maximize();
     virtual void OnSizeChanged(int, int) {}
