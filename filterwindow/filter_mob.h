@@ -49,6 +49,11 @@ class CAutoMaskCheckBox : public CImageCheckbox {
     void Paint(ControlDraw& draw) override;
     // Switches between "Auto" (1) and "Custom" (2), then sends its action.
     void OnClick(Point point) override;
+    // The state the last click chose (0 before any click).
+    int32_t ChosenValue() const { return chosen_; }
+
+  private:
+    int32_t chosen_ = 0;
 };
 
 using CPickerButton = CImageCheckbox;
@@ -200,7 +205,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     // Action steps (window_actions.cpp).
     bool OnWindowAction(CGenericControl* sender, ControlActionCode code);
     void PickSteps(bool pick);
-    void ApplyAutoMask();
+    void ApplyAutoMask(CGenericControl* sender);
     void AfterAction();
     // The deferred undo/redo refresh after a value change (control_states.cpp).
     void ScheduleHistoryRefresh(bool now);

@@ -127,9 +127,7 @@ TEST_F(ActionsTest, EveryActionOfTheWindowRowByRow) {
         {"134 records and refilters", 134, nullptr,
          [](TestFilterWindow& w, ActionHost&) { EXPECT_GT(w.previewRuns, 0); }},
         {"1480 resets the controls to the plain settings and the automatic mask", 1480,
-         [](TestFilterWindow& w, ActionHost&) {
-             w.SliderOf(ParamIdOf("skSh"))->SetIndex(3);
-         },
+         [](TestFilterWindow& w, ActionHost&) { w.SliderOf(ParamIdOf("skSh"))->SetIndex(3); },
          [](TestFilterWindow& w, ActionHost& h) {
              EXPECT_EQ(w.SliderOf(ParamIdOf("skSh"))->GetIndex(), -1);
              EXPECT_EQ(h.autoMasks, 1);
@@ -180,7 +178,8 @@ TEST_F(ActionsTest, EveryActionOfTheWindowRowByRow) {
             h.autoMasks = 0;
             w.OnControlAction(nullptr, nullptr, row.code);
             // After every action the mask preview setting follows the window.
-            EXPECT_EQ(h.session.GetValueList()->GetValue(ParamIdOf("skSa")), w.GetMaskPreviewMode());
+            EXPECT_EQ(h.session.GetValueList()->GetValue(ParamIdOf("skSa")),
+                      w.GetMaskPreviewMode());
             row.check(w, h);
         });
     }
@@ -226,6 +225,48 @@ TEST_F(ActionsTest, TheAutoMaskBoxSwitchesBetweenAutoAndCustom) {
     });
 }
 
+// The application's automatic mask: detected values while "Auto", the stored ones otherwise.
+class DetectingHost : public ActionHost {
+  public:
+    bool GetDetectedMaskValue(uint64_t key, int32_t* value) override {
+        *value = key == ParamIdOf("skSh") ? 100 : session.GetValueList()->GetValue(key);
+        return true;
+    }
+    void ApplyAutoMaskSettings() override {
+        ++autoMasks;
+        CSDKValue* hue = session.GetValueList()->Find(ParamIdOf("skSh"));
+        const bool automatic = session.GetValueList()->Find(ParamIdOf("skMn"))->ValueSlot(-1) == 1;
+        hue->ValueSlot(-1) = automatic ? 100 : storedHue;
+    }
+    int32_t storedHue = 120;
+};
+
+TEST_F(ActionsTest, AutoMaskSwitchesBackOnAfterACustomPick) {
+    DetectingHost h;
+    TestFilterWindow w(h);
+    RunWindow(w, [&] {
+        CSDKValueList& values = *h.session.GetValueList();
+        ASSERT_EQ(values.GetValue(ParamIdOf("skMn")), 1);
+        // A picked colour makes the mask custom.
+        values.Find(ParamIdOf("skSh"))->ValueSlot(-1) = 120;
+        w.OnValuesChanged(nullptr, 0, true);
+        ASSERT_EQ(values.GetValue(ParamIdOf("skMn")), 2);
+        CAutoMaskCheckBox* box = w.GetAutoMaskCheckBox();
+        EXPECT_FALSE(box->IsChecked());
+        const int before = w.GetUndoRedo()->CanStepBack() ? 1 : 0;
+        box->OnClick({});
+        EXPECT_EQ(values.GetValue(ParamIdOf("skMn")), 1);
+        EXPECT_EQ(values.GetValue(ParamIdOf("skSh")), 100);  // the detected hue is back
+        EXPECT_TRUE(box->IsChecked());
+        EXPECT_EQ(w.SliderOf(ParamIdOf("skSh"))->GetValue(), 100);
+        EXPECT_GE(w.GetUndoRedo()->CanStepBack() ? 1 : 0, before);
+        // And off again: the stored custom values return.
+        box->OnClick({});
+        EXPECT_EQ(values.GetValue(ParamIdOf("skMn")), 2);
+        EXPECT_EQ(values.GetValue(ParamIdOf("skSh")), 120);
+    });
+}
+
 TEST_F(ActionsTest, PickingWithTheAutoExpandPreference) {
     host.preferences.Find(ParamIdOf("prMe"))->SetValue(1);
     TestFilterWindow w(host);
@@ -267,10 +308,14 @@ TEST_F(ActionsTest, TheEndEventsFollowTheUsageLevel) {
         {1, false, false, {u"sk_app"}, u"sk_app je=cancel"},
         {2, true, false, {u"sk_fltrs", u"sk_ui", u"sk_app"}, u"sk_app je=ok"},
         {2, false, true, {u"sk_fltrs", u"sk_ui", u"sk_app"}, u"sk_app je=close"},
-        {3, true, false,
+        {3,
+         true,
+         false,
          {u"sk_img_inf", u"sk_hw_inf", u"sk_img_feat", u"sk_fltrs", u"sk_ui", u"sk_app"},
          u"sk_app je=ok"},
-        {5, true, false,
+        {5,
+         true,
+         false,
          {u"sk_hw_inf", u"sk_img_inf", u"sk_hw_inf", u"sk_img_feat", u"sk_fltrs", u"sk_ui",
           u"sk_app"},
          u"sk_app je=ok"},
