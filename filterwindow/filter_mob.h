@@ -181,6 +181,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
 
     // Control states, refresh and the colour readout (control_states.cpp).
     void OnSettingsChanged() override { UpdateControlStates(false); }
+    void SettingsChanged(bool refreshBound) override { UpdateControlStates(refreshBound); }
     void UpdateControlStates(bool refreshBound);
     void UpdateModeControls() override;
     void OnWindowCreated() override;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "settings/ui_texts.h"
 #include "platform/ui/types.h"
 #include "platform/ui/window_system.h"
+#include "settings/ui_texts.h"
 #include "toolkit/buttons.h"
 #include "toolkit/value_controls.h"
 #include "viewer/image_viewer.h"
@@ -75,7 +75,7 @@ bool CGenericFilterMob::CanRedo() const {
 }
 
 void CGenericFilterMob::AfterHistoryMoved() {
-    OnSettingsChanged();
+    SettingsChanged(true);
     referenceValues_.AssignFromValueList(*host_.GetSession().GetValueList());
     RecordValues(updateCode_, true, false);
 }
@@ -299,7 +299,8 @@ void CGenericFilterMob::StepSlider(CGenericControl* sender, ControlActionCode co
     RecordValues(code == 40080 ? updateCode_ : slider->GetUpdateCode(), false, true);
 }
 
-bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) {
+bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data,
+                                        ControlActionCode code) {
     const Point* point = static_cast<const Point*>(data);
     switch (code) {
         case 111:

@@ -36,6 +36,12 @@ class CGenericFilterMob : public CGenericDialog {
     virtual int32_t GetViewMode() { return viewMode_; }
     // Called after every recording of the values (a change, undo, redo or jump).
     virtual void AfterValuesRecorded() {}
+    // The control states after the settings changed; with refreshBound every value-bound
+    // control shows its setting anew.
+    virtual void SettingsChanged(bool refreshBound) {
+        OnSettingsChanged();
+        if (refreshBound) RefreshBoundControls();
+    }
 
     // Dialog overrides.
     void EnableChildren(bool on) override;
