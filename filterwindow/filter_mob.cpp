@@ -11,6 +11,7 @@
 #include "filterwindow/preset_dropdown.h"
 #include "settings/ui_texts.h"
 #include "toolkit/image_strip.h"
+#include "toolkit/toolkit_sources.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
 #include "viewer/zoom_bar.h"
@@ -49,6 +50,12 @@ CImageCheckbox* AddImageCheckbox(CGenericContainer* container, const char16_t* t
     auto* box = new CImageCheckbox(container, text, variable);
     box->SetHeight(26);
     return static_cast<CImageCheckbox*>(container->AddChildOrDelete(box));
+}
+
+CPickerButton* AddPickerButton(CGenericContainer* container, int32_t* variable) {
+    auto* box = new CPickerButton(container, nullptr, variable);
+    box->SetHeight(26);
+    return static_cast<CPickerButton*>(container->AddChildOrDelete(box));
 }
 
 // A group that only lays out its children.
@@ -94,6 +101,14 @@ void StyleCaptionRow(CFilterParamGroup* row) {
 
 void CImageCheckbox::Paint(ControlDraw& draw) {
     CGenericButton::Paint(draw);
+}
+
+void CPickerButton::Paint(ControlDraw& draw) {
+    const int id = GetImageId();
+    const int thousands = (id / 1000) % 10;
+    const int wanted = sk::ReadThemePreferenceSource().theme == 1 && IsChecked() ? 1 : 0;
+    if (id > 0 && thousands != wanted) SetImageId(id + (wanted - thousands) * 1000);
+    CImageCheckbox::Paint(draw);
 }
 
 COnOffCheckBox::COnOffCheckBox(CGenericContainer* parent, const char16_t* text, CSDKValue* entry)
@@ -484,9 +499,9 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
         whiteMatteCheckBox_->SetCustomColor(0xFFFFFF);
     }
     UpdateMatteImages();
-    pickButton_ = AddImageCheckbox(matteRow, nullptr, &pickMode_);
+    pickButton_ = AddPickerButton(matteRow, &pickMode_);
     if (pickButton_ != nullptr) StyleRoundButton(pickButton_, 10008, 20008, 2101, Text(101), 0);
-    expandButton_ = AddImageCheckbox(matteRow, nullptr, &expandMode_);
+    expandButton_ = AddPickerButton(matteRow, &expandMode_);
     if (expandButton_ != nullptr) StyleRoundButton(expandButton_, 10009, 20009, 2102, Text(102), 0);
     AddSpacer(matteRow, 0);
     AddSpacer(panel, 3);
@@ -947,7 +962,10 @@ bool CSilkenshadeFilterMob::IsCommandChecked(ControlActionCode code) {
 
 int32_t CSilkenshadeFilterMob::GetMaskPreviewMode() {
     if (CopyParameterEntry(ParamIdOf("skMk")).GetValue() == 0) return 0;
-    return matteWhite_ == 1 ? 1 : matteBlack_ == 1 ? 2 : 0;
+    const int32_t mode = matteWhite_ == 1 ? 1 : matteBlack_ == 1 ? 2 : 0;
+    // The mask-preview toggle inverts it as a truth value: none shows the mask, a matte hides it.
+    if (maskToggle_) return mode == 0 ? 1 : 0;
+    return mode;
 }
 
 void CSilkenshadeFilterMob::SetViewMode(int32_t mode) {

@@ -56,7 +56,13 @@ class CAutoMaskCheckBox : public CImageCheckbox {
     int32_t chosen_ = 0;
 };
 
-using CPickerButton = CImageCheckbox;
+// The Pick and Expand buttons: on the Silver theme a pressed one shows its image of the 11000
+// range (10008 becomes 11008), which reads on the light face.
+class CPickerButton : public CImageCheckbox {
+  public:
+    using CImageCheckbox::CImageCheckbox;
+    void Paint(ControlDraw& draw) override;
+};
 
 // The undo/redo control: Redo and Undo step buttons over the session's history, and the list
 // of its states, which jumps to the state chosen.

@@ -4,11 +4,11 @@
 #include <cwctype>
 #include <set>
 
-#include "settings/parameter_schema.h"
-#include "settings/ui_texts.h"
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "filterwindow/generic_filter_mob.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "usage/events.h"
 
 // ---- The tree of presets ----
