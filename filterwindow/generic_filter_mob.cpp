@@ -24,6 +24,11 @@ bool PropagatedThroughHistory(uint32_t flags) {
 
 namespace {
 
+// Usage events go only at the reporting levels their catalogue names.
+bool LevelIn(int level, int lowest, int highest) {
+    return level >= lowest && level <= highest;
+}
+
 int PreferenceValue(const CPreferences& preferences, const char (&id)[5]) {
     const CSDKValue* e = preferences.Find(ParamIdOf(id));
     return e ? e->GetValue() : 0;
@@ -82,21 +87,21 @@ void CGenericFilterMob::AfterHistoryMoved() {
 
 void CGenericFilterMob::Undo() {
     if (!CanUndo()) return;
-    if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"undo"}});
+    if (LevelIn(host_.UsageLevel(), 3, 5)) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"undo"}});
     if (!host_.GetSession().GetHistory()->Undo(1)) return;
     AfterHistoryMoved();
 }
 
 void CGenericFilterMob::Redo() {
     if (!CanRedo()) return;
-    if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"redo"}});
+    if (LevelIn(host_.UsageLevel(), 3, 5)) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"redo"}});
     if (!host_.GetSession().GetHistory()->Redo(1)) return;
     AfterHistoryMoved();
 }
 
 void CGenericFilterMob::SelectHistoryState(int index) {
     if (!host_.GetSession().GetHistory()->Select(index)) return;
-    if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"goto"}});
+    if (LevelIn(host_.UsageLevel(), 3, 5)) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"goto"}});
     AfterHistoryMoved();
 }
 
@@ -314,7 +319,8 @@ bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data,
                 replacePreviews_ = PreferenceValue(host_.GetPreferences(), "prBc");
             break;
         case 7140:
-            if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_abt", {{u"btn", u"info"}});
+            if (LevelIn(host_.UsageLevel(), 3, 5))
+                host_.ReportUsageEvent(u"sk_abt", {{u"btn", u"info"}});
             OnCommand4();
             break;
         case 7141:

@@ -362,6 +362,31 @@ TEST_F(ActionsTest, TheEndEventsCarryTheWindowsState) {
     EXPECT_NE(host.events[3].find(u" stvN="), std::u16string::npos);
 }
 
+// The history, undo/redo and About-button events at each reporting level: "sk_hst" only at 5,
+// "sk_un_re" and "sk_abt" at 3 to 5.
+TEST_F(ActionsTest, HistoryAndAboutEventsGoAtTheirLevels) {
+    for (int level = 0; level <= 6; ++level) {
+        SCOPED_TRACE(level);
+        host.usageLevel = level;
+        TestFilterWindow w(host);
+        RunWindow(w, [&] {
+            host.events.clear();
+            FilterWindowTest::Move(w.SliderOf(ParamIdOf("stvN")), 5);
+            w.Undo();
+            w.Redo();
+            w.SelectHistoryState(-1);
+            w.OnControlAction(nullptr, nullptr, 7140);
+            std::vector<std::u16string> expected;
+            if (level == 5) expected.push_back(u"sk_hst stvN=5");
+            if (level >= 3 && level <= 5)
+                for (const char16_t* e : {u"sk_un_re btn=undo", u"sk_un_re btn=redo",
+                                          u"sk_un_re btn=goto", u"sk_abt btn=info"})
+                    expected.push_back(e);
+            EXPECT_EQ(host.events, expected);
+        });
+    }
+}
+
 TEST_F(ActionsTest, AltResetKeepsTheWindowOpenAndSendsNoEnd) {
     host.usageLevel = 5;
     TestFilterWindow w(host);
