@@ -106,6 +106,7 @@ void CImageViewer::SetZoomPercent(int32_t percent) {
 }
 
 void CImageViewer::SetZoom(int32_t percent, const Point* anchor, bool wait) {
+    atBestFit_ = source_ != nullptr && percent == static_cast<int32_t>(GetBestFitZoom());
     const int32_t p0 = std::max(GetZoomPercent(), 1);
     SetZoomPercent(percent);
     if (GetZoomPercent() == p0 && anchor == nullptr) return;
@@ -123,6 +124,15 @@ void CImageViewer::SetZoom(int32_t percent, const Point* anchor, bool wait) {
     RebuildView(false, false, wait);
     ClampScrollOffset();
     RepaintWithZoomControl();
+}
+
+void CImageViewer::SetRect(const Rect& rect) {
+    const Rect before = GetRect();
+    CGenericButton::SetRect(rect);
+    if (!atBestFit_ || (rect.Width() == before.Width() && rect.Height() == before.Height())) return;
+    const auto fit = static_cast<int32_t>(GetBestFitZoom());
+    if (fit != GetZoomPercent()) SetZoom(fit, nullptr, false);
+    atBestFit_ = true;  // also when the snapped zoom differs from the whole percent
 }
 
 float CImageViewer::GetBestFitZoom() {
@@ -274,6 +284,7 @@ void CImageViewer::SetImage(const xImage* image) {
     hasRenderedOutput_ = false;
     scroll_ = {0, 0};
     zoom_ = 100;
+    atBestFit_ = false;
 }
 
 SKAPIEX::CImage* CImageViewer::SelectViewLevel(CImagePyramid* pyramid, int32_t* level,
