@@ -8,6 +8,7 @@
 #include "settings/ui_texts.h"
 #include "toolkit/buttons.h"
 #include "toolkit/value_controls.h"
+#include "toolkit/value_holder.h"
 #include "viewer/image_viewer.h"
 
 using platform::WindowSystem;
@@ -304,9 +305,45 @@ void CGenericFilterMob::StepSlider(CGenericControl* sender, ControlActionCode co
     RecordValues(code == 40080 ? updateCode_ : slider->GetUpdateCode(), false, true);
 }
 
+bool CGenericFilterMob::OnBracketingCode(CGenericControl* sender, ControlActionCode code) {
+    const BracketingOptions options{0, replacePreviews_};
+    if (code >= 40011 && code <= 40015) {
+        const auto n = static_cast<int32_t>(code - 40011);
+        if (recentBracketing_.Count() > n) {
+            const CParameterBracketingMob& run = recentBracketing_.At(n);
+            RunBracketing(static_cast<uint64_t>(run.parameter), run.previews, run.step, options);
+        }
+        return true;
+    }
+    if (code == 40025) {
+        recentBracketing_.Clear();
+        SettingsChanged(true);
+        return true;
+    }
+    struct Row {
+        ControlActionCode first, last;
+        int32_t previews, stepUnit;
+    };
+    static const Row kRows[] = {{40041, 40046, 3, 5}, {40047, 40050, 5, 5}, {40051, 40053, 7, 5},
+                                {40061, 40065, 3, 2}, {40066, 40069, 5, 2}, {40070, 40072, 7, 2}};
+    for (const Row& row : kRows) {
+        if (code < row.first || code > row.last) continue;
+        // Only a value-bound control with a setting names the parameter.
+        auto* holder = dynamic_cast<CValueHolder*>(sender);
+        CSDKValue* entry = holder != nullptr ? holder->GetEntry() : nullptr;
+        if (entry != nullptr)
+            RunBracketing(entry->key, row.previews,
+                          row.stepUnit * static_cast<int32_t>(code - row.first + 1), options);
+        return true;
+    }
+    return false;
+}
+
 bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data,
                                         ControlActionCode code) {
     const Point* point = static_cast<const Point*>(data);
+    if ((code >= 40011 && code <= 40025) || (code >= 40041 && code <= 40072))
+        if (OnBracketingCode(sender, code)) return true;
     switch (code) {
         case 111:
         case 112:
@@ -314,9 +351,14 @@ bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data,
             SetViewModeFromCommand(static_cast<int32_t>(code - 111));
             break;
         case 7136:
-            // The dialog stores its choices; a bracketing run itself produces nothing here.
-            if (host_.ShowBracketingDialog(this))
-                replacePreviews_ = PreferenceValue(host_.GetPreferences(), "prBc");
+            // The dialog stores its choices; then the request goes to the bracketing hook.
+            if (host_.ShowBracketingDialog(this)) {
+                const CPreferences& p = host_.GetPreferences();
+                replacePreviews_ = PreferenceValue(p, "prBc");
+                RunBracketing(static_cast<uint32_t>(PreferenceValue(p, "prBp")),
+                              PreferenceValue(p, "prBr"), PreferenceValue(p, "prBs"),
+                              BracketingOptions{0, replacePreviews_});
+            }
             break;
         case 7140:
             if (LevelIn(host_.UsageLevel(), 3, 5))

@@ -267,6 +267,71 @@ TEST_F(ActionsTest, AutoMaskSwitchesBackOnAfterACustomPick) {
     });
 }
 
+// The bracketing hook's requests, recorded.
+class BracketingWindow : public TestFilterWindow {
+  public:
+    using TestFilterWindow::TestFilterWindow;
+    struct Request {
+        uint64_t parameter;
+        int32_t previews, step, replace;
+        bool operator==(const Request&) const = default;
+    };
+    void RunBracketing(uint64_t parameter, int32_t previews, int32_t step,
+                       const BracketingOptions& options) override {
+        requests.push_back({parameter, previews, step, options.replacePreviews});
+    }
+    std::vector<Request> requests;
+};
+
+TEST_F(ActionsTest, BracketingCodesReachTheBracketingHook) {
+    BracketingWindow w(host);
+    RunWindow(w, [&] {
+        using Request = BracketingWindow::Request;
+        const uint64_t fine = ParamIdOf("stvN");
+        const int32_t replace = 1;  // "Replace open previews", as the preferences start
+        CFilterSlider* slider = w.SliderOf(fine);
+        // The step codes take the sending slider's setting; previews and step by code.
+        struct Case {
+            ControlActionCode code;
+            int32_t previews, step;
+        };
+        for (Case c :
+             {Case{40041, 3, 5}, Case{40046, 3, 30}, Case{40047, 5, 5}, Case{40050, 5, 20},
+              Case{40051, 7, 5}, Case{40053, 7, 15}, Case{40061, 3, 2}, Case{40065, 3, 10},
+              Case{40066, 5, 2}, Case{40069, 5, 8}, Case{40070, 7, 2}, Case{40072, 7, 6}}) {
+            w.requests.clear();
+            EXPECT_TRUE(w.OnControlAction(slider, nullptr, c.code));
+            EXPECT_EQ(w.requests, (std::vector<Request>{{fine, c.previews, c.step, replace}}))
+                << c.code;
+        }
+        // A sender that is not value-bound names no setting: nothing is asked.
+        w.requests.clear();
+        w.OnControlAction(nullptr, nullptr, 40041);
+        w.OnControlAction(w.GetPickButton(), nullptr, 40061);
+        EXPECT_TRUE(w.requests.empty());
+
+        // Recent runs: none at first; a stored one is run again by its code.
+        w.OnControlAction(nullptr, nullptr, 40011);
+        EXPECT_TRUE(w.requests.empty());
+        ASSERT_TRUE(w.RecentBracketing().Add({static_cast<int64_t>(fine), 5, 4}));
+        w.OnControlAction(nullptr, nullptr, 40012);  // only one run stored
+        EXPECT_TRUE(w.requests.empty());
+        w.OnControlAction(nullptr, nullptr, 40011);
+        EXPECT_EQ(w.requests, (std::vector<Request>{{fine, 5, 4, replace}}));
+        w.OnControlAction(nullptr, nullptr, 40025);
+        EXPECT_EQ(w.RecentBracketing().Count(), 0);
+        EXPECT_EQ(w.RecentBracketing().Capacity(), 5);
+
+        // The dialog's choices go to the hook as well (the dialog here turns replacing off).
+        w.requests.clear();
+        host.preferences.Find(ParamIdOf("prBp"))->SetValue(static_cast<int32_t>(fine));
+        host.preferences.Find(ParamIdOf("prBr"))->SetValue(7);
+        host.preferences.Find(ParamIdOf("prBs"))->SetValue(6);
+        w.OnControlAction(nullptr, nullptr, 7136);
+        EXPECT_EQ(w.requests, (std::vector<Request>{{fine, 7, 6, 0}}));
+    });
+}
+
 TEST_F(ActionsTest, PickingWithTheAutoExpandPreference) {
     host.preferences.Find(ParamIdOf("prMe"))->SetValue(1);
     TestFilterWindow w(host);
