@@ -77,7 +77,11 @@ const WindowSystem::Window* WindowSystem::Find(Hwnd hwnd) const {
 Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
     bool child = (p.style & WS_CHILD) != 0;
     Window* parent = child ? Find(p.parent) : nullptr;
-    if (child && parent == nullptr) return 0;
+    last_error_.clear();
+    if (child && parent == nullptr) {
+        last_error_ = u"The window's parent window does not exist.";
+        return 0;
+    }
     auto w = std::make_unique<Window>();
     Hwnd hwnd = next_hwnd_++;
     w->id = hwnd;
@@ -103,6 +107,7 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
         if (!backend_->CreateNative(request)) {
             top_order_.erase(top_order_.begin());
             windows_.erase(hwnd);
+            last_error_ = u"The display could not make the window.";
             return 0;
         }
     }

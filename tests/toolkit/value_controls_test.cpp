@@ -303,6 +303,31 @@ TEST_F(BoundControls, DropDownKeysAndWheelStepValuesWithinTheRange) {
     EXPECT_EQ(dd->GetValueBox()->GetCurrentText(), u"A");
 }
 
+TEST_F(BoundControls, ADropDownTextTooWideForItsFieldShowsItsBeginning) {
+    CountingDialog d;
+    CSDKValue e = Entry(0, 1, 0, kKindList);
+    for (auto name : {u"Glamour", u"A"}) e.AddItemName(name);
+    auto* dd = new CFilterDropDown(&d, nullptr, &e);
+    d.AddChild(dd);
+    dd->SetFontId(7);
+    dd->SetTextAlignment(1);  // centred
+    auto textCall = [&](const std::string& text) {
+        RecordingDraw draw;
+        dd->Paint(draw);
+        for (const std::string& c : draw.calls)
+            if (c.rfind("Text '" + text + "'", 0) == 0) return c;
+        return std::string();
+    };
+    dd->SetRect({0, 0, 60, 32});  // far too narrow for "GLAMOUR"
+    const std::string wide = textCall("GLAMOUR");
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(wide.substr(wide.size() - 4), " 0 0");  // left-aligned, not centred and cut
+    e.SetValue(1);
+    const std::string narrow = textCall("A");
+    ASSERT_FALSE(narrow.empty());
+    EXPECT_EQ(narrow.substr(narrow.size() - 4), " 1 0");  // a text that fits stays centred
+}
+
 TEST_F(BoundControls, SliderLaysOutItsPartsAndDragsTheBar) {
     CountingDialog d;
     CSDKValue e = Entry(0, 100, 0, kKindPercent);
