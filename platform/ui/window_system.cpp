@@ -92,7 +92,8 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
     w->ex_style = p.ex_style;
     w->class_name = p.class_name;
     w->text = p.text;
-    w->class_style = p.class_style;
+    // The system's button class takes double clicks: an owner-drawn button is told of them.
+    w->class_style = p.class_style | (p.class_name == u"BUTTON" ? CS_DBLCLKS : 0);
     w->ctrl_id = p.id;
     w->proc = p.proc ? p.proc : StandardWindowProc(p.class_name);
     w->rect = p.rect;

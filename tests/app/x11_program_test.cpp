@@ -36,13 +36,15 @@ constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
 constexpr Place kFineRowFrom{95, 108}, kFineRowTo{228, 130};  // the "Fine" track, not its value box
-constexpr Place kPresetArrow{209, 23};                          // the preset drop-down's arrow
+constexpr Place kPresetArrow{209, 23};                        // the preset drop-down's arrow
 constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
-constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};        // the STRONG button
-constexpr Place kMaskingArrow{22, 498};  // the collapsed Masking panel's arrow
-constexpr Place kAutoMaskFrom{157, 488}, kAutoMaskTo{248, 510};  // the "AutoMask On" box
-constexpr Place kPickButton{192, 636};   // "Pick Mask Color" in the opened Masking panel
-constexpr Place kCheek{905, 250};        // the right-hand woman's cheek at best fit
+constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};  // the STRONG button
+constexpr Place kMaskingArrow{22, 498};                    // the collapsed Masking panel's arrow
+// Opening Masking closes SMOOTHING and Portrait Fill Light, so that the panel fits: it moves up.
+constexpr Place kAutoMaskFrom{157, 164}, kAutoMaskTo{248, 188};  // the "AutoMask On" box
+constexpr Place kAutoMask{202, 176};
+constexpr Place kPickButton{193, 313};  // "Pick Mask Color" in the opened Masking panel
+constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,9 +127,9 @@ class X11Program : public ::testing::Test {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, 10s))
             << "the preset did not move the Fine slider";
-        EXPECT_GT(sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }),
-                                       strong),
-                  0.5)
+        EXPECT_GT(
+            sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }), strong),
+            0.5)
             << "the STRONG button is not highlighted";
         Shot("6_preset_chosen");
     }
@@ -146,6 +148,14 @@ class X11Program : public ::testing::Test {
             10s))
             << "the pick did not make the mask custom";
         Shot("7_colour_picked");
+        // "AutoMask Off" clicked: the automatic mask is back, and the box reads "AutoMask On".
+        Click(kAutoMask);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        EXPECT_TRUE(WaitFor(
+            [&] { return sk::test::Difference(Grab(kAutoMaskFrom, kAutoMaskTo), autoMask) < 0.5; },
+            10s))
+            << "the automatic mask did not come back";
+        Shot("7b_automask_on");
     }
 
     template <class Condition>

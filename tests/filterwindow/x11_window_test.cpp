@@ -4,6 +4,7 @@
 // directory (build/tests/filterwindow).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -159,13 +160,15 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
 TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
     TestFilterWindow w(host_);
     int stage = 0, clicked_at = -100, clicks = 0;
-    bool masking_open = false, enhancements_open = false, masking_shot = false, refit_shot = false;
+    bool masking_open = false, enhancements_open = false, masking_shot = false, refit_shot = false,
+         hue_reset = false;
     // Clicks the panel's arrow until it has opened (a click that arrives while the window
-    // manager still places the window may be lost); true once it is open and settled.
+    // manager still places the window may be lost; a second click soon after the first would
+    // cancel the pending toggle, so the next try waits 4 s); true once it is open and settled.
     auto open = [&](int panel, int t) {
         CFilterParamGroup* g = w.GetPanel(panel);
         if (g->IsExpanded() && t >= clicked_at + 8) return true;
-        if (!g->IsExpanded() && t >= clicked_at + 15 && clicks < 4) {
+        if (!g->IsExpanded() && t >= clicked_at + 40 && clicks < 3) {
             ++clicks;
             clicked_at = t;
             ClickArrow(g);
@@ -179,16 +182,34 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                 stage = 1;
                 return false;
             case 1:
-                if (!open(2, t) && t < 100) return false;  // Masking
+                if (!open(2, t) && t < 250) return false;  // Masking
                 masking_open = w.GetPanel(2)->IsExpanded();
                 ExpectInside(w, 2);
                 Ui()->PaintAll();
                 masking_shot = SaveWindow(x11_, w, Name("masking"));
+                {
+                    // A double click on the Hue track resets the setting.
+                    CFilterSlider* hue = w.SliderOf(ParamIdOf("skSh"));
+                    const Rect r = hue->GetWindowRect();
+                    const Rect bar = hue->GetBar()->GetRect();
+                    const int x =
+                        r.left + static_cast<int>((bar.left + bar.right) / 2 * g_DpiScaleX);
+                    pointer_.Click(x, (r.top + r.bottom) / 2);
+                    pointer_.Click(x, (r.top + r.bottom) / 2);
+                }
                 stage = 2;
+                clicked_at = t;
+                return false;
+            case 2:
+                if (t < clicked_at + 5) return false;
+                hue_reset = host_.session.GetValueList()->GetValue(ParamIdOf("skSh")) ==
+                            std::max(0, w.SliderOf(ParamIdOf("skSh"))->GetMinimum());
+                stage = 3;
                 clicks = 0;
+                clicked_at = -100;
                 return false;
             default:
-                if (!open(3, t) && t < 200) return false;  // Enhancements
+                if (!open(3, t) && t < 500) return false;  // Enhancements
                 enhancements_open = w.GetPanel(3)->IsExpanded();
                 ExpectInside(w, 3);
                 Ui()->PaintAll();
@@ -197,6 +218,7 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
         }
     });
     EXPECT_TRUE(masking_open);
+    EXPECT_TRUE(hue_reset) << "a double click did not reset the slider";
     EXPECT_TRUE(enhancements_open);
     EXPECT_TRUE(masking_shot);
     EXPECT_TRUE(refit_shot);
