@@ -2,6 +2,7 @@
 
 #include "platform/ui/message_box.h"
 #include "toolkit/generic_control.h"
+#include "toolkit/popup_theme.h"
 
 namespace sk {
 
@@ -12,6 +13,7 @@ int DialogMessageBox(CGenericControl* owner, const std::u16string& text, unsigne
     platform::WindowSystem* ui = Ui();
     if (ui == nullptr) return 0;
     const HWND window = owner != nullptr ? owner->GetDialogWindow() : HWND{};
+    ApplyThemeToPopups(owner);
     return platform::MessageBox(*ui, window, text, kMessageTitle, flags);
 }
 

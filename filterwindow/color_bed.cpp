@@ -31,8 +31,8 @@ void CGenericHSLColorBed::AssignImage(const CViewImageRGB& other) {
         if (source->pixels == nullptr || tile->pixels == nullptr) continue;
         const int64_t bytes = static_cast<int64_t>(tile->Width()) * 3;
         for (int32_t y = 0; y < tile->Height(); ++y)
-            std::memcpy(tile->pixels + y * tile->GetStride(), source->pixels + y * source->GetStride(),
-                        static_cast<size_t>(bytes));
+            std::memcpy(tile->pixels + y * tile->GetStride(),
+                        source->pixels + y * source->GetStride(), static_cast<size_t>(bytes));
         tile->ready = source->ready;
     }
     image_.tileColumns = other.tileColumns;
@@ -85,10 +85,9 @@ void CGenericHSLColorBed::Paint(ControlDraw& draw, const Rect& rect) {
             top = image_.height - tile->bottom;
             bottom = image_.height - tile->top;
         }
-        const float destination[4] = {static_cast<float>(tile->left + rect.left),
-                                      static_cast<float>(top + rect.top),
-                                      static_cast<float>(tile->right + rect.left),
-                                      static_cast<float>(bottom + rect.top)};
+        const float destination[4] = {
+            static_cast<float>(tile->left + rect.left), static_cast<float>(top + rect.top),
+            static_cast<float>(tile->right + rect.left), static_cast<float>(bottom + rect.top)};
         image_.ReleaseBitmapsExcept(nullptr);
         host->DrawTile(draw, AsViewTile(tile), nullptr, destination, true);
     }

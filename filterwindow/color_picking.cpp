@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "settings/parameter_schema.h"
-#include "settings/ui_texts.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/control_states.h"
 #include "filterwindow/filter_mob.h"
 #include "platform/text/utf.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/mask/show_mask.h"
 
@@ -133,8 +133,7 @@ void CFilterColorPicker::SetMaskColorFromPick(int32_t colour, int32_t pickMode,
                                               CSDKValueDataList* target) {
     if (!::IsSkinHue(colour)) return;
     CSDKValue* live[4] = {window_.FindParameterEntry(kHue), window_.FindParameterEntry(kSaturation),
-                          window_.FindParameterEntry(kTone),
-                          window_.FindParameterEntry(kLatitude)};
+                          window_.FindParameterEntry(kTone), window_.FindParameterEntry(kLatitude)};
     CSDKValueData* out[4] = {live[0], live[1], live[2], live[3]};
     for (int i = 0; i < 4; ++i) {
         if (live[i] == nullptr) return;
@@ -168,13 +167,14 @@ void CFilterColorPicker::SetMaskColorFromPick(int32_t colour, int32_t pickMode,
         const Spread hue = SpreadOf(ho, hn);
         const Spread sat = SpreadOf(so, sb);
         const Spread tone = SpreadOf(to, lb);
-        const int32_t s = std::max({10 * (hue.high - hue.low), (sat.high - sat.low) / 2,
-                                    tone.high - tone.low});
+        const int32_t s =
+            std::max({10 * (hue.high - hue.low), (sat.high - sat.low) / 2, tone.high - tone.low});
         const int32_t s2 = 2 * s;
         // The old latitude is blended in bytes, the unit of the spread.
         const float oldBytes = static_cast<float>(ToBytes(oldLatitude, *live[3]));
         const float m = static_cast<float>(prMl);
-        const float blended = ((100.0f - m) * oldBytes + static_cast<float>(s2) * 1.6f * m) / 100.0f;
+        const float blended =
+            ((100.0f - m) * oldBytes + static_cast<float>(s2) * 1.6f * m) / 100.0f;
         latitude = static_cast<int32_t>((blended * 2.0f + static_cast<float>(s2) * 4.0f) / 6.0f);
         h = hue.average * 256;
         saturation = sat.average;
@@ -185,8 +185,8 @@ void CFilterColorPicker::SetMaskColorFromPick(int32_t colour, int32_t pickMode,
     // of mask hues and becomes its low end, 0.
     if (h > 65535) h -= 65535;
     if (h > 32768) h = 0;
-    out[0]->SetValue(std::min(hueEntry.scaleB != 0 ? h * 100 / hueEntry.scaleB : 0,
-                              hueEntry.maximum));
+    out[0]->SetValue(
+        std::min(hueEntry.scaleB != 0 ? h * 100 / hueEntry.scaleB : 0, hueEntry.maximum));
     out[1]->SetValue(FromBytes(saturation, *live[1]));
     out[2]->SetValue(FromBytes(luminance, *live[2]));
     out[3]->SetValue(std::max(FromBytes(latitude, *live[3]), minimumLatitude));
@@ -328,7 +328,8 @@ void CFilterColorPicker::UpdateColorReadout(const int32_t* colour) {
         if (Preference("prMe") == 0) {
             if (previewGroup != nullptr && !previewGroup->IsExpanded())
                 previewGroup->SetExpanded(true);
-            if (readoutGroup != nullptr && readoutGroup->IsExpanded()) readoutGroup->SetExpanded(false);
+            if (readoutGroup != nullptr && readoutGroup->IsExpanded())
+                readoutGroup->SetExpanded(false);
         } else if (previewGroup != nullptr && previewGroup->IsExpanded()) {
             previewGroup->SetExpanded(false);
         }

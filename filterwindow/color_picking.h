@@ -38,8 +38,7 @@ class CFilterColorPicker : public CColorPickHost {
     // The preview's host.
     bool IsPickingColor() override;
     bool IsSkinHue(int32_t colour) override { return ::IsSkinHue(colour); }
-    void SetMaskColorFromPick(int32_t colour, int32_t pickMode,
-                              CSDKValueDataList* target) override;
+    void SetMaskColorFromPick(int32_t colour, int32_t pickMode, CSDKValueDataList* target) override;
     void UpdateColorReadout(const int32_t* colour) override;
     void OnValuesChanged() override;
     CSDKValue* FindParameterEntry(uint64_t key) override;

@@ -1,7 +1,7 @@
 #include "filterwindow/context_menus.h"
 
-#include "settings/ui_texts.h"
 #include "filterwindow/filter_mob.h"
+#include "settings/ui_texts.h"
 #include "viewer/sk_view.h"
 
 namespace {

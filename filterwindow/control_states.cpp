@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "settings/ui_texts.h"
 #include "filterwindow/color_picking.h"
 #include "filterwindow/filter_mob.h"
 #include "filterwindow/preset_dropdown.h"
+#include "settings/ui_texts.h"
 #include "toolkit/image_strip.h"
-#include "viewer/mask/show_mask.h"
 #include "viewer/mask/mask_view.h"
+#include "viewer/mask/show_mask.h"
 #include "viewer/sk_view.h"
 
 namespace {
@@ -101,7 +101,8 @@ void CSilkenshadeFilterMob::UpdateControlStates(bool refreshBound) {
 
     EnableIfChanged(showMaskLabel_, on);
     EnableIfChanged(autoMaskCheckBox_, on);
-    for (CImageCheckbox* b : {pickButton_, expandButton_, blackMatteCheckBox_, whiteMatteCheckBox_})
+    for (CImageCheckbox* b : std::initializer_list<CImageCheckbox*>{
+             pickButton_, expandButton_, blackMatteCheckBox_, whiteMatteCheckBox_})
         if (b != nullptr) {
             EnableIfChanged(b, on);
             b->Refresh();
@@ -155,7 +156,8 @@ void CSilkenshadeFilterMob::UpdateControlStates(bool refreshBound) {
 }
 
 void CSilkenshadeFilterMob::ScheduleHistoryRefresh(bool now) {
-    if (!postUpdateTimer_) postUpdateTimer_ = std::make_unique<CSilkenshadeFilterMobPostUpdateTimer>(this);
+    if (!postUpdateTimer_)
+        postUpdateTimer_ = std::make_unique<CSilkenshadeFilterMobPostUpdateTimer>(this);
     postUpdateTimer_->Stop();
     if (now)
         postUpdateTimer_->OnTimer();

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "settings/ui_texts.h"
 #include "compute/tile_import.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"
 #include "filterwindow/context_menus.h"
 #include "filterwindow/control_states.h"
 #include "filterwindow/preset_dropdown.h"
+#include "settings/ui_texts.h"
 #include "toolkit/image_strip.h"
+#include "toolkit/toolkit_sources.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
 #include "viewer/zoom_bar.h"
@@ -49,6 +50,12 @@ CImageCheckbox* AddImageCheckbox(CGenericContainer* container, const char16_t* t
     auto* box = new CImageCheckbox(container, text, variable);
     box->SetHeight(26);
     return static_cast<CImageCheckbox*>(container->AddChildOrDelete(box));
+}
+
+CPickerButton* AddPickerButton(CGenericContainer* container, int32_t* variable) {
+    auto* box = new CPickerButton(container, nullptr, variable);
+    box->SetHeight(26);
+    return static_cast<CPickerButton*>(container->AddChildOrDelete(box));
 }
 
 // A group that only lays out its children.
@@ -94,6 +101,14 @@ void StyleCaptionRow(CFilterParamGroup* row) {
 
 void CImageCheckbox::Paint(ControlDraw& draw) {
     CGenericButton::Paint(draw);
+}
+
+void CPickerButton::Paint(ControlDraw& draw) {
+    const int id = GetImageId();
+    const int thousands = (id / 1000) % 10;
+    const int wanted = sk::ReadThemePreferenceSource().theme == 1 && IsChecked() ? 1 : 0;
+    if (id > 0 && thousands != wanted) SetImageId(id + (wanted - thousands) * 1000);
+    CImageCheckbox::Paint(draw);
 }
 
 COnOffCheckBox::COnOffCheckBox(CGenericContainer* parent, const char16_t* text, CSDKValue* entry)
@@ -406,16 +421,16 @@ void CSilkenshadeFilterMob::BuildSmoothing(CFilterParamGroup* column) {
     for (const char* id : {"stvN", "stvO", "stvP"}) {
         CSDKValue* entry = Values()->Find(ParamIdOfText(id));
         if (entry == nullptr) continue;
-        auto* slider = new CFilterSlider(panel, entry->name.c_str(), entry,
-                                         entry->minimum < 0 ? 2 : 0);
+        auto* slider =
+            new CFilterSlider(panel, entry->name.c_str(), entry, entry->minimum < 0 ? 2 : 0);
         Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 0);
     }
     AddSlider(panel, "stvB", 0, 0);
     AddSlider(panel, "stnU", 0, 0);
     AddSlider(panel, "stnS", 1, 0);
     if (CSDKValue* entry = Values()->Find(ParamIdOf("stnP"))) {
-        auto* slider = new CPortaitSizeSlider(panel, entry->name.c_str(), entry,
-                                              entry->minimum < 0 ? 2 : 0);
+        auto* slider =
+            new CPortaitSizeSlider(panel, entry->name.c_str(), entry, entry->minimum < 0 ? 2 : 0);
         Bind(static_cast<CFilterSlider*>(panel->AddChildOrDelete(slider)), 0);
     }
 }
@@ -484,11 +499,10 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
         whiteMatteCheckBox_->SetCustomColor(0xFFFFFF);
     }
     UpdateMatteImages();
-    pickButton_ = AddImageCheckbox(matteRow, nullptr, &pickMode_);
+    pickButton_ = AddPickerButton(matteRow, &pickMode_);
     if (pickButton_ != nullptr) StyleRoundButton(pickButton_, 10008, 20008, 2101, Text(101), 0);
-    expandButton_ = AddImageCheckbox(matteRow, nullptr, &expandMode_);
-    if (expandButton_ != nullptr)
-        StyleRoundButton(expandButton_, 10009, 20009, 2102, Text(102), 0);
+    expandButton_ = AddPickerButton(matteRow, &expandMode_);
+    if (expandButton_ != nullptr) StyleRoundButton(expandButton_, 10009, 20009, 2102, Text(102), 0);
     AddSpacer(matteRow, 0);
     AddSpacer(panel, 3);
 
@@ -722,8 +736,8 @@ void CSilkenshadeFilterMob::BuildImageStripColumn(CFilterParamGroup* main) {
     CFilterParamGroup* middle = part(4);
     middle->SetTopMargin(48);
     middle->SetBottomMargin(48);
-    imageStrip_ = static_cast<CImgBtnContainer*>(
-        middle->AddChildOrDelete(new CImgBtnContainer(middle, u"")));
+    imageStrip_ =
+        static_cast<CImgBtnContainer*>(middle->AddChildOrDelete(new CImgBtnContainer(middle, u"")));
     SetUpImageStrip();
     CFilterParamGroup* bottom = part(2);
     bottom->SetHeight(48);
@@ -803,6 +817,22 @@ void CSilkenshadeFilterMob::OnSizeSettled() {
     const int areaBottom = previewAreaGroup_->GetWindowRect().bottom;
     if (childBottom != 0 && childBottom > areaBottom - 10) column->CollapseOneSubgroup(false);
     OnSizeChanged(size.Width(), size.Height());
+}
+
+void CSilkenshadeFilterMob::RefitGroup(CFilterParamGroup* group) {
+    // While the window is being made, its content has no size yet; its start settles it.
+    if (!IsReady()) return;
+    if (group == nullptr) {
+        OnSizeSettled();
+        return;
+    }
+    const bool remembered = group->GetLayoutOptionB();
+    std::vector<CFilterParamGroup*> chain;
+    for (CGenericControl* c = group; c != nullptr; c = c->GetParent())
+        if (auto* g = dynamic_cast<CFilterParamGroup*>(c)) chain.push_back(g);
+    for (CFilterParamGroup* g : chain) g->SetLayoutOptionB(true);
+    OnSizeSettled();
+    for (CFilterParamGroup* g : chain) g->SetLayoutOptionB(remembered);
 }
 
 void CSilkenshadeFilterMob::OnInitDialog() {
@@ -932,7 +962,10 @@ bool CSilkenshadeFilterMob::IsCommandChecked(ControlActionCode code) {
 
 int32_t CSilkenshadeFilterMob::GetMaskPreviewMode() {
     if (CopyParameterEntry(ParamIdOf("skMk")).GetValue() == 0) return 0;
-    return matteWhite_ == 1 ? 1 : matteBlack_ == 1 ? 2 : 0;
+    const int32_t mode = matteWhite_ == 1 ? 1 : matteBlack_ == 1 ? 2 : 0;
+    // The mask-preview toggle inverts it as a truth value: none shows the mask, a matte hides it.
+    if (maskToggle_) return mode == 0 ? 1 : 0;
+    return mode;
 }
 
 void CSilkenshadeFilterMob::SetViewMode(int32_t mode) {

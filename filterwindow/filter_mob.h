@@ -11,8 +11,8 @@
 
 #include "filterwindow/filter_sliders.h"
 #include "filterwindow/generic_filter_mob.h"
-#include "filterwindow/preset_button.h"
 #include "filterwindow/history_list.h"
+#include "filterwindow/preset_button.h"
 #include "toolkit/buttons.h"
 #include "toolkit/param_group.h"
 #include "toolkit/spin_dropdown.h"
@@ -49,9 +49,20 @@ class CAutoMaskCheckBox : public CImageCheckbox {
     void Paint(ControlDraw& draw) override;
     // Switches between "Auto" (1) and "Custom" (2), then sends its action.
     void OnClick(Point point) override;
+    // The state the last click chose (0 before any click).
+    int32_t ChosenValue() const { return chosen_; }
+
+  private:
+    int32_t chosen_ = 0;
 };
 
-using CPickerButton = CImageCheckbox;
+// The Pick and Expand buttons: on the Silver theme a pressed one shows its image of the 11000
+// range (10008 becomes 11008), which reads on the light face.
+class CPickerButton : public CImageCheckbox {
+  public:
+    using CImageCheckbox::CImageCheckbox;
+    void Paint(ControlDraw& draw) override;
+};
 
 // The undo/redo control: Redo and Undo step buttons over the session's history, and the list
 // of its states, which jumps to the state chosen.
@@ -100,6 +111,9 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
 
     void CreateContent() override;
     void OnSizeSettled() override;
+    // The group that just opened or closed, and every group around it, are kept out of the
+    // panel collapsing while the column is fitted to the window again.
+    void RefitGroup(CFilterParamGroup* group) override;
     void OnSizeChanged(int width, int height) override;
     void OnInitDialog() override;
     void CancelBackgroundWork() override;
@@ -173,6 +187,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
 
     // Control states, refresh and the colour readout (control_states.cpp).
     void OnSettingsChanged() override { UpdateControlStates(false); }
+    void SettingsChanged(bool refreshBound) override { UpdateControlStates(refreshBound); }
     void UpdateControlStates(bool refreshBound);
     void UpdateModeControls() override;
     void OnWindowCreated() override;
@@ -197,7 +212,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     // Action steps (window_actions.cpp).
     bool OnWindowAction(CGenericControl* sender, ControlActionCode code);
     void PickSteps(bool pick);
-    void ApplyAutoMask();
+    void ApplyAutoMask(CGenericControl* sender);
     void AfterAction();
     // The deferred undo/redo refresh after a value change (control_states.cpp).
     void ScheduleHistoryRefresh(bool now);

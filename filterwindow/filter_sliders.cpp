@@ -26,8 +26,8 @@ COLORREF HslToRgb(uint32_t hue, uint32_t saturation, uint32_t luminance) {
     }
     COLORREF out = 0;
     for (int i = 0; i < 3; ++i) {
-        const uint32_t byte = (static_cast<uint32_t>(static_cast<int64_t>(rgb[i] * 65535.0)) >> 8) &
-                              0xFFu;
+        const uint32_t byte =
+            (static_cast<uint32_t>(static_cast<int64_t>(rgb[i] * 65535.0)) >> 8) & 0xFFu;
         out |= byte << (8 * i);
     }
     return out;

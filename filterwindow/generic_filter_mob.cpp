@@ -3,11 +3,12 @@
 #include <cmath>
 #include <string>
 
-#include "settings/ui_texts.h"
 #include "platform/ui/types.h"
 #include "platform/ui/window_system.h"
+#include "settings/ui_texts.h"
 #include "toolkit/buttons.h"
 #include "toolkit/value_controls.h"
+#include "toolkit/value_holder.h"
 #include "viewer/image_viewer.h"
 
 using platform::WindowSystem;
@@ -23,6 +24,11 @@ bool PropagatedThroughHistory(uint32_t flags) {
 }
 
 namespace {
+
+// Usage events go only at the reporting levels their catalogue names.
+bool LevelIn(int level, int lowest, int highest) {
+    return level >= lowest && level <= highest;
+}
 
 int PreferenceValue(const CPreferences& preferences, const char (&id)[5]) {
     const CSDKValue* e = preferences.Find(ParamIdOf(id));
@@ -75,28 +81,28 @@ bool CGenericFilterMob::CanRedo() const {
 }
 
 void CGenericFilterMob::AfterHistoryMoved() {
-    OnSettingsChanged();
+    SettingsChanged(true);
     referenceValues_.AssignFromValueList(*host_.GetSession().GetValueList());
     RecordValues(updateCode_, true, false);
 }
 
 void CGenericFilterMob::Undo() {
     if (!CanUndo()) return;
-    if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"undo"}});
+    if (LevelIn(host_.UsageLevel(), 3, 5)) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"undo"}});
     if (!host_.GetSession().GetHistory()->Undo(1)) return;
     AfterHistoryMoved();
 }
 
 void CGenericFilterMob::Redo() {
     if (!CanRedo()) return;
-    if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"redo"}});
+    if (LevelIn(host_.UsageLevel(), 3, 5)) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"redo"}});
     if (!host_.GetSession().GetHistory()->Redo(1)) return;
     AfterHistoryMoved();
 }
 
 void CGenericFilterMob::SelectHistoryState(int index) {
     if (!host_.GetSession().GetHistory()->Select(index)) return;
-    if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"goto"}});
+    if (LevelIn(host_.UsageLevel(), 3, 5)) host_.ReportUsageEvent(u"sk_un_re", {{u"btn", u"goto"}});
     AfterHistoryMoved();
 }
 
@@ -299,8 +305,45 @@ void CGenericFilterMob::StepSlider(CGenericControl* sender, ControlActionCode co
     RecordValues(code == 40080 ? updateCode_ : slider->GetUpdateCode(), false, true);
 }
 
-bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) {
+bool CGenericFilterMob::OnBracketingCode(CGenericControl* sender, ControlActionCode code) {
+    const BracketingOptions options{0, replacePreviews_};
+    if (code >= 40011 && code <= 40015) {
+        const auto n = static_cast<int32_t>(code - 40011);
+        if (recentBracketing_.Count() > n) {
+            const CParameterBracketingMob& run = recentBracketing_.At(n);
+            RunBracketing(static_cast<uint64_t>(run.parameter), run.previews, run.step, options);
+        }
+        return true;
+    }
+    if (code == 40025) {
+        recentBracketing_.Clear();
+        SettingsChanged(true);
+        return true;
+    }
+    struct Row {
+        ControlActionCode first, last;
+        int32_t previews, stepUnit;
+    };
+    static const Row kRows[] = {{40041, 40046, 3, 5}, {40047, 40050, 5, 5}, {40051, 40053, 7, 5},
+                                {40061, 40065, 3, 2}, {40066, 40069, 5, 2}, {40070, 40072, 7, 2}};
+    for (const Row& row : kRows) {
+        if (code < row.first || code > row.last) continue;
+        // Only a value-bound control with a setting names the parameter.
+        auto* holder = dynamic_cast<CValueHolder*>(sender);
+        CSDKValue* entry = holder != nullptr ? holder->GetEntry() : nullptr;
+        if (entry != nullptr)
+            RunBracketing(entry->key, row.previews,
+                          row.stepUnit * static_cast<int32_t>(code - row.first + 1), options);
+        return true;
+    }
+    return false;
+}
+
+bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data,
+                                        ControlActionCode code) {
     const Point* point = static_cast<const Point*>(data);
+    if ((code >= 40011 && code <= 40025) || (code >= 40041 && code <= 40072))
+        if (OnBracketingCode(sender, code)) return true;
     switch (code) {
         case 111:
         case 112:
@@ -308,12 +351,18 @@ bool CGenericFilterMob::OnControlAction(CGenericControl* sender, void* data, Con
             SetViewModeFromCommand(static_cast<int32_t>(code - 111));
             break;
         case 7136:
-            // The dialog stores its choices; a bracketing run itself produces nothing here.
-            if (host_.ShowBracketingDialog(this))
-                replacePreviews_ = PreferenceValue(host_.GetPreferences(), "prBc");
+            // The dialog stores its choices; then the request goes to the bracketing hook.
+            if (host_.ShowBracketingDialog(this)) {
+                const CPreferences& p = host_.GetPreferences();
+                replacePreviews_ = PreferenceValue(p, "prBc");
+                RunBracketing(static_cast<uint32_t>(PreferenceValue(p, "prBp")),
+                              PreferenceValue(p, "prBr"), PreferenceValue(p, "prBs"),
+                              BracketingOptions{0, replacePreviews_});
+            }
             break;
         case 7140:
-            if (host_.UsageLevel() >= 3) host_.ReportUsageEvent(u"sk_abt", {{u"btn", u"info"}});
+            if (LevelIn(host_.UsageLevel(), 3, 5))
+                host_.ReportUsageEvent(u"sk_abt", {{u"btn", u"info"}});
             OnCommand4();
             break;
         case 7141:

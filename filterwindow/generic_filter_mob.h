@@ -4,11 +4,46 @@
 // redo and jumps in the session's history with the recording of every change, the window's
 // placement from and into the preferences, and the Alt "Reset" mode of the Cancel button.
 #include <cstdint>
+#include <vector>
 
 #include "filterwindow/filter_window_host.h"
 #include "toolkit/generic_dialog.h"
 
 class CImageViewer;
+
+// The options of a bracketing request: a reserved byte (always 0) and whether the new
+// previews replace the open ones.
+struct BracketingOptions {
+    uint8_t reserved = 0;
+    int32_t replacePreviews = 0;
+};
+
+// One recent bracketing run.
+struct CParameterBracketingMob {
+    int64_t parameter = 0;
+    int32_t previews = 0;
+    int32_t step = 0;
+};
+
+// The recent bracketing runs, at most `capacity` of them.
+class CBracketingMobList {
+  public:
+    explicit CBracketingMobList(int32_t capacity) : capacity_(capacity) {}
+    int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+    int32_t Capacity() const { return capacity_; }
+    const CParameterBracketingMob& At(int32_t i) const { return entries_[static_cast<size_t>(i)]; }
+    // Adds a run at the end; nothing when the list is full.
+    bool Add(const CParameterBracketingMob& run) {
+        if (Count() >= capacity_) return false;
+        entries_.push_back(run);
+        return true;
+    }
+    void Clear() { entries_.clear(); }
+
+  private:
+    int32_t capacity_;
+    std::vector<CParameterBracketingMob> entries_;
+};
 
 class CGenericFilterMob : public CGenericDialog {
   public:
@@ -36,6 +71,21 @@ class CGenericFilterMob : public CGenericDialog {
     virtual int32_t GetViewMode() { return viewMode_; }
     // Called after every recording of the values (a change, undo, redo or jump).
     virtual void AfterValuesRecorded() {}
+    // A bracketing request: a series of previews of one setting at evenly spaced values. This
+    // system shows no preview tabs, so the request produces nothing.
+    virtual void RunBracketing(uint64_t parameter, int32_t previews, int32_t step,
+                               const BracketingOptions& options) {
+        (void)parameter;
+        (void)previews;
+        (void)step;
+        (void)options;
+    }
+    // The control states after the settings changed; with refreshBound every value-bound
+    // control shows its setting anew.
+    virtual void SettingsChanged(bool refreshBound) {
+        OnSettingsChanged();
+        if (refreshBound) RefreshBoundControls();
+    }
 
     // Dialog overrides.
     void EnableChildren(bool on) override;
@@ -71,12 +121,16 @@ class CGenericFilterMob : public CGenericDialog {
     // next change is compared with them, and undo goes back no further.
     void RebaseHistory();
     int ClientWidth() const { return clientWidth_; }
+    CBracketingMobList& RecentBracketing() { return recentBracketing_; }
     int ClientHeight() const { return clientHeight_; }
 
   protected:
     void SetViewModeFromCommand(int32_t mode);
     void StepSlider(CGenericControl* sender, ControlActionCode code);
     void AfterHistoryMoved();
+    // The bracketing codes: recent runs (40011-40015), emptying them (40025) and the steps of
+    // the sending slider's setting (40041-40053, 40061-40072).
+    bool OnBracketingCode(CGenericControl* sender, ControlActionCode code);
 
     CImageViewer* viewer_ = nullptr;
     CGenericContainer* settingsColumn_ = nullptr;
@@ -92,6 +146,7 @@ class CGenericFilterMob : public CGenericDialog {
     int32_t previewMode_ = 1;
     int32_t viewMode_ = 0;
     int32_t replacePreviews_ = 0;
+    CBracketingMobList recentBracketing_{5};
     int updateCode_ = 0;
     CSDKValueDataList referenceValues_;
     bool maximised_ = false;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "filterwindow/filter_mob.h"
 #include "settings/presets.h"
 #include "settings/ui_texts.h"
-#include "filterwindow/filter_mob.h"
 
 namespace {
 
@@ -112,8 +112,8 @@ const HistoryLines* CHistoryTreeItemDrawer::LinesOf(const TreeItem* item) const 
     return it == links_.end() ? nullptr : it->second;
 }
 
-void CHistoryTreeItemDrawer::Measure(CTreeControl* tree, TreeItem* item, int available,
-                                     int* width, int* height) {
+void CHistoryTreeItemDrawer::Measure(CTreeControl* tree, TreeItem* item, int available, int* width,
+                                     int* height) {
     auto it = links_.find(item);
     int h = 0, w = 0;
     if (it == links_.end() || it->second->empty()) {
@@ -177,9 +177,8 @@ void CUndoRedoDropDown::FillList() {
     TreeItem* root = tree->GetRoot();
     root->RemoveAllChildren();
     drawer_.Clear();
-    const std::vector<HistoryListEntry> entries =
-        DescribeHistory(history, *session.GetValueList(),
-                        [&host](int64_t id) { return host.FindPresetById(id); });
+    const std::vector<HistoryListEntry> entries = DescribeHistory(
+        history, *session.GetValueList(), [&host](int64_t id) { return host.FindPresetById(id); });
     TreeItem* current = nullptr;
     for (const HistoryListEntry& entry : entries) {
         TreeItem* item = root->AddChild(entry.name, entry.value);

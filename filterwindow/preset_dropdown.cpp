@@ -4,11 +4,11 @@
 #include <cwctype>
 #include <set>
 
-#include "settings/parameter_schema.h"
-#include "settings/ui_texts.h"
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "filterwindow/generic_filter_mob.h"
+#include "settings/parameter_schema.h"
+#include "settings/ui_texts.h"
 #include "usage/events.h"
 
 // ---- The tree of presets ----
@@ -55,6 +55,15 @@ bool CPresetTreeItemFinder::Accepts(TreeItem* item) {
 // ---- Entries of the list ----
 
 namespace {
+
+// Which ends of a face the corner selection rounds: 1 top left, 2 top right, 3 bottom left,
+// 4 bottom right, 5 the left side, 6 the right side, 7 all.
+bool RoundedLeft(int corners) {
+    return corners == 1 || corners == 3 || corners == 5 || corners == 7;
+}
+bool RoundedRight(int corners) {
+    return corners == 2 || corners == 4 || corners == 6 || corners == 7;
+}
 
 constexpr int kNameHeight = 20;
 
@@ -219,9 +228,10 @@ void CFilterPresetDropDown::ShowSelectionText() {
     };
     const Rect r = GetFieldRect();
     const int p = field->GetPadding();
-    const int inset =
-        field->GetCornerSelection() != 0 ? std::max(0, (r.Height() - 2 * p) / 2 - 3) : 0;
-    const int available = r.Width() - 2 * p - 2 * inset;
+    const int corners = field->GetCornerSelection();
+    const int inset = corners != 0 ? std::max(0, (r.Height() - 2 * p) / 2 - 3) : 0;
+    const int available = r.Width() - 2 * p - (RoundedLeft(corners) ? inset : 0) -
+                          (RoundedRight(corners) ? inset : 0);
     std::u16string text = full;
     if (available > 0 && width(text) > available) {
         while (text.size() > 3 && width(text + u"\u2026") > available) {

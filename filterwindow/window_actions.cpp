@@ -14,11 +14,12 @@ void CAutoMaskCheckBox::OnClick(Point point) {
         SetValue(GetRadioValue());
     else
         SetValue(GetValue() == 1 ? 2 : 1);
+    chosen_ = GetValue();
     SyncValue();
     CGenericButton::OnClick(point);
 }
 
-bool CSilkenshadeFilterMob::OnWindowAction(CGenericControl*, ControlActionCode code) {
+bool CSilkenshadeFilterMob::OnWindowAction(CGenericControl* sender, ControlActionCode code) {
     switch (code) {
         case 102:
         case 2103:
@@ -40,7 +41,7 @@ bool CSilkenshadeFilterMob::OnWindowAction(CGenericControl*, ControlActionCode c
             OnValuesChanged(nullptr, 1, true);
             return true;
         case 2110:
-            ApplyAutoMask();
+            ApplyAutoMask(sender);
             return true;
         case 40002:
             return true;
@@ -77,7 +78,16 @@ void CSilkenshadeFilterMob::PickSteps(bool pick) {
     }
 }
 
-void CSilkenshadeFilterMob::ApplyAutoMask() {
+void CSilkenshadeFilterMob::ApplyAutoMask(CGenericControl* sender) {
+    // Announcing the box's new state re-checks the mask colours, which still are the picked
+    // ones and so would make the status "Custom" again before the automatic values are
+    // applied: the state the user chose is what is applied.
+    if (sender != nullptr && sender == autoMaskCheckBox_ && autoMaskCheckBox_->ChosenValue() != 0)
+        if (CSDKValue* status = Values()->Find(ParamIdOf("skMn"))) {
+            const int32_t chosen = autoMaskCheckBox_->ChosenValue();
+            status->SetValue(chosen);
+            status->ValueSlot(-1) = chosen;
+        }
     Host().ApplyAutoMaskSettings();
     RefreshBoundControls();
     OnValuesChanged(nullptr, 1, true);
@@ -134,7 +144,8 @@ void CSilkenshadeFilterMob::ReportWindowEnd(bool accepted, bool closing) {
                 std::optional<int32_t> collapsed;
                 if (const CSDKValue* e = host.GetPreferences().Find(ParamIdOf("prCg")))
                     collapsed = e->GetValue();
-                const int32_t zoom = previewLink_.preview ? previewLink_.preview->GetZoomPercent() : 0;
+                const int32_t zoom =
+                    previewLink_.preview ? previewLink_.preview->GetZoomPercent() : 0;
                 send(u"sk_ui", UiStateParams(&values, collapsed, zoom, GetViewMode()));
                 break;
             }

@@ -4,6 +4,19 @@
 
 #include "toolkit/generic_dialog.h"
 
+namespace {
+
+// Which ends of a face the corner selection rounds: 1 top left, 2 top right, 3 bottom left,
+// 4 bottom right, 5 the left side, 6 the right side, 7 all.
+bool RoundedLeft(int corners) {
+    return corners == 1 || corners == 3 || corners == 5 || corners == 7;
+}
+bool RoundedRight(int corners) {
+    return corners == 2 || corners == 4 || corners == 6 || corners == 7;
+}
+
+}  // namespace
+
 // ---- Repeat timer ----
 
 void CRepeatTimer::StartRepeat() {
@@ -256,9 +269,11 @@ void CGenericButton::DrawContent(ControlDraw& draw, const Rect& rect) {
         if (GetTextAlignment() != 1) {
             int x = corners_ != 0 ? (rect.bottom - rect.top) / 2 - 1 : 2;
             if (corners_ != 0 && x > -1) {
+                // Only a rounded end takes room from the text: a face rounded on one side
+                // (joined to its neighbour on the other) keeps the text's room there.
                 int inset = x - 2;
-                tr.left += inset;
-                tr.right -= inset;
+                if (RoundedLeft(corners_)) tr.left += inset;
+                if (RoundedRight(corners_)) tr.right -= inset;
             }
         }
         draw.DrawText(text, GetFontId(), tr, colour, GetTextAlignment(), false);

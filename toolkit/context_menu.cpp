@@ -3,6 +3,7 @@
 #include <set>
 
 #include "toolkit/generic_dialog.h"
+#include "toolkit/popup_theme.h"
 #include "toolkit/toolkit_sources.h"
 
 std::u16string ShortcutKeyName(std::uint32_t key) {
@@ -40,7 +41,8 @@ std::u16string ShortcutKeyName(std::uint32_t key) {
         default:
             break;
     }
-    if (key >= 96 && key <= 105) return u"Num " + std::u16string(1, static_cast<char16_t>(u'0' + key - 96));
+    if (key >= 96 && key <= 105)
+        return u"Num " + std::u16string(1, static_cast<char16_t>(u'0' + key - 96));
     return std::u16string(1, static_cast<char16_t>(key));
 }
 
@@ -102,16 +104,16 @@ int CContextMenu::GetItemId(int position) const {
 
 void CContextMenu::CheckItem(int id, bool on) {
     if (platform::IsMenu(menu_))
-        platform::CheckMenuItem(menu_, static_cast<unsigned>(id),
-                                platform::MF_BYCOMMAND |
-                                    (on ? platform::MF_CHECKED : platform::MF_UNCHECKED));
+        platform::CheckMenuItem(
+            menu_, static_cast<unsigned>(id),
+            platform::MF_BYCOMMAND | (on ? platform::MF_CHECKED : platform::MF_UNCHECKED));
 }
 
 void CContextMenu::EnableItem(int id, bool on) {
     if (platform::IsMenu(menu_))
-        platform::EnableMenuItem(menu_, static_cast<unsigned>(id),
-                                 platform::MF_BYCOMMAND |
-                                     (on ? platform::MF_ENABLED : platform::MF_GRAYED));
+        platform::EnableMenuItem(
+            menu_, static_cast<unsigned>(id),
+            platform::MF_BYCOMMAND | (on ? platform::MF_ENABLED : platform::MF_GRAYED));
 }
 
 void CContextMenu::SetItemText(int id, const std::u16string& text) {
@@ -132,10 +134,11 @@ int CContextMenu::Track(CGenericControl* control, Point point) {
         if (window != 0) screen = ui->ClientToScreen(window, screen);
         owner = dialog ? dialog->GetDialogWindow() : 0;
     }
-    const int chosen =
-        ui == nullptr ? 0
-                      : platform::TrackPopupMenuEx(menu_, platform::TPM_RETURNCMD | platform::TPM_NONOTIFY,
-                                                   screen.x, screen.y, owner, nullptr);
+    if (ui != nullptr) ApplyThemeToPopups(control);
+    const int chosen = ui == nullptr ? 0
+                                     : platform::TrackPopupMenuEx(
+                                           menu_, platform::TPM_RETURNCMD | platform::TPM_NONOTIFY,
+                                           screen.x, screen.y, owner, nullptr);
     if (ui != nullptr && dialog != nullptr && ui->GetCapture() == dialog->GetDialogWindow() &&
         ui->GetCapture() != 0)
         ui->ReleaseCapture();
@@ -147,7 +150,9 @@ int CContextMenu::Track(CGenericControl* control, Point point) {
 
 ContextMenuProviderRegistry g_ContextMenuProviders;
 
-CContextMenuProvider::~CContextMenuProvider() { delete menu_; }
+CContextMenuProvider::~CContextMenuProvider() {
+    delete menu_;
+}
 
 CContextMenu* CContextMenuProvider::GetMenu() {
     if (menu_ == nullptr) {
@@ -209,7 +214,8 @@ int ShowProviderMenu(CGenericControl* control, CContextMenuProvider* provider, P
     // A tooltip would cover the menu's items.
     if (CGenericDialog* d = control->GetDialog()) d->HideTooltip();
     const int chosen = menu->Track(control, point);
-    if (chosen != 0) control->OnControlAction(control, &point, static_cast<ControlActionCode>(chosen));
+    if (chosen != 0)
+        control->OnControlAction(control, &point, static_cast<ControlActionCode>(chosen));
     control->Invalidate(false, false);
     control->SetFocus();
     return chosen;

@@ -244,6 +244,7 @@ platform::LResult CGenericDialog::DialogProc(HWND hwnd, std::uint32_t message, p
         case platform::WM_ACTIVATE: {
             bool active = (wp & 0xFFFF) != 0;
             if (active) dialog->EnableChildren(true);
+            if (!active) dialog->HideTooltip();
             dialog->OnActivate(active);
             return 0;
         }

@@ -299,7 +299,8 @@ Rect CGenericControl::GetScreenRect() {
 void CGenericControl::CreateControlWindow() {
     const WindowClassSpec* request = GetWindowClass();
     CGenericDialog* dialog = GetDialog();
-    if (!NeedsWindow() || window_ != 0 || request == nullptr || Ui() == nullptr || dialog == nullptr)
+    if (!NeedsWindow() || window_ != 0 || request == nullptr || Ui() == nullptr ||
+        dialog == nullptr)
         return;
     platform::WindowSystem& ui = *Ui();
     if (dialog_item_id_ != 0) {
@@ -313,7 +314,8 @@ void CGenericControl::CreateControlWindow() {
         platform::CreateParams p;
         p.ex_style = request->ex_style;
         p.style = platform::WS_CHILD | platform::WS_CLIPSIBLINGS | platform::WS_CLIPCHILDREN |
-                  (visible_ ? static_cast<std::uint32_t>(platform::WS_VISIBLE) : 0u) | request->style;
+                  (visible_ ? static_cast<std::uint32_t>(platform::WS_VISIBLE) : 0u) |
+                  request->style;
         if (native_alignment_ == 1 || native_alignment_ == 2)
             p.style |= static_cast<std::uint32_t>(native_alignment_);
         p.class_name = request->class_name;
@@ -328,8 +330,8 @@ void CGenericControl::CreateControlWindow() {
             // Controls that draw themselves get the unscaled font (their drawing is scaled);
             // the layer's stand-ins draw in pixels and get the DPI-scaled one.
             platform::ControlFont font = GetDialogControlFont(GetFontId(), !PaintsItself());
-            ui.SendMessage(window_, platform::WM_SETFONT,
-                           reinterpret_cast<platform::WParam>(&font), 0);
+            ui.SendMessage(window_, platform::WM_SETFONT, reinterpret_cast<platform::WParam>(&font),
+                           0);
         }
     }
     if (window_ == 0) return;
@@ -536,6 +538,9 @@ platform::LResult CGenericControl::ControlWindowProc(HWND hwnd, std::uint32_t me
             if (target != nullptr) target->OnSetCursor(CursorPointFor(target));
             return pass_on();
         case platform::WM_MOUSELEAVE:
+            // The pointer left the control, maybe the whole window: its tip goes with it.
+            if (CGenericDialog* d = control->GetDialog(); d && d->GetTooltipControl() == control)
+                d->HideTooltip();
             if (ui->GetCapture() == 0 && control->IsHovered()) {
                 control->SetHovered(false);
                 control->OnMouseLeave();

@@ -8,6 +8,7 @@
 
 #include "platform/system/system.h"
 #include "platform/text/utf.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/standard_controls.h"
 #include "toolkit/buttons.h"
 #include "toolkit/draw/win_control_dc.h"
@@ -554,6 +555,28 @@ bool CGenericDialog::PostUserCode(unsigned code) {
 
 // ---- Window creation ----
 
+namespace {
+std::function<void(const std::u16string&)> g_CreationFailureReporter;
+}  // namespace
+
+void SetDialogCreationFailureReporter(std::function<void(const std::u16string&)> reporter) {
+    g_CreationFailureReporter = std::move(reporter);
+}
+
+void ReportDialogCreationFailure(const std::u16string& reason) {
+    if (reason.empty()) return;  // no text for the error: nothing is shown
+    std::u16string text = sk::UiText(sk::kTextRestartFormat);
+    const std::size_t at = text.find(u"%s");
+    if (at != std::u16string::npos) text.replace(at, 2, reason);
+    if (text.size() > 1000) text.resize(1000);
+    if (g_CreationFailureReporter) {
+        g_CreationFailureReporter(text);
+        return;
+    }
+    if (WindowSystem* ui = Ui())
+        platform::MessageBox(*ui, 0, text, u"Silkenshade 4", platform::MB_ICONINFORMATION);
+}
+
 HWND CGenericDialog::CreateDialogWindow(CGenericControl* owner, const char16_t* title, bool modal,
                                         bool resizable, bool show_now) {
     WindowSystem* ui = Ui();
@@ -570,7 +593,10 @@ HWND CGenericDialog::CreateDialogWindow(CGenericControl* owner, const char16_t* 
     p.class_name = u"#32770";
     p.text = title ? title : u"";
     HWND hwnd = ui->CreateWindowEx(p);
-    if (hwnd == 0) return 0;
+    if (hwnd == 0) {
+        ReportDialogCreationFailure(ui->GetLastErrorText());
+        return 0;
+    }
     ui->SetUserData(hwnd, reinterpret_cast<platform::LParam>(this));
     ui->SendMessage(hwnd, platform::WM_INITDIALOG, 0, reinterpret_cast<platform::LParam>(this));
     if (!ui->IsWindow(hwnd)) return 0;

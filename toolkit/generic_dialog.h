@@ -96,7 +96,9 @@ class CGenericDialog : public CGenericContainer {
     virtual void OnMove();
     virtual void OnSize(int width, int height);
     virtual void OnSizeSettled() {}
-    virtual void RefitGroup() {}
+    // After a group opened or closed (null: no particular group), a chance to re-fit the
+    // content to the window.
+    virtual void RefitGroup(CFilterParamGroup*) {}
     virtual bool IsMaximized() const;
     virtual void Maximize();
     virtual void OnSizeChanged(int, int) {}
@@ -249,3 +251,9 @@ class CGenericDialog : public CGenericContainer {
     bool grip_dragging_ = false;
     Point grip_last_;
 };
+
+// A dialog window that could not be made: the reason, followed by the request to restart
+// (text 113), in a message box without owner; nothing when the reason is not known. Tests
+// replace the message box with a reporter of their own (null: the message box again).
+void ReportDialogCreationFailure(const std::u16string& reason);
+void SetDialogCreationFailureReporter(std::function<void(const std::u16string&)> reporter);

@@ -18,7 +18,9 @@ void CFilterParamGroupTimer::OnTimer() {
     group_->SetExpanded(!group_->IsExpanded());
 }
 
-int CFilterParamGroup::NextGroupIndex() { return g_group_counter; }
+int CFilterParamGroup::NextGroupIndex() {
+    return g_group_counter;
+}
 
 CFilterParamGroup::CFilterParamGroup(CGenericContainer* parent, const char16_t* caption)
     : CGenericContainer(parent, caption) {
@@ -129,7 +131,7 @@ void CFilterParamGroup::SetExpanded(bool on) {
             entry->SetValue(static_cast<std::int32_t>(bits));
         }
     }
-    if (dialog != nullptr) dialog->RefitGroup();
+    if (dialog != nullptr) dialog->RefitGroup(this);
 }
 
 void CFilterParamGroup::StartOrCancelToggle() {
@@ -339,9 +341,9 @@ void CFilterParamGroup::PaintOverlay(ControlDraw& draw) {
                 draw.DrawSmoothRectOutline(R, ControlDraw::DarkenColor(caption));
                 Rect inner{R.left, R.top, R.right - 1, R.bottom - 1};
                 draw.FillRect(inner, B);
-                draw.FillRect({R.left, R.top, R.right, R.top + 1},
-                              ControlDraw::BlendColors(caption, ControlDraw::LightenColor(caption),
-                                                       0.5f));
+                draw.FillRect(
+                    {R.left, R.top, R.right, R.top + 1},
+                    ControlDraw::BlendColors(caption, ControlDraw::LightenColor(caption), 0.5f));
                 Rect band{R.left, R.top + 1, R.right, R.top + C - (expanded_ ? 0 : 1)};
                 draw.FillRect(band, caption);
                 Rect text = band;
@@ -349,7 +351,8 @@ void CFilterParamGroup::PaintOverlay(ControlDraw& draw) {
                 draw.DrawText(GetText(), GetFontId(), text, text_colour, GetTextAlignment(), false);
             } else {
                 draw.FillRect(R, B);
-                if (style_ == 3 && frame_line_) draw.DrawSmoothRectOutline(R, draw.GetFallbackColor());
+                if (style_ == 3 && frame_line_)
+                    draw.DrawSmoothRectOutline(R, draw.GetFallbackColor());
             }
             break;
         case 1:
@@ -391,7 +394,8 @@ void CFilterParamGroup::PaintOverlay(ControlDraw& draw) {
         case 5: {
             draw.FillRect(R, B);
             if (collapsible_ && expanded_) {
-                const int corner = static_cast<int>(static_cast<float>(corner_radius_) * g_DpiScaleX);
+                const int corner =
+                    static_cast<int>(static_cast<float>(corner_radius_) * g_DpiScaleX);
                 if (corner >= 1) {
                     draw.FillRect(R, parent_colour);
                     draw.FillRoundRect(R, B, corner, false);

@@ -7,9 +7,9 @@
 
 void DrawTreeArrow(ControlDraw& draw, const Rect& r, bool expanded, COLORREF colour) {
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    std::vector<Point> shape = expanded
-                                   ? std::vector<Point>{{cx - 5, cy - 2}, {cx + 5, cy - 2}, {cx, cy + 3}}
-                                   : std::vector<Point>{{cx - 2, cy - 5}, {cx - 2, cy + 5}, {cx + 3, cy}};
+    std::vector<Point> shape =
+        expanded ? std::vector<Point>{{cx - 5, cy - 2}, {cx + 5, cy - 2}, {cx, cy + 3}}
+                 : std::vector<Point>{{cx - 2, cy - 5}, {cx - 2, cy + 5}, {cx + 3, cy}};
     draw.FillPolygon(shape, colour);
     shape.push_back(shape.front());
     draw.DrawPolyline(shape, colour);
@@ -99,7 +99,9 @@ void CScrollableView::OnLeftButtonDown(const Point* p) {
     if (p != nullptr) PressAt(*p, false);
 }
 
-void CScrollableView::OnDoubleClick(Point p) { PressAt(p, true); }
+void CScrollableView::OnDoubleClick(Point p) {
+    PressAt(p, true);
+}
 
 void CScrollableView::OnLeftButtonUp(Point p) {
     CScrollBar* bar = BarAt(p);
@@ -279,10 +281,21 @@ void CTreeControl::AppendVisibleRows(TreeItem* item, int depth) {
     }
 }
 
+bool CTreeControl::IsGroupedGrid() const {
+    return grid_ && !root_.children_.empty() && root_.children_.front().child_count_ > 0;
+}
+
 void CTreeControl::EnsureLayout() {
     if (layout_valid_) return;
     rows_.clear();
-    AppendVisibleRows(&root_, 0);
+    if (!grid_) {
+        AppendVisibleRows(&root_, 0);
+    } else if (IsGroupedGrid()) {
+        for (TreeItem& group : root_.children_)
+            for (TreeItem& child : group.children_) rows_.push_back({&child, 1, 0, 0, 0});
+    } else {
+        for (TreeItem& child : root_.children_) rows_.push_back({&child, 0, 0, 0, 0});
+    }
     layout_valid_ = true;
     UpdateLayout();
     OnItemsRebuilt();
@@ -296,8 +309,87 @@ void CTreeControl::UpdateLayout() {
     if (fit_to_width_ && vh < GetContentHeight()) LayoutItems(width - kBarWidth);
 }
 
+void CTreeControl::LayoutGrid() {
+    cell_widths_.clear();
+    cell_heights_.clear();
+    group_tops_.clear();
+    // Every item of a grid has a drawer; one without is measured as an empty cell.
+    auto measure = [this](TreeItem* item, int* w, int* h) {
+        *w = *h = 0;
+        if (item->drawer != nullptr) item->drawer->Measure(this, item, -1, w, h);
+    };
+    int content_w = 0, y = 0;
+    if (IsGroupedGrid()) {
+        for (TreeItem& group : root_.children_) {
+            group_tops_.push_back(y);
+            int cw = 0, ch = 0;
+            if (group.expanded_) {
+                for (TreeItem& child : group.children_) {
+                    int w = 0, h = 0;
+                    measure(&child, &w, &h);
+                    cw = std::max(cw, w);
+                    ch = std::max(ch, h);
+                }
+                content_w = std::max(content_w, group.child_count_ * cw);
+            }
+            cell_widths_.push_back(cw);
+            cell_heights_.push_back(ch);
+            y += ch + kRowHeight;
+        }
+    } else {
+        int cw = 0, ch = 0;
+        for (TreeItem& item : root_.children_) {
+            int w = 0, h = 0;
+            measure(&item, &w, &h);
+            cw = std::max(cw, w);
+            ch = std::max(ch, h);
+        }
+        cell_widths_.push_back(cw);
+        cell_heights_.push_back(ch);
+        group_tops_.push_back(0);
+        content_w = cw * root_.child_count_;
+        y = ch;
+    }
+    SetContentSize(content_w, y);
+}
+
+Rect CTreeControl::GridItemRect(const TreeItem* item) const {
+    if (item == nullptr || cell_widths_.empty()) return {};
+    if (IsGroupedGrid()) {
+        int g = 0;
+        for (const TreeItem& group : root_.children_) {
+            const auto gi = static_cast<std::size_t>(g);
+            if (&group == item)
+                return {0, group_tops_[gi], std::max(GetContentWidth(), 1),
+                        group_tops_[gi] + kRowHeight};
+            int j = 0;
+            for (const TreeItem& child : group.children_) {
+                if (&child == item) {
+                    const int top = group_tops_[gi] + kRowHeight;
+                    return {j * cell_widths_[gi], top, (j + 1) * cell_widths_[gi],
+                            top + cell_heights_[gi]};
+                }
+                ++j;
+            }
+            ++g;
+        }
+        return {};
+    }
+    int j = 0;
+    for (const TreeItem& child : root_.children_) {
+        if (&child == item)
+            return {j * cell_widths_[0], 0, (j + 1) * cell_widths_[0], cell_heights_[0]};
+        ++j;
+    }
+    return {};
+}
+
 void CTreeControl::LayoutItems(int width) {
     EnsureLayout();
+    if (grid_) {
+        LayoutGrid();
+        return;
+    }
     int c = fit_to_width_ ? width : 0;
     int y = 0;
     for (Row& row : rows_) {
@@ -339,6 +431,34 @@ int CTreeControl::RowOf(const TreeItem* item) const {
 TreeItem* CTreeControl::ItemAtPoint(Point content, int* cell, int* group) {
     if (cell) *cell = -1;
     if (group) *group = -1;
+    if (grid_) {
+        if (cell_widths_.empty()) return nullptr;
+        if (IsGroupedGrid()) {
+            int g = 0;
+            for (TreeItem& item : root_.children_) {
+                const auto gi = static_cast<std::size_t>(g);
+                const int top = group_tops_[gi];
+                if (top <= content.y && content.y < top + cell_heights_[gi] + kRowHeight) {
+                    if (group) *group = g;
+                    if (!item.expanded_ || content.y - top < kRowHeight) return &item;
+                    if (cell_widths_[gi] <= 0 || content.x < 0) return nullptr;
+                    const int index = content.x / cell_widths_[gi];
+                    if (index >= item.child_count_) return nullptr;
+                    if (cell) *cell = index;
+                    return item.ChildAt(index);
+                }
+                ++g;
+            }
+            return nullptr;
+        }
+        const int cw = cell_widths_[0], ch = cell_heights_[0];
+        if (cw == 0 || ch == 0 || content.y < 0 || content.y >= ch || content.x < 0) return nullptr;
+        const int index = content.x / cw;
+        if (index >= root_.child_count_) return nullptr;
+        if (cell) *cell = index;
+        if (group) *group = 0;
+        return root_.ChildAt(index);
+    }
     for (const Row& row : rows_)
         if (row.top <= content.y && content.y < row.bottom) return row.item;
     return nullptr;
@@ -352,6 +472,12 @@ Rect CTreeControl::GetItemRectAt(int) const {
     self->GetVisibleSize(&vw, nullptr);
     const Rect c = self->GetClientRect();
     const Point content{p.x + sx - c.left, p.y + sy - c.top};
+    if (grid_) {
+        const Rect r = GridItemRect(self->ItemAtPoint(content, nullptr, nullptr));
+        if (r.Width() <= 0) return GetRect();
+        return {GetRect().left + r.left - sx, GetRect().top + r.top - sy,
+                GetRect().left + r.right - sx, GetRect().top + r.bottom - sy};
+    }
     for (const Row& row : rows_)
         if (row.top <= content.y && content.y < row.bottom)
             return {GetRect().left, GetRect().top + row.top - sy, GetRect().left + vw,
@@ -400,6 +526,24 @@ void CTreeControl::EnsureVisible(TreeItem* item) {
     if (item == nullptr) item = selected_;
     const int i = RowOf(item);
     if (i < 0) return;
+    if (grid_) {
+        const Rect r = GridItemRect(item);
+        if (r.Width() <= 0) return;
+        int sx = 0, sy = 0, vw = 0, vh = 0;
+        GetScrollOffset(&sx, &sy);
+        GetVisibleSize(&vw, &vh);
+        auto bring = [](int offset, int from, int to, int visible) {
+            if (from < offset) return from;
+            if (offset + visible < to) return std::min(from, to - visible);
+            return offset;
+        };
+        const int x = bring(sx, r.left, r.right, vw);
+        const int y = IsGroupedGrid() ? bring(sy, r.top, r.bottom, vh) : sy;
+        if (x == sx && y == sy) return;
+        SetScrollPosition(x, y);
+        Invalidate(false, false);
+        return;
+    }
     const Row& row = rows_[static_cast<std::size_t>(i)];
     int sx = 0, sy = 0, vh = 0;
     GetScrollOffset(&sx, &sy);
@@ -432,6 +576,10 @@ bool CTreeControl::OnKeyDown(std::uint32_t key) {
             MoveSelection(1, true, false);
             break;
         default:
+            if (grid_) {  // Left and Right step through the cells
+                MoveSelection(key == platform::VK_LEFT ? 0 : 1, true, false);
+                break;
+            }
             if (selected_ != nullptr) {
                 selected_->expanded_ = key == platform::VK_RIGHT;
                 InvalidateLayout();
@@ -453,9 +601,14 @@ void CTreeControl::OnMouseWheel(Point, int delta) {
         MoveSelection(delta > 0 ? 0 : 1, true, false);
         return;
     }
-    int sx = 0, sy = 0;
+    int sx = 0, sy = 0, vw = 0;
     GetScrollOffset(&sx, &sy);
-    SetScrollPosition(sx, sy + (delta > 0 ? -16 : 16));
+    GetVisibleSize(&vw, nullptr);
+    const int step = delta > 0 ? -16 : 16;
+    if (grid_ && vw < GetContentWidth())
+        SetScrollPosition(sx + step, sy);
+    else
+        SetScrollPosition(sx, sy + step);
     Invalidate(false, false);
 }
 
@@ -470,8 +623,8 @@ void CTreeControl::OnContentLeftButtonUp(Point, Point content) {
         return;
     }
     if (item->child_count_ > 0) {
-        const Row& row = rows_[static_cast<std::size_t>(RowOf(item))];
-        const int box = row.depth * kIndent;
+        const int i = RowOf(item);
+        const int box = grid_ || i < 0 ? 0 : rows_[static_cast<std::size_t>(i)].depth * kIndent;
         if (content.x >= box && content.x < box + kIndent) {
             OnContentDoubleClick(content, content);
             return;
@@ -514,6 +667,10 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
     const Rect client = c.Offset(-c.left, -c.top);
     draw.FillRect({client.left, client.top, client.left + vw, client.top + vh}, bg);
     EnsureLayout();
+    if (grid_) {
+        PaintGrid(draw, sx, sy, vw, vh, bg, selected_fill, hover_fill);
+        return;
+    }
     std::vector<CTreeItemDrawer*> begun;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
@@ -552,6 +709,63 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
         if (item->child_count_ > 0) {
             const int x = row.depth * kIndent - sx;
             DrawTreeArrow(draw, {x, top, x + kIndent, bottom}, item->expanded_, text);
+        }
+    }
+    for (CTreeItemDrawer* d : begun) d->EndPaint();
+}
+
+void CTreeControl::PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, COLORREF bg,
+                             COLORREF selected_fill, COLORREF hover_fill) {
+    std::vector<CTreeItemDrawer*> begun;
+    const COLORREF black = draw.GetFallbackColor();
+    auto paint_cell = [&](TreeItem* item, const Rect& content) {
+        const Rect r = content.Offset(-sx, -sy);
+        if (r.right <= 0 || r.left >= vw || r.bottom <= 0 || r.top >= vh) return;
+        if (item == selected_) {
+            draw.FillRect(r, selected_fill);
+        } else if (item == hover_) {
+            draw.FillRect(r, hover_fill);
+        }
+        COLORREF text = item == selected_ ? draw.GetBrightnessGrey() : black;
+        COLORREF second = item == selected_ ? black : draw.GetBrightnessGrey();
+        if (!IsEnabled()) text = second = ControlDraw::DarkenColor(black);
+        if (item->drawer == nullptr) return;
+        if (std::find(begun.begin(), begun.end(), item->drawer) == begun.end()) {
+            item->drawer->BeginPaint();
+            begun.push_back(item->drawer);
+        }
+        item->drawer->Draw(this, item, draw, r, text, second, ControlDraw::LightenColor(text));
+    };
+    if (IsGroupedGrid()) {
+        std::size_t g = 0;
+        for (TreeItem& group : root_.children_) {
+            const int top = group_tops_[g] - sy;
+            if (top < vh && top + kRowHeight > 0) {
+                if (g > 0) {
+                    draw.FillRect({0, top, vw, top + 1}, ControlDraw::DarkenColor(bg));
+                    draw.FillRect({0, top + 1, vw, top + 2}, ControlDraw::LightenColor(bg));
+                }
+                const COLORREF header = IsEnabled() ? black : ControlDraw::DarkenColor(black);
+                DrawTreeArrow(draw, {0, top, kIndent, top + kRowHeight}, group.expanded_, header);
+                draw.DrawText(group.name, GetItemFontId(&group), {24, top, vw, top + kRowHeight},
+                              header, 0, false);
+            }
+            if (group.expanded_) {
+                int j = 0;
+                for (TreeItem& child : group.children_) {
+                    const int x = j * cell_widths_[g], y = group_tops_[g] + kRowHeight;
+                    paint_cell(&child, {x, y, x + cell_widths_[g], y + cell_heights_[g]});
+                    ++j;
+                }
+            }
+            ++g;
+        }
+    } else if (!cell_widths_.empty()) {
+        int j = 0;
+        for (TreeItem& item : root_.children_) {
+            paint_cell(&item,
+                       {j * cell_widths_[0], 0, (j + 1) * cell_widths_[0], cell_heights_[0]});
+            ++j;
         }
     }
     for (CTreeItemDrawer* d : begun) d->EndPaint();

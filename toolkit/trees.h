@@ -168,6 +168,13 @@ class CTreeControl : public CScrollableView {
     CTreeControlEditBox* GetRenameField() const { return rename_field_.get(); }
     // The row of an item, -1 when it has none.
     int RowOf(const TreeItem* item) const;
+    // Grid layout: per group, the cell size and the content y of the group's header.
+    const std::vector<int>& CellWidths() const { return cell_widths_; }
+    const std::vector<int>& CellHeights() const { return cell_heights_; }
+    const std::vector<int>& GroupTops() const { return group_tops_; }
+    // Grid layout whose first top-level item has children: every top-level item is a group
+    // with a 20-pixel header, its children the cells.
+    bool IsGroupedGrid() const;
 
     virtual void OnSelectionChanged(bool) {}
     virtual void OnExpandChanged() {}
@@ -199,6 +206,11 @@ class CTreeControl : public CScrollableView {
   private:
     friend class TreeItem;
     void AppendVisibleRows(TreeItem* item, int depth);
+    void LayoutGrid();
+    // The content rectangle of a grid item (a cell, or a group's header band); empty when none.
+    Rect GridItemRect(const TreeItem* item) const;
+    void PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, COLORREF bg,
+                   COLORREF selected_fill, COLORREF hover_fill);
 
     std::vector<Row> rows_;
     TreeItem root_;
@@ -207,6 +219,7 @@ class CTreeControl : public CScrollableView {
     bool fit_to_width_;
     bool grid_;
     bool layout_valid_ = false;
+    std::vector<int> cell_widths_, cell_heights_, group_tops_;
     std::unique_ptr<CTreeControlEditBox> rename_field_;
     int rename_mode_ = -1;
 };

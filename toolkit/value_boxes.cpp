@@ -44,7 +44,9 @@ void CValueDropDownBox::AddItem(const std::u16string& text, std::int32_t value, 
     enabled_.push_back(enabled);
 }
 
-void CValueDropDownBox::AddSeparator() { AddItem(u"", kSeparator, true); }
+void CValueDropDownBox::AddSeparator() {
+    AddItem(u"", kSeparator, true);
+}
 
 void CValueDropDownBox::ClearItems() {
     texts_.clear();
@@ -115,7 +117,7 @@ void CValueDropDownBox::Paint(ControlDraw& draw) {
                             R.bottom};
     if (box_style_ == 4) {
         std::vector<float> ticks{R.Width() > 0 ? 1.0f - static_cast<float>(column) /
-                                                           static_cast<float>(R.Width())
+                                                            static_cast<float>(R.Width())
                                                : 1.0f};
         draw.DrawCheckBox(R, ticks, false, host->IsEnabled(), hot, pressed, false, host->HasFocus(),
                           box_style_, corners_, &face, nullptr);
@@ -131,8 +133,19 @@ void CValueDropDownBox::Paint(ControlDraw& draw) {
     draw.FillPolygon(tri, colour);
     tri.push_back(tri.front());
     draw.DrawPolyline(tri, colour);
-    const Rect text{F.left + 4, F.top + 4, F.right - 3, F.bottom - 2};
-    draw.DrawText(Upper(GetCurrentText()), font, text, colour, host->GetTextAlignment(), false);
+    Rect text{F.left + 4, F.top + 4, F.right - 3, F.bottom - 2};
+    const std::u16string shown = Upper(GetCurrentText());
+    int alignment = host->GetTextAlignment();
+    // A text wider than its place takes the face's whole width, and when even that is too
+    // narrow it starts at the left, so that its beginning reads rather than both ends cut.
+    int width = 0, height = 0;
+    CGenericControl::MeasureText(shown, font, &width, &height, false);
+    if (width > text.Width()) {
+        text.left = F.left + 1;
+        text.right = F.right;
+        if (width > text.Width()) alignment = 0;
+    }
+    draw.DrawText(shown, font, text, colour, alignment, false);
 }
 
 // ---- Edit box ----
@@ -154,7 +167,9 @@ CValueEditBox::~CValueEditBox() {
     }
 }
 
-CValueEditBoxTimer* CValueEditBox::GetBlinkTimer() { return g_blink_timer; }
+CValueEditBoxTimer* CValueEditBox::GetBlinkTimer() {
+    return g_blink_timer;
+}
 
 void CValueEditBoxTimer::OnTimer() {
     for (CValueEditBox* box : boxes) {
@@ -178,8 +193,7 @@ std::u16string CValueEditBox::GetValueText() const {
         case 1:
             return DecimalText(v);
         case 2:
-        case 3:
-        {
+        case 3: {
             std::u16string text = DecimalText(v);
             if (v > 0) text.insert(text.begin(), u'+');
             return text;
@@ -320,8 +334,10 @@ bool CValueEditBox::OnKeyDown(std::uint32_t key) {
         return WriteFromText(text, old_caret);
     }
     const long long magnitude = std::llabs(static_cast<long long>(GetValue()));
-    if (key == 0x6B || (key == 0xBB && shift)) return WriteFromText(DecimalText(magnitude), old_caret);
-    if (key == 0x6D || (key == 0xBD && !shift)) return WriteFromText(DecimalText(-magnitude), old_caret);
+    if (key == 0x6B || (key == 0xBB && shift))
+        return WriteFromText(DecimalText(magnitude), old_caret);
+    if (key == 0x6D || (key == 0xBD && !shift))
+        return WriteFromText(DecimalText(-magnitude), old_caret);
     if (key == 0x08 || key == 0x2E) {
         if (HasSelection(text)) {
             DeleteSelection(&text);
@@ -353,9 +369,9 @@ bool CValueEditBox::OnKeyDown(std::uint32_t key) {
         if (!HasSelection(text)) return true;
         const int caret = std::min(caret_, length);
         const int a = std::min(caret, anchor_), b = std::max(caret, anchor_);
-        const bool copied = ui != nullptr && ui->SetClipboardText(text.substr(
-                                                 static_cast<std::size_t>(a),
-                                                 static_cast<std::size_t>(b - a)));
+        const bool copied =
+            ui != nullptr && ui->SetClipboardText(text.substr(static_cast<std::size_t>(a),
+                                                              static_cast<std::size_t>(b - a)));
         if (key == 'X' && copied) {
             DeleteSelection(&text);
             return WriteFromText(text, old_caret);

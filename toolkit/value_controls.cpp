@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "toolkit/generic_dialog.h"
+#include "toolkit/touch_slider.h"
 
 // ---- Bound button ----
 
@@ -183,7 +184,7 @@ CFilterSlider::CFilterSlider(CGenericContainer* parent, const char16_t* text, CS
     : CFilterTrackBar(parent, text, entry, kind),
       caption_(std::make_unique<CLabel>(this)),
       value_box_(std::make_unique<CValueEditBox>(this, this)),
-      bar_(std::make_unique<CSliderBar>(this, this)) {
+      bar_(std::make_unique<CSliderBarTouch>(this, this)) {
     SetHeight(26);
     const int k = GetKind();
     if (k == kKindPercent || k == kKindSignedPercent) {
@@ -213,7 +214,9 @@ void CFilterSlider::SetRect(const Rect& rect) {
     PlaceParts();
 }
 
-void CFilterSlider::Enable(bool on) { CGenericControl::Enable(on && IsInteractive()); }
+void CFilterSlider::Enable(bool on) {
+    CGenericControl::Enable(on && IsInteractive());
+}
 
 void CFilterSlider::OnLeftButtonDown(const Point* point) {
     if (!Ready() || point == nullptr) return;
@@ -342,7 +345,9 @@ void CFilterDropDown::ClearItems() {
 void CFilterDropDown::SelectValue(std::int32_t value) {
     if (box_) box_->SelectValue(value);
 }
-int CFilterDropDown::GetItemCount() const { return box_ ? box_->GetItemCount() : 0; }
+int CFilterDropDown::GetItemCount() const {
+    return box_ ? box_->GetItemCount() : 0;
+}
 
 void CFilterDropDown::PlaceParts() {
     const int W = GetRect().Width(), H = GetRect().Height();

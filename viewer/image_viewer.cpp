@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "settings/ui_texts.h"
 #include "compute/tile_import.h"
+#include "settings/ui_texts.h"
 #include "toolkit/generic_dialog.h"
 #include "viewer/viewer_host.h"
 
@@ -28,7 +28,8 @@ void ReleasePyramidBitmaps(CImagePyramid* pyramid) {
 
 void SetPyramidReady(CImagePyramid* pyramid, bool ready) {
     if (pyramid == nullptr) return;
-    for (int32_t k = 0; k < pyramid->GetLevelCount(); ++k) pyramid->GetLevel(k)->SetTilesReady(ready);
+    for (int32_t k = 0; k < pyramid->GetLevelCount(); ++k)
+        pyramid->GetLevel(k)->SetTilesReady(ready);
 }
 
 // A tile's rectangle, flipped for a bottom-up image.
@@ -105,12 +106,13 @@ void CImageViewer::SetZoomPercent(int32_t percent) {
 }
 
 void CImageViewer::SetZoom(int32_t percent, const Point* anchor, bool wait) {
+    atBestFit_ = source_ != nullptr && percent == static_cast<int32_t>(GetBestFitZoom());
     const int32_t p0 = std::max(GetZoomPercent(), 1);
     SetZoomPercent(percent);
     if (GetZoomPercent() == p0 && anchor == nullptr) return;
     const PaneLayout panes = Panes();
-    const Rect& ref = anchor != nullptr && !ContainsClosed(panes.first, *anchor) ? panes.second
-                                                                                 : panes.first;
+    const Rect& ref =
+        anchor != nullptr && !ContainsClosed(panes.first, *anchor) ? panes.second : panes.first;
     const float cx = static_cast<float>(ref.Width() / 2), cy = static_cast<float>(ref.Height() / 2);
     const float ax = anchor != nullptr ? static_cast<float>(anchor->x - ref.left) : cx;
     const float ay = anchor != nullptr ? static_cast<float>(anchor->y - ref.top) : cy;
@@ -122,6 +124,15 @@ void CImageViewer::SetZoom(int32_t percent, const Point* anchor, bool wait) {
     RebuildView(false, false, wait);
     ClampScrollOffset();
     RepaintWithZoomControl();
+}
+
+void CImageViewer::SetRect(const Rect& rect) {
+    const Rect before = GetRect();
+    CGenericButton::SetRect(rect);
+    if (!atBestFit_ || (rect.Width() == before.Width() && rect.Height() == before.Height())) return;
+    const auto fit = static_cast<int32_t>(GetBestFitZoom());
+    if (fit != GetZoomPercent()) SetZoom(fit, nullptr, false);
+    atBestFit_ = true;  // also when the snapped zoom differs from the whole percent
 }
 
 float CImageViewer::GetBestFitZoom() {
@@ -143,13 +154,15 @@ void CImageViewer::ZoomToRect(const Rect& r) {
     float percent = 100.0f;
     if (r.Width() >= 1 && r.Height() >= 1)
         percent = std::clamp(
-            std::min(static_cast<float>(pane.Width() - 5) * 100.0f / static_cast<float>(r.Width()),
-                     static_cast<float>(pane.Height() - 5) * 100.0f / static_cast<float>(r.Height())),
+            std::min(
+                static_cast<float>(pane.Width() - 5) * 100.0f / static_cast<float>(r.Width()),
+                static_cast<float>(pane.Height() - 5) * 100.0f / static_cast<float>(r.Height())),
             10.0f, 400.0f);
     const float p = static_cast<float>(GetZoomPercent()) / 100.0f;
-    const Point anchor{
-        static_cast<int32_t>(static_cast<float>((r.left + r.right) / 2) * p) + scroll_.x + pane.left,
-        static_cast<int32_t>(static_cast<float>((r.top + r.bottom) / 2) * p) + scroll_.y + pane.top};
+    const Point anchor{static_cast<int32_t>(static_cast<float>((r.left + r.right) / 2) * p) +
+                           scroll_.x + pane.left,
+                       static_cast<int32_t>(static_cast<float>((r.top + r.bottom) / 2) * p) +
+                           scroll_.y + pane.top};
     SetZoom(static_cast<int32_t>(percent), &anchor, false);
 }
 
@@ -172,7 +185,8 @@ bool CImageViewer::ModeHandler::OnControlAction(CGenericControl*, void*, Control
     owner_->SetSplitMode(mode_);
     owner_->ClampScrollOffset();
     owner_->RepaintWithZoomControl();
-    if (CGenericControl* ancestor = owner_->GetWindowedAncestor()) ancestor->Invalidate(true, false);
+    if (CGenericControl* ancestor = owner_->GetWindowedAncestor())
+        ancestor->Invalidate(true, false);
     return true;
 }
 
@@ -270,6 +284,7 @@ void CImageViewer::SetImage(const xImage* image) {
     hasRenderedOutput_ = false;
     scroll_ = {0, 0};
     zoom_ = 100;
+    atBestFit_ = false;
 }
 
 SKAPIEX::CImage* CImageViewer::SelectViewLevel(CImagePyramid* pyramid, int32_t* level,
@@ -325,11 +340,11 @@ void CImageViewer::RebuildView(bool afterOnly, bool releaseBitmaps, bool wait) {
     jobGroup_ = 0;
     bool queued = false;
     if (!afterOnly)
-        queued = QueueViewJobs(before_.get(), beforePyramid_.get(), releaseBitmaps, false, false,
-                               true);
-    queued = QueueViewJobs(after_.get(), afterPyramid_.get(), releaseBitmaps, true, afterOnly,
-                           false) ||
-             queued;
+        queued =
+            QueueViewJobs(before_.get(), beforePyramid_.get(), releaseBitmaps, false, false, true);
+    queued =
+        QueueViewJobs(after_.get(), afterPyramid_.get(), releaseBitmaps, true, afterOnly, false) ||
+        queued;
     if (!queued) return;
     if (!renderStarted_) {
         renderStarted_ = true;
@@ -517,11 +532,13 @@ void CImageViewer::Paint(ControlDraw& draw) {
             if (splitMode_ == 2) {
                 const int32_t x = panes.first.right + 1;
                 draw.DrawSmoothLine({x, panes.inner.top}, {x, panes.inner.bottom - 1}, dark);
-                draw.DrawSmoothLine({x + 1, panes.inner.top}, {x + 1, panes.inner.bottom - 1}, light);
+                draw.DrawSmoothLine({x + 1, panes.inner.top}, {x + 1, panes.inner.bottom - 1},
+                                    light);
             } else {
                 const int32_t y = panes.first.bottom + 1;
                 draw.DrawSmoothLine({panes.inner.left, y}, {panes.inner.right - 1, y}, dark);
-                draw.DrawSmoothLine({panes.inner.left, y + 1}, {panes.inner.right - 1, y + 1}, light);
+                draw.DrawSmoothLine({panes.inner.left, y + 1}, {panes.inner.right - 1, y + 1},
+                                    light);
             }
         }
         DrawProgressBox(draw, panes);
@@ -665,7 +682,7 @@ bool CImageViewer::OnKeyUp(std::uint32_t) {
 }
 
 void CImageViewer::ChooseCursor() {
-    CImageViewer::OnSetCursor(lastMouse_);
+    OnSetCursor(lastMouse_);  // the subclass's choice: the preview keeps its picking cursor
 }
 
 bool CImageViewer::OnSetCursor(Point) {

@@ -32,6 +32,10 @@ class CImageViewer : public CGenericButton, public CThreadHandler, public CTimer
     virtual void SetZoom(int32_t percent, const Point* anchor, bool wait);
     virtual void ZoomToRect(const Rect& imageRect);
     virtual float GetBestFitZoom();
+    // True while the zoom was last set to the best fit; such a view is fitted anew when the
+    // viewer's size changes.
+    bool IsAtBestFit() const { return atBestFit_; }
+    void SetRect(const Rect& rect) override;
     virtual void OnPreviewRefresh() {}
     virtual void InvalidateAllTiles();
     virtual Point ImageToView(Point p, bool secondPane);
@@ -153,6 +157,7 @@ class CImageViewer : public CGenericButton, public CThreadHandler, public CTimer
     Point scroll_;
     bool showBefore_ = false;
     int32_t zoom_ = 100;
+    bool atBestFit_ = false;
     int32_t splitMode_ = 0;
     int32_t fadeCounter_ = 0;
     CGenericControl* zoomControl_ = nullptr;

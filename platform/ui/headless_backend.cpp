@@ -168,6 +168,7 @@ std::u16string HeadlessBackend::Title(Hwnd window) const {
 }
 
 bool HeadlessBackend::CreateNative(const NativeWindowSpec& request) {
+    if (fail_creation_) return false;
     natives_[request.window] = Native{request.client, false, request.title, 0};
     return true;
 }

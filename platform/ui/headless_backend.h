@@ -43,6 +43,8 @@ class HeadlessBackend : public Backend, private EventSource {
     // Configuration changes while running (a monitor added, another profile).
     void SetMonitors(std::vector<MonitorInfo> monitors);
     void SetScreenDpi(int dpi) { config_.screen_dpi = dpi; }
+    // From now on, top-level windows cannot be made (a display that refuses them).
+    void SetFailWindowCreation(bool on) { fail_creation_ = on; }
 
     // What tests inspect.
     int CursorShape() const { return cursor_; }
@@ -87,6 +89,7 @@ class HeadlessBackend : public Backend, private EventSource {
     void Send(NativeEvent e);
 
     HeadlessConfig config_;
+    bool fail_creation_ = false;
     EventLoop* loop_ = nullptr;
     EventSink sink_;
     std::map<Hwnd, Native> natives_;

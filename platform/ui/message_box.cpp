@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/text/utf.h"
+#include "platform/ui/control_text.h"
+#include "platform/ui/standard_controls.h"
 
 namespace platform {
 
@@ -78,7 +80,8 @@ void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
     PaintStruct ps;
     cairo_t* cr = ws.BeginPaint(hwnd, &ps);
     if (cr == nullptr) return;
-    cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
+    const PopupPalette palette = GetPopupPalette();
+    SetRgb(cr, palette.background);
     cairo_paint(cr);
     int x = kMargin;
     unsigned icon = box.flags & 0xF0;
@@ -106,7 +109,7 @@ void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
         x += kIcon + kMargin;
     }
     PangoLayout* layout = TextLayout(cr, box.text, kMaxTextWidth);
-    cairo_set_source_rgb(cr, 0, 0, 0);
+    SetRgb(cr, palette.text);
     cairo_move_to(cr, x, kMargin);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
@@ -115,16 +118,15 @@ void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
         bool focused = static_cast<int>(i) == box.focused;
         bool pressed = static_cast<int>(i) == box.pressed;
         cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.Width() - 1, r.Height() - 1);
-        cairo_set_source_rgb(cr, pressed ? 0.8 : 0.99, pressed ? 0.85 : 0.99,
-                             pressed ? 0.95 : 0.99);
+        SetRgb(cr, pressed ? palette.button_pressed : palette.button_face);
         cairo_fill_preserve(cr);
-        cairo_set_source_rgb(cr, focused ? 0.0 : 0.6, focused ? 0.47 : 0.6, focused ? 0.84 : 0.6);
+        SetRgb(cr, focused ? palette.focus : palette.border);
         cairo_set_line_width(cr, focused ? 2 : 1);
         cairo_stroke(cr);
         PangoLayout* l = TextLayout(cr, box.buttons[i].second, 0);
         int w = 0, h = 0;
         pango_layout_get_pixel_size(l, &w, &h);
-        cairo_set_source_rgb(cr, 0, 0, 0);
+        SetRgb(cr, palette.text);
         cairo_move_to(cr, r.left + (r.Width() - w) / 2.0, r.top + (r.Height() - h) / 2.0);
         pango_cairo_show_layout(cr, l);
         g_object_unref(l);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/control_text.h"
+#include "platform/ui/standard_controls.h"
 #include "platform/ui/window_system.h"
 
 namespace platform {
@@ -99,9 +100,10 @@ void PaintLevel(Tracking& t, const Level& level) {
     cairo_t* cr = ws.BeginPaint(level.window, &ps);
     if (cr == nullptr) return;
     const Menu* m = FindMenu(level.menu);
-    SetRgb(cr, 249, 249, 249);
+    const PopupPalette palette = GetPopupPalette();
+    SetRgb(cr, palette.background);
     cairo_paint(cr);
-    SetRgb(cr, 151, 151, 151);
+    SetRgb(cr, palette.border);
     cairo_set_line_width(cr, 1);
     cairo_rectangle(cr, 0.5, 0.5, ps.paint.Width() - 1, ps.paint.Height() - 1);
     cairo_stroke(cr);
@@ -109,7 +111,7 @@ void PaintLevel(Tracking& t, const Level& level) {
         const Item& item = m->items[i];
         const Rect& r = level.items[i];
         if (item.Separator()) {
-            SetRgb(cr, 215, 215, 215);
+            SetRgb(cr, palette.separator);
             double y = (r.top + r.bottom) / 2 + 0.5;
             cairo_move_to(cr, r.left + t.Px(kCheckColumn), y);
             cairo_line_to(cr, r.right - t.Px(4), y);
@@ -118,12 +120,13 @@ void PaintLevel(Tracking& t, const Level& level) {
         }
         bool hot = static_cast<int>(i) == level.highlight;
         if (hot) {
-            SetRgb(cr, 145, 201, 247);
+            SetRgb(cr, palette.highlight);
             cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
             cairo_fill(cr);
         }
-        int grey = item.Disabled() ? 160 : 0;
-        SetRgb(cr, grey, grey, grey);
+        SetRgb(cr, item.Disabled() ? palette.disabled_text
+                   : hot           ? palette.highlight_text
+                                   : palette.text);
         if (item.flags & MF_CHECKED) {
             double cx = r.left + t.Px(kCheckColumn) / 2.0, cy = (r.top + r.bottom) / 2.0;
             double u = t.scale;

@@ -59,4 +59,23 @@ WndProc StandardWindowProc(const std::u16string& class_name);
 // taking activation; an empty text hides it.
 void ShowTooltip(WindowSystem& ws, Hwnd tooltip, const std::u16string& text, Point screen);
 
+// The colours of the self-drawn pop-ups (message boxes and pop-up menus), 0xRRGGBB each. The
+// defaults are a light look; the toolkit gives its theme's colours before it shows one.
+struct PopupPalette {
+    std::uint32_t background = 0xF9F9F9;
+    std::uint32_t border = 0x979797;
+    std::uint32_t text = 0x000000;
+    std::uint32_t disabled_text = 0xA0A0A0;
+    std::uint32_t highlight = 0x91C9F7;
+    std::uint32_t highlight_text = 0x000000;
+    std::uint32_t separator = 0xD7D7D7;
+    std::uint32_t button_face = 0xFCFCFC;
+    std::uint32_t button_pressed = 0xCCD9F2;
+    std::uint32_t focus = 0x0078D6;
+};
+void SetPopupPalette(const PopupPalette& palette);
+PopupPalette GetPopupPalette();
+// Sets a cairo source colour from 0xRRGGBB.
+void SetRgb(cairo_t* cr, std::uint32_t rgb);
+
 }  // namespace platform

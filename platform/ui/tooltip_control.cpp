@@ -60,7 +60,20 @@ void ShowTooltip(WindowSystem& ws, Hwnd tooltip, const std::u16string& text, Poi
     int w = 0, h = 0;
     MeasureLayout(text, font ? *font : ControlFont{},
                   400 * std::max(font ? font->pixels : 12, 1) / 12, &w, &h);
-    ws.MoveWindow(tooltip, screen.x + 12, screen.y + 20, w + 10, h + 6, true);
+    // Below and right of the pointer, kept on the work area of the pointer's monitor: a tip
+    // that would run off its right or bottom edge moves left, or above the pointer.
+    const int width = w + 10, height = h + 6;
+    int x = screen.x + 12, y = screen.y + 20;
+    MonitorInfo monitor;
+    if (ws.GetMonitorInfo(ws.MonitorFromPoint(screen, WindowSystem::MONITOR_DEFAULTTONEAREST),
+                          &monitor)) {
+        const Rect& work = monitor.work;
+        if (x + width > work.right) x = work.right - width;
+        if (y + height > work.bottom) y = screen.y - 4 - height;
+        x = std::max(x, work.left);
+        y = std::max(y, work.top);
+    }
+    ws.MoveWindow(tooltip, x, y, width, height, true);
     ws.ShowWindow(tooltip, WindowSystem::SW_SHOW);
 }
 

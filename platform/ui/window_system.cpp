@@ -77,7 +77,11 @@ const WindowSystem::Window* WindowSystem::Find(Hwnd hwnd) const {
 Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
     bool child = (p.style & WS_CHILD) != 0;
     Window* parent = child ? Find(p.parent) : nullptr;
-    if (child && parent == nullptr) return 0;
+    last_error_.clear();
+    if (child && parent == nullptr) {
+        last_error_ = u"The window's parent window does not exist.";
+        return 0;
+    }
     auto w = std::make_unique<Window>();
     Hwnd hwnd = next_hwnd_++;
     w->id = hwnd;
@@ -88,7 +92,8 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
     w->ex_style = p.ex_style;
     w->class_name = p.class_name;
     w->text = p.text;
-    w->class_style = p.class_style;
+    // The system's button class takes double clicks: an owner-drawn button is told of them.
+    w->class_style = p.class_style | (p.class_name == u"BUTTON" ? CS_DBLCLKS : 0);
     w->ctrl_id = p.id;
     w->proc = p.proc ? p.proc : StandardWindowProc(p.class_name);
     w->rect = p.rect;
@@ -103,6 +108,7 @@ Hwnd WindowSystem::CreateWindowEx(const CreateParams& p) {
         if (!backend_->CreateNative(request)) {
             top_order_.erase(top_order_.begin());
             windows_.erase(hwnd);
+            last_error_ = u"The display could not make the window.";
             return 0;
         }
     }

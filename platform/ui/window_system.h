@@ -174,7 +174,11 @@ class WindowSystem {
     // Feeds a backend event (used by the backends; tests may call it directly).
     void HandleNativeEvent(const NativeEvent& event);
 
+    // Why the last CreateWindowEx failed (empty when the reason is not known).
+    const std::u16string& GetLastErrorText() const { return last_error_; }
+
   private:
+    std::u16string last_error_;
     struct Window;
     Window* Find(Hwnd hwnd);
     const Window* Find(Hwnd hwnd) const;

@@ -39,8 +39,10 @@ constexpr Place kPresetArrow{209, 23};                        // the preset drop
 constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
 constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};  // the STRONG button
 constexpr Place kMaskingArrow{22, 498};                    // the collapsed Masking panel's arrow
-constexpr Place kAutoMaskFrom{157, 488}, kAutoMaskTo{248, 510};  // the "AutoMask On" box
-constexpr Place kPickButton{192, 636};  // "Pick Mask Color" in the opened Masking panel
+// Opening Masking closes SMOOTHING and Portrait Fill Light, so that the panel fits: it moves up.
+constexpr Place kAutoMaskFrom{157, 164}, kAutoMaskTo{248, 188};  // the "AutoMask On" box
+constexpr Place kAutoMask{202, 176};
+constexpr Place kPickButton{193, 313};  // "Pick Mask Color" in the opened Masking panel
 constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
 
 std::string ReadAll(const std::string& path) {
@@ -145,6 +147,14 @@ class X11Program : public ::testing::Test {
             10s))
             << "the pick did not make the mask custom";
         Shot("7_colour_picked");
+        // "AutoMask Off" clicked: the automatic mask is back, and the box reads "AutoMask On".
+        Click(kAutoMask);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        EXPECT_TRUE(WaitFor(
+            [&] { return sk::test::Difference(Grab(kAutoMaskFrom, kAutoMaskTo), autoMask) < 0.5; },
+            10s))
+            << "the automatic mask did not come back";
+        Shot("7b_automask_on");
     }
 
     template <class Condition>

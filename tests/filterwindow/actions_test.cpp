@@ -127,9 +127,7 @@ TEST_F(ActionsTest, EveryActionOfTheWindowRowByRow) {
         {"134 records and refilters", 134, nullptr,
          [](TestFilterWindow& w, ActionHost&) { EXPECT_GT(w.previewRuns, 0); }},
         {"1480 resets the controls to the plain settings and the automatic mask", 1480,
-         [](TestFilterWindow& w, ActionHost&) {
-             w.SliderOf(ParamIdOf("skSh"))->SetIndex(3);
-         },
+         [](TestFilterWindow& w, ActionHost&) { w.SliderOf(ParamIdOf("skSh"))->SetIndex(3); },
          [](TestFilterWindow& w, ActionHost& h) {
              EXPECT_EQ(w.SliderOf(ParamIdOf("skSh"))->GetIndex(), -1);
              EXPECT_EQ(h.autoMasks, 1);
@@ -180,7 +178,8 @@ TEST_F(ActionsTest, EveryActionOfTheWindowRowByRow) {
             h.autoMasks = 0;
             w.OnControlAction(nullptr, nullptr, row.code);
             // After every action the mask preview setting follows the window.
-            EXPECT_EQ(h.session.GetValueList()->GetValue(ParamIdOf("skSa")), w.GetMaskPreviewMode());
+            EXPECT_EQ(h.session.GetValueList()->GetValue(ParamIdOf("skSa")),
+                      w.GetMaskPreviewMode());
             row.check(w, h);
         });
     }
@@ -226,6 +225,113 @@ TEST_F(ActionsTest, TheAutoMaskBoxSwitchesBetweenAutoAndCustom) {
     });
 }
 
+// The application's automatic mask: detected values while "Auto", the stored ones otherwise.
+class DetectingHost : public ActionHost {
+  public:
+    bool GetDetectedMaskValue(uint64_t key, int32_t* value) override {
+        *value = key == ParamIdOf("skSh") ? 100 : session.GetValueList()->GetValue(key);
+        return true;
+    }
+    void ApplyAutoMaskSettings() override {
+        ++autoMasks;
+        CSDKValue* hue = session.GetValueList()->Find(ParamIdOf("skSh"));
+        const bool automatic = session.GetValueList()->Find(ParamIdOf("skMn"))->ValueSlot(-1) == 1;
+        hue->ValueSlot(-1) = automatic ? 100 : storedHue;
+    }
+    int32_t storedHue = 120;
+};
+
+TEST_F(ActionsTest, AutoMaskSwitchesBackOnAfterACustomPick) {
+    DetectingHost h;
+    TestFilterWindow w(h);
+    RunWindow(w, [&] {
+        CSDKValueList& values = *h.session.GetValueList();
+        ASSERT_EQ(values.GetValue(ParamIdOf("skMn")), 1);
+        // A picked colour makes the mask custom.
+        values.Find(ParamIdOf("skSh"))->ValueSlot(-1) = 120;
+        w.OnValuesChanged(nullptr, 0, true);
+        ASSERT_EQ(values.GetValue(ParamIdOf("skMn")), 2);
+        CAutoMaskCheckBox* box = w.GetAutoMaskCheckBox();
+        EXPECT_FALSE(box->IsChecked());
+        const int before = w.GetUndoRedo()->CanStepBack() ? 1 : 0;
+        box->OnClick({});
+        EXPECT_EQ(values.GetValue(ParamIdOf("skMn")), 1);
+        EXPECT_EQ(values.GetValue(ParamIdOf("skSh")), 100);  // the detected hue is back
+        EXPECT_TRUE(box->IsChecked());
+        EXPECT_EQ(w.SliderOf(ParamIdOf("skSh"))->GetValue(), 100);
+        EXPECT_GE(w.GetUndoRedo()->CanStepBack() ? 1 : 0, before);
+        // And off again: the stored custom values return.
+        box->OnClick({});
+        EXPECT_EQ(values.GetValue(ParamIdOf("skMn")), 2);
+        EXPECT_EQ(values.GetValue(ParamIdOf("skSh")), 120);
+    });
+}
+
+// The bracketing hook's requests, recorded.
+class BracketingWindow : public TestFilterWindow {
+  public:
+    using TestFilterWindow::TestFilterWindow;
+    struct Request {
+        uint64_t parameter;
+        int32_t previews, step, replace;
+        bool operator==(const Request&) const = default;
+    };
+    void RunBracketing(uint64_t parameter, int32_t previews, int32_t step,
+                       const BracketingOptions& options) override {
+        requests.push_back({parameter, previews, step, options.replacePreviews});
+    }
+    std::vector<Request> requests;
+};
+
+TEST_F(ActionsTest, BracketingCodesReachTheBracketingHook) {
+    BracketingWindow w(host);
+    RunWindow(w, [&] {
+        using Request = BracketingWindow::Request;
+        const uint64_t fine = ParamIdOf("stvN");
+        const int32_t replace = 1;  // "Replace open previews", as the preferences start
+        CFilterSlider* slider = w.SliderOf(fine);
+        // The step codes take the sending slider's setting; previews and step by code.
+        struct Case {
+            ControlActionCode code;
+            int32_t previews, step;
+        };
+        for (Case c :
+             {Case{40041, 3, 5}, Case{40046, 3, 30}, Case{40047, 5, 5}, Case{40050, 5, 20},
+              Case{40051, 7, 5}, Case{40053, 7, 15}, Case{40061, 3, 2}, Case{40065, 3, 10},
+              Case{40066, 5, 2}, Case{40069, 5, 8}, Case{40070, 7, 2}, Case{40072, 7, 6}}) {
+            w.requests.clear();
+            EXPECT_TRUE(w.OnControlAction(slider, nullptr, c.code));
+            EXPECT_EQ(w.requests, (std::vector<Request>{{fine, c.previews, c.step, replace}}))
+                << c.code;
+        }
+        // A sender that is not value-bound names no setting: nothing is asked.
+        w.requests.clear();
+        w.OnControlAction(nullptr, nullptr, 40041);
+        w.OnControlAction(w.GetPickButton(), nullptr, 40061);
+        EXPECT_TRUE(w.requests.empty());
+
+        // Recent runs: none at first; a stored one is run again by its code.
+        w.OnControlAction(nullptr, nullptr, 40011);
+        EXPECT_TRUE(w.requests.empty());
+        ASSERT_TRUE(w.RecentBracketing().Add({static_cast<int64_t>(fine), 5, 4}));
+        w.OnControlAction(nullptr, nullptr, 40012);  // only one run stored
+        EXPECT_TRUE(w.requests.empty());
+        w.OnControlAction(nullptr, nullptr, 40011);
+        EXPECT_EQ(w.requests, (std::vector<Request>{{fine, 5, 4, replace}}));
+        w.OnControlAction(nullptr, nullptr, 40025);
+        EXPECT_EQ(w.RecentBracketing().Count(), 0);
+        EXPECT_EQ(w.RecentBracketing().Capacity(), 5);
+
+        // The dialog's choices go to the hook as well (the dialog here turns replacing off).
+        w.requests.clear();
+        host.preferences.Find(ParamIdOf("prBp"))->SetValue(static_cast<int32_t>(fine));
+        host.preferences.Find(ParamIdOf("prBr"))->SetValue(7);
+        host.preferences.Find(ParamIdOf("prBs"))->SetValue(6);
+        w.OnControlAction(nullptr, nullptr, 7136);
+        EXPECT_EQ(w.requests, (std::vector<Request>{{fine, 7, 6, 0}}));
+    });
+}
+
 TEST_F(ActionsTest, PickingWithTheAutoExpandPreference) {
     host.preferences.Find(ParamIdOf("prMe"))->SetValue(1);
     TestFilterWindow w(host);
@@ -267,10 +373,14 @@ TEST_F(ActionsTest, TheEndEventsFollowTheUsageLevel) {
         {1, false, false, {u"sk_app"}, u"sk_app je=cancel"},
         {2, true, false, {u"sk_fltrs", u"sk_ui", u"sk_app"}, u"sk_app je=ok"},
         {2, false, true, {u"sk_fltrs", u"sk_ui", u"sk_app"}, u"sk_app je=close"},
-        {3, true, false,
+        {3,
+         true,
+         false,
          {u"sk_img_inf", u"sk_hw_inf", u"sk_img_feat", u"sk_fltrs", u"sk_ui", u"sk_app"},
          u"sk_app je=ok"},
-        {5, true, false,
+        {5,
+         true,
+         false,
          {u"sk_hw_inf", u"sk_img_inf", u"sk_hw_inf", u"sk_img_feat", u"sk_fltrs", u"sk_ui",
           u"sk_app"},
          u"sk_app je=ok"},
@@ -315,6 +425,31 @@ TEST_F(ActionsTest, TheEndEventsCarryTheWindowsState) {
     EXPECT_NE(ui.find(u" zm=50"), std::u16string::npos);
     EXPECT_NE(ui.find(u" skSa="), std::u16string::npos);
     EXPECT_NE(host.events[3].find(u" stvN="), std::u16string::npos);
+}
+
+// The history, undo/redo and About-button events at each reporting level: "sk_hst" only at 5,
+// "sk_un_re" and "sk_abt" at 3 to 5.
+TEST_F(ActionsTest, HistoryAndAboutEventsGoAtTheirLevels) {
+    for (int level = 0; level <= 6; ++level) {
+        SCOPED_TRACE(level);
+        host.usageLevel = level;
+        TestFilterWindow w(host);
+        RunWindow(w, [&] {
+            host.events.clear();
+            FilterWindowTest::Move(w.SliderOf(ParamIdOf("stvN")), 5);
+            w.Undo();
+            w.Redo();
+            w.SelectHistoryState(-1);
+            w.OnControlAction(nullptr, nullptr, 7140);
+            std::vector<std::u16string> expected;
+            if (level == 5) expected.push_back(u"sk_hst stvN=5");
+            if (level >= 3 && level <= 5)
+                for (const char16_t* e : {u"sk_un_re btn=undo", u"sk_un_re btn=redo",
+                                          u"sk_un_re btn=goto", u"sk_abt btn=info"})
+                    expected.push_back(e);
+            EXPECT_EQ(host.events, expected);
+        });
+    }
 }
 
 TEST_F(ActionsTest, AltResetKeepsTheWindowOpenAndSendsNoEnd) {

@@ -28,8 +28,8 @@ TEST_F(ControlStatesTest, TheMaskSwitchEnablesEveryMaskingControl) {
             Set("skMk", on ? 1 : 0);
             w.OnValuesChanged(nullptr, 1, true);
             for (ParamId id : kMaskSliders) EXPECT_EQ(w.SliderOf(id)->IsEnabled(), on) << id;
-            const CGenericControl* controls[] = {w.GetPickButton(),   w.GetExpandButton(),
-                                                 w.GetBlackMatte(),   w.GetWhiteMatte(),
+            const CGenericControl* controls[] = {w.GetPickButton(),       w.GetExpandButton(),
+                                                 w.GetBlackMatte(),       w.GetWhiteMatte(),
                                                  w.GetAutoMaskCheckBox(), w.GetMaskPreviewGroup()};
             for (const CGenericControl* c : controls) EXPECT_EQ(c->IsEnabled(), on);
             if (!on) {
@@ -110,15 +110,35 @@ TEST(ColorReadoutTest, TextsAndBytesOfTheWorkedColours) {
     FakeFilterWindowHost host;
     const CSDKValueList& values = *host.session.GetValueList();
     const ReadoutRow rows[] = {
-        {"pure red", 0x0000FF, {u" 60 (0.0\u00B0)", u"100", u" 56", u"255", u"  0", u"  0"},
-         0, 255, 127, true},
-        {"mid grey", 0x808080, {u" 60 (0.0\u00B0)", u"  0", u" 57", u"128", u"128", u"128"},
-         0, 0, 128, true},
-        {"pure green", 0x00FF00, {u"Not a skin color", u"", u"", u"  0", u"255", u"  0"},
-         85, 255, 127, false},
+        {"pure red",
+         0x0000FF,
+         {u" 60 (0.0\u00B0)", u"100", u" 56", u"255", u"  0", u"  0"},
+         0,
+         255,
+         127,
+         true},
+        {"mid grey",
+         0x808080,
+         {u" 60 (0.0\u00B0)", u"  0", u" 57", u"128", u"128", u"128"},
+         0,
+         0,
+         128,
+         true},
+        {"pure green",
+         0x00FF00,
+         {u"Not a skin color", u"", u"", u"  0", u"255", u"  0"},
+         85,
+         255,
+         127,
+         false},
         // A skin tone: red 224, green 172, blue 150 (hue byte 12).
-        {"skin tone", 0x96ACE0, {u"100 (16.9\u00B0)", u" 61", u" 83", u"224", u"172", u"150"},
-         12, 137, 187, true},
+        {"skin tone",
+         0x96ACE0,
+         {u"100 (16.9\u00B0)", u" 61", u" 83", u"224", u"172", u"150"},
+         12,
+         137,
+         187,
+         true},
     };
     for (const ReadoutRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -174,6 +194,27 @@ TEST_F(ControlStatesTest, TheMaskToggleRecordsOnlyAChange) {
         w.SetMaskToggle(true);
         EXPECT_TRUE(w.GetMaskToggle());
         EXPECT_EQ(w.previewRuns, 1);
+    });
+}
+
+TEST_F(ControlStatesTest, TheMaskToggleInvertsTheMaskPreviewMode) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        struct Case {
+            const char* shortcut;  // Ctrl+Shift+ letter choosing the matte
+            int32_t plain, toggled;
+        };
+        for (Case c : {Case{"N", 0, 1}, Case{"W", 1, 0}, Case{"B", 2, 0}}) {
+            w.SetMaskToggle(false);
+            w.OnShortcutKey(true, true, false, static_cast<std::uint32_t>(c.shortcut[0]));
+            EXPECT_EQ(w.GetMaskPreviewMode(), c.plain) << c.shortcut;
+            w.SetMaskToggle(true);
+            EXPECT_EQ(w.GetMaskPreviewMode(), c.toggled) << c.shortcut;
+            EXPECT_EQ(Value("skSa"), c.toggled) << c.shortcut;
+        }
+        // Without the mask applied there is nothing to show, toggle or not.
+        host_.session.GetValueList()->Find(ParamIdOf("skMk"))->SetValue(0);
+        EXPECT_EQ(w.GetMaskPreviewMode(), 0);
     });
 }
 

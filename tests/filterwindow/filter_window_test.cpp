@@ -13,7 +13,9 @@ TEST_P(LayoutTest, ColumnsPanelsAndButtonsFollowTheirParameters) {
     const int scale = GetParam();
     headless_->SetMonitors({platform::MonitorInfo{{0, 0, 1920 * scale / 96, 1080 * scale / 96},
                                                   {0, 0, 1920 * scale / 96, 1040 * scale / 96},
-                                                  scale, true, {}}});
+                                                  scale,
+                                                  true,
+                                                  {}}});
     g_LastClosedWorkArea.valid = false;  // no earlier window's screen
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
@@ -72,7 +74,8 @@ TEST_F(FilterWindowTest, EverySliderIsBoundToItsSettingInBuildOrder) {
                                "qvBl", "st4V", "skHu", "st4X", "st4W"};
         std::vector<ParamId> sliders;
         for (CGenericControl* c : w.BoundControls())
-            if (auto* s = dynamic_cast<CFilterSlider*>(c)) sliders.push_back(ParamIdOfKey(s->GetEntry()->key));
+            if (auto* s = dynamic_cast<CFilterSlider*>(c))
+                sliders.push_back(ParamIdOfKey(s->GetEntry()->key));
         ASSERT_EQ(sliders.size(), std::size(order));
         for (size_t i = 0; i < sliders.size(); ++i) {
             const char letters[5] = {order[i][0], order[i][1], order[i][2], order[i][3], 0};
@@ -136,6 +139,47 @@ TEST_F(FilterWindowTest, SliderChangesAreRecordedUndoneAndRedone) {
     });
     // The history's initial values are the values the window opened with.
     EXPECT_EQ(history.GetInitialValues().Find(ParamIdOf("stvN"))->GetValue(), Value("stvN"));
+}
+
+// The client pixels under a control, as painted.
+std::vector<uint32_t> PixelsOf(CGenericDialog& d, CGenericControl* c) {
+    Ui()->PaintAll();
+    cairo_surface_t* s = Ui()->Surface(d.GetDialogWindow());
+    cairo_surface_flush(s);
+    const Rect r = c->GetWindowRect();
+    const Point o = Ui()->ScreenToClient(d.GetDialogWindow(), {r.left, r.top});
+    std::vector<uint32_t> out;
+    for (int y = o.y; y < o.y + r.Height(); ++y) {
+        const unsigned char* row = cairo_image_surface_get_data(s) +
+                                   static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
+        for (int x = o.x; x < o.x + r.Width(); ++x)
+            out.push_back(*reinterpret_cast<const uint32_t*>(row + static_cast<ptrdiff_t>(x) * 4));
+    }
+    return out;
+}
+
+TEST_F(FilterWindowTest, EveryBoundControlRepaintsAfterUndoRedoAndJump) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterSlider* first = w.SliderOf(ParamIdOf("stvN"));
+        CFilterSlider* second = w.SliderOf(ParamIdOf("stvP"));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        const std::vector<uint32_t> initial = PixelsOf(w, first);
+        Move(first, 40);
+        first->Refresh();
+        const std::vector<uint32_t> moved = PixelsOf(w, first);
+        ASSERT_NE(moved, initial);
+        Move(second, 30);
+        w.Undo();
+        w.Undo();
+        ASSERT_FALSE(w.CanUndo());
+        EXPECT_EQ(PixelsOf(w, first), initial);
+        w.Redo();
+        EXPECT_EQ(PixelsOf(w, first), moved);
+        w.SelectHistoryState(-1);
+        EXPECT_EQ(PixelsOf(w, first), initial);
+    });
 }
 
 TEST_F(FilterWindowTest, SliderMenuCommandsStepAndReset) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/filterwindow/filter_window_fixture.h"
+#include "toolkit/touch_slider.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -41,8 +44,8 @@ TEST_F(FilterWindowTest, GradientStopsWithTheDefaultSkinColour) {
         }
         // With saturation 0 the hue stops are one grey.
         host_.session.GetValueList()->Find(ParamIdOf("skSs"))->SetValue(0);
-        const auto grey = dynamic_cast<CFilterGradientSlider*>(w.SliderOf(ParamIdOf("skSh")))
-                              ->ComputeStops();
+        const auto grey =
+            dynamic_cast<CFilterGradientSlider*>(w.SliderOf(ParamIdOf("skSh")))->ComputeStops();
         EXPECT_EQ(grey[0], grey[1]);
         EXPECT_EQ(grey[1], grey[2]);
         const Rgb g = Split(grey[0]);
@@ -60,9 +63,8 @@ TEST_F(FilterWindowTest, PortraitSizeNamesTheSize) {
             int value;
             const char16_t* text;
         };
-        for (Case c : {Case{0, u"Auto"}, Case{1, u"Small"}, Case{33, u"Small"},
-                       Case{34, u"Medium"}, Case{66, u"Medium"}, Case{67, u"Large"},
-                       Case{100, u"Large"}}) {
+        for (Case c : {Case{0, u"Auto"}, Case{1, u"Small"}, Case{33, u"Small"}, Case{34, u"Medium"},
+                       Case{66, u"Medium"}, Case{67, u"Large"}, Case{100, u"Large"}}) {
             slider->SetValue(c.value);
             slider->UpdateText();
             EXPECT_EQ(slider->GetTextLabel()->GetText(), c.text) << c.value;
@@ -74,6 +76,32 @@ TEST_F(FilterWindowTest, PortraitSizeNamesTheSize) {
         EXPECT_EQ(text.top, 26);
         EXPECT_EQ(text.left, bar.left);
         EXPECT_EQ(text.right, bar.right);
+    });
+}
+
+TEST_F(FilterWindowTest, SlidersHaveTheWideTrackAndADoubleClickResetsThem) {
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterSlider* slider = w.SliderOf(ParamIdOf("skSh"));
+        ASSERT_NE(slider, nullptr);
+        auto* bar = dynamic_cast<CSliderBarTouch*>(slider->GetBar());
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->GetKnobWidth(), 18);
+        ASSERT_NE(Value("skSh"), 0);
+        const int expected = std::max(0, slider->GetMinimum());
+        // Two clicks on the track's middle: the first moves the knob there, the second (a
+        // double click) resets the setting.
+        const Rect screen = slider->GetWindowRect();
+        const Rect track = bar->GetRect();
+        const Point at = Ui()->ScreenToClient(
+            w.GetDialogWindow(),
+            {screen.left + static_cast<int>((track.left + track.right) / 2 * g_DpiScaleX),
+             (screen.top + screen.bottom) / 2});
+        headless_->Click(0, at.x, at.y).Click(0, at.x, at.y);
+        headless_->Call([&] {
+            EXPECT_EQ(Value("skSh"), expected);
+            EXPECT_EQ(slider->GetValue(), expected);
+        });
     });
 }
 

@@ -70,8 +70,8 @@ TEST_P(ThemeTest, OnOffCaptionsReadOnTheirFaces) {
         CollectOnOffBoxes(w.GetRootGroup(), &boxes);
         ASSERT_EQ(boxes.size(), 3u);  // Portrait Fill Light, Masking, Enhancements
         for (COnOffCheckBox* box : boxes) {
-            SCOPED_TRACE(testing::Message() << "box at " << InClient(w, box).left << ","
-                                            << InClient(w, box).top);
+            SCOPED_TRACE(testing::Message()
+                         << "box at " << InClient(w, box).left << "," << InClient(w, box).top);
             ASSERT_TRUE(box->IsChecked());
             const Look on = LookOf(w, box, 8, 7);
             // Checked, the round face takes the text colour: black in Silver, light in Black.
@@ -113,10 +113,30 @@ TEST_P(ThemeTest, AutoMaskCaptionReadsOnItsFace) {
     });
 }
 
+TEST_P(ThemeTest, PressedPickButtonsTakeTheirSilverImages) {
+    const bool silver = GetParam() == 1;
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CPickerButton* pick = w.GetPickButton();
+        CPickerButton* expand = w.GetExpandButton();
+        ASSERT_NE(pick, nullptr);
+        ASSERT_NE(expand, nullptr);
+        w.GetPanel(2)->SetExpanded(true);          // the Masking panel, so that the buttons paint
+        w.OnControlAction(nullptr, nullptr, 102);  // Pick on
+        ASSERT_TRUE(pick->IsChecked());
+        Ui()->PaintAll();
+        EXPECT_EQ(pick->GetImageId(), silver ? 11008 : 10008);
+        EXPECT_EQ(expand->GetImageId(), 10009);
+        w.OnControlAction(nullptr, nullptr, 103);  // Expand on, Pick off
+        Ui()->PaintAll();
+        EXPECT_EQ(pick->GetImageId(), 10008);
+        EXPECT_EQ(expand->GetImageId(), silver ? 11009 : 10009);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, ThemeTest, ::testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info) {
-                             return info.param == 1 ? std::string("Silver")
-                                                    : std::string("Black");
+                             return info.param == 1 ? std::string("Silver") : std::string("Black");
                          });
 
 }  // namespace

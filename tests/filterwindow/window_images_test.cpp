@@ -199,6 +199,49 @@ TEST_P(FinishedLookTest, PanelsThatFitStayOpenAndPresetCaptionsFitTheirButtons) 
     });
 }
 
+// Every slider inside a panel, at any depth.
+static void CollectSliders(CGenericControl* c, std::vector<CFilterSlider*>& out) {
+    for (CGenericControl* k = c->GetFirstChild(); k != nullptr; k = k->GetNextSibling()) {
+        if (auto* s = dynamic_cast<CFilterSlider*>(k)) out.push_back(s);
+        CollectSliders(k, out);
+    }
+}
+
+TEST_P(FinishedLookTest, AnOpenedPanelClosesOthersUntilItFits) {
+    headless_->SetScreenDpi(GetParam());
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        Rect client;
+        Ui()->GetClientRect(w.GetDialogWindow(), &client);
+        const int bottom = static_cast<int>(std::lround(client.Height() / g_DpiScaleY));
+        auto expectInside = [&](int panel) {
+            std::vector<CFilterSlider*> sliders;
+            CollectSliders(w.GetPanel(panel), sliders);
+            ASSERT_FALSE(sliders.empty());
+            for (CFilterSlider* s : sliders) {
+                const Rect r = InClient(w, s);
+                EXPECT_GT(r.Height(), 0) << panel;
+                EXPECT_LE(r.bottom, bottom) << panel << " " << r.top;
+            }
+        };
+        ASSERT_FALSE(w.GetPanel(2)->IsExpanded());
+        w.GetPanel(2)->SetExpanded(true);  // Masking
+        EXPECT_TRUE(w.GetPanel(2)->IsExpanded());
+        expectInside(2);
+        w.GetPanel(3)->SetExpanded(true);  // Enhancements, below it
+        EXPECT_TRUE(w.GetPanel(3)->IsExpanded());
+        EXPECT_FALSE(w.GetPanel(2)->IsExpanded());
+        expectInside(3);
+        // Opening the first panel again closes panels below it rather than itself.
+        w.GetPanel(0)->SetExpanded(false);
+        w.GetPanel(0)->SetExpanded(true);
+        EXPECT_TRUE(w.GetPanel(0)->IsExpanded());
+        expectInside(0);
+        // The option that shields the opened panel is given back afterwards.
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(w.GetPanel(i)->GetLayoutOptionB()) << i;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, FinishedLookTest, ::testing::Values(96, 144));
 
 TEST_F(FilterWindowTest, ViewModeBoxesSplitThePreview) {

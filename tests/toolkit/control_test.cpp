@@ -389,3 +389,35 @@ TEST(CheckBox, TicksAreDrawnInTheFrameColour) {
 }
 
 }  // namespace
+
+#include "platform/ui/standard_controls.h"
+#include "toolkit/popup_theme.h"
+#include "toolkit/toolkit_sources.h"
+
+#include <cstdlib>
+
+namespace {
+
+TEST(PopupTheme, MessageBoxesAndMenusTakeTheThemeColours) {
+    for (int theme : {0, 1}) {
+        sk::SetThemePreferenceSource([theme] {
+            sk::ThemePreferences p;
+            p.theme = theme;
+            return p;
+        });
+        ApplyThemeToPopups(nullptr);
+        const platform::PopupPalette p = platform::GetPopupPalette();
+        const int background = static_cast<int>(p.background & 0xFF);
+        const int text = static_cast<int>(p.text & 0xFF);
+        if (theme == 0) {
+            EXPECT_LT(background, 0x80);  // dark, as the Black theme's dialogs
+        } else {
+            EXPECT_GT(background, 0x80);
+        }
+        EXPECT_GT(std::abs(text - background), 100) << theme;
+    }
+    sk::SetThemePreferenceSource({});
+    platform::SetPopupPalette({});
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "platform/ui/standard_controls.h"
 
 #include <cstring>
 #include <functional>
@@ -240,6 +241,53 @@ TEST_F(DialogInputTest, ModelessWithoutTitleHasNoCaption) {
 }  // namespace
 
 namespace {
+
+TEST_F(DialogInputTest, TooltipHidesWhenThePointerLeavesOrTheWindowDeactivates) {
+    ProbeDialog d;
+    bool shown = false, after_leave = true, after_deactivate = true;
+    headless_->Call([&] { d.probes[0]->SetTooltipText(u"First control"); });
+    MoveOver([&] { return d.probes[0]; });
+    headless_->Wait(1000).Call([&] { shown = ws_->IsWindowVisible(d.GetTooltipWindow()); });
+    headless_->Call([&] { SendMouse(NativeEvent::Kind::MouseLeave, {0, 0}); });
+    headless_->Call([&] { after_leave = ws_->IsWindowVisible(d.GetTooltipWindow()); });
+    MoveOver([&] { return d.probes[1]; });
+    headless_->Call([&] { d.probes[1]->SetTooltipText(u"Second control"); });
+    headless_->Wait(1000).Call([&] {
+        ASSERT_TRUE(ws_->IsWindowVisible(d.GetTooltipWindow()));
+        ws_->SendMessage(d.GetDialogWindow(), platform::WM_ACTIVATE, 0, 0);
+        after_deactivate = ws_->IsWindowVisible(d.GetTooltipWindow());
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"t", false);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(after_leave);
+    EXPECT_FALSE(after_deactivate);
+}
+
+TEST_F(DialogInputTest, TooltipsStayOnTheWorkAreaOfThePointersMonitor) {
+    ProbeDialog d;
+    std::vector<Rect> placed;
+    headless_->Call([&] {
+        const std::u16string text = u"A tip of a good many words that takes room";
+        // Near the right edge of the left monitor, near the bottom, and in the open.
+        for (Point at : {Point{995, 300}, Point{500, 795}, Point{1990, 790}, Point{100, 100}}) {
+            platform::ShowTooltip(*ws_, d.GetTooltipWindow(), text, at);
+            Rect r;
+            ws_->GetWindowRect(d.GetTooltipWindow(), &r);
+            placed.push_back(r);
+        }
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"t", false);
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_LE(placed[0].right, 1000);  // stays on the left monitor
+    EXPECT_LE(placed[1].bottom, 800);  // above the pointer
+    EXPECT_LT(placed[1].bottom, 795);
+    EXPECT_LE(placed[2].right, 2000);
+    EXPECT_LE(placed[2].bottom, 800);
+    EXPECT_EQ(placed[3].left, 112);  // in the open: right of and below the pointer
+    EXPECT_EQ(placed[3].top, 120);
+}
 
 TEST_F(DialogInputTest, TooltipAppearsAfterASecondAndFollowsTheMouse) {
     ProbeDialog d;

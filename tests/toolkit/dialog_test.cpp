@@ -71,6 +71,24 @@ class DialogTest : public platform::HeadlessWindowTest {
     }
 };
 
+TEST_F(DialogTest, AWindowThatCannotBeMadeIsReported) {
+    std::vector<std::u16string> reports;
+    SetDialogCreationFailureReporter([&](const std::u16string& text) { reports.push_back(text); });
+    headless_->SetFailWindowCreation(true);
+    TestDialog d;
+    EXPECT_FALSE(d.RunModal(nullptr, u"t", false));
+    headless_->SetFailWindowCreation(false);
+    SetDialogCreationFailureReporter(nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0],
+              u"The display could not make the window.\r\nPlease re-start the Calmgrain fiter.");
+    // Without a known reason nothing is shown.
+    SetDialogCreationFailureReporter([&](const std::u16string& text) { reports.push_back(text); });
+    ReportDialogCreationFailure(u"");
+    SetDialogCreationFailureReporter(nullptr);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
 TEST_F(DialogTest, OkAndCancelSitAtTheRightOfTheButtonBand) {
     TestDialog d;
     headless_->Call([&] {
@@ -311,8 +329,7 @@ TEST(DialogParameterEntries, ComeFromTheApplicationsCurrentValueList) {
 
     LookupDialog orphan(nullptr);  // no application: no list, no entry
     EXPECT_EQ(orphan.FindParameterEntry(0x736B5368), nullptr);
-    EXPECT_EQ(orphan.CopyParameterEntry(0x736B5368).GetValue(),
-              CSDKValue().GetValue());
+    EXPECT_EQ(orphan.CopyParameterEntry(0x736B5368).GetValue(), CSDKValue().GetValue());
     sk::SetValueListSource(nullptr);
 }
 

@@ -90,7 +90,11 @@ namespace {
 struct GroupDialog : CGenericDialog {
     GroupDialog() : CGenericDialog(nullptr) {}
     void CreateContent() override {}
-    void RefitGroup() override { ++refits; }
+    void RefitGroup(CFilterParamGroup* g) override {
+        ++refits;
+        lastRefit = g;
+    }
+    CFilterParamGroup* lastRefit = nullptr;
     int refits = 0;
 };
 
@@ -134,6 +138,7 @@ TEST(ParamGroupCollapse, ArrowClickTogglesAfter200msAndASecondClickCancels) {
         EXPECT_EQ(prefs.Bits(), 1);
         EXPECT_EQ(g->GetLayoutHeight(), 26);
         EXPECT_GE(d.refits, 1);
+        EXPECT_EQ(d.lastRefit, g);  // the dialog is told which group changed
         g->SetExpanded(true);
         EXPECT_EQ(prefs.Bits(), 0);
         d.DeleteChild(0);

@@ -150,6 +150,113 @@ TEST(Trees, PaintSkipsRowsOutsideTheView) {
     EXPECT_EQ(texts, 3);  // rows 0-2 reach into the 60-pixel view
 }
 
+// ---- Grid layout ----
+
+// Cells of 50 x 40 for every item; records what it draws and where.
+struct CellDrawer : CTreeItemDrawer {
+    void Measure(CTreeControl*, TreeItem*, int, int* w, int* h) override {
+        *w = 50;
+        *h = 40;
+    }
+    void Draw(CTreeControl*, TreeItem* item, ControlDraw&, const Rect& r, COLORREF, COLORREF,
+              COLORREF) override {
+        drawn.push_back({item, r});
+    }
+    void BeginPaint() override { ++begins; }
+    void EndPaint() override { ++ends; }
+    std::vector<std::pair<TreeItem*, Rect>> drawn;
+    int begins = 0, ends = 0;
+};
+
+struct GridTree : CTreeControl {
+    GridTree() : CTreeControl(nullptr, u" ", false, true) { SetRect({0, 0, 120, 100}); }
+};
+
+TEST(Trees, PlainGridLaysOutHitTestsPaintsAndStepsThroughItsCells) {
+    GridTree tree;
+    CellDrawer drawer;
+    std::vector<TreeItem*> items;
+    for (int i = 0; i < 3; ++i) {
+        items.push_back(tree.GetRoot()->AddChild(u"cell", i));
+        items.back()->drawer = &drawer;
+    }
+    tree.EnsureLayout();
+    EXPECT_EQ(tree.GetContentWidth(), 150);
+    EXPECT_EQ(tree.GetContentHeight(), 40);
+    struct Hit {
+        Point p;
+        int index;  // -1: nothing
+    };
+    for (Hit h : {Hit{{10, 10}, 0}, Hit{{60, 39}, 1}, Hit{{149, 0}, 2}, Hit{{150, 10}, -1},
+                  Hit{{10, 40}, -1}, Hit{{-1, 10}, -1}}) {
+        int cell = -2;
+        TreeItem* got = tree.ItemAtPoint(h.p, &cell, nullptr);
+        EXPECT_EQ(got, h.index < 0 ? nullptr : items[static_cast<size_t>(h.index)])
+            << h.p.x << "," << h.p.y;
+        EXPECT_EQ(cell, h.index);
+    }
+    tree.OnContentLeftButtonUp({}, {110, 5});
+    EXPECT_EQ(tree.GetSelectedItem(), items[2]);
+    tree.OnKeyDown(platform::VK_LEFT);
+    EXPECT_EQ(tree.GetSelectedItem(), items[1]);
+    tree.OnKeyDown(platform::VK_RIGHT);
+    EXPECT_EQ(tree.GetSelectedItem(), items[2]);
+    tree.SetScrollPosition(0, 0);
+    RecordingDraw draw;
+    tree.Paint(draw);
+    ASSERT_EQ(drawer.drawn.size(), 3u);  // all three reach into the view
+    EXPECT_EQ(drawer.drawn[1].second, (Rect{50, 0, 100, 40}));
+    EXPECT_EQ(drawer.begins, 1);
+    EXPECT_EQ(drawer.ends, 1);
+}
+
+TEST(Trees, GroupedGridHasHeaderBandsAndOpensGroupsByTheirArrow) {
+    GridTree tree;
+    CellDrawer drawer;
+    TreeItem* first = tree.GetRoot()->AddChild(u"First", 0);
+    TreeItem* second = tree.GetRoot()->AddChild(u"Second", 0);
+    first->SetExpandedFlag(true);
+    std::vector<TreeItem*> cells;
+    for (int i = 0; i < 3; ++i) cells.push_back(first->AddChild(u"a", i));
+    for (int i = 0; i < 2; ++i) cells.push_back(second->AddChild(u"b", i));
+    for (TreeItem* c : cells) c->drawer = &drawer;
+    tree.EnsureLayout();
+    EXPECT_EQ(tree.Rows().size(), 5u);  // every cell, open group or not
+    EXPECT_EQ(tree.GroupTops(), (std::vector<int>{0, 60}));
+    EXPECT_EQ(tree.CellWidths(), (std::vector<int>{50, 0}));  // the closed group has no cells
+    EXPECT_EQ(tree.GetContentHeight(), 80);
+    EXPECT_EQ(tree.GetContentWidth(), 150);
+    int cell = -2, group = -2;
+    EXPECT_EQ(tree.ItemAtPoint({70, 5}, &cell, &group), first);  // its header band
+    EXPECT_EQ(cell, -1);
+    EXPECT_EQ(group, 0);
+    EXPECT_EQ(tree.ItemAtPoint({70, 25}, &cell, &group), cells[1]);
+    EXPECT_EQ(cell, 1);
+    EXPECT_EQ(tree.ItemAtPoint({160, 25}, nullptr, nullptr), nullptr);  // past the last cell
+    EXPECT_EQ(tree.ItemAtPoint({70, 65}, nullptr, &group), second);
+    EXPECT_EQ(group, 1);
+    EXPECT_EQ(tree.ItemAtPoint({70, 85}, nullptr, nullptr), nullptr);
+
+    // A click on a header's arrow opens the group; the cells follow its header.
+    tree.OnContentLeftButtonUp({}, {5, 65});
+    EXPECT_TRUE(second->IsExpanded());
+    EXPECT_EQ(tree.GetSelectedItem(), nullptr);
+    tree.EnsureLayout();
+    EXPECT_EQ(tree.GroupTops(), (std::vector<int>{0, 60}));
+    EXPECT_EQ(tree.GetContentHeight(), 120);
+    EXPECT_EQ(tree.ItemAtPoint({60, 90}, nullptr, nullptr), cells[4]);
+
+    tree.SetScrollPosition(0, 0);
+    RecordingDraw draw;
+    tree.Paint(draw);
+    int headers = 0;
+    for (const auto& c : draw.calls)
+        headers += c.rfind("Text 'First'", 0) == 0 || c.rfind("Text 'Second'", 0) == 0;
+    EXPECT_EQ(headers, 2);
+    ASSERT_EQ(drawer.drawn.size(), 5u);  // the second group's cells reach into the view
+    EXPECT_EQ(drawer.drawn[3].second, (Rect{0, 80, 50, 120}));
+}
+
 // ---- Check-box tree ----
 
 struct CheckTree : CCheckboxTreeControl {
@@ -173,7 +280,7 @@ TEST(CheckboxTrees, CheckingPassesDownOneLevelAndMixesAncestors) {
     const Point on_box{2 * 20 + 4, 20 + 10};
     tree.OnContentLeftButtonUp({}, on_box);
     EXPECT_EQ(a->check_state, 1);
-    EXPECT_EQ(grand->check_state, 1);  // a's direct child
+    EXPECT_EQ(grand->check_state, 1);   // a's direct child
     EXPECT_EQ(group->check_state, -1);  // a checked, b not
     EXPECT_EQ(tree.GetRoot()->check_state, 0);
     EXPECT_EQ(tree.GetSelectedItem(), nullptr);  // a click on a box does not select

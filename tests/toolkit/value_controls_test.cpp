@@ -266,10 +266,10 @@ TEST_F(BoundControls, TrackBarStepsClampAndResetStaysInRange) {
     struct Case {
         int lo, hi, start, step, after_step, after_reset;
     };
-    for (const Case& c : {Case{0, 100, 95, 10, 100, 0}, Case{10, 100, 50, -100, 10, 10},
-                          Case{-20, 20, 5, 3, 8, 0},
-                          // A range wholly below 0 resets to its maximum.
-                          Case{-20, -5, -10, 1, -9, -5}}) {
+    for (const Case& c :
+         {Case{0, 100, 95, 10, 100, 0}, Case{10, 100, 50, -100, 10, 10}, Case{-20, 20, 5, 3, 8, 0},
+          // A range wholly below 0 resets to its maximum.
+          Case{-20, -5, -10, 1, -9, -5}}) {
         CSDKValue e = Entry(c.lo, c.hi, c.start);
         auto* bar = new CFilterTrackBar(&d, u"t", &e, -1);
         d.AddChild(bar);
@@ -303,6 +303,31 @@ TEST_F(BoundControls, DropDownKeysAndWheelStepValuesWithinTheRange) {
     EXPECT_EQ(dd->GetValueBox()->GetCurrentText(), u"A");
 }
 
+TEST_F(BoundControls, ADropDownTextTooWideForItsFieldShowsItsBeginning) {
+    CountingDialog d;
+    CSDKValue e = Entry(0, 1, 0, kKindList);
+    for (auto name : {u"Glamour", u"A"}) e.AddItemName(name);
+    auto* dd = new CFilterDropDown(&d, nullptr, &e);
+    d.AddChild(dd);
+    dd->SetFontId(7);
+    dd->SetTextAlignment(1);  // centred
+    auto textCall = [&](const std::string& text) {
+        RecordingDraw draw;
+        dd->Paint(draw);
+        for (const std::string& c : draw.calls)
+            if (c.rfind("Text '" + text + "'", 0) == 0) return c;
+        return std::string();
+    };
+    dd->SetRect({0, 0, 60, 32});  // far too narrow for "GLAMOUR"
+    const std::string wide = textCall("GLAMOUR");
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(wide.substr(wide.size() - 4), " 0 0");  // left-aligned, not centred and cut
+    e.SetValue(1);
+    const std::string narrow = textCall("A");
+    ASSERT_FALSE(narrow.empty());
+    EXPECT_EQ(narrow.substr(narrow.size() - 4), " 1 0");  // a text that fits stays centred
+}
+
 TEST_F(BoundControls, SliderLaysOutItsPartsAndDragsTheBar) {
     CountingDialog d;
     CSDKValue e = Entry(0, 100, 0, kKindPercent);
@@ -317,8 +342,9 @@ TEST_F(BoundControls, SliderLaysOutItsPartsAndDragsTheBar) {
     Point p{130, 13};
     s->OnLeftButtonDown(&p);
     EXPECT_EQ(e.GetValue(), 50);
+    // The touch bar maps across the track less its 14-unit thumb: 100 x (155 - 7 - 80) / 86.
     s->OnMouseDrag({155, 13});
-    EXPECT_EQ(e.GetValue(), 75);
+    EXPECT_EQ(e.GetValue(), 79);
     s->OnLeftButtonUp({155, 13});
     EXPECT_FALSE(s->IsDragging());
     EXPECT_GE(d.changes, 2);
@@ -474,11 +500,11 @@ TEST(ContextMenus, ItemTextsCarryTheShortcutColumn) {
         const std::u16string* extra;
         std::u16string want;
     };
-    for (const Case& c : {Case{0, 0, nullptr, u"Zoom"}, Case{0, 0, &extra, u"Zoom\twheel"},
-                          Case{7, 65, nullptr, u"Zoom\tCtrl+Shift+Alt+A"},
-                          Case{0, 99, nullptr, u"Zoom\tNum 3"},
-                          Case{2, 107, &extra, u"Zoom\tCtrl+Num +, wheel"},
-                          Case{4, 38, nullptr, u"Zoom\tShift+Up"}})
+    for (const Case& c :
+         {Case{0, 0, nullptr, u"Zoom"}, Case{0, 0, &extra, u"Zoom\twheel"},
+          Case{7, 65, nullptr, u"Zoom\tCtrl+Shift+Alt+A"}, Case{0, 99, nullptr, u"Zoom\tNum 3"},
+          Case{2, 107, &extra, u"Zoom\tCtrl+Num +, wheel"},
+          Case{4, 38, nullptr, u"Zoom\tShift+Up"}})
         EXPECT_EQ(ContextMenuItemText(u"Zoom", c.modifiers, c.key, c.extra), c.want);
 }
 

@@ -126,6 +126,22 @@ TEST_F(ViewerTest, BestFitBuildsViewImagesFromTheRightLevel) {
     EXPECT_EQ(view.GetScrollOffset().y, (697 - before->height) / 2);
 }
 
+TEST_F(ViewerTest, ABestFitViewStaysFittedThroughAResize) {
+    auto picture = Picture(3000, 2000, 0);
+    view.SetImage(picture.get());
+    view.SetZoom(static_cast<int32_t>(view.GetBestFitZoom()), nullptr, true);
+    ASSERT_TRUE(view.IsAtBestFit());
+    view.SetRect({0, 0, 2000, 1400});  // min(1992 / 3000, 1392 / 2000) = 66.4 %
+    EXPECT_EQ(view.GetZoomPercent(), static_cast<int32_t>(view.GetBestFitZoom()));
+    EXPECT_GT(view.GetZoomPercent(), 60);
+    EXPECT_TRUE(view.IsAtBestFit());
+    // A zoom chosen by the user is kept.
+    view.SetZoom(100, nullptr, true);
+    EXPECT_FALSE(view.IsAtBestFit());
+    view.SetRect({0, 0, 1000, 700});
+    EXPECT_EQ(view.GetZoomPercent(), 100);
+}
+
 TEST_F(ViewerTest, SwitchingPicturesWhileJobsRun) {
     auto first = Picture(2200, 2100, 0);
     auto second = Picture(1500, 1100, 7);
@@ -240,7 +256,7 @@ TEST_F(ViewerTest, WheelKeysAndDragging) {
     EXPECT_EQ(view.GetZoomPercent(), 120);
     view.SetZoom(10, nullptr, true);
     EXPECT_EQ(view.GetZoomPercent(), 9);  // snapped on 1024-pixel interior tiles
-    view.OnMouseWheel(at, -1);  // asks for 7 %, raised to the 9 % minimum
+    view.OnMouseWheel(at, -1);            // asks for 7 %, raised to the 9 % minimum
     EXPECT_EQ(view.GetZoomPercent(), 9);
     view.alt = false;
     view.ctrl = true;
@@ -277,7 +293,8 @@ TEST_F(ViewerTest, CaptionFadeOnTheVirtualClock) {
     EXPECT_EQ(view.GetFadeCounter(), 0);
     RecordingDraw draw;
     view.Paint(draw);
-    for (const std::string& call : draw.calls) EXPECT_EQ(call.find("FillRectAlpha"), std::string::npos);
+    for (const std::string& call : draw.calls)
+        EXPECT_EQ(call.find("FillRectAlpha"), std::string::npos);
 }
 
 TEST_F(ViewerTest, ProgressBox) {

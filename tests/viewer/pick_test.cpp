@@ -7,9 +7,9 @@
 #include "engine/engine_settings.h"
 #include "platform/ui/event_loop.h"
 #include "tests/viewer/viewer_fixtures.h"
+#include "toolkit/draw/recording_draw.h"
 #include "viewer/mask/mask_view.h"
 #include "viewer/sk_view.h"
-#include "toolkit/draw/recording_draw.h"
 #include "viewer/viewer_host.h"
 
 using namespace SKAPIEX;
@@ -20,7 +20,8 @@ namespace {
 // Records the refresh flag of every drawn tile.
 struct PixelHost : viewer_test::PixelReadingHost {
     std::vector<int> drawnRefresh;
-    void DrawTile(ControlDraw&, CViewImageTileBase*, const uint8_t*, const float*, bool refresh) override {
+    void DrawTile(ControlDraw&, CViewImageTileBase*, const uint8_t*, const float*,
+                  bool refresh) override {
         drawnRefresh.push_back(refresh);
     }
     const CSDKValueList* GetCurrentValues() override { return values; }
@@ -95,8 +96,8 @@ TEST_F(PickTest, SamplesThePatchAverageInEitherPane) {
     int32_t colour = 0;
     ASSERT_TRUE(view.SampleColorAt(q, &colour));
     const Point p = view.ViewToImage(&q, false);
-    EXPECT_EQ(colour & 0xFF, 200);           // red in bits 0-7
-    EXPECT_EQ((colour >> 16) & 0xFF, 40);    // blue in bits 16-23
+    EXPECT_EQ(colour & 0xFF, 200);         // red in bits 0-7
+    EXPECT_EQ((colour >> 16) & 0xFF, 40);  // blue in bits 16-23
     EXPECT_NEAR((colour >> 8) & 0xFF, p.x / 8, 1);
     EXPECT_FALSE(view.SampleColorAt({999, 699}, &colour));  // outside both panes
 
@@ -138,6 +139,24 @@ TEST_F(PickTest, PressDragRightClickAndRelease) {
     EXPECT_EQ(window.values.GetValue(sk::param::skSh), 200);
 }
 
+TEST_F(PickTest, ModifierKeysKeepThePickingCursor) {
+    view.SetZoom(50, nullptr, true);
+    view.SetPickMode(1);
+    const Point at = view.ImageToView({200, 300}, false);
+    view.SetHovered(true);
+    view.OnMouseMove(at);
+    view.OnSetCursor(at);
+    const int picking = view.GetCursorId();
+    ASSERT_TRUE(picking == 139 || picking == 141) << picking;  // a picker cursor
+    // Ctrl, Alt and Space pressed or released over the preview leave it up: no zoom cursor.
+    for (std::uint32_t key : {platform::VK_CONTROL, platform::VK_MENU, platform::VK_SPACE}) {
+        view.OnKeyDown(key);
+        EXPECT_EQ(view.GetCursorId(), picking) << key;
+        view.OnKeyUp(key);
+        EXPECT_EQ(view.GetCursorId(), picking) << key;
+    }
+}
+
 TEST(MaskView, ImageRectFitsTheThumbnail) {
     struct Case {
         int w, h;
@@ -168,8 +187,8 @@ TEST(MaskView, PaintRendersTheSessionMaskAndKeepsTheLastMatte) {
     SetViewerHost(&host);
     CImageMaskView view(nullptr, u"");
     view.SetRect({0, 0, 150, 150});
-    auto thumbnail = MakePicture<CViewImageRGB>(146, 100, 146, 100,
-                                                [](int, int, int) { return uint8_t(128); });
+    auto thumbnail =
+        MakePicture<CViewImageRGB>(146, 100, 146, 100, [](int, int, int) { return uint8_t(128); });
     view.SetImage(thumbnail.get());
     RecordingDraw draw;
     view.Paint(draw);

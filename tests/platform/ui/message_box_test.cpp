@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/standard_controls.h"
 #include "tests/platform/ui/headless_window_test.h"
 
 namespace platform {
@@ -44,6 +45,27 @@ TEST_F(MessageBoxTest, KeysAnswer) {
         EXPECT_TRUE(owner_disabled);
         EXPECT_TRUE(ws_->IsWindowEnabled(owner_));
     }
+}
+
+TEST_F(MessageBoxTest, DrawnInThePopupPalette) {
+    PopupPalette dark;
+    dark.background = 0x202020;
+    dark.text = 0xE0E0E0;
+    SetPopupPalette(dark);
+    std::uint32_t corner = 0;
+    headless_->Call([&] {
+        Hwnd box = ws_->GetActiveWindow();
+        ws_->PaintAll();
+        cairo_surface_t* s = ws_->Surface(box);
+        cairo_surface_flush(s);
+        corner =
+            *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s)) & 0xFFFFFF;
+    });
+    headless_->KeyDown(VK_RETURN);
+    MessageBox(*ws_, owner_, u"Saved.", u"Silkenshade 4", MB_OK);
+    headless_->KeyUp(VK_RETURN);
+    SetPopupPalette(PopupPalette{});
+    EXPECT_EQ(corner, 0x202020u);
 }
 
 TEST_F(MessageBoxTest, ClickAndCloseBox) {

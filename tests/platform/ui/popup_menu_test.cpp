@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/ui/standard_controls.h"
 #include "tests/platform/ui/headless_window_test.h"
 
 namespace platform {
@@ -69,6 +70,38 @@ TEST_F(PopupMenuTest, KeyboardSkipsSeparatorsWrapsAndChoosesWithEnter) {
     // Up from nothing wraps to the last item; Down wraps to the first.
     headless_->Key(VK_UP).Key(VK_DOWN).Key(VK_RETURN);
     EXPECT_EQ(Track(), static_cast<int>(kOpen));
+}
+
+TEST_F(PopupMenuTest, DrawnInThePopupPalette) {
+    PopupPalette dark;
+    dark.background = 0x202020;
+    dark.highlight = 0x505050;
+    SetPopupPalette(dark);
+    std::uint32_t corner = 0, hot = 0;
+    headless_->Key(VK_DOWN).Call([&] {
+        const Rect item = TrackedMenuItemRect(0, 0);
+        Hwnd menu_window = ws_->GetAncestorTop(ws_->WindowFromPoint(Middle(item)));
+        ws_->PaintAll();
+        cairo_surface_t* s = ws_->Surface(menu_window);
+        cairo_surface_flush(s);
+        Rect w;
+        ws_->GetWindowRect(menu_window, &w);
+        auto at = [&](int x, int y) {
+            const unsigned char* row =
+                cairo_image_surface_get_data(s) +
+                static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
+            return *reinterpret_cast<const std::uint32_t*>(row +
+                                                           static_cast<std::ptrdiff_t>(x) * 4) &
+                   0xFFFFFF;
+        };
+        corner = at(2, w.Height() - 3);
+        hot = at(item.right - w.left - 3, item.top - w.top + 2);
+    });
+    headless_->Key(VK_ESCAPE);
+    Track();
+    SetPopupPalette(PopupPalette{});
+    EXPECT_EQ(corner, 0x202020u);
+    EXPECT_EQ(hot, 0x505050u);
 }
 
 TEST_F(PopupMenuTest, DisabledItemsAreNotChosenByKeyOrClick) {

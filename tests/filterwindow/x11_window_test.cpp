@@ -1,0 +1,234 @@
+// The filter window on a real display under its window manager, driven through XTest: panels
+// opened at the window's smallest size re-fit the settings column, and the Masking panel's
+// gradient sliders as they look in both themes at 96 and 144 dpi. Screenshots go to the working
+// directory (build/tests/filterwindow).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/ui/x11_backend.h"
+#include "tests/filterwindow/filter_window_fixture.h"
+#include "tests/toolkit/x11_server_dpi.h"
+#include "toolkit/toolkit_sources.h"
+
+// Xlib last: its macros share names with the layer's.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+// Clicks through XTest on a connection of its own, as a person's pointer would.
+class Pointer {
+  public:
+    Pointer() : dpy_(XOpenDisplay(nullptr)) {}
+    ~Pointer() {
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    }
+    bool Usable() const {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return dpy_ != nullptr && XTestQueryExtension(dpy_, &event, &error, &major, &minor);
+    }
+    void Click(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        XFlush(dpy_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (bool down : {true, false}) {
+            XTestFakeButtonEvent(dpy_, 1, down ? 1 : 0, CurrentTime);
+            XFlush(dpy_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        XFlush(dpy_);
+    }
+
+  private:
+    Display* dpy_;
+};
+
+// Every slider inside a control, at any depth.
+void CollectSliders(CGenericControl* c, std::vector<CFilterSlider*>& out) {
+    for (CGenericControl* k = c->GetFirstChild(); k != nullptr; k = k->GetNextSibling()) {
+        if (auto* s = dynamic_cast<CFilterSlider*>(k)) out.push_back(s);
+        CollectSliders(k, out);
+    }
+}
+
+// The window's client area as the screen shows it, written as a PNG.
+bool SaveWindow(platform::X11Backend* x11, CGenericDialog& w, const std::string& name) {
+    cairo_surface_t* shot = x11->Capture(w.GetDialogWindow());
+    if (shot == nullptr) return false;
+    const std::string path = (std::filesystem::current_path() / name).string();
+    const bool ok = cairo_surface_write_to_png(shot, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(shot);
+    return ok;
+}
+
+struct Case {
+    int theme;  // 0 Black, 1 Silver
+    int dpi;
+};
+
+class X11FilterWindow : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no DISPLAY";
+        if (!pointer_.Usable()) GTEST_SKIP() << "the display has no XTest";
+        const Case c = GetParam();
+        sk::SetThemePreferenceSource([theme = c.theme] {
+            sk::ThemePreferences p;
+            p.theme = theme;
+            return p;
+        });
+        toolkit_test::WithServerDpi(display, c.dpi,
+                                    [&] { backend_ = platform::X11Backend::Open(); });
+        ASSERT_NE(backend_, nullptr);
+        x11_ = backend_.get();
+        ws_ = std::make_unique<platform::WindowSystem>(std::move(backend_), loop_);
+    }
+    void TearDown() override {
+        ws_.reset();
+        sk::SetThemePreferenceSource({});
+        g_DpiScaleX = g_DpiScaleY = 1.0f;
+    }
+    std::string Name(const std::string& what) const {
+        const Case c = GetParam();
+        return "x11_filter_window_" + what + (c.theme == 1 ? "_silver_" : "_black_") +
+               std::to_string(c.dpi) + ".png";
+    }
+    // Runs the window; `step` is called every 100 ms with the tick count once the window is on
+    // the screen and settled, and returns true when it has done its work.
+    void Run(TestFilterWindow& w, const std::function<bool(int)>& step) {
+        int tick = 0, settled = -1;
+        ws_->SetTimer(
+            0, 0, 100, [&](platform::Hwnd, std::uint32_t, std::uintptr_t id, std::uint64_t) {
+                ++tick;
+                if (settled < 0 && w.IsReady() && Ui()->IsWindowVisible(w.GetDialogWindow()))
+                    settled = tick + 8;  // a moment for the window manager's placement
+                const bool done =
+                    tick > 600 || (settled >= 0 && tick >= settled && step(tick - settled));
+                if (done) {
+                    ws_->KillTimer(0, id);
+                    w.CancelAndClose();
+                }
+            });
+        w.RunModal(nullptr, u"Silkenshade 4", true);
+    }
+    // A click on a panel's open/closed arrow, at the left of its caption band.
+    void ClickArrow(CFilterParamGroup* panel) {
+        const Rect r = panel->GetWindowRect();
+        pointer_.Click(r.left + static_cast<int>(12 * g_DpiScaleX),
+                       r.top + static_cast<int>(12 * g_DpiScaleY));
+        const Rect rest = panel->GetDialog()->GetWindowRect();
+        pointer_.MoveTo(rest.left + 5, rest.bottom - 5);
+    }
+    // Every slider of the panel lies within the window's client area.
+    static void ExpectInside(TestFilterWindow& w, int panel) {
+        Rect client;
+        Ui()->GetClientRect(w.GetDialogWindow(), &client);
+        std::vector<CFilterSlider*> sliders;
+        CollectSliders(w.GetPanel(panel), sliders);
+        ASSERT_FALSE(sliders.empty());
+        for (CFilterSlider* s : sliders) {
+            const Rect r = s->GetWindowRect();
+            const Point top = Ui()->ScreenToClient(w.GetDialogWindow(), {r.left, r.top});
+            const Point bottom = Ui()->ScreenToClient(w.GetDialogWindow(), {r.right, r.bottom});
+            EXPECT_TRUE(s->IsVisible()) << panel;
+            EXPECT_GE(top.y, 0) << panel;
+            EXPECT_LE(bottom.y, client.bottom) << panel << " " << top.y;
+            EXPECT_LE(bottom.x, client.right) << panel;
+        }
+    }
+
+    platform::EventLoop loop_{platform::ClockKind::Real};
+    std::unique_ptr<platform::X11Backend> backend_;
+    platform::X11Backend* x11_ = nullptr;
+    std::unique_ptr<platform::WindowSystem> ws_;
+    FakeFilterWindowHost host_;
+    Pointer pointer_;
+};
+
+// At the smallest size, opening Masking and then Enhancements closes other panels so that
+// each opened panel fits; and the look of the Masking panel's gradient sliders in each theme.
+TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
+    TestFilterWindow w(host_);
+    int stage = 0, clicked_at = -100, clicks = 0;
+    bool masking_open = false, enhancements_open = false, masking_shot = false, refit_shot = false,
+         hue_reset = false;
+    // Clicks the panel's arrow until it has opened (a click that arrives while the window
+    // manager still places the window may be lost; a second click soon after the first would
+    // cancel the pending toggle, so the next try waits 4 s); true once it is open and settled.
+    auto open = [&](int panel, int t) {
+        CFilterParamGroup* g = w.GetPanel(panel);
+        if (g->IsExpanded() && t >= clicked_at + 8) return true;
+        if (!g->IsExpanded() && t >= clicked_at + 40 && clicks < 3) {
+            ++clicks;
+            clicked_at = t;
+            ClickArrow(g);
+        }
+        return false;
+    };
+    Run(w, [&](int t) {
+        switch (stage) {
+            case 0:
+                EXPECT_FALSE(w.GetPanel(2)->IsExpanded());
+                stage = 1;
+                return false;
+            case 1:
+                if (!open(2, t) && t < 250) return false;  // Masking
+                masking_open = w.GetPanel(2)->IsExpanded();
+                ExpectInside(w, 2);
+                Ui()->PaintAll();
+                masking_shot = SaveWindow(x11_, w, Name("masking"));
+                {
+                    // A double click on the Hue track resets the setting.
+                    CFilterSlider* hue = w.SliderOf(ParamIdOf("skSh"));
+                    const Rect r = hue->GetWindowRect();
+                    const Rect bar = hue->GetBar()->GetRect();
+                    const int x =
+                        r.left + static_cast<int>((bar.left + bar.right) / 2 * g_DpiScaleX);
+                    pointer_.Click(x, (r.top + r.bottom) / 2);
+                    pointer_.Click(x, (r.top + r.bottom) / 2);
+                }
+                stage = 2;
+                clicked_at = t;
+                return false;
+            case 2:
+                if (t < clicked_at + 5) return false;
+                hue_reset = host_.session.GetValueList()->GetValue(ParamIdOf("skSh")) ==
+                            std::max(0, w.SliderOf(ParamIdOf("skSh"))->GetMinimum());
+                stage = 3;
+                clicks = 0;
+                clicked_at = -100;
+                return false;
+            default:
+                if (!open(3, t) && t < 500) return false;  // Enhancements
+                enhancements_open = w.GetPanel(3)->IsExpanded();
+                ExpectInside(w, 3);
+                Ui()->PaintAll();
+                refit_shot = SaveWindow(x11_, w, Name("enhancements"));
+                return true;
+        }
+    });
+    EXPECT_TRUE(masking_open);
+    EXPECT_TRUE(hue_reset) << "a double click did not reset the slider";
+    EXPECT_TRUE(enhancements_open);
+    EXPECT_TRUE(masking_shot);
+    EXPECT_TRUE(refit_shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndResolutions, X11FilterWindow,
+                         ::testing::Values(Case{0, 96}, Case{1, 96}, Case{0, 144}, Case{1, 144}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.theme == 1 ? "Silver" : "Black") +
+                                    std::to_string(info.param.dpi);
+                         });
+
+}  // namespace
