@@ -9,14 +9,7 @@ namespace {
 using parallel_sdk::KernelArg;
 }
 
-std::u16string BilateralGrid::GridName(const char16_t* base, int level) const {
-    std::u16string name(base);
-    for (char16_t c : suffix) name.push_back(c);
-    name.push_back(char16_t(uint16_t(level)));
-    return name;
-}
-
-bool BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int level) {
+void BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int level) {
     BilateralGridLevel& g = levels[level];
     const float s2 = std::max(s, 1.0f);
     g.r = r;
@@ -29,9 +22,6 @@ bool BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int 
     g.gh = count(float(height - 1) / s2, spatialMargin);
     g.gw = count(float(width - 1) / s2, spatialMargin);
     g.gd = count((rangeMaximum - rangeMinimum) / r, rangeMargin);
-    WorkImageRegistry& registry = GetWorkImageRegistry();
-    return registry.GetOrCreateWorkImage(GridName(u"bltmp1", level), g.gd * g.gw, g.gh, 12, true) &&
-           registry.GetOrCreateWorkImage(GridName(u"bltmp2", level), g.gd * g.gw, g.gh, 12, true);
 }
 
 // The two stages that up-scale `source` into upRows_ for a level of width x height.
@@ -104,6 +94,7 @@ bool FilterProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
 }
 
 bool FilterProcessor::PrepareLevels() {
+    WorkImageRegistry& registry = GetWorkImageRegistry();
     const int n = int(pyramid_->LevelCount());
     const int32_t o = params_->levelOffset;
     const float portrait = float(params_->settings.GetValue(param::stnP));
@@ -122,13 +113,22 @@ bool FilterProcessor::PrepareLevels() {
             if (i >= n - 1) r = r / 6.0f;
             if (i >= n - 2) r = r / 3.0f;
             if (i == n - 3) r = r / 1.5f;
-            if (lumaGrid_.suffix.empty()) lumaGrid_.suffix.push_back(u'Y');
-            if (!lumaGrid_.SetLevel(r, 3.0f, w, h, i) ||
-                !colourGrid_.SetLevel(240.0f, 3.0f, w, h, i))
-                return false;
+            lumaGrid_.SetLevel(r, 3.0f, w, h, i);
+            colourGrid_.SetLevel(240.0f, 3.0f, w, h, i);
         }
     }
-    return true;
+    // The grids run one after another, each from a cleared grid: one pair of grid images the
+    // size of the largest serves them all.
+    size_t cells = 0, rows = 0;
+    for (const BilateralGrid* grid : {&lumaGrid_, &colourGrid_}) {
+        for (const auto& [level, g] : grid->levels) {
+            cells = std::max<size_t>(cells, g.gd * g.gw);
+            rows = std::max<size_t>(rows, g.gh);
+        }
+    }
+    return cells == 0 ||
+           (registry.GetOrCreateWorkImage(WorkName(u"bltmp1", 0), cells, rows, 12, true) &&
+            registry.GetOrCreateWorkImage(WorkName(u"bltmp2", 0), cells, rows, 12, true));
 }
 
 bool FilterProcessor::ProcessLevel(CSKPyramidLevel* level, xImage* destination, int i) {
@@ -213,8 +213,8 @@ bool FilterProcessor::RunGrid(BilateralGrid& grid, xImage* source, xImage* desti
     if (!source || !destination) return false;
     const BilateralGridLevel& g = grid.levels[level];
     WorkImageRegistry& registry = GetWorkImageRegistry();
-    xImage* g1 = registry.FindWorkImage(grid.GridName(u"bltmp1", level));
-    xImage* g2 = registry.FindWorkImage(grid.GridName(u"bltmp2", level));
+    xImage* g1 = registry.FindWorkImage(WorkName(u"bltmp1", 0));
+    xImage* g2 = registry.FindWorkImage(WorkName(u"bltmp2", 0));
     if (!g1 || !g2) return false;
     const int32_t gw = int32_t(g.gw), gh = int32_t(g.gh), gd = int32_t(g.gd);
     const int32_t w = int32_t(source->width), h = int32_t(source->height);

@@ -84,12 +84,10 @@ class BilateralGrid {
     uint64_t rangeMargin = 2;
     float rangeMinimum = 0.0f;
     float rangeMaximum = 4095.0f;
-    std::u16string suffix;
     std::map<int, BilateralGridLevel> levels;
 
-    // Geometry and work images of one level; false when the grid images cannot be made.
-    bool SetLevel(float r, float s, size_t width, size_t height, int level);
-    std::u16string GridName(const char16_t* base, int level) const;
+    // The geometry of one level's grid.
+    void SetLevel(float r, float s, size_t width, size_t height, int level);
 };
 
 // Smooths the pyramid level by level and writes the retouched image.
