@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "compute/host_memory.h"
 #include "detection/detection.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"
@@ -112,6 +113,9 @@ class DetectionBackend : public FaceDetection {
             ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
         } catch (...) {
         }
+        // The networks' layers were made and freed on the heap: its free pages would otherwise
+        // stay with the process beside the filter's buffers.
+        parallel_sdk::ReturnFreedHeapMemory();
     }
     bool DetectFaces(const ks::fd::api::DetectionInput& input, int32_t margin,
                      FaceMap& faces) override {

@@ -191,4 +191,8 @@ void KeepFreedHeapMemory() {
     });
 }
 
+void ReturnFreedHeapMemory() {
+    malloc_trim(0);
+}
+
 }  // namespace parallel_sdk

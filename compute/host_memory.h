@@ -21,4 +21,9 @@ void FreeHostBlock(uint8_t* block);
 // freed over and over. Once per process; later calls do nothing.
 void KeepFreedHeapMemory();
 
+// Gives the free pages inside the C heap back to the system, after a phase that freed much of
+// it (the networks' release): the heap keeps them otherwise, and the large blocks that follow
+// are mapped anew beside them.
+void ReturnFreedHeapMemory();
+
 }  // namespace parallel_sdk

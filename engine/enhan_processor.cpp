@@ -53,6 +53,16 @@ bool EnhanProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     xImage* image = input->secondOutput;
     if (!params || !input->pyramid || !image) return false;
     WorkImageRegistry& registry = GetWorkImageRegistry();
+    // The edge masks are made by their only reader, after the smoothing's temporaries are
+    // freed, so that they take their memory rather than fresh pages.
+    const xImage* l0 = input->pyramid->Level(0);
+    const xImage* l1 = input->pyramid->Level(1);
+    if (!l0 || !l1 ||
+        !registry.GetOrCreateWorkImage(WorkName(u"Edgemask", 0), l0->width, l0->height, 11,
+                                       false) ||
+        (input->enhancementsOn && !registry.GetOrCreateWorkImage(WorkName(u"Edgemaskhalf", 0),
+                                                                 l1->width, l1->height, 11, false)))
+        return false;
     if (input->enhancementsOn) {
         if (!AllocateWorkImages()) return false;
         tone_.reset(new (std::nothrow) EnhanceToneState);

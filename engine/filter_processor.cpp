@@ -9,14 +9,7 @@ namespace {
 using parallel_sdk::KernelArg;
 }
 
-std::u16string BilateralGrid::GridName(const char16_t* base, int level) const {
-    std::u16string name(base);
-    for (char16_t c : suffix) name.push_back(c);
-    name.push_back(char16_t(uint16_t(level)));
-    return name;
-}
-
-bool BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int level) {
+void BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int level) {
     BilateralGridLevel& g = levels[level];
     const float s2 = std::max(s, 1.0f);
     g.r = r;
@@ -29,9 +22,24 @@ bool BilateralGrid::SetLevel(float r, float s, size_t width, size_t height, int 
     g.gh = count(float(height - 1) / s2, spatialMargin);
     g.gw = count(float(width - 1) / s2, spatialMargin);
     g.gd = count((rangeMaximum - rangeMinimum) / r, rangeMargin);
-    WorkImageRegistry& registry = GetWorkImageRegistry();
-    return registry.GetOrCreateWorkImage(GridName(u"bltmp1", level), g.gd * g.gw, g.gh, 12, true) &&
-           registry.GetOrCreateWorkImage(GridName(u"bltmp2", level), g.gd * g.gw, g.gh, 12, true);
+}
+
+// The two stages that up-scale `source` into upRows_ for a level of width x height.
+std::vector<BandedStage> FilterProcessor::UpScaledRows(xImage* source, size_t width,
+                                                       size_t height) {
+    xImage up(device_, nullptr, nullptr);
+    up.width = width;
+    up.height = height;
+    up.buffer = upRows_;
+    std::vector<BandedStage> stages = ScaleUp2Stages(
+        "ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", source, &up, scaleRows_);
+    up.buffer = nullptr;  // the processor owns it
+    return stages;
+}
+
+// Rows 0..2a-1 are complete once stage 2 has done a rows (stage 1 runs ahead of it).
+int32_t FilterProcessor::UpScaledRowsReady(int32_t a, int32_t rows2, int32_t rows) {
+    return a >= rows2 ? rows : std::min(rows, 2 * a);
 }
 
 FaceBlock FilterProcessor::Faces() const {
@@ -56,6 +64,14 @@ bool FilterProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     xImage* out = input->firstOutput;
     // Fewer than two levels cannot be recombined; every pyramid the engine builds has six.
     if (n < 2 || !l0 || !l1 || !l1->workA) return false;
+    // An up-scaled level is read once, row by row, by its level's recombination: both run band
+    // by band, so it needs the rows of about two bands instead of an image of the level's size.
+    // The ring is made for level 0, the largest, and serves every level.
+    auto upscaled = std::make_unique<parallel_sdk::xRingRowBuffer>();
+    upscaled->device = device_;
+    if (!upscaled->CreateRing(l0->height, l0->width, l0->width * 8, 2 * size_t(scaleBand_) + 16, 0))
+        return false;
+    upRows_ = Own(std::move(upscaled));
     if (!ProcessLevel(l1, l1->workA.get(), 1)) return false;
     if (!out || !scaleRows_ || !l1->workA->device || !launcher_) return false;
     const char* kernel = nullptr;
@@ -65,30 +81,14 @@ bool FilterProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
     if (!kernel) return false;
     const FaceBlock block{input->faces, input->features, input->faceToneTables,
                           input->faceTableMap};
-    // The up-scaled level 1 is read once, row by row, by the level-0 recombination: both run
-    // band by band, so it needs the rows of about two bands instead of a picture-sized image.
-    auto upscaled = std::make_unique<parallel_sdk::xRingRowBuffer>();
-    upscaled->device = device_;
-    if (!upscaled->CreateRing(l0->height, l0->width, l0->width * 8, 2 * size_t(scaleBand_) + 16, 0))
-        return false;
-    xImage up(device_, nullptr, nullptr);
-    up.width = l0->width;
-    up.height = l0->height;
-    up.buffer = Own(std::move(upscaled));
-    std::vector<BandedStage> stages = ScaleUp2Stages(
-        "ScaleUp2BicubicYCC_Stage1", "ScaleUp2BicubicYCC_Stage2", l1->workA.get(), &up, scaleRows_);
-    up.buffer = nullptr;  // the processor owns it
-    // Rows 0..2a-1 are complete once stage 2 has done a rows (stage 1 runs ahead of it).
-    auto ready = [](int32_t a, int32_t rows2, int32_t rows) {
-        return a >= rows2 ? rows : std::min(rows, 2 * a);
-    };
+    std::vector<BandedStage> stages = UpScaledRows(l1->workA.get(), l0->width, l0->height);
     stages.push_back(
         {kernel,
-         {BufArg(l0), stages[1].args[0], BufArg(out), BytesArg(block), IntArg(input->fillSpread),
-          IntArg(input->fillIntensity), IntArg(input->fillHarshness), IntArg(int32_t(l0->width)),
-          IntArg(int32_t(l0->height))},
+         {BufArg(l0), KernelArg::FromBuffer(upRows_), BufArg(out), BytesArg(block),
+          IntArg(input->fillSpread), IntArg(input->fillIntensity), IntArg(input->fillHarshness),
+          IntArg(int32_t(l0->width)), IntArg(int32_t(l0->height))},
          int32_t(l0->height),
-         ready});
+         UpScaledRowsReady});
     if (!EnqueueBanded(launcher_, stages, scaleBand_)) return false;
     return RunLaunches(input->cancel);
 }
@@ -107,21 +107,28 @@ bool FilterProcessor::PrepareLevels() {
             scaleBand_ = ResampleBandRows(device_);
             scaleRows_ = Own(MakeResampleIntermediate(device_, w, h, scaleBand_, 1));
             if (!scaleRows_) return false;
-        } else if (!registry.GetOrCreateWorkImage(WorkName(u"temp2", i), w, h, 8, true)) {
-            return false;
         }
         if (i > 2 - o) {
             float r = (portrait / 100.0f + 1.0f) * 360.0f;
             if (i >= n - 1) r = r / 6.0f;
             if (i >= n - 2) r = r / 3.0f;
             if (i == n - 3) r = r / 1.5f;
-            if (lumaGrid_.suffix.empty()) lumaGrid_.suffix.push_back(u'Y');
-            if (!lumaGrid_.SetLevel(r, 3.0f, w, h, i) ||
-                !colourGrid_.SetLevel(240.0f, 3.0f, w, h, i))
-                return false;
+            lumaGrid_.SetLevel(r, 3.0f, w, h, i);
+            colourGrid_.SetLevel(240.0f, 3.0f, w, h, i);
         }
     }
-    return true;
+    // The grids run one after another, each from a cleared grid: one pair of grid images the
+    // size of the largest serves them all.
+    size_t cells = 0, rows = 0;
+    for (const BilateralGrid* grid : {&lumaGrid_, &colourGrid_}) {
+        for (const auto& [level, g] : grid->levels) {
+            cells = std::max<size_t>(cells, g.gd * g.gw);
+            rows = std::max<size_t>(rows, g.gh);
+        }
+    }
+    return cells == 0 ||
+           (registry.GetOrCreateWorkImage(WorkName(u"bltmp1", 0), cells, rows, 12, true) &&
+            registry.GetOrCreateWorkImage(WorkName(u"bltmp2", 0), cells, rows, 12, true));
 }
 
 bool FilterProcessor::ProcessLevel(CSKPyramidLevel* level, xImage* destination, int i) {
@@ -135,8 +142,6 @@ bool FilterProcessor::ProcessLevel(CSKPyramidLevel* level, xImage* destination, 
     if (!next || !next->workA || !level->workB) return false;
     xImage* nextA = next->workA.get();
     xImage* b = level->workB.get();
-    WorkImageRegistry& registry = GetWorkImageRegistry();
-    xImage* t = registry.FindWorkImage(WorkName(u"temp2", i));
     if (!ProcessLevel(next, nextA, i + 1)) return false;
     if (!SmoothEdgesStep(level, destination, i)) return false;
     if (i > 2 - params_->levelOffset) {
@@ -148,9 +153,8 @@ bool FilterProcessor::ProcessLevel(CSKPyramidLevel* level, xImage* destination, 
     }
     if (!ScaleUpStep(nextA, b)) return false;
     if (next->NextLevel()) {
-        if (!t || !ScaleUpStep(next, t)) return false;
-        xImage* edge = registry.FindWorkImage(WorkName(u"edge", i));
-        if (!CombineStep(level, t, destination, b, destination, edge, i)) return false;
+        xImage* edge = GetWorkImageRegistry().FindWorkImage(WorkName(u"edge", i));
+        if (!CombineStep(level, next, destination, b, edge, i)) return false;
     }
     return true;
 }
@@ -180,9 +184,9 @@ bool FilterProcessor::ScaleUpStep(xImage* s, xImage* d) {
                           scaleRows_, scaleBand_);
 }
 
-bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImage* destination,
-                                  xImage* upResult, xImage* out, xImage* edge, int i) {
-    if (!level || !upLevel || !destination || !upResult || !out) return false;
+bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* next, xImage* destination,
+                                  xImage* upResult, xImage* edge, int i) {
+    if (!level || !next || !destination || !upResult || !upRows_ || !scaleRows_) return false;
     const size_t bytes = size_t(params_->entryCount) * sizeof(LevelTableEntry);
     if (params_->entryCount <= 0 || params_->secondTable.size() * sizeof(LevelTableEntry) < bytes)
         return false;
@@ -190,15 +194,18 @@ bool FilterProcessor::CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImag
     xImage* mask = GetWorkImageRegistry().FindWorkImage(WorkName(u"maskhalf", 0));
     // A missing edge map only skips this level's recombination.
     if (!edge) return true;
-    if (!table || !launcher_) return false;
-    return Launch(
-        "process_CombineLevelsMultiFaceX",
-        {BufArg(level), BufArg(upLevel), BufArg(destination), BufArg(upResult), BufArg(out),
-         BufArg(mask), KernelArg::FromBuffer(table), VectorPointersArg(params_->faceSecondTables),
-         VectorPointersArg(level->records), BufArg(edge), BytesArg(Faces()), IntArg(i), IntArg(0),
-         IntArg(smoothingWeight), IntArg(faceWeight), IntArg(int32_t(level->width)),
-         IntArg(int32_t(level->height))},
-        int32_t(level->height));
+    if (!table || !launcher_ || !next->device) return false;
+    std::vector<BandedStage> stages = UpScaledRows(next, level->width, level->height);
+    stages.push_back(
+        {"process_CombineLevelsMultiFaceX",
+         {BufArg(level), KernelArg::FromBuffer(upRows_), BufArg(destination), BufArg(upResult),
+          BufArg(destination), BufArg(mask), KernelArg::FromBuffer(table),
+          VectorPointersArg(params_->faceSecondTables), VectorPointersArg(level->records),
+          BufArg(edge), BytesArg(Faces()), IntArg(i), IntArg(0), IntArg(smoothingWeight),
+          IntArg(faceWeight), IntArg(int32_t(level->width)), IntArg(int32_t(level->height))},
+         int32_t(level->height),
+         UpScaledRowsReady});
+    return EnqueueBanded(launcher_, stages, scaleBand_);
 }
 
 bool FilterProcessor::RunGrid(BilateralGrid& grid, xImage* source, xImage* destination, int level,
@@ -206,8 +213,8 @@ bool FilterProcessor::RunGrid(BilateralGrid& grid, xImage* source, xImage* desti
     if (!source || !destination) return false;
     const BilateralGridLevel& g = grid.levels[level];
     WorkImageRegistry& registry = GetWorkImageRegistry();
-    xImage* g1 = registry.FindWorkImage(grid.GridName(u"bltmp1", level));
-    xImage* g2 = registry.FindWorkImage(grid.GridName(u"bltmp2", level));
+    xImage* g1 = registry.FindWorkImage(WorkName(u"bltmp1", 0));
+    xImage* g2 = registry.FindWorkImage(WorkName(u"bltmp2", 0));
     if (!g1 || !g2) return false;
     const int32_t gw = int32_t(g.gw), gh = int32_t(g.gh), gd = int32_t(g.gd);
     const int32_t w = int32_t(source->width), h = int32_t(source->height);

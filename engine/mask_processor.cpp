@@ -110,10 +110,7 @@ bool MaskProcessor::CreateMaskWorkImages() {
         int32_t format;
         bool temporary;
     };
-    const Item items[] = {{u"maskhalf", 0, l1, 11, false},
-                          {u"mask", 0, l0, 11, false},
-                          {u"Edgemaskhalf", 0, l1, 11, false},
-                          {u"Edgemask", 0, l0, 11, false}};
+    const Item items[] = {{u"maskhalf", 0, l1, 11, false}, {u"mask", 0, l0, 11, false}};
     for (const Item& it : items) {
         if (!r.GetOrCreateWorkImage(WorkName(it.base, it.n), it.size->width, it.size->height,
                                     it.format, it.temporary))

@@ -84,12 +84,10 @@ class BilateralGrid {
     uint64_t rangeMargin = 2;
     float rangeMinimum = 0.0f;
     float rangeMaximum = 4095.0f;
-    std::u16string suffix;
     std::map<int, BilateralGridLevel> levels;
 
-    // Geometry and work images of one level; false when the grid images cannot be made.
-    bool SetLevel(float r, float s, size_t width, size_t height, int level);
-    std::u16string GridName(const char16_t* base, int level) const;
+    // The geometry of one level's grid.
+    void SetLevel(float r, float s, size_t width, size_t height, int level);
 };
 
 // Smooths the pyramid level by level and writes the retouched image.
@@ -106,8 +104,12 @@ class FilterProcessor : public ProcessorBase {
     bool ProcessLevel(CSKPyramidLevel* level, xImage* destination, int i);
     bool SmoothEdgesStep(xImage* level, xImage* destination, int i);
     bool ScaleUpStep(xImage* source, xImage* destination);
-    bool CombineStep(CSKPyramidLevel* level, xImage* upLevel, xImage* destination, xImage* upResult,
-                     xImage* output, xImage* edge, int i);
+    // Up-scales `next` band by band into upRows_ and recombines each band into `destination`
+    // as soon as its up-scaled rows are complete.
+    bool CombineStep(CSKPyramidLevel* level, xImage* next, xImage* destination, xImage* upResult,
+                     xImage* edge, int i);
+    std::vector<BandedStage> UpScaledRows(xImage* source, size_t width, size_t height);
+    static int32_t UpScaledRowsReady(int32_t a, int32_t rows2, int32_t rows);
     bool RunGrid(BilateralGrid& grid, xImage* source, xImage* destination, int level,
                  int32_t strength, int32_t mode);
     FaceBlock Faces() const;
@@ -116,6 +118,9 @@ class FilterProcessor : public ProcessorBase {
     FilterParams* params_ = nullptr;
     BilateralGrid lumaGrid_;
     parallel_sdk::xBuffer* scaleRows_ = nullptr;  // the up-scales' banded intermediate (owned)
+    // The rows of about two bands of an up-scaled level that a recombination reads once, in
+    // order (owned); shared by every level, whose launches run one after another.
+    parallel_sdk::xBuffer* upRows_ = nullptr;
     int32_t scaleBand_ = 0;
     BilateralGrid colourGrid_;
 };

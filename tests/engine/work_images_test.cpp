@@ -165,16 +165,12 @@ TEST(PyramidGeometry, BandedDownScaleMatchesOneBand) {
 }
 
 TEST(ProcessorArithmetic, GridGeometryBlockWidthAndRadii) {
-    WorkImageRegistry& registry = GetWorkImageRegistry();
-    registry.SetDevice(test::SessionDevice());
     BilateralGrid grid;
-    ASSERT_TRUE(grid.SetLevel(540.0f, 3.0f, 100, 61, 3));
+    grid.SetLevel(540.0f, 3.0f, 100, 61, 3);
     const BilateralGridLevel& g = grid.levels[3];
     EXPECT_EQ(g.gh, 25u);  // trunc(60 / 3 + 0.5) + 5
     EXPECT_EQ(g.gw, 38u);  // trunc(99 / 3 + 0.5) + 5
     EXPECT_EQ(g.gd, 13u);  // trunc(4095 / 540 + 0.5) + 5
-    EXPECT_NE(registry.FindWorkImage(grid.GridName(u"bltmp1", 3)), nullptr);
-    registry.ReleaseTemporaryWorkImages();
 
     EXPECT_EQ(EnhanProcessor::ColumnBlockWidth(4000, 8), 16);
     EXPECT_EQ(EnhanProcessor::ColumnBlockWidth(4000, 2), 64);
