@@ -6,17 +6,18 @@
 // CApplication is abstract: the settings, the images and the window are reached through virtual
 // operations that the image-file application implements, so the sequence itself is independent
 // of them.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/agreement.h"
-#include "settings/presets.h"
-#include "settings/session.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "kernels/face_map.h"
+#include "settings/presets.h"
+#include "settings/session.h"
 #include "usage/usage_session.h"
 
 class CApplication;
@@ -57,6 +58,8 @@ class CApplicationFunction {
     // produced no result.
     virtual bool RunOnCurrentImage(bool restart) { return false; }
     virtual void SetBatchMode(bool batch) {}
+    // The byte that cancels a batch run in hand (any thread may set it); null for none.
+    virtual void SetBatchCancel(std::atomic<uint8_t>* cancel) {}
     // Cancels queued and running filter work without waiting.
     virtual void CancelQueuedWork() {}
     // Ends the filter session, so that nothing refers to a picture about to be released.

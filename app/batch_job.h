@@ -26,6 +26,8 @@ class BatchHost {
     virtual std::string WhyNotWritable(int index) { return {}; }
     // Why the last load or save of the image failed (may be empty).
     virtual std::string ImageError(int index) { return {}; }
+    // Why the loaded image cannot be retouched (too small); empty when it can.
+    virtual std::string WhyNotRetouchable(int index) { return {}; }
 };
 
 struct BatchFailure {
@@ -38,12 +40,22 @@ struct BatchFailure {
 
 struct BatchResult {
     bool cancelled = false;
+    int cancelledAt = -1;  // the image in hand when the batch was cancelled
     int saved = 0;
     std::vector<BatchFailure> failures;
 };
 
 const char* StageText(BatchFailure::Stage stage);
 
+// The engine works on pictures of at least this many pixels on each side.
+constexpr int kMinimumSide = 320;
+// Why a picture of this size cannot be retouched; empty when it can.
+std::string WhyTooSmall(int width, int height);
+
+// One line per image that was not retouched ("name: could not be opened: why"), the images
+// left undone by a cancel included; empty when every image was saved. `names` holds the file
+// names of all images in batch order.
+std::string BatchSummary(const BatchResult& result, const std::vector<std::string>& names);
 // Images that cannot be written back or fail to open are skipped; an image whose filter run
 // fails is not saved (its picture may hold a partial result); after a cancel the image in hand
 // is not saved.

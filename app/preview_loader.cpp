@@ -72,6 +72,20 @@ void CPreviewLoader::CancelPreviewLoad(int32_t index) {
         requests_.erase(it);
 }
 
+void CPreviewLoader::ForgetHandler(CImageLoadHandler* handler) {
+    // Waiting requests of the handler go; the running one finishes without telling anyone.
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        if ((*it)->handler != handler) {
+            ++it;
+        } else if (it == requests_.begin()) {
+            (*it)->handler = nullptr;
+            ++it;
+        } else {
+            it = requests_.erase(it);
+        }
+    }
+}
+
 void CPreviewLoader::OnTimer() {
     if (requests_.empty()) {
         Stop();
@@ -91,6 +105,11 @@ void CPreviewLoader::OnTimer() {
     else
         Stop();
     if (!cancelled && handler != nullptr) handler->OnImageLoaded(index);
+}
+
+bool CPreviewLoader::IsLoading(int32_t index) const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [index](const auto& r) { return r->index == index; });
 }
 
 std::list<int32_t> CPreviewLoader::PendingIndices() const {

@@ -10,8 +10,8 @@
 #include "app/application.h"
 #include "app/filter_engine.h"
 #include "app/request_queue.h"
-#include "settings/parameter_schema.h"
 #include "engine/values/value_list.h"
+#include "settings/parameter_schema.h"
 
 namespace sk {
 
@@ -51,6 +51,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     bool BeginSession() override;
     bool RunOnCurrentImage(bool restart) override;
     void SetBatchMode(bool batch) override { m_batchMode = batch; }
+    void SetBatchCancel(std::atomic<uint8_t>* cancel) override { m_batchCancel.store(cancel); }
     void CancelQueuedWork() override;
     void ReleaseSession() override;
 
@@ -111,6 +112,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     CSDKValueDataList m_lastRunValues;
     std::atomic<uint8_t> m_resultReady{0};
     bool m_batchMode = false;
+    std::atomic<std::atomic<uint8_t>*> m_batchCancel{nullptr};
     sk::MaskStats m_maskStats;
     std::atomic<sk::FilterProgressSink*> m_progressSink{nullptr};  // read by the queue worker
     int32_t m_workerThreadCount = 1;

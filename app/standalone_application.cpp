@@ -155,7 +155,7 @@ bool CStandalonePluginApplication::LoadFull(int index) {
     return image && image->Load();
 }
 
-bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
+bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress& progress) {
     CApplicationFunction* function = GetFunction();
     if (!function || index < 0 || index >= RecordCount()) return false;
     m_currentIndex = index;
@@ -165,6 +165,7 @@ bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
     bool ok = false;
     try {
         PrepareCurrentImage();
+        function->SetBatchCancel(progress.CancelByte());
         function->SetBatchMode(true);
         ok = function->RunOnCurrentImage(true);
         function->CancelQueuedWork();
@@ -175,6 +176,7 @@ bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
     // The session refers to the picture, which is released after the save.
     function->ReleaseSession();
     function->SetBatchMode(false);
+    function->SetBatchCancel(nullptr);
     return ok;
 }
 
@@ -191,6 +193,58 @@ std::string CStandalonePluginApplication::WhyNotWritable(int index) {
 std::string CStandalonePluginApplication::ImageError(int index) {
     sk::ImageFile* image = Image(index);
     return image ? image->LastError() : std::string();
+}
+
+std::string CStandalonePluginApplication::WhyNotRetouchable(int index) {
+    sk::ImageFile* image = Image(index);
+    const xImage* full = image != nullptr ? image->FullPicture() : nullptr;
+    if (full == nullptr) return {};
+    return sk::WhyTooSmall(static_cast<int>(full->width), static_cast<int>(full->height));
+}
+
+std::string CStandalonePluginApplication::WhyNotUsable(int index) {
+    sk::ImageFile* image = Image(index);
+    if (image == nullptr) return {};
+    if (index < static_cast<int>(m_unusable.size()) &&
+        !m_unusable[static_cast<size_t>(index)].empty())
+        return m_unusable[static_cast<size_t>(index)];
+    // The preview's results are read only once its load has ended.
+    if (m_previewLoader.IsLoading(index)) return {};
+    if (const std::string why = image->PreviewError(); !why.empty())
+        return std::string(sk::StageText(sk::BatchFailure::Stage::Open)) + ": " + why;
+    int width = 0, height = 0;
+    image->SourceSize(&width, &height);
+    if (width > 0 && height > 0) {
+        if (const std::string why = sk::WhyTooSmall(width, height); !why.empty())
+            return std::string(sk::StageText(sk::BatchFailure::Stage::Filter)) + ": " + why;
+    }
+    return {};
+}
+
+void CStandalonePluginApplication::MarkUnusable(int index, const std::string& why) {
+    if (index < 0) return;
+    if (m_unusable.size() <= static_cast<size_t>(index))
+        m_unusable.resize(static_cast<size_t>(index) + 1);
+    m_unusable[static_cast<size_t>(index)] = why;
+}
+
+bool CStandalonePluginApplication::LoadUsable(int index) {
+    sk::ImageFile* image = Image(index);
+    if (image == nullptr) return false;
+    if (!WhyNotUsable(index).empty()) return false;
+    if (!image->Load()) {
+        const std::string why = image->LastError();
+        MarkUnusable(index, std::string(sk::StageText(sk::BatchFailure::Stage::Open)) +
+                                (why.empty() ? "" : ": " + why));
+        return false;
+    }
+    if (const std::string why = WhyNotRetouchable(index); !why.empty()) {
+        image->ReleaseFull();
+        MarkUnusable(index,
+                     std::string(sk::StageText(sk::BatchFailure::Stage::Filter)) + ": " + why);
+        return false;
+    }
+    return true;
 }
 
 void CStandalonePluginApplication::ReleaseFull(int index) {

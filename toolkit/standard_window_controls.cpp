@@ -200,10 +200,14 @@ CFolderChooserDialog::CFolderChooserDialog(const std::string& start, const std::
 
 void CFolderChooserDialog::CreateContent() {
     CreateRootGroup();
+    // The content group of every dialog: it fills the dialog above the band of the buttons.
     CFilterParamGroup* group = GetRootGroup()->AddGroup(u"");
-    group->SetDirection(2);
-    group->SetDrawsPanel(false);
-    group->SetBottomMargin(48);
+    group->SetGroupStyle(4);
+    group->SetVAlign(4);
+    group->SetHAlign(0);
+    group->SetInset(5);
+    group->SetTopMargin(0);
+    group->SetBottomMargin(50);
     auto* tree = new CFolderTree(group);
     tree_ = static_cast<CFolderTree*>(group->AddChildOrDelete(tree));
     if (tree_ != nullptr) {

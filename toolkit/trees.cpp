@@ -7,9 +7,9 @@
 
 void DrawTreeArrow(ControlDraw& draw, const Rect& r, bool expanded, COLORREF colour) {
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    std::vector<Point> shape = expanded
-                                   ? std::vector<Point>{{cx - 5, cy - 2}, {cx + 5, cy - 2}, {cx, cy + 3}}
-                                   : std::vector<Point>{{cx - 2, cy - 5}, {cx - 2, cy + 5}, {cx + 3, cy}};
+    std::vector<Point> shape =
+        expanded ? std::vector<Point>{{cx - 5, cy - 2}, {cx + 5, cy - 2}, {cx, cy + 3}}
+                 : std::vector<Point>{{cx - 2, cy - 5}, {cx - 2, cy + 5}, {cx + 3, cy}};
     draw.FillPolygon(shape, colour);
     shape.push_back(shape.front());
     draw.DrawPolyline(shape, colour);
@@ -99,7 +99,9 @@ void CScrollableView::OnLeftButtonDown(const Point* p) {
     if (p != nullptr) PressAt(*p, false);
 }
 
-void CScrollableView::OnDoubleClick(Point p) { PressAt(p, true); }
+void CScrollableView::OnDoubleClick(Point p) {
+    PressAt(p, true);
+}
 
 void CScrollableView::OnLeftButtonUp(Point p) {
     CScrollBar* bar = BarAt(p);
@@ -216,7 +218,8 @@ void TreeItem::CollectCheckedValues(std::vector<std::int64_t>* out, bool leaves_
 // ---- Rename field ----
 
 bool CTreeControlEditBox::OnKeyDown(std::uint32_t key) {
-    if (key == platform::VK_RETURN && IsCtrlKeyDown()) {
+    // Enter ends a name's edit; the notes take it as a line break and end on Ctrl+Enter.
+    if (key == platform::VK_RETURN && (IsCtrlKeyDown() || owner_->GetRenameMode() == 0)) {
         owner_->EndRename(false);
         return true;
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "toolkit/context_menu.h"
+#include "toolkit/generic_dialog.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ void CValueDropDownBox::AddItem(const std::u16string& text, std::int32_t value, 
     enabled_.push_back(enabled);
 }
 
-void CValueDropDownBox::AddSeparator() { AddItem(u"", kSeparator, true); }
+void CValueDropDownBox::AddSeparator() {
+    AddItem(u"", kSeparator, true);
+}
 
 void CValueDropDownBox::ClearItems() {
     texts_.clear();
@@ -115,7 +118,7 @@ void CValueDropDownBox::Paint(ControlDraw& draw) {
                             R.bottom};
     if (box_style_ == 4) {
         std::vector<float> ticks{R.Width() > 0 ? 1.0f - static_cast<float>(column) /
-                                                           static_cast<float>(R.Width())
+                                                            static_cast<float>(R.Width())
                                                : 1.0f};
         draw.DrawCheckBox(R, ticks, false, host->IsEnabled(), hot, pressed, false, host->HasFocus(),
                           box_style_, corners_, &face, nullptr);
@@ -154,7 +157,9 @@ CValueEditBox::~CValueEditBox() {
     }
 }
 
-CValueEditBoxTimer* CValueEditBox::GetBlinkTimer() { return g_blink_timer; }
+CValueEditBoxTimer* CValueEditBox::GetBlinkTimer() {
+    return g_blink_timer;
+}
 
 void CValueEditBoxTimer::OnTimer() {
     for (CValueEditBox* box : boxes) {
@@ -178,8 +183,7 @@ std::u16string CValueEditBox::GetValueText() const {
         case 1:
             return DecimalText(v);
         case 2:
-        case 3:
-        {
+        case 3: {
             std::u16string text = DecimalText(v);
             if (v > 0) text.insert(text.begin(), u'+');
             return text;
@@ -200,6 +204,8 @@ int CValueEditBox::CharIndexAt(int x) const {
 }
 
 void CValueEditBox::Paint(ControlDraw& draw) {
+    // An edit that lost the focus has ended: the next one starts from the value then.
+    if (!IsEditing()) edit_start_.reset();
     CGenericControl* host = GetHost();
     if (host == nullptr) return;
     Rect r = GetHostRect();
@@ -252,6 +258,7 @@ void CValueEditBox::Paint(ControlDraw& draw) {
 
 void CValueEditBox::OnMouseDown(const Point* p) {
     if (p == nullptr) return;
+    if (!edit_start_) edit_start_ = GetValue();
     caret_ = CharIndexAt(p->x);
     anchor_ = -1;
     caret_visible_ = true;
@@ -299,7 +306,21 @@ bool CValueEditBox::WriteFromText(const std::u16string& text, int old_caret) {
     return true;
 }
 
+void CValueEditBox::EndEdit() {
+    edit_start_.reset();
+    anchor_ = -1;
+    CGenericControl* host = GetHost();
+    CGenericDialog* dialog = host != nullptr ? host->GetDialog() : nullptr;
+    if (dialog != nullptr) dialog->SetFocus();
+}
+
 bool CValueEditBox::OnKeyDown(std::uint32_t key) {
+    if (key == 0x0D || key == 0x1B) {  // Enter, Escape
+        if (key == 0x1B && edit_start_ && *edit_start_ != GetValue()) SetValue(*edit_start_);
+        EndEdit();
+        return true;
+    }
+    if (!edit_start_) edit_start_ = GetValue();
     std::u16string text = GetValueText();
     const int length = static_cast<int>(text.size());
     const int old_caret = caret_;
@@ -320,8 +341,10 @@ bool CValueEditBox::OnKeyDown(std::uint32_t key) {
         return WriteFromText(text, old_caret);
     }
     const long long magnitude = std::llabs(static_cast<long long>(GetValue()));
-    if (key == 0x6B || (key == 0xBB && shift)) return WriteFromText(DecimalText(magnitude), old_caret);
-    if (key == 0x6D || (key == 0xBD && !shift)) return WriteFromText(DecimalText(-magnitude), old_caret);
+    if (key == 0x6B || (key == 0xBB && shift))
+        return WriteFromText(DecimalText(magnitude), old_caret);
+    if (key == 0x6D || (key == 0xBD && !shift))
+        return WriteFromText(DecimalText(-magnitude), old_caret);
     if (key == 0x08 || key == 0x2E) {
         if (HasSelection(text)) {
             DeleteSelection(&text);
@@ -353,9 +376,9 @@ bool CValueEditBox::OnKeyDown(std::uint32_t key) {
         if (!HasSelection(text)) return true;
         const int caret = std::min(caret_, length);
         const int a = std::min(caret, anchor_), b = std::max(caret, anchor_);
-        const bool copied = ui != nullptr && ui->SetClipboardText(text.substr(
-                                                 static_cast<std::size_t>(a),
-                                                 static_cast<std::size_t>(b - a)));
+        const bool copied =
+            ui != nullptr && ui->SetClipboardText(text.substr(static_cast<std::size_t>(a),
+                                                              static_cast<std::size_t>(b - a)));
         if (key == 'X' && copied) {
             DeleteSelection(&text);
             return WriteFromText(text, old_caret);

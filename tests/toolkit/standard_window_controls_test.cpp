@@ -75,8 +75,8 @@ TEST_F(StandardControlsTest, ChooserPreselectsThePathAndAnswersTheChosenFolder) 
     std::vector<std::u16string> siblings;
     // The dialog is the active window's.
     headless_->Call([&] {
-        auto* dialog = reinterpret_cast<CFolderChooserDialog*>(
-            ws_->GetUserData(ws_->GetActiveWindow()));
+        auto* dialog =
+            reinterpret_cast<CFolderChooserDialog*>(ws_->GetUserData(ws_->GetActiveWindow()));
         title = ws_->GetWindowText(ws_->GetActiveWindow());
         TreeItem* sel = dialog->GetTree()->GetSelectedItem();
         preselected = sel != nullptr && sel->name == u"Out";
@@ -100,13 +100,36 @@ TEST_F(StandardControlsTest, ChooserPreselectsThePathAndAnswersTheChosenFolder) 
     // The file system root comes back as "/".
     path.assign(1, u'/');
     headless_->Call([&] {
-        auto* dialog = reinterpret_cast<CFolderChooserDialog*>(
-            ws_->GetUserData(ws_->GetActiveWindow()));
+        auto* dialog =
+            reinterpret_cast<CFolderChooserDialog*>(ws_->GetUserData(ws_->GetActiveWindow()));
         dialog->CloseWithOK();
     });
     EXPECT_TRUE(BrowseForFolder(&path, nullptr, nullptr));
     EXPECT_EQ(path, u"/");
     fs::remove_all(base);
+}
+
+// The buttons lie below the folder tree, inside the dialog: a click on OK reaches OK.
+TEST_F(StandardControlsTest, ChooserButtonsLieBelowTheTree) {
+    std::u16string path = u"/";
+    Rect tree, ok, cancel, client;
+    headless_->Call([&] {
+        auto* dialog =
+            reinterpret_cast<CFolderChooserDialog*>(ws_->GetUserData(ws_->GetActiveWindow()));
+        tree = dialog->GetTree()->GetWindowRect();
+        ok = dialog->GetOKButton()->GetScreenRect();
+        cancel = dialog->GetCancelButton()->GetScreenRect();
+        client = dialog->GetWindowRect();
+        dialog->CancelAndClose();
+    });
+    EXPECT_FALSE(BrowseForFolder(&path, nullptr, u"Folder"));
+    for (const Rect& button : {ok, cancel}) {
+        EXPECT_GT(button.Width(), 0);
+        EXPECT_GE(button.top, tree.bottom) << "a button lies under the tree";
+        EXPECT_LE(button.bottom, client.bottom);
+        EXPECT_GE(button.left, client.left);
+        EXPECT_LE(button.right, client.right);
+    }
 }
 
 }  // namespace
