@@ -32,7 +32,9 @@ bool CPreviewLoader::IsPreviewLoaded(int32_t index) {
     for (const auto& r : requests_)
         if (r->index == index) return false;
     sk::ImageFile* image = Image(index);
-    return image != nullptr && image->IsPreviewLoaded();
+    // A load that found no picture has ended too: asking again would decode the file anew at
+    // every paint.
+    return image != nullptr && (image->IsPreviewLoaded() || !image->PreviewError().empty());
 }
 
 void CPreviewLoader::LoadPreviewAsync(int32_t index, CImageLoadHandler* handler) {
@@ -48,7 +50,7 @@ void CPreviewLoader::LoadPreviewAsync(int32_t index, CImageLoadHandler* handler)
         return;
     }
     sk::ImageFile* image = Image(index);
-    if (image == nullptr || image->IsPreviewLoaded()) return;
+    if (image == nullptr || image->IsPreviewLoaded() || !image->PreviewError().empty()) return;
     auto request = std::make_unique<LoadRequest>();
     request->index = index;
     request->handler = handler;

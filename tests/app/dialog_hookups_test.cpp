@@ -206,6 +206,7 @@ TEST_F(DialogHookupsTest, TheBatchRunsUnderItsDialogAndCancelStopsIt) {
         dialogIsMain = sk::MainWindow() == Top<sk::CFilterProgressDialog>() && sk::MainWindow();
         Top<sk::CFilterProgressDialog>()->GetCancelButton()->OnClick({});
     });
+    headless_->Wait(100);  // the dialog closes at its next tick after the job's end
     const sk::BatchResult result = sk::RunBatchWindow(app_, 3, [&](sk::BatchProgress& progress) {
         sk::BatchResult r;
         for (int i = 0; i < 3; ++i) {

@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -122,6 +123,72 @@ class X11Driver {
                 return w;
         }
         return 0;
+    }
+
+    // Every top-level window of the process, in the window manager's order.
+    std::vector<Window> WindowsOf(pid_t pid) {
+        std::vector<Window> found;
+        const Atom clients = XInternAtom(dpy_, "_NET_CLIENT_LIST", True);
+        const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", True);
+        if (clients == 0 || pidAtom == 0) return found;
+        std::vector<Window> list;
+        if (!Property(DefaultRootWindow(dpy_), clients, XA_WINDOW, &list)) return found;
+        for (Window w : list) {
+            std::vector<Window> owner;
+            if (Property(w, pidAtom, XA_CARDINAL, &owner) && !owner.empty() &&
+                static_cast<pid_t>(owner.front()) == pid)
+                found.push_back(w);
+        }
+        return found;
+    }
+
+    // Waits until the process shows a window other than `besides`; 0 when none shows in time.
+    Window WaitForOtherWindow(pid_t pid, Window besides, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            for (Window w : WindowsOf(pid)) {
+                XWindowAttributes a;
+                if (w != besides && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable)
+                    return w;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    // The window's title.
+    std::string Title(Window w) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(dpy_, w, &name) && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+
+    // The window's size.
+    void Size(Window w, int* width, int* height) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy_, w, &a);
+        *width = a.width;
+        *height = a.height;
+    }
+
+    // Presses and releases a key (an X keysym), with Control held when asked.
+    void Key(KeySym sym, bool control = false) {
+        const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L);
+        if (control) XTestFakeKeyEvent(dpy_, ctrl, True, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(dpy_, sym);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        if (control) XTestFakeKeyEvent(dpy_, ctrl, False, CurrentTime);
+        XFlush(dpy_);
+        Pause(60);
+    }
+    // Types digits and letters.
+    void Type(const std::string& text) {
+        for (char c : text) Key(static_cast<KeySym>(c));
     }
 
     // Waits until the process shows a window; 0 when it does not within the time.
