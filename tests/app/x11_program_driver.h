@@ -143,12 +143,15 @@ class X11Driver {
     }
 
     // Waits until the process shows a window other than `besides`; 0 when none shows in time.
-    Window WaitForOtherWindow(pid_t pid, Window besides, std::chrono::milliseconds limit) {
+    // With a title given, only a window of that title counts.
+    Window WaitForOtherWindow(pid_t pid, Window besides, std::chrono::milliseconds limit,
+                              const std::string& title = {}) {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             for (Window w : WindowsOf(pid)) {
                 XWindowAttributes a;
-                if (w != besides && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable)
+                if (w != besides && XGetWindowAttributes(dpy_, w, &a) &&
+                    a.map_state == IsViewable && (title.empty() || Title(w) == title))
                     return w;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -237,8 +240,8 @@ class X11Driver {
 
     // A plain window of another client, shown and made active; 0 when it does not show.
     Window ShowOtherWindow() {
-        const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 300, 200, 0, 0,
-                                             0x808080);
+        const Window w =
+            XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 300, 200, 0, 0, 0x808080);
         XStoreName(dpy_, w, "other");
         XMapRaised(dpy_, w);
         XFlush(dpy_);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -36,13 +37,13 @@ constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
 constexpr Place kFineRowFrom{95, 108}, kFineRowTo{228, 130};  // the "Fine" track, not its value box
-constexpr Place kPresetArrow{209, 23};                          // the preset drop-down's arrow
+constexpr Place kPresetArrow{209, 23};                        // the preset drop-down's arrow
 constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
-constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};        // the STRONG button
-constexpr Place kMaskingArrow{22, 498};  // the collapsed Masking panel's arrow
+constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};  // the STRONG button
+constexpr Place kMaskingArrow{22, 498};                    // the collapsed Masking panel's arrow
 constexpr Place kAutoMaskFrom{157, 488}, kAutoMaskTo{248, 510};  // the "AutoMask On" box
-constexpr Place kPickButton{192, 636};   // "Pick Mask Color" in the opened Masking panel
-constexpr Place kCheek{905, 250};        // the right-hand woman's cheek at best fit
+constexpr Place kPickButton{192, 636};  // "Pick Mask Color" in the opened Masking panel
+constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,9 +126,9 @@ class X11Program : public ::testing::Test {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, 10s))
             << "the preset did not move the Fine slider";
-        EXPECT_GT(sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }),
-                                       strong),
-                  0.5)
+        EXPECT_GT(
+            sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }), strong),
+            0.5)
             << "the STRONG button is not highlighted";
         Shot("6_preset_chosen");
     }
@@ -146,6 +147,26 @@ class X11Program : public ::testing::Test {
             10s))
             << "the pick did not make the mask custom";
         Shot("7_colour_picked");
+    }
+
+    // A message box of the program: titled like the filter window but much smaller (a closed
+    // window's number may come back for a new one, so numbers do not tell them apart).
+    Window WaitForMessage(std::chrono::milliseconds limit) {
+        Window found = 0;
+        WaitFor(
+            [&] {
+                for (Window w : x_.WindowsOf(window_pid_)) {
+                    int width = 0, height = 0;
+                    x_.Size(w, &width, &height);
+                    XWindowAttributes a{};
+                    if (x_.Title(w) == "Silkenshade 4" && width > 0 && width < 800 &&
+                        XGetWindowAttributes(x_.Dpy(), w, &a) && a.map_state == IsViewable)
+                        found = w;
+                }
+                return found != 0;
+            },
+            limit);
+        return found;
     }
 
     template <class Condition>
@@ -290,7 +311,7 @@ int RedPixels(const sk::test::Pixels& p) {
     return n;
 }
 
-constexpr Place kNormal{145, 76};     // the NORMAL button of SMOOTHING
+constexpr Place kNormal{145, 76};      // the NORMAL button of SMOOTHING
 constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
 
 }  // namespace
@@ -316,7 +337,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     Shot("damaged_1_strip");
 
     Click({kStripX, kStripFirstY + kStripStep});
-    const Window message = x_.WaitForOtherWindow(window_pid_, window_, 10s);
+    const Window message = WaitForMessage(10s);
     ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
     EXPECT_EQ(x_.Title(message), "Silkenshade 4");
     Shot("damaged_2_message");
@@ -326,7 +347,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     Click(kNormal);
     std::this_thread::sleep_for(500ms);
     Click(kOK);
-    const Window summary = x_.WaitForOtherWindow(window_pid_, window_, 180s);
+    const Window summary = WaitForMessage(180s);
     ASSERT_NE(summary, 0u) << "no summary after the batch";
     std::this_thread::sleep_for(300ms);
     Shot("damaged_3_summary");
@@ -411,12 +432,13 @@ TEST_F(X11Program, EscapeInAValueBoxRestoresTheValueAndKeepsTheWindow) {
 TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     std::vector<std::string> files, bytes;
     for (int i = 0; i < 3; ++i) {
-        files.push_back(Copy("large_24mp_nikon_xmp_iptc_exiv2.jpg", "big" + std::to_string(i) + ".jpg"));
+        files.push_back(
+            Copy("large_24mp_nikon_xmp_iptc_exiv2.jpg", "big" + std::to_string(i) + ".jpg"));
         bytes.push_back(ReadAll(files.back()));
     }
     Open({"big0.jpg", "big1.jpg", "big2.jpg"});
     Click(kOK);
-    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 30s);
+    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 30s, "Silkenshade");
     ASSERT_NE(progress, 0u) << "no progress window";
     EXPECT_EQ(x_.Title(progress), "Silkenshade");
     std::this_thread::sleep_for(800ms);
@@ -424,10 +446,14 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     int px = 0, py = 0;
     x_.Origin(progress, &px, &py);
     const auto clicked = sk::test::Clock::now();
-    x_.Click(px + 383, py + 102);  // CANCEL
+    int pw = 0, ph = 0;
+    x_.Size(progress, &pw, &ph);
+    // CANCEL, 67 pixels from the right edge and 23 from the bottom of the 450 x 145 dialog.
+    x_.Click(px + pw - 67, py + ph - 23);
     // The progress window goes and the summary names what was not done.
-    const Window summary = x_.WaitForOtherWindow(window_pid_, progress, 10s);
+    const Window summary = WaitForMessage(10s);
     const auto answered = sk::test::Clock::now();
+    if (summary == 0) Shot("cancel_batch_no_summary");
     ASSERT_NE(summary, 0u);
     const double seconds = std::chrono::duration<double>(answered - clicked).count();
     EXPECT_LT(seconds, 1.0) << "Cancel took " << seconds << " s";
