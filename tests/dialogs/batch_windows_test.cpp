@@ -59,6 +59,7 @@ TEST_F(BatchWindowsTest, CancelStopsTheBatchAndReportsIt) {
     Step([&] {
         started.get_future().wait();
         d.GetCancelButton()->OnClick({});
+        while (!d.State().IsFinished()) std::this_thread::yield();
     });
     headless_->Wait(100);  // the dialog closes at its next tick after the worker's end
     EXPECT_FALSE(d.RunBatch(nullptr));
@@ -87,6 +88,7 @@ TEST_F(BatchWindowsTest, CancelStopsTheEngineRunAndTheDialogKeepsAnswering) {
     Step([&] {
         answered = true;  // the dialog's loop runs while the worker still stops
         release = true;
+        while (!d.State().IsFinished()) std::this_thread::yield();
     });
     headless_->Wait(200);
     EXPECT_FALSE(d.RunBatch(nullptr));
