@@ -120,10 +120,14 @@ int CApplicationFilterWindowHost::TakeHandedOverImages() {
     const int first = addable->RecordCount();
     const int added = addable->TakeHandedOverPaths();
     // The previews of the new images are decoded here, so that one which cannot be worked on is
-    // named at once (and its thumbnail is ready).
+    // named at once. A preview that decodes is let go again: the strip's loader makes the
+    // thumbnail from its own load.
     std::vector<int> added_indices;
     for (int i = first; i < addable->RecordCount(); ++i) {
-        if (sk::ImageFile* image = addable->ImageAt(i)) image->LoadPreview();
+        if (sk::ImageFile* image = addable->ImageAt(i)) {
+            image->LoadPreview();
+            if (image->IsPreviewLoaded()) image->ReleasePreview();
+        }
         added_indices.push_back(i);
     }
     sk::ShowUnusableImages(*addable, added_indices);

@@ -470,3 +470,33 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
         EXPECT_TRUE(Decode(files[i]).ok()) << files[i];
     }
 }
+
+// A zero-byte photograph handed over by a second launch: the open window names it and marks
+// it; OK retouches the good one and the program ends without a crash.
+TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string empty = dir_ + "/empty.jpg";
+    std::ofstream(empty, std::ios::binary).close();
+    const Picture before = Decode(good);
+    Open({"good.jpg"});
+    const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"empty.jpg"}, dir_, "second");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
+    const Window message = WaitForMessage(20s);
+    ASSERT_NE(message, 0u) << "the handed-over empty file was not named";
+    std::this_thread::sleep_for(300ms);
+    Shot("handover_empty_message");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
+        << "the empty photograph's thumbnail is not marked";
+    Click(kOK);
+    const Window summary = WaitForMessage(180s);
+    ASSERT_NE(summary, 0u) << "no summary after the batch";
+    x_.Key(XK_Return);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("empty.jpg: could not be opened"),
+              std::string::npos);
+    EXPECT_EQ(ReadAll(empty), "");
+    EXPECT_GT(sk::test::MaxBlockDifference(before, Decode(good)), 2.0);
+}
