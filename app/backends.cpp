@@ -88,6 +88,14 @@ class DetectionBackend : public FaceDetection {
         } catch (...) {
         }
     }
+    // A program that ends before using the networks (no photograph could be opened) waits
+    // for their loading here: the loading thread must not outlive the libraries it uses.
+    ~DetectionBackend() override {
+        try {
+            ks::fd::api::GetFaceHelper()->WaitForLoading();
+        } catch (...) {
+        }
+    }
     void LoadModels(parallel_sdk::x_device* device) override {
         try {
             auto* api = ks::fd::api::GetFaceApi();

@@ -32,6 +32,8 @@ class helper {
     // about 0.1 s, which can pass while the picture decodes). The loads below wait for it; a
     // network it could not load is tried again by them.
     void StartLoading(cvmodel::ModuleHandle module);
+    // Waits for a load begun by StartLoading (a program ending early must not leave it running).
+    void WaitForLoading();
     bool LoadFaceDetector(cvmodel::ModuleHandle module);
     bool LoadFaceFeatures(cvmodel::ModuleHandle module);
     bool LoadHumanDetector(cvmodel::ModuleHandle module);
@@ -52,7 +54,6 @@ class helper {
     std::unique_ptr<cvmodel::face_features> faceFeatures;
 
   private:
-    void WaitForLoading();
     bool LoadDetectorNow(cvmodel::ModuleHandle module);
 
     std::mutex loadingMutex_;
