@@ -97,6 +97,9 @@ struct Pixels {
 class X11Driver {
   public:
     X11Driver() : dpy_(XOpenDisplay(nullptr)) {
+        // A window of the program may close between listing and asking after it: such an
+        // error answers nothing instead of ending the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int event = 0, error = 0, major = 0, minor = 0;
         xtest_ = dpy_ != nullptr && XTestQueryExtension(dpy_, &event, &error, &major, &minor);
     }

@@ -5,6 +5,7 @@
 // A screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,20 @@ class X11Program : public ::testing::Test {
             },
             limit);
         return found;
+    }
+
+    // Presses Enter on the message box once it has the keyboard (Enter on the filter window
+    // would be its OK).
+    void Dismiss(Window message) {
+        WaitFor([&] { return x_.ActiveWindow() == message; }, 5s);
+        x_.Key(XK_Return);
+        // Gone from the process's windows (asking a destroyed window for more is an X error).
+        WaitFor(
+            [&] {
+                const std::vector<Window> all = x_.WindowsOf(window_pid_);
+                return std::find(all.begin(), all.end(), message) == all.end();
+            },
+            5s);
     }
 
     template <class Condition>
@@ -341,7 +356,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
     EXPECT_EQ(x_.Title(message), "Silkenshade 4");
     Shot("damaged_2_message");
-    x_.Key(XK_Return);
+    Dismiss(message);
     EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
 
     Click(kNormal);
@@ -351,7 +366,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     ASSERT_NE(summary, 0u) << "no summary after the batch";
     std::this_thread::sleep_for(300ms);
     Shot("damaged_3_summary");
-    x_.Key(XK_Return);
+    Dismiss(summary);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
     window_pid_ = -1;
 
@@ -379,7 +394,7 @@ TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
     EXPECT_LT(w, 800) << "the filter window opened on a photograph it cannot retouch";
     std::this_thread::sleep_for(300ms);
     Shot("small_message");
-    x_.Key(XK_Return);
+    Dismiss(message);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
     window_pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("320"), std::string::npos);
@@ -459,7 +474,7 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     EXPECT_LT(seconds, 1.0) << "Cancel took " << seconds << " s";
     std::this_thread::sleep_for(300ms);
     Shot("cancel_batch_2_summary");
-    x_.Key(XK_Return);
+    Dismiss(summary);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
     window_pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
@@ -486,13 +501,13 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
     ASSERT_NE(message, 0u) << "the handed-over empty file was not named";
     std::this_thread::sleep_for(300ms);
     Shot("handover_empty_message");
-    x_.Key(XK_Return);
+    Dismiss(message);
     EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
         << "the empty photograph's thumbnail is not marked";
     Click(kOK);
     const Window summary = WaitForMessage(180s);
     ASSERT_NE(summary, 0u) << "no summary after the batch";
-    x_.Key(XK_Return);
+    Dismiss(summary);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
     window_pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("empty.jpg: could not be opened"),
