@@ -6,6 +6,7 @@
 // CApplication is abstract: the settings, the images and the window are reached through virtual
 // operations that the image-file application implements, so the sequence itself is independent
 // of them.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ class CApplicationFunction {
         return RunOnCurrentImage(true);
     }
     virtual void SetBatchMode(bool batch) {}
+    // The byte that cancels a batch run in hand (any thread may set it); null for none.
+    virtual void SetBatchCancel(std::atomic<uint8_t>* cancel) {}
     // Cancels queued and running filter work without waiting.
     virtual void CancelQueuedWork() {}
     // Ends the filter session, so that nothing refers to a picture about to be released.

@@ -174,6 +174,14 @@ class FileImage : public ImageFile {
     bool IsPreviewLoaded() const override { return image_.previewLoaded; }
     xImage* PreviewPicture() override { return image_.previewLoaded ? image_.preview : nullptr; }
     void ReleasePreview() override { image_.ReleasePreview(); }
+    std::string PreviewError() const override {
+        return image_.previewLoaded ? std::string() : image_.previewError;
+    }
+    void SourceSize(int* width, int* height) const override {
+        std::lock_guard<std::mutex> hold(image_.info.lock);
+        *width = image_.info.sourceWidth;
+        *height = image_.info.sourceHeight;
+    }
     CStandaloneImage* StandaloneImage() override { return &image_; }
 
   private:

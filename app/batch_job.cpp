@@ -1,5 +1,7 @@
 #include "app/batch_job.h"
 
+#include <string>
+
 #include "app/filter_engine.h"
 
 namespace sk {
@@ -33,12 +35,33 @@ std::string FailureText(const BatchFailure& failure) {
            (failure.reason.empty() ? "" : ": " + failure.reason);
 }
 
+std::string BatchSummary(const BatchResult& result, const std::vector<std::string>& names) {
+    auto name = [&names](int i) {
+        return i >= 0 && i < static_cast<int>(names.size()) ? names[static_cast<size_t>(i)]
+                                                            : std::string();
+    };
+    std::string text;
+    for (const BatchFailure& f : result.failures)
+        text += FailureText({f.index, name(f.index), f.stage, f.reason}) + "\n";
+    if (result.cancelled && result.cancelledAt >= 0) {
+        for (int i = result.cancelledAt; i < static_cast<int>(names.size()); ++i) {
+            bool listed = false;
+            for (const BatchFailure& f : result.failures) listed = listed || f.index == i;
+            if (!listed) text += name(i) + ": cancelled, left unchanged\n";
+        }
+    }
+    return text;
+}
+
 BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
     BatchResult result;
     const int count = host.ImageCount();
     progress.Start(count);
     for (int i = 0; i < count; ++i) {
-        if (progress.IsCancelled()) break;
+        if (progress.IsCancelled()) {
+            result.cancelledAt = i;
+            break;
+        }
         if (std::string why = host.WhyNotWritable(i); !why.empty()) {
             result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Save, why});
             continue;
@@ -66,6 +89,7 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
         const bool filtered = host.FilterImage(i, progress);
         if (progress.IsCancelled()) {
             host.ReleaseFull(i);
+            result.cancelledAt = i;
             break;
         }
         if (!filtered) {

@@ -48,6 +48,7 @@ struct BatchFailure {
 
 struct BatchResult {
     bool cancelled = false;
+    int cancelledAt = -1;  // the image in hand when the batch was cancelled
     int saved = 0;
     std::vector<BatchFailure> failures;
 };
@@ -60,6 +61,10 @@ std::string WhyTooSmall(size_t width, size_t height);
 // purpose; the path and reason as they are (the terminal escapes them).
 std::string FailureText(const BatchFailure& failure);
 
+// One line per image that was not retouched ("name: could not be opened: why"), the images
+// left undone by a cancel included; empty when every image was saved. `names` holds the file
+// names of all images in batch order.
+std::string BatchSummary(const BatchResult& result, const std::vector<std::string>& names);
 // Images that cannot be written back or fail to open are skipped; an image whose filter run
 // fails is not saved (its picture may hold a partial result); after a cancel the image in hand
 // is not saved.

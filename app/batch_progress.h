@@ -2,6 +2,7 @@
 // Progress of the batch that filters and saves every open image. The filter window's progress
 // dialog and the terminal form implement the interface; the batch job drives it.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -19,6 +20,8 @@ class BatchProgress {
     virtual void SetImageProgress(int percent) = 0;
     virtual bool IsCancelled() = 0;
     virtual void Finish() = 0;
+    // A byte that becomes 1 on cancel, for the engine to poll during a run; null for none.
+    virtual std::atomic<uint8_t>* CancelByte() { return nullptr; }
 };
 
 // Overall percentage while image `index` of `count` stands at `percent`: with more than one
@@ -43,6 +46,7 @@ class TerminalBatchProgress : public BatchProgress {
     void SetImageProgress(int percent) override;
     bool IsCancelled() override { return cancelled_.load() != 0; }
     void Finish() override;
+    std::atomic<uint8_t>* CancelByte() override { return &cancelled_; }
 
     void Cancel() { cancelled_.store(1); }
     int Percent() const;
@@ -52,7 +56,7 @@ class TerminalBatchProgress : public BatchProgress {
     std::ostream& out_;
     Clock clock_;
     mutable std::mutex mutex_;
-    std::atomic<int> cancelled_{0};
+    std::atomic<uint8_t> cancelled_{0};
     int count_ = 0;
     int index_ = -1;
     int percent_ = 0;

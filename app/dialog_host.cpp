@@ -1,7 +1,7 @@
 #include "app/dialog_host.h"
 
-#include "settings/ui_texts.h"
 #include "app/sk_function.h"
+#include "app/standalone_application.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/agreement_dialog.h"
 #include "dialogs/bracketing_dialog.h"
@@ -9,6 +9,7 @@
 #include "dialogs/progress_dialog.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
+#include "settings/ui_texts.h"
 #include "toolkit/generic_dialog.h"
 #include "toolkit/toolkit_sources.h"
 
@@ -39,6 +40,7 @@ class DialogBatchProgress : public sk::BatchProgress {
     void SetImageProgress(int percent) override { dialog_.SetImageProgress(percent); }
     bool IsCancelled() override { return dialog_.IsCancelled(); }
     void Finish() override {}
+    std::atomic<uint8_t>* CancelByte() override { return dialog_.State().CancelByte(); }
 
   private:
     sk::CFilterProgressDialog& dialog_;
@@ -77,7 +79,7 @@ namespace sk {
 ThemeSource::ThemeSource(CApplication& application) {
     SetThemePreferenceSource([&application] {
         const CPreferences& p = application.GetPreferences();
-        auto value = [&p](const char (&id)[5], int fallback) {
+        auto value = [&p](const char(&id)[5], int fallback) {
             return PreferenceValue(p, ParamIdOf(id), fallback);
         };
         ThemePreferences theme;
@@ -155,7 +157,23 @@ BatchResult RunBatchWindow(CApplication& application, int imageCount, const Batc
         SilentBatchProgress silent;
         result = job(silent);
     }
+    if (auto* files = dynamic_cast<CStandalonePluginApplication*>(&application)) {
+        std::vector<std::string> names;
+        for (int i = 0; i < files->RecordCount(); ++i)
+            names.push_back(files->ImageAt(i) ? FileNameOf(files->ImageAt(i)->Path()) : "");
+        std::string summary = BatchSummary(result, names);
+        if (!summary.empty()) {
+            summary.pop_back();
+            ThemeSource theme(application);
+            ShowMessage(summary);
+        }
+    }
     return result;
+}
+
+void ShowMessage(const std::string& text) {
+    DialogMessageBox(MainWindow(), platform::Utf8ToUtf16(text),
+                     platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 AgreementAnswer WindowAgreementPrompt::Ask(int) {

@@ -72,8 +72,12 @@ bool ShowBracketing(CApplication& application, CGenericControl* owner);
 // The batch under its progress dialog, which stands as the main window while it runs: the job
 // runs on the dialog's worker and reports through it; the dialog's Cancel stops it. Without a
 // window system the job runs here without progress.
+// When images were not retouched, a summary names each one and why as the dialog ends.
 using BatchJob = std::function<BatchResult(BatchProgress& progress)>;
 BatchResult RunBatchWindow(CApplication& application, int imageCount, const BatchJob& job);
+
+// A warning message box over the main window (or over no window).
+void ShowMessage(const std::string& text);
 
 // The agreement as a window (the first-run form): the consent box starts unticked unless consent
 // was given before; Decline or closing the window answers "not accepted" and nothing is stored.

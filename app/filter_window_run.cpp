@@ -7,7 +7,11 @@
 #include "app/sk_function.h"
 #include "app/standalone_application.h"
 #include "dialogs/about_dialog.h"
+#include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
+#include "platform/text/utf.h"
+#include "platform/ui/event_loop.h"
+#include "platform/ui/message_box.h"
 #include "toolkit/toolkit_sources.h"
 
 const xImage* CApplicationFilterWindowHost::GetWorkingImage() {
@@ -94,7 +98,15 @@ bool CApplicationFilterWindowHost::SelectImage(int index) {
     CStandalonePluginApplication* files = ImageFiles(m_application);
     if (files == nullptr || index == files->CurrentIndex()) return false;
     files->SelectImage(index, true);
-    return files->CurrentIndex() == index;
+    if (files->CurrentIndex() == index) return true;
+    // The picture cannot be worked on: the window says which and why.
+    const std::string why = files->WhyNotUsable(index);
+    sk::ImageFile* image = files->ImageAt(index);
+    if (image != nullptr && !why.empty())
+        sk::DialogMessageBox(sk::MainWindow(),
+                             platform::Utf8ToUtf16(sk::FileNameOf(image->Path()) + ": " + why),
+                             platform::MB_OK | platform::MB_ICONWARNING);
+    return false;
 }
 
 void CApplicationFilterWindowHost::ApplyAutoMaskSettings() {
@@ -104,10 +116,39 @@ void CApplicationFilterWindowHost::ApplyAutoMaskSettings() {
 
 int CApplicationFilterWindowHost::TakeHandedOverImages() {
     auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&m_application);
-    return addable != nullptr ? addable->TakeHandedOverPaths() : 0;
+    if (addable == nullptr) return 0;
+    const int first = addable->RecordCount();
+    const int added = addable->TakeHandedOverPaths();
+    // The previews of the new images are decoded here, so that one which cannot be worked on is
+    // named at once. A preview that decodes is let go again: the strip's loader makes the
+    // thumbnail from its own load.
+    std::vector<int> added_indices;
+    for (int i = first; i < addable->RecordCount(); ++i) {
+        if (sk::ImageFile* image = addable->ImageAt(i)) {
+            image->LoadPreview();
+            if (image->IsPreviewLoaded()) image->ReleasePreview();
+        }
+        added_indices.push_back(i);
+    }
+    sk::ShowUnusableImages(*addable, added_indices);
+    return added;
 }
 
 namespace sk {
+
+void ShowUnusableImages(CStandalonePluginApplication& files, const std::vector<int>& indices) {
+    std::string text;
+    for (int i : indices) {
+        const std::string why = files.WhyNotUsable(i);
+        if (sk::ImageFile* image = files.ImageAt(i); image != nullptr && !why.empty())
+            text += sk::FileNameOf(image->Path()) + ": " + why + "\n";
+    }
+    if (!text.empty()) {
+        text.pop_back();
+        sk::DialogMessageBox(sk::MainWindow(), platform::Utf8ToUtf16(text),
+                             platform::MB_OK | platform::MB_ICONWARNING);
+    }
+}
 
 namespace {
 
@@ -150,6 +191,15 @@ bool RunFilterWindow(CApplication& application) {
         if (strip) strip->SetMainWindow(&window);
         // Paths handed over by later launches reach the window as user code 0.
         if (addable != nullptr) addable->SetHandOverNotifier([&window] { window.PostUserCode(0); });
+        // Images that were opened but cannot be worked on are named once the window runs. The
+        // task finds the window through the main window, so it does nothing after the window.
+        if (CStandalonePluginApplication* files = ImageFiles(application)) {
+            std::vector<int> all;
+            for (int i = 0; i < files->RecordCount(); ++i) all.push_back(i);
+            platform::EventLoop::ForThisThread().Post([files, all, shown = &window] {
+                if (sk::MainWindow() == shown) ShowUnusableImages(*files, all);
+            });
+        }
         ok = window.RunModal(nullptr, u"Silkenshade 4", true);
         if (addable != nullptr) addable->SetHandOverNotifier(nullptr);
         sk::SetMainWindow(nullptr);

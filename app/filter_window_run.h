@@ -2,8 +2,11 @@
 // The filter window over the application: the window's view of the application (session,
 // preferences, the preview's picture, usage events, About), the toolkit's sources installed for
 // the window's lifetime, and the modal run.
+#include <vector>
 #include "app/application.h"
+
 #include "app/dialog_host.h"
+#include "app/standalone_application.h"
 #include "filterwindow/filter_window_host.h"
 
 class CApplicationFilterWindowHost : public CFilterWindowHost {
@@ -51,5 +54,9 @@ namespace sk {
 
 // Runs the filter window modally on the current window system; true when it was closed with OK.
 bool RunFilterWindow(CApplication& application);
+
+// A message over the main window naming those of the images that cannot be worked on, and why;
+// nothing when all can.
+void ShowUnusableImages(CStandalonePluginApplication& files, const std::vector<int>& indices);
 
 }  // namespace sk

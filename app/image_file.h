@@ -39,6 +39,11 @@ class ImageFile {
     virtual bool IsPreviewLoaded() const { return false; }
     virtual xImage* PreviewPicture() { return nullptr; }
     virtual void ReleasePreview() {}
+    // Why the last preview decode found no picture (empty after a success or before a decode).
+    virtual std::string PreviewError() const { return {}; }
+    // The size of the file's picture as the last decode (preview or full) found it; 0 x 0
+    // while unknown.
+    virtual void SourceSize(int* width, int* height) const { *width = *height = 0; }
     // The decoded image the data providers serve, or null.
     virtual CStandaloneImage* StandaloneImage() { return nullptr; }
 };

@@ -7,10 +7,10 @@
 #include "app/backends.h"
 #include "app/dialog_host.h"
 #include "app/filter_window_run.h"
-#include "images/image_encoding.h"
-#include "images/standalone_image.h"
 #include "app/program.h"
 #include "app/sk_function.h"
+#include "images/image_encoding.h"
+#include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
 #include "platform/ui/window_system.h"
 #include "platform/ui/x11_backend.h"
@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
                               const std::function<sk::BatchResult(sk::BatchProgress&)>& job) {
         return sk::RunBatchWindow(application, count, job);
     };
-    services.windowAgreement = [](CApplication& application) -> std::unique_ptr<sk::AgreementPrompt> {
+    services.showMessage = [](const std::string& text) { sk::ShowMessage(text); };
+    services.windowAgreement =
+        [](CApplication& application) -> std::unique_ptr<sk::AgreementPrompt> {
         return std::make_unique<sk::WindowAgreementPrompt>(application);
     };
 

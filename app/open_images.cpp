@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/image_filter.h"
-#include "settings/parameter_schema.h"
 #include "app/standalone_application.h"
 #include "compute/tile_import.h"
 #include "compute/tiled_image.h"
+#include "settings/parameter_schema.h"
 
 bool CStandalonePluginApplication::SaveLastUsed() {
     const bool saved = CApplication::SaveLastUsed();
@@ -23,8 +23,7 @@ void CStandalonePluginApplication::SelectImage(int index, bool switchTo) {
         return;
     }
     if (index == m_currentIndex) return;
-    sk::ImageFile* next = Image(index);
-    if (next == nullptr || !next->Load()) return;
+    if (!LoadUsable(index)) return;
     CancelImageFilter();
 
     CSession& session = GetSession();

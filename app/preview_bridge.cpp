@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "images/standalone_image.h"
 #include "app/standalone_application.h"
-#include "platform/draw/canvas.h"
-#include "platform/text/utf.h"
 #include "compute/tile_import.h"
 #include "filterwindow/generic_filter_mob.h"
+#include "images/standalone_image.h"
+#include "platform/draw/canvas.h"
+#include "platform/text/utf.h"
 #include "viewer/display/view_image.h"
 
 namespace {
@@ -53,8 +53,7 @@ void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw&
     draw.StretchBlit(source, destination);
 }
 
-CPreviewBridge::CPreviewBridge(CApplication* application)
-    : application_(application) {
+CPreviewBridge::CPreviewBridge(CApplication* application) : application_(application) {
     sink_.progress.store(-1);
     // Thumbnails and reduced copies become display images, whose tiles keep device bitmaps.
     SKAPIEX::SetDisplayImageFactory([](int32_t channels) { return MakeViewImage(channels); });
@@ -75,8 +74,7 @@ void CPreviewBridge::DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const
     DrawProviderTile(Provider(), draw, tile, RectF{d[0], d[1], d[2], d[3]}, refresh);
 }
 
-bool CPreviewBridge::PixelAt(const SKAPIEX::CImage* image, int32_t x, int32_t y,
-                             int32_t* colour) {
+bool CPreviewBridge::PixelAt(const SKAPIEX::CImage* image, int32_t x, int32_t y, int32_t* colour) {
     const CImageStandaloneDataProvider* provider = Provider();
     if (provider == nullptr || colour == nullptr) return false;
     constexpr int32_t kUnset = -1;
@@ -112,8 +110,8 @@ int32_t CPreviewBridge::ResetProgress() {
 }
 
 int32_t CPreviewBridge::GetMaskPreviewMode(CGenericControl* viewer) {
-    auto* window = viewer != nullptr ? dynamic_cast<CGenericFilterMob*>(viewer->GetDialog())
-                                     : nullptr;
+    auto* window =
+        viewer != nullptr ? dynamic_cast<CGenericFilterMob*>(viewer->GetDialog()) : nullptr;
     return window != nullptr ? window->GetMaskPreviewMode() : 0;
 }
 
@@ -146,8 +144,14 @@ std::u16string CImageStripBridge::ImageName(int32_t index) {
     return image != nullptr ? platform::Utf8ToUtf16(sk::FileNameOf(image->Path())) : u"";
 }
 
-void CImageStripBridge::DrawThumbnail(ControlDraw& draw, int32_t index,
-                                      SKAPIEX::CImage* thumbnail, const RectF& destination) {
+CImageStripSource::ItemMark CImageStripBridge::MarkOf(int32_t index) {
+    if (!HasImageRecord(index)) return ItemMark::None;
+    if (!application_->WhyNotUsable(index).empty()) return ItemMark::Unusable;
+    return application_->IsReadOnly(index) ? ItemMark::ReadOnly : ItemMark::None;
+}
+
+void CImageStripBridge::DrawThumbnail(ControlDraw& draw, int32_t index, SKAPIEX::CImage* thumbnail,
+                                      const RectF& destination) {
     if (application_ == nullptr || thumbnail == nullptr || thumbnail->tiles.empty()) return;
     DrawProviderTile(application_->GetPreviewProvider(index), draw,
                      AsViewTile(thumbnail->tiles.front()), destination, true);

@@ -61,6 +61,7 @@ class CImageStripBridge : public CImageStripSource {
     void DrawThumbnail(ControlDraw& draw, int32_t index, SKAPIEX::CImage* thumbnail,
                        const RectF& destination) override;
     CControlActionHandler* MainWindow() override { return mainWindow_; }
+    ItemMark MarkOf(int32_t index) override;
     void SetMainWindow(CControlActionHandler* window) { mainWindow_ = window; }
 
   private:

@@ -32,7 +32,9 @@ bool CPreviewLoader::IsPreviewLoaded(int32_t index) {
     for (const auto& r : requests_)
         if (r->index == index) return false;
     sk::ImageFile* image = Image(index);
-    return image != nullptr && image->IsPreviewLoaded();
+    // A load that found no picture has ended too: asking again would decode the file anew at
+    // every paint.
+    return image != nullptr && (image->IsPreviewLoaded() || !image->PreviewError().empty());
 }
 
 void CPreviewLoader::LoadPreviewAsync(int32_t index, CImageLoadHandler* handler) {
@@ -48,7 +50,7 @@ void CPreviewLoader::LoadPreviewAsync(int32_t index, CImageLoadHandler* handler)
         return;
     }
     sk::ImageFile* image = Image(index);
-    if (image == nullptr || image->IsPreviewLoaded()) return;
+    if (image == nullptr || image->IsPreviewLoaded() || !image->PreviewError().empty()) return;
     auto request = std::make_unique<LoadRequest>();
     request->index = index;
     request->handler = handler;
@@ -72,6 +74,20 @@ void CPreviewLoader::CancelPreviewLoad(int32_t index) {
         requests_.erase(it);
 }
 
+void CPreviewLoader::ForgetHandler(CImageLoadHandler* handler) {
+    // Waiting requests of the handler go; the running one finishes without telling anyone.
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        if ((*it)->handler != handler) {
+            ++it;
+        } else if (it == requests_.begin()) {
+            (*it)->handler = nullptr;
+            ++it;
+        } else {
+            it = requests_.erase(it);
+        }
+    }
+}
+
 void CPreviewLoader::OnTimer() {
     if (requests_.empty()) {
         Stop();
@@ -91,6 +107,11 @@ void CPreviewLoader::OnTimer() {
     else
         Stop();
     if (!cancelled && handler != nullptr) handler->OnImageLoaded(index);
+}
+
+bool CPreviewLoader::IsLoading(int32_t index) const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [index](const auto& r) { return r->index == index; });
 }
 
 std::list<int32_t> CPreviewLoader::PendingIndices() const {

@@ -22,9 +22,12 @@ class CPreviewLoader : public CImageLoad, public CTimer {
     bool IsPreviewLoaded(int32_t index) override;
     void LoadPreviewAsync(int32_t index, CImageLoadHandler* handler) override;
     void CancelPreviewLoad(int32_t index) override;
+    void ForgetHandler(CImageLoadHandler* handler) override;
     // The poll: ends the first request once its thread has finished.
     void OnTimer() override;
 
+    // A load of the image is waiting or running.
+    bool IsLoading(int32_t index) const;
     // The indices of the requests in order, the running one first (tests).
     std::list<int32_t> PendingIndices() const;
 

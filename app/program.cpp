@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/standalone_application.h"
+#include "compute/ximage.h"
 #include "platform/text/utf.h"
 
 namespace sk {
@@ -34,6 +37,102 @@ const char* kUsage =
     "       silkenshade -h [-p PRESET] -l LISTFILE\n"
     "Retouches the portraits and saves each one back into its file.\n";
 
+// Runs the application on the open images, `current` first shown; the exit status.
+int RunApplication(OpenImageList& images, const CommandLine& cl,
+                   std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
+                   const ProgramServices& services, int status, int current,
+                   const std::vector<std::pair<int, std::string>>& unusable = {}) {
+    std::ostream& err = *services.err;
+    std::unique_ptr<CStandalonePluginApplication> app;
+    if (lock) {
+        app = std::make_unique<CAddableStandalonePluginApplication>(
+            &images, cl.presetId, cl.headless, std::move(lock), socketPath, services.makeImage);
+    } else {
+        app = std::make_unique<CStandalonePluginApplication>(&images, cl.presetId, cl.headless);
+    }
+    g_Application = app.get();
+    std::unique_ptr<AgreementPrompt> windowPrompt;
+    if (!cl.headless) {
+        app->SetMainDialogRunner(services.showFilterWindow);
+        if (services.windowAgreement) windowPrompt = services.windowAgreement(*app);
+        if (services.batchWindow) {
+            CApplication* application = app.get();
+            app->SetBatchWindow(
+                [application, &services](int count,
+                                         const std::function<BatchResult(BatchProgress&)>& job) {
+                    return services.batchWindow(*application, count, job);
+                });
+        }
+    }
+    app->SetAgreementPrompt(windowPrompt ? windowPrompt.get() : services.agreement);
+    app->SetBatchProgress(services.progress);
+    for (const auto& [index, why] : unusable) app->MarkUnusable(index, why);
+    app->Initialise(services.makeFunction ? services.makeFunction(app.get()) : nullptr);
+    app->SelectImage(current, false);
+    const bool filtered = app->Run();
+
+    if (app->AgreementDeclined()) {
+        err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
+        status = kExitFailure;
+    } else if (!filtered) {
+        err << "silkenshade: no image was filtered.\n";
+        status = kExitFailure;
+    }
+    const BatchResult& batch = app->LastBatchResult();
+    for (const BatchFailure& failure : batch.failures) {
+        err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
+        status = kExitFailure;
+    }
+    if (batch.cancelled || app->IsCancelled()) {
+        err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
+        status = kExitFailure;
+    }
+    app.reset();  // joins every filter thread before the images go
+    g_Application = nullptr;
+    return status;
+}
+
+// With the window: the first image that opens and can be retouched is shown first; those
+// before it that cannot are named in the window. When none can, a message says why and the
+// program ends.
+int OpenWindowImages(OpenImageList images, const CommandLine& cl,
+                     std::unique_ptr<platform::ipc::InstanceLock> lock,
+                     const std::string& socketPath, const ProgramServices& services) {
+    std::ostream& err = *services.err;
+    std::vector<std::pair<int, std::string>> unusable;
+    int current = -1;
+    for (int i = 0; i < static_cast<int>(images.size()) && current < 0; ++i) {
+        ImageFile& image = *images[static_cast<size_t>(i)];
+        std::string why;
+        if (!image.Load()) {
+            why = std::string(StageText(BatchFailure::Stage::Open));
+            if (const std::string error = image.LastError(); !error.empty()) why += ": " + error;
+        } else if (const xImage* full = image.FullPicture()) {
+            const std::string small = WhyTooSmall(full->width, full->height);
+            if (!small.empty()) {
+                why = std::string(StageText(BatchFailure::Stage::Filter)) + ": " + small;
+                image.ReleaseFull();
+            }
+        }
+        if (why.empty()) {
+            current = i;
+        } else {
+            unusable.emplace_back(i, why);
+        }
+    }
+    if (current < 0) {
+        std::string text;
+        for (const auto& [index, why] : unusable) {
+            const std::string& path = images[static_cast<size_t>(index)]->Path();
+            err << "silkenshade: " << Shown(path) << ": " << Shown(why) << "\n";
+            text += FileNameOf(path) + ": " + why + "\n";
+        }
+        if (services.showMessage) services.showMessage(text);
+        return kExitFailure;
+    }
+    return RunApplication(images, cl, std::move(lock), socketPath, services, 0, current, unusable);
+}
+
 // Opens the images and runs the application; the exit status.
 int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
                    std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
@@ -56,8 +155,9 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
             err << "silkenshade: " << Shown(path) << ": could not be opened\n";
             return kExitFailure;
         }
-        // Refused before any work: the result could not be saved.
-        if (const std::string why = image->WhyNotWritable(); !why.empty()) {
+        // Refused before any work: the result could not be saved. The window shows such a
+        // file, marked read-only, and the batch leaves it out.
+        if (const std::string why = image->WhyNotWritable(); !why.empty() && cl.headless) {
             err << "silkenshade: " << Shown(path) << ": could not be saved: " << Shown(why) << "\n";
             status = kExitFailure;
             continue;
@@ -65,6 +165,8 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
         images.push_back(std::move(image));
     }
     if (images.empty()) return status;
+    if (!cl.headless)
+        return OpenWindowImages(std::move(images), cl, std::move(lock), socketPath, services);
     // Only a first picture that decodes starts the application.
     if (!images.front()->Load()) {
         const std::string why = images.front()->LastError();
@@ -73,50 +175,7 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
         return kExitFailure;
     }
 
-    std::unique_ptr<CStandalonePluginApplication> app;
-    if (lock) {
-        app = std::make_unique<CAddableStandalonePluginApplication>(
-            &images, cl.presetId, cl.headless, std::move(lock), socketPath, services.makeImage);
-    } else {
-        app = std::make_unique<CStandalonePluginApplication>(&images, cl.presetId, cl.headless);
-    }
-    g_Application = app.get();
-    std::unique_ptr<AgreementPrompt> windowPrompt;
-    if (!cl.headless) {
-        app->SetMainDialogRunner(services.showFilterWindow);
-        if (services.windowAgreement) windowPrompt = services.windowAgreement(*app);
-        if (services.batchWindow) {
-            CApplication* application = app.get();
-            app->SetBatchWindow([application, &services](
-                                    int count, const std::function<BatchResult(BatchProgress&)>& job) {
-                return services.batchWindow(*application, count, job);
-            });
-        }
-    }
-    app->SetAgreementPrompt(windowPrompt ? windowPrompt.get() : services.agreement);
-    app->SetBatchProgress(services.progress);
-    app->Initialise(services.makeFunction ? services.makeFunction(app.get()) : nullptr);
-    const bool filtered = app->Run();
-
-    if (app->AgreementDeclined()) {
-        err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
-        status = kExitFailure;
-    } else if (!filtered) {
-        err << "silkenshade: no image was filtered.\n";
-        status = kExitFailure;
-    }
-    const BatchResult& batch = app->LastBatchResult();
-    for (const BatchFailure& failure : batch.failures) {
-        err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
-        status = kExitFailure;
-    }
-    if (batch.cancelled || app->IsCancelled()) {
-        err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
-        status = kExitFailure;
-    }
-    app.reset();  // joins every filter thread before the images go
-    g_Application = nullptr;
-    return status;
+    return RunApplication(images, cl, std::move(lock), socketPath, services, status, 0);
 }
 
 }  // namespace

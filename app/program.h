@@ -42,6 +42,8 @@ struct ProgramServices {
     std::function<BatchResult(CApplication&, int imageCount,
                               const std::function<BatchResult(BatchProgress&)>& job)>
         batchWindow;
+    // Shows a message to the user of the window (when no image can be worked on); null: none.
+    std::function<void(const std::string& text)> showMessage;
 };
 
 int RunProgram(std::span<const std::string> args, const ProgramServices& services);

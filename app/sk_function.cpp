@@ -132,8 +132,8 @@ void CImageSKFilterQueue::process(io::queue::request_ptr request) {
 void CSKFunction::ProcessRequest(sk::FilterRequest& request) {
     xImage* output = m_batchMode ? m_workingImage.get() : m_outputImage.get();
     if (!m_filterData || !output || !m_engine) return;
-    // A batch run is never cancelled through the queue.
-    std::atomic<uint8_t>* cancel = m_batchMode ? nullptr : request.CancelFlag();
+    // A batch run is never cancelled through the queue, only by the batch's own cancel.
+    std::atomic<uint8_t>* cancel = m_batchMode ? m_batchCancel.load() : request.CancelFlag();
     const bool batch = m_batchMode;
     const sk::EngineProgress progress = [this, batch](int, int to) {
         SetProgress(to);

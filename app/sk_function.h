@@ -52,6 +52,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     bool RunOnCurrentImage(bool restart) override;
     bool DetectAndRunOnCurrentImage(bool lastDetection) override;
     void SetBatchMode(bool batch) override { m_batchMode = batch; }
+    void SetBatchCancel(std::atomic<uint8_t>* cancel) override { m_batchCancel.store(cancel); }
     void CancelQueuedWork() override;
     void ReleaseSession() override;
 
@@ -112,6 +113,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     CSDKValueDataList m_lastRunValues;
     std::atomic<uint8_t> m_resultReady{0};
     bool m_batchMode = false;
+    std::atomic<std::atomic<uint8_t>*> m_batchCancel{nullptr};
     sk::MaskStats m_maskStats;
     std::atomic<sk::FilterProgressSink*> m_progressSink{nullptr};  // read by the queue worker
     int32_t m_workerThreadCount = 1;

@@ -150,7 +150,7 @@ bool CStandalonePluginApplication::LoadFull(int index) {
     return image && image->Load();
 }
 
-bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
+bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress& progress) {
     CApplicationFunction* function = GetFunction();
     if (!function || index < 0 || index >= RecordCount()) return false;
     m_currentIndex = index;
@@ -159,6 +159,7 @@ bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
     GetFaceMap() = record.faceMap;
     bool ok = false;
     try {
+        function->SetBatchCancel(progress.CancelByte());
         if (record.needsSession) {
             // Without a window no image is added later: the last image is the last detection.
             ok = function->DetectAndRunOnCurrentImage(IsHeadless() && index == RecordCount() - 1);
@@ -174,6 +175,7 @@ bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress&) {
     // The session refers to the picture, which is released after the save.
     function->ReleaseSession();
     function->SetBatchMode(false);
+    function->SetBatchCancel(nullptr);
     return ok;
 }
 
@@ -207,6 +209,53 @@ std::string CStandalonePluginApplication::WhyNotFiltered(int index) {
 bool CStandalonePluginApplication::SaveRefused(int index) {
     sk::ImageFile* image = Image(index);
     return image && image->LastSaveRefused();
+}
+
+std::string CStandalonePluginApplication::WhyNotUsable(int index) {
+    sk::ImageFile* image = Image(index);
+    if (image == nullptr) return {};
+    if (index < static_cast<int>(m_unusable.size()) &&
+        !m_unusable[static_cast<size_t>(index)].empty())
+        return m_unusable[static_cast<size_t>(index)];
+    // The preview's results are read only once its load has ended.
+    if (m_previewLoader.IsLoading(index)) return {};
+    if (const std::string why = image->PreviewError(); !why.empty())
+        return std::string(sk::StageText(sk::BatchFailure::Stage::Open)) + ": " + why;
+    int width = 0, height = 0;
+    image->SourceSize(&width, &height);
+    if (width > 0 && height > 0) {
+        if (const std::string why =
+                sk::WhyTooSmall(static_cast<size_t>(width), static_cast<size_t>(height));
+            !why.empty())
+            return std::string(sk::StageText(sk::BatchFailure::Stage::Filter)) + ": " + why;
+    }
+    return {};
+}
+
+void CStandalonePluginApplication::MarkUnusable(int index, const std::string& why) {
+    if (index < 0) return;
+    if (m_unusable.size() <= static_cast<size_t>(index))
+        m_unusable.resize(static_cast<size_t>(index) + 1);
+    m_unusable[static_cast<size_t>(index)] = why;
+}
+
+bool CStandalonePluginApplication::LoadUsable(int index) {
+    sk::ImageFile* image = Image(index);
+    if (image == nullptr) return false;
+    if (!WhyNotUsable(index).empty()) return false;
+    if (!image->Load()) {
+        const std::string why = image->LastError();
+        MarkUnusable(index, std::string(sk::StageText(sk::BatchFailure::Stage::Open)) +
+                                (why.empty() ? "" : ": " + why));
+        return false;
+    }
+    if (const std::string why = WhyNotFiltered(index); !why.empty()) {
+        image->ReleaseFull();
+        MarkUnusable(index,
+                     std::string(sk::StageText(sk::BatchFailure::Stage::Filter)) + ": " + why);
+        return false;
+    }
+    return true;
 }
 
 void CStandalonePluginApplication::ReleaseFull(int index) {

@@ -42,8 +42,19 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     bool RunBatch() override;
     void ReportProgress(int done, int total) override;
 
-    // Makes another image current (switch true), or only moves the index (switch false).
+    // Makes another image current (switch true), or only moves the index (switch false). An
+    // image that does not open or is too small to retouch stays not current (see WhyNotUsable).
     void SelectImage(int index, bool switchTo);
+    // Why the image cannot be retouched, as far as its decodes have shown ("could not be
+    // opened: ..." or "could not be filtered: ..."); empty when nothing speaks against it.
+    std::string WhyNotUsable(int index);
+    // Records why the image cannot be retouched (found by a decode outside the application).
+    void MarkUnusable(int index, const std::string& why);
+    // Loads the image in full and checks that it can be retouched; on failure its full picture
+    // is released and the reason recorded.
+    bool LoadUsable(int index);
+    // The image decodes but cannot be written back: it is shown, never saved.
+    bool IsReadOnly(int index) { return !WhyNotWritable(index).empty(); }
     // A display copy of a picture whose longer side is about `size`, or null.
     SKAPIEX::CImage* MakeThumbnail(const SKAPIEX::CImage* image, int size);
     // A tiled image over the loaded preview of an image, or null.
@@ -115,6 +126,7 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     BatchWindow m_batchWindow;
     std::mutex m_progressMutex;  // the batch progress is reached from the queue worker
     sk::BatchResult m_batchResult;
+    std::vector<std::string> m_unusable;  // per image: why it cannot be retouched, or empty
     CPreviewLoader m_previewLoader{m_images};
 };
 

@@ -69,6 +69,11 @@ void CGenericProgressDialog::OnProgressTick() {
     if (view.finished && OnOK()) EndWithResult(1);
 }
 
+void CGenericProgressDialog::SetTickPeriod(uint32_t periodMs) {
+    timer_.Stop();
+    timer_.Start(periodMs);
+}
+
 bool CGenericProgressDialog::OnOK() {
     timer_.Stop();
     return CGenericDialog::OnOK();
@@ -115,7 +120,13 @@ bool CFilterProgressDialog::OnOK() {
 }
 
 bool CFilterProgressDialog::OnCancel(bool) {
+    // The cancel byte stops the engine's run in hand; the dialog stays and keeps answering
+    // until the worker has ended, and the next tick closes it.
     State().Cancel();
+    if (worker_.joinable() && !State().IsFinished()) {
+        SetTickPeriod(50);
+        return false;
+    }
     return OnOK();
 }
 

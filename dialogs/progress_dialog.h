@@ -44,6 +44,9 @@ class CGenericProgressDialog : public CGenericDialog {
     virtual void OnProgressTick();
 
   protected:
+    // Ticks at the given period from now on (a cancel watches for the worker's end closely).
+    void SetTickPeriod(uint32_t periodMs);
+
     int imageCount_ = 0;
 
   private:

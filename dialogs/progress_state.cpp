@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "settings/ui_texts.h"
 #include "platform/text/utf.h"
+#include "settings/ui_texts.h"
 
 namespace sk {
 
@@ -32,6 +32,7 @@ void BatchProgressState::Start(int imageCount, uint64_t nowMs) {
     percent_ = 0;
     running_ = true;
     cancelled_ = false;
+    cancelByte_.store(0);
     finished_ = false;
     status_.clear();
     startSecond_ = lastSecond_ = static_cast<int64_t>(nowMs / 1000);
@@ -61,6 +62,7 @@ void BatchProgressState::SetImageProgress(int p) {
 void BatchProgressState::Cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
+    cancelByte_.store(1);
 }
 
 bool BatchProgressState::IsCancelled() const {

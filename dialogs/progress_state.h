@@ -3,6 +3,7 @@
 // that never moves back, the elapsed and remaining time texts on a monotonic clock, and the
 // cancel flag. The batch reports from its worker thread; the dialog's timer reads on the UI
 // thread; one mutex guards what both touch.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ class BatchProgressState {
     void SetImageProgress(int percent);
     void Cancel();
     bool IsCancelled() const;
+    // Set with the cancel flag; the engine polls it, so a cancel stops the run in hand.
+    std::atomic<uint8_t>* CancelByte() { return &cancelByte_; }
     // The batch has ended (every image done, or cancelled).
     void Finish();
     bool IsFinished() const;
@@ -49,6 +52,7 @@ class BatchProgressState {
     bool cancelled_ = false;
     bool finished_ = false;
     std::u16string status_;
+    std::atomic<uint8_t> cancelByte_{0};
 };
 
 }  // namespace sk

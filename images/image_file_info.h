@@ -31,7 +31,9 @@ class ImageFileInfo {
     // sRGB. Null: no profile, the pixels are taken as sRGB.
     std::shared_ptr<const platform::imaging::ColorProfile> sourceContext;
     DecodedFormat decodedFormat = DecodedFormat::kDontCare;
-    int32_t orientation = 1;      // EXIF orientation read at the last decode
+    int32_t orientation = 1;  // EXIF orientation read at the last decode
+    int32_t sourceWidth = 0;  // the file's picture size found by the last decode
+    int32_t sourceHeight = 0;
     int32_t tiffCompression = 0;  // next save: 0 the source's, 1 none, 8 Deflate
     float quality = 0.95f;        // next save: JPEG quality 0 to 1
     // The file as the last full decode opened it (after a save, the new file): a save replaces

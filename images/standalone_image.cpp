@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "images/image_encoding.h"
 #include "compute/ximage.h"
+#include "images/image_encoding.h"
 #include "platform/imaging/decoder.h"
 #include "platform/text/utf.h"
 
@@ -119,8 +119,10 @@ bool CFileStandaloneImage::Load() {
 void CFileStandaloneImage::LoadPreview() {
     if (previewLoaded) return;
     // The loader thread leaves the device field to the main thread's decodes.
-    preview = DecodeImageFile(systemPath, info, ImageDevice(), 480);
+    std::string why;
+    preview = DecodeImageFile(systemPath, info, ImageDevice(), 480, &why);
     if (preview) previewLoaded = true;
+    previewError = preview ? std::string() : why;
 }
 
 bool CFileStandaloneImage::Save() {
@@ -185,6 +187,8 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
                                      : DecodedFormat::kRgb48;
         }
         info.orientation = result.orientation;
+        info.sourceWidth = result.sourceWidth;
+        info.sourceHeight = result.sourceHeight;
         if (result.profile) info.sourceContext = result.profile;
         return image.release();
     } catch (...) {

@@ -75,6 +75,7 @@ class CFileStandaloneImage : public CStandaloneImage {
     bool Load() override;
     bool Save() override;
 
+    std::string previewError;  // why the last preview decode failed (empty after a success)
     const char16_t* pathText = nullptr;  // the characters of `path`
     std::u16string path;
     std::string systemPath;  // what open and save use

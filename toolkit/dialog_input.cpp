@@ -202,6 +202,17 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
     }
 
     // Default dispatch.
+    // Enter and Escape typed into a text field stay there: Enter never chooses the default
+    // command (a multi-line field takes it as a line break), and Escape ends the edit with the
+    // text restored instead of cancelling the dialog.
+    if (g_OpenDialogList.IsOpenDialog(D) && IsKeyDownMessage(m) &&
+        (key == platform::VK_RETURN || key == platform::VK_ESCAPE) && msg.hwnd != 0 &&
+        ui->GetClassName(msg.hwnd) == u"EDIT") {
+        ui->DispatchMessage(msg);
+        if (key == platform::VK_ESCAPE && g_OpenDialogList.IsOpenDialog(D)) D->SetFocus();
+        *consumed = true;
+        return true;
+    }
     if (g_OpenDialogList.IsOpenDialog(D) && !D->IsModeless() && IsKeyDownMessage(m) &&
         key == platform::VK_ESCAPE) {
         D->CancelAndClose();

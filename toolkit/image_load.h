@@ -16,4 +16,6 @@ class CImageLoad {
     virtual bool IsPreviewLoaded(int32_t index) = 0;
     virtual void LoadPreviewAsync(int32_t index, CImageLoadHandler* handler) = 0;
     virtual void CancelPreviewLoad(int32_t index) = 0;
+    // The handler is going away: no later load reaches it.
+    virtual void ForgetHandler(CImageLoadHandler* handler) = 0;
 };

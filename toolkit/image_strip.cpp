@@ -55,10 +55,53 @@ void CImgButton::DrawFace(ControlDraw& draw, const Rect& rect, bool enabled, con
     CPushButton::DrawFace(draw, rect, enabled, ticks);
 }
 
+namespace {
+
+// Colours are 0x00BBGGRR.
+// A red "no entry" sign over the thumbnail: the image cannot be retouched.
+void DrawUnusableMark(ControlDraw& draw, const Rect& c) {
+    const int d = std::min(c.Width(), c.Height()) / 2;
+    const int x = c.left + c.Width() / 2, y = c.top + c.Height() / 2;
+    const Rect ring{x - d / 2, y - d / 2, x + d / 2, y + d / 2};
+    draw.FillEllipse(ring, 0x1E1EC8u, false, false);
+    draw.FillEllipse({ring.left + 4, ring.top + 4, ring.right - 4, ring.bottom - 4}, 0xFFFFFFu,
+                     false, false);
+    draw.FillSmoothPolygon({{ring.left + 6, ring.bottom - 10},
+                            {ring.right - 10, ring.top + 6},
+                            {ring.right - 6, ring.top + 10},
+                            {ring.left + 10, ring.bottom - 6}},
+                           0x1E1EC8u);
+}
+
+// A padlock in the lower right corner: the image is shown but never saved.
+void DrawReadOnlyMark(ControlDraw& draw, const Rect& c) {
+    const int right = c.right - 6, bottom = c.bottom - 6;
+    const Rect body{right - 16, bottom - 12, right, bottom};
+    const Rect shackle{right - 13, bottom - 21, right - 3, bottom - 7};
+    draw.FillEllipse({shackle.left - 1, shackle.top - 1, shackle.right + 1, shackle.bottom + 1},
+                     0x282828u, false, false);
+    draw.FillEllipse(shackle, 0x28BEF0u, false, false);
+    draw.FillEllipse({shackle.left + 3, shackle.top + 3, shackle.right - 3, shackle.bottom - 3},
+                     0x282828u, false, false);
+    draw.FillRect({body.left - 1, body.top - 1, body.right + 1, body.bottom + 1}, 0x282828u);
+    draw.FillRect(body, 0x28BEF0u);
+}
+
+}  // namespace
+
 void CImgButton::DrawContent(ControlDraw& draw, const Rect& c) {
     SKAPIEX::CImage* thumbnail = GetThumbnail();
     CImgBtnContainer* strip = Strip();
     CImageStripSource* source = strip != nullptr ? strip->GetSource() : nullptr;
+    const CImageStripSource::ItemMark mark =
+        source != nullptr && InRange() ? source->MarkOf(index_) : CImageStripSource::ItemMark::None;
+    DrawThumbnailPicture(draw, c, thumbnail, source);
+    if (mark == CImageStripSource::ItemMark::Unusable) DrawUnusableMark(draw, c);
+    if (mark == CImageStripSource::ItemMark::ReadOnly) DrawReadOnlyMark(draw, c);
+}
+
+void CImgButton::DrawThumbnailPicture(ControlDraw& draw, const Rect& c, SKAPIEX::CImage* thumbnail,
+                                      CImageStripSource* source) {
     // A thumbnail without tiles draws nothing.
     if (thumbnail == nullptr || source == nullptr || !source->HasImageRecord(index_) ||
         thumbnail->tiles.empty())
@@ -121,7 +164,10 @@ CImgBtnContainer::CImgBtnContainer(CGenericContainer* parent, const char16_t* te
     }
 }
 
-CImgBtnContainer::~CImgBtnContainer() = default;
+CImgBtnContainer::~CImgBtnContainer() {
+    // The loader outlives the strip: a load ending later must not reach it.
+    if (loader_ != nullptr) loader_->ForgetHandler(this);
+}
 
 int CImgBtnContainer::GetVisibleCount() {
     return (GetClientRect().Height() + 6) / (GetItemSize() + 6);

@@ -30,6 +30,10 @@ class CImageStripSource {
                                const RectF& destination) = 0;
     // Where the strip reports a selection; null for none.
     virtual CControlActionHandler* MainWindow() = 0;
+    // What the item's thumbnail is marked with: the image cannot be retouched, or it is shown
+    // but never saved.
+    enum class ItemMark { None, ReadOnly, Unusable };
+    virtual ItemMark MarkOf(int32_t /*index*/) { return ItemMark::None; }
 };
 
 constexpr ControlActionCode kImageSelectedAction = 1481;
@@ -54,6 +58,8 @@ class CImgButton : public CPushButton {
   private:
     CImgBtnContainer* Strip() const;
     bool InRange() const;
+    void DrawThumbnailPicture(ControlDraw& draw, const Rect& c, SKAPIEX::CImage* thumbnail,
+                              CImageStripSource* source);
 
     int32_t index_ = 0;
 };

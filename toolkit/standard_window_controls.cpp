@@ -225,7 +225,26 @@ void CFolderChooserDialog::CreateWindows(bool refresh) {
     CGenericDialog::CreateWindows(refresh);
     SetClientSize(420, 460, true);
     LayoutDialog(2, 0, nullptr, false);
-    if (tree_ != nullptr) tree_->SelectPath(start_);
+    // The tree fills the dialog down to the band of the buttons, never over them (a click on OK
+    // would pick a folder row instead).
+    if (tree_ != nullptr) {
+        int top = GetSizeRect().bottom;
+        for (CGenericControl* button : {static_cast<CGenericControl*>(GetOKButton()),
+                                        static_cast<CGenericControl*>(GetCancelButton())})
+            if (button != nullptr && button->GetRect().Height() > 0)
+                top = std::min(top, button->GetRect().top);
+        // The tree and its group both end there: either would take the buttons' clicks.
+        for (CGenericControl* c : {static_cast<CGenericControl*>(tree_->GetParent()),
+                                   static_cast<CGenericControl*>(tree_)}) {
+            if (c == nullptr || c == this) continue;
+            Rect r = c->GetRect();
+            if (r.bottom > top - 8) {
+                r.bottom = top - 8;
+                c->SetRect(r);
+            }
+        }
+        tree_->SelectPath(start_);
+    }
 }
 
 bool CFolderChooserDialog::OnOK() {

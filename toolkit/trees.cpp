@@ -218,7 +218,8 @@ void TreeItem::CollectCheckedValues(std::vector<std::int64_t>* out, bool leaves_
 // ---- Rename field ----
 
 bool CTreeControlEditBox::OnKeyDown(std::uint32_t key) {
-    if (key == platform::VK_RETURN && IsCtrlKeyDown()) {
+    // Enter ends a name's edit; the notes take it as a line break and end on Ctrl+Enter.
+    if (key == platform::VK_RETURN && (IsCtrlKeyDown() || owner_->GetRenameMode() == 0)) {
         owner_->EndRename(false);
         return true;
     }

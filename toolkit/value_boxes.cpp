@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "toolkit/context_menu.h"
+#include "toolkit/generic_dialog.h"
 
 namespace {
 
@@ -214,6 +215,8 @@ int CValueEditBox::CharIndexAt(int x) const {
 }
 
 void CValueEditBox::Paint(ControlDraw& draw) {
+    // An edit that lost the focus has ended: the next one starts from the value then.
+    if (!IsEditing()) edit_start_.reset();
     CGenericControl* host = GetHost();
     if (host == nullptr) return;
     Rect r = GetHostRect();
@@ -266,6 +269,7 @@ void CValueEditBox::Paint(ControlDraw& draw) {
 
 void CValueEditBox::OnMouseDown(const Point* p) {
     if (p == nullptr) return;
+    if (!edit_start_) edit_start_ = GetValue();
     caret_ = CharIndexAt(p->x);
     anchor_ = -1;
     caret_visible_ = true;
@@ -313,7 +317,21 @@ bool CValueEditBox::WriteFromText(const std::u16string& text, int old_caret) {
     return true;
 }
 
+void CValueEditBox::EndEdit() {
+    edit_start_.reset();
+    anchor_ = -1;
+    CGenericControl* host = GetHost();
+    CGenericDialog* dialog = host != nullptr ? host->GetDialog() : nullptr;
+    if (dialog != nullptr) dialog->SetFocus();
+}
+
 bool CValueEditBox::OnKeyDown(std::uint32_t key) {
+    if (key == 0x0D || key == 0x1B) {  // Enter, Escape
+        if (key == 0x1B && edit_start_ && *edit_start_ != GetValue()) SetValue(*edit_start_);
+        EndEdit();
+        return true;
+    }
+    if (!edit_start_) edit_start_ = GetValue();
     std::u16string text = GetValueText();
     const int length = static_cast<int>(text.size());
     const int old_caret = caret_;

@@ -2,6 +2,7 @@
 // a pop-up menu) and the number edit box of a slider (typing, selection, clipboard keys and a
 // caret that blinks on one timer shared by all edit boxes).
 #pragma once
+#include <optional>
 
 #include <set>
 #include <string>
@@ -72,6 +73,8 @@ class CValueEditBox : public CValueComponent {
     void OnMouseDown(const Point* p) override;
     void OnMouseDrag(const Point* p) override;
     bool OnSetCursor(Point p) override;
+    // Typing edits the value at once; Enter ends the edit keeping it, Escape ends it with the
+    // value the edit began with. Neither reaches the dialog (no OK, no Cancel).
     bool OnKeyDown(std::uint32_t key) override;
 
     // The live boxes' shared blink timer (null when no box lives).
@@ -82,7 +85,10 @@ class CValueEditBox : public CValueComponent {
     void DeleteSelection(std::u16string* text);
     bool WriteFromText(const std::u16string& text, int old_caret);
 
+    void EndEdit();
+
     int auto_option_ = 0;
+    std::optional<std::int32_t> edit_start_;  // the value when the edit began
     int caret_ = 0;
     int anchor_ = -1;
     std::vector<int> positions_;

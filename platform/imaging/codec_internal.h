@@ -34,6 +34,7 @@ class OutputStage {
     const DecodeOptions& options_;
     int bound_;
     int orientation_;
+    int sourceW_ = 0, sourceH_ = 0;
     int finalW_ = 0;
     int finalH_ = 0;
     bool direct_ = false;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/system/system.h"
@@ -73,13 +73,14 @@ bool OutputStage::Affordable(int64_t w, int64_t h, std::string* error) const {
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
              " pixels) needs about " + std::to_string((need + kMiB - 1) / kMiB) +
-             " MB of memory, more than the " + std::to_string(limit / kMiB) +
-             " MB available";
+             " MB of memory, more than the " + std::to_string(limit / kMiB) + " MB available";
     return false;
 }
 
 PixelView OutputStage::Begin(int storedW, int storedH, int decodedW, int decodedH,
                              PixelLayout layout) {
+    sourceW_ = storedW;
+    sourceH_ = storedH;
     FinalSize(storedW, storedH, orientation_, bound_, &finalW_, &finalH_);
     direct_ = orientation_ == 1 && decodedW == finalW_ && decodedH == finalH_;
     if (direct_) {
@@ -108,6 +109,8 @@ bool OutputStage::Finish(DecodeResult* result) {
     }
     result->width = finalW_;
     result->height = finalH_;
+    result->sourceWidth = sourceW_;
+    result->sourceHeight = sourceH_;
     result->layout = target_.layout;
     return true;
 }
@@ -167,7 +170,8 @@ FileFormat SniffFormat(const uint8_t* d, size_t n) {
     }
     // "BM", then a header size of one of the known headers.
     if (n >= 18 && d[0] == 'B' && d[1] == 'M') {
-        const uint32_t info = d[14] | (d[15] << 8) | (uint32_t(d[16]) << 16) | (uint32_t(d[17]) << 24);
+        const uint32_t info =
+            d[14] | (d[15] << 8) | (uint32_t(d[16]) << 16) | (uint32_t(d[17]) << 24);
         if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
             info == 124)
             return FileFormat::kBmp;

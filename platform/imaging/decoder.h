@@ -75,6 +75,8 @@ struct DecodeResult {
     int orientation = 1;  // the JPEG EXIF orientation, 1 for every other file
     int width = 0;        // size of the picture written
     int height = 0;
+    int sourceWidth = 0;  // size of the file's picture before any scaling (as stored)
+    int sourceHeight = 0;
     // The embedded profile when it describes the decoded pixels (an RGB profile); grey and CMYK
     // pixels are converted to sRGB through their profile and carry none.
     std::shared_ptr<const ColorProfile> profile;

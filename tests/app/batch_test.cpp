@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -149,4 +150,43 @@ TEST(BatchJob, CancelKeepsFinishedImagesAndSavesNotTheOneInHand) {
     const std::vector<std::string> expected = {"load 0", "filter 0", "save 0",   "release 0",
                                                "load 1", "filter 1", "release 1"};
     EXPECT_EQ(host.log, expected);
+}
+
+// A picture below the engine's minimum is left out before filtering, with its size named; the
+// summary names every image not retouched, those a cancel left undone included.
+TEST(BatchJob, TooSmallImagesAreLeftOutAndTheSummaryNamesWhatWasNotDone) {
+    struct SmallHost : FakeHost {
+        std::string WhyNotFiltered(int i) override {
+            return i == 0 ? WhyTooSmall(319, 4000) : WhyTooSmall(320, 320);
+        }
+    };
+    std::ostringstream out;
+    TerminalBatchProgress progress(out);
+    SmallHost host;
+    host.count = 4;
+    host.failOpen = {1};
+    host.cancelDuring = 2;
+    host.cancelTarget = &progress;
+    const BatchResult r = RunBatchJob(host, progress);
+    EXPECT_EQ(r.saved, 0);
+    EXPECT_EQ(r.cancelledAt, 2);
+    EXPECT_EQ(host.loaded, 0);
+    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "filter 0"), 0);
+    EXPECT_EQ(BatchSummary(r, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}),
+              "a.jpg: could not be filtered: the picture is 319 x 4000 pixels, smaller than the "
+              "320 x 320 pixels the filter needs\n"
+              "b.jpg: could not be opened\n"
+              "c.jpg: cancelled, left unchanged\n"
+              "d.jpg: cancelled, left unchanged\n");
+    EXPECT_EQ(BatchSummary(BatchResult{}, {"a.jpg"}), "");
+}
+
+// Ctrl+C (the terminal's cancel) reaches the engine through the cancel byte it polls.
+TEST(TerminalProgress, CancelSetsTheEnginesCancelByte) {
+    std::ostringstream out;
+    TerminalBatchProgress progress(out);
+    ASSERT_NE(progress.CancelByte(), nullptr);
+    EXPECT_EQ(progress.CancelByte()->load(), 0);
+    progress.Cancel();
+    EXPECT_EQ(progress.CancelByte()->load(), 1);
 }

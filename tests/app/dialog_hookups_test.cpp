@@ -205,7 +205,9 @@ TEST_F(DialogHookupsTest, TheBatchRunsUnderItsDialogAndCancelStopsIt) {
         third.get_future().wait();
         dialogIsMain = sk::MainWindow() == Top<sk::CFilterProgressDialog>() && sk::MainWindow();
         Top<sk::CFilterProgressDialog>()->GetCancelButton()->OnClick({});
+        while (!Top<sk::CFilterProgressDialog>()->State().IsFinished()) std::this_thread::yield();
     });
+    headless_->Wait(100);  // the dialog closes at its next tick after the job's end
     const sk::BatchResult result = sk::RunBatchWindow(app_, 3, [&](sk::BatchProgress& progress) {
         sk::BatchResult r;
         for (int i = 0; i < 3; ++i) {

@@ -128,6 +128,57 @@ TEST_F(OpenImagesTest, CancellingRunningAndWaitingRequests) {
     EXPECT_EQ(order, (std::vector<int>{0}));
 }
 
+// The strip goes with its window while its loads run: the running load ends without telling
+// it, the waiting ones are dropped, and the loader serves the next window.
+TEST_F(OpenImagesTest, AForgottenHandlerHearsNothingMore) {
+    CPreviewLoader loader(&images);
+    auto gone = std::make_unique<Notified>();
+    Notified next;
+    Image(0).open = false;
+    loader.LoadPreviewAsync(0, gone.get());
+    loader.LoadPreviewAsync(1, gone.get());
+    loader.LoadPreviewAsync(2, &next);
+    loader.ForgetHandler(gone.get());
+    gone.reset();  // a notice to it now would touch freed memory
+    EXPECT_EQ(loader.PendingIndices(), (std::list<int32_t>{0, 2}));
+    Image(0).open = true;
+    PollOnce(loader);
+    PollOnce(loader);
+    EXPECT_TRUE(loader.PendingIndices().empty());
+    EXPECT_EQ(next.indices, (std::vector<int>{2}));
+    EXPECT_TRUE(loader.IsPreviewLoaded(0));
+}
+
+// A file whose preview does not decode counts as loaded (with its error): it is not decoded
+// again at every paint of the strip.
+TEST_F(OpenImagesTest, AFailedPreviewIsNotAskedForAgain) {
+    struct Broken : ImageFile {
+        std::string path = "/p/broken.jpg";
+        int decodes = 0;
+        const std::string& Path() const override { return path; }
+        bool Load() override { return false; }
+        xImage* FullPicture() override { return nullptr; }
+        bool Save() override { return false; }
+        void ReleaseFull() override {}
+        void LoadPreview() override { ++decodes; }
+        std::string PreviewError() const override {
+            return decodes > 0 ? "the JPEG file is truncated" : "";
+        }
+    };
+    OpenImageList broken;
+    broken.push_back(std::make_unique<Broken>());
+    auto& file = static_cast<Broken&>(*broken.front());
+    CPreviewLoader loader(&broken);
+    Notified handler;
+    loader.LoadPreviewAsync(0, &handler);
+    PollOnce(loader);
+    EXPECT_EQ(handler.indices, (std::vector<int>{0}));
+    EXPECT_TRUE(loader.IsPreviewLoaded(0));
+    loader.LoadPreviewAsync(0, &handler);
+    EXPECT_TRUE(loader.PendingIndices().empty());
+    EXPECT_EQ(file.decodes, 1);
+}
+
 // A function object that counts its sessions and cancels.
 struct CountingFunction : CApplicationFunction {
     explicit CountingFunction(CApplication* app) : CApplicationFunction(app) {}

@@ -140,10 +140,14 @@ class ProgramTest : public ::testing::Test {
         s.err = &err_;
         s.instance.runtime_dir = dir_ + "/run";
         s.instance.pause_before_send = false;
+        messages_.clear();
         if (windowAnswer_) {
+            s.showMessage = [this](const std::string& text) { messages_.push_back(text); };
             s.openDisplay = [] { return true; };
-            s.showFilterWindow = [this](CApplication&) {
+            s.showFilterWindow = [this](CApplication& app) {
                 ++windowRuns_;
+                if (auto* files = dynamic_cast<CStandalonePluginApplication*>(&app))
+                    windowCurrent_ = files->CurrentIndex();
                 return *windowAnswer_;
             };
             s.windowAgreement = [this, accept](CApplication&) -> std::unique_ptr<AgreementPrompt> {
@@ -163,6 +167,8 @@ class ProgramTest : public ::testing::Test {
     std::ostringstream err_;
     std::string progress_;
     int asked_ = 0;
+    std::vector<std::string> messages_;
+    int windowCurrent_ = -1;  // the image the window showed first
 };
 
 }  // namespace
@@ -220,6 +226,27 @@ TEST_F(ProgramTest, AFirstImageThatDoesNotOpenStartsNothing) {
     EXPECT_NE(err_.str().find("/p/a.jpg: could not be opened: damaged file"), std::string::npos);
     EXPECT_TRUE(disk_.saved.empty());
     EXPECT_EQ(asked_, 0);
+}
+
+// With the window, a first photograph that does not open does not end the program: the window
+// shows the next one and the batch leaves the damaged one out. When none opens, a message says
+// why before the program ends.
+TEST_F(ProgramTest, WithTheWindowADamagedFirstPhotographIsSkippedOrNamed) {
+    windowAnswer_ = true;
+    disk_.unreadable = {"/p/a.jpg"};
+    EXPECT_EQ(Run({"/p/a.jpg", "/p/b.jpg"}), 1);
+    EXPECT_EQ(windowRuns_, 1);
+    EXPECT_EQ(windowCurrent_, 1);
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/b.jpg"}));
+    EXPECT_NE(err_.str().find("/p/a.jpg: could not be opened: damaged file"), std::string::npos);
+    EXPECT_TRUE(messages_.empty());
+
+    windowRuns_ = 0;
+    disk_.saved.clear();
+    EXPECT_EQ(Run({"/p/a.jpg"}), 1);
+    EXPECT_EQ(windowRuns_, 0);
+    EXPECT_EQ(messages_, (std::vector<std::string>{"a.jpg: could not be opened: damaged file\n"}));
+    EXPECT_EQ(disk_.live, 0);
 }
 
 TEST_F(ProgramTest, DeclinedAgreementFiltersNothing) {

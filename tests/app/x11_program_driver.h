@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -96,6 +97,9 @@ struct Pixels {
 class X11Driver {
   public:
     X11Driver() : dpy_(XOpenDisplay(nullptr)) {
+        // A window of the program may close between listing and asking after it: such an
+        // error answers nothing instead of ending the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int event = 0, error = 0, major = 0, minor = 0;
         xtest_ = dpy_ != nullptr && XTestQueryExtension(dpy_, &event, &error, &major, &minor);
     }
@@ -122,6 +126,75 @@ class X11Driver {
                 return w;
         }
         return 0;
+    }
+
+    // Every top-level window of the process, in the window manager's order.
+    std::vector<Window> WindowsOf(pid_t pid) {
+        std::vector<Window> found;
+        const Atom clients = XInternAtom(dpy_, "_NET_CLIENT_LIST", True);
+        const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", True);
+        if (clients == 0 || pidAtom == 0) return found;
+        std::vector<Window> list;
+        if (!Property(DefaultRootWindow(dpy_), clients, XA_WINDOW, &list)) return found;
+        for (Window w : list) {
+            std::vector<Window> owner;
+            if (Property(w, pidAtom, XA_CARDINAL, &owner) && !owner.empty() &&
+                static_cast<pid_t>(owner.front()) == pid)
+                found.push_back(w);
+        }
+        return found;
+    }
+
+    // Waits until the process shows a window other than `besides`; 0 when none shows in time.
+    // With a title given, only a window of that title counts.
+    Window WaitForOtherWindow(pid_t pid, Window besides, std::chrono::milliseconds limit,
+                              const std::string& title = {}) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            for (Window w : WindowsOf(pid)) {
+                XWindowAttributes a;
+                if (w != besides && XGetWindowAttributes(dpy_, w, &a) &&
+                    a.map_state == IsViewable && (title.empty() || Title(w) == title))
+                    return w;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    // The window's title.
+    std::string Title(Window w) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(dpy_, w, &name) && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+
+    // The window's size.
+    void Size(Window w, int* width, int* height) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy_, w, &a);
+        *width = a.width;
+        *height = a.height;
+    }
+
+    // Presses and releases a key (an X keysym), with Control held when asked.
+    void Key(KeySym sym, bool control = false) {
+        const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L);
+        if (control) XTestFakeKeyEvent(dpy_, ctrl, True, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(dpy_, sym);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        if (control) XTestFakeKeyEvent(dpy_, ctrl, False, CurrentTime);
+        XFlush(dpy_);
+        Pause(60);
+    }
+    // Types digits and letters.
+    void Type(const std::string& text) {
+        for (char c : text) Key(static_cast<KeySym>(c));
     }
 
     // Waits until the process shows a window; 0 when it does not within the time.
@@ -170,8 +243,8 @@ class X11Driver {
 
     // A plain window of another client, shown and made active; 0 when it does not show.
     Window ShowOtherWindow() {
-        const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 300, 200, 0, 0,
-                                             0x808080);
+        const Window w =
+            XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 300, 200, 0, 0, 0x808080);
         XStoreName(dpy_, w, "other");
         XMapRaised(dpy_, w);
         XFlush(dpy_);

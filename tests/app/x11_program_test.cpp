@@ -5,9 +5,11 @@
 // A screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -157,6 +159,40 @@ class X11Program : public ::testing::Test {
         Shot("7b_automask_on");
     }
 
+    // A message box of the program: titled like the filter window but much smaller (a closed
+    // window's number may come back for a new one, so numbers do not tell them apart).
+    Window WaitForMessage(std::chrono::milliseconds limit) {
+        Window found = 0;
+        WaitFor(
+            [&] {
+                for (Window w : x_.WindowsOf(window_pid_)) {
+                    int width = 0, height = 0;
+                    x_.Size(w, &width, &height);
+                    XWindowAttributes a{};
+                    if (x_.Title(w) == "Silkenshade 4" && width > 0 && width < 800 &&
+                        XGetWindowAttributes(x_.Dpy(), w, &a) && a.map_state == IsViewable)
+                        found = w;
+                }
+                return found != 0;
+            },
+            limit);
+        return found;
+    }
+
+    // Presses Enter on the message box once it has the keyboard (Enter on the filter window
+    // would be its OK).
+    void Dismiss(Window message) {
+        WaitFor([&] { return x_.ActiveWindow() == message; }, 5s);
+        x_.Key(XK_Return);
+        // Gone from the process's windows (asking a destroyed window for more is an X error).
+        WaitFor(
+            [&] {
+                const std::vector<Window> all = x_.WindowsOf(window_pid_);
+                return std::find(all.begin(), all.end(), message) == all.end();
+            },
+            5s);
+    }
+
     template <class Condition>
     static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
         const auto end = sk::test::Clock::now() + limit;
@@ -287,4 +323,204 @@ TEST_F(X11Program, CancelLeavesThePhotographUntouched) {
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
     window_pid_ = -1;
     EXPECT_EQ(ReadAll(file), bytes);
+}
+
+namespace {
+
+// Red pixels of the strip's "cannot be retouched" sign.
+int RedPixels(const sk::test::Pixels& p) {
+    int n = 0;
+    for (uint32_t c : p.rgb)
+        if (((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80) ++n;
+    return n;
+}
+
+constexpr Place kNormal{145, 76};      // the NORMAL button of SMOOTHING
+constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
+
+}  // namespace
+
+// A good photograph, a damaged one and a PNG: the damaged one is marked in the strip and named
+// when picked; OK retouches the good one, and the batch ends with a summary naming the other
+// two. No crash after the window has gone (the strip's loads end with it).
+TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string png = Copy("portrait_astronaut_skimage.png", "face.png");
+    const std::string whole = ReadAll(kTestData + "/group_face-api_sample1.jpg");
+    const std::string damaged = dir_ + "/damaged.jpg";
+    {
+        std::ofstream out(damaged, std::ios::binary);
+        out << whole.substr(0, 40000);
+    }
+    const Picture before = Decode(good);
+    const std::string pngBytes = ReadAll(png);
+
+    Open({"good.jpg", "damaged.jpg", "face.png"});
+    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
+        << "the damaged photograph's thumbnail is not marked";
+    Shot("damaged_1_strip");
+
+    Click({kStripX, kStripFirstY + kStripStep});
+    const Window message = WaitForMessage(10s);
+    ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
+    EXPECT_EQ(x_.Title(message), "Silkenshade 4");
+    Shot("damaged_2_message");
+    Dismiss(message);
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
+
+    Click(kNormal);
+    std::this_thread::sleep_for(500ms);
+    Click(kOK);
+    const Window summary = WaitForMessage(180s);
+    ASSERT_NE(summary, 0u) << "no summary after the batch";
+    std::this_thread::sleep_for(300ms);
+    Shot("damaged_3_summary");
+    Dismiss(summary);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+
+    const std::string err = ReadAll(dir_ + "/window.err");
+    EXPECT_NE(err.find("damaged.jpg: could not be opened"), std::string::npos) << err;
+    EXPECT_NE(err.find("face.png: could not be saved"), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(damaged), whole.substr(0, 40000));
+    EXPECT_EQ(ReadAll(png), pngBytes);
+    const Picture after = Decode(good);
+    ASSERT_TRUE(after.ok());
+    EXPECT_GT(sk::test::MaxBlockDifference(before, after), 2.0) << "the good one was not retouched";
+}
+
+// A photograph below the engine's minimum opened alone: a message instead of a window that
+// looks open, then the program ends with status 1 and the file as it was.
+TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
+    const std::string small = Copy("tiff_lzw_face_xmp_cameraicc_exiv2.tiff", "small.tiff");
+    const std::string bytes = ReadAll(small);
+    window_pid_ = sk::test::StartProgram(SK_PROGRAM, {"small.tiff"}, dir_, "window");
+    ASSERT_GT(window_pid_, 0);
+    const Window message = x_.WaitForWindow(window_pid_, 60s);
+    ASSERT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
+    int w = 0, h = 0;
+    x_.Size(message, &w, &h);
+    EXPECT_LT(w, 800) << "the filter window opened on a photograph it cannot retouch";
+    std::this_thread::sleep_for(300ms);
+    Shot("small_message");
+    Dismiss(message);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("320"), std::string::npos);
+    EXPECT_EQ(ReadAll(small), bytes);
+}
+
+// Enter in a slider's value box sets the value and keeps the window open (it used to close the
+// window with OK and overwrite the photograph); Escape restores the value and cancels nothing.
+TEST_F(X11Program, EnterInAValueBoxSetsTheValueAndKeepsTheWindow) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string bytes = ReadAll(file);
+    Open({"portrait.jpg"});
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+    Click(kFineValue);
+    x_.Type("25");
+    x_.Key(XK_Return);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels set = Settled([&] { return FineRow(); });
+    Shot("enter_1_value_set");
+    EXPECT_GT(sk::test::Difference(initial, set), 0.5) << "the typed value did not move the slider";
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 1500ms), -1) << "Enter closed the window";
+    window_pid_ = -1;
+    EXPECT_EQ(ReadAll(file), bytes);
+}
+
+// Escape in the value box ends the edit with the value it began with; the window stays.
+TEST_F(X11Program, EscapeInAValueBoxRestoresTheValueAndKeepsTheWindow) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string bytes = ReadAll(file);
+    Open({"portrait.jpg"});
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+    Click(kFineValue);
+    x_.Type("30");
+    x_.Key(XK_Escape);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels after = Settled([&] { return FineRow(); });
+    Shot("escape_1_restored");
+    EXPECT_LT(sk::test::Difference(initial, after), 0.5) << "Escape kept the typed value";
+    EXPECT_EQ(x_.WindowsOf(window_pid_).size(), 1u) << "Escape closed the window";
+    Click(kCancel);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+    EXPECT_EQ(ReadAll(file), bytes);
+}
+
+// Cancel in the batch progress window stops the photograph in hand at once: the window answers
+// within a second, and every photograph is either saved whole or untouched.
+TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
+    std::vector<std::string> files, bytes;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(
+            Copy("large_24mp_nikon_xmp_iptc_exiv2.jpg", "big" + std::to_string(i) + ".jpg"));
+        bytes.push_back(ReadAll(files.back()));
+    }
+    Open({"big0.jpg", "big1.jpg", "big2.jpg"});
+    Click(kOK);
+    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 30s, "Silkenshade");
+    ASSERT_NE(progress, 0u) << "no progress window";
+    EXPECT_EQ(x_.Title(progress), "Silkenshade");
+    std::this_thread::sleep_for(800ms);
+    Shot("cancel_batch_1_progress");
+    int px = 0, py = 0;
+    x_.Origin(progress, &px, &py);
+    const auto clicked = sk::test::Clock::now();
+    int pw = 0, ph = 0;
+    x_.Size(progress, &pw, &ph);
+    // CANCEL, 67 pixels from the right edge and 23 from the bottom of the 450 x 145 dialog.
+    x_.Click(px + pw - 67, py + ph - 23);
+    // The progress window goes and the summary names what was not done.
+    const Window summary = WaitForMessage(10s);
+    const auto answered = sk::test::Clock::now();
+    if (summary == 0) Shot("cancel_batch_no_summary");
+    ASSERT_NE(summary, 0u);
+    const double seconds = std::chrono::duration<double>(answered - clicked).count();
+    EXPECT_LT(seconds, 1.0) << "Cancel took " << seconds << " s";
+    std::this_thread::sleep_for(300ms);
+    Shot("cancel_batch_2_summary");
+    Dismiss(summary);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
+    // The last one was never begun; none is half-written.
+    EXPECT_EQ(ReadAll(files[2]), bytes[2]);
+    for (int i = 0; i < 3; ++i) {
+        if (ReadAll(files[i]) == bytes[i]) continue;
+        EXPECT_TRUE(Decode(files[i]).ok()) << files[i];
+    }
+}
+
+// A zero-byte photograph handed over by a second launch: the open window names it and marks
+// it; OK retouches the good one and the program ends without a crash.
+TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string empty = dir_ + "/empty.jpg";
+    std::ofstream(empty, std::ios::binary).close();
+    const Picture before = Decode(good);
+    Open({"good.jpg"});
+    const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"empty.jpg"}, dir_, "second");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
+    const Window message = WaitForMessage(20s);
+    ASSERT_NE(message, 0u) << "the handed-over empty file was not named";
+    std::this_thread::sleep_for(300ms);
+    Shot("handover_empty_message");
+    Dismiss(message);
+    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
+        << "the empty photograph's thumbnail is not marked";
+    Click(kOK);
+    const Window summary = WaitForMessage(180s);
+    ASSERT_NE(summary, 0u) << "no summary after the batch";
+    Dismiss(summary);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("empty.jpg: could not be opened"),
+              std::string::npos);
+    EXPECT_EQ(ReadAll(empty), "");
+    EXPECT_GT(sk::test::MaxBlockDifference(before, Decode(good)), 2.0);
 }

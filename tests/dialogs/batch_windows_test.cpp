@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <future>
 
 #include "dialogs/bracketing_dialog.h"
@@ -57,9 +59,40 @@ TEST_F(BatchWindowsTest, CancelStopsTheBatchAndReportsIt) {
     Step([&] {
         started.get_future().wait();
         d.GetCancelButton()->OnClick({});
+        while (!d.State().IsFinished()) std::this_thread::yield();
     });
+    headless_->Wait(100);  // the dialog closes at its next tick after the worker's end
     EXPECT_FALSE(d.RunBatch(nullptr));
     EXPECT_EQ(saved.load(), 2);
+}
+
+// Cancel sets the byte the engine polls, and the dialog keeps answering until the run in hand
+// has stopped; then it closes by itself.
+TEST_F(BatchWindowsTest, CancelStopsTheEngineRunAndTheDialogKeepsAnswering) {
+    std::promise<void> started;
+    std::atomic<bool> release{false};
+    CFilterProgressDialog d(1, [&](CFilterProgressDialog& p) {
+        p.ImageStarted(0, 1, u"x.jpg");
+        started.set_value();
+        // The engine's run: it ends when its cancel byte is set, and a moment later.
+        while (p.State().CancelByte()->load() == 0) std::this_thread::yield();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    });
+    bool answered = false;
+    Step([&] {
+        started.get_future().wait();
+        d.GetCancelButton()->OnClick({});
+    });
+    Step([&] {
+        answered = true;  // the dialog's loop runs while the worker still stops
+        release = true;
+        while (!d.State().IsFinished()) std::this_thread::yield();
+    });
+    headless_->Wait(200);
+    EXPECT_FALSE(d.RunBatch(nullptr));
+    EXPECT_TRUE(answered) << "the dialog waited for the worker on its own thread";
 }
 
 // ---- bracketing ----

@@ -133,3 +133,63 @@ TEST_F(ManagerWindowsTest, ManagerRenamesInPlaceAndDeletesTheCheckedPresets) {
 }
 
 }  // namespace
+
+// ---- keys typed into fields ----
+
+// Keys typed into an in-place rename: Enter and Tab keep the new name, Escape the old one; none
+// of them closes the manager.
+TEST_F(ManagerWindowsTest, InPlaceRenameCommitsOnEnterAndTabAndEscapeAbandons) {
+    struct Case {
+        std::uint32_t key;
+        const char16_t* from;
+        const char16_t* to;
+        const char16_t* expected;
+    };
+    const Case cases[] = {{platform::VK_RETURN, u"A", u"Alpha", u"Alpha"},
+                          {platform::VK_TAB, u"B", u"Beta", u"Beta"},
+                          {platform::VK_ESCAPE, u"C", u"Gamma", u"C"}};
+    for (const Case& c : cases) AddPreset(c.from, u"g");
+    CPresetManagerDialog d(*host_);
+    bool stillOpen = false;
+    for (int i = 0; i < 3; ++i) {
+        Step([&d, i] {
+            TreeItem* item = d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(i);
+            d.GetTree()->SetSelectedItem(item, true, false);
+            d.Button(u"Rename")->OnClick({});
+        });
+        headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
+        headless_->Type(cases[i].to).Key(cases[i].key);
+    }
+    Step([&] {
+        stillOpen = true;
+        d.GetOKButton()->OnClick({});
+    });
+    EXPECT_TRUE(d.Run(nullptr));
+    EXPECT_TRUE(stillOpen) << "a key in the field closed the manager";
+    for (const Case& c : cases) EXPECT_NE(Named(c.expected), nullptr) << N(c.expected);
+    EXPECT_EQ(Named(u"Gamma"), nullptr);
+}
+
+// Enter in Save Settings: the name field keeps the dialog open, the notes field takes a line
+// break; Escape in a field restores its text without cancelling.
+TEST_F(ManagerWindowsTest, EnterInSaveSettingsFieldsNeverSavesAndBreaksNotesLines) {
+    CSaveParameterDialog d(*host_);
+    d.SetInitialTexts(u"Mine", u"", u"");
+    bool stillOpen = false;
+    std::u16string notes;
+    Step([&] { d.GetNotesField()->SetFocus(); });
+    headless_->Type(u"one").Key(platform::VK_RETURN).Type(u"two");
+    Step([&] { d.GetNameField()->GetEditField()->SetFocus(); });
+    headless_->Key(platform::VK_RETURN);
+    headless_->Type(u"x").Key(platform::VK_ESCAPE);
+    Step([&] {
+        stillOpen = true;
+        notes = d.GetNotesField()->ReadAllText();
+        d.GetOKButton()->OnClick({});
+    });
+    EXPECT_TRUE(d.Run(nullptr));
+    EXPECT_TRUE(stillOpen) << "Enter or Escape in a field closed the dialog";
+    EXPECT_EQ(notes, u"one\ntwo");
+    const CPreset* saved = Named(u"Mine");
+    ASSERT_NE(saved, nullptr) << "the name field's text was not restored by Escape";
+}

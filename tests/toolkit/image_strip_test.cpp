@@ -20,6 +20,7 @@ struct Loader : CImageLoad {
     bool IsPreviewLoaded(int32_t i) override { return loaded[size_t(i)]; }
     void LoadPreviewAsync(int32_t i, CImageLoadHandler*) override { asked.push_back(i); }
     void CancelPreviewLoad(int32_t) override {}
+    void ForgetHandler(CImageLoadHandler*) override {}
 };
 
 struct Source : CImageStripSource, CControlActionHandler {

@@ -112,4 +112,32 @@ TEST_F(StandardControlsTest, ChooserPreselectsThePathAndAnswersTheChosenFolder) 
     fs::remove_all(base);
 }
 
+// The buttons lie below the folder tree, inside the dialog: a click on OK reaches OK.
+TEST_F(StandardControlsTest, ChooserButtonsLieBelowTheTree) {
+    std::u16string path = u"/";
+    Rect tree, group, ok, cancel, client;
+    headless_->Call([&] {
+        auto* dialog =
+            reinterpret_cast<CFolderChooserDialog*>(ws_->GetUserData(ws_->GetActiveWindow()));
+        tree = dialog->GetTree()->GetWindowRect();
+        // The tree's group would take the clicks as well.
+        group = static_cast<CGenericControl*>(dialog->GetTree()->GetParent())->GetScreenRect();
+        ok = dialog->GetOKButton()->GetScreenRect();
+        cancel = dialog->GetCancelButton()->GetScreenRect();
+        client = dialog->GetWindowRect();
+        dialog->CancelAndClose();
+    });
+    EXPECT_FALSE(BrowseForFolder(&path, nullptr, u"Folder"));
+    EXPECT_GT(tree.Height(), 300);
+    EXPECT_GT(tree.Width(), 350);
+    for (const Rect& button : {ok, cancel}) {
+        EXPECT_GT(button.Width(), 0);
+        EXPECT_GE(button.top, tree.bottom) << "a button lies under the tree";
+        EXPECT_GE(button.top, group.bottom) << "a button lies under the tree's group";
+        EXPECT_LE(button.bottom, client.bottom);
+        EXPECT_GE(button.left, client.left);
+        EXPECT_LE(button.right, client.right);
+    }
+}
+
 }  // namespace
