@@ -346,7 +346,7 @@ constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
 TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
     const std::string png = Copy("portrait_astronaut_skimage.png", "face.png");
-    const std::string whole = ReadAll(kTestData + "/group_face-api_sample1.jpg");
+    const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
     const std::string damaged = dir_ + "/damaged.jpg";
     {
         std::ofstream out(damaged, std::ios::binary);
