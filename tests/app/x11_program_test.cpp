@@ -462,7 +462,10 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     }
     Open({"big0.jpg", "big1.jpg", "big2.jpg"});
     Click(kOK);
-    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 30s, "Silkenshade");
+    // Three 24-megapixel photographs beside a loaded test run: the batch may take a while to
+    // show its window.
+    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 90s, "Silkenshade");
+    if (progress == 0) Shot("cancel_batch_no_progress");
     ASSERT_NE(progress, 0u) << "no progress window";
     EXPECT_EQ(x_.Title(progress), "Silkenshade");
     std::this_thread::sleep_for(800ms);
