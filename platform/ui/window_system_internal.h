@@ -1,5 +1,5 @@
-// What the window system's files share: the record of one window and small geometry
-// helpers. Internal to platform/ui.
+// What the window system's files share: the record of one window, the message queue other
+// threads post into, and small geometry helpers. Internal to platform/ui.
 #pragma once
 
 #include <cairo.h>
@@ -37,6 +37,28 @@ struct WindowSystem::Window {
     Rect dirty;
     bool destroying = false;
     bool destroy_started = false;  // DestroyWindow is under way (WM_DESTROY may call it again)
+};
+
+struct WindowSystem::Shared {
+    std::mutex mutex;
+    std::deque<Msg> queue;
+    bool quit = false;
+    int quit_code = 0;
+    bool alive = true;
+    LoopHandle loop;
+
+    // Queues a posted message; false once the window system is gone. The caller wakes the loop.
+    bool Queue(Hwnd hwnd, std::uint32_t message, WParam wp, LParam lp) {
+        Msg m;
+        m.hwnd = hwnd;
+        m.message = message;
+        m.wParam = wp;
+        m.lParam = lp;
+        std::lock_guard lock(mutex);
+        if (!alive) return false;
+        queue.push_back(m);
+        return true;
+    }
 };
 
 // The smallest rectangle holding both (an empty one counts as nothing).

@@ -1,0 +1,91 @@
+// The window system's focus, activation, mouse capture and leave tracking, key state and
+// cursor.
+#include "platform/ui/window_system_internal.h"
+
+namespace platform {
+
+// ---- Focus, activation, capture ----
+
+Hwnd WindowSystem::SetFocus(Hwnd hwnd) {
+    if (hwnd != 0 && !IsWindow(hwnd)) return 0;
+    Hwnd old = focus_;
+    if (old == hwnd) return old;
+    if (hwnd != 0) {
+        Hwnd top = GetAncestorTop(hwnd);
+        if (top != active_) SetActiveWindow(top);
+    }
+    focus_ = hwnd;
+    if (IsWindow(old)) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
+    if (hwnd != 0 && focus_ == hwnd && IsWindow(hwnd)) SendMessage(hwnd, WM_SETFOCUS, old, 0);
+    return old;
+}
+
+Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
+    Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
+    if (hwnd != 0 && top == 0) return 0;
+    Hwnd old = active_;
+    if (old == top) return old;
+    active_ = top;
+    if (IsWindow(old)) {
+        if (focus_ && GetAncestorTop(focus_) == old) {
+            Hwnd f = focus_;
+            focus_ = 0;
+            SendMessage(f, WM_KILLFOCUS, 0, 0);
+        }
+        SendMessage(old, WM_NCACTIVATE, 0, 0);
+        SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LParam>(top));
+    }
+    if (top != 0 && active_ == top) {
+        backend_->ActivateNative(top);
+        SendMessage(top, WM_NCACTIVATE, 1, 0);
+        SendMessage(top, WM_ACTIVATE, WA_ACTIVE, static_cast<LParam>(old));
+    }
+    return old;
+}
+
+bool WindowSystem::SetForegroundWindow(Hwnd hwnd) {
+    SetActiveWindow(hwnd);
+    const Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
+    if (top == 0 || active_ != top) return false;
+    backend_->RaiseNative(top);
+    return true;
+}
+
+Hwnd WindowSystem::SetCapture(Hwnd hwnd) {
+    Hwnd old = capture_;
+    if (!IsWindow(hwnd)) return old;
+    capture_ = hwnd;
+    backend_->GrabPointer(GetAncestorTop(hwnd), true);
+    if (IsWindow(old) && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, hwnd);
+    return old;
+}
+
+bool WindowSystem::ReleaseCapture() {
+    Hwnd old = capture_;
+    capture_ = 0;
+    if (old != 0) {
+        backend_->GrabPointer(GetAncestorTop(old), false);
+        if (IsWindow(old)) SendMessage(old, WM_CAPTURECHANGED, 0, 0);
+    }
+    return true;
+}
+
+bool WindowSystem::TrackMouseLeave(Hwnd hwnd) {
+    if (!IsWindow(hwnd)) return false;
+    leave_tracked_ = hwnd;
+    return true;
+}
+
+short WindowSystem::GetKeyState(std::uint32_t vk) const {
+    auto it = keys_down_.find(vk);
+    return it != keys_down_.end() && it->second ? static_cast<short>(-128) : 0;
+}
+
+void WindowSystem::SetCursor(int cursor_id) {
+    cursor_id_ = cursor_id;
+    Hwnd top = active_ ? active_ : (top_order_.empty() ? 0 : top_order_.front());
+    if (Hwnd under = WindowFromPoint(cursor_)) top = GetAncestorTop(under);
+    if (top) backend_->SetCursorShape(top, cursor_id);
+}
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// The container control: the layout of its children along a direction and the state calls it
+// passes on to them.
+#include <algorithm>
+
+#include "toolkit/generic_control.h"
+#include "toolkit/generic_dialog.h"
+
+// ---- Container ----
+
+CGenericContainer::CGenericContainer(CGenericContainer* parent, const char16_t* text)
+    : CGenericControl(parent, text) {}
+
+void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int spacing,
+                                       Rect* out_bounds, const std::vector<CGenericControl*>* only,
+                                       bool reverse) {
+    if (out_bounds != nullptr) *out_bounds = {32767, 32767, -32767, -32767};
+    std::vector<CGenericControl*> children;
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        children.push_back(c);
+    if (children.empty()) return;
+    Rect area = area_in ? *area_in : GetSizeRect();
+    bool backwards = direction == 3 || direction == 4;
+    if (reverse) backwards = !backwards;
+    if (backwards) std::reverse(children.begin(), children.end());
+    const int L = area.left, T = area.top, R = area.right, B = area.bottom;
+    int offset = 0;
+    for (CGenericControl* child : children) {
+        if (child->IsMoveDeferred()) continue;
+        if (only && std::find(only->begin(), only->end(), child) == only->end()) continue;
+        if (child->GetHAlign() == 99 && (direction == 0 || direction == 2 || direction == 3))
+            continue;
+        if (child->GetVAlign() == 99 && (direction == 1 || direction == 2 || direction == 4))
+            continue;
+        const int w = child->GetLayoutWidth(), h = child->GetLayoutHeight(), i = child->GetInset();
+        Rect r = area;
+        auto align = [&](int a, int lo, int hi, int size, int margin_lo, int margin_hi, int* out_lo,
+                         int* out_hi) {
+            switch (a) {
+                case 0:
+                    *out_lo = lo + i;
+                    *out_hi = hi - i;
+                    break;
+                case 1:
+                    *out_lo = lo + i + margin_lo;
+                    *out_hi = *out_lo + size;
+                    break;
+                case 2:
+                    *out_hi = hi - (i + margin_hi);
+                    *out_lo = *out_hi - size;
+                    break;
+                case 3:
+                    *out_lo = lo + (hi - lo - size) / 2;
+                    *out_hi = *out_lo + size;
+                    break;
+                case 4:
+                    *out_lo = lo + i + margin_lo;
+                    *out_hi = hi - (i + margin_hi);
+                    break;
+                default:
+                    *out_lo = lo;
+                    *out_hi = hi;
+            }
+        };
+        if (direction == 0 || direction == 2 || direction == 3)
+            align(child->GetHAlign(), L, R, w, child->GetLeftMargin(), child->GetRightMargin(),
+                  &r.left, &r.right);
+        if (direction == 1 || direction == 2 || direction == 4)
+            align(child->GetVAlign(), T, B, h, child->GetTopMargin(), child->GetBottomMargin(),
+                  &r.top, &r.bottom);
+        switch (direction) {
+            case 0:
+                r.top = T + offset;
+                r.bottom = r.top + h;
+                offset += h + spacing;
+                break;
+            case 3:
+                r.bottom = B - offset;
+                r.top = r.bottom - h;
+                offset += h + spacing;
+                break;
+            case 1:
+                r.left = L + offset;
+                r.right = r.left + w;
+                offset += w + spacing;
+                break;
+            case 4:
+                r.right = R - offset;
+                r.left = r.right - w;
+                offset += w + spacing;
+                break;
+            default:
+                break;
+        }
+        if (out_bounds != nullptr) {
+            out_bounds->left = std::min(out_bounds->left, r.left);
+            out_bounds->top = std::min(out_bounds->top, r.top);
+            out_bounds->right = std::max(out_bounds->right, r.right);
+            out_bounds->bottom = std::max(out_bounds->bottom, r.bottom);
+        } else {
+            child->SetRect(r);
+        }
+    }
+}
+
+void CGenericContainer::EnableChildren(bool on) {
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) c->Enable(on);
+}
+
+void CGenericContainer::CreateWindows(bool refresh) {
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->CreateWindows(refresh);
+    if (GetUpdateCode() > 0)
+        for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+            c->SetUpdateCode(GetUpdateCode());
+    if (CGenericDialog* d = GetDialog(); d != nullptr && d != this) {
+        d->UnregisterControl(this);
+        d->RegisterControl(this);
+    }
+}
+
+void CGenericContainer::Refresh() {
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) c->Refresh();
+}
+
+void CGenericContainer::RefreshBoundControls() {
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->RefreshBoundControls();
+}
+
+void CGenericContainer::Show(bool on) {
+    CGenericControl::Show(on);
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) c->Show(on);
+}
+
+void CGenericContainer::ReapplyVisibility() {
+    if (!IsVisible()) return;
+    CGenericControl::Show(true);
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->ReapplyVisibility();
+}
+
+void CGenericContainer::Enable(bool on) {
+    CGenericControl::Enable(on);
+    EnableChildren(on);
+}
+
+void CGenericContainer::SetRedraw(bool on) {
+    CGenericControl::SetRedraw(on);
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->SetRedraw(on);
+}
+
+void CGenericContainer::Invalidate(bool update_now, bool erase) {
+    CGenericControl::Invalidate(update_now, erase);
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->Invalidate(update_now, false);
+}
+
+void CGenericContainer::ClearMoveDeferred() {
+    SetMoveDeferred(false);
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->ClearMoveDeferred();
+}
+
+void CGenericContainer::NotifyReset() {
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        c->NotifyReset();
+}
