@@ -104,18 +104,21 @@ class X11Program : public ::testing::Test {
 
     // Waits until the window has handled the input sent so far (a busy window reads it late):
     // the "Medium" slider's caption lights up under the pointer only after the events before
-    // that move.
+    // that move. A move read together with the drag's release meets the slider still captured
+    // and lights nothing: the pointer goes off and on again until one lights it.
     void WaitForInputHandled() {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         const sk::test::Pixels plain = Grab(kMediumCaptionFrom, kMediumCaptionTo);
-        x_.MoveTo(ox_ + kMediumKnob.x, oy_ + kMediumKnob.y);
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                return sk::test::Difference(Grab(kMediumCaptionFrom, kMediumCaptionTo), plain) >
-                       0.5;
-            },
-            20s))
-            << "the Medium slider did not light up under the pointer";
+        auto lit = [&] {
+            return sk::test::Difference(Grab(kMediumCaptionFrom, kMediumCaptionTo), plain) > 0.5;
+        };
+        bool handled = false;
+        for (int i = 0; i < 20 && !handled; ++i) {
+            x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+            x_.MoveTo(ox_ + kMediumKnob.x, oy_ + kMediumKnob.y);
+            handled = WaitFor(lit, 1s);
+        }
+        EXPECT_TRUE(handled) << "the Medium slider did not light up under the pointer";
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
     }
 
