@@ -92,8 +92,14 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
     CGenericControl* focused = D->GetFocusedControl();
     CGenericControl* target = D->GetCapturedControl();
     if (target == nullptr) target = D->ControlAtPoint(msg.pt);
-    Point point = target ? CursorPointFor(target) : Point{};
     const std::uint32_t m = msg.message;
+    // A mouse message is handled where the pointer was when it came: a busy window reads the
+    // events queued behind it at the same time, and the pointer has moved on by then (a drag's
+    // last motion would otherwise land where the pointer went after the release).
+    const bool mouse = m >= platform::WM_MOUSEMOVE && m <= platform::WM_MOUSEHWHEEL;
+    Point point = target == nullptr ? Point{}
+                  : mouse           ? ScreenPointFor(target, msg.pt)
+                                    : CursorPointFor(target);
     const auto key = static_cast<std::uint32_t>(msg.wParam);
     bool handled = false;
 

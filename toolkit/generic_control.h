@@ -259,6 +259,8 @@ class CGenericControl : public CControlActionHandler {
     HWND second_window_ = 0;
     // A point of the cursor for a target control, in units of that control's coordinates.
     static Point CursorPointFor(CGenericControl* target);
+    // A screen point for a target control, in units of that control's coordinates.
+    static Point ScreenPointFor(CGenericControl* target, Point screen);
 
   private:
     friend class CGenericContainer;

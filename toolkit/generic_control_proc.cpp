@@ -8,9 +8,15 @@
 
 Point CGenericControl::CursorPointFor(CGenericControl* target) {
     platform::WindowSystem* ui = Ui();
+    if (ui == nullptr) return {};
+    return ScreenPointFor(target, ui->GetCursorPos());
+}
+
+Point CGenericControl::ScreenPointFor(CGenericControl* target, Point screen) {
+    platform::WindowSystem* ui = Ui();
     if (ui == nullptr || target == nullptr) return {};
     HWND h = target->GetWindowHandle() ? target->GetWindowHandle() : target->GetDialogWindow();
-    Point p = ui->ScreenToClient(h, ui->GetCursorPos());
+    Point p = ui->ScreenToClient(h, screen);
     return {ToUnitsX(p.x), ToUnitsY(p.y)};
 }
 

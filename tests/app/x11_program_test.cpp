@@ -37,7 +37,9 @@ constexpr Place kCancel{939, 23};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
 constexpr Place kFineRowFrom{95, 108}, kFineRowTo{228, 130};  // the "Fine" track, not its value box
-constexpr Place kPresetArrow{209, 23};                        // the preset drop-down's arrow
+constexpr Place kMediumKnob{162, 147};                        // the "Medium" slider's knob at 0
+constexpr Place kMediumCaptionFrom{15, 136}, kMediumCaptionTo{90, 158};
+constexpr Place kPresetArrow{209, 23};   // the preset drop-down's arrow
 constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
 constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};  // the STRONG button
 constexpr Place kMaskingArrow{22, 498};                    // the collapsed Masking panel's arrow
@@ -98,6 +100,26 @@ class X11Program : public ::testing::Test {
             if (WaitFor(done, 3s)) return true;
         }
         return false;
+    }
+
+    // Waits until the window has handled the input sent so far (a busy window reads it late):
+    // the "Medium" slider's caption lights up under the pointer only after the events before
+    // that move. A move read together with the drag's release meets the slider still captured
+    // and lights nothing: the pointer goes off and on again until one lights it.
+    void WaitForInputHandled() {
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        const sk::test::Pixels plain = Grab(kMediumCaptionFrom, kMediumCaptionTo);
+        auto lit = [&] {
+            return sk::test::Difference(Grab(kMediumCaptionFrom, kMediumCaptionTo), plain) > 0.5;
+        };
+        bool handled = false;
+        for (int i = 0; i < 20 && !handled; ++i) {
+            x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+            x_.MoveTo(ox_ + kMediumKnob.x, oy_ + kMediumKnob.y);
+            handled = WaitFor(lit, 1s);
+        }
+        EXPECT_TRUE(handled) << "the Medium slider did not light up under the pointer";
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
     }
 
     // The screen inside the window's client area.
@@ -241,7 +263,7 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
     const sk::test::Pixels initialRow = Settled([&] { return FineRow(); });
     x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    WaitForInputHandled();
     const sk::test::Pixels draggedRow = Settled([&] { return FineRow(); });
     Shot("2_dragged");
     EXPECT_GT(sk::test::Difference(initialRow, draggedRow), 0.5) << "the slider did not move";

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/values/value_clock.h"
 #include "tests/filterwindow/filter_window_fixture.h"
 #include "viewer/sk_view.h"
 
@@ -139,6 +140,61 @@ TEST_F(FilterWindowTest, SliderChangesAreRecordedUndoneAndRedone) {
     });
     // The history's initial values are the values the window opened with.
     EXPECT_EQ(history.GetInitialValues().Find(ParamIdOf("stvN"))->GetValue(), Value("stvN"));
+}
+
+// A slow drag on a busy window: the press jumps the knob, the motion comes after the merge
+// time, and the window reads it together with the release and the pointer's move away. The
+// motion counts where it happened, and undo and redo step through both states.
+TEST_F(FilterWindowTest, ASlowDragReadLateIsRedoneToTheDraggedValue) {
+    const auto previous = SetSettingsClock([this] { return 1700000000000 + loop_.NowMs(); });
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    Point left, right;
+    auto send = [&](platform::NativeEvent::Kind kind, Point at) {
+        platform::NativeEvent e;
+        e.kind = kind;
+        e.window = w.GetDialogWindow();
+        e.x = at.x;
+        e.y = at.y;
+        e.button = 1;
+        ws_->HandleNativeEvent(e);
+    };
+    headless_->Call([&] {
+        CFilterSlider* fine = w.SliderOf(ParamIdOf("stvN"));
+        const Rect screen = fine->GetWindowRect();
+        auto at = [&](int value) {
+            return Ui()->ScreenToClient(w.GetDialogWindow(),
+                                        {screen.left + fine->GetBar()->ValueToPixel(value),
+                                         (screen.top + screen.bottom) / 2});
+        };
+        left = at(-4);
+        right = at(7);
+        ASSERT_EQ(Value("stvN"), 0);
+        send(platform::NativeEvent::Kind::MouseMove, left);
+        send(platform::NativeEvent::Kind::ButtonDown, left);
+    });
+    headless_->Wait(700).Call([&] {
+        EXPECT_EQ(Value("stvN"), -4);
+        send(platform::NativeEvent::Kind::MouseMove, right);
+        send(platform::NativeEvent::Kind::ButtonUp, right);
+        send(platform::NativeEvent::Kind::MouseMove, {left.x, left.y + 400});
+    });
+    headless_->Wait(700).Call([&] {
+        EXPECT_EQ(Value("stvN"), 7);
+        EXPECT_EQ(history.size(), 2u);
+        w.Undo();
+        EXPECT_EQ(Value("stvN"), -4);
+        w.Undo();
+        EXPECT_EQ(Value("stvN"), 0);
+        w.Redo();
+        EXPECT_EQ(Value("stvN"), -4);
+        w.Redo();
+        EXPECT_EQ(Value("stvN"), 7);
+        EXPECT_FALSE(w.CanRedo());
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    SetSettingsClock(previous);
 }
 
 // The client pixels under a control, as painted.
