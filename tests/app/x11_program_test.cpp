@@ -433,44 +433,38 @@ TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
 }
 
 // Enter in a slider's value box sets the value and keeps the window open (it used to close the
-// window with OK and overwrite the photograph); Escape restores the value and cancels nothing.
-TEST_F(X11Program, EnterInAValueBoxSetsTheValueAndKeepsTheWindow) {
-    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
-    const std::string bytes = ReadAll(file);
-    Open({"portrait.jpg"});
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
-    Click(kFineValue);
-    x_.Type("25");
-    x_.Key(XK_Return);
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels set = Settled([&] { return FineRow(); });
-    Shot("enter_1_value_set");
-    EXPECT_GT(sk::test::Difference(initial, set), 0.5) << "the typed value did not move the slider";
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 1500ms), -1) << "Enter closed the window";
-    window_pid_ = -1;
-    EXPECT_EQ(ReadAll(file), bytes);
-}
-
-// Escape in the value box ends the edit with the value it began with; the window stays.
-TEST_F(X11Program, EscapeInAValueBoxRestoresTheValueAndKeepsTheWindow) {
-    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
-    const std::string bytes = ReadAll(file);
-    Open({"portrait.jpg"});
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
-    Click(kFineValue);
-    x_.Type("30");
-    x_.Key(XK_Escape);
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels after = Settled([&] { return FineRow(); });
-    Shot("escape_1_restored");
-    EXPECT_LT(sk::test::Difference(initial, after), 0.5) << "Escape kept the typed value";
-    EXPECT_EQ(x_.WindowsOf(window_pid_).size(), 1u) << "Escape closed the window";
-    Click(kCancel);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
-    window_pid_ = -1;
-    EXPECT_EQ(ReadAll(file), bytes);
+// window with OK and overwrite the photograph); Escape ends the edit with the value it began
+// with and cancels nothing.
+TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
+    struct Case {
+        KeySym key;
+        const char* typed;
+        bool moves;  // the slider shows the typed value
+        const char* shot;
+    };
+    for (const Case& c : {Case{XK_Return, "25", true, "enter_1_value_set"},
+                          Case{XK_Escape, "30", false, "escape_1_restored"}}) {
+        SCOPED_TRACE(c.shot);
+        const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+        const std::string bytes = ReadAll(file);
+        Open({"portrait.jpg"});
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+        Click(kFineValue);
+        x_.Type(c.typed);
+        x_.Key(c.key);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        const sk::test::Pixels after = Settled([&] { return FineRow(); });
+        Shot(c.shot);
+        EXPECT_EQ(sk::test::Difference(initial, after) > 0.5, c.moves)
+            << "the slider does not show the value the key should leave";
+        EXPECT_EQ(x_.WindowsOf(window_pid_).size(), 1u) << "the key closed the window";
+        Click(kCancel);
+        EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+        window_pid_ = -1;
+        EXPECT_EQ(ReadAll(file), bytes);
+        fs::remove(file);
+    }
 }
 
 // Cancel in the batch progress window stops the photograph in hand at once: the window answers
