@@ -147,7 +147,7 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
     const std::filesystem::path dir = std::filesystem::current_path();
     std::vector<std::string> written;
     Rect screen;  // the viewer on the screen
-    int step = 0, wait = 0, fitPercent = 0;
+    int step = 0, wait = 0, fitPercent = 0, zoomTries = 0, pause = 0;
     Point scrollBefore;
     cairo_surface_t* splitShot = nullptr;
     Point splitAt1, splitAt2;
@@ -193,7 +193,10 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 }
                 break;
             case 11:  // Ctrl and a click zoom in at the pointer. (Alt with the wheel is the
-                      // window manager's: it switches desktops.)
+                      // window manager's: it switches desktops.) The click comes well after the
+                      // focusing one, so that the two are not taken for a double click.
+                if (++pause < 5) break;
+                pause = 0;
                 input.Key(XK_Control_L, true);
                 step = 12;
                 break;
@@ -207,7 +210,16 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 step = 2;
                 break;
             case 2:  // zoomed in: now the wheel scrolls
-                if (view->GetZoomPercent() <= fitPercent) break;
+                if (view->GetZoomPercent() <= fitPercent) {
+                    // A Ctrl-click that came before the window had the keyboard focus is a
+                    // plain click: focus it again and repeat, every 3 s, a few times.
+                    if (wait % 20 == 19 && ++zoomTries < 4) {
+                        input.Button(1, true);
+                        input.Button(1, false);
+                        step = 11;
+                    }
+                    break;
+                }
                 cairo_surface_destroy(shoot("x11_preview_ctrl_click_zoom.png"));
                 scrollBefore = view->GetScrollOffset();
                 for (int i = 0; i < 3; ++i) {
