@@ -414,6 +414,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
 // A photograph below the engine's minimum opened alone: a message instead of a window that
 // looks open, then the program ends with status 1 and the file as it was.
 TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
+    SK_REQUIRE_PHOTOS("tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const std::string small = Copy("tiff_lzw_face_xmp_cameraicc_exiv2.tiff", "small.tiff");
     const std::string bytes = ReadAll(small);
     window_pid_ = sk::test::StartProgram(SK_PROGRAM, {"small.tiff"}, dir_, "window");
@@ -470,6 +471,7 @@ TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
 // Cancel in the batch progress window stops the photograph in hand at once: the window answers
 // within a second, and every photograph is either saved whole or untouched.
 TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
+    SK_REQUIRE_PHOTOS("large_24mp_nikon_xmp_iptc_exiv2.jpg");
     std::vector<std::string> files, bytes;
     for (int i = 0; i < 3; ++i) {
         files.push_back(
