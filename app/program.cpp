@@ -9,7 +9,6 @@
 
 #include "app/command_line.h"
 #include "app/standalone_application.h"
-#include "compute/ximage.h"
 #include "platform/text/utf.h"
 
 namespace sk {
@@ -102,18 +101,7 @@ int OpenWindowImages(OpenImageList images, const CommandLine& cl,
     std::vector<std::pair<int, std::string>> unusable;
     int current = -1;
     for (int i = 0; i < static_cast<int>(images.size()) && current < 0; ++i) {
-        ImageFile& image = *images[static_cast<size_t>(i)];
-        std::string why;
-        if (!image.Load()) {
-            why = std::string(StageText(BatchFailure::Stage::Open));
-            if (const std::string error = image.LastError(); !error.empty()) why += ": " + error;
-        } else if (const xImage* full = image.FullPicture()) {
-            const std::string small = WhyTooSmall(full->width, full->height);
-            if (!small.empty()) {
-                why = std::string(StageText(BatchFailure::Stage::Filter)) + ": " + small;
-                image.ReleaseFull();
-            }
-        }
+        const std::string why = LoadForRetouch(*images[static_cast<size_t>(i)]);
         if (why.empty()) {
             current = i;
         } else {

@@ -239,20 +239,26 @@ void CStandalonePluginApplication::MarkUnusable(int index, const std::string& wh
     m_unusable[static_cast<size_t>(index)] = why;
 }
 
+std::string sk::LoadForRetouch(ImageFile& image) {
+    if (!image.Load()) {
+        const std::string why = image.LastError();
+        return std::string(StageText(BatchFailure::Stage::Open)) + (why.empty() ? "" : ": " + why);
+    }
+    const xImage* full = image.FullPicture();
+    if (const std::string why = full ? WhyTooSmall(full->width, full->height) : std::string();
+        !why.empty()) {
+        image.ReleaseFull();
+        return std::string(StageText(BatchFailure::Stage::Filter)) + ": " + why;
+    }
+    return {};
+}
+
 bool CStandalonePluginApplication::LoadUsable(int index) {
     sk::ImageFile* image = Image(index);
     if (image == nullptr) return false;
     if (!WhyNotUsable(index).empty()) return false;
-    if (!image->Load()) {
-        const std::string why = image->LastError();
-        MarkUnusable(index, std::string(sk::StageText(sk::BatchFailure::Stage::Open)) +
-                                (why.empty() ? "" : ": " + why));
-        return false;
-    }
-    if (const std::string why = WhyNotFiltered(index); !why.empty()) {
-        image->ReleaseFull();
-        MarkUnusable(index,
-                     std::string(sk::StageText(sk::BatchFailure::Stage::Filter)) + ": " + why);
+    if (const std::string why = sk::LoadForRetouch(*image); !why.empty()) {
+        MarkUnusable(index, why);
         return false;
     }
     return true;

@@ -24,6 +24,12 @@ class CImage;
 // For each entry of the list, the record with the same key gives its values and current index.
 void AssignValuesFromData(CSDKValueList& list, const CSDKValueDataList& data);
 
+namespace sk {
+// Loads the image in full and checks that it can be retouched: empty when it can, else why
+// ("could not be opened: ..." or "could not be filtered: ..."), its full picture released.
+std::string LoadForRetouch(ImageFile& image);
+}  // namespace sk
+
 class CStandalonePluginApplication : public CApplication, private sk::BatchHost {
   public:
     CStandalonePluginApplication(sk::OpenImageList* images, int presetIdOption,
