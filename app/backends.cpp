@@ -127,17 +127,8 @@ class DetectionBackend : public FaceDetection {
     }
     void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
                          FaceFeatureMap& features) override {
-        auto* api = ks::fd::api::GetFaceApi();
         try {
-            ks::fd::api::ExtractFaceFeatureMasks(api, &input, faces, 2.0f, features);
-        } catch (...) {
-        }
-        try {
-            ks::fd::api::SegmentPerson(api, &input, faces, 2.0f, features);
-        } catch (...) {
-        }
-        try {
-            ks::fd::api::MeasureFaceLevels(api, &input, faces, 2.0f, features);
+            ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features);
         } catch (...) {
         }
     }

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/dialog_host.h"
 #include "compute/device.h"
 #include "compute/kernel.h"
+#include "compute/thread_controller.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
 #include "filterwindow/filter_mob.h"
+#include "platform/system/system.h"
 
 namespace {
 
@@ -354,25 +357,31 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
         {8, 6},
         {9, static_cast<int32_t>(r * 20 / (a + 100))},
     };
+    // Each face's masks (and the whole image's) are blurred by a job of their own.
+    std::vector<std::function<void()>> jobs;
     for (const auto& [id, face] : faces) {
-        auto& groups = local[face.id];
-        for (const auto& [group, percent] : table) {
-            auto it = groups.find(group);
-            if (it == groups.end() || percent <= 0) continue;
-            xImage* mask = it->second.image.get();
-            if (!IsMask8(mask)) continue;
-            std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
-            if (!kernel) continue;
-            const double width = static_cast<double>(percent) *
-                                     static_cast<double>(std::min(mask->width, mask->height)) /
-                                     100.0 +
-                                 1.0;
-            const bool keep = KeepsPartThroughBlur(group);
-            const std::vector<uint8_t> before = keep ? MaskBytes(*mask) : std::vector<uint8_t>{};
-            auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
-            if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
-        }
+        auto* groups = &local[face.id];
+        jobs.emplace_back([groups, &table] {
+            for (const auto& [group, percent] : table) {
+                auto it = groups->find(group);
+                if (it == groups->end() || percent <= 0) continue;
+                xImage* mask = it->second.image.get();
+                if (!IsMask8(mask)) continue;
+                std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
+                if (!kernel) continue;
+                const double width = static_cast<double>(percent) *
+                                         static_cast<double>(std::min(mask->width, mask->height)) /
+                                         100.0 +
+                                     1.0;
+                const bool keep = KeepsPartThroughBlur(group);
+                const std::vector<uint8_t> before =
+                    keep ? MaskBytes(*mask) : std::vector<uint8_t>{};
+                auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
+                if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
+            }
+        });
     }
+    RunJobs(jobs, static_cast<int32_t>(platform::HardwareThreads()));
     if (m_detection) m_detection->RefineFeatures(local, faces);
     app->GetFaceFeatureMap() = std::move(local);
 }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "compute/worker_pool.h"
 
 namespace parallel_sdk {
 
@@ -156,6 +155,71 @@ std::vector<std::vector<const KernelBatch*>> GroupBatches(const std::vector<Kern
     }
     return groups;
 }
+
+// Persistent worker threads shared by every device of the process; they live until exit.
+class WorkerPool {
+  public:
+    static WorkerPool& Instance() {
+        static WorkerPool pool;
+        return pool;
+    }
+
+    // Grows the pool to at least `count` threads; returns how many there are.
+    size_t Reserve(size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (threads_.size() < count) {
+            try {
+                threads_.emplace_back(&WorkerPool::Loop, this);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return threads_.size();
+    }
+
+    // Queues the tasks under one lock and wakes the workers once the lock is free, so that
+    // woken workers do not block on it.
+    void Post(std::vector<std::function<void()>> tasks) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::function<void()>& task : tasks) tasks_.push_back(std::move(task));
+        }
+        if (tasks.size() == 1)
+            wake_.notify_one();
+        else if (!tasks.empty())
+            wake_.notify_all();
+    }
+
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+  private:
+    void Loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
 
 // Runs one launch on the pool: workers 1 .. workers - 1 are pool tasks, the calling thread
 // is worker 0, and the call returns when every chunk has run. A task that starts late finds

@@ -33,7 +33,8 @@ class helper {
     // waits, runs each once on a blank input of its size (deciphering, parsing and a network's
     // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
     // large picture decodes). Each load below waits for its own network; a network that could
-    // not be loaded is tried again by it.
+    // not be loaded is tried again by it. The further face-parsing networks load and make their
+    // first pass on threads of their own too; BuildFeatureMaps uses those that are ready.
     void StartLoading(cvmodel::ModuleHandle module);
     // Waits until the loads started above have ended: their threads run the library's
     // networks, which must not outlive the library's own process-wide state at exit.
@@ -44,6 +45,12 @@ class helper {
     bool LoadFaceDetector(cvmodel::ModuleHandle module);
     bool LoadFaceFeatures(cvmodel::ModuleHandle module);
     bool LoadHumanDetector(cvmodel::ModuleHandle module);
+    // Loads the further face-parsing networks that are not loaded yet, here and now; true when
+    // all are.
+    bool LoadMoreFaceParsers(cvmodel::ModuleHandle module);
+    // How many face-parsing networks BuildFeatureMaps may use side by side: about one for two
+    // processors, at most 4 (each holds some 50 MB while it works).
+    static int FaceParserCount();
 
     bool DetectFaces(const DetectionInput* input, int32_t marginPercent, sk::FaceMap& faceMap);
     bool ExtractFaceFeatureMasks(const DetectionInput* input, const sk::FaceMap& faceMap,
@@ -53,6 +60,13 @@ class helper {
     bool MeasureFaceLevels(const DetectionInput* input, sk::FaceMap& faceMap,
                            sk::FaceFeatureMap& featureMap);
     bool RefineFaceFeatureMasks(sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap);
+    // ExtractFaceFeatureMasks, SegmentPerson with the hair and forehead, and MeasureFaceLevels,
+    // with the same result as one after the other, faster: the faces are parsed side by side
+    // (each network parses one face at a time) beside the person mask, each face's hair and
+    // levels follow its own parse, and the whole image is parsed only when no person mask
+    // replaces its hair group. True when the person mask was made.
+    bool BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
+                          sk::FaceFeatureMap& featureMap);
 
     std::u16string name;
     parallel_sdk::x_device* device = nullptr;
@@ -61,14 +75,25 @@ class helper {
     std::unique_ptr<cvmodel::face_features> faceFeatures;
 
   private:
-    enum Network { kDetector, kFeatures, kPerson, kNetworks };
-    void WaitForLoading(Network network);
+    static constexpr int kMoreParsers = 3;
+    enum Network { kDetector, kFeatures, kPerson, kMoreParsersFirst };
+    static constexpr int kLoads = kMoreParsersFirst + kMoreParsers;
+    void WaitForLoading(int load);
     bool LoadDetectorNow(cvmodel::ModuleHandle module);
+    bool LoadMoreFaceParser(cvmodel::ModuleHandle module, int index);
+    // The new mask image of the person entry, or null when the person model is not loaded or
+    // the image cannot be made.
+    uint8_t* ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& featureMap);
+    bool FillPersonEntry(const DetectionInput& input, const sk::FaceMap& faceMap,
+                         sk::FaceSkinSample& entry);
 
     std::atomic<bool> waiting_{false};  // a load below has waited for the loads started above
     std::mutex loadingMutex_;
+    // Further face-parsing networks; one is used only once its flag is set.
+    std::unique_ptr<cvmodel::face_features> moreParsers_[kMoreParsers];
+    std::atomic<bool> moreParsersReady_[kMoreParsers] = {};
     // Last: a running load ends before the networks go.
-    std::shared_future<void> loading_[kNetworks];
+    std::shared_future<void> loading_[kLoads];
 };
 
 // The face api object: the first argument of every facade function, which they ignore.
@@ -92,6 +117,9 @@ bool SegmentPerson(FaceApi* api, const DetectionInput* input, const sk::FaceMap&
 bool MeasureFaceLevels(FaceApi* api, const DetectionInput* input, sk::FaceMap& faceMap,
                        float maskScale, sk::FaceFeatureMap& featureMap);
 bool RefineFaceFeatureMasks(FaceApi* api, sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap);
+// helper::BuildFeatureMaps (its result: true when the person mask was made).
+bool BuildFeatureMaps(FaceApi* api, const DetectionInput* input, sk::FaceMap& faceMap,
+                      float maskScale, sk::FaceFeatureMap& featureMap);
 
 // Source-image face boxes from detection-image boxes: scaled, squared, clipped, and the margin
 // box added; the whole-image entry -1 is (re)set. Used by helper::DetectFaces.

@@ -190,14 +190,18 @@ bool ParseRegion(face_features& parser, const fd::api::DetectionInput& input,
 
 }  // namespace
 
-void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput& input,
-                           float maskScale, sk::FaceFeatureMap& featureMap,
-                           const sk::FaceBox& marginBox, const sk::FaceBox& box, int64_t id,
-                           const std::vector<FeatureGroup>& table) {
-    auto& groups = featureMap[id];
+void ResetFeatureEntries(const fd::api::DetectionInput& input,
+                         std::map<int32_t, sk::FaceSkinSample>& groups,
+                         const std::vector<FeatureGroup>& table) {
     for (const FeatureGroup& group : table) {
         groups[group.key].image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     }
+}
+
+void FillFeatureEntries(face_features& parser, const fd::api::DetectionInput& input,
+                        float maskScale, std::map<int32_t, sk::FaceSkinSample>& groups,
+                        const sk::FaceBox& marginBox, const sk::FaceBox& box,
+                        const std::vector<FeatureGroup>& table) {
     if (!fd::api::IsUsable(input) || !(input.scaleX > 0) || !(input.scaleY > 0)) return;
     if (!ParseRegion(parser, input, box)) return;
     parser.BuildGroupMasks(table);
@@ -210,6 +214,15 @@ void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput&
             entry, mask,
             PlaceGroupMask(marginBox, box, group.faceLocal, maskScale, input.width, input.height));
     }
+}
+
+void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput& input,
+                           float maskScale, sk::FaceFeatureMap& featureMap,
+                           const sk::FaceBox& marginBox, const sk::FaceBox& box, int64_t id,
+                           const std::vector<FeatureGroup>& table) {
+    auto& groups = featureMap[id];
+    ResetFeatureEntries(input, groups, table);
+    FillFeatureEntries(parser, input, maskScale, groups, marginBox, box, table);
 }
 
 }  // namespace ks::cvmodel

@@ -31,4 +31,23 @@ SkinColour MeasureSkinColour(const cv::Mat& lab, const cv::Mat& samples);
 void BuildHairAndForehead(const fd::api::DetectionInput& input, const sk::FaceMap& faceMap,
                           float maskScale, sk::FaceFeatureMap& featureMap);
 
+// The steps of BuildHairAndForehead, for faces worked on side by side:
+// the person mask when hair can be found on this input (it covers the detection image), else
+// empty;
+cv::Mat HairPersonMask(const fd::api::DetectionInput& input, float maskScale,
+                       const sk::FaceFeatureMap& featureMap);
+// the hair group made anew with every pixel 0, or empty when its image cannot be made;
+cv::Mat ResetHairMask(const fd::api::DetectionInput& input, sk::FaceFeatureMap& featureMap);
+// one face: its forehead added to its own groups, and the hair found above it (255 on 0, in
+// detection pixels over `region`; no mask when none was looked for), which touches nothing else;
+struct FaceHair {
+    cv::Rect region;
+    cv::Mat mask;
+};
+FaceHair FindFaceHair(const fd::api::DetectionInput& input, const sk::FaceRecord& face,
+                      float maskScale, std::map<int32_t, sk::FaceSkinSample>& groups,
+                      const cv::Mat& person);
+// and that hair added to the hair group's mask.
+void AddFaceHair(cv::Mat& hair, const FaceHair& found);
+
 }  // namespace ks::cvmodel
