@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "compute/host_memory.h"
 #include "detection/detection.h"
@@ -98,8 +99,12 @@ class DetectionBackend : public FaceDetection {
         }
     }
     // A program that ends early (its picture could not be filtered) ends the loads first.
-    ~DetectionBackend() override { ks::fd::api::GetFaceHelper()->FinishLoading(); }
+    ~DetectionBackend() override {
+        WaitForRelease();
+        ks::fd::api::GetFaceHelper()->FinishLoading();
+    }
     void LoadModels(parallel_sdk::x_device* device) override {
+        WaitForRelease();
         try {
             auto* api = ks::fd::api::GetFaceApi();
             ks::fd::api::SetFaceDevice(api, device);
@@ -108,14 +113,23 @@ class DetectionBackend : public FaceDetection {
         } catch (...) {
         }
     }
+    // The networks go on a thread of their own, beside the work that follows.
     void ReleaseModels() override {
+        WaitForRelease();
+        const auto release = [] {
+            try {
+                ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
+            } catch (...) {
+            }
+            // The networks' layers were made and freed on the heap: its free pages would
+            // otherwise stay with the process beside the filter's buffers.
+            parallel_sdk::ReturnFreedHeapMemory();
+        };
         try {
-            ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
+            release_ = std::async(std::launch::async, release);
         } catch (...) {
+            release();
         }
-        // The networks' layers were made and freed on the heap: its free pages would otherwise
-        // stay with the process beside the filter's buffers.
-        parallel_sdk::ReturnFreedHeapMemory();
     }
     bool DetectFaces(const ks::fd::api::DetectionInput& input, int32_t margin,
                      FaceMap& faces) override {
@@ -138,6 +152,12 @@ class DetectionBackend : public FaceDetection {
         } catch (...) {
         }
     }
+
+  private:
+    void WaitForRelease() {
+        if (release_.valid()) release_.wait();
+    }
+    std::future<void> release_;  // the networks' release that ReleaseModels started
 };
 
 class FileImage : public ImageFile {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/dialog_host.h"
@@ -343,6 +344,7 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
                                     static_cast<int32_t>(input.height * input.scaleY));
     const int32_t sF = (maxW >= 1 && maxH >= 1) ? PortraitSize(maxW, maxH) : s0;
     if (m_detection) m_detection->ExtractFeatures(input, faces, local);
+    ReleaseModelsAfterLastDetection();
 
     const double r = std::sqrt(static_cast<double>(s0));
     const std::pair<int32_t, int32_t> table[] = {
@@ -357,11 +359,14 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
         {8, 6},
         {9, static_cast<int32_t>(r * 20 / (a + 100))},
     };
-    // Each face's masks (and the whole image's) are blurred by a job of their own.
+    // Each face's masks (and the whole image's) are blurred by a job of their own. Masks of
+    // the detection image's size are blurred one at a time (the blur's launches share out
+    // their rows, and each takes a work buffer of 8 bytes a pixel).
     std::vector<std::function<void()>> jobs;
+    std::mutex wholeImage;
     for (const auto& [id, face] : faces) {
         auto* groups = &local[face.id];
-        jobs.emplace_back([groups, &table] {
+        jobs.emplace_back([groups, &table, &wholeImage] {
             for (const auto& [group, percent] : table) {
                 auto it = groups->find(group);
                 if (it == groups->end() || percent <= 0) continue;
@@ -374,6 +379,8 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
                                          100.0 +
                                      1.0;
                 const bool keep = KeepsPartThroughBlur(group);
+                std::unique_lock<std::mutex> oneAtATime(wholeImage, std::defer_lock);
+                if (!it->second.faceLocal) oneAtATime.lock();
                 const std::vector<uint8_t> before =
                     keep ? MaskBytes(*mask) : std::vector<uint8_t>{};
                 auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
@@ -524,11 +531,18 @@ bool CSKFunction::DetectAndRunOnCurrentImage(bool lastDetection) {
         return CApplicationFunction::DetectAndRunOnCurrentImage(lastDetection);
     SetBatchMode(true);
     m_derived.reset();
+    m_lastDetection = lastDetection;
     const bool started = StartSession(false);
-    if (lastDetection && m_detection) m_detection->ReleaseModels();
+    ReleaseModelsAfterLastDetection();
     if (!started) return false;
     ApplyAutoMaskSettings();
     return RunOnCurrentImage(false);
+}
+
+void CSKFunction::ReleaseModelsAfterLastDetection() {
+    if (!m_lastDetection) return;
+    m_lastDetection = false;
+    if (m_detection) m_detection->ReleaseModels();
 }
 
 void CSKFunction::CancelQueuedWork() {

@@ -88,6 +88,9 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     void TearDownQueue();
     bool ReuseDerivedFeatures();
     void RememberDerivedFeatures();
+    // After the run's last detection the networks' memory goes to the filter, as soon as the
+    // networks are no longer needed.
+    void ReleaseModelsAfterLastDetection();
 
     // What a session derived from its picture and faces (feature masks, face levels, skin
     // statistics). The batch restarts the session on the same picture with the same faces; the
@@ -113,6 +116,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     CSDKValueDataList m_lastRunValues;
     std::atomic<uint8_t> m_resultReady{0};
     bool m_batchMode = false;
+    bool m_lastDetection = false;  // the session being started makes the run's last detection
     std::atomic<std::atomic<uint8_t>*> m_batchCancel{nullptr};
     sk::MaskStats m_maskStats;
     std::atomic<sk::FilterProgressSink*> m_progressSink{nullptr};  // read by the queue worker

@@ -176,9 +176,14 @@ void helper::StartLoading(cvmodel::ModuleHandle module) {
         if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource) && !waiting_.load())
             humanDetector->WarmUp();
     });
+    // The further face parsers come after the networks a detection waits for.
+    const std::vector<std::shared_future<void>> first(loading_, loading_ + kMoreParsersFirst);
     for (int k = 0; k + 1 < FaceParserCount(); ++k)
-        loading_[kMoreParsersFirst + k] =
-            start([this, module, k] { LoadMoreFaceParser(module, k); });
+        loading_[kMoreParsersFirst + k] = start([this, module, k, first] {
+            for (const std::shared_future<void>& load : first)
+                if (load.valid()) load.wait();
+            LoadMoreFaceParser(module, k);
+        });
 }
 
 int helper::FaceParserCount() {

@@ -33,8 +33,9 @@ class helper {
     // waits, runs each once on a blank input of its size (deciphering, parsing and a network's
     // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
     // large picture decodes). Each load below waits for its own network; a network that could
-    // not be loaded is tried again by it. The further face-parsing networks load and make their
-    // first pass on threads of their own too; BuildFeatureMaps uses those that are ready.
+    // not be loaded is tried again by it. Once those three have loaded, further face-parsing
+    // networks load and make their first pass on threads of their own; BuildFeatureMaps uses
+    // those that are ready.
     void StartLoading(cvmodel::ModuleHandle module);
     // Waits until the loads started above have ended: their threads run the library's
     // networks, which must not outlive the library's own process-wide state at exit.
@@ -49,7 +50,8 @@ class helper {
     // all are.
     bool LoadMoreFaceParsers(cvmodel::ModuleHandle module);
     // How many face-parsing networks BuildFeatureMaps may use side by side: about one for two
-    // processors, at most 4 (each holds some 50 MB while it works).
+    // processors, at most 3 (each holds some 50 MB while it works; 3 parse the 3 faces of a
+    // group photograph at once, and 5 in two rounds as 4 would).
     static int FaceParserCount();
 
     bool DetectFaces(const DetectionInput* input, int32_t marginPercent, sk::FaceMap& faceMap);
@@ -75,7 +77,7 @@ class helper {
     std::unique_ptr<cvmodel::face_features> faceFeatures;
 
   private:
-    static constexpr int kMoreParsers = 3;
+    static constexpr int kMoreParsers = 2;
     enum Network { kDetector, kFeatures, kPerson, kMoreParsersFirst };
     static constexpr int kLoads = kMoreParsersFirst + kMoreParsers;
     void WaitForLoading(int load);
