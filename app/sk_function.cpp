@@ -53,24 +53,44 @@ bool KeepsPartThroughBlur(int32_t group) {
     return group == 4 || group == 5 || group == 6 || group == 7 || group == 8;
 }
 
-std::vector<uint8_t> MaskBytes(const xImage& mask) {
-    std::vector<uint8_t> bytes(mask.width * mask.height);
+// The part of a mask that is not 0 (its bounding box) and its bytes.
+struct MaskPart {
+    size_t x0 = 0, y0 = 0, width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+MaskPart NonZeroPart(const xImage& mask) {
+    MaskPart part;
+    size_t x0 = mask.width, x1 = 0, y0 = mask.height, y1 = 0;
     for (size_t y = 0; y < mask.height; ++y) {
         const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
-        if (row)
-            std::copy(row, row + mask.width,
-                      bytes.begin() + static_cast<ptrdiff_t>(y * mask.width));
+        if (!row) continue;
+        size_t first = 0, last = mask.width;
+        while (first < mask.width && row[first] == 0) ++first;
+        if (first == mask.width) continue;
+        while (row[last - 1] == 0) --last;
+        x0 = std::min(x0, first), x1 = std::max(x1, last);
+        y0 = std::min(y0, y), y1 = y + 1;
     }
-    return bytes;
+    if (y0 >= y1) return part;
+    part.x0 = x0, part.y0 = y0, part.width = x1 - x0, part.height = y1 - y0;
+    part.bytes.assign(part.width * part.height, 0);
+    for (size_t y = 0; y < part.height; ++y) {
+        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y0 + y));
+        if (row) std::copy_n(row + x0, part.width, part.bytes.begin() + ptrdiff_t(y * part.width));
+    }
+    return part;
 }
 
-// Raises every mask byte to at least the byte it had before the blur.
-void KeepUnblurredParts(xImage& mask, const std::vector<uint8_t>& before) {
-    for (size_t y = 0; y < mask.height; ++y) {
-        uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
+// Raises every mask byte to at least the byte it had before the blur (outside the part that
+// was not 0 there is nothing to raise).
+void KeepUnblurredParts(xImage& mask, const MaskPart& before) {
+    for (size_t y = 0; y < before.height; ++y) {
+        uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(before.y0 + y));
         if (!row) continue;
-        const uint8_t* old = before.data() + y * mask.width;
-        for (size_t x = 0; x < mask.width; ++x) row[x] = std::max(row[x], old[x]);
+        const uint8_t* old = before.bytes.data() + y * before.width;
+        for (size_t x = 0; x < before.width; ++x)
+            row[before.x0 + x] = std::max(row[before.x0 + x], old[x]);
     }
 }
 
@@ -381,8 +401,7 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
                 const bool keep = KeepsPartThroughBlur(group);
                 std::unique_lock<std::mutex> oneAtATime(wholeImage, std::defer_lock);
                 if (!it->second.faceLocal) oneAtATime.lock();
-                const std::vector<uint8_t> before =
-                    keep ? MaskBytes(*mask) : std::vector<uint8_t>{};
+                const MaskPart before = keep ? NonZeroPart(*mask) : MaskPart{};
                 auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
                 if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
             }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <vector>
 
@@ -163,25 +164,46 @@ void helper::StartLoading(cvmodel::ModuleHandle module) {
             return std::shared_future<void>();  // no thread: the load below loads it
         }
     };
+    // The further face parsers read their network once the three that a detection waits for
+    // have been read (networks are read one at a time), and make their first pass beside the
+    // others'.
+    auto mainRead = std::make_shared<std::latch>(kMoreParsersFirst);
+    struct CountDown {
+        std::latch& latch;
+        ~CountDown() { latch.count_down(); }
+    };
     // A network's first pass is made ahead only while no detection waits: once one does (a
     // small picture decodes in a moment), an extra pass would only delay it.
-    loading_[kDetector] = start([this, module] {
-        if (LoadDetectorNow(module) && !waiting_.load()) faceDetector->WarmUp();
+    loading_[kDetector] = start([this, module, mainRead] {
+        bool loaded;
+        {
+            CountDown read{*mainRead};
+            loaded = LoadDetectorNow(module);
+        }
+        if (loaded && !waiting_.load()) faceDetector->WarmUp();
     });
-    loading_[kFeatures] = start([this, module] {
-        if (LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource) && !waiting_.load())
-            faceFeatures->WarmUp();
+    loading_[kFeatures] = start([this, module, mainRead] {
+        bool loaded;
+        {
+            CountDown read{*mainRead};
+            loaded = LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
+        }
+        if (loaded && !waiting_.load()) faceFeatures->WarmUp();
     });
-    loading_[kPerson] = start([this, module] {
-        if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource) && !waiting_.load())
-            humanDetector->WarmUp();
+    loading_[kPerson] = start([this, module, mainRead] {
+        bool loaded;
+        {
+            CountDown read{*mainRead};
+            loaded = LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
+        }
+        if (loaded && !waiting_.load()) humanDetector->WarmUp();
+        cvmodel::PrepareHairColours();
     });
-    // The further face parsers come after the networks a detection waits for.
-    const std::vector<std::shared_future<void>> first(loading_, loading_ + kMoreParsersFirst);
+    for (int n = 0; n < kMoreParsersFirst; ++n)
+        if (!loading_[n].valid()) mainRead->count_down();  // no thread to count it
     for (int k = 0; k + 1 < FaceParserCount(); ++k)
-        loading_[kMoreParsersFirst + k] = start([this, module, k, first] {
-            for (const std::shared_future<void>& load : first)
-                if (load.valid()) load.wait();
+        loading_[kMoreParsersFirst + k] = start([this, module, k, mainRead] {
+            mainRead->wait();
             LoadMoreFaceParser(module, k);
         });
 }
@@ -423,6 +445,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                     parsers.push_back(moreParsers_[k].get());
         }
         personPixels = ResetPersonEntry(*input, featureMap);
+        if (personPixels != nullptr && !faces.empty()) cvmodel::PrepareHairColours();
     } catch (...) {
         return false;
     }

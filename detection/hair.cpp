@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -149,6 +150,14 @@ SkinColour MeasureSkinColour(const cv::Mat& lab, const cv::Mat& samples) {
     return c;
 }
 
+void PrepareHairColours() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::Mat lab;
+        cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(128, 128, 128)), lab, cv::COLOR_BGR2Lab);
+    });
+}
+
 cv::Mat HairPersonMask(const fd::api::DetectionInput& input, float maskScale,
                        const sk::FaceFeatureMap& featureMap) {
     if (!fd::api::IsUsable(input) || !(maskScale > 0) || !(input.scaleX > 0) || !(input.scaleY > 0))
@@ -269,6 +278,7 @@ void BuildHairAndForehead(const fd::api::DetectionInput& input, const sk::FaceMa
                           float maskScale, sk::FaceFeatureMap& featureMap) {
     const cv::Mat person = HairPersonMask(input, maskScale, featureMap);
     if (person.empty()) return;
+    PrepareHairColours();
     cv::Mat hair = ResetHairMask(input, featureMap);
     if (hair.empty()) return;
     for (const auto& [id, face] : faceMap) {

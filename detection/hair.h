@@ -25,6 +25,10 @@ struct SkinColour {
 // lies between its tenth and ninetieth percentile; invalid with fewer than 20 such pixels.
 SkinColour MeasureSkinColour(const cv::Mat& lab, const cv::Mat& samples);
 
+// Makes the library's colour-conversion tables that the hair step uses (about 0.1 s on first
+// use), once per process; later calls return at once, or wait for the first to finish.
+void PrepareHairColours();
+
 // Rebuilds the whole-image hair group (9) from the person mask (key 12) and each face's parts
 // (skin 1, mesh 3, eyes 6, brows and lips 8), and adds the upper forehead to the face's skin
 // groups 1, 2 and 3. Needs the person mask; without it nothing changes.

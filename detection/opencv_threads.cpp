@@ -35,8 +35,7 @@ void RunOpenCvInCallingThreads() {
     static std::once_flag once;
     std::call_once(once, [] {
         const int threads = std::max(2, static_cast<int>(platform::HardwareThreads()));
-        cv::parallel::setParallelForBackend(std::make_shared<CallingThreadBackend>(threads),
-                                            false);
+        cv::parallel::setParallelForBackend(std::make_shared<CallingThreadBackend>(threads), false);
     });
 }
 
