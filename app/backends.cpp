@@ -140,9 +140,10 @@ class DetectionBackend : public FaceDetection {
         }
     }
     void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
-                         FaceFeatureMap& features) override {
+                         FaceFeatureMap& features, const FeaturesMade& made) override {
         try {
-            ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features);
+            ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features,
+                                          made);
         } catch (...) {
         }
     }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/dialog_host.h"
@@ -126,7 +130,55 @@ std::unique_ptr<parallel_sdk::xBuffer> BlurFeatureMask(parallel_sdk::xKernel& ke
     return temp;
 }
 
+using Groups = std::map<int32_t, sk::FaceSkinSample>;
+// Each group's blur width, in per cent of the shorter side of its mask.
+using BlurWidths = std::array<std::pair<int32_t, int32_t>, 10>;
+
+// Blurs the masks of one face (or of the whole image) by their groups' widths.
+void BlurFaceMasks(Groups& groups, const BlurWidths& widths) {
+    for (const auto& [group, percent] : widths) {
+        auto it = groups.find(group);
+        if (it == groups.end() || percent <= 0) continue;
+        xImage* mask = it->second.image.get();
+        if (!IsMask8(mask)) continue;
+        std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
+        if (!kernel) continue;
+        const double width = static_cast<double>(percent) *
+                                 static_cast<double>(std::min(mask->width, mask->height)) / 100.0 +
+                             1.0;
+        const bool keep = KeepsPartThroughBlur(group);
+        const MaskPart before = keep ? NonZeroPart(*mask) : MaskPart{};
+        auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
+        if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
+    }
+}
+
 }  // namespace
+
+void KeepNonZeroPart(sk::FaceSkinSample& sample) {
+    xImage* mask = sample.image.get();
+    if (!IsMask8(mask) || mask->width == 0 || mask->height == 0) return;
+    const MaskPart part = NonZeroPart(*mask);
+    // The part and a border of 0 around it, where the mask has room for one: a read past the
+    // part then finds 0 at the kept image's edge, as the whole mask has there (a mask of 0
+    // keeps one pixel).
+    const size_t x0 = part.height == 0 ? 0 : part.x0 - (part.x0 > 0 ? 1 : 0);
+    const size_t y0 = part.height == 0 ? 0 : part.y0 - (part.y0 > 0 ? 1 : 0);
+    const size_t x1 = part.height == 0 ? 1 : std::min(mask->width, part.x0 + part.width + 1);
+    const size_t y1 = part.height == 0 ? 1 : std::min(mask->height, part.y0 + part.height + 1);
+    if (x1 - x0 == mask->width && y1 - y0 == mask->height) return;
+    auto kept = std::make_shared<xImage>(mask->device, nullptr, nullptr);
+    if (!kept->CreateOwned(x1 - x0, y1 - y0, 10, true, true) || !IsMask8(kept.get())) return;
+    for (size_t y = y0; y < y1; ++y) {
+        const uint8_t* from = mask->buffer->RowPointer(static_cast<int64_t>(y));
+        uint8_t* to = kept->buffer->RowPointer(static_cast<int64_t>(y - y0));
+        if (!from || !to) return;
+        std::copy_n(from + x0, x1 - x0, to);
+    }
+    sample.image = std::move(kept);
+    sample.maskX += static_cast<int32_t>(x0);
+    sample.maskY += static_cast<int32_t>(y0);
+}
 
 std::array<double, 4> RecursiveGaussianCoefficients(double x) {
     const double s = x / 4.0;
@@ -363,11 +415,8 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
     const int32_t s0 = PortraitSize(static_cast<int32_t>(input.width * input.scaleX),
                                     static_cast<int32_t>(input.height * input.scaleY));
     const int32_t sF = (maxW >= 1 && maxH >= 1) ? PortraitSize(maxW, maxH) : s0;
-    if (m_detection) m_detection->ExtractFeatures(input, faces, local);
-    ReleaseModelsAfterLastDetection();
-
     const double r = std::sqrt(static_cast<double>(s0));
-    const std::pair<int32_t, int32_t> table[] = {
+    const BlurWidths widths = {{
         {sk::kPersonMaskKey, static_cast<int32_t>(r * 40 / (a + 100))},
         {1, 8},
         {2, 2 * std::max(10, sF) / 5},
@@ -378,36 +427,54 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
         {7, 3},
         {8, 6},
         {9, static_cast<int32_t>(r * 20 / (a + 100))},
+    }};
+    // Each face's masks are blurred as soon as detection has made them, on a job beside the
+    // detection of the faces after it; then those of the detection image's size keep only
+    // their part that is not 0.
+    std::mutex mutex;
+    std::condition_variable made;
+    std::deque<Groups*> toBlur;
+    std::set<const Groups*> given;
+    bool detecting = true;
+    const auto give = [&](Groups& groups) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!given.insert(&groups).second) return;
+            toBlur.push_back(&groups);
+        }
+        made.notify_one();
     };
-    // Each face's masks (and the whole image's) are blurred by a job of their own. Masks of
-    // the detection image's size are blurred one at a time (the blur's launches share out
-    // their rows, and each takes a work buffer of 8 bytes a pixel).
     std::vector<std::function<void()>> jobs;
-    std::mutex wholeImage;
-    for (const auto& [id, face] : faces) {
-        auto* groups = &local[face.id];
-        jobs.emplace_back([groups, &table, &wholeImage] {
-            for (const auto& [group, percent] : table) {
-                auto it = groups->find(group);
-                if (it == groups->end() || percent <= 0) continue;
-                xImage* mask = it->second.image.get();
-                if (!IsMask8(mask)) continue;
-                std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
-                if (!kernel) continue;
-                const double width = static_cast<double>(percent) *
-                                         static_cast<double>(std::min(mask->width, mask->height)) /
-                                         100.0 +
-                                     1.0;
-                const bool keep = KeepsPartThroughBlur(group);
-                std::unique_lock<std::mutex> oneAtATime(wholeImage, std::defer_lock);
-                if (!it->second.faceLocal) oneAtATime.lock();
-                const MaskPart before = keep ? NonZeroPart(*mask) : MaskPart{};
-                auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
-                if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
+    jobs.emplace_back([&] {
+        if (m_detection)
+            m_detection->ExtractFeatures(input, faces, local,
+                                         [&](int64_t, Groups& groups) { give(groups); });
+        ReleaseModelsAfterLastDetection();
+        // Every face's entry, as before; those that detection did not hand over are blurred now.
+        for (const auto& [id, face] : faces) local[face.id];
+        for (auto& [id, groups] : local) give(groups);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            detecting = false;
+        }
+        made.notify_one();
+    });
+    jobs.emplace_back([&] {
+        for (;;) {
+            Groups* groups = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                made.wait(lock, [&] { return !toBlur.empty() || !detecting; });
+                if (toBlur.empty()) return;
+                groups = toBlur.front();
+                toBlur.pop_front();
             }
-        });
-    }
-    RunJobs(jobs, static_cast<int32_t>(platform::HardwareThreads()));
+            BlurFaceMasks(*groups, widths);
+            for (auto& [group, sample] : *groups)
+                if (!sample.faceLocal) KeepNonZeroPart(sample);
+        }
+    });
+    RunJobs(jobs, 2);
     if (m_detection) m_detection->RefineFeatures(local, faces);
     app->GetFaceFeatureMap() = std::move(local);
 }

@@ -130,3 +130,9 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
 // Young and van Vliet's recursive Gaussian coefficients for a blur width x (sigma x / 4):
 // b1/b0, b2/b0, b3/b0 and 1 - (b1 + b2 + b3)/b0.
 std::array<double, 4> RecursiveGaussianCoefficients(double x);
+
+// Cuts a blurred feature mask down to the part of it that is not 0 and a border of 0 around it
+// (where the mask has room for one), moving its maskX and maskY; the engine reads the same
+// value at every point of the cut mask as of the whole one. A mask that is 0 throughout keeps
+// one pixel.
+void KeepNonZeroPart(sk::FaceSkinSample& sample);

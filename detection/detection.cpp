@@ -417,8 +417,15 @@ bool helper::RefineFaceFeatureMasks(sk::FaceFeatureMap& featureMap, sk::FaceMap&
 }
 
 bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
-                              sk::FaceFeatureMap& featureMap) {
+                              sk::FaceFeatureMap& featureMap, const FeaturesMade& made) {
     if (input == nullptr) return false;
+    const auto hand = [&made](int64_t id, std::map<int32_t, sk::FaceSkinSample>& groups) {
+        if (!made) return;
+        try {
+            made(id, groups);
+        } catch (...) {
+        }
+    };
     struct Face {
         int64_t id;
         const sk::FaceRecord* record;
@@ -515,6 +522,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                     if (levels) MeasureEntryLevels(image, face.id, *face.groups, faceMap);
                 } catch (...) {
                 }
+                hand(face.id, *face.groups);
             }
             parser->labels.release();
             parser->groupMasks.clear();
@@ -545,6 +553,10 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         }
     } catch (...) {
     }
+    for (auto& [id, groups] : featureMap)
+        if (std::none_of(faces.begin(), faces.end(),
+                         [id = id](const Face& f) { return f.id == id; }))
+            hand(id, groups);
     return personMade;
 }
 
@@ -612,8 +624,8 @@ bool MeasureFaceLevels(FaceApi*, const DetectionInput* input, sk::FaceMap& faceM
 }
 
 bool BuildFeatureMaps(FaceApi*, const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
-                      sk::FaceFeatureMap& featureMap) {
-    return GetFaceHelper()->BuildFeatureMaps(input, faceMap, maskScale, featureMap);
+                      sk::FaceFeatureMap& featureMap, const FeaturesMade& made) {
+    return GetFaceHelper()->BuildFeatureMaps(input, faceMap, maskScale, featureMap, made);
 }
 
 bool RefineFaceFeatureMasks(FaceApi*, sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap) {

@@ -4,7 +4,9 @@
 // No function throws; a model that failed to load leaves its passes doing nothing.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +23,10 @@ class x_device;
 }
 
 namespace ks::fd::api {
+
+// Called with an entry of the feature map as soon as its masks and levels are final, possibly on
+// another thread and at the same time for different entries.
+using FeaturesMade = std::function<void(int64_t id, std::map<int32_t, sk::FaceSkinSample>& groups)>;
 
 class helper {
   public:
@@ -66,9 +72,11 @@ class helper {
     // with the same result as one after the other, faster: the faces are parsed side by side
     // (each network parses one face at a time) beside the person mask, each face's hair and
     // levels follow its own parse, and the whole image is parsed only when no person mask
-    // replaces its hair group. True when the person mask was made.
+    // replaces its hair group. Each entry of the feature map is handed to `made` (when given)
+    // once, as soon as it is final: a face's after its levels, the whole image's last. True
+    // when the person mask was made.
     bool BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
-                          sk::FaceFeatureMap& featureMap);
+                          sk::FaceFeatureMap& featureMap, const FeaturesMade& made = {});
 
     std::u16string name;
     parallel_sdk::x_device* device = nullptr;
@@ -121,7 +129,8 @@ bool MeasureFaceLevels(FaceApi* api, const DetectionInput* input, sk::FaceMap& f
 bool RefineFaceFeatureMasks(FaceApi* api, sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap);
 // helper::BuildFeatureMaps (its result: true when the person mask was made).
 bool BuildFeatureMaps(FaceApi* api, const DetectionInput* input, sk::FaceMap& faceMap,
-                      float maskScale, sk::FaceFeatureMap& featureMap);
+                      float maskScale, sk::FaceFeatureMap& featureMap,
+                      const FeaturesMade& made = {});
 
 // Source-image face boxes from detection-image boxes: scaled, squared, clipped, and the margin
 // box added; the whole-image entry -1 is (re)set. Used by helper::DetectFaces.

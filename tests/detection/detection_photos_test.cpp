@@ -1,5 +1,7 @@
 // The real networks, loaded from the embedded resources, on the sample photographs.
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -369,7 +371,22 @@ TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOt
             const bool made = h->SegmentPerson(&input, facesA, a);
             if (made) cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
             h->MeasureFaceLevels(&input, facesA, a);
-            EXPECT_EQ(h->BuildFeatureMaps(&input, facesB, 2.0f, b), made);
+            // Each entry is handed over once, as it is made; the whole image's last.
+            std::mutex mutex;
+            std::vector<int64_t> handed;
+            EXPECT_EQ(h->BuildFeatureMaps(&input, facesB, 2.0f, b,
+                                          [&](int64_t id, std::map<int32_t, sk::FaceSkinSample>&) {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              handed.push_back(id);
+                                          }),
+                      made);
+            std::vector<int64_t> ids;
+            for (const auto& [id, groups] : b) ids.push_back(id);
+            if (!handed.empty() && b.count(-1)) {
+                EXPECT_EQ(handed.back(), -1);
+            }
+            std::sort(handed.begin(), handed.end());
+            EXPECT_EQ(handed, ids);
             EXPECT_EQ(FirstDifference(Describe(facesB, b), Describe(facesA, a)), "")
                 << (h == &sideBySide ? "with" : "without") << " the person model";
         }
