@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <latch>
@@ -498,34 +499,54 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     }
     // Each network parses one face after the other, each face followed by its hair and levels.
     std::atomic<size_t> next{0};
-    for (cvmodel::face_features* parser : parsers) {
-        jobs.emplace_back([&, parser] {
-            for (size_t i = next++; i < faces.size(); i = next++) {
-                Face& face = faces[i];
-                try {
-                    cvmodel::FillFeatureEntries(*parser, *input, maskScale, *face.groups,
-                                                face.record->marginBox, face.record->box,
-                                                cvmodel::FaceFeatureTable());
-                } catch (...) {
-                }
-                cv::Mat view, mask;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    personDone.wait(lock, [&] { return personFinished; });
-                    view = person;
-                    mask = hair;
-                }
-                try {
-                    if (!mask.empty())
-                        face.hair = cvmodel::FindFaceHair(*input, *face.record, maskScale,
-                                                          *face.groups, view);
-                    if (levels) MeasureEntryLevels(image, face.id, *face.groups, faceMap);
-                } catch (...) {
-                }
-                hand(face.id, *face.groups);
+    const auto parseFaces = [&](cvmodel::face_features& parser) {
+        for (size_t i = next++; i < faces.size(); i = next++) {
+            Face& face = faces[i];
+            try {
+                cvmodel::FillFeatureEntries(parser, *input, maskScale, *face.groups,
+                                            face.record->marginBox, face.record->box,
+                                            cvmodel::FaceFeatureTable());
+            } catch (...) {
             }
-            parser->labels.release();
-            parser->groupMasks.clear();
+            cv::Mat view, mask;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                personDone.wait(lock, [&] { return personFinished; });
+                view = person;
+                mask = hair;
+            }
+            try {
+                if (!mask.empty())
+                    face.hair =
+                        cvmodel::FindFaceHair(*input, *face.record, maskScale, *face.groups, view);
+                if (levels) MeasureEntryLevels(image, face.id, *face.groups, faceMap);
+            } catch (...) {
+            }
+            hand(face.id, *face.groups);
+        }
+        parser.labels.release();
+        parser.groupMasks.clear();
+    };
+    for (cvmodel::face_features* parser : parsers)
+        jobs.emplace_back([&, parser] { parseFaces(*parser); });
+    // A further parser still loading (a picture that decoded fast) joins once it is ready, while
+    // faces are left.
+    for (int k = 0; k < kMoreParsers && faces.size() > parsers.size(); ++k) {
+        if (moreParsersReady_[k].load(std::memory_order_acquire)) continue;
+        std::shared_future<void> loading;
+        {
+            std::lock_guard<std::mutex> lock(loadingMutex_);
+            loading = loading_[kMoreParsersFirst + k];
+        }
+        if (!loading.valid()) continue;
+        jobs.emplace_back([&, k, loading] {
+            while (!moreParsersReady_[k].load(std::memory_order_acquire)) {
+                if (next.load() >= faces.size() ||
+                    loading.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
+                    if (!moreParsersReady_[k].load(std::memory_order_acquire)) return;
+                }
+            }
+            parseFaces(*moreParsers_[k]);
         });
     }
     RunJobs(jobs, static_cast<int32_t>(jobs.size()));

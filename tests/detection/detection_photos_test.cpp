@@ -393,6 +393,33 @@ TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOt
     }
 }
 
+TEST(DetectionFacade, FaceParsersStillLoadingJoinWithTheSameResult) {
+    const auto module = cvmodel::ProgramModule();
+    sk::test::BgrPhoto source;
+    std::string error;
+    ASSERT_TRUE(
+        sk::test::ReadJpeg(sk::test::PhotoPath("group_face-api_sample5.jpg"), source, &error))
+        << error;
+    const sk::test::BgrPhoto half = sk::test::HalfSize(source);
+    std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
+    const DetectionInput input =
+        sk::test::MakeInput(half, source.width, source.height, device.get());
+    helper h;
+    h.StartLoading(module);  // the further parsers load behind the three networks
+    ASSERT_TRUE(h.LoadFaceDetector(module) && h.LoadFaceFeatures(module) &&
+                h.LoadHumanDetector(module));
+    sk::FaceMap detected;
+    ASSERT_TRUE(h.DetectFaces(&input, 50, detected));
+    sk::FaceMap facesA = detected, facesB = detected;
+    sk::FaceFeatureMap a, b;
+    EXPECT_TRUE(h.BuildFeatureMaps(&input, facesB, 2.0f, b));
+    h.ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
+    ASSERT_TRUE(h.SegmentPerson(&input, facesA, a));
+    cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
+    h.MeasureFaceLevels(&input, facesA, a);
+    EXPECT_EQ(FirstDifference(Describe(facesB, b), Describe(facesA, a)), "");
+}
+
 TEST(DetectionFacade, ModelsLoadOnceAndMissingOnesLeaveThePassesIdle) {
     helper h;
     EXPECT_FALSE(h.LoadFaceDetector(nullptr));
