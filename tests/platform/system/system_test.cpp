@@ -1,7 +1,7 @@
 #include "platform/system/system.h"
 
 #include <gtest/gtest.h>
-
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +42,21 @@ TEST(SystemInfo, RealMachineFacts) {
     EXPECT_NE(platform::ReadModulePath().find("test_platform_system"), std::string::npos);
 }
 
+TEST(SystemInfo, ThreadsAreTheProcessorsTheProcessMayUse) {
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(platform::ReadHardwareThreads(), unsigned(CPU_COUNT(&all)));
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(platform::ReadHardwareThreads(), 1u);
+    sched_setaffinity(0, sizeof all, &all);
+}
+
 TEST(SystemInfo, ProviderIsInjectable) {
     platform::SystemInfoProvider fake;
     fake.processorName = [] { return std::string("Fake"); };
@@ -50,7 +65,7 @@ TEST(SystemInfo, ProviderIsInjectable) {
     auto previous = platform::SetSystemInfoProvider(fake);
     EXPECT_EQ(platform::ProcessorName(), "Fake");
     EXPECT_EQ(platform::TotalMemory(), uint64_t{1} << 34);
-    EXPECT_EQ(platform::HardwareThreads(), 1u);  // never reports zero threads
+    EXPECT_EQ(platform::HardwareThreads(), 1u);    // never reports zero threads
     EXPECT_FALSE(platform::ModulePath().empty());  // unset member falls back to the machine
     platform::SetSystemInfoProvider(previous);
 }
