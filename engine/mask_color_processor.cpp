@@ -124,7 +124,8 @@ void MeasureFaces(const std::vector<FaceToMeasure>& faces, const xImage& image,
     std::vector<std::function<void()>> jobs;
     for (size_t f = 0; f < faces.size(); ++f) {
         const SampledRows rows = FaceRows(image, *faces[f].box);
-        const int64_t bands = std::clamp<int64_t>(rows.Count(), 1, bandsPerFace);
+        // A band of at least 32 sampled rows: smaller ones cost more to start than they save.
+        const int64_t bands = std::clamp<int64_t>(rows.Count() / 32, 1, bandsPerFace);
         partial[f].assign(size_t(bands), std::vector<int64_t>());
         for (int64_t b = 0; b < bands; ++b) {
             jobs.emplace_back([&, f, b, bands, rows] {
