@@ -39,25 +39,25 @@ class helper {
     // waits, runs each once on a blank input of its size (deciphering, parsing and a network's
     // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
     // large picture decodes). Each load below waits for its own network; a network that could
-    // not be loaded is tried again by it. Once those three have loaded, further face-parsing
-    // networks load and make their first pass on threads of their own; BuildFeatureMaps uses
-    // those that are ready.
+    // not be loaded is tried again by it. Once those three have been read, a further
+    // face-parsing network loads and makes its first pass on a thread of its own;
+    // BuildFeatureMaps uses it once it is ready.
     void StartLoading(cvmodel::ModuleHandle module);
     // Waits until the loads started above have ended: their threads run the library's
     // networks, which must not outlive the library's own process-wide state at exit.
     void FinishLoading();
-    // Frees the three networks with their layers' memory, for the work that follows the last
+    // Frees the networks with their layers' memory, for the work that follows the last
     // detection of the run; a later load reads them again.
     void ReleaseNetworks();
     bool LoadFaceDetector(cvmodel::ModuleHandle module);
     bool LoadFaceFeatures(cvmodel::ModuleHandle module);
     bool LoadHumanDetector(cvmodel::ModuleHandle module);
-    // Loads the further face-parsing networks that are not loaded yet, here and now; true when
-    // all are.
+    // Loads the further face-parsing network when it is not loaded yet, here and now; true when
+    // it is.
     bool LoadMoreFaceParsers(cvmodel::ModuleHandle module);
-    // How many face-parsing networks BuildFeatureMaps may use side by side: about one for two
-    // processors, at most 3 (each holds some 50 MB while it works; 3 parse the 3 faces of a
-    // group photograph at once, and 5 in two rounds as 4 would).
+    // How many face-parsing networks BuildFeatureMaps may use side by side: one for two
+    // processors, at most 2 (each holds some 50 MB while it works; a third kept a 24-megapixel
+    // photograph of 5 faces above 600 MB).
     static int FaceParserCount();
 
     bool DetectFaces(const DetectionInput* input, int32_t marginPercent, sk::FaceMap& faceMap);
@@ -85,7 +85,7 @@ class helper {
     std::unique_ptr<cvmodel::face_features> faceFeatures;
 
   private:
-    static constexpr int kMoreParsers = 2;
+    static constexpr int kMoreParsers = 1;
     enum Network { kDetector, kFeatures, kPerson, kMoreParsersFirst };
     static constexpr int kLoads = kMoreParsersFirst + kMoreParsers;
     void WaitForLoading(int load);
