@@ -118,22 +118,22 @@ cv::Mat ImageView(const DetectionInput& in) {
                    static_cast<size_t>(in.stride));
 }
 
-// The levels of one feature-map entry: for id -1 inside and outside the person mask, for a
-// face inside its group-2 mask. The face's record and group are made when missing.
-void MeasureEntryLevels(const cv::Mat& image, int64_t id,
-                        std::map<int32_t, sk::FaceSkinSample>& groups, sk::FaceMap& faceMap) {
-    if (id == -1) {
-        sk::FaceSkinSample& person = groups[sk::kPersonMaskKey];
-        const cv::Mat mask = cvmodel::MaskView(person);
-        if (mask.empty()) return;
-        const cvmodel::MaskLevels l = cvmodel::MeasureMaskLevels(image, mask, true);
-        person.outsideLevelScale = l.scaleB;
-        person.outsideLevelOffset = l.offsetB;
-        faceMap[-1].levelFactor = l.scaleA;
-        faceMap[-1].levelOffset = l.offsetA;
-        return;
-    }
-    sk::FaceRecord& face = faceMap[id];
+// The levels inside and outside the person mask (the whole image's entry).
+void MeasureWholeImageLevels(const cv::Mat& image, std::map<int32_t, sk::FaceSkinSample>& groups,
+                             sk::FaceMap& faceMap) {
+    sk::FaceSkinSample& person = groups[sk::kPersonMaskKey];
+    const cv::Mat mask = cvmodel::MaskView(person);
+    if (mask.empty()) return;
+    const cvmodel::MaskLevels l = cvmodel::MeasureMaskLevels(image, mask, true);
+    person.outsideLevelScale = l.scaleB;
+    person.outsideLevelOffset = l.offsetB;
+    faceMap[-1].levelFactor = l.scaleA;
+    faceMap[-1].levelOffset = l.offsetA;
+}
+
+// The levels of a face inside its group-2 mask (the group is made when missing).
+void MeasureFaceLevel(const cv::Mat& image, std::map<int32_t, sk::FaceSkinSample>& groups,
+                      sk::FaceRecord& face) {
     sk::FaceSkinSample& entry = groups[2];
     if (!entry.image || entry.image->format != 10) return;
     const cv::Mat mask = cvmodel::MaskView(entry);
@@ -147,6 +147,15 @@ void MeasureEntryLevels(const cv::Mat& image, int64_t id,
         inside ? cvmodel::MeasureMaskLevels(image(r), mask(r), false) : cvmodel::MaskLevels();
     face.levelFactor = cvmodel::FaceLevelFactor(l.scaleB, l.offsetB);
     face.levelOffset = l.offsetB;
+}
+
+// The levels of one feature-map entry; a face's record is made when missing.
+void MeasureEntryLevels(const cv::Mat& image, int64_t id,
+                        std::map<int32_t, sk::FaceSkinSample>& groups, sk::FaceMap& faceMap) {
+    if (id == -1)
+        MeasureWholeImageLevels(image, groups, faceMap);
+    else
+        MeasureFaceLevel(image, groups, faceMap[id]);
 }
 
 }  // namespace
@@ -429,7 +438,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     };
     struct Face {
         int64_t id;
-        const sk::FaceRecord* record;
+        sk::FaceRecord* record;
         std::map<int32_t, sk::FaceSkinSample>* groups;
         cvmodel::FaceHair hair;
     };
@@ -461,6 +470,8 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     const cv::Mat image = levels ? ImageView(*input) : cv::Mat();
     const bool wholeLevelsInJob = levels && personPixels != nullptr && faceMap.count(-1) != 0;
 
+    // While the jobs run, the person job alone reaches into the two maps (the whole image's
+    // entries); each face's job works on its own record and groups.
     // The person mask, and the hair group made anew when hair can be found with it; the faces'
     // hair waits for them.
     std::mutex mutex;
@@ -492,7 +503,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             personDone.notify_all();
             if (!wholeLevelsInJob) return;
             try {
-                MeasureEntryLevels(image, -1, featureMap.find(-1)->second, faceMap);
+                MeasureWholeImageLevels(image, featureMap.find(-1)->second, faceMap);
             } catch (...) {
             }
         });
@@ -519,7 +530,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                 if (!mask.empty())
                     face.hair =
                         cvmodel::FindFaceHair(*input, *face.record, maskScale, *face.groups, view);
-                if (levels) MeasureEntryLevels(image, face.id, *face.groups, faceMap);
+                if (levels) MeasureFaceLevel(image, *face.groups, *face.record);
             } catch (...) {
             }
             hand(face.id, *face.groups);
