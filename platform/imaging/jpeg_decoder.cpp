@@ -167,7 +167,8 @@ void Fail(DecodeWatch& watch, const char* text) {
     longjmp(watch.error.jump, 1);
 }
 
-// Called before each row of blocks that the library decodes (and each batch of rows read).
+// Called by the library before each row of blocks it takes in from a file of several scans,
+// and before each batch of rows read.
 void ProgressMonitor(j_common_ptr common) {
     if (!common->is_decompressor) return;
     const auto& d = *reinterpret_cast<j_decompress_ptr>(common);
@@ -247,8 +248,10 @@ bool RunDataEndProbe(DataEndProbe& p, const FileBytes& file, std::string* why) {
         c.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&c);
     p.row.resize(static_cast<size_t>(c.output_width) * static_cast<size_t>(c.output_components));
+    // Past the end of the file the library reads an end of image, which the progress monitor
+    // takes for the end of the data at the next row.
     JSAMPROW row = p.row.data();
-    while (c.output_scanline < c.output_height && !p.watch.truncated) {
+    while (c.output_scanline < c.output_height) {
         if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
     }
     jpeg_destroy_decompress(&c);

@@ -372,6 +372,7 @@ TEST(DecodeFile, JpegDataTooShortForItsSizeIsRefusedBeforeItsMemory) {
         {sk::test::WithComment(DeclaredSize(small, 10000, 10000), 60000),
          far + "10000 x 10000 pixels"},
         {DeclaredSize(arithmetic, 10000, 10000), ends},
+        {sk::test::ScanCut(DeclaredSize(arithmetic, 10000, 10000), 0.5, false), ends},
         {DeclaredSize(arithmeticProgressive, 10000, 10000), ends},
     };
     for (const auto& [bytes, error] : cases) {
