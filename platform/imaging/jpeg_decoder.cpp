@@ -272,7 +272,8 @@ struct JpegJob {
     DecodeWatch watch{};
     jpeg_progress_mgr progress{};
     PieceSource input{};
-    JpegScans scans;  // read from the markers before decoding
+    JpegScans scans;                        // read from the markers before decoding
+    std::vector<JpegComponent> components;  // the frame's, once its header is read
     std::vector<JpegSegment> segments;
     int sampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};
     Source source = Source::kRgb;
@@ -369,7 +370,7 @@ void ReadRows(JpegJob& job) {
 std::string WhyDataCannotFill(JpegJob& job) {
     const jpeg_decompress_struct& c = job.cinfo;
     if (job.scans.tooMany) return "too many scans";
-    if (job.scans.DataBytes() * 8 >= LeastHuffmanBits(ComponentsOf(c), c.progressive_mode))
+    if (job.scans.DataBytes() * 8 >= LeastHuffmanBits(job.components, c.progressive_mode))
         return {};
     const std::string size = std::to_string(c.image_width) + " x " + std::to_string(c.image_height);
     if (!c.arith_code) return "its data is far too short for a picture of " + size + " pixels";
@@ -400,6 +401,7 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "JPEG file without a usable picture size";
         return false;
     }
+    job.components = ComponentsOf(c);  // the library frees them with its picture
     if (std::string why = WhyDataCannotFill(job); !why.empty()) {
         jpeg_destroy_decompress(&c);
         job.result->error = "damaged JPEG file: " + why;
@@ -442,13 +444,15 @@ bool RunDecode(JpegJob& job) {
     job.rgb16.resize(static_cast<size_t>(c.output_width) * 3);
     ReadRows(job);
     const bool complete = c.output_scanline == c.output_height && !job.watch.truncated;
+    const bool progressive = c.progressive_mode;
     if (complete) jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
     if (!complete) {
         job.result->error = "the JPEG file is truncated";
         return false;
     }
-    if (!ScansCoverPicture(job.scans, ComponentsOf(c), c.progressive_mode))
+    if (job.scans.corruptTable) NoteDamage(job.watch, "a Huffman table is corrupt");
+    if (!ScansCoverPicture(job.scans, job.components, progressive))
         NoteDamage(job.watch, "scans of the picture are missing");
     job.result->damage = job.watch.damage;
     return true;

@@ -6,7 +6,8 @@ namespace platform::imaging::detail {
 
 namespace {
 
-constexpr uint8_t kSos = 0xDA, kEoi = 0xD9, kRst0 = 0xD0, kRst7 = 0xD7, kTem = 0x01, kSoi = 0xD8;
+constexpr uint8_t kDht = 0xC4, kSos = 0xDA, kEoi = 0xD9, kRst0 = 0xD0, kRst7 = 0xD7, kTem = 0x01,
+                  kSoi = 0xD8;
 
 bool StandsAlone(uint8_t marker) {
     return marker == kTem || marker == kSoi || (marker >= kRst0 && marker <= kRst7);
@@ -53,6 +54,27 @@ bool ReadScanHeader(const uint8_t* s, size_t length, JpegScan* scan) {
     return true;
 }
 
+// The tables of a DHT segment (after its length): false when one of them holds a value that
+// 8-bit JPEG data cannot have, or a value twice. A table that overruns the segment is left to
+// the decoder, which refuses it.
+bool TablesSound(const uint8_t* s, size_t length) {
+    size_t t = 0;
+    while (t + 17 <= length) {
+        const bool ac = (s[t] >> 4) == 1;
+        size_t count = 0;
+        for (size_t i = 1; i <= 16; ++i) count += s[t + i];
+        if (count > 256 || t + 17 + count > length) return true;
+        bool seen[256] = {};
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t value = s[t + 17 + i];
+            if (seen[value] || (ac ? (value & 15) > 10 : value > 11)) return false;
+            seen[value] = true;
+        }
+        t += 17 + count;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint64_t JpegScans::DataBytes() const {
@@ -81,6 +103,7 @@ JpegScans WalkJpegScans(const uint8_t* data, size_t size) {
         if (i + 2 > size) break;
         const size_t length = size_t{data[i]} << 8 | data[i + 1];
         if (length < 2 || length > size - i) break;
+        if (marker == kDht && !TablesSound(data + i + 2, length - 2)) result.corruptTable = true;
         if (marker != kSos) {
             i += length;
             continue;

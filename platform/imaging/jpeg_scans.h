@@ -25,6 +25,10 @@ struct JpegScan {
 struct JpegScans {
     std::vector<JpegScan> scans;
     bool tooMany = false;  // the walk stopped at kMaxJpegScans
+    // A Huffman table holds a value that no 8-bit JPEG data has (a DC size above 11, an AC size
+    // above 10) or one value twice: no encoder writes such a table, and the library would
+    // decode the codes for it into a different picture, often without a warning.
+    bool corruptTable = false;
     uint64_t DataBytes() const;
 };
 

@@ -108,7 +108,7 @@ std::vector<ScanSpan> ScanSpans(const JpegBytes& jpeg) {
     return spans;
 }
 
-JpegBytes HuffmanValueSetToFF(const JpegBytes& jpeg) {
+JpegBytes HuffmanValueSetToFF(const JpegBytes& jpeg, bool lastValue) {
     JpegBytes out = jpeg;
     for (const Segment& s : SegmentsOf(jpeg)) {
         if (s.marker != 0xC4) continue;
@@ -117,7 +117,7 @@ JpegBytes HuffmanValueSetToFF(const JpegBytes& jpeg) {
             size_t values = 0;
             for (size_t i = 1; i <= 16; ++i) values += jpeg[t + i];
             if ((jpeg[t] >> 4) == 1) {
-                out[t + 17] = 0xFF;
+                out[t + 17 + (lastValue ? values - 1 : 0)] = 0xFF;
                 return out;
             }
             t += 17 + values;

@@ -27,8 +27,8 @@ struct ScanSpan {
 std::vector<ScanSpan> ScanSpans(const JpegBytes& jpeg);
 
 // The first value of the first AC Huffman table set to 0xFF: the code of the most frequent
-// symbol now stands for another.
-JpegBytes HuffmanValueSetToFF(const JpegBytes& jpeg);
+// symbol now stands for another. With `lastValue`, its last value: that of the rarest symbol.
+JpegBytes HuffmanValueSetToFF(const JpegBytes& jpeg, bool lastValue = false);
 // `count` bytes other than 0xFF from a fixed random sequence, written over (or inserted into)
 // the middle of the first scan's data.
 JpegBytes RandomBytesMidScan(const JpegBytes& jpeg, size_t count, bool insert);

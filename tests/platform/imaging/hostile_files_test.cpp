@@ -284,9 +284,10 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
 
 // A JPEG whose data lost part of its picture is decoded in full for viewing, with what was lost
 // as its damage, whether the library warns of it or not: its fast Huffman path reads a bad code
-// as zero, its arithmetic decoder reads zeros where a scan's data ends early, and a scan out of
-// step finishes before its data does. The same picture recoded, and zero bytes padding its scan,
-// are no damage.
+// as zero, its arithmetic decoder reads zeros where a scan's data ends early, a scan out of step
+// finishes before its data does, and a Huffman table holding a value no encoder writes decodes
+// its codes into another picture. The same picture recoded, and zero bytes padding its scan, are
+// no damage.
 TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -317,6 +318,8 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
          "Corrupt JPEG data: premature end of data segment"},
         {"ones", ones, "Corrupt JPEG data: bad Huffman code"},
         {"table", sk::test::HuffmanValueSetToFF(good), "Corrupt JPEG data: bad Huffman code"},
+        {"table, rarest value", sk::test::HuffmanValueSetToFF(good, true),
+         "a Huffman table is corrupt"},
         {"random", sk::test::RandomBytesMidScan(good, 400, false),
          "Corrupt JPEG data: premature end of data segment"},
         {"inserted", sk::test::RandomBytesMidScan(good, 400, true),
