@@ -1,8 +1,9 @@
 // JPEG decoding with libjpeg-turbo: baseline and progressive, Huffman and arithmetic coding,
 // grey, RGB and CMYK/YCCK. Damage that the library passes over in silence is looked for as well:
-// its data is read on the library's careful path, a scan whose arithmetic-coded data ends early
-// and bytes left over after a scan are noted, and a file whose data cannot fill its declared
-// picture is refused before the picture's memory is taken.
+// the data is read on the library's careful path; arithmetic-coded data that ends early, bytes
+// left over after a scan, missing scans and Huffman tables that no encoder writes are noted as
+// damage; and a file whose scan data cannot fill its declared picture is refused before the
+// picture's memory is taken.
 
 #include <algorithm>
 #include <cstring>
