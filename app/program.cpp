@@ -200,6 +200,7 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
         platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, s.instance);
         if (step.role == platform::ipc::InstanceRole::HandedOver) return 0;
         if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
+        if (step.role == platform::ipc::InstanceRole::Unconfirmed) return kExitFailure;
         std::string socketPath;
         if (step.role == platform::ipc::InstanceRole::Owner) {
             const std::string dir = s.instance.runtime_dir.empty() ? platform::ipc::RuntimeDir()
