@@ -70,19 +70,21 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     app->SelectImage(current, false);
     const bool filtered = app->Run();
 
-    if (app->AgreementDeclined()) {
+    const BatchResult& batch = app->LastBatchResult();
+    // A cancel, also one asked for by a signal, is said in place of what it cut short.
+    const bool cancelled = batch.cancelled || app->IsCancelled();
+    if (!cancelled && app->AgreementDeclined()) {
         err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
         status = kExitFailure;
-    } else if (!filtered) {
+    } else if (!cancelled && !filtered) {
         err << "silkenshade: no image was filtered.\n";
         status = kExitFailure;
     }
-    const BatchResult& batch = app->LastBatchResult();
     for (const BatchFailure& failure : batch.failures) {
         err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
         status = kExitFailure;
     }
-    if (batch.cancelled || app->IsCancelled()) {
+    if (cancelled) {
         err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
         status = kExitFailure;
     }

@@ -20,6 +20,7 @@
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
+#include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_fixture.h"
 #include "tests/support/photos.h"
@@ -405,4 +406,99 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
     // The next run cleans up what the killed saves left.
     EXPECT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
     EXPECT_TRUE(HiddenFiles(dir_).empty());
+}
+
+// Asked to stop by SIGTERM, SIGHUP or Ctrl+C at a moment of a 24-megapixel run, the program
+// finishes the save in hand or leaves the photograph as it was, leaves no temporary file
+// beside it, and ends with the cancelled status.
+TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
+    const std::string photo = dir_ + "/photo.jpg";
+    ASSERT_TRUE(sk::test::WriteLargePhoto(photo, 6000, 4000));
+    const std::string original = ReadAll(photo);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
+    const auto runTime = std::chrono::steady_clock::now() - start;
+    const std::string retouched = ReadAll(photo);
+    ASSERT_NE(retouched, original);
+    const int64_t full = static_cast<int64_t>(retouched.size());
+    const std::string lock = dir_ + "/run/kestrivanesilkenshade.lock";
+
+    // The size of the save's temporary file; -1 when there is none.
+    const auto tempSize = [&] {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path().filename().string().rfind(".photo.jpg.", 0) != 0) continue;
+            std::error_code ec;
+            const auto size = fs::file_size(e.path(), ec);
+            if (!ec) return static_cast<int64_t>(size);
+        }
+        return int64_t{-1};
+    };
+    enum class Moment { Starting, Retouching, SaveBegun, SaveWritten };
+    const struct {
+        const char* what;
+        int signal;
+        Moment moment;
+    } cases[] = {
+        {"SIGTERM as it starts", SIGTERM, Moment::Starting},
+        {"SIGTERM while retouching", SIGTERM, Moment::Retouching},
+        {"SIGTERM with the temporary file begun", SIGTERM, Moment::SaveBegun},
+        {"SIGTERM with the temporary file written", SIGTERM, Moment::SaveWritten},
+        {"SIGHUP while retouching", SIGHUP, Moment::Retouching},
+        {"SIGHUP with the temporary file begun", SIGHUP, Moment::SaveBegun},
+        {"SIGINT with the temporary file begun", SIGINT, Moment::SaveBegun},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(photo, std::ios::binary | std::ios::trunc);
+            out << original;
+        }
+        fs::remove(lock);
+        const std::string cmd =
+            "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ + "/cfg' XDG_RUNTIME_DIR='" + dir_ +
+            "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>'" + dir_ + "/stderr.txt'";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        bool signalled = false, saving = false;
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
+            const int64_t size = tempSize();
+            // The lock is taken once the program is under way.
+            const bool now = (c.moment == Moment::Starting && fs::exists(lock)) ||
+                             (c.moment == Moment::Retouching && size < 0 &&
+                              std::chrono::steady_clock::now() - t0 > runTime / 2) ||
+                             (c.moment == Moment::SaveBegun && size >= 0) ||
+                             (c.moment == Moment::SaveWritten && size >= full);
+            if (now) {
+                saving = size >= 0;
+                kill(pid, c.signal);
+                waitpid(pid, &status, 0);
+                signalled = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const std::string now = ReadAll(photo);
+        EXPECT_TRUE(HiddenFiles(dir_).empty());
+        EXPECT_TRUE(now == original || now == retouched) << now.size();
+        // On a busy machine a run can end before its moment came; then it saved in full.
+        if (!signalled) {
+            EXPECT_EQ(now, retouched);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(ReadAll(dir_ + "/stderr.txt").find("cancelled"), std::string::npos);
+        if (saving) {
+            EXPECT_EQ(now, retouched) << "the save in hand was not finished";
+        }
+        if (c.moment == Moment::Starting) {
+            EXPECT_EQ(now, original);
+        }
+    }
 }
