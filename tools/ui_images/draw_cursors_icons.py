@@ -23,21 +23,6 @@ RED = (0.80, 0.0, 0.0)
 FACE_RIM = (0.35, 0.20, 0.18)
 OUTLINE = 1.5  # the cursors' black outline outside each white shape, in pixels
 
-# cursor id: (what it shows, hot spot x, hot spot y)
-CURSORS = {
-    128: ("link: a hand pointing up", 14, 3),
-    129: ("open hand (also move)", 16, 16),
-    130: ("grabbing hand", 16, 16),
-    132: ("crosshair", 16, 16),
-    133: ("zoom in", 12, 12),
-    134: ("zoom out", 12, 12),
-    136: ("magnifier", 12, 12),
-    137: ("horizontal resize", 16, 16),
-    138: ("vertical resize", 16, 16),
-    139: ("colour picker", 2, 30),
-    140: ("picker add", 2, 30),
-    141: ("picker blocked", 2, 30),
-}
 ICON_SIZES = (16, 32, 48, 256)
 
 
@@ -250,19 +235,20 @@ def cursor_picker_blocked(cr):
     cr.stroke()
 
 
-DRAW = {
-    128: cursor_link,
-    129: cursor_open_hand,
-    130: cursor_grabbing_hand,
-    132: cursor_crosshair,
-    133: lambda cr: magnifier(cr, "+"),
-    134: lambda cr: magnifier(cr, "-"),
-    136: lambda cr: magnifier(cr, None),
-    137: lambda cr: double_arrow(cr, False),
-    138: lambda cr: double_arrow(cr, True),
-    139: cursor_picker,
-    140: cursor_picker_add,
-    141: cursor_picker_blocked,
+# cursor id: (what it shows, hot spot x, hot spot y, drawing)
+CURSORS = {
+    128: ("link: a hand pointing up", 14, 3, cursor_link),
+    129: ("open hand (also move)", 16, 16, cursor_open_hand),
+    130: ("grabbing hand", 16, 16, cursor_grabbing_hand),
+    132: ("crosshair", 16, 16, cursor_crosshair),
+    133: ("zoom in", 12, 12, lambda cr: magnifier(cr, "+")),
+    134: ("zoom out", 12, 12, lambda cr: magnifier(cr, "-")),
+    136: ("magnifier", 12, 12, lambda cr: magnifier(cr, None)),
+    137: ("horizontal resize", 16, 16, lambda cr: double_arrow(cr, False)),
+    138: ("vertical resize", 16, 16, lambda cr: double_arrow(cr, True)),
+    139: ("colour picker", 2, 30, cursor_picker),
+    140: ("picker add", 2, 30, cursor_picker_add),
+    141: ("picker blocked", 2, 30, cursor_picker_blocked),
 }
 
 
@@ -301,9 +287,9 @@ def main():
     os.makedirs(icons, exist_ok=True)
     with open(os.path.join(cursors, "hotspots.txt"), "w") as spots:
         spots.write("# cursor id, hot spot x, hot spot y (pixels of the 32 x 32 image)\n")
-        for cursor_id, (_, x, y) in sorted(CURSORS.items()):
+        for cursor_id, (_, x, y, draw) in sorted(CURSORS.items()):
             surface, cr = new_image(32, 32)
-            DRAW[cursor_id](cr)
+            draw(cr)
             surface.write_to_png(os.path.join(cursors, "cursor_%d.png" % cursor_id))
             spots.write("%d %d %d\n" % (cursor_id, x, y))
     for size in ICON_SIZES:

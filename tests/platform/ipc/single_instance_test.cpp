@@ -87,12 +87,29 @@ int InChild(Fn fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int RawConnect(const std::string& socket_path) {
+sockaddr_un Address(const std::string& socket_path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+int RawConnect(const std::string& socket_path) {
+    const sockaddr_un addr = Address(socket_path);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A socket listening at socket_path that accepts nothing by itself; -1 when it cannot be made.
+int RawListen(const std::string& socket_path, int backlog) {
+    const sockaddr_un addr = Address(socket_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, backlog) != 0) {
         close(fd);
         return -1;
     }
@@ -400,12 +417,8 @@ TEST_F(PathServerTest, ServerOfAnotherUserOrWithoutConfirmationGetsNoHandOver) {
     server_->Stop();
 
     // A listener that takes the message but never confirms it: no success.
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    const int fd = RawListen(socket_, 4);
+    ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SendPaths(socket_, {a}, 300));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -511,12 +524,8 @@ TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
 
     // A server that takes connections into its queue but never serves them, as one whose
     // every slot is held by idle peers.
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 16), 0);
+    const int fd = RawListen(socket_path, 16);
+    ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), HandOverOutcome::NoAnswer);
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid() + 1, 300), HandOverOutcome::OtherUser);
@@ -562,12 +571,8 @@ TEST(HandOverTest, TheSenderTakesTheOfferOnlyWhileItWaits) {
         TempDir tmp;
         const std::string a = tmp.File("a.jpg");
         const std::string socket_path = tmp.path() + "/" + kSocketName;
-        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
+        const int listener = RawListen(socket_path, 4);
+        ASSERT_GE(listener, 0);
         const size_t size = EncodePathMessage({a}).size();
         std::string heard;  // what the receiver read after its offer
         std::thread receiver([&] {
