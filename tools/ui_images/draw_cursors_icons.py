@@ -205,19 +205,15 @@ def cursor_picker(cr):
 
 def cursor_picker_add(cr):
     pipette(cr)
-    cr.set_line_cap(cairo.LINE_CAP_BUTT)
-    cr.set_source_rgb(*WHITE)
-    cr.set_line_width(4.0)
-    for (x0, y0, x1, y1) in ((19, 22, 30, 22), (24.5, 16.5, 24.5, 27.5)):
-        cr.move_to(x0, y0)
-        cr.line_to(x1, y1)
-    cr.stroke()
-    cr.set_source_rgb(*BLACK)
-    cr.set_line_width(2.0)
-    for (x0, y0, x1, y1) in ((20, 22, 29, 22), (24.5, 17.5, 24.5, 26.5)):
-        cr.move_to(x0, y0)
-        cr.line_to(x1, y1)
-    cr.stroke()
+    # a black plus on a white one a pixel larger
+    for colour, width, inset in ((WHITE, 4.0, 0), (BLACK, 2.0, 1)):
+        cr.set_source_rgb(*colour)
+        cr.set_line_width(width)
+        cr.move_to(19 + inset, 22)
+        cr.line_to(30 - inset, 22)
+        cr.move_to(24.5, 16.5 + inset)
+        cr.line_to(24.5, 27.5 - inset)
+        cr.stroke()
 
 
 def cursor_picker_blocked(cr):

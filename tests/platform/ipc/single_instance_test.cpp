@@ -135,6 +135,15 @@ std::string U32(uint32_t v) {
     return s;
 }
 
+// A launch in `dir` that sends at once and waits at most 300 ms for each answer.
+InstanceOptions QuickLaunch(const std::string& dir) {
+    InstanceOptions options;
+    options.runtime_dir = dir;
+    options.pause_before_send = false;
+    options.send_timeout_ms = 300;
+    return options;
+}
+
 const std::string kTag(kMessageTag, sizeof kMessageTag);
 const std::string kTake(1, char(kTakeThem));
 
@@ -531,10 +540,7 @@ TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid() + 1, 300), HandOverOutcome::OtherUser);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
-    InstanceOptions options;
-    options.runtime_dir = tmp.path();
-    options.pause_before_send = false;
-    options.send_timeout_ms = 300;
+    const InstanceOptions options = QuickLaunch(tmp.path());
     const InstanceStep step = SingleInstanceStep({a}, options);
     EXPECT_EQ(step.role, InstanceRole::Alone);
     EXPECT_EQ(step.notice,
@@ -615,11 +621,11 @@ TEST(SingleInstance, AHandOverItsSenderGaveUpIsNeverDelivered) {
     char r = 0;
     ASSERT_EQ(read(ready[0], &r, 1), 1);
     kill(server, SIGSTOP);
+    int stopped = 0;  // the stop has taken effect
+    ASSERT_EQ(waitpid(server, &stopped, WUNTRACED), server);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
 
-    InstanceOptions options;
-    options.runtime_dir = tmp.path();
-    options.pause_before_send = false;
-    options.send_timeout_ms = 300;
+    const InstanceOptions options = QuickLaunch(tmp.path());
     const InstanceStep gaveUp = SingleInstanceStep({a}, options);
     EXPECT_EQ(gaveUp.role, InstanceRole::Alone);
     EXPECT_NE(gaveUp.notice.find("did not answer within 1 s"), std::string::npos);
