@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
@@ -585,4 +586,70 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
               std::string::npos);
     EXPECT_EQ(ReadAll(empty), "");
     EXPECT_GT(sk::test::MaxBlockDifference(before, Decode(good)), 2.0);
+}
+
+// Asked to stop by a signal while a message waits for the user over the window, the program
+// ends every window as Cancel would, leaves the photographs as they were, and says so.
+TEST_F(X11Program, AStopSignalEndsTheWindowUnderAMessage) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
+    {
+        std::ofstream out(dir_ + "/damaged.jpg", std::ios::binary);
+        out << whole.substr(0, 40000);
+    }
+    const std::string bytes = ReadAll(good);
+    Open({"good.jpg", "damaged.jpg"});
+    Click({kStripX, kStripFirstY + kStripStep});
+    const Window message = WaitForMessage(10s);
+    ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
+    std::this_thread::sleep_for(300ms);
+    Shot("stop_1_message");
+    kill(window_pid_, SIGTERM);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
+    EXPECT_EQ(ReadAll(good), bytes);
+}
+
+// Asked to stop by a signal while its batch saves a 24-megapixel photograph, the program
+// finishes that save, begins no other, shows no summary to wait on, and leaves no temporary
+// file behind.
+TEST_F(X11Program, AStopSignalStopsTheBatchAfterThePhotographItSaves) {
+    ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/big0.jpg", 6000, 4000));
+    const std::string original = ReadAll(dir_ + "/big0.jpg");
+    for (const char* copy : {"big1.jpg", "big2.jpg"})
+        fs::copy_file(dir_ + "/big0.jpg", dir_ + "/" + copy);
+    Open({"big0.jpg", "big1.jpg", "big2.jpg"});
+    Click(kOK);
+    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 90s, "Silkenshade");
+    ASSERT_NE(progress, 0u) << "no progress window";
+    std::this_thread::sleep_for(800ms);
+    Shot("stop_2_batch");
+    // The first temporary file of a save names the photograph in hand.
+    std::string saving;
+    const auto temporary = [&] {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(".big", 0) == 0) saving = name;
+        }
+        return !saving.empty();
+    };
+    ASSERT_TRUE(WaitFor(temporary, 300s)) << "no save began";
+    kill(window_pid_, SIGHUP);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    const std::string saved = saving.substr(1, saving.find(".sk-") - 1);
+    for (const char* name : {"big0.jpg", "big1.jpg", "big2.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string now = ReadAll(dir_ + "/" + name);
+        if (name == saved) {
+            EXPECT_NE(now, original) << "the save in hand was not finished";
+            EXPECT_TRUE(Decode(dir_ + "/" + name).ok());
+        } else if (name > saved) {
+            EXPECT_EQ(now, original) << "begun after the stop";
+        }
+    }
 }
