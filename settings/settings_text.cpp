@@ -219,9 +219,11 @@ std::string DescribeSettingsProblem(const SettingsFileProblem& problem) {
         return text + "; the preset is left out and its file stays as it is";
     if (!problem.keptAs.empty()) {
         text += "; its bytes were kept beside it as " + FileName(problem.keptAs);
-    } else {
+    } else if (!problem.whyNotMoved.empty()) {
         text += "; it could not be moved aside (" + problem.whyNotMoved +
                 "), so it stays as it is and is not written over";
+    } else {
+        return text;  // only read, not to be moved
     }
     return text + (problem.kind == SettingsFileKind::kPreferences
                        ? ", and the preferences start from their defaults"

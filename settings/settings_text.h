@@ -23,7 +23,8 @@ struct SettingsFileProblem {
     std::string whyNotMoved;  // why they could not be moved aside, when they were to be
 };
 
-// One line (UTF-8) naming the file, what is wrong with it and what became of it.
+// One line (UTF-8) naming the file, what is wrong with it and what became of it (when it was
+// to be moved aside).
 std::string DescribeSettingsProblem(const SettingsFileProblem& problem);
 
 // What is wrong with the text of a settings document; empty when it reads as one.

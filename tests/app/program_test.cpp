@@ -520,6 +520,7 @@ TEST_F(ProgramTest, APresetOptionNamingNoPresetChangesNothing) {
     };
     std::ofstream(Settings() + "/G_Mine.xml") << preset("777");
     std::ofstream(Settings() + "/G_Cut.xml") << preset("888").substr(0, 40);
+    std::ofstream(Settings() + "/Preferences.xml") << "";  // named, and only read: it stays
     windowAnswer_ = true;
     const auto before = Snapshot(dir_ + "/config");
     struct Case {
@@ -537,6 +538,10 @@ TEST_F(ProgramTest, APresetOptionNamingNoPresetChangesNothing) {
         SCOPED_TRACE(c.said);
         EXPECT_EQ(Run(c.args), 2);
         EXPECT_NE(err_.str().find(c.said), std::string::npos) << err_.str();
+        EXPECT_NE(
+            err_.str().find(Settings() + "/Preferences.xml: could not be read: it is empty\n"),
+            std::string::npos)
+            << err_.str();
         EXPECT_NE(err_.str().find("\n  1936028737  Default\n  1936028738  Smoothing: Normal\n"),
                   std::string::npos)
             << err_.str();
