@@ -274,6 +274,27 @@ TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
     EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos);
 }
 
+// "-p" with an id no preset has changes nothing: no photograph and no settings file is touched,
+// and the program does not report success.
+TEST_F(EndToEnd, AnUnknownPresetIdChangesNothing) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string photo = ReadAll(file);
+    const auto settings = [this] {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/cfg"))
+            files.emplace_back(entry.path().string(),
+                               entry.is_regular_file() ? ReadAll(entry.path().string()) : "");
+        return files;
+    };
+    const auto before = settings();
+    EXPECT_EQ(RunProgram({"-p", "12345", "hopper.jpg"}), 2);
+    EXPECT_NE(stderr_.find("silkenshade: -p 12345: no preset has this id; nothing was done."),
+              std::string::npos)
+        << stderr_;
+    EXPECT_TRUE(ReadAll(file) == photo);
+    EXPECT_TRUE(settings() == before);
+}
+
 // A JPEG whose scan lost data is refused before any work and left byte for byte; "--" lets a
 // name that begins with "-" through.
 TEST_F(EndToEnd, ADamagedJpegIsNeverWrittenBack) {

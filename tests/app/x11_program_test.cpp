@@ -475,6 +475,45 @@ TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
     EXPECT_EQ(ReadAll(small), bytes);
 }
 
+// A Preferences.xml cut in half is named in a message before the agreement is asked for again;
+// its bytes stay in the settings folder. Declining the agreement then ends the program.
+TEST_F(X11Program, UnreadablePreferencesAreNamedBeforeTheAgreement) {
+    Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string settings = dir_ + "/cfg/Kestrivane/SK4/4.0/Settings";
+    const std::string whole = ReadAll(settings + "/Preferences.xml");
+    const std::string half = whole.substr(0, whole.size() / 2);
+    std::ofstream(settings + "/Preferences.xml", std::ios::binary | std::ios::trunc) << half;
+
+    window_pid_ = sk::test::StartProgram(SK_PROGRAM, {"hopper.jpg"}, dir_, "window");
+    ASSERT_GT(window_pid_, 0);
+    const Window message = x_.WaitForWindow(window_pid_, 60s);
+    ASSERT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
+    int w = 0, h = 0;
+    x_.Size(message, &w, &h);
+    EXPECT_LT(w, 800) << "not the message";
+    std::this_thread::sleep_for(300ms);
+    Shot("unreadable_preferences");
+    Dismiss(message);
+    const Window agreement = x_.WaitForOtherWindow(window_pid_, message, 30s);
+    ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");
+    EXPECT_EQ(x_.Title(agreement), "License Agreement");
+    std::this_thread::sleep_for(300ms);
+    Shot("agreement_asked_again");
+    WaitFor([&] { return x_.ActiveWindow() == agreement; }, 5s);
+    x_.Key(XK_Escape);  // declines
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err")
+                  .find(settings + "/Preferences.xml: could not be read: it is incomplete"),
+              std::string::npos)
+        << ReadAll(dir_ + "/window.err");
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(settings))
+        kept += entry.path().filename().string().rfind("Preferences.xml.unreadable-", 0) == 0 &&
+                ReadAll(entry.path().string()) == half;
+    EXPECT_EQ(kept, 1);
+}
+
 // Enter in a slider's value box sets the value and keeps the window open (it used to close the
 // window with OK and overwrite the photograph); Escape ends the edit with the value it began
 // with and cancels nothing.
