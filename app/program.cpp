@@ -70,19 +70,21 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     app->SelectImage(current, false);
     const bool filtered = app->Run();
 
-    if (app->AgreementDeclined()) {
+    const BatchResult& batch = app->LastBatchResult();
+    // A cancel, also one asked for by a signal, is said in place of what it cut short.
+    const bool cancelled = batch.cancelled || app->IsCancelled();
+    if (!cancelled && app->AgreementDeclined()) {
         err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
         status = kExitFailure;
-    } else if (!filtered) {
+    } else if (!cancelled && !filtered) {
         err << "silkenshade: no image was filtered.\n";
         status = kExitFailure;
     }
-    const BatchResult& batch = app->LastBatchResult();
     for (const BatchFailure& failure : batch.failures) {
         err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
         status = kExitFailure;
     }
-    if (batch.cancelled || app->IsCancelled()) {
+    if (cancelled) {
         err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
         status = kExitFailure;
     }
@@ -200,6 +202,7 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
         platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, s.instance);
         if (step.role == platform::ipc::InstanceRole::HandedOver) return 0;
         if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
+        if (step.role == platform::ipc::InstanceRole::Unconfirmed) return kExitFailure;
         std::string socketPath;
         if (step.role == platform::ipc::InstanceRole::Owner) {
             const std::string dir = s.instance.runtime_dir.empty() ? platform::ipc::RuntimeDir()
