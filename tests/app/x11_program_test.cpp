@@ -549,6 +549,26 @@ TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
     }
 }
 
+// A knob dragged and released leaves Enter to the window: one Enter is OK, the photograph is
+// saved and the program ends with 0.
+TEST_F(X11Program, OneEnterAfterDraggingAKnobSavesThePhotograph) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string bytes = ReadAll(file);
+    Open({"portrait.jpg"});
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+    x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
+    WaitForInputHandled();
+    const sk::test::Pixels dragged = Settled([&] { return FineRow(); });
+    Shot("enter_after_drag_1_dragged");
+    EXPECT_GT(sk::test::Difference(initial, dragged), 0.5) << "the slider did not move";
+    x_.Key(XK_Return);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
+    window_pid_ = -1;
+    Shot("enter_after_drag_2_closed");
+    EXPECT_NE(ReadAll(file), bytes) << "the photograph was not saved";
+}
+
 // Cancel in the batch progress window stops the photograph in hand at once: the window answers
 // within a second, and every photograph is either saved whole or untouched.
 TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
