@@ -150,6 +150,17 @@ CImageStripSource::ItemMark CImageStripBridge::MarkOf(int32_t index) {
     return application_->IsReadOnly(index) ? ItemMark::ReadOnly : ItemMark::None;
 }
 
+std::u16string CImageStripBridge::MarkReason(int32_t index) {
+    if (!HasImageRecord(index)) return {};
+    if (const std::string why = application_->WhyNotUsable(index); !why.empty())
+        return platform::Utf8ToUtf16(why);
+    const sk::ImageFile* image = application_->ImageAt(index);
+    const std::string why = image != nullptr ? image->WhyNotWritable() : std::string();
+    if (why.empty()) return {};
+    return platform::Utf8ToUtf16(std::string(sk::StageText(sk::BatchFailure::Stage::NotSaved)) +
+                                 ": " + why);
+}
+
 void CImageStripBridge::DrawThumbnail(ControlDraw& draw, int32_t index, SKAPIEX::CImage* thumbnail,
                                       const RectF& destination) {
     if (application_ == nullptr || thumbnail == nullptr || thumbnail->tiles.empty()) return;

@@ -62,6 +62,7 @@ class CImageStripBridge : public CImageStripSource {
                        const RectF& destination) override;
     CControlActionHandler* MainWindow() override { return mainWindow_; }
     ItemMark MarkOf(int32_t index) override;
+    std::u16string MarkReason(int32_t index) override;
     void SetMainWindow(CControlActionHandler* window) { mainWindow_ = window; }
 
   private:

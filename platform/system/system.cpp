@@ -46,8 +46,7 @@ uint64_t ReadTotalMemory() {
 }
 
 unsigned ReadHardwareThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return std::thread::hardware_concurrency();
 }
 
 std::string ReadModulePath() {
@@ -69,8 +68,7 @@ uint64_t TotalMemory() {
 
 unsigned HardwareThreads() {
     auto p = Current();
-    const unsigned n = p.hardwareThreads ? p.hardwareThreads() : ReadHardwareThreads();
-    return n == 0 ? 1 : n;
+    return p.hardwareThreads ? p.hardwareThreads() : ReadHardwareThreads();
 }
 
 std::string ModulePath() {

@@ -362,9 +362,46 @@ constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
 
 }  // namespace
 
-// A good photograph, a damaged one and a PNG: the damaged one is marked in the strip and named
-// when picked; OK retouches the good one, and the batch ends with a summary naming the other
-// two. No crash after the window has gone (the strip's loads end with it).
+// A good photograph, a truncated one and an empty file, in that order: the window names both
+// bad ones in one message at start, marks their thumbnails, and a marked thumbnail's tooltip
+// gives its reason.
+TEST_F(X11Program, EveryUnusablePhotographIsNamedAtStartWhateverItsPlace) {
+    Copy("group_face-api_sample1.jpg", "good.jpg");
+    const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
+    std::ofstream(dir_ + "/truncated.jpg", std::ios::binary) << whole.substr(0, whole.size() / 3);
+    std::ofstream(dir_ + "/empty.jpg", std::ios::binary).close();
+
+    Open({"good.jpg", "truncated.jpg", "empty.jpg"});
+    const Window message = WaitForMessage(20s);
+    ASSERT_NE(message, 0u) << "no message at start";
+    std::this_thread::sleep_for(300ms);
+    Shot("unusable_1_start_message");
+    Dismiss(message);
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
+    for (int i : {1, 2})
+        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
+            << "thumbnail " << i << " is not marked";
+
+    // The tip shows left of and below the pointer, kept on the screen.
+    const int y = kStripFirstY + kStripStep;
+    const Place tipFrom{kStripX - 420, y + 10}, tipTo{kStripX + 80, y + 100};
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
+    x_.MoveTo(ox_ + kStripX, oy_ + y);
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
+        << "no tooltip over the marked thumbnail";
+    std::this_thread::sleep_for(300ms);
+    Shot("unusable_2_tooltip");
+
+    Click(kCancel);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+}
+
+// A good photograph, a damaged one and a PNG: the damaged one is named at start, marked in the
+// strip and named again when picked; OK retouches the good one, and the batch ends with a
+// summary naming the other two. No crash after the window has gone (the strip's loads end with
+// it).
 TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
     const std::string png = Copy("portrait_astronaut_skimage.png", "face.png");
@@ -378,6 +415,10 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string pngBytes = ReadAll(png);
 
     Open({"good.jpg", "damaged.jpg", "face.png"});
+    const Window start = WaitForMessage(20s);
+    ASSERT_NE(start, 0u) << "the damaged photograph was not named at start";
+    Dismiss(start);
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
     EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
         << "the damaged photograph's thumbnail is not marked";
     Shot("damaged_1_strip");
