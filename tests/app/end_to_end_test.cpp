@@ -23,6 +23,7 @@
 #include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_fixture.h"
+#include "tests/support/jpeg_mutants.h"
 #include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
@@ -295,21 +296,55 @@ TEST_F(EndToEnd, AnUnknownPresetIdChangesNothing) {
     EXPECT_TRUE(settings() == before);
 }
 
-// A JPEG whose scan lost data is refused before any work and left byte for byte; "--" lets a
-// name that begins with "-" through.
-TEST_F(EndToEnd, ADamagedJpegIsNeverWrittenBack) {
-    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "-damaged.jpg");
-    std::string bytes = ReadAll(file);
-    bytes.resize(bytes.size() * 2 / 3);
-    bytes += "\xFF\xD9";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(RunProgram({"--", "-damaged.jpg"}), 1);
-    EXPECT_NE(stderr_.find("silkenshade: -damaged.jpg: damaged JPEG data (Corrupt JPEG data: "
-                           "premature end of data segment): not saved\n"),
-              std::string::npos)
-        << stderr_;
-    EXPECT_EQ(stderr_.find("Processing"), std::string::npos) << stderr_;
-    EXPECT_EQ(ReadAll(file), bytes);
+// A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is
+// refused before any work and left byte for byte, with the reason named; the photograph beside
+// them is retouched. "--" lets a name that begins with "-" through.
+TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
+    namespace t = sk::test;
+    auto bytesOf = [](const std::string& name) {
+        const std::string text = ReadAll(sk::test::PhotoPath(name));
+        return t::JpegBytes(text.begin(), text.end());
+    };
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const t::JpegBytes photo = bytesOf("portrait_grace_hopper_matplotlib.jpg");
+    const t::JpegBytes group = bytesOf("group_face-api_sample1.jpg");
+    const t::JpegBytes arithmetic = t::Recode(photo, {.arithmetic = true});
+    const t::JpegBytes thumbnail =
+        t::Recode(bytesOf("orient6_hopper_pillow.jpg"), {.arithmetic = true});
+    struct Case {
+        const char* name;
+        t::JpegBytes bytes;
+        std::string reason;
+    } cases[] = {
+        {"-cut.jpg", t::ScanCut(photo, 0.66, true),
+         "damaged JPEG data (Corrupt JPEG data: premature end of data segment): not saved"},
+        {"table.jpg", t::HuffmanValueSetToFF(group), "damaged JPEG data (Corrupt JPEG data: "},
+        {"random.jpg", t::RandomBytesMidScan(group, 400, false), "damaged JPEG data ("},
+        {"arithmetic.jpg", t::ScanCut(arithmetic, 0.6, true),
+         "damaged JPEG data (the scan data ends at row "},
+        {"bomb.jpg", t::DeclaredSize(thumbnail, 10000, 10000),
+         "could not be opened: damaged JPEG file: the scan data ends at row "},
+        {"padded.jpg", t::WithComment(t::DeclaredSize(photo, 10000, 10000), 60000),
+         "could not be opened: damaged JPEG file: its data is far too short for a picture of "
+         "10000 x 10000 pixels"},
+    };
+    std::vector<std::string> args = {"--", "good.jpg"};
+    for (const Case& c : cases) {
+        std::ofstream(dir_ + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        args.push_back(c.name);
+    }
+    EXPECT_EQ(RunProgram(args), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(stderr_.find(std::string("silkenshade: ") + c.name + ": " + c.reason),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_EQ(stderr_.find(std::string(" ") + c.name + "..."), std::string::npos);
+        EXPECT_EQ(ReadAll(dir_ + "/" + c.name), std::string(c.bytes.begin(), c.bytes.end()));
+    }
+    EXPECT_NE(ReadAll(good).find("Silkenshade (build"), std::string::npos);
 }
 
 // Hidden files beside the photographs: temporary files of saves.
