@@ -59,6 +59,10 @@ CPreviewBridge::CPreviewBridge(CApplication* application) : application_(applica
     SKAPIEX::SetDisplayImageFactory([](int32_t channels) { return MakeViewImage(channels); });
 }
 
+CPreviewBridge::~CPreviewBridge() {
+    if (CSKFunction* function = Function()) function->ForgetProgressSink(&sink_);
+}
+
 const CImageStandaloneDataProvider* CPreviewBridge::Provider() const {
     auto* files = dynamic_cast<CStandalonePluginApplication*>(application_);
     return files != nullptr ? files->GetDataProvider() : nullptr;

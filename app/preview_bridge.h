@@ -22,6 +22,8 @@ void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw&
 class CPreviewBridge : public CViewerHost {
   public:
     explicit CPreviewBridge(CApplication* application);
+    // The filter run that may still be going on reports its progress elsewhere.
+    ~CPreviewBridge() override;
 
     void DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const uint8_t* alpha,
                   const float destination[4], bool refresh) override;
