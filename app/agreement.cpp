@@ -168,12 +168,19 @@ AgreementAnswer TerminalAgreementPrompt::Ask(int consent) {
     AgreementAnswer answer;
     answer.consent = consent == kConsentGiven ? kConsentGiven : kConsentRefused;
     if (!interactive_) {
-        out_ << "silkenshade: the licence agreement has not been accepted yet, and there is no "
-                "terminal to ask.\nRun silkenshade once from a terminal (for example "
-                "\"silkenshade -h photo.jpg\"), read the agreement and answer \"y\" to accept "
-                "it.\n";
+        if (whyAskedAgain_.empty())
+            out_ << "silkenshade: the licence agreement has not been accepted yet";
+        else
+            out_ << "silkenshade: the licence agreement has to be accepted again, because "
+                 << whyAskedAgain_;
+        out_ << ", and there is no terminal to ask.\nRun the program once from a terminal, for "
+                "example\n    "
+             << command_
+             << " -h photo.jpg\nthen read the agreement and answer \"y\" to accept it.\n";
         return answer;
     }
+    if (!whyAskedAgain_.empty())
+        out_ << "The licence agreement is asked for again, because " << whyAskedAgain_ << ".\n\n";
     out_ << text_ << "\n\n";
     if (!AskYesNo("Do you accept the licence agreement?", false)) return answer;
     answer.accepted = true;

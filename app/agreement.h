@@ -42,6 +42,16 @@ class AgreementPrompt {
   public:
     virtual ~AgreementPrompt() = default;
     virtual AgreementAnswer Ask(int consent) = 0;
+
+    // The command that starts this program, as the user can type it again.
+    void SetCommand(std::string command) { command_ = std::move(command); }
+    // Why the agreement is asked for although it may have been accepted before (a clause such as
+    // "the preferences could not be read"); empty when there is no such reason.
+    void SetWhyAskedAgain(std::string why) { whyAskedAgain_ = std::move(why); }
+
+  protected:
+    std::string command_ = "silkenshade";
+    std::string whyAskedAgain_;
 };
 
 // The terminal form: prints the agreement and asks two yes/no questions when standard input is

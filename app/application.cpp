@@ -49,7 +49,10 @@ void CApplication::SetSessionDevice(std::unique_ptr<parallel_sdk::x_device> devi
 // ---- settings ----
 
 void CApplication::LoadPreferences() {
-    CPreferencesFile().Load(m_preferences);
+    SettingsFileProblem problem;
+    CPreferencesFile().Load(m_preferences, &problem);
+    m_preferencesUnreadable = !problem.why.empty();
+    if (m_preferencesUnreadable) m_settingsProblems.push_back(std::move(problem));
 }
 
 bool CApplication::SavePreferences() {
@@ -62,7 +65,7 @@ std::u16string CApplication::PresetLocation() const {
 }
 
 void CApplication::MigratePresets() {
-    m_presets.MigratePresets(m_preferences, *m_session.GetValueList());
+    m_presets.MigratePresets(m_preferences, *m_session.GetValueList(), &m_settingsProblems);
 }
 
 void CApplication::LoadPresets(bool withFactoryPresets) {
@@ -71,7 +74,9 @@ void CApplication::LoadPresets(bool withFactoryPresets) {
 }
 
 void CApplication::LoadLastUsed() {
-    m_session.LoadLastUsed(m_presets.GetPresets());
+    SettingsFileProblem problem;
+    m_session.LoadLastUsed(m_presets.GetPresets(), &problem);
+    if (!problem.why.empty()) m_settingsProblems.push_back(std::move(problem));
 }
 
 bool CApplication::SaveLastUsed() {
@@ -185,6 +190,9 @@ bool CApplication::ObtainAgreement() {
     if (!sk::AgreementNeeded(accepted, consent)) return true;
     // The consent box starts from the stored consent; undecided or missing is unchecked.
     const int current = consent.value_or(sk::kConsentRefused);
+    if (m_agreementPrompt)
+        m_agreementPrompt->SetWhyAskedAgain(
+            m_preferencesUnreadable ? "the preferences could not be read (see above)" : "");
     const sk::AgreementAnswer answer =
         m_agreementPrompt ? m_agreementPrompt->Ask(current) : sk::AgreementAnswer{};
     if (!answer.accepted) return false;
@@ -199,7 +207,13 @@ bool CApplication::Run() {
     LoadPreferences();
     MigratePresets();
     LoadPresets(true);
+    const std::vector<SettingsFileProblem>& presetProblems = m_presets.Problems();
+    m_settingsProblems.insert(m_settingsProblems.end(), presetProblems.begin(),
+                              presetProblems.end());
     LoadLastUsed();
+    // Before the agreement: an unreadable preferences file is why it is asked for again.
+    if (!m_settingsProblems.empty() && m_settingsReport) m_settingsReport(m_settingsProblems);
+    m_settingsProblems.clear();
     // The agreement comes before the usage session, so that a session opens only on a consent
     // the user has actually given.
     if (!ObtainAgreement()) {

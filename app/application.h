@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/agreement.h"
 #include "compute/device.h"
@@ -161,6 +162,10 @@ class CApplication {
 
     // The agreement dialog or its terminal form; without one the agreement counts as declined.
     void SetAgreementPrompt(sk::AgreementPrompt* prompt) { m_agreementPrompt = prompt; }
+    // Told, once the settings are loaded and before the agreement is asked for, of the settings
+    // files that could not be read; not called when all could.
+    using SettingsReport = std::function<void(const std::vector<SettingsFileProblem>& problems)>;
+    void SetSettingsReport(SettingsReport report) { m_settingsReport = std::move(report); }
     void SetUsageClient(std::unique_ptr<CUsageSessionClient> client);
     // Whether the last Run stopped because the agreement was not accepted.
     bool AgreementDeclined() const { return m_agreementDeclined; }
@@ -185,6 +190,9 @@ class CApplication {
     std::unique_ptr<CGenericImageFilter> m_imageFilter;
     std::unique_ptr<CUsageSessionClient> m_usageClient;
     sk::AgreementPrompt* m_agreementPrompt = nullptr;
+    SettingsReport m_settingsReport;
+    std::vector<SettingsFileProblem> m_settingsProblems;  // found while loading, not yet told
+    bool m_preferencesUnreadable = false;
     bool m_cancelled = false;
     bool m_headless = false;
     std::function<bool(CApplication&)> m_mainDialogRunner;

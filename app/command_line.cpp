@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace sk {
@@ -31,6 +32,8 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
                 cl.listFile = args[i + 1];
             } else {
                 cl.presetId = ParseDecimal(args[i + 1]);
+                cl.presetGiven = true;
+                cl.presetText = args[i + 1];
             }
             i += 2;
             continue;
@@ -40,6 +43,56 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     }
     if (pathsLeft) cl.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return cl;
+}
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The text as one word of a POSIX shell.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_@%+=:,./-") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string ProgramCommand(const std::string& argv0, const std::string& path,
+                           const std::string& self) {
+    if (argv0.find('/') != std::string::npos) return ShellWord(argv0);
+    // A bare name runs what the PATH finds first: this program only when that is its file.
+    if (!argv0.empty()) {
+        for (size_t start = 0; start <= path.size();) {
+            size_t end = path.find(':', start);
+            if (end == std::string::npos) end = path.size();
+            const std::string dir = path.substr(start, end - start);
+            const std::string candidate = (dir.empty() ? "." : dir) + "/" + argv0;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                if (SameFile(candidate, self)) return ShellWord(argv0);
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return ShellWord(self.empty() ? argv0 : self);
+}
+
+std::string ProgramCommand(const std::string& argv0) {
+    const char* path = std::getenv("PATH");
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return ProgramCommand(argv0, path ? path : "", self);
 }
 
 int ParseDecimal(std::string_view text) {
@@ -142,12 +195,12 @@ std::optional<std::vector<std::string>> ReadListLines(std::istream& in, std::str
         error);
 }
 
-std::optional<std::vector<std::string>> ReadListFile(const std::string& path,
-                                                     std::string* error) {
+std::optional<std::vector<std::string>> ReadListFile(const std::string& path, std::string* error) {
     // Not blocking in open(): a FIFO without a writer must not stop the program there.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (error) *error = std::string("the list file could not be opened: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("the list file could not be opened: ") + std::strerror(errno);
         return std::nullopt;
     }
     struct stat st {};

@@ -17,6 +17,8 @@ namespace sk {
 
 struct CommandLine {
     int presetId = -1;               // "-p"; -1: none
+    bool presetGiven = false;        // "-p" was given with its argument
+    std::string presetText;          // that argument as it was typed
     bool headless = false;           // "-h"
     bool listMode = false;           // "-l" was given with its argument
     std::string listFile;            // the last "-l" argument
@@ -25,6 +27,14 @@ struct CommandLine {
 
 // Reads the arguments; args[0] is the program's own name.
 CommandLine ParseCommandLine(std::span<const std::string> args);
+
+// The command that starts this program again, for messages that tell the user what to run: the
+// name it was started with (argv[0]) when that holds a slash or finds this very program on the
+// PATH, else the program's own path; quoted for a POSIX shell when it needs to be. `path` is the
+// search path and `self` the running program's file (both default to this process's).
+std::string ProgramCommand(const std::string& argv0);
+std::string ProgramCommand(const std::string& argv0, const std::string& path,
+                           const std::string& self);
 
 // Decimal text with an optional leading minus, as far as it goes; text that does not begin
 // with a number gives 0. Out-of-range values wrap to 32 bits.

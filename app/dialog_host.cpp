@@ -171,6 +171,12 @@ BatchResult RunBatchWindow(CApplication& application, int imageCount, const Batc
     return result;
 }
 
+void StopWindowRun(CApplication* application, platform::WindowSystem& windows) {
+    if (application) application->SetCancelled(true);
+    if (auto* batch = dynamic_cast<CFilterProgressDialog*>(MainWindow())) batch->State().Cancel();
+    windows.PostQuitMessage(0);
+}
+
 void ShowMessage(const std::string& text) {
     DialogMessageBox(MainWindow(), platform::Utf8ToUtf16(text),
                      platform::MB_OK | platform::MB_ICONWARNING);

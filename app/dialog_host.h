@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/batch_job.h"
 #include "dialogs/dialog_host.h"
+#include "platform/ui/window_system.h"
 
 class CGenericControl;
 class CGenericDialog;
@@ -78,6 +79,12 @@ BatchResult RunBatchWindow(CApplication& application, int imageCount, const Batc
 
 // A warning message box over the main window (or over no window).
 void ShowMessage(const std::string& text);
+
+// Ends the window's run at once when the program is asked to stop: the application (when there
+// is one) counts as cancelled, the batch in hand stops as its Cancel button stops it (after the
+// image it is saving), and every modal loop of `windows` ends, so that nothing waits for the
+// user.
+void StopWindowRun(CApplication* application, platform::WindowSystem& windows);
 
 // The agreement as a window (the first-run form): the consent box starts unticked unless consent
 // was given before; Decline or closing the window answers "not accepted" and nothing is stored.

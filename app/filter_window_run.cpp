@@ -119,17 +119,10 @@ int CApplicationFilterWindowHost::TakeHandedOverImages() {
     if (addable == nullptr) return 0;
     const int first = addable->RecordCount();
     const int added = addable->TakeHandedOverPaths();
-    // The previews of the new images are decoded here, so that one which cannot be worked on is
-    // named at once. A preview that decodes is let go again: the strip's loader makes the
-    // thumbnail from its own load.
+    // The new images are checked here, so that one which cannot be worked on is named at once.
     std::vector<int> added_indices;
-    for (int i = first; i < addable->RecordCount(); ++i) {
-        if (sk::ImageFile* image = addable->ImageAt(i)) {
-            image->LoadPreview();
-            if (image->IsPreviewLoaded()) image->ReleasePreview();
-        }
-        added_indices.push_back(i);
-    }
+    for (int i = first; i < addable->RecordCount(); ++i) added_indices.push_back(i);
+    addable->CheckPreviews(added_indices);
     sk::ShowUnusableImages(*addable, added_indices);
     return added;
 }
@@ -184,6 +177,13 @@ bool RunFilterWindow(CApplication& application) {
         host.SetImageStripSource(strip.get());
     }
     auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&application);
+    // Every image is checked before the window opens, whatever its place: those after the one
+    // shown first have not been decoded yet, and the strip's loads would come too late.
+    std::vector<int> all;
+    if (CStandalonePluginApplication* files = ImageFiles(application)) {
+        for (int i = 0; i < files->RecordCount(); ++i) all.push_back(i);
+        files->CheckPreviews(all);
+    }
     bool ok = false;
     {
         CSilkenshadeFilterMob window(host);
@@ -191,11 +191,10 @@ bool RunFilterWindow(CApplication& application) {
         if (strip) strip->SetMainWindow(&window);
         // Paths handed over by later launches reach the window as user code 0.
         if (addable != nullptr) addable->SetHandOverNotifier([&window] { window.PostUserCode(0); });
-        // Images that were opened but cannot be worked on are named once the window runs. The
-        // task finds the window through the main window, so it does nothing after the window.
+        // Images that were opened but cannot be worked on are named in one message once the
+        // window runs. The task finds the window through the main window, so it does nothing
+        // after the window.
         if (CStandalonePluginApplication* files = ImageFiles(application)) {
-            std::vector<int> all;
-            for (int i = 0; i < files->RecordCount(); ++i) all.push_back(i);
             platform::EventLoop::ForThisThread().Post([files, all, shown = &window] {
                 if (sk::MainWindow() == shown) ShowUnusableImages(*files, all);
             });

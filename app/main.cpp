@@ -1,4 +1,7 @@
 // silkenshade: retouches portrait photographs and saves each one back into its file.
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -9,6 +12,7 @@
 #include "app/filter_window_run.h"
 #include "app/program.h"
 #include "app/sk_function.h"
+#include "app/stop_signals.h"
 #include "images/image_encoding.h"
 #include "images/standalone_image.h"
 #include "kernels/kernel_registry.h"
@@ -19,12 +23,21 @@
 
 namespace {
 
-sk::TerminalBatchProgress* g_Progress = nullptr;
+// Nothing is written while the terminal waits for the user's answer: a stop ends the program
+// then.
+class StopEndsPrompt : public sk::AgreementPrompt {
+  public:
+    explicit StopEndsPrompt(sk::AgreementPrompt& prompt) : prompt_(prompt) {}
+    sk::AgreementAnswer Ask(int consent) override {
+        sk::SetStopEndsAtOnce(true);
+        const sk::AgreementAnswer answer = prompt_.Ask(consent);
+        sk::SetStopEndsAtOnce(false);
+        return answer;
+    }
 
-// Ctrl+C cancels the batch: images already saved stay saved, the one in hand is not written.
-extern "C" void OnInterrupt(int) {
-    if (g_Progress) g_Progress->Cancel();
-}
+  private:
+    sk::AgreementPrompt& prompt_;
+};
 
 }  // namespace
 
@@ -52,19 +65,26 @@ int main(int argc, char** argv) {
     // and a launch that hands its paths over ends without them.
     std::shared_ptr<sk::FaceDetection> detection;
     auto prompt = sk::TerminalAgreementPrompt::ForStdio();
+    StopEndsPrompt terminalPrompt(*prompt);
     sk::TerminalBatchProgress progress(std::cerr);
-    g_Progress = &progress;
-    std::signal(SIGINT, OnInterrupt);
+    // Ctrl+C, SIGTERM and SIGHUP cancel the batch: images already saved stay saved, the one
+    // being saved is finished, the rest are not written. Until the images are opened the
+    // program only waits, and a stop ends it at once.
+    sk::InstallStopSignals(progress.CancelByte());
+    sk::SetStopEndsAtOnce(true);
     // Progress goes to standard error; a closed reader must not end the program mid-save.
     std::signal(SIGPIPE, SIG_IGN);
 
     sk::ProgramServices services;
     services.makeImage = sk::MakeImageFileFactory(device.get());
-    services.beforeOpening = [&detection] { detection = sk::MakeDetectionBackend(); };
+    services.beforeOpening = [&detection] {
+        sk::SetStopEndsAtOnce(false);
+        detection = sk::MakeDetectionBackend();
+    };
     services.makeFunction = [engine, &detection](CApplication* app) {
         return std::make_unique<CSKFunction>(app, engine, detection);
     };
-    services.agreement = prompt.get();
+    services.agreement = &terminalPrompt;
     services.progress = &progress;
     services.err = &std::cerr;
     // The filter window's display, opened only when the command line asks for the window.
@@ -74,6 +94,15 @@ int main(int argc, char** argv) {
         auto backend = platform::X11Backend::Open();
         if (!backend) return false;
         windows = std::make_unique<platform::WindowSystem>(std::move(backend), loop);
+        // A stop ends the window's run as soon as its loop runs.
+        if (sk::StopSignalFd() >= 0) {
+            loop.WatchFd(sk::StopSignalFd(), POLLIN, [&windows](int fd, short) {
+                char drained[64];
+                while (::read(fd, drained, sizeof drained) > 0) {
+                }
+                if (windows) sk::StopWindowRun(g_Application, *windows);
+            });
+        }
         return true;
     };
     services.showFilterWindow = [](CApplication& application) {
@@ -92,8 +121,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const int status = sk::RunProgram(args, services);
     windows.reset();
-    std::signal(SIGINT, SIG_DFL);
-    g_Progress = nullptr;
+    sk::RemoveStopSignals();
     SetImageSaveSettingsSource({});
     SetImageDevice(nullptr);
     return status;

@@ -59,6 +59,10 @@ CPreviewBridge::CPreviewBridge(CApplication* application) : application_(applica
     SKAPIEX::SetDisplayImageFactory([](int32_t channels) { return MakeViewImage(channels); });
 }
 
+CPreviewBridge::~CPreviewBridge() {
+    if (CSKFunction* function = Function()) function->ForgetProgressSink(&sink_);
+}
+
 const CImageStandaloneDataProvider* CPreviewBridge::Provider() const {
     auto* files = dynamic_cast<CStandalonePluginApplication*>(application_);
     return files != nullptr ? files->GetDataProvider() : nullptr;
@@ -148,6 +152,17 @@ CImageStripSource::ItemMark CImageStripBridge::MarkOf(int32_t index) {
     if (!HasImageRecord(index)) return ItemMark::None;
     if (!application_->WhyNotUsable(index).empty()) return ItemMark::Unusable;
     return application_->IsReadOnly(index) ? ItemMark::ReadOnly : ItemMark::None;
+}
+
+std::u16string CImageStripBridge::MarkReason(int32_t index) {
+    if (!HasImageRecord(index)) return {};
+    if (const std::string why = application_->WhyNotUsable(index); !why.empty())
+        return platform::Utf8ToUtf16(why);
+    const sk::ImageFile* image = application_->ImageAt(index);
+    const std::string why = image != nullptr ? image->WhyNotWritable() : std::string();
+    if (why.empty()) return {};
+    return platform::Utf8ToUtf16(std::string(sk::StageText(sk::BatchFailure::Stage::NotSaved)) +
+                                 ": " + why);
 }
 
 void CImageStripBridge::DrawThumbnail(ControlDraw& draw, int32_t index, SKAPIEX::CImage* thumbnail,

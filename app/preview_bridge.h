@@ -22,6 +22,8 @@ void DrawProviderTile(const CImageStandaloneDataProvider* provider, ControlDraw&
 class CPreviewBridge : public CViewerHost {
   public:
     explicit CPreviewBridge(CApplication* application);
+    // The filter run that may still be going on reports its progress elsewhere.
+    ~CPreviewBridge() override;
 
     void DrawTile(ControlDraw& draw, CViewImageTileBase* tile, const uint8_t* alpha,
                   const float destination[4], bool refresh) override;
@@ -62,6 +64,7 @@ class CImageStripBridge : public CImageStripSource {
                        const RectF& destination) override;
     CControlActionHandler* MainWindow() override { return mainWindow_; }
     ItemMark MarkOf(int32_t index) override;
+    std::u16string MarkReason(int32_t index) override;
     void SetMainWindow(CControlActionHandler* window) { mainWindow_ = window; }
 
   private:

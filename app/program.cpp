@@ -10,6 +10,8 @@
 #include "app/command_line.h"
 #include "app/standalone_application.h"
 #include "platform/text/utf.h"
+#include "settings/parameter_schema.h"
+#include "settings/presets.h"
 
 namespace sk {
 
@@ -31,10 +33,48 @@ std::string Shown(const std::string& text) {
     return platform::EscapeForTerminal(text);
 }
 
-const char* kUsage =
-    "usage: silkenshade -h [-p PRESET] [--] IMAGE...\n"
-    "       silkenshade -h [-p PRESET] -l LISTFILE\n"
-    "Retouches the portraits and saves each one back into its file.\n";
+std::string Usage(const std::string& command) {
+    return "usage: " + command + " [-h] [-p PRESET] [--] IMAGE...\n       " + command +
+           " [-h] [-p PRESET] -l LISTFILE\n"
+           "Retouches the portraits and saves each one back into its file (-h: without the filter "
+           "window).\n";
+}
+
+// Names the settings files that could not be read, on standard error and, with the window, in
+// a message box.
+void ReportSettingsProblems(const std::vector<SettingsFileProblem>& problems, bool window,
+                            const ProgramServices& services) {
+    std::string text;
+    bool preferences = false;
+    for (const SettingsFileProblem& problem : problems) {
+        const std::string line = DescribeSettingsProblem(problem);
+        *services.err << "silkenshade: " << Shown(line) << "\n";
+        text += line + "\n";
+        preferences = preferences || problem.kind == SettingsFileKind::kPreferences;
+    }
+    if (!window || !services.showMessage) return;
+    // The agreement that follows says nothing of its own about why it is asked for again.
+    if (preferences) text += "\nSo the licence agreement is asked for again.\n";
+    services.showMessage(text);
+}
+
+// A "-p" naming no preset is refused before anything is opened or written.
+bool PresetOptionKnown(const CommandLine& cl, std::ostream& err) {
+    if (!cl.presetGiven) return true;
+    const CSKApplicationMeta meta;
+    std::vector<SettingsFileProblem> problems;
+    if (PresetIdExists(cl.presetId, meta, &problems)) return true;
+    for (const SettingsFileProblem& problem : problems)
+        err << "silkenshade: " << Shown(DescribeSettingsProblem(problem)) << "\n";
+    err << "silkenshade: -p " << Shown(cl.presetText)
+        << ": no preset has this id; nothing was done.\nThe factory presets:";
+    std::vector<CPreset> factory;
+    meta.CreateFactoryPresets(u"", factory, nullptr);
+    for (const CPreset& preset : factory)
+        err << "\n  " << preset.GetId() << "  " << platform::Utf16ToUtf8(preset.GetName());
+    err << "\nA user preset's id is the number in the <cgs:ID> element of its file.\n";
+    return false;
+}
 
 // Runs the application on the open images, `current` first shown; the exit status.
 int RunApplication(OpenImageList& images, const CommandLine& cl,
@@ -64,25 +104,30 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
         }
     }
     app->SetAgreementPrompt(windowPrompt ? windowPrompt.get() : services.agreement);
+    app->SetSettingsReport([&services, window = !cl.headless](const auto& problems) {
+        ReportSettingsProblems(problems, window, services);
+    });
     app->SetBatchProgress(services.progress);
     for (const auto& [index, why] : unusable) app->MarkUnusable(index, why);
     app->Initialise(services.makeFunction ? services.makeFunction(app.get()) : nullptr);
     app->SelectImage(current, false);
     const bool filtered = app->Run();
 
-    if (app->AgreementDeclined()) {
+    const BatchResult& batch = app->LastBatchResult();
+    // A cancel, also one asked for by a signal, is said in place of what it cut short.
+    const bool cancelled = batch.cancelled || app->IsCancelled();
+    if (!cancelled && app->AgreementDeclined()) {
         err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
         status = kExitFailure;
-    } else if (!filtered) {
+    } else if (!cancelled && !filtered) {
         err << "silkenshade: no image was filtered.\n";
         status = kExitFailure;
     }
-    const BatchResult& batch = app->LastBatchResult();
     for (const BatchFailure& failure : batch.failures) {
         err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
         status = kExitFailure;
     }
-    if (batch.cancelled || app->IsCancelled()) {
+    if (cancelled) {
         err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
         status = kExitFailure;
     }
@@ -173,13 +218,24 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
     ProgramServices s = services;
     s.err = &err;
     try {
+        // As the user may type it again; shown on the terminal like any outside text.
+        const std::string command = Shown(ProgramCommand(args.empty() ? std::string() : args[0]));
+        if (s.agreement) s.agreement->SetCommand(command);
         const CommandLine cl = ParseCommandLine(args);
+        if (cl.listMode && !cl.paths.empty()) {
+            err << "silkenshade: -l " << Shown(cl.listFile)
+                << " and photographs on the command line cannot be used together (the "
+                   "photographs would be ignored): name them in the list file, or leave out -l.\n"
+                << Usage(command);
+            return kExitUsage;
+        }
         if (!cl.headless && !(s.openDisplay && s.openDisplay())) {
             err << "silkenshade: there is no display to open the filter window on; use -h to "
                    "retouch the images without it.\n"
-                << kUsage;
+                << Usage(command);
             return kExitUsage;
         }
+        if (!PresetOptionKnown(cl, err)) return kExitUsage;
         if (cl.listMode) {
             std::string why;
             const auto listed = ReadListFile(cl.listFile, &why);
@@ -194,12 +250,13 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
             return OpenImageFiles(*listed, cl, nullptr, {}, s);
         }
         if (cl.paths.empty()) {
-            err << kUsage;
+            err << Usage(command);
             return kExitUsage;
         }
         platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, s.instance);
         if (step.role == platform::ipc::InstanceRole::HandedOver) return 0;
         if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
+        if (step.role == platform::ipc::InstanceRole::Unconfirmed) return kExitFailure;
         std::string socketPath;
         if (step.role == platform::ipc::InstanceRole::Owner) {
             const std::string dir = s.instance.runtime_dir.empty() ? platform::ipc::RuntimeDir()

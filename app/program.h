@@ -4,7 +4,8 @@
 //
 // Exit status: 0 when every image was filtered and saved (or the paths were handed to the
 // running instance); 1 when an image failed to open, filter or save, the agreement was not
-// accepted, or the run was cancelled; 2 when the command line asks for nothing that can be done.
+// accepted, the run was cancelled, or the running instance did not confirm a hand-over; 2 when
+// the command line asks for nothing that can be done.
 #include <functional>
 #include <memory>
 #include <ostream>

@@ -566,7 +566,10 @@ void CSKFunction::CompareWithLastRun() {
 bool CSKFunction::QueueFilterRun(sk::FilterProgressSink* sink) {
     CApplication* app = GetApplication();
     if (!m_filterData || !app) return false;
-    m_progressSink = sink;
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_progressSink = sink;
+    }
     CompareWithLastRun();
     if (m_batchMode) {
         m_runNeeded = true;
@@ -587,10 +590,16 @@ bool CSKFunction::QueueFilterRun(sk::FilterProgressSink* sink) {
 }
 
 void CSKFunction::SetProgress(int32_t percent) {
-    sk::FilterProgressSink* sink = m_progressSink.load();
+    std::lock_guard lock(m_progressMutex);
+    sk::FilterProgressSink* sink = m_progressSink;
     if (!sink) return;
     if (sink->progress.load() != percent) sink->changed.exchange(1);
     sink->progress.exchange(percent);
+}
+
+void CSKFunction::ForgetProgressSink(const sk::FilterProgressSink* sink) {
+    std::lock_guard lock(m_progressMutex);
+    if (m_progressSink == sink) m_progressSink = nullptr;
 }
 
 bool CSKFunction::RunOnCurrentImage(bool restart) {

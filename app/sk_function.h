@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "app/application.h"
 #include "app/filter_engine.h"
@@ -70,6 +71,8 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     bool QueueFilterRun(sk::FilterProgressSink* sink);
     void CompareWithLastRun();
     void SetProgress(int32_t percent);
+    // The sink's owner goes away: no run writes to it any more (a write in hand is waited for).
+    void ForgetProgressSink(const sk::FilterProgressSink* sink);
     void ApplyPreset(const CSDKValueDataList& preset);
 
     bool IsResultReady() const { return m_resultReady.load() != 0; }
@@ -119,7 +122,10 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     bool m_lastDetection = false;  // the session being started makes the run's last detection
     std::atomic<std::atomic<uint8_t>*> m_batchCancel{nullptr};
     sk::MaskStats m_maskStats;
-    std::atomic<sk::FilterProgressSink*> m_progressSink{nullptr};  // read by the queue worker
+    // Written through by the queue worker under the lock, so that a forgotten sink is never
+    // written again.
+    std::mutex m_progressMutex;
+    sk::FilterProgressSink* m_progressSink = nullptr;
     int32_t m_workerThreadCount = 1;
     std::unique_ptr<xImage> m_sourceImage;
     std::unique_ptr<xImage> m_workingImage;

@@ -1,6 +1,8 @@
 #include "app/standalone_application.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "compute/ximage.h"
@@ -262,6 +264,39 @@ bool CStandalonePluginApplication::LoadUsable(int index) {
         return false;
     }
     return true;
+}
+
+void CStandalonePluginApplication::CheckPreviews(const std::vector<int>& indices) {
+    std::vector<sk::ImageFile*> unknown;
+    for (int i : indices) {
+        sk::ImageFile* image = Image(i);
+        if (image == nullptr || i == m_currentIndex || m_previewLoader.IsLoading(i) ||
+            image->IsPreviewLoaded() || !image->PreviewError().empty() ||
+            (i < static_cast<int>(m_unusable.size()) &&
+             !m_unusable[static_cast<size_t>(i)].empty()))
+            continue;
+        unknown.push_back(image);
+    }
+    // Each decode touches its own image only. A few at once: a format without a reduced
+    // decode holds its whole picture while it is made small.
+    constexpr size_t kMostAtOnce = 4;
+    const size_t workers = std::min(
+        {unknown.size(), kMostAtOnce, size_t{std::max(1u, std::thread::hardware_concurrency())}});
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k = next++; k < unknown.size(); k = next++) {
+            unknown[k]->LoadPreview();
+            if (unknown[k]->IsPreviewLoaded()) unknown[k]->ReleasePreview();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    } catch (...) {
+        // Fewer threads: this one does the rest.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
 }
 
 void CStandalonePluginApplication::ReleaseFull(int index) {

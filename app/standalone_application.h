@@ -59,6 +59,11 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     // Loads the image in full and checks that it can be retouched; on failure its full picture
     // is released and the reason recorded.
     bool LoadUsable(int index);
+    // Decodes the previews of those of the images that nothing is known of yet (neither current
+    // nor checked nor being loaded), several at once, so that WhyNotUsable names every one that
+    // cannot be worked on. A preview that decodes is let go again: the image strip's loader
+    // makes the thumbnail from its own load.
+    void CheckPreviews(const std::vector<int>& indices);
     // The image decodes but cannot be written back: it is shown, never saved.
     bool IsReadOnly(int index) { return !WhyNotWritable(index).empty(); }
     // A display copy of a picture whose longer side is about `size`, or null.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "settings/parameter_schema.h"
+#include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
 
 namespace sk {
@@ -111,11 +112,16 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
         values.Add(data);
     }
     bool saved = false;
-    CPreset& preset = store.SavePreset(name, group, notes, &values, current, location, &saved);
+    std::string why;
+    CPreset& preset =
+        store.SavePreset(name, group, notes, &values, current, location, &saved, &why);
     if (!saved) {
         host_.LoadPresets(true);  // the list again as the files are
-        DialogMessageBox(owner_, u"The preset could not be saved in\n" + location,
-                         platform::MB_ICONERROR);
+        DialogMessageBox(
+            owner_,
+            why.empty() ? u"The preset could not be saved in\n" + location
+                        : u"The preset could not be saved: " + platform::Utf8ToUtf16(why) + u".",
+            platform::MB_ICONERROR);
         return false;
     }
     if (CSDKValue* root = current.Find(kRootParameterId))

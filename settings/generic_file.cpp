@@ -1,14 +1,18 @@
 #include "settings/generic_file.h"
 
-#include "settings/ui_texts.h"
+#include "engine/values/value_clock.h"
 #include "platform/text/utf.h"
+#include "settings/ui_texts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -57,6 +61,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Renames the file unless the new name is taken; 0 or the error number.
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without that flag: a hard link never replaces a file either.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 }  // namespace
 
 std::u16string ApplicationDataFolder() {
@@ -76,6 +90,29 @@ std::u16string SetApplicationDataFolder(std::u16string folder) {
     return std::exchange(g_folderOverride, std::move(folder));
 }
 
+std::u16string TextFromUtf16Bytes(std::string_view bytes) {
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        if (c == 0) break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+std::u16string TextFrom8BitBytes(std::string_view bytes) {
+    std::u16string text;
+    text.reserve(bytes.size());
+    for (char b : bytes) {
+        if (b == 0) break;
+        // Bytes 0x80 to 0xFF become the code points of the same number.
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b)));
+    }
+    return text;
+}
+
 void AppendPathName(std::u16string& path, std::u16string_view name) {
     if (!path.empty() && !EndsWithSeparator(path)) path += u'/';
     path += name;
@@ -92,9 +129,21 @@ void CGenericFile::AssignPathText(const char16_t* path) {
 bool CGenericFile::SetPath(const char16_t* subFolder, const char16_t* name,
                            const char16_t* extension, const char16_t* maker,
                            const char16_t* product, const char16_t* version) {
+    return ComposePath(subFolder, name, extension, maker, product, version, true);
+}
+
+bool CGenericFile::FindPath(const char16_t* subFolder, const char16_t* name,
+                            const char16_t* extension, const char16_t* maker,
+                            const char16_t* product, const char16_t* version) {
+    return ComposePath(subFolder, name, extension, maker, product, version, false);
+}
+
+bool CGenericFile::ComposePath(const char16_t* subFolder, const char16_t* name,
+                               const char16_t* extension, const char16_t* maker,
+                               const char16_t* product, const char16_t* version, bool create) {
     if (!subFolder || !*subFolder) return false;
     std::u16string folder = ApplicationDataFolder();
-    if (folder.empty() || !MakeFolders(Native(folder))) return false;
+    if (folder.empty() || (create && !MakeFolders(Native(folder)))) return false;
     const std::u16string levels[] = {
         maker ? maker : u"Kestrivane",
         product ? std::u16string(product) : g_UiTexts(4),
@@ -107,7 +156,7 @@ bool CGenericFile::SetPath(const char16_t* subFolder, const char16_t* name,
             level.find_first_of(u"/\\") != std::u16string::npos)
             return false;
         AppendPathName(folder, level);
-        if (!MakeFolder(Native(folder))) return false;
+        if (create && !MakeFolder(Native(folder))) return false;
     }
     m_path = folder;
     if (name && *name) SetName(name);
@@ -162,55 +211,83 @@ bool CGenericFile::WriteText(const std::u16string& text) {
     return ok;
 }
 
-bool CGenericFile::ReadBytes(std::string& bytes) const {
-    if (m_path.empty()) return false;
+bool CGenericFile::ReadBytes(std::string& bytes, std::string* why) const {
+    const auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    if (m_path.empty()) return fail({});
     // Without blocking: a FIFO or device put in a settings file's place must not stop the
     // program in open(); only regular files are read.
     const int fd = ::open(Native(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return fail({});  // no file: nothing wrong
+        return fail(std::string("it cannot be opened: ") + std::strerror(error));
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFileBytes;
-    if (ok) {
+    std::string reason;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "it is not a regular file";
+    } else if (st.st_size > kMaxSettingsFileBytes) {
+        reason = "it holds " + std::to_string(st.st_size) + " bytes, more than the " +
+                 std::to_string(kMaxSettingsFileBytes >> 20) + " MB a settings file may hold";
+    } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
+        int error = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
-        ok = done == bytes.size();
+        if (error != 0)
+            reason = std::string("it cannot be read: ") + std::strerror(error);
+        else if (done != bytes.size())
+            reason = "it became shorter while it was read";
     }
     ::close(fd);
-    return ok;
+    return reason.empty() || fail(reason);
+}
+
+std::u16string CGenericFile::MoveAside(std::string* why) {
+    if (m_path.empty()) {
+        if (why) *why = "the file has no name";
+        return {};
+    }
+    const time_t now = static_cast<time_t>(CurrentTimeSeconds());
+    struct tm local {};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string from = Native(m_path);
+    int error = 0;
+    for (int n = 1; n <= 1000; ++n) {
+        std::string to = from + ".unreadable-" + stamp;
+        if (n > 1) {
+            to += '-';
+            to += std::to_string(n);
+        }
+        error = MoveWithoutReplacing(from, to);
+        if (error == 0) return platform::Utf8ToUtf16(to);
+        if (error != EEXIST) break;
+    }
+    if (why) *why = std::strerror(error);
+    return {};
 }
 
 bool CGenericFile::ReadText16(std::u16string& out) const {
     std::string bytes;
     if (!ReadBytes(bytes)) return false;
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        if (c == 0) break;
-        text.push_back(c);
-    }
-    out = std::move(text);
+    out = TextFromUtf16Bytes(bytes);
     return true;
 }
 
 bool CGenericFile::ReadText8(std::u16string& out) const {
     std::string bytes;
     if (!ReadBytes(bytes)) return false;
-    std::u16string text;
-    text.reserve(bytes.size());
-    for (char b : bytes) {
-        if (b == 0) break;
-        // Bytes 0x80 to 0xFF become the code points of the same number.
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b)));
-    }
-    out = std::move(text);
+    out = TextFrom8BitBytes(bytes);
     return true;
 }
 

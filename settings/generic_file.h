@@ -4,6 +4,7 @@
 // Text is stored as UTF-16 little-endian without a byte-order mark.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Files larger than this are not read (settings files are small).
@@ -15,6 +16,11 @@ std::u16string ApplicationDataFolder();
 // Replaces the application-data folder (tests); an empty text restores the default. Returns the
 // previous replacement.
 std::u16string SetApplicationDataFolder(std::u16string folder);
+
+// A UTF-16 little-endian text up to its first zero code unit (an odd last byte is dropped).
+std::u16string TextFromUtf16Bytes(std::string_view bytes);
+// An 8-bit text up to its first zero byte, each byte widened to one code unit.
+std::u16string TextFrom8BitBytes(std::string_view bytes);
 
 // Appends a separator unless the path is empty or ends in "/" or "\", then the name.
 void AppendPathName(std::u16string& path, std::u16string_view name);
@@ -33,6 +39,11 @@ class CGenericFile {
     virtual bool SetPath(const char16_t* subFolder, const char16_t* name = nullptr,
                          const char16_t* extension = nullptr, const char16_t* maker = nullptr,
                          const char16_t* product = nullptr, const char16_t* version = nullptr);
+    // The same path as SetPath, but no folder is created (for reading folders that may be
+    // absent, such as the previous version's).
+    bool FindPath(const char16_t* subFolder, const char16_t* name = nullptr,
+                  const char16_t* extension = nullptr, const char16_t* maker = nullptr,
+                  const char16_t* product = nullptr, const char16_t* version = nullptr);
     // Appends the full paths of the regular files in the folder of the path whose names end in
     // "." and the extension, in the order the file system reports them.
     virtual void ListFiles(std::vector<std::u16string>& list,
@@ -51,8 +62,18 @@ class CGenericFile {
     // was deleted. Folders are never deleted.
     virtual bool Delete(const std::u16string& path = std::u16string());
 
+    // Reads the whole file (a regular file of at most kMaxSettingsFileBytes). False when it
+    // cannot be read; `why` then says why, and stays empty when the file does not exist.
+    bool ReadBytes(std::string& bytes, std::string* why = nullptr) const;
+    // Moves the file aside, into the same folder, as its name + ".unreadable-YYYYMMDD-HHMMSS"
+    // (local time), adding "-2", "-3" ... when that name is taken: an earlier file is never
+    // replaced. The new path; empty, with `why` set, when the file could not be moved.
+    std::u16string MoveAside(std::string* why = nullptr);
+
   private:
-    bool ReadBytes(std::string& bytes) const;
+    bool ComposePath(const char16_t* subFolder, const char16_t* name, const char16_t* extension,
+                     const char16_t* maker, const char16_t* product, const char16_t* version,
+                     bool create);
 
     std::u16string m_path;
 };

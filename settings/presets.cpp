@@ -1,8 +1,9 @@
 #include "settings/presets.h"
 
+#include "engine/values/value_serializer.h"
+#include "platform/text/utf.h"
 #include "settings/parameter_schema.h"
 #include "settings/ui_texts.h"
-#include "engine/values/value_serializer.h"
 
 #include <algorithm>
 
@@ -186,7 +187,8 @@ void CPresetFile::ListPresetFiles(const std::u16string& presetLocation,
     for (auto& entry : keyed) list.push_back(std::move(entry.second));
 }
 
-bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema) {
+bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
+                       SettingsFileProblem* problem) {
     if (lastUsed) {
         if (!SetPath(u"Settings", u"LastUsed", u"xml")) return false;
     } else {
@@ -194,16 +196,18 @@ bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& sche
         AssignPath(preset.GetFilePath());
     }
     std::u16string text;
-    if (!ReadText16(text)) return false;
-    if (preset.Read(text, &schema) && !lastUsed) return true;
-    std::u16string text8;
-    if (!ReadText8(text8)) return false;
-    const bool read = preset.Read(text8, &schema);
+    const SettingsFileKind kind =
+        lastUsed ? SettingsFileKind::kLastUsed : SettingsFileKind::kPreset;
+    if (ReadSettingsFile(*this, kind, lastUsed, text, problem) != SettingsTextResult::kRead)
+        return false;
+    // The last-used document has no name, so its read never succeeds; its values count all the
+    // same.
+    const bool read = preset.Read(text, &schema);
     return lastUsed || read;
 }
 
 bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
-                       const std::u16string& presetLocation) {
+                       const std::u16string& presetLocation, std::string* why) {
     if (lastUsed) {
         if (!SetPath(u"Settings", u"LastUsed", u"xml")) return false;
     } else {
@@ -212,6 +216,12 @@ bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSD
         SetName(PresetFileName(preset.GetGroup(), preset.GetName()).c_str());
     }
     if (!overwrite && Exists()) return false;
+    if (const std::string refusal = WhyNotWriteOver(*this); !refusal.empty()) {
+        if (why)
+            *why = platform::Utf16ToUtf8(GetPath()) + " could not be read (" + refusal +
+                   ") and is kept as it is";
+        return false;
+    }
     std::u16string text;
     preset.Write(text, &schema, lastUsed ? kContextLastUsed : kContextPresetFile);
     if (!WriteText(text)) return false;
@@ -224,18 +234,20 @@ std::u16string CPreferencesFile::SettingsFolder() {
     return folder.SetPath(u"Settings") ? folder.GetPath() : std::u16string();
 }
 
-bool CPreferencesFile::Load(CPreferences& preferences) {
+bool CPreferencesFile::Load(CPreferences& preferences, SettingsFileProblem* problem,
+                            bool moveAside) {
     preferences.ResetPresetLocation();
     if (!SetPath(u"Settings", u"Preferences", u"xml")) return false;
     std::u16string text;
-    if (!ReadText16(text)) return false;
-    if (preferences.Read(text)) return true;
-    std::u16string text8;
-    return ReadText8(text8) && preferences.Read(text8);
+    if (ReadSettingsFile(*this, SettingsFileKind::kPreferences, moveAside, text, problem) !=
+        SettingsTextResult::kRead)
+        return false;
+    return preferences.Read(text);
 }
 
 bool CPreferencesFile::Save(const CPreferences& preferences) {
     if (!SetPath(u"Settings", u"Preferences", u"xml")) return false;
+    if (!WhyNotWriteOver(*this).empty()) return false;
     std::u16string text;
     preferences.Write(text);
     return WriteText(text);
@@ -246,6 +258,7 @@ bool CPreferencesFile::Save(const CPreferences& preferences) {
 void CPresetStore::LoadPresets(bool withFactory, const CSKApplicationMeta* meta,
                                const std::u16string& presetLocation, const CSDKValueList& schema) {
     m_presets.clear();
+    m_problems.clear();
     if (withFactory && meta) meta->CreateFactoryPresets(g_UiTexts(106), m_presets, m_application);
     std::vector<std::u16string> files;
     CPresetFile::ListPresetFiles(presetLocation, files);
@@ -253,14 +266,19 @@ void CPresetStore::LoadPresets(bool withFactory, const CSKApplicationMeta* meta,
         CPreset preset(m_application);
         preset.SetFilePath(path);
         CPresetFile file;
-        if (file.Load(preset, false, schema)) m_presets.push_back(std::move(preset));
+        SettingsFileProblem problem;
+        if (file.Load(preset, false, schema, &problem))
+            m_presets.push_back(std::move(preset));
+        else if (!problem.why.empty())
+            m_problems.push_back(std::move(problem));
     }
 }
 
 CPreset& CPresetStore::SavePreset(const std::u16string& name, const std::u16string& group,
                                   const std::u16string& description,
                                   const CSDKValueDataList* values, const CSDKValueList& schema,
-                                  const std::u16string& presetLocation, bool* saved) {
+                                  const std::u16string& presetLocation, bool* saved,
+                                  std::string* why) {
     auto it = std::find_if(m_presets.begin(), m_presets.end(), [&](const CPreset& p) {
         return !p.IsFactory() && EqualIgnoringAsciiCase(p.GetName(), name);
     });
@@ -275,7 +293,7 @@ CPreset& CPresetStore::SavePreset(const std::u16string& name, const std::u16stri
     }
     it->SetId(NewValueListId());
     CPresetFile file;
-    const bool written = file.Save(*it, false, true, schema, presetLocation);
+    const bool written = file.Save(*it, false, true, schema, presetLocation, why);
     if (saved) *saved = written;
     return *it;
 }
@@ -324,20 +342,54 @@ bool CPresetStore::DeletePresetGroup(const std::u16string& group,
     return m_presets.size() != before;
 }
 
-bool CPresetStore::MigratePresets(CPreferences& preferences, const CSDKValueList& schema) {
+bool CPresetStore::MigratePresets(CPreferences& preferences, const CSDKValueList& schema,
+                                  std::vector<SettingsFileProblem>* problems) {
     CSDKValue* imported = preferences.Find(ParamIdOf("prIm"));
     if (imported && imported->GetValue() != 0) return false;
     CGenericFile previous;
-    if (previous.SetPath(u"Settings", nullptr, nullptr, u"Kestrivane", u"SK3", u"3.0"))
+    if (previous.FindPath(u"Settings", nullptr, nullptr, u"Kestrivane", u"SK3", u"3.0"))
         LoadPresets(false, nullptr, previous.GetPath(), schema);
     else
         m_presets.clear();
+    if (problems) problems->insert(problems->end(), m_problems.begin(), m_problems.end());
     for (CPreset& preset : m_presets) {
         CPresetFile file;
         file.Save(preset, false, false, schema, preferences.GetPresetLocation());
     }
     m_presets.clear();
+    m_problems.clear();
     if (imported) imported->SetValue(1);
     CPreferencesFile file;
     return file.Save(preferences);
+}
+
+bool PresetIdExists(int64_t id, const CSKApplicationMeta& meta,
+                    std::vector<SettingsFileProblem>* problems) {
+    CSDKValueList schema;
+    meta.RegisterParameters(schema);
+    CPresetStore store;
+    const auto found = [&](const std::u16string& folder) {
+        store.LoadPresets(false, nullptr, folder, schema);
+        if (problems)
+            problems->insert(problems->end(), store.Problems().begin(), store.Problems().end());
+        return store.FindPresetById(id) != nullptr;
+    };
+    store.LoadPresets(true, &meta, std::u16string(), schema);
+    if (store.FindPresetById(id)) return true;
+
+    CPreferences preferences;
+    meta.RegisterPreferences(preferences);
+    // The preferences only where they can be: reading them makes the Settings folder otherwise.
+    CGenericFile settings;
+    if (settings.FindPath(u"Settings") && settings.Exists()) {
+        SettingsFileProblem problem;
+        CPreferencesFile().Load(preferences, &problem, false);
+        if (problems && !problem.why.empty()) problems->push_back(std::move(problem));
+        if (found(preferences.GetPresetLocation())) return true;
+    }
+    const CSDKValue* imported = preferences.Find(ParamIdOf("prIm"));
+    CGenericFile previous;
+    return (!imported || imported->GetValue() == 0) &&
+           previous.FindPath(u"Settings", nullptr, nullptr, u"Kestrivane", u"SK3", u"3.0") &&
+           found(previous.GetPath());
 }

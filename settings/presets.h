@@ -1,8 +1,9 @@
 #pragma once
 // Presets, preferences and the last-used settings: their documents, their files in the settings
 // folder, and the store of presets the application keeps.
-#include "settings/generic_file.h"
 #include "engine/values/value_list.h"
+#include "settings/generic_file.h"
+#include "settings/settings_text.h"
 
 #include <string>
 #include <vector>
@@ -93,19 +94,26 @@ class CPresetFile : public CGenericFile {
     // by their paths with the letters A to Z lowered, equal paths kept in order.
     static void ListPresetFiles(const std::u16string& presetLocation,
                                 std::vector<std::u16string>& list);
-    // Reads the last-used file or the preset's own file against the schema.
-    bool Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema);
+    // Reads the last-used file or the preset's own file against the schema. A file that cannot
+    // be read fills `problem`; an unreadable last-used file is moved aside, a preset file stays.
+    bool Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
+              SettingsFileProblem* problem = nullptr);
     // Writes the last-used file or the preset's file in the preset location, when overwriting
     // is allowed or the file does not exist; true when written (the path is then the preset's).
+    // A file there that cannot be read is never written over: false, and `why` says so.
     bool Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
-              const std::u16string& presetLocation);
+              const std::u16string& presetLocation, std::string* why = nullptr);
 };
 
 class CPreferencesFile : public CGenericFile {
   public:
     // The path of the Settings folder (created when missing); empty when it cannot be made.
     static std::u16string SettingsFolder();
-    bool Load(CPreferences& preferences);
+    // Reads "Preferences.xml"; false when there is none or it cannot be read. An unreadable
+    // file fills `problem` and, with `moveAside`, is moved aside.
+    bool Load(CPreferences& preferences, SettingsFileProblem* problem = nullptr,
+              bool moveAside = true);
+    // Writes "Preferences.xml", unless a file there cannot be read (it is never written over).
     bool Save(const CPreferences& preferences);
 };
 
@@ -120,16 +128,19 @@ class CPresetStore {
     void SetApplication(CApplication* application) { m_application = application; }
 
     // Empties the store; adds the factory presets when asked (and a schema layer is given);
-    // then every preset file of the location that reads successfully.
+    // then every preset file of the location that reads successfully. The files that cannot be
+    // read are left out and named in Problems().
     void LoadPresets(bool withFactory, const CSKApplicationMeta* meta,
                      const std::u16string& presetLocation, const CSDKValueList& schema);
+    // The preset files the last LoadPresets could not read.
+    const std::vector<SettingsFileProblem>& Problems() const { return m_problems; }
     // Replaces the user preset of that name (letters A to Z without regard to case) or appends a
     // new one; gives it a new id and writes its file, overwriting. The preset is returned; saved
-    // tells whether its file was written.
+    // tells whether its file was written, and `why` why not when known.
     CPreset& SavePreset(const std::u16string& name, const std::u16string& group,
                         const std::u16string& description, const CSDKValueDataList* values,
                         const CSDKValueList& schema, const std::u16string& presetLocation,
-                        bool* saved = nullptr);
+                        bool* saved = nullptr, std::string* why = nullptr);
     CPreset* FindPresetById(int64_t id);
     const CPreset* FindPresetById(int64_t id) const;
     // Removes the first preset with the id and deletes its file when that file is one of the
@@ -140,12 +151,22 @@ class CPresetStore {
     bool DeletePresetGroup(const std::u16string& group, const std::u16string& presetLocation);
     // Once per user (prIm): copies the presets of the previous version's Settings folder into the
     // preset location without overwriting, then sets prIm and saves the preferences. True when
-    // the preferences were saved.
-    bool MigratePresets(CPreferences& preferences, const CSDKValueList& schema);
+    // the preferences were saved. The previous version's folders are only read, never made;
+    // its preset files that cannot be read are added to `problems`.
+    bool MigratePresets(CPreferences& preferences, const CSDKValueList& schema,
+                        std::vector<SettingsFileProblem>* problems = nullptr);
 
   private:
     bool DeleteListedFile(const CPreset& preset, const std::vector<std::u16string>& listed);
 
     CApplication* m_application = nullptr;
     std::vector<CPreset> m_presets;
+    std::vector<SettingsFileProblem> m_problems;
 };
+
+// Whether a start would find a preset with the id: a factory preset, a readable preset file of
+// the preset location, or, before the presets of the previous version were taken over, one of
+// those. Only reads: no file or folder is made, moved or written. The preset files (and the
+// preferences) that cannot be read are added to `problems`.
+bool PresetIdExists(int64_t id, const CSKApplicationMeta& meta,
+                    std::vector<SettingsFileProblem>* problems = nullptr);

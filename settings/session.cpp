@@ -1,8 +1,8 @@
 #include "settings/session.h"
 
+#include "engine/values/value_clock.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
-#include "engine/values/value_clock.h"
 
 #include <algorithm>
 
@@ -133,14 +133,14 @@ void CSession::SetValueDataList(const CSDKValueDataList& list) {
     m_storedValues.SetId(list.GetId());
 }
 
-bool CSession::LoadLastUsed(const std::vector<CPreset>& presets) {
+bool CSession::LoadLastUsed(const std::vector<CPreset>& presets, SettingsFileProblem* problem) {
     CSDKValue* root = m_valueList.Find(kRootParameterId);
     const int32_t firstId = presets.empty() ? 0 : static_cast<int32_t>(presets.front().GetId());
     if (root && !presets.empty()) root->SetValue(firstId);
 
     CPreset lastUsed;
     CPresetFile file;
-    if (!file.Load(lastUsed, true, m_valueList)) return false;
+    if (!file.Load(lastUsed, true, m_valueList, problem)) return false;
     for (const CSDKValueData& record : lastUsed)
         if (CSDKValue* entry = m_valueList.Find(record.key)) entry->AssignData(record);
 

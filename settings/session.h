@@ -8,6 +8,7 @@
 #include <vector>
 
 class CPreset;
+struct SettingsFileProblem;
 
 // One changed setting of a history state.
 struct HistoryChange {
@@ -101,8 +102,9 @@ class CSession {
 
     // Sets the root entry to the first preset's id, reads the last-used file, copies its values
     // into the current settings and sets the root entry to the file's preset when it still exists.
-    // False when the file could not be read.
-    bool LoadLastUsed(const std::vector<CPreset>& presets);
+    // False when the file could not be read; one that exists but cannot be read is moved aside
+    // and named in `problem`.
+    bool LoadLastUsed(const std::vector<CPreset>& presets, SettingsFileProblem* problem = nullptr);
     // Writes the parameters (category 2) and the root setting to the last-used file; true when
     // written.
     bool SaveLastUsed();

@@ -1,6 +1,7 @@
 // The dialog's input: the modal loop's routing of mouse and keys to controls (sizing grip,
 // capture, hover, tooltips, wheel, shortcuts) and the dialog procedure.
 #include <algorithm>
+#include <string_view>
 
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
@@ -22,6 +23,23 @@ bool IsKeyDownMessage(std::uint32_t m) {
 }
 bool IsKeyUpMessage(std::uint32_t m) {
     return m == platform::WM_KEYUP || m == platform::WM_SYSKEYUP;
+}
+
+constexpr std::uint32_t kTakesEnter = platform::ES_MULTILINE | platform::ES_WANTRETURN;
+
+// A control whose window-class record is an edit box with a style bit that takes Enter (every
+// text box has ES_WANTRETURN).
+bool IsTextBoxTakingEnter(const CGenericControl* c) {
+    const WindowClassSpec* spec = c != nullptr ? c->GetWindowClass() : nullptr;
+    return spec != nullptr && std::u16string_view(spec->class_name) == u"EDIT" &&
+           (spec->style & kTakesEnter) != 0;
+}
+
+// Whether the dialog manager gives Enter to the focused window instead of choosing the default
+// command: only a multi-line edit box that asks for Enter takes it as a line break.
+bool WindowTakesEnter(WindowSystem* ui, HWND h) {
+    return h != 0 && ui->GetClassName(h) == u"EDIT" &&
+           (ui->GetStyle(h) & kTakesEnter) == kTakesEnter;
 }
 
 }  // namespace
@@ -113,7 +131,13 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             return true;
         }
         if ((key == platform::VK_RETURN || key == platform::VK_ESCAPE) && D->IsModeless()) {
-            if (!(focused && focused->OnKeyDown(key))) D->OnKeyDown(key);
+            handled = (focused && focused->OnKeyDown(key)) || D->OnKeyDown(key);
+            // A text box gets its Enter as a line break unless a shortcut takes it.
+            if (!handled && key == platform::VK_RETURN && IsTextBoxTakingEnter(focused) &&
+                !OnShortcutKey(IsCtrlKeyDown(), IsShiftKeyDown(), IsAltKeyDown(), key)) {
+                ui->DispatchMessage(msg);
+                return false;
+            }
             *consumed = true;
             return true;
         }
@@ -207,18 +231,9 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
         if (g_OpenDialogList.IsOpenDialog(D)) D->OnUserCode(static_cast<unsigned>(msg.wParam));
     }
 
-    // Default dispatch.
-    // Enter and Escape typed into a text field stay there: Enter never chooses the default
-    // command (a multi-line field takes it as a line break), and Escape ends the edit with the
-    // text restored instead of cancelling the dialog.
-    if (g_OpenDialogList.IsOpenDialog(D) && IsKeyDownMessage(m) &&
-        (key == platform::VK_RETURN || key == platform::VK_ESCAPE) && msg.hwnd != 0 &&
-        ui->GetClassName(msg.hwnd) == u"EDIT") {
-        ui->DispatchMessage(msg);
-        if (key == platform::VK_ESCAPE && g_OpenDialogList.IsOpenDialog(D)) D->SetFocus();
-        *consumed = true;
-        return true;
-    }
+    // Default dispatch: Escape that no control took cancels a modal dialog, whatever has the
+    // focus (a text box too); Enter chooses the default command unless a multi-line text box
+    // takes it as a line break.
     if (g_OpenDialogList.IsOpenDialog(D) && !D->IsModeless() && IsKeyDownMessage(m) &&
         key == platform::VK_ESCAPE) {
         D->CancelAndClose();
@@ -226,8 +241,7 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
         return true;
     }
     if (g_OpenDialogList.IsOpenDialog(D) && IsKeyDownMessage(m) && key == platform::VK_RETURN &&
-        D->GetDialogWindow()) {
-        // What the dialog manager does with Enter: the default command.
+        D->GetDialogWindow() && !WindowTakesEnter(ui, msg.hwnd)) {
         ui->SendMessage(D->GetDialogWindow(), platform::WM_COMMAND, platform::IDOK, 0);
         *consumed = true;
         return true;

@@ -26,7 +26,8 @@ class CGenericDropDownTreeControl : public CTreeControl {
 
 class CGenericDropDownDlg : public CGenericDialog {
   public:
-    explicit CGenericDropDownDlg(CGenericDropDown* owner) : CGenericDialog(nullptr), owner_(owner) {}
+    explicit CGenericDropDownDlg(CGenericDropDown* owner)
+        : CGenericDialog(nullptr), owner_(owner) {}
     CGenericDropDownTreeControl* GetTree() const { return tree_; }
     CFilterParamGroup* GetListGroup() const { return list_group_; }
     CGenericDropDown* GetOwner() const { return owner_; }
@@ -36,7 +37,9 @@ class CGenericDropDownDlg : public CGenericDialog {
 
     void SetRect(const Rect& r) override { CGenericControl::SetRect(r); }
     void CreateWindows(bool refresh) override;
-    COLORREF GetBackgroundColor(ControlDraw& draw) override { return draw.GetThemeColor4(); }
+    COLORREF GetBackgroundColor(ControlDraw& draw) override {
+        return draw.GetListBackgroundColor();
+    }
     bool OnKeyDown(std::uint32_t key) override;
     void CreateContent() override;
     void OnSizeChanged(int width, int height) override;

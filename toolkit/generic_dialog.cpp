@@ -653,7 +653,11 @@ bool CGenericDialog::RunModal(CGenericControl* owner, const char16_t* title, boo
 
     while (ui->IsWindow(hwnd)) {
         Msg msg;
-        if (!ui->GetMessage(&msg)) break;  // a quit ends the run; the result stays
+        if (!ui->GetMessage(&msg)) {
+            // A quit ends the run, the result staying, and every run around it.
+            ui->PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
         bool consumed = false;
         RouteModalMessage(msg, &consumed);
     }

@@ -21,7 +21,6 @@ CImgButton::CImgButton(CGenericContainer* parent, int32_t index)
     SetPadding(3);
     SetWidth(96);
     SetHeight(96);
-    SetTooltipText(u" ");
 }
 
 CImgBtnContainer* CImgButton::Strip() const {
@@ -144,13 +143,14 @@ void CImgButton::OnClick(Point point) {
     CPushButton::OnClick(point);
 }
 
-void CImgButton::OnMouseEnter() {
-    CPushButton::OnMouseEnter();
+std::u16string CImgButton::GetTooltipText(Point) const {
+    // Asked when the tip shows, so that a mark found after the pointer came is included.
     CImgBtnContainer* strip = Strip();
     CImageStripSource* source = strip != nullptr ? strip->GetSource() : nullptr;
-    if (source == nullptr || !source->HasImageRecord(index_)) return;
-    const std::u16string name = source->ImageName(index_);
-    if (GetTooltipText({}) != name) SetTooltipText(name.c_str());
+    if (source == nullptr || !InRange() || !source->HasImageRecord(index_)) return {};
+    std::u16string text = source->ImageName(index_);
+    if (const std::u16string why = source->MarkReason(index_); !why.empty()) text += u"\n" + why;
+    return text;
 }
 
 // ----- CImgBtnContainer -----

@@ -34,6 +34,8 @@ class CImageStripSource {
     // but never saved.
     enum class ItemMark { None, ReadOnly, Unusable };
     virtual ItemMark MarkOf(int32_t /*index*/) { return ItemMark::None; }
+    // Why the item is marked, for its tooltip; empty when it is not.
+    virtual std::u16string MarkReason(int32_t /*index*/) { return {}; }
 };
 
 constexpr ControlActionCode kImageSelectedAction = 1481;
@@ -53,7 +55,8 @@ class CImgButton : public CPushButton {
     void DrawFace(ControlDraw& draw, const Rect& rect, bool enabled, const float* ticks) override;
     void DrawContent(ControlDraw& draw, const Rect& rect) override;
     void OnClick(Point point) override;
-    void OnMouseEnter() override;
+    // The image's file name, and below it why the thumbnail is marked when it is.
+    std::u16string GetTooltipText(Point point) const override;
 
   private:
     CImgBtnContainer* Strip() const;

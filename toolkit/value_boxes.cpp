@@ -215,8 +215,6 @@ int CValueEditBox::CharIndexAt(int x) const {
 }
 
 void CValueEditBox::Paint(ControlDraw& draw) {
-    // An edit that lost the focus has ended: the next one starts from the value then.
-    if (!IsEditing()) edit_start_.reset();
     CGenericControl* host = GetHost();
     if (host == nullptr) return;
     Rect r = GetHostRect();
@@ -326,12 +324,19 @@ void CValueEditBox::EndEdit() {
 }
 
 bool CValueEditBox::OnKeyDown(std::uint32_t key) {
-    if (key == 0x0D || key == 0x1B) {  // Enter, Escape
-        if (key == 0x1B && edit_start_ && *edit_start_ != GetValue()) SetValue(*edit_start_);
+    if (key == platform::VK_RETURN || key == platform::VK_ESCAPE) {
+        if (!edit_start_) return false;
+        if (key == platform::VK_ESCAPE && *edit_start_ != GetValue()) SetValue(*edit_start_);
         EndEdit();
         return true;
     }
-    if (!edit_start_) edit_start_ = GetValue();
+    const std::int32_t before = GetValue();
+    const bool handled = EditKey(key);
+    if (handled && !edit_start_) edit_start_ = before;
+    return handled;
+}
+
+bool CValueEditBox::EditKey(std::uint32_t key) {
     std::u16string text = GetValueText();
     const int length = static_cast<int>(text.size());
     const int old_caret = caret_;

@@ -2,8 +2,8 @@
 // a pop-up menu) and the number edit box of a slider (typing, selection, clipboard keys and a
 // caret that blinks on one timer shared by all edit boxes).
 #pragma once
-#include <optional>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,9 +73,12 @@ class CValueEditBox : public CValueComponent {
     void OnMouseDown(const Point* p) override;
     void OnMouseDrag(const Point* p) override;
     bool OnSetCursor(Point p) override;
-    // Typing edits the value at once; Enter ends the edit keeping it, Escape ends it with the
-    // value the edit began with. Neither reaches the dialog (no OK, no Cancel).
+    // Typing edits the value at once. An edit begins with a click into the box or a key the
+    // box takes; while it lasts, Enter ends it keeping the value and Escape ends it with the
+    // value it began with, and neither reaches the dialog. Outside an edit both do (OK, Cancel).
     bool OnKeyDown(std::uint32_t key) override;
+    // The host's focus changed: whatever edit was under way has ended with the value it left.
+    void ForgetEdit() { edit_start_.reset(); }
 
     // The live boxes' shared blink timer (null when no box lives).
     static class CValueEditBoxTimer* GetBlinkTimer();
@@ -84,7 +87,9 @@ class CValueEditBox : public CValueComponent {
     bool HasSelection(const std::u16string& text) const;
     void DeleteSelection(std::u16string* text);
     bool WriteFromText(const std::u16string& text, int old_caret);
-
+    // The keys that edit the text or move in it; true when the key was the box's.
+    bool EditKey(std::uint32_t key);
+    // Enter or Escape ended the edit: the dialog takes the focus, so the caret goes.
     void EndEdit();
 
     int auto_option_ = 0;

@@ -281,6 +281,8 @@ bool CFilterSlider::OnSetCursor(Point point) {
 }
 
 void CFilterSlider::OnFocusChanged(bool gained) {
+    // An edit of the number lasts while the focus stays: a new one begins with a click or a key.
+    value_box_->ForgetEdit();
     if (gained) value_box_->SetCaretVisible(true);
     Invalidate(false, false);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine/values/value_list.h"
@@ -47,7 +48,7 @@ int64_t TotalMemoryGB() {
 }
 
 uint32_t ProcessorCount() {
-    return platform::HardwareThreads();
+    return std::max(1u, platform::HardwareThreads());
 }
 
 std::u16string WindowsVersionName(uint32_t major, uint32_t minor) {

@@ -682,7 +682,9 @@ bool CImageViewer::OnKeyUp(std::uint32_t) {
 }
 
 void CImageViewer::ChooseCursor() {
-    OnSetCursor(lastMouse_);  // the subclass's choice: the preview keeps its picking cursor
+    // The subclass's choice for where the pointer is now (the preview keeps its picking cursor
+    // over the picture); the last press or drag point may lie anywhere.
+    OnSetCursor(CursorPointFor(this));
 }
 
 bool CImageViewer::OnSetCursor(Point) {

@@ -1,4 +1,9 @@
-// JPEG decoding with libjpeg-turbo: baseline and progressive, grey, RGB and CMYK/YCCK.
+// JPEG decoding with libjpeg-turbo: baseline and progressive, Huffman and arithmetic coding,
+// grey, RGB and CMYK/YCCK. Damage that the library passes over in silence is looked for as well:
+// the data is read on the library's careful path; arithmetic-coded data that ends early, bytes
+// left over after a scan, missing scans and Huffman tables that no encoder writes are noted as
+// damage; and a file whose scan data cannot fill its declared picture is refused before the
+// picture's memory is taken.
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +11,7 @@
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/jpeg_error.h"
+#include "platform/imaging/jpeg_scans.h"
 
 namespace platform::imaging::detail {
 
@@ -17,8 +23,93 @@ void ErrorExit(j_common_ptr common) {
     longjmp(error->jump, 1);
 }
 
-// Warnings after which the decoder has filled part of the picture with made-up data. Extraneous
-// bytes before a marker, which some cameras write, lose nothing.
+void OutputMessage(j_common_ptr) {}
+void DropMessage(j_common_ptr, int) {}
+
+// The file is handed to the library in pieces of at most this many bytes. libjpeg-turbo decodes
+// Huffman data on a fast path while a large part of the file is buffered, and that path reads a
+// bad code as zero and runs over a marker in the data without a warning; with small pieces it
+// always takes its careful path, which reports both, at no measurable cost.
+constexpr size_t kSourcePiece = 256;
+
+struct PieceSource {
+    jpeg_source_mgr pub;  // first, so that the library's pointer is also ours
+    const uint8_t* data;
+    size_t size;
+    size_t end;  // the offset after the piece handed out last
+    bool pastEnd;
+
+    // The offset of the next byte the library reads.
+    size_t Offset() const { return pastEnd ? size : end - pub.bytes_in_buffer; }
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr d) {
+    auto* s = reinterpret_cast<PieceSource*>(d->src);
+    if (s->end >= s->size) {
+        // The data ended inside the picture: an end of image, as the library's own sources do.
+        WARNMS(d, JWRN_JPEG_EOF);
+        s->pastEnd = true;
+        s->pub.next_input_byte = kEndOfImage;
+        s->pub.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    const size_t n = std::min(kSourcePiece, s->size - s->end);
+    s->pub.next_input_byte = s->data + s->end;
+    s->pub.bytes_in_buffer = n;
+    s->end += n;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr d, long count) {
+    auto* s = reinterpret_cast<PieceSource*>(d->src);
+    if (count <= 0) return;
+    const auto n = static_cast<size_t>(count);
+    if (n <= s->pub.bytes_in_buffer) {
+        s->pub.next_input_byte += n;
+        s->pub.bytes_in_buffer -= n;
+        return;
+    }
+    if (!s->pastEnd) s->end += std::min(n - s->pub.bytes_in_buffer, s->size - s->end);
+    s->pub.bytes_in_buffer = 0;  // the next read starts at `end`
+}
+
+void UsePieceSource(jpeg_decompress_struct* c, PieceSource* s, const FileBytes& file) {
+    *s = {};
+    s->pub.init_source = InitSource;
+    s->pub.fill_input_buffer = FillInput;
+    s->pub.skip_input_data = SkipInput;
+    s->pub.resync_to_restart = jpeg_resync_to_restart;
+    s->pub.term_source = TermSource;
+    s->data = file.data;
+    s->size = file.size;
+    c->src = &s->pub;
+}
+
+// What a decode watches for beside the library's errors.
+struct DecodeWatch {
+    JpegError error;  // first, so that the library's error pointer is also ours
+    bool truncated;   // the file ended inside the picture
+    // The first sign that picture data was lost or made up (empty when none).
+    char damage[JMSG_LENGTH_MAX];
+    // Stop with an error where the scan data ends before the picture does, rather than note it.
+    bool stopWhereDataEnds;
+    bool dataEnded;
+};
+
+DecodeWatch& WatchOf(j_common_ptr common) {
+    return *reinterpret_cast<DecodeWatch*>(common->err);
+}
+
+void NoteDamage(DecodeWatch& watch, const char* text) {
+    if (watch.damage[0] == '\0') std::snprintf(watch.damage, sizeof watch.damage, "%s", text);
+}
+
+// Warnings after which the decoder has filled part of the picture with made-up data.
 bool LosesPictureData(int code) {
     switch (code) {
         case JWRN_HIT_MARKER:
@@ -34,43 +125,138 @@ bool LosesPictureData(int code) {
     }
 }
 
+// Encoders may pad a scan with a few zero bytes (0xFF 0x00 among them), and stray bytes among
+// the headers before the first scan touch no picture data. Any other bytes left over after a
+// scan mean that the decoder finished the scan before its data did: the scan is out of step.
+constexpr int kMostPaddingBytes = 16;
+
+bool HarmlessLeftover(const jpeg_decompress_struct& d, int count) {
+    if (d.input_scan_number == 0) return true;
+    // The library reports them when it reaches the marker after them.
+    const auto& source = *reinterpret_cast<const PieceSource*>(d.src);
+    const size_t at = source.Offset();
+    if (count <= 0 || count > kMostPaddingBytes || static_cast<size_t>(count) > at) return false;
+    return std::all_of(source.data + at - count, source.data + at,
+                       [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+}
+
 void EmitMessage(j_common_ptr common, int level) {
-    auto* error = reinterpret_cast<JpegError*>(common->err);
     if (level >= 0) return;
+    DecodeWatch& watch = WatchOf(common);
     const int code = common->err->msg_code;
-    if (code == JWRN_JPEG_EOF) error->truncated = true;
-    if (LosesPictureData(code) && error->damage[0] == '\0')
-        (*common->err->format_message)(common, error->damage);
+    if (code == JWRN_JPEG_EOF) watch.truncated = true;
+    const bool lost =
+        LosesPictureData(code) || (code == JWRN_EXTRANEOUS_DATA &&
+                                   !HarmlessLeftover(*reinterpret_cast<j_decompress_ptr>(common),
+                                                     common->err->msg_parm.i[0]));
+    if (lost && watch.damage[0] == '\0') (*common->err->format_message)(common, watch.damage);
 }
 
-// A Huffman-coded scan spends at least one bit on every block it covers, and every picture has
-// a scan covering all blocks of one component. A file with fewer bits than the smallest
-// component has blocks cannot hold its declared picture: refused before the pixels' memory is
-// taken, however large the declared size.
-bool DataCanHoldPicture(const jpeg_decompress_struct& c, size_t fileBytes) {
-    if (c.arith_code) return true;  // no such bound for arithmetic coding
-    uint64_t fewest = UINT64_MAX;
-    for (int i = 0; i < c.num_components; ++i) {
-        const uint64_t blocks =
-            uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks;
-        fewest = std::min(fewest, blocks);
-    }
-    return fewest == UINT64_MAX || uint64_t{fileBytes} * 8 >= fewest;
+// The arithmetic decoder reads zeros once the data of its scan has ended, without a warning;
+// rightly so over the last blocks, whose trailing zero bytes the encoder leaves out. A marker
+// met while a whole row of blocks of the scan is still to come means that the data ended
+// before the picture did, and the rest of the picture is made up.
+bool ArithmeticDataEnded(const jpeg_decompress_struct& d) {
+    const int marker = d.unread_marker;
+    if (!d.arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7))
+        return false;
+    return d.input_iMCU_row >= 1 && d.input_iMCU_row < d.total_iMCU_rows;
 }
 
-void OutputMessage(j_common_ptr) {}
+void Fail(DecodeWatch& watch, const char* text) {
+    std::snprintf(watch.error.message, sizeof watch.error.message, "%s", text);
+    longjmp(watch.error.jump, 1);
+}
 
-// Progressive files can carry any number of scans; a hostile one could keep the decoder busy.
-constexpr int kMaxScans = 1000;
-
+// Called by the library before each row of blocks it takes in from a file of several scans,
+// and before each batch of rows read.
 void ProgressMonitor(j_common_ptr common) {
     if (!common->is_decompressor) return;
-    auto* d = reinterpret_cast<j_decompress_ptr>(common);
-    if (d->input_scan_number > kMaxScans) {
-        auto* error = reinterpret_cast<JpegError*>(common->err);
-        std::snprintf(error->message, sizeof error->message, "too many scans");
-        longjmp(error->jump, 1);
+    const auto& d = *reinterpret_cast<j_decompress_ptr>(common);
+    DecodeWatch& watch = WatchOf(common);
+    if (d.input_scan_number > kMaxJpegScans) Fail(watch, "too many scans");
+    if (watch.dataEnded || !ArithmeticDataEnded(d)) return;
+    watch.dataEnded = true;
+    const uint64_t row =
+        uint64_t{d.input_iMCU_row} * static_cast<unsigned>(d.max_v_samp_factor) * DCTSIZE;
+    char text[JMSG_LENGTH_MAX];
+    std::snprintf(text, sizeof text, "the scan data ends at row %llu of %u",
+                  static_cast<unsigned long long>(std::min<uint64_t>(row, d.image_height)),
+                  d.image_height);
+    if (watch.stopWhereDataEnds) Fail(watch, text);
+    NoteDamage(watch, text);
+}
+
+void InstallWatch(jpeg_decompress_struct* c, DecodeWatch* watch) {
+    *watch = {};
+    InstallJpegError(reinterpret_cast<jpeg_common_struct*>(c), &watch->error);
+    watch->error.mgr.emit_message = EmitMessage;
+}
+
+// Creates the decompressor over the file, with the watch and the progress monitor.
+void StartLibrary(jpeg_decompress_struct* c, jpeg_progress_mgr* progress, PieceSource* source,
+                  const FileBytes& file) {
+    jpeg_create_decompress(c);
+    c->mem->max_memory_to_use = 1L << 30;
+    progress->progress_monitor = ProgressMonitor;
+    c->progress = progress;
+    UsePieceSource(c, source, file);
+}
+
+std::vector<JpegComponent> ComponentsOf(const jpeg_decompress_struct& c) {
+    std::vector<JpegComponent> components;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& info = c.comp_info[i];
+        components.push_back(
+            {info.component_id, uint64_t{info.width_in_blocks} * info.height_in_blocks});
     }
+    return components;
+}
+
+// Decodes an arithmetic-coded file's scans without holding its picture (an eighth of its size,
+// row by row into one small row) up to where their data ends. Lives outside the frame that calls
+// setjmp, like the decode's job below.
+struct DataEndProbe {
+    jpeg_decompress_struct cinfo{};
+    DecodeWatch watch{};
+    jpeg_progress_mgr progress{};
+    PieceSource source{};
+    std::vector<uint8_t> row;
+};
+
+// False, with `why`, when the scan data ends before the picture does. Any other failure is left
+// to the decode proper.
+bool RunDataEndProbe(DataEndProbe& p, const FileBytes& file, std::string* why) {
+    jpeg_decompress_struct& c = p.cinfo;
+    InstallWatch(&c, &p.watch);
+    p.watch.stopWhereDataEnds = true;
+    if (setjmp(p.watch.error.jump)) {
+        jpeg_destroy_decompress(&c);
+        if (!p.watch.dataEnded) return true;
+        *why = p.watch.error.message;
+        return false;
+    }
+    StartLibrary(&c, &p.progress, &p.source, file);
+    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&c);
+        return true;
+    }
+    c.scale_num = 1;
+    c.scale_denom = 8;
+    c.do_fancy_upsampling = FALSE;
+    c.dct_method = JDCT_IFAST;
+    if (c.jpeg_color_space == JCS_YCbCr || c.jpeg_color_space == JCS_GRAYSCALE)
+        c.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&c);
+    p.row.resize(static_cast<size_t>(c.output_width) * static_cast<size_t>(c.output_components));
+    // Past the end of the file the library reads an end of image, which the progress monitor
+    // takes for the end of the data at the next row.
+    JSAMPROW row = p.row.data();
+    while (c.output_scanline < c.output_height) {
+        if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
+    }
+    jpeg_destroy_decompress(&c);
+    return true;
 }
 
 enum class Source { kRgb, kGray, kCmyk };
@@ -84,8 +270,11 @@ struct JpegJob {
     DecodeResult* result = nullptr;
 
     jpeg_decompress_struct cinfo{};
-    JpegError error{};
+    DecodeWatch watch{};
     jpeg_progress_mgr progress{};
+    PieceSource input{};
+    JpegScans scans;                        // read from the markers before decoding
+    std::vector<JpegComponent> components;  // the frame's, once its header is read
     std::vector<JpegSegment> segments;
     int sampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};
     Source source = Source::kRgb;
@@ -170,26 +359,37 @@ void ReadRows(JpegJob& job) {
         }
         const int got = static_cast<int>(jpeg_read_scanlines(&c, rows, static_cast<JDIMENSION>(n)));
         // Suspended, or the data ran out: stop before filling the rest of the picture.
-        if (got <= 0 || job.error.truncated) break;
+        if (got <= 0 || job.watch.truncated) break;
         if (!direct) {
             for (int i = 0; i < got; ++i) ConvertRow(job, rows[i], job.view.Row(first + i));
         }
     }
 }
 
+// Why the file's scans cannot fill its declared picture, found before the picture's memory is
+// taken; empty when they may. Only entropy-coded data counts, not the segments around it.
+std::string WhyDataCannotFill(JpegJob& job) {
+    const jpeg_decompress_struct& c = job.cinfo;
+    if (job.scans.tooMany) return "too many scans";
+    if (job.scans.DataBytes() * 8 >= LeastHuffmanBits(job.components, c.progressive_mode))
+        return {};
+    const std::string size = std::to_string(c.image_width) + " x " + std::to_string(c.image_height);
+    if (!c.arith_code) return "its data is far too short for a picture of " + size + " pixels";
+    // Arithmetic coding can hold a plain picture in a few bytes: decode to find out.
+    auto probe = std::make_unique<DataEndProbe>();
+    std::string why;
+    return RunDataEndProbe(*probe, *job.file, &why) ? std::string() : why;
+}
+
 // The library calls; every failure inside them jumps back here.
 bool RunDecode(JpegJob& job) {
     jpeg_decompress_struct& c = job.cinfo;
-    if (setjmp(job.error.jump)) {
+    if (setjmp(job.watch.error.jump)) {
         jpeg_destroy_decompress(&c);
-        job.result->error = std::string("damaged JPEG file: ") + job.error.message;
+        job.result->error = std::string("damaged JPEG file: ") + job.watch.error.message;
         return false;
     }
-    jpeg_create_decompress(&c);
-    c.mem->max_memory_to_use = 1L << 30;
-    job.progress.progress_monitor = ProgressMonitor;
-    c.progress = &job.progress;
-    jpeg_mem_src(&c, job.file->data, static_cast<unsigned long>(job.file->size));
+    StartLibrary(&c, &job.progress, &job.input, *job.file);
     const bool full = job.options->bound == 0;
     for (int m = 0; m < 16; ++m) {
         if (job.options->readMetadata || m == 1 || m == 2)
@@ -202,11 +402,10 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "JPEG file without a usable picture size";
         return false;
     }
-    if (!DataCanHoldPicture(c, job.file->size)) {
+    job.components = ComponentsOf(c);  // the library frees them with its picture
+    if (std::string why = WhyDataCannotFill(job); !why.empty()) {
         jpeg_destroy_decompress(&c);
-        job.result->error = "damaged JPEG file: its data is far too short for a picture of " +
-                            std::to_string(c.image_width) + " x " + std::to_string(c.image_height) +
-                            " pixels";
+        job.result->error = "damaged JPEG file: " + why;
         return false;
     }
     if (!job.stage->Affordable(c.image_width, c.image_height, &job.result->error)) {
@@ -245,14 +444,18 @@ bool RunDecode(JpegJob& job) {
     }
     job.rgb16.resize(static_cast<size_t>(c.output_width) * 3);
     ReadRows(job);
-    const bool complete = c.output_scanline == c.output_height && !job.error.truncated;
+    const bool complete = c.output_scanline == c.output_height && !job.watch.truncated;
+    const bool progressive = c.progressive_mode;
     if (complete) jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
     if (!complete) {
         job.result->error = "the JPEG file is truncated";
         return false;
     }
-    job.result->damage = job.error.damage;
+    if (job.scans.corruptTable) NoteDamage(job.watch, "a Huffman table is corrupt");
+    if (!ScansCoverPicture(job.scans, job.components, progressive))
+        NoteDamage(job.watch, "scans of the picture are missing");
+    job.result->damage = job.watch.damage;
     return true;
 }
 
@@ -261,11 +464,9 @@ bool RunDecode(JpegJob& job) {
 void InstallJpegError(jpeg_common_struct* common, JpegError* error) {
     common->err = jpeg_std_error(&error->mgr);
     error->mgr.error_exit = ErrorExit;
-    error->mgr.emit_message = EmitMessage;
+    error->mgr.emit_message = DropMessage;
     error->mgr.output_message = OutputMessage;
     error->message[0] = '\0';
-    error->truncated = false;
-    error->damage[0] = '\0';
 }
 
 bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
@@ -275,7 +476,8 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
     job->options = &options;
     job->stage = &stage;
     job->result = result;
-    InstallJpegError(reinterpret_cast<jpeg_common_struct*>(&job->cinfo), &job->error);
+    InstallWatch(&job->cinfo, &job->watch);
+    job->scans = WalkJpegScans(file.data, file.size);
     if (!RunDecode(*job)) return false;
     if (options.readMetadata) {
         auto metadata = std::make_shared<SourceMetadata>();

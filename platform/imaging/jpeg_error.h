@@ -15,13 +15,10 @@ struct JpegError {
     jpeg_error_mgr mgr;  // first, so that the library's pointer is also ours
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool truncated;
-    // The first warning that means picture data was lost or made up (empty when none).
-    char damage[JMSG_LENGTH_MAX];
 };
 
-// Sets up `error` for `common`: errors longjmp to error->jump; a premature end of data and
-// warnings about lost picture data are noted.
+// Sets up `error` for `common`: errors longjmp to error->jump with their message; warnings and
+// messages are dropped (a decoder installs its own emit_message to watch them).
 void InstallJpegError(jpeg_common_struct* common, JpegError* error);
 
 }  // namespace platform::imaging::detail

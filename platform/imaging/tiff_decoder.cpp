@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_tags.h"
@@ -68,6 +69,24 @@ Directory ReadDirectory(TIFF* tif) {
         d.kind = Kind::kCmyk8;
     }
     return d;
+}
+
+// Why the directory's samples are of a kind the decoder does not take (neither its own readers
+// nor libtiff's RGBA reader can); empty when it takes them.
+std::string UnsupportedSamples(const Directory& d) {
+    std::string kind;
+    if (d.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        kind = "floating-point";
+    } else if (d.sampleFormat == SAMPLEFORMAT_COMPLEXINT ||
+               d.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        kind = "complex";
+    } else if (d.bps > 16) {
+        kind = d.sampleFormat == SAMPLEFORMAT_INT ? "signed integer" : "integer";
+    }
+    if (kind.empty()) return {};
+    return "TIFF with " + std::to_string(d.bps) + "-bit " + kind +
+           " samples is not supported (supported are TIFFs with 1-, 2-, 4-, 8- or 16-bit "
+           "integer samples)";
 }
 
 // Reads the whole first directory as interleaved samples, row after row.
@@ -305,6 +324,10 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
     Directory d = ReadDirectory(tif.get());
     if (!SizeAllowed(d.width, d.height) || d.spp == 0 || d.spp > 16) {
         result->error = "TIFF file without a usable picture size";
+        return false;
+    }
+    if (std::string why = UnsupportedSamples(d); !why.empty()) {
+        result->error = std::move(why);
         return false;
     }
     if (!stage.Affordable(d.width, d.height, &result->error)) return false;

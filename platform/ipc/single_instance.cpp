@@ -9,15 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "platform/text/utf.h"
-
 
 namespace platform::ipc {
 namespace {
@@ -114,7 +113,7 @@ std::string RuntimeDir() {
 }
 
 std::string EncodePathMessage(const std::vector<std::string>& paths) {
-    std::string out;
+    std::string out(kMessageTag, sizeof kMessageTag);
     PutU32(out, static_cast<uint32_t>(paths.size()));
     for (const std::string& path : paths) {
         const std::u16string text = BytesToUtf16Escaped(path);
@@ -133,14 +132,23 @@ PathMessageReader::PathMessageReader(Limits limits) : limits_(limits) {}
 
 PathMessageReader::State PathMessageReader::Feed(const unsigned char* data, size_t size) {
     while (state_ == State::NeedMore && size > 0) {
-        // The field being read: the count, a length, or the text of `length_` units.
-        const size_t want = !have_count_ || !have_length_ ? 4 : size_t{length_} * 2;
+        // The field being read: the tag, the count, a length, or the text of `length_` units.
+        const size_t want = !have_tag_ || !have_count_ || !have_length_ ? 4 : size_t{length_} * 2;
         const size_t take = std::min(want - pending_.size(), size);
         pending_.append(reinterpret_cast<const char*>(data), take);
         data += take;
         size -= take;
         if (pending_.size() < want) break;
         const auto* bytes = reinterpret_cast<const unsigned char*>(pending_.data());
+        if (!have_tag_) {
+            have_tag_ = true;
+            if (pending_.compare(0, 4, kMessageTag, sizeof kMessageTag) != 0) {
+                state_ = State::Invalid;
+                break;
+            }
+            pending_.clear();
+            continue;
+        }
         if (!have_count_) {
             have_count_ = true;
             count_ = GetU32(bytes);
@@ -165,6 +173,7 @@ PathMessageReader::State PathMessageReader::Feed(const unsigned char* data, size
         pending_.clear();
         if (state_ == State::NeedMore && paths_.size() == count_) state_ = State::Done;
     }
+    if (state_ == State::Done) surplus_ += size;
     return state_;
 }
 
@@ -273,7 +282,15 @@ struct Peer {
     int fd = -1;
     std::chrono::steady_clock::time_point deadline;
     PathMessageReader reader;
+    bool offered = false;               // the offer is sent; the sender's answer is awaited
+    std::vector<std::string> accepted;  // the paths offered
 };
+
+bool SendU32(int fd, uint32_t value) {
+    std::string bytes;
+    PutU32(bytes, value);
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
 
 }  // namespace
 
@@ -314,9 +331,12 @@ void PathServer::Serve() {
                     close(client);
                     continue;
                 }
-                peers.push_back({client, Clock::now() + std::chrono::milliseconds(
-                                                            limits_.message_timeout_ms),
-                                 PathMessageReader(limits_)});
+                Peer peer;
+                peer.fd = client;
+                peer.deadline =
+                    Clock::now() + std::chrono::milliseconds(limits_.message_timeout_ms);
+                peer.reader = PathMessageReader(limits_);
+                peers.push_back(std::move(peer));
             }
         }
         // Read what has arrived; peers accepted in this round are polled next time.
@@ -328,28 +348,37 @@ void PathServer::Serve() {
             unsigned char buffer[4096];
             const ssize_t got = read(p.fd, buffer, sizeof buffer);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // Closed (also a sender that gave up waiting for the offer): nothing is taken.
             if (got <= 0) {
-                done[i] = true;  // closed before the message was complete
+                done[i] = true;
                 continue;
             }
-            if (p.reader.Feed(buffer, static_cast<size_t>(got)) ==
-                PathMessageReader::State::NeedMore)
+            if (!p.offered) {
+                const PathMessageReader::State state =
+                    p.reader.Feed(buffer, static_cast<size_t>(got));
+                if (state == PathMessageReader::State::NeedMore) continue;
+                // A refused message, or an answer sent before the offer: dropped.
+                if (state != PathMessageReader::State::Done || p.reader.Surplus() > 0) {
+                    done[i] = true;
+                    continue;
+                }
+                for (const std::string& path : p.reader.Paths()) {
+                    if (AcceptablePath(path)) p.accepted.push_back(path);
+                }
+                p.offered = SendU32(p.fd, static_cast<uint32_t>(p.accepted.size()));
+                done[i] = !p.offered;
                 continue;
+            }
+            // The sender's answer to the offer, within the deadline, or nothing is taken.
             done[i] = true;
-            if (p.reader.Current() != PathMessageReader::State::Done) continue;
-            std::vector<std::string> accepted;
-            for (const std::string& path : p.reader.Paths()) {
-                if (AcceptablePath(path)) accepted.push_back(path);
-            }
-            const auto count = static_cast<uint32_t>(accepted.size());
+            if (got != 1 || buffer[0] != kTakeThem || Clock::now() >= p.deadline) continue;
+            const auto count = static_cast<uint32_t>(p.accepted.size());
             try {
-                if (callback_) callback_(std::move(accepted));
+                if (callback_) callback_(std::move(p.accepted));
             } catch (...) {
                 continue;  // a failed callback or allocation loses this message only
             }
-            std::string reply;
-            PutU32(reply, count);
-            [[maybe_unused]] ssize_t sent = send(p.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            SendU32(p.fd, count);
         }
         const auto after = Clock::now();
         for (size_t i = peers.size(); i-- > 0;) {
@@ -361,54 +390,84 @@ void PathServer::Serve() {
 
 // ---- sender ----
 
+namespace {
+
+enum class Reply { Got, Closed, Late };
+
+// Reads a 32-bit number from `fd` until `deadline`.
+Reply ReadU32Until(int fd, std::chrono::steady_clock::time_point deadline, uint32_t* value) {
+    unsigned char bytes[4];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd pfd{fd, POLLIN, 0};
+        const int n = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Reply::Late;
+        const ssize_t r = read(fd, bytes + got, sizeof bytes - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return Reply::Closed;
+        got += static_cast<size_t>(r);
+    }
+    *value = GetU32(bytes);
+    return Reply::Got;
+}
+
+HandOverOutcome Exchange(int fd, const std::vector<std::string>& paths, int timeout_ms,
+                         std::chrono::steady_clock::time_point deadline) {
+    const std::string message = EncodePathMessage(paths);
+    if (!WriteAll(fd, message.data(), message.size())) {
+        // A server that stops reading lets the write time out; one that went away breaks it.
+        return errno == EAGAIN || errno == EWOULDBLOCK ? HandOverOutcome::NoAnswer
+                                                       : HandOverOutcome::Failed;
+    }
+    // The offer. Without it in time this launch gives up, and closing the connection tells the
+    // server not to take the paths when it comes to them later.
+    uint32_t count = 0;
+    switch (ReadU32Until(fd, deadline, &count)) {
+        case Reply::Late:
+            return HandOverOutcome::NoAnswer;
+        case Reply::Closed:
+            return HandOverOutcome::Failed;
+        case Reply::Got:
+            break;
+    }
+    const char take = static_cast<char>(kTakeThem);
+    if (!WriteAll(fd, &take, 1)) return HandOverOutcome::Failed;
+    // From here the server decides. It confirms at once when it takes the paths, and closes
+    // the connection when it does not (its deadline passed). Past the same time again its
+    // deadline has passed too, so a server that confirms nothing was stopped after taking them
+    // or will refuse them: this launch cannot tell, and must not open them a second time.
+    switch (ReadU32Until(
+        fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1)),
+        &count)) {
+        case Reply::Late:
+            return HandOverOutcome::Unconfirmed;
+        case Reply::Closed:
+            return HandOverOutcome::Failed;
+        case Reply::Got:
+            break;
+    }
+    return HandOverOutcome::Delivered;
+}
+
+}  // namespace
+
 HandOverOutcome HandOver(const std::string& socket_path, const std::vector<std::string>& paths,
                          uid_t server_uid, int timeout_ms) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
     bool busy = false;
     const int fd = ConnectTo(socket_path, timeout_ms, &busy);
     if (fd < 0) return busy ? HandOverOutcome::NoAnswer : HandOverOutcome::NoServer;
     // Anyone able to bind the name could be listening: only our own server gets the paths.
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != server_uid) {
-        close(fd);
-        return HandOverOutcome::OtherUser;
-    }
-    HandOverOutcome outcome = HandOverOutcome::Delivered;
-    const std::string message = EncodePathMessage(paths);
-    if (!WriteAll(fd, message.data(), message.size())) {
-        // A server that stops reading lets the write time out; one that went away breaks it.
-        outcome = errno == EAGAIN || errno == EWOULDBLOCK ? HandOverOutcome::NoAnswer
-                                                          : HandOverOutcome::Failed;
-    }
-    bool ok = outcome == HandOverOutcome::Delivered;
-    if (ok) {
-        // The server confirms a complete message; without that, nothing was handed over.
-        unsigned char reply[4];
-        size_t got = 0;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
-        while (ok && got < sizeof reply) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd pfd{fd, POLLIN, 0};
-            const int n = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                outcome = HandOverOutcome::NoAnswer;
-                break;
-            }
-            const ssize_t r = read(fd, reply + got, sizeof reply - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                ok = false;
-                outcome = HandOverOutcome::Failed;
-            } else {
-                got += static_cast<size_t>(r);
-            }
-        }
-    }
+    HandOverOutcome outcome = HandOverOutcome::OtherUser;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == server_uid)
+        outcome = Exchange(fd, paths, timeout_ms, deadline);
     close(fd);
     return outcome;
 }
@@ -448,6 +507,10 @@ std::string NoticeFor(HandOverOutcome outcome, int timeout_ms) {
         case HandOverOutcome::Failed:
             return "the running window did not take the images (the connection broke); they "
                    "open in a window of their own";
+        case HandOverOutcome::Unconfirmed:
+            return "the running window did not confirm within " + seconds +
+                   " s that it took the images; they do not open here as well (open them "
+                   "again if they do not appear there)";
         default:
             return {};
     }
@@ -497,6 +560,7 @@ InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
     const HandOverOutcome outcome =
         HandOver(socket_path, AbsolutePaths(paths), geteuid(), options.send_timeout_ms);
     if (outcome == HandOverOutcome::Delivered) step.role = InstanceRole::HandedOver;
+    if (outcome == HandOverOutcome::Unconfirmed) step.role = InstanceRole::Unconfirmed;
     step.notice = NoticeFor(outcome, options.send_timeout_ms);
     lock->Unlock();
     return step;

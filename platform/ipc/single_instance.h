@@ -3,11 +3,21 @@
 //
 // An exclusive flock() on a lock file in the runtime folder stands for the single-instance
 // mutex; a Unix-domain stream socket (mode 0600) beside it carries the paths. The message is
-// a 32-bit little-endian count, then per path a 32-bit little-endian length in UTF-16 code
-// units and the UTF-16LE text without terminator. Paths are the system's bytes: valid UTF-8 is
-// carried as its characters, every other byte b as the unpaired surrogate 0xDC00 + b, so every
-// name the system allows arrives unchanged. The server confirms a complete message with the
-// 32-bit little-endian number of paths it accepted.
+// the 4-byte tag "SKH2", a 32-bit little-endian count, then per path a 32-bit little-endian
+// length in UTF-16 code units and the UTF-16LE text without terminator. Paths are the system's
+// bytes: valid UTF-8 is carried as its characters, every other byte b as the unpaired surrogate
+// 0xDC00 + b, so every name the system allows arrives unchanged.
+//
+// A hand-over is taken in two steps, so that a sender that gave up waiting never has its paths
+// opened by the server as well as by itself:
+//   1. the server answers a complete message with the 32-bit little-endian number of paths it
+//      would take (its offer);
+//   2. the sender, if it still waits, answers with the single byte kTakeThem; only then does
+//      the server take the paths, and it confirms with the same number. A sender that closes
+//      the connection instead, or whose answer comes after the server's deadline, has its
+//      message dropped, and the server closes the connection.
+// The tag keeps a program of an earlier message layout from taking part: either end refuses
+// the other's first bytes, and the sender then opens its images itself.
 #include <sys/types.h>
 
 #include <atomic>
@@ -34,6 +44,10 @@ struct Limits {
 // Empty when no such folder exists.
 std::string RuntimeDir();
 
+// The first four bytes of a message ("SKH2") and the sender's answer to the offer.
+inline constexpr char kMessageTag[4] = {'S', 'K', 'H', '2'};
+inline constexpr unsigned char kTakeThem = 1;
+
 // File names of the lock file and the socket inside the runtime folder.
 inline constexpr const char* kLockName = "kestrivanesilkenshade.lock";
 inline constexpr const char* kSocketName = "kestrivanesilkenshade.sock";
@@ -47,21 +61,25 @@ class PathMessageReader {
   public:
     enum class State { NeedMore, Done, Invalid };
     explicit PathMessageReader(Limits limits = {});
-    // Takes the next bytes; Done once the message is complete (later bytes are ignored),
-    // Invalid when it breaks a limit.
+    // Takes the next bytes; Done once the message is complete (later bytes are only counted),
+    // Invalid when it lacks the tag or breaks a limit.
     State Feed(const unsigned char* data, size_t size);
     State Current() const { return state_; }
     const std::vector<std::string>& Paths() const { return paths_; }
+    // Bytes given after the message was complete.
+    size_t Surplus() const { return surplus_; }
 
   private:
     Limits limits_;
     State state_ = State::NeedMore;
+    bool have_tag_ = false;
     bool have_count_ = false;
     uint32_t count_ = 0;
     bool have_length_ = false;
     uint32_t length_ = 0;
     std::string pending_;  // bytes of the field being read
     std::vector<std::string> paths_;
+    size_t surplus_ = 0;
 };
 
 // An exclusive lock on a file, the stand-in for the named mutex. Released by Unlock or when
@@ -86,11 +104,12 @@ class InstanceLock {
     bool held_ = false;
 };
 
-// Receives path messages on its own thread and hands each complete message's accepted paths to
-// the callback (on that thread), then confirms it to the sender. Only peers of the expected
-// uid are served; only absolute paths of existing regular files are accepted; sizes are
-// bounded by the limits. Several peers are served at once, each message within one deadline,
-// so a slow peer delays nobody else.
+// Receives path messages on its own thread. For each complete message it offers to take its
+// acceptable paths, and hands them to the callback (on that thread) only when the sender
+// answers the offer in time; then it confirms them. Only peers of the expected uid are served;
+// only absolute paths of existing regular files are accepted; sizes are bounded by the limits.
+// Several peers are served at once, each exchange within one deadline (Limits::
+// message_timeout_ms from the connection's acceptance), so a slow peer delays nobody else.
 class PathServer {
   public:
     using Callback = std::function<void(std::vector<std::string> paths)>;
@@ -123,21 +142,23 @@ class PathServer {
 
 // How a hand-over ended.
 enum class HandOverOutcome {
-    Delivered,  // the server confirmed the complete message
-    NoServer,   // nothing listens at the socket (no running window)
-    OtherUser,  // the socket's server runs as another user: it gets nothing
-    NoAnswer,   // a server is there but busy: it did not take or confirm the message in time
-    Failed,     // the connection broke or the server refused the message
+    Delivered,    // the server took the paths and confirmed them
+    NoServer,     // nothing listens at the socket (no running window)
+    OtherUser,    // the socket's server runs as another user: it gets nothing
+    NoAnswer,     // a server is there but busy: no offer in time; the sender gave up and the
+                  // server will not take the paths
+    Failed,       // the connection broke, or the server refused or dropped the message
+    Unconfirmed,  // the sender took the offer but the server, stopped in between, confirmed
+                  // nothing in time: it may have the paths, so they must not open again
 };
 
-// Sends the paths and waits at most `timeout_ms` for the connection and for the confirmation.
+// Sends the paths and waits at most `timeout_ms` from the start for the server's offer, takes
+// it, and waits at most `timeout_ms` again for the confirmation.
 HandOverOutcome HandOver(const std::string& socket_path, const std::vector<std::string>& paths,
                          uid_t server_uid, int timeout_ms);
 
-// Sends the paths to the server at socket_path and waits for its confirmation. True only when
-// a server of `server_uid` (this process's own by default) confirmed the complete message;
-// false when no server answers, the peer is of another user, or the connection, a write or
-// the confirmation fails or times out.
+// Hands the paths over to the server at socket_path. True only when a server of `server_uid`
+// (this process's own by default) took and confirmed them; false for every other outcome.
 bool SendPaths(const std::string& socket_path, const std::vector<std::string>& paths,
                int timeout_ms = 10000);
 bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>& paths,
@@ -145,16 +166,18 @@ bool SendPathsTo(const std::string& socket_path, const std::vector<std::string>&
 
 // Outcome of the single-instance step of a launch with image paths.
 enum class InstanceRole {
-    HandedOver,  // a running instance took the paths; this process has nothing to do
-    Owner,       // this process is the first instance and holds the lock
-    Alone,       // open the images here, without single-instance behaviour
+    HandedOver,   // a running instance took the paths; this process has nothing to do
+    Owner,        // this process is the first instance and holds the lock
+    Alone,        // open the images here, without single-instance behaviour
+    Unconfirmed,  // a running instance may have taken the paths: open nothing (notice says so)
 };
 
 struct InstanceStep {
     InstanceRole role = InstanceRole::Alone;
     std::unique_ptr<InstanceLock> lock;  // set for Owner
     // For Alone when a running instance was there but did not take the paths: why this launch
-    // opens a window of its own (for the user). Empty otherwise.
+    // opens a window of its own; for Unconfirmed, why it opens nothing (for the user). Empty
+    // otherwise.
     std::string notice;
 };
 

@@ -48,12 +48,11 @@ uint64_t ReadTotalMemory() {
 
 unsigned ReadHardwareThreads() {
     // The processors this process may run on (a run limited to some of them, as by taskset,
-    // shares its work among those), else all of the machine's.
+    // shares its work among those), else the machine's as the system reports them.
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
         return static_cast<unsigned>(CPU_COUNT(&allowed));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return std::thread::hardware_concurrency();
 }
 
 std::string ReadModulePath() {
@@ -75,8 +74,7 @@ uint64_t TotalMemory() {
 
 unsigned HardwareThreads() {
     auto p = Current();
-    const unsigned n = p.hardwareThreads ? p.hardwareThreads() : ReadHardwareThreads();
-    return n == 0 ? 1 : n;
+    return p.hardwareThreads ? p.hardwareThreads() : ReadHardwareThreads();
 }
 
 std::string ModulePath() {

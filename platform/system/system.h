@@ -10,7 +10,7 @@ namespace platform {
 struct SystemInfoProvider {
     std::function<std::string()> processorName;    // "model name" of /proc/cpuinfo, "" when absent
     std::function<uint64_t()> totalMemory;         // physical memory in bytes
-    std::function<unsigned()> hardwareThreads;     // at least 1
+    std::function<unsigned()> hardwareThreads;     // 0 when the system does not say
     std::function<std::string()> modulePath;       // absolute path of the running executable
 };
 
@@ -23,7 +23,7 @@ std::string ReadModulePath();
 // The provider in force. Unset members fall back to the real readers.
 std::string ProcessorName();
 uint64_t TotalMemory();
-unsigned HardwareThreads();
+unsigned HardwareThreads();  // as the system reports it: 0 when unknown, callers choose a floor
 std::string ModulePath();
 
 // Replaces the provider (tests); returns the previous one.

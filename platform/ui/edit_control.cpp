@@ -19,7 +19,6 @@ struct EditState {
     int scroll_x = 0;
     char16_t pending_high = 0;  // the first half of a character typed as a surrogate pair
     bool selecting = false;     // the left button is down and drags the selection
-    std::u16string focus_text;  // the text when the box last took the focus (Escape's undo)
 };
 
 bool IsHighSurrogate(char16_t c) {
@@ -201,14 +200,6 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
                     if (readonly || !multiline) return 0;
                     replace_selection(u"\n");
                     break;
-                case VK_ESCAPE:
-                    // The edit is abandoned: the text it had when it took the focus.
-                    if (readonly || text == st->focus_text) return 0;
-                    text = st->focus_text;
-                    st->caret = st->anchor = text.size();
-                    ws->SetWindowText(hwnd, text);
-                    NotifyParent(*ws, hwnd, EN_CHANGE);
-                    break;
                 case VK_DELETE:
                     if (readonly) break;
                     if (hi == lo) hi = Next(text, hi);
@@ -317,9 +308,6 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
             }
             return 0;
         case WM_SETFOCUS:
-            st->focus_text = text;
-            ws->InvalidateRect(hwnd, nullptr, false);
-            return 0;
         case WM_KILLFOCUS:
             ws->InvalidateRect(hwnd, nullptr, false);
             return 0;

@@ -63,11 +63,38 @@ TEST(TerminalAgreement, WithoutATerminalItRefusesAndSaysHowToAccept) {
     std::istringstream in("y\ny\n");
     std::ostringstream out;
     TerminalAgreementPrompt prompt("AGREEMENT TEXT", in, out, false);
+    prompt.SetCommand("/opt/sk/build/app/silkenshade");
     const AgreementAnswer a = prompt.Ask(-1);
     EXPECT_FALSE(a.accepted);
-    EXPECT_EQ(out.str().find("AGREEMENT TEXT"), std::string::npos);
-    EXPECT_NE(out.str().find("from a terminal"), std::string::npos);
+    EXPECT_EQ(out.str(),
+              "silkenshade: the licence agreement has not been accepted yet, and there is no "
+              "terminal to ask.\nRun the program once from a terminal, for example\n"
+              "    /opt/sk/build/app/silkenshade -h photo.jpg\n"
+              "then read the agreement and answer \"y\" to accept it.\n");
     EXPECT_EQ(in.tellg(), 0);  // nothing was read
+
+    out.str("");
+    prompt.SetWhyAskedAgain("the preferences could not be read (see above)");
+    prompt.Ask(1);
+    EXPECT_EQ(out.str().rfind("silkenshade: the licence agreement has to be accepted again, "
+                              "because the preferences could not be read (see above), and there "
+                              "is no terminal to ask.\n",
+                              0),
+              0u)
+        << out.str();
+}
+
+TEST(TerminalAgreement, TheQuestionSaysWhyItIsAskedAgain) {
+    std::istringstream in("y\nn\n");
+    std::ostringstream out;
+    TerminalAgreementPrompt prompt("AGREEMENT TEXT", in, out, true);
+    prompt.SetWhyAskedAgain("the preferences could not be read (see above)");
+    EXPECT_TRUE(prompt.Ask(-1).accepted);
+    EXPECT_EQ(out.str().rfind("The licence agreement is asked for again, because the "
+                              "preferences could not be read (see above).\n\nAGREEMENT TEXT",
+                              0),
+              0u)
+        << out.str();
 }
 
 TEST(RtfText, ReadsTheSubsetOurDocumentUses) {

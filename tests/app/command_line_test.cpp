@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 #include <sys/stat.h>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,40 @@ TEST(CommandLineTest, DecimalLikeStrToInt) {
     EXPECT_EQ(sk::ParseDecimal(""), 0);
     EXPECT_EQ(sk::ParseDecimal("-"), 0);
     EXPECT_EQ(sk::ParseDecimal("4294967297"), 1);  // wraps, never overflows
+}
+
+// The command named in messages is one the user can run again: as typed when that starts this
+// very program, else the program's own path.
+TEST(CommandLineTest, ProgramCommandAsItWasStarted) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/sk_command_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string self = dir + "/build/app/silkenshade";
+    fs::create_directories(dir + "/build/app");
+    fs::create_directories(dir + "/linked");
+    fs::create_directories(dir + "/other");
+    for (const std::string& file : {self, dir + "/other/silkenshade"}) {
+        std::ofstream(file) << "#!/bin/sh\n";
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    fs::create_symlink(self, dir + "/linked/silkenshade");
+    struct Case {
+        std::string argv0, path, command;
+    } cases[] = {
+        {"/opt/sk/silkenshade", "", "/opt/sk/silkenshade"},
+        {"build/app/silkenshade", "", "build/app/silkenshade"},  // relative, as typed
+        {"silkenshade", "/nowhere:" + dir + "/linked", "silkenshade"},
+        {"silkenshade", dir + "/other:" + dir + "/linked", self},  // the PATH finds another one
+        {"silkenshade", "/nowhere", self},
+        {"", "", self},
+        {"/my dir/it's", "", "'/my dir/it'\\''s'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv0 + " with PATH " + c.path);
+        EXPECT_EQ(sk::ProgramCommand(c.argv0, c.path, self), c.command);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(ListFileTest, LineTable) {

@@ -20,8 +20,10 @@
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
+#include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_fixture.h"
+#include "tests/support/jpeg_mutants.h"
 #include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +48,55 @@ class EndToEnd : public ProgramFixture {
         fs::copy_file(from, to);
         fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
         return to;
+    }
+
+    // The program once over photo.jpg of the scratch folder: the photograph before and after,
+    // and how long the run took.
+    struct Reference {
+        std::string original, retouched;
+        std::chrono::steady_clock::duration runTime{};
+    };
+    Reference RetouchOnce() {
+        Reference r;
+        r.original = ReadAll(dir_ + "/photo.jpg");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
+        r.runTime = std::chrono::steady_clock::now() - start;
+        r.retouched = ReadAll(dir_ + "/photo.jpg");
+        return r;
+    }
+
+    // Starts the program headless on photo.jpg after writing `bytes` into it; its standard
+    // error goes to stderr.txt in the scratch folder.
+    pid_t Launch(const std::string& bytes) {
+        {
+            std::ofstream out(dir_ + "/photo.jpg", std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        const std::string cmd =
+            "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ + "/cfg' XDG_RUNTIME_DIR='" + dir_ +
+            "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>'" + dir_ + "/stderr.txt'";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // The size of a save's temporary file beside photo.jpg other than those named in `old`;
+    // -1 when there is none.
+    int64_t TempSize(const std::vector<std::string>& old = {}) {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string file = e.path().filename().string();
+            if (file.rfind(".photo.jpg.", 0) != 0 ||
+                std::find(old.begin(), old.end(), file) != old.end())
+                continue;
+            std::error_code ec;
+            const auto size = fs::file_size(e.path(), ec);
+            if (!ec) return static_cast<int64_t>(size);
+        }
+        return -1;
     }
 
     // Saves `pixels` as an uncompressed TIFF in the scratch folder.
@@ -224,21 +275,76 @@ TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
     EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos);
 }
 
-// A JPEG whose scan lost data is refused before any work and left byte for byte; "--" lets a
-// name that begins with "-" through.
-TEST_F(EndToEnd, ADamagedJpegIsNeverWrittenBack) {
-    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "-damaged.jpg");
-    std::string bytes = ReadAll(file);
-    bytes.resize(bytes.size() * 2 / 3);
-    bytes += "\xFF\xD9";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(RunProgram({"--", "-damaged.jpg"}), 1);
-    EXPECT_NE(stderr_.find("silkenshade: -damaged.jpg: damaged JPEG data (Corrupt JPEG data: "
-                           "premature end of data segment): not saved\n"),
+// "-p" with an id no preset has changes nothing: no photograph and no settings file is touched,
+// and the program does not report success.
+TEST_F(EndToEnd, AnUnknownPresetIdChangesNothing) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string photo = ReadAll(file);
+    const auto settings = [this] {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/cfg"))
+            files.emplace_back(entry.path().string(),
+                               entry.is_regular_file() ? ReadAll(entry.path().string()) : "");
+        return files;
+    };
+    const auto before = settings();
+    EXPECT_EQ(RunProgram({"-p", "12345", "hopper.jpg"}), 2);
+    EXPECT_NE(stderr_.find("silkenshade: -p 12345: no preset has this id; nothing was done."),
               std::string::npos)
         << stderr_;
-    EXPECT_EQ(stderr_.find("Processing"), std::string::npos) << stderr_;
-    EXPECT_EQ(ReadAll(file), bytes);
+    EXPECT_TRUE(ReadAll(file) == photo);
+    EXPECT_TRUE(settings() == before);
+}
+
+// A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is
+// refused before any work and left byte for byte, with the reason named; the photograph beside
+// them is retouched. "--" lets a name that begins with "-" through.
+TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
+    namespace t = sk::test;
+    auto bytesOf = [](const std::string& name) {
+        const std::string text = ReadAll(sk::test::PhotoPath(name));
+        return t::JpegBytes(text.begin(), text.end());
+    };
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const t::JpegBytes photo = bytesOf("portrait_grace_hopper_matplotlib.jpg");
+    const t::JpegBytes group = bytesOf("group_face-api_sample1.jpg");
+    const t::JpegBytes arithmetic = t::Recode(photo, {.arithmetic = true});
+    const t::JpegBytes thumbnail =
+        t::Recode(bytesOf("orient6_hopper_pillow.jpg"), {.arithmetic = true});
+    struct Case {
+        const char* name;
+        t::JpegBytes bytes;
+        std::string reason;
+    } cases[] = {
+        {"-cut.jpg", t::ScanCut(photo, 0.66, true),
+         "damaged JPEG data (Corrupt JPEG data: premature end of data segment): not saved"},
+        {"table.jpg", t::HuffmanValueSetToFF(group), "damaged JPEG data (Corrupt JPEG data: "},
+        {"random.jpg", t::RandomBytesMidScan(group, 400, false), "damaged JPEG data ("},
+        {"arithmetic.jpg", t::ScanCut(arithmetic, 0.6, true),
+         "damaged JPEG data (the scan data ends at row "},
+        {"bomb.jpg", t::DeclaredSize(thumbnail, 10000, 10000),
+         "could not be opened: damaged JPEG file: the scan data ends at row "},
+        {"padded.jpg", t::WithComment(t::DeclaredSize(photo, 10000, 10000), 60000),
+         "could not be opened: damaged JPEG file: its data is far too short for a picture of "
+         "10000 x 10000 pixels"},
+    };
+    std::vector<std::string> args = {"--", "good.jpg"};
+    for (const Case& c : cases) {
+        std::ofstream(dir_ + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        args.push_back(c.name);
+    }
+    EXPECT_EQ(RunProgram(args), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(stderr_.find(std::string("silkenshade: ") + c.name + ": " + c.reason),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_EQ(stderr_.find(std::string(" ") + c.name + "..."), std::string::npos);
+        EXPECT_EQ(ReadAll(dir_ + "/" + c.name), std::string(c.bytes.begin(), c.bytes.end()));
+    }
+    EXPECT_NE(ReadAll(good).find("Silkenshade (build"), std::string::npos);
 }
 
 // Hidden files beside the photographs: temporary files of saves.
@@ -322,44 +428,11 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
     const std::string name = "large_24mp_nikon_xmp_iptc_exiv2.jpg";
     SK_REQUIRE_PHOTOS(name);
     const std::string photo = Copy(name, "photo.jpg");
-    const std::string original = ReadAll(photo);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
-    const auto runTime = std::chrono::steady_clock::now() - start;
-    const std::string retouched = ReadAll(photo);
+    const Reference ref = RetouchOnce();
+    const std::string &original = ref.original, &retouched = ref.retouched;
     ASSERT_NE(retouched, original);
-
-    // Starts the program on a fresh copy of the original.
-    const auto launch = [&] {
-        {
-            std::ofstream out(photo, std::ios::binary | std::ios::trunc);
-            out << original;
-        }
-        const std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
-                                "/cfg' XDG_RUNTIME_DIR='" + dir_ +
-                                "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>/dev/null";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    };
-    // The size of the temporary file of the save in progress (not one an earlier kill left);
-    // -1 when there is none.
+    // Temporary files an earlier kill left are not the save in progress.
     std::vector<std::string> left;
-    const auto tempSize = [&] {
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            const std::string file = e.path().filename().string();
-            if (file.rfind(".photo.jpg.", 0) == 0 &&
-                std::find(left.begin(), left.end(), file) == left.end()) {
-                std::error_code ec;
-                const auto size = fs::file_size(e.path(), ec);
-                if (!ec) return static_cast<int64_t>(size);
-            }
-        }
-        return int64_t{-1};
-    };
     enum class Moment { Retouching, TempStarted, TempHalf, TempComplete, AfterRename };
     const char* names[] = {"while retouching", "temporary file begun", "temporary file half",
                            "temporary file complete", "after the rename"};
@@ -368,16 +441,16 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
                           Moment::TempComplete, Moment::AfterRename}) {
         SCOPED_TRACE(names[static_cast<int>(moment)]);
         left = HiddenFiles(dir_);
-        const pid_t pid = launch();
+        const pid_t pid = Launch(original);
         const auto t0 = std::chrono::steady_clock::now();
         bool sawTemp = false, killed = false;
         int status = 0;
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
-            const int64_t size = tempSize();
+            const int64_t size = TempSize(left);
             sawTemp = sawTemp || size >= 0;
             const bool now = (moment == Moment::Retouching &&
-                              std::chrono::steady_clock::now() - t0 > runTime / 2) ||
+                              std::chrono::steady_clock::now() - t0 > ref.runTime / 2) ||
                              (moment == Moment::TempStarted && size >= 0) ||
                              (moment == Moment::TempHalf && size >= full / 2) ||
                              (moment == Moment::TempComplete && size >= full) ||
@@ -405,4 +478,75 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
     // The next run cleans up what the killed saves left.
     EXPECT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
     EXPECT_TRUE(HiddenFiles(dir_).empty());
+}
+
+// Asked to stop by SIGTERM, SIGHUP or Ctrl+C at a moment of a 24-megapixel run, the program
+// finishes the save in hand or leaves the photograph as it was, leaves no temporary file
+// beside it, and ends with the cancelled status.
+TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
+    const std::string photo = dir_ + "/photo.jpg";
+    ASSERT_TRUE(sk::test::WriteLargePhoto(photo, 6000, 4000));
+    const Reference ref = RetouchOnce();
+    const std::string &original = ref.original, &retouched = ref.retouched;
+    ASSERT_NE(retouched, original);
+    const int64_t full = static_cast<int64_t>(retouched.size());
+    const std::string lock = dir_ + "/run/kestrivanesilkenshade.lock";
+
+    enum class Moment { Starting, Retouching, SaveBegun, SaveWritten };
+    const struct {
+        const char* what;
+        int signal;
+        Moment moment;
+    } cases[] = {
+        {"SIGTERM as it starts", SIGTERM, Moment::Starting},
+        {"SIGTERM while retouching", SIGTERM, Moment::Retouching},
+        {"SIGTERM with the temporary file begun", SIGTERM, Moment::SaveBegun},
+        {"SIGTERM with the temporary file written", SIGTERM, Moment::SaveWritten},
+        {"SIGHUP while retouching", SIGHUP, Moment::Retouching},
+        {"SIGHUP with the temporary file begun", SIGHUP, Moment::SaveBegun},
+        {"SIGINT with the temporary file begun", SIGINT, Moment::SaveBegun},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lock);
+        const pid_t pid = Launch(original);
+        const auto t0 = std::chrono::steady_clock::now();
+        bool signalled = false, saving = false;
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
+            const int64_t size = TempSize();
+            // The lock is taken once the program is under way.
+            const bool now = (c.moment == Moment::Starting && fs::exists(lock)) ||
+                             (c.moment == Moment::Retouching && size < 0 &&
+                              std::chrono::steady_clock::now() - t0 > ref.runTime / 2) ||
+                             (c.moment == Moment::SaveBegun && size >= 0) ||
+                             (c.moment == Moment::SaveWritten && size >= full);
+            if (now) {
+                saving = size >= 0;
+                kill(pid, c.signal);
+                waitpid(pid, &status, 0);
+                signalled = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const std::string now = ReadAll(photo);
+        EXPECT_TRUE(HiddenFiles(dir_).empty());
+        EXPECT_TRUE(now == original || now == retouched) << now.size();
+        // On a busy machine a run can end before its moment came; then it saved in full.
+        if (!signalled) {
+            EXPECT_EQ(now, retouched);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(ReadAll(dir_ + "/stderr.txt").find("cancelled"), std::string::npos);
+        if (saving) {
+            EXPECT_EQ(now, retouched) << "the save in hand was not finished";
+        }
+        if (c.moment == Moment::Starting) {
+            EXPECT_EQ(now, original);
+        }
+    }
 }

@@ -1,5 +1,5 @@
-#include <optional>
 #include "app/program.h"
+#include <optional>
 #include "app/standalone_application.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "settings/generic_file.h"
-#include "settings/parameter_schema.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "platform/text/utf.h"
+#include "settings/generic_file.h"
+#include "settings/parameter_schema.h"
 
 namespace fs = std::filesystem;
 using namespace sk;
@@ -96,9 +96,12 @@ class FixedPrompt : public AgreementPrompt {
     explicit FixedPrompt(bool accept) : accept_(accept) {}
     AgreementAnswer Ask(int) override {
         ++asked;
+        whyAsked = whyAskedAgain_;
         return {accept_, 0};
     }
+    const std::string& Command() const { return command_; }
     int asked = 0;
+    std::string whyAsked;
 
   private:
     bool accept_;
@@ -125,7 +128,7 @@ class ProgramTest : public ::testing::Test {
     int windowRuns_ = 0, windowPrompts_ = 0;
 
     int Run(std::vector<std::string> args, bool accept = true) {
-        args.insert(args.begin(), "silkenshade");
+        args.insert(args.begin(), argv0_);
         FixedPrompt prompt(accept);
         std::ostringstream progressOut;
         TerminalBatchProgress progress(progressOut);
@@ -134,7 +137,7 @@ class ProgramTest : public ::testing::Test {
             return std::make_unique<FakeImage>(path, disk_, device_.get());
         };
         s.makeFunction = [](CApplication* app) { return std::make_unique<FakeFunction>(app); };
-        s.agreement = &prompt;
+        s.agreement = terminal_ ? terminal_ : &prompt;
         s.progress = &progress;
         err_.str("");
         s.err = &err_;
@@ -157,10 +160,31 @@ class ProgramTest : public ::testing::Test {
         }
         const int status = RunProgram(args, s);
         asked_ = prompt.asked;
+        whyAsked_ = prompt.whyAsked;
+        command_ = prompt.Command();
         progress_ = progressOut.str();
         return status;
     }
 
+    std::string Settings() const { return dir_ + "/config/Kestrivane/SK4/4.0/Settings"; }
+
+    // Every file under the folder with its bytes.
+    static std::map<std::string, std::string> Snapshot(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) {
+                files[entry.path().string()] = "(folder)";
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    }
+
+    std::string argv0_ = "silkenshade";
+    AgreementPrompt* terminal_ = nullptr;  // instead of the fixed answer
+    std::string whyAsked_, command_;
     std::string dir_;
     std::unique_ptr<parallel_sdk::x_device> device_;
     Disk disk_;
@@ -218,6 +242,8 @@ TEST_F(ProgramTest, HeadlessRunSavesEveryImageAndNamesTheFailures) {
     EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
     EXPECT_EQ(asked_, 0);
     EXPECT_EQ(err_.str(), "");
+    // The previous version's folder is looked for, never made.
+    EXPECT_FALSE(fs::exists(dir_ + "/config/Kestrivane/SK3"));
 }
 
 TEST_F(ProgramTest, AFirstImageThatDoesNotOpenStartsNothing) {
@@ -258,11 +284,21 @@ TEST_F(ProgramTest, DeclinedAgreementFiltersNothing) {
     EXPECT_EQ(asked_, 1);
 }
 
-TEST_F(ProgramTest, ListFileReplacesThePathArguments) {
+TEST_F(ProgramTest, ListFileGivesThePaths) {
     const std::string list = dir_ + "/list.txt";
     std::ofstream(list) << "first\t/p/x.jpg\n\n/p/y.jpg\n";
-    EXPECT_EQ(Run({"-h", "-l", list, "/p/ignored.jpg"}), 0);
+    EXPECT_EQ(Run({"-h", "-l", list}), 0);
     EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/x.jpg", "/p/y.jpg"}));
+    // Photographs beside a list file would be left out: refused before anything is opened.
+    disk_.saved.clear();
+    disk_.loaded.clear();
+    EXPECT_EQ(Run({"-h", "-l", list, "/p/ignored.jpg"}), 2);
+    EXPECT_NE(err_.str().find("silkenshade: -l " + list +
+                              " and photographs on the command line cannot be used together"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_TRUE(disk_.loaded.empty());
+    EXPECT_TRUE(disk_.saved.empty());
     EXPECT_EQ(Run({"-h", "-l", dir_ + "/missing.txt"}), 1);
     EXPECT_NE(err_.str().find("the list file could not be opened: No such file"),
               std::string::npos);
@@ -274,8 +310,7 @@ TEST_F(ProgramTest, APhotographNamedSeveralWaysIsRetouchedOnce) {
     fs::create_directory(dir_ + "/sub");
     fs::create_symlink(a, dir_ + "/link.jpg");
     fs::create_hard_link(a, dir_ + "/hard.jpg");
-    EXPECT_EQ(Run({"-h", a, dir_ + "/sub/../a.jpg", b, dir_ + "/link.jpg", dir_ + "/hard.jpg",
-                   b}),
+    EXPECT_EQ(Run({"-h", a, dir_ + "/sub/../a.jpg", b, dir_ + "/link.jpg", dir_ + "/hard.jpg", b}),
               0);
     EXPECT_EQ(disk_.saved, (std::vector<std::string>{a, b}));
 }
@@ -405,4 +440,147 @@ TEST_F(ProgramTest, PresetOptionIsAppliedWhenTheLastUsedSettingsAreLoaded) {
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->GetValue(), preset->Entries().front().GetValue());
     }
+}
+
+// A Preferences.xml that cannot be read is named, its bytes stay in the settings folder, and the
+// agreement says why it is asked for again: on the terminal, and in the window's message.
+TEST_F(ProgramTest, UnreadablePreferencesAreNamedAndKept) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    const std::string prefs = Settings() + "/Preferences.xml";
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window);
+        std::ifstream in(prefs, std::ios::binary);
+        const std::string whole(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(whole.size(), 1000u);
+        const std::string half = whole.substr(0, whole.size() / 2);
+        std::ofstream(prefs, std::ios::binary | std::ios::trunc) << half;
+        if (window) windowAnswer_ = true;
+        EXPECT_EQ(Run(window ? std::vector<std::string>{"/p/a.jpg"}
+                             : std::vector<std::string>{"-h", "/p/a.jpg"}),
+                  0);
+        const std::string err = err_.str();
+        EXPECT_NE(err.find("silkenshade: " + prefs +
+                           ": could not be read: it is incomplete: it ends before its closing "
+                           "</rdf:RDF> tag; its bytes were kept beside it as Preferences.xml."
+                           "unreadable-"),
+                  std::string::npos)
+            << err;
+        int kept = 0, intact = 0;
+        for (const auto& [path, bytes] : Snapshot(Settings())) {
+            if (path.find("Preferences.xml.unreadable-") == std::string::npos) continue;
+            ++kept;
+            intact += bytes == half;
+        }
+        EXPECT_EQ(kept, window ? 2 : 1);  // an earlier one is never replaced
+        EXPECT_GE(intact, 1);
+        if (window) {
+            EXPECT_EQ(windowPrompts_, 1);
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_NE(messages_[0].find(prefs + ": could not be read"), std::string::npos);
+            EXPECT_NE(messages_[0].find("So the licence agreement is asked for again."),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(asked_, 1);
+            EXPECT_EQ(whyAsked_, "the preferences could not be read (see above)");
+        }
+    }
+    // Read again, the new file asks nothing and says nothing.
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    EXPECT_EQ(asked_, 0);
+    EXPECT_EQ(err_.str(), "");
+}
+
+// An unreadable last-used file or preset is named; the run goes on.
+TEST_F(ProgramTest, UnreadableLastUsedAndPresetFilesAreNamed) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    std::ofstream(Settings() + "/LastUsed.xml") << "";
+    std::ofstream(Settings() + "/Mine_Warm.xml") << "<rdf:RDF>";
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    EXPECT_NE(err_.str().find(Settings() + "/LastUsed.xml: could not be read: it is empty; its "
+                                           "bytes were kept beside it as LastUsed.xml.unreadable-"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_NE(
+        err_.str().find(Settings() + "/Mine_Warm.xml: could not be read: it is incomplete: it ends "
+                                     "before its closing </rdf:RDF> tag; the preset is left out"),
+        std::string::npos)
+        << err_.str();
+    EXPECT_EQ(asked_, 0);
+    EXPECT_EQ(disk_.saved.size(), 2u);
+}
+
+// "-p" with an id that names no preset, or a preset file that cannot be read, is refused with
+// the usage status before anything is opened or written.
+TEST_F(ProgramTest, APresetOptionNamingNoPresetChangesNothing) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    auto preset = [](const std::string& id) {
+        return "<rdf:RDF><cgs:ID>" + id +
+               "</cgs:ID><cgs:Name>Mine</cgs:Name><cgs:V_1937012302>3</cgs:V_1937012302>"
+               "</rdf:RDF>";
+    };
+    std::ofstream(Settings() + "/G_Mine.xml") << preset("777");
+    std::ofstream(Settings() + "/G_Cut.xml") << preset("888").substr(0, 40);
+    std::ofstream(Settings() + "/Preferences.xml") << "";  // named, and only read: it stays
+    windowAnswer_ = true;
+    const auto before = Snapshot(dir_ + "/config");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"-h", "-p", "12345", "/p/a.jpg"}, "-p 12345: no preset has this id"},
+        {{"-h", "-p", "word", "/p/a.jpg"}, "-p word: no preset has this id"},
+        {{"-h", "-p", "-1", "/p/a.jpg"}, "-p -1: no preset has this id"},
+        {{"-p", "888", "/p/a.jpg"}, "/G_Cut.xml: could not be read: it is incomplete"},
+        {{"-h", "-p", "12345", "-l", dir_ + "/absent.txt"}, "-p 12345: no preset has this id"},
+    };
+    disk_.loaded.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(Run(c.args), 2);
+        EXPECT_NE(err_.str().find(c.said), std::string::npos) << err_.str();
+        EXPECT_NE(
+            err_.str().find(Settings() + "/Preferences.xml: could not be read: it is empty\n"),
+            std::string::npos)
+            << err_.str();
+        EXPECT_NE(err_.str().find("\n  1936028737  Default\n  1936028738  Smoothing: Normal\n"),
+                  std::string::npos)
+            << err_.str();
+        EXPECT_TRUE(disk_.loaded.empty());
+        EXPECT_EQ(asked_ + windowPrompts_ + windowRuns_, 0);
+        EXPECT_TRUE(Snapshot(dir_ + "/config") == before);
+    }
+    // A factory preset's id and a user preset's id are taken.
+    windowAnswer_.reset();
+    EXPECT_EQ(Run({"-h", "-p", "1936028739", "/p/a.jpg"}), 0) << err_.str();
+    EXPECT_EQ(Run({"-h", "-p", "777", "/p/a.jpg"}), 0) << err_.str();
+}
+
+// The first-run advice names the program as it was started, so that it can be run as shown.
+TEST_F(ProgramTest, TheAdviceNamesTheProgramAsItWasStarted) {
+    fs::remove_all(dir_ + "/config");
+    std::istringstream in;
+    std::ostringstream out;
+    TerminalAgreementPrompt terminal("AGREEMENT", in, out, false);
+    terminal_ = &terminal;
+    struct Case {
+        std::string argv0, command;
+    } cases[] = {
+        {"/opt/sk/build/app/silkenshade", "/opt/sk/build/app/silkenshade"},
+        {"./build/app/silkenshade", "./build/app/silkenshade"},
+        {"/my photos/sk", "'/my photos/sk'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        argv0_ = c.argv0;
+        out.str("");
+        EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 1);
+        EXPECT_NE(out.str().find("\n    " + c.command + " -h photo.jpg\n"), std::string::npos)
+            << out.str();
+    }
+    // A bare name that does not start this program on the PATH is replaced by its path.
+    argv0_ = "silkenshade-not-on-the-path";
+    terminal_ = nullptr;
+    Run({"-h", "/p/a.jpg"}, false);
+    EXPECT_EQ(command_, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_FALSE(fs::exists(dir_ + "/config/Kestrivane/SK3"));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +61,7 @@ class FakeEngine : public FilterEngine {
     }
     bool RunAllFilters(const CSDKValueList& values, FilterTab&, xImage* output,
                        std::atomic<uint8_t>* cancel, const EngineProgress& progress) override {
+        if (gate) gate();
         progress(0, 50);
         progress(50, 100);
         std::lock_guard lock(log_.mutex);
@@ -70,6 +73,7 @@ class FakeEngine : public FilterEngine {
     }
     MaskStats stats_;
     bool succeed = true;
+    std::function<void()> gate;  // called as a run starts, on the queue's worker
 
   private:
     EngineLog& log_;
@@ -165,6 +169,29 @@ TEST(FilterFunction, QueuesARunOnlyWhenTheSettingsChanged) {
     EXPECT_GE(fx.log.runs, 1);
     EXPECT_TRUE(fx.log.hadCancel.back());  // interactive runs can be cancelled
     EXPECT_EQ(sink.progress.load(), -1);
+}
+
+// The window's progress sink dies with the window while its last run may still go on: once
+// forgotten, the run reports nowhere (it wrote into a dead stack frame before).
+TEST(FilterFunction, AForgottenProgressSinkIsNeverWrittenAgain) {
+    Fixture fx;
+    ASSERT_TRUE(fx.function->StartSession(true));
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    fx.engine->gate = [&started, released] {
+        started.set_value();
+        released.wait();
+    };
+    FilterProgressSink sink;
+    ASSERT_TRUE(fx.function->QueueFilterRun(&sink));
+    started.get_future().wait();
+    fx.function->ForgetProgressSink(&sink);
+    sink.progress.store(12345);
+    release.set_value();
+    while (!fx.function->IsResultReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fx.function->EndSession();  // joins the queue's worker after its last report
+    EXPECT_EQ(sink.progress.load(), 12345);
+    EXPECT_EQ(sink.changed.load(), 0);
 }
 
 TEST(FilterFunction, BatchRunsEveryTimeWithoutMatteIntoTheWorkingImage) {

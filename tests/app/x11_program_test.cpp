@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
@@ -362,9 +363,46 @@ constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
 
 }  // namespace
 
-// A good photograph, a damaged one and a PNG: the damaged one is marked in the strip and named
-// when picked; OK retouches the good one, and the batch ends with a summary naming the other
-// two. No crash after the window has gone (the strip's loads end with it).
+// A good photograph, a truncated one and an empty file, in that order: the window names both
+// bad ones in one message at start, marks their thumbnails, and a marked thumbnail's tooltip
+// gives its reason.
+TEST_F(X11Program, EveryUnusablePhotographIsNamedAtStartWhateverItsPlace) {
+    Copy("group_face-api_sample1.jpg", "good.jpg");
+    const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
+    std::ofstream(dir_ + "/truncated.jpg", std::ios::binary) << whole.substr(0, whole.size() / 3);
+    std::ofstream(dir_ + "/empty.jpg", std::ios::binary).close();
+
+    Open({"good.jpg", "truncated.jpg", "empty.jpg"});
+    const Window message = WaitForMessage(20s);
+    ASSERT_NE(message, 0u) << "no message at start";
+    std::this_thread::sleep_for(300ms);
+    Shot("unusable_1_start_message");
+    Dismiss(message);
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
+    for (int i : {1, 2})
+        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
+            << "thumbnail " << i << " is not marked";
+
+    // The tip shows left of and below the pointer, kept on the screen.
+    const int y = kStripFirstY + kStripStep;
+    const Place tipFrom{kStripX - 420, y + 10}, tipTo{kStripX + 80, y + 100};
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
+    x_.MoveTo(ox_ + kStripX, oy_ + y);
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
+        << "no tooltip over the marked thumbnail";
+    std::this_thread::sleep_for(300ms);
+    Shot("unusable_2_tooltip");
+
+    Click(kCancel);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+}
+
+// A good photograph, a damaged one and a PNG: the damaged one is named at start, marked in the
+// strip and named again when picked; OK retouches the good one, and the batch ends with a
+// summary naming the other two. No crash after the window has gone (the strip's loads end with
+// it).
 TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
     const std::string png = Copy("portrait_astronaut_skimage.png", "face.png");
@@ -378,6 +416,10 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string pngBytes = ReadAll(png);
 
     Open({"good.jpg", "damaged.jpg", "face.png"});
+    const Window start = WaitForMessage(20s);
+    ASSERT_NE(start, 0u) << "the damaged photograph was not named at start";
+    Dismiss(start);
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
     EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
         << "the damaged photograph's thumbnail is not marked";
     Shot("damaged_1_strip");
@@ -433,6 +475,45 @@ TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
     EXPECT_EQ(ReadAll(small), bytes);
 }
 
+// A Preferences.xml cut in half is named in a message before the agreement is asked for again;
+// its bytes stay in the settings folder. Declining the agreement then ends the program.
+TEST_F(X11Program, UnreadablePreferencesAreNamedBeforeTheAgreement) {
+    Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string settings = dir_ + "/cfg/Kestrivane/SK4/4.0/Settings";
+    const std::string whole = ReadAll(settings + "/Preferences.xml");
+    const std::string half = whole.substr(0, whole.size() / 2);
+    std::ofstream(settings + "/Preferences.xml", std::ios::binary | std::ios::trunc) << half;
+
+    window_pid_ = sk::test::StartProgram(SK_PROGRAM, {"hopper.jpg"}, dir_, "window");
+    ASSERT_GT(window_pid_, 0);
+    const Window message = x_.WaitForWindow(window_pid_, 60s);
+    ASSERT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
+    int w = 0, h = 0;
+    x_.Size(message, &w, &h);
+    EXPECT_LT(w, 800) << "not the message";
+    std::this_thread::sleep_for(300ms);
+    Shot("unreadable_preferences");
+    Dismiss(message);
+    const Window agreement = x_.WaitForOtherWindow(window_pid_, message, 30s);
+    ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");
+    EXPECT_EQ(x_.Title(agreement), "License Agreement");
+    std::this_thread::sleep_for(300ms);
+    Shot("agreement_asked_again");
+    WaitFor([&] { return x_.ActiveWindow() == agreement; }, 5s);
+    x_.Key(XK_Escape);  // declines
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err")
+                  .find(settings + "/Preferences.xml: could not be read: it is incomplete"),
+              std::string::npos)
+        << ReadAll(dir_ + "/window.err");
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(settings))
+        kept += entry.path().filename().string().rfind("Preferences.xml.unreadable-", 0) == 0 &&
+                ReadAll(entry.path().string()) == half;
+    EXPECT_EQ(kept, 1);
+}
+
 // Enter in a slider's value box sets the value and keeps the window open (it used to close the
 // window with OK and overwrite the photograph); Escape ends the edit with the value it began
 // with and cancels nothing.
@@ -466,6 +547,26 @@ TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
         EXPECT_EQ(ReadAll(file), bytes);
         fs::remove(file);
     }
+}
+
+// A knob dragged and released leaves Enter to the window: one Enter is OK, the photograph is
+// saved and the program ends with 0.
+TEST_F(X11Program, OneEnterAfterDraggingAKnobSavesThePhotograph) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string bytes = ReadAll(file);
+    Open({"portrait.jpg"});
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+    x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
+    WaitForInputHandled();
+    const sk::test::Pixels dragged = Settled([&] { return FineRow(); });
+    Shot("enter_after_drag_1_dragged");
+    EXPECT_GT(sk::test::Difference(initial, dragged), 0.5) << "the slider did not move";
+    x_.Key(XK_Return);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
+    window_pid_ = -1;
+    Shot("enter_after_drag_2_closed");
+    EXPECT_NE(ReadAll(file), bytes) << "the photograph was not saved";
 }
 
 // Cancel in the batch progress window stops the photograph in hand at once: the window answers
@@ -544,4 +645,70 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
               std::string::npos);
     EXPECT_EQ(ReadAll(empty), "");
     EXPECT_GT(sk::test::MaxBlockDifference(before, Decode(good)), 2.0);
+}
+
+// Asked to stop by a signal while a message waits for the user over the window, the program
+// ends every window as Cancel would, leaves the photographs as they were, and says so.
+TEST_F(X11Program, AStopSignalEndsTheWindowUnderAMessage) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
+    {
+        std::ofstream out(dir_ + "/damaged.jpg", std::ios::binary);
+        out << whole.substr(0, 40000);
+    }
+    const std::string bytes = ReadAll(good);
+    Open({"good.jpg", "damaged.jpg"});
+    Click({kStripX, kStripFirstY + kStripStep});
+    const Window message = WaitForMessage(10s);
+    ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
+    std::this_thread::sleep_for(300ms);
+    Shot("stop_1_message");
+    kill(window_pid_, SIGTERM);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
+    EXPECT_EQ(ReadAll(good), bytes);
+}
+
+// Asked to stop by a signal while its batch saves a 24-megapixel photograph, the program
+// finishes that save, begins no other, shows no summary to wait on, and leaves no temporary
+// file behind.
+TEST_F(X11Program, AStopSignalStopsTheBatchAfterThePhotographItSaves) {
+    ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/big0.jpg", 6000, 4000));
+    const std::string original = ReadAll(dir_ + "/big0.jpg");
+    for (const char* copy : {"big1.jpg", "big2.jpg"})
+        fs::copy_file(dir_ + "/big0.jpg", dir_ + "/" + copy);
+    Open({"big0.jpg", "big1.jpg", "big2.jpg"});
+    Click(kOK);
+    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 90s, "Silkenshade");
+    ASSERT_NE(progress, 0u) << "no progress window";
+    std::this_thread::sleep_for(800ms);
+    Shot("stop_2_batch");
+    // The first temporary file of a save names the photograph in hand.
+    std::string saving;
+    const auto temporary = [&] {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(".big", 0) == 0) saving = name;
+        }
+        return !saving.empty();
+    };
+    ASSERT_TRUE(WaitFor(temporary, 300s)) << "no save began";
+    kill(window_pid_, SIGHUP);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+    EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    const std::string saved = saving.substr(1, saving.find(".sk-") - 1);
+    for (const char* name : {"big0.jpg", "big1.jpg", "big2.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string now = ReadAll(dir_ + "/" + name);
+        if (name == saved) {
+            EXPECT_NE(now, original) << "the save in hand was not finished";
+            EXPECT_TRUE(Decode(dir_ + "/" + name).ok());
+        } else if (name > saved) {
+            EXPECT_EQ(now, original) << "begun after the stop";
+        }
+    }
 }

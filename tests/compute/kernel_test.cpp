@@ -270,8 +270,7 @@ TEST(DeviceThreadsTest, ZeroReportedThreadsGiveTwo) {
     auto previous = platform::SetSystemInfoProvider(provider);
     std::unique_ptr<xcpu_device> device(CreateCpuDevice(""));
     platform::SetSystemInfoProvider(previous);
-    EXPECT_GE(device->threadCount, 1u);
-    EXPECT_LE(device->threadCount, 2u);
+    EXPECT_EQ(device->threadCount, 2u);
 }
 
 }  // namespace

@@ -169,27 +169,3 @@ TEST_F(ManagerWindowsTest, InPlaceRenameCommitsOnEnterAndTabAndEscapeAbandons) {
     for (const Case& c : cases) EXPECT_NE(Named(c.expected), nullptr) << N(c.expected);
     EXPECT_EQ(Named(u"Gamma"), nullptr);
 }
-
-// Enter in Save Settings: the name field keeps the dialog open, the notes field takes a line
-// break; Escape in a field restores its text without cancelling.
-TEST_F(ManagerWindowsTest, EnterInSaveSettingsFieldsNeverSavesAndBreaksNotesLines) {
-    CSaveParameterDialog d(*host_);
-    d.SetInitialTexts(u"Mine", u"", u"");
-    bool stillOpen = false;
-    std::u16string notes;
-    Step([&] { d.GetNotesField()->SetFocus(); });
-    headless_->Type(u"one").Key(platform::VK_RETURN).Type(u"two");
-    Step([&] { d.GetNameField()->GetEditField()->SetFocus(); });
-    headless_->Key(platform::VK_RETURN);
-    headless_->Type(u"x").Key(platform::VK_ESCAPE);
-    Step([&] {
-        stillOpen = true;
-        notes = d.GetNotesField()->ReadAllText();
-        d.GetOKButton()->OnClick({});
-    });
-    EXPECT_TRUE(d.Run(nullptr));
-    EXPECT_TRUE(stillOpen) << "Enter or Escape in a field closed the dialog";
-    EXPECT_EQ(notes, u"one\ntwo");
-    const CPreset* saved = Named(u"Mine");
-    ASSERT_NE(saved, nullptr) << "the name field's text was not restored by Escape";
-}

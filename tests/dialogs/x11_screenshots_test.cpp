@@ -75,6 +75,10 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
     AddPreset(u"Soft Skin", u"Weddings");
     AddPreset(u"Evening", u"Weddings");
     AddPreset(u"Studio", u"Portraits");
+    // Enough presets for the Preset Manager's tree to scroll.
+    for (const char16_t* name :
+         {u"Window Light", u"Rim Light", u"Clamshell", u"Butterfly", u"Split Light", u"High Key"})
+        AddPreset(name, u"Portraits");
     for (int theme : {0, 1}) {
         SetThemePreferenceSource([theme] {
             ThemePreferences t;

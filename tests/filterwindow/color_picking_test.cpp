@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "settings/presets.h"
-#include "settings/ui_texts.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "filterwindow/color_bed.h"
 #include "filterwindow/color_picking.h"
+#include "settings/presets.h"
+#include "settings/ui_texts.h"
 #include "tests/filterwindow/filter_window_fixture.h"
 #include "tests/viewer/viewer_fixtures.h"
 #include "viewer/mask/mask_view.h"
@@ -110,10 +110,14 @@ class ColorPickTest : public FilterWindowTest {
     void SetPreference(const char (&id)[5], int32_t v) {
         host.preferences.Find(ParamIdOf(id))->SetValue(v);
     }
-    std::vector<int> MaskColour() { return {Value("skSh"), Value("skSs"), Value("skSt"), Value("skSr")}; }
+    std::vector<int> MaskColour() {
+        return {Value("skSh"), Value("skSs"), Value("skSt"), Value("skSr")};
+    }
     // The view point over a picture point.
     static Point At(CImageSKView* preview, Point p) { return preview->ImageToView(p, false); }
-    static std::u16string Label(TestFilterWindow& w, int i) { return w.GetReadoutLabel(i)->GetText(); }
+    static std::u16string Label(TestFilterWindow& w, int i) {
+        return w.GetReadoutLabel(i)->GetText();
+    }
 
     std::unique_ptr<parallel_sdk::xcpu_device> device_{parallel_sdk::CreateCpuDevice("")};
     std::unique_ptr<xImage> picture_;
@@ -217,8 +221,7 @@ TEST_F(ColorPickTest, APressInPickModeIsRecordedUndoneAndSwitchesToExpand) {
         for (const HistoryChange& c : history[history.size() - 1].changes)
             changed.push_back(c.newValue.key);
         for (const char* id : {"skSh", "skSs", "skSt"})
-            EXPECT_NE(std::find(changed.begin(), changed.end(), K(id)), changed.end())
-                << id;
+            EXPECT_NE(std::find(changed.begin(), changed.end(), K(id)), changed.end()) << id;
         preview->OnLeftButtonUp(q);
 
         w.OnControlAction(nullptr, nullptr, 104);  // undo
@@ -322,13 +325,74 @@ TEST_F(ColorPickTest, HoveringShowsTheReadoutSampleBoxAndMaskPreview) {
     });
 }
 
+// The cursor over the picture says what a click does: in pick and expand mode the picker (or
+// the blocked picker off skin) whatever Ctrl or Alt do, since a click picks the colour then;
+// only Space gives the panning hand. Without a mode Ctrl and Alt show the zoom cursors. Real
+// input: the pointer moved there, the key pressed, the pointer moved on with the key held.
+TEST_F(ColorPickTest, TheCursorOverThePictureSaysWhatAClickDoes) {
+    constexpr int kOpenHand = 129, kZoomIn = 133, kZoomOut = 134, kPicker = 139, kPickerAdd = 140,
+                  kBlocked = 141;
+    constexpr std::uint32_t kNone = 0, kCtrl = platform::VK_CONTROL, kAlt = platform::VK_MENU,
+                            kSpace = platform::VK_SPACE;
+    struct Case {
+        int mode;  // 0 none, 1 pick, 2 expand
+        std::uint32_t key;
+        bool skin;
+        int cursor;
+    };
+    const Case cases[] = {
+        {1, kNone, true, kPicker},    {1, kCtrl, true, kPicker},     {1, kAlt, true, kPicker},
+        {1, kSpace, true, kOpenHand}, {1, kNone, false, kBlocked},   {1, kCtrl, false, kBlocked},
+        {1, kAlt, false, kBlocked},   {1, kSpace, false, kOpenHand}, {2, kNone, true, kPickerAdd},
+        {2, kCtrl, true, kPickerAdd}, {2, kAlt, true, kPickerAdd},   {2, kCtrl, false, kBlocked},
+        {2, kSpace, true, kOpenHand}, {0, kNone, true, kOpenHand},   {0, kCtrl, true, kZoomIn},
+        {0, kAlt, false, kZoomOut},   {0, kSpace, true, kOpenHand},
+    };
+    TestFilterWindow w(host);
+    std::vector<std::pair<int, int>> seen;  // after the key, after a move with it held
+    headless_->Call([&] {
+        CImageSKView* preview = w.GetPreview();
+        auto client = [&](Point picture, int dx) {
+            const Point q = At(preview, picture);
+            const Rect r = preview->GetWindowRect();
+            return Ui()->ScreenToClient(w.GetDialogWindow(), {r.left + q.x + dx, r.top + q.y});
+        };
+        for (const Case& c : cases) {
+            const Point at = client(c.skin ? kSkinPoint : kGreenPoint, 0);
+            const Point on = client(c.skin ? kSkinPoint : kGreenPoint, 3);
+            headless_->Call([&w, c] {
+                w.CancelColorPick();
+                if (c.mode == 1) w.GetPickButton()->OnClick({5, 5});
+                if (c.mode == 2) w.GetExpandButton()->OnClick({5, 5});
+            });
+            headless_->MoveMouse(0, at.x, at.y);
+            if (c.key != kNone) headless_->KeyDown(c.key);
+            headless_->Call([&] { seen.push_back({headless_->CursorShape(), 0}); });
+            headless_->MoveMouse(0, on.x, on.y);
+            headless_->Call([&] { seen.back().second = headless_->CursorShape(); });
+            if (c.key != kNone) headless_->KeyUp(c.key);
+        }
+        headless_->Call([&] { w.CancelAndClose(); });
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(seen[i].first, c.cursor)
+            << "mode " << c.mode << " key " << c.key << (c.skin ? " on skin" : " off skin");
+        EXPECT_EQ(seen[i].second, c.cursor)
+            << "moved: mode " << c.mode << " key " << c.key << (c.skin ? " on skin" : " off skin");
+    }
+}
+
 TEST_F(ColorPickTest, PresetSelectionFollowsTheMatchingFactoryPreset) {
     TestFilterWindow w(host);
     RunWindow(w, [&] {
         CFilterColorPicker& picker = *w.GetColorPicker();
         auto apply = [&](const char* id) {
             for (const CSDKValueData& r : *host.Preset(id))
-                if (CSDKValue* e = host.session.GetValueList()->Find(r.key)) e->SetValue(r.GetValue());
+                if (CSDKValue* e = host.session.GetValueList()->Find(r.key))
+                    e->SetValue(r.GetValue());
         };
         Set("stUM", 1);  // no enhancement preset matches
         apply("setC");

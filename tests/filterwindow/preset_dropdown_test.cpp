@@ -167,6 +167,53 @@ TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
     });
 }
 
+// A slider moved away from the chosen preset and back: the field names a factory smoothing or
+// enhancement preset again as soon as the settings match it; "Default" stays selected while
+// nothing else matches; a slider the presets are not compared on keeps the name; a user preset
+// once left reads "Custom" for good, since only factory presets are matched.
+TEST_F(PresetDropDownTest, ASliderMovedAwayAndBackShowsTheNameOnlyWhereAPresetMatches) {
+    AddUserPreset(u"Evening", u"Weddings", 40);
+    struct Case {
+        const char16_t* preset;
+        ParamId slider;
+        const char16_t* away;
+        const char16_t* back;
+    };
+    const Case cases[] = {
+        {u"Smoothing: Medium", ParamIdOf("stvO"), u"Custom", u"Smoothing: Medium"},
+        {u"Smoothing: Medium", ParamIdOf("stnU"), u"Smoothing: Medium", u"Smoothing: Medium"},
+        {u"Enhance: Tones", ParamIdOf("st4V"), u"Custom", u"Enhance: Tones"},
+        {u"Default", ParamIdOf("stvN"), u"Default", u"Default"},
+        {u"Evening", ParamIdOf("stvB"), u"Custom", u"Custom"},
+    };
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        auto pick = [&](const char16_t* name) {
+            Later();
+            d->ShowList(true);
+            d->GetTree()->SetSelectedItem(Item(d, name), true, true);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(c.preset));
+            pick(u"Default");  // no enhancement preset matches from here
+            pick(c.preset);
+            ASSERT_EQ(FieldText(d), std::u16string(u"  ") + c.preset);
+            CFilterSlider* slider = w.SliderOf(c.slider);
+            ASSERT_NE(slider, nullptr);
+            const int32_t before = slider->GetValue();
+            Later();
+            Move(slider, -3);
+            ASSERT_NE(slider->GetValue(), before);
+            EXPECT_EQ(FieldText(d), std::u16string(u"  ") + c.away);
+            Later();
+            Move(slider, 3);
+            ASSERT_EQ(slider->GetValue(), before);
+            EXPECT_EQ(FieldText(d), std::u16string(u"  ") + c.back);
+        }
+    });
+}
+
 TEST_F(PresetDropDownTest, TheWheelStepsThroughThePresetsOverHeadings) {
     AddUserPreset(u"Evening", u"Weddings", 40);
     TestFilterWindow w(host_);

@@ -1,13 +1,15 @@
 // The filter window on a real display under its window manager, driven through XTest: panels
-// opened at the window's smallest size re-fit the settings column, and the Masking panel's
-// gradient sliders as they look in both themes at 96 and 144 dpi. Screenshots go to the working
-// directory (build/tests/filterwindow).
+// opened at the window's smallest size re-fit the settings column, the Masking panel's gradient
+// sliders and matte buttons as they look in both themes at 96 and 144 dpi, and the history list
+// opened by a click in the theme's list colours. Screenshots go to the working directory
+// (build/tests/filterwindow).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 
 // Xlib last: its macros share names with the layer's.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -67,6 +70,34 @@ bool SaveWindow(platform::X11Backend* x11, CGenericDialog& w, const std::string&
     const std::string path = (std::filesystem::current_path() / name).string();
     const bool ok = cairo_surface_write_to_png(shot, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(shot);
+    return ok;
+}
+
+// What the screen shows in a rectangle (windows over one another included), written as a PNG.
+bool SaveScreen(const Rect& area, const std::string& name) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return false;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), area.left, area.top,
+                              static_cast<unsigned>(area.Width()),
+                              static_cast<unsigned>(area.Height()), AllPlanes, ZPixmap);
+    bool ok = false;
+    if (image != nullptr) {
+        cairo_surface_t* s =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.Width(), area.Height());
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < area.Height(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+            for (int x = 0; x < area.Width(); ++x)
+                row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+        }
+        cairo_surface_mark_dirty(s);
+        const std::string path = (std::filesystem::current_path() / name).string();
+        ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
     return ok;
 }
 
@@ -121,6 +152,25 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
             });
         w.RunModal(nullptr, u"Silkenshade 4", true);
     }
+    // Clicks the panel's arrow until it has opened (a click that arrives while the window
+    // manager still places the window may be lost; a second click soon after the first would
+    // cancel the pending toggle, so the next try waits 4 s); true once it is open and settled.
+    // `t` is the step's tick.
+    bool OpenPanel(TestFilterWindow& w, int panel, int t) {
+        CFilterParamGroup* g = w.GetPanel(panel);
+        if (g->IsExpanded() && t >= clicked_at_ + 8) return true;
+        if (!g->IsExpanded() && t >= clicked_at_ + 40 && clicks_ < 3) {
+            ++clicks_;
+            clicked_at_ = t;
+            ClickArrow(g);
+        }
+        return false;
+    }
+    // Lets the next OpenPanel click at once.
+    void ResetClicks() {
+        clicks_ = 0;
+        clicked_at_ = -100;
+    }
     // A click on a panel's open/closed arrow, at the left of its caption band.
     void ClickArrow(CFilterParamGroup* panel) {
         const Rect r = panel->GetWindowRect();
@@ -153,28 +203,17 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
     std::unique_ptr<platform::WindowSystem> ws_;
     FakeFilterWindowHost host_;
     Pointer pointer_;
+    int clicked_at_ = -100, clicks_ = 0;
 };
 
 // At the smallest size, opening Masking and then Enhancements closes other panels so that
 // each opened panel fits; and the look of the Masking panel's gradient sliders in each theme.
 TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
     TestFilterWindow w(host_);
-    int stage = 0, clicked_at = -100, clicks = 0;
+    int stage = 0, clicked_at = -100;
     bool masking_open = false, enhancements_open = false, masking_shot = false, refit_shot = false,
          hue_reset = false;
-    // Clicks the panel's arrow until it has opened (a click that arrives while the window
-    // manager still places the window may be lost; a second click soon after the first would
-    // cancel the pending toggle, so the next try waits 4 s); true once it is open and settled.
-    auto open = [&](int panel, int t) {
-        CFilterParamGroup* g = w.GetPanel(panel);
-        if (g->IsExpanded() && t >= clicked_at + 8) return true;
-        if (!g->IsExpanded() && t >= clicked_at + 40 && clicks < 3) {
-            ++clicks;
-            clicked_at = t;
-            ClickArrow(g);
-        }
-        return false;
-    };
+    auto open = [&](int panel, int t) { return OpenPanel(w, panel, t); };
     Run(w, [&](int t) {
         switch (stage) {
             case 0:
@@ -205,8 +244,7 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                 hue_reset = host_.session.GetValueList()->GetValue(ParamIdOf("skSh")) ==
                             std::max(0, w.SliderOf(ParamIdOf("skSh"))->GetMinimum());
                 stage = 3;
-                clicks = 0;
-                clicked_at = -100;
+                ResetClicks();
                 return false;
             default:
                 if (!open(3, t) && t < 500) return false;  // Enhancements
@@ -222,6 +260,97 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
     EXPECT_TRUE(enhancements_open);
     EXPECT_TRUE(masking_shot);
     EXPECT_TRUE(refit_shot);
+}
+
+// The commonest grey of a window's client area as the screen shows it; -1 when unavailable.
+int CommonestGrey(platform::X11Backend* x11, platform::Hwnd window) {
+    cairo_surface_t* shot = x11->Capture(window);
+    if (shot == nullptr) return -1;
+    std::map<int, int> counts;
+    const unsigned char* data = cairo_image_surface_get_data(shot);
+    const int stride = cairo_image_surface_get_stride(shot);
+    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y)
+        for (int x = 0; x < cairo_image_surface_get_width(shot); ++x)
+            ++counts[data[y * stride + x * 4 + 1]];  // green
+    cairo_surface_destroy(shot);
+    int grey = -1, most = 0;
+    for (const auto& [g, n] : counts)
+        if (n > most) most = n, grey = g;
+    return grey;
+}
+
+// The history list opened by a click on the undo/redo control's arrow, over the window with its
+// Masking panel (and its matte buttons) open: the list shows in the theme's list colour, dark
+// on Black and light on Silver.
+TEST_P(X11FilterWindow, HistoryListOpensInTheThemesListColour) {
+    TestFilterWindow w(host_);
+    CHistory& history = *host_.session.GetHistory();
+    auto move = [&](uint64_t key, int delta) {
+        CFilterSlider* slider = w.SliderOf(key);
+        slider->StepValue(delta);
+        slider->SyncValue();
+    };
+    // Lets the newest state age past the merge window, so that the next change is a new state.
+    auto age = [&] {
+        for (size_t i = 0; i < history.size(); ++i) history[i].time = 0;
+    };
+    int stage = 0, clicked_at = 0, arrow_clicks = 0, list_grey = -1;
+    bool shot = false;
+    Run(w, [&](int t) {
+        CUndoRedoDropDown* d = w.GetUndoRedo();
+        const platform::Hwnd popup = d->Popup().GetDialogWindow();
+        switch (stage) {
+            case 0:
+                if (!OpenPanel(w, 2, t) && t < 250) return false;  // Masking
+                // A state per group, then one of two groups.
+                move(ParamIdOf("stvN"), 5);
+                age();
+                move(ParamIdOf("stlI"), 30);
+                age();
+                move(ParamIdOf("skSx"), -10);
+                age();
+                move(ParamIdOf("stvN"), 2);
+                move(ParamIdOf("stlI"), 10);
+                stage = 1;
+                clicked_at = t;
+                return false;
+            case 1:
+                if (d->IsListOpen() && Ui()->IsWindowVisible(popup)) {
+                    stage = 2;
+                    clicked_at = t;
+                    return false;
+                }
+                if (t >= clicked_at + 5 && arrow_clicks < 3 &&
+                    (arrow_clicks == 0 || t >= clicked_at + 20)) {
+                    const Rect r = d->GetArrowButton()->GetWindowRect();
+                    pointer_.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                    ++arrow_clicks;
+                    clicked_at = t;
+                }
+                return t > clicked_at + 60;
+            default:
+                if (t < clicked_at + 5) return false;
+                Ui()->PaintAll();
+                list_grey = CommonestGrey(x11_, popup);
+                {
+                    // The window's client area and the list below its control.
+                    Rect area;
+                    Ui()->GetClientRect(w.GetDialogWindow(), &area);
+                    const Point origin = Ui()->ClientToScreen(w.GetDialogWindow(), {0, 0});
+                    area = area.Offset(origin.x, origin.y);
+                    const Rect list = d->Popup().GetWindowRect();
+                    area.bottom = std::max(area.bottom, list.bottom);
+                    area.right = std::max(area.right, list.right);
+                    shot = SaveScreen(area, Name("history"));
+                }
+                d->ShowList(false);
+                return true;
+        }
+    });
+    EXPECT_EQ(history.size(), 4u);
+    EXPECT_EQ(stage, 2) << "the list did not open";
+    EXPECT_EQ(list_grey, GetParam().theme == 1 ? 240 : 16);
+    EXPECT_TRUE(shot);
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndResolutions, X11FilterWindow,

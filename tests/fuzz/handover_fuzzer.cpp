@@ -1,5 +1,5 @@
-// The hand-over message as the path server receives it: count, lengths and UTF-16 text, fed in
-// pieces of the sizes a socket may deliver.
+// The hand-over message as the path server receives it: tag, count, lengths and UTF-16 text,
+// fed in pieces of the sizes a socket may deliver.
 #include <cstdint>
 #include <string>
 #include <vector>

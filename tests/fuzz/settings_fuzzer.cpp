@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/utf.h"
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
-#include "platform/text/utf.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -34,14 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fclose(f);
         }
     }
+    // Files that cannot be read are moved aside; the copies go again, so that the folder does
+    // not fill up over a long run.
+    const auto removeKept = [](const SettingsFileProblem& problem) {
+        if (!problem.keptAs.empty()) CGenericFile().Delete(problem.keptAs);
+    };
     CPreferences preferences;
     CSKApplicationMeta().RegisterPreferences(preferences);
-    CPreferencesFile().Load(preferences);
+    SettingsFileProblem problem;
+    CPreferencesFile().Load(preferences, &problem);
+    removeKept(problem);
     std::u16string text;
     preferences.Write(text);
 
     CPreset lastUsed;
-    CPresetFile().Load(lastUsed, true, setup.schema);
+    problem = {};
+    CPresetFile().Load(lastUsed, true, setup.schema, &problem);
+    removeKept(problem);
     CPreset preset;
     preset.SetFilePath(platform::Utf8ToUtf16(setup.settings + "/Group_Name.xml"));
     if (CPresetFile().Load(preset, false, setup.schema)) {

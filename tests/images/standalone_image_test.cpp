@@ -7,6 +7,8 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/jpeg_mutants.h"
 #include "tests/support/photos.h"
 
 namespace {
@@ -220,6 +223,114 @@ TEST_F(ImageFileTest, ADamagedJpegOpensButIsNotSaved) {
     EXPECT_TRUE(image->LastSaveRefused());
     EXPECT_EQ(image->LastSaveError(), image->WhyRefused());
     EXPECT_EQ(ReadBytes(path), bytes);
+}
+
+// Every JPEG photograph the tests have: cameras, phones, progressive, restart markers, CMYK,
+// grey, 4:4:4.
+std::vector<std::string> JpegPhotographs() {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> byName;
+    for (const char* dir :
+         {SK_SOURCE_DIR "/tests/data/photos", SK_SOURCE_DIR "/resources/sample", SK_TESTDATA_DIR}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.path().extension() == ".jpg")
+                byName.emplace(entry.path().filename().string(), entry.path().string());
+        }
+    }
+    std::vector<std::string> paths;
+    for (const auto& [name, path] : byName) paths.push_back(path);
+    return paths;
+}
+
+// The photographs held outside the project that the two tests below want besides the others.
+constexpr const char* kSharedJpegs[] = {"large_24mp_nikon_xmp_iptc_exiv2.jpg",
+                                        "large_12mp_iphone_displayp3_digikam.jpg",
+                                        "orient5_transpose_progressive_vips.jpg",
+                                        "meta_bigicc_25xAPP2_progressive_ReaganLarge_exiv2.jpg",
+                                        "meta_adobergb_xmp_iptc_Reagan_exiv2.jpg"};
+
+// The photograph's own bytes when it is sequential, else its sequential recoding.
+sk::test::JpegBytes Sequential(const sk::test::JpegBytes& photo) {
+    return sk::test::ScanSpans(photo).size() == 1 ? photo : sk::test::Recode(photo, {});
+}
+
+// Each photograph, as it is and recoded with arithmetic coding, progressive and with restart
+// markers, opens without damage and is saved. One picture is a graphic whose last rows are a
+// single plain colour: arithmetic coding leaves out their data, all zero bytes, and data that
+// ends a whole row of blocks before the picture does is taken as damage.
+TEST_F(ImageFileTest, EveryJpegPhotographIsSavedAsItIsAndRecoded) {
+    const std::string plainBottom = "cmyk_ycck_adobe_pillow.jpg";
+    using sk::test::Recode;
+    sk::test::AbsentPhotoCases absent;
+    for (const char* name : kSharedJpegs) absent.Absent(name);
+    for (const std::string& source : JpegPhotographs()) {
+        const sk::test::JpegBytes photo = ReadBytes(source);
+        const std::pair<const char*, sk::test::JpegBytes> variants[] = {
+            {"as it is", photo},
+            {"arithmetic", Recode(photo, {.arithmetic = true})},
+            {"progressive", Recode(photo, {.progressive = true})},
+            {"arithmetic progressive", Recode(photo, {.arithmetic = true, .progressive = true})},
+            {"restart markers", Recode(photo, {.restartRows = 1})},
+        };
+        for (const auto& [variant, bytes] : variants) {
+            SCOPED_TRACE(source + ", " + variant);
+            ASSERT_FALSE(bytes.empty());
+            const std::string path = dir_.Path() + "/photo.jpg";
+            imaging_test::WriteBytes(path, bytes);
+            auto image = Open(path);
+            ASSERT_TRUE(image->Load()) << image->LastLoadError();
+            if (source.ends_with(plainBottom) && std::string(variant).starts_with("arithmetic")) {
+                EXPECT_EQ(image->WhyRefused(),
+                          "damaged JPEG data (the scan data ends at row 72 of 100)");
+                continue;
+            }
+            EXPECT_EQ(image->WhyRefused(), "");
+            EXPECT_TRUE(image->Save()) << image->LastSaveError();
+        }
+    }
+    SK_SKIP_IF_CASES_ABSENT(absent);
+}
+
+// Copies of each photograph damaged in the ways a decoder may pass over in silence open as
+// damaged, or not at all, and are left byte for byte as they are.
+TEST_F(ImageFileTest, DamagedCopiesOfEveryJpegPhotographAreLeftAsTheyAre) {
+    namespace t = sk::test;
+    t::AbsentPhotoCases absent;
+    for (const char* name : kSharedJpegs) absent.Absent(name);
+    for (const std::string& source : JpegPhotographs()) {
+        const t::JpegBytes photo = ReadBytes(source);
+        const t::JpegBytes sequential = Sequential(photo);
+        const t::JpegBytes arithmetic = t::Recode(photo, {.arithmetic = true});
+        const t::JpegBytes progressive = t::Recode(photo, {.progressive = true});
+        const std::pair<const char*, t::JpegBytes> mutants[] = {
+            {"Huffman table byte set to 0xFF", t::HuffmanValueSetToFF(sequential)},
+            {"400 random bytes mid-scan", t::RandomBytesMidScan(sequential, 400, false)},
+            {"400 random bytes inserted mid-scan", t::RandomBytesMidScan(sequential, 400, true)},
+            {"cut short", t::ScanCut(sequential, 0.6, true)},
+            {"arithmetic, cut short", t::ScanCut(arithmetic, 0.6, true)},
+            {"arithmetic, cut short without an end", t::ScanCut(arithmetic, 0.6, false)},
+            {"progressive, cut short", t::ScanCut(progressive, 0.6, true)},
+            {"progressive, last scans dropped", t::ScansDropped(progressive, 2)},
+            {"restart markers out of order",
+             t::RestartMarkersSwapped(t::Recode(photo, {.restartRows = 1}))},
+        };
+        for (const auto& [mutant, bytes] : mutants) {
+            SCOPED_TRACE(source + ", " + mutant);
+            const std::string path = dir_.Path() + "/damaged.jpg";
+            imaging_test::WriteBytes(path, bytes);
+            auto image = Open(path);
+            if (image->Load()) {
+                EXPECT_NE(image->WhyRefused(), "");
+                EXPECT_FALSE(image->Save());
+                EXPECT_TRUE(image->LastSaveRefused());
+            } else {
+                EXPECT_NE(image->LastLoadError(), "");
+            }
+            EXPECT_EQ(ReadBytes(path), bytes);
+        }
+    }
+    SK_SKIP_IF_CASES_ABSENT(absent);
 }
 
 TEST_F(ImageFileTest, JpegSaveUsesTheQualityPreference) {

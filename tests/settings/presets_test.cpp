@@ -1,12 +1,14 @@
 #include "settings/presets.h"
+#include "engine/values/value_serializer.h"
 #include "settings/parameter_schema.h"
 #include "settings/session.h"
-#include "engine/values/value_serializer.h"
 #include "settings_fixture.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -245,31 +247,207 @@ TEST_F(PresetFilesTest, PreferencesRoundTrip) {
     }
 }
 
-TEST_F(PresetFilesTest, DamagedPreferencesReadAsNoValue) {
-    const std::string path = Settings() + "/Preferences.xml";
-    const std::string damaged[] = {
-        std::string(),
-        std::string("\x00\x00\x00", 3),
-        "plain 8-bit <cgs:VM_1886541687><rdf:Seq><rdf:_1>-1,",
-        Utf16Bytes(u"<cgs:VM_1886541687><rdf:_1>-1,99999999999999999999</rdf:_1>"),
-        std::string(4097, '\xff'),
-    };
-    for (const std::string& bytes : damaged) {
-        std::filesystem::create_directories(Settings());
-        WriteBytes(path, bytes);
-        CPreferences p;
-        meta_.RegisterPreferences(p);
-        const bool read = CPreferencesFile().Load(p);
-        const int32_t width = p.GetValue(ParamIdOf("prWw"));
-        EXPECT_TRUE(width == 1150 || width == 10000) << width;  // default, or clamped
-        (void)read;
+// The kinds of settings file that cannot be read, made from a good document.
+struct Unreadable {
+    const char* kind;
+    const char* said;  // part of what is said about it
+    std::string (*bytes)(const std::string& good);
+    int64_t size = 0;  // the file's size when it is grown beyond its bytes
+};
+const Unreadable kUnreadable[] = {
+    {"truncated", "it is incomplete: it ends before its closing </rdf:RDF> tag",
+     [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+    {"random", "it holds no settings document",
+     [](const std::string&) {
+         std::string bytes(4096, '\0');
+         uint32_t x = 12345;
+         for (char& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         return bytes;
+     }},
+    {"empty", "it is empty", [](const std::string&) { return std::string(); }},
+    {"mistyped", "holds \"-1,wide\" where two whole numbers, an index and a value, belong",
+     [](const std::string& good) {
+         const std::string value = std::string(
+             "-\0"
+             "1\0,\0",
+             6);
+         const size_t at = good.find(value);
+         std::string bytes = good.substr(0, at + value.size());
+         for (char c : std::string("wide")) bytes += std::string{c, '\0'};
+         const size_t close = good.find(std::string("<\0/\0r\0d\0f\0:\0_\0", 14), at);
+         return bytes + good.substr(close);
+     }},
+    // Grown to one byte more than a settings file may hold (sparse, so it costs nothing).
+    {"oversized", "more than the 16 MB a settings file may hold",
+     [](const std::string& good) { return good; }, kMaxSettingsFileBytes + 1},
+};
+
+// A preferences or last-used file that cannot be read is named, its bytes are moved aside beside
+// it under a name that says so, and the settings start from their defaults; a second one never
+// replaces the first.
+TEST_F(PresetFilesTest, UnreadableFilesAreNamedMovedAsideAndDefaultsUsed) {
+    prefs_.Find(ParamIdOf("prWw"))->SetValue(1300);
+    ASSERT_TRUE(CPreferencesFile().Save(prefs_));
+    CSession saved;
+    saved.SetValueList(schema_);
+    saved.GetValueList()->SetValue(kStvN, -7);
+    ASSERT_TRUE(saved.SaveLastUsed());
+    const std::string goodPrefs = ReadBytes(Settings() + "/Preferences.xml");
+    const std::string goodLast = ReadBytes(Settings() + "/LastUsed.xml");
+    const std::vector<CPreset> presets(1, UserPreset(u"A", u"G", 1));
+
+    for (const bool preferences : {true, false}) {
+        const std::string name = preferences ? "Preferences.xml" : "LastUsed.xml";
+        for (const Unreadable& u : kUnreadable) {
+            SCOPED_TRACE(name + " " + u.kind);
+            const std::string bytes = u.bytes(preferences ? goodPrefs : goodLast);
+            WriteBytes(Settings() + "/" + name, bytes);
+            if (u.size) fs::resize_file(Settings() + "/" + name, static_cast<uintmax_t>(u.size));
+            SettingsFileProblem problem;
+            int32_t value = 0;
+            if (preferences) {
+                CPreferences p;
+                meta_.RegisterPreferences(p);
+                EXPECT_FALSE(CPreferencesFile().Load(p, &problem));
+                value = p.GetValue(ParamIdOf("prWw"));
+                EXPECT_EQ(value, 1150);
+                EXPECT_EQ(problem.kind, SettingsFileKind::kPreferences);
+            } else {
+                CSession session;
+                session.SetValueList(schema_);
+                EXPECT_FALSE(session.LoadLastUsed(presets, &problem));
+                EXPECT_EQ(session.GetValueList()->GetValue(kStvN), 0);
+                EXPECT_EQ(problem.kind, SettingsFileKind::kLastUsed);
+            }
+            EXPECT_EQ(N(problem.path), Settings() + "/" + name);
+            EXPECT_NE(problem.why.find(u.said), std::string::npos) << problem.why;
+            const std::string kept = N(problem.keptAs);
+            EXPECT_EQ(fs::path(kept).parent_path(), Settings());
+            EXPECT_EQ(fs::path(kept).filename().string().rfind(name + ".unreadable-", 0), 0u)
+                << kept;
+            if (u.size) {
+                EXPECT_EQ(fs::file_size(kept), static_cast<uintmax_t>(u.size));
+                std::ifstream in(kept, std::ios::binary);
+                std::string head(bytes.size(), '\0');
+                in.read(head.data(), static_cast<std::streamsize>(head.size()));
+                EXPECT_TRUE(head == bytes);
+            } else {
+                EXPECT_TRUE(ReadBytes(kept) == bytes);
+            }
+            EXPECT_FALSE(fs::exists(Settings() + "/" + name));
+        }
+        // Every file was kept under a name of its own.
+        int kept = 0;
+        for (const auto& entry : fs::directory_iterator(Settings()))
+            kept += entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0;
+        EXPECT_EQ(kept, 5);
     }
-    // An 8-bit file is read when the UTF-16 reading finds nothing.
-    WriteBytes(path, "<cgs:V_1886541687>1400</cgs:V_1886541687>");
+    // None of them is taken for a preset.
+    CPresetStore store;
+    store.LoadPresets(false, nullptr, Location(), schema_);
+    EXPECT_TRUE(store.GetPresets().empty());
+    EXPECT_TRUE(store.Problems().empty());
+
+    SettingsFileProblem problem{SettingsFileKind::kPreferences, u"/c/Preferences.xml",
+                                "it is empty", u"/c/Preferences.xml.unreadable-20231114-221320",
+                                ""};
+    EXPECT_EQ(DescribeSettingsProblem(problem),
+              "/c/Preferences.xml: could not be read: it is empty; its bytes were kept beside it "
+              "as Preferences.xml.unreadable-20231114-221320, and the preferences start from "
+              "their defaults");
+    problem = {SettingsFileKind::kLastUsed, u"/c/LastUsed.xml", "it is empty", u"",
+               "Permission denied"};
+    EXPECT_EQ(DescribeSettingsProblem(problem),
+              "/c/LastUsed.xml: could not be read: it is empty; it could not be moved aside "
+              "(Permission denied), so it stays as it is and is not written over, and the "
+              "last-used settings start from their defaults");
+}
+
+// A file that cannot be read is never written over; one that can be is.
+TEST_F(PresetFilesTest, AnUnreadableFileIsNeverWrittenOver) {
+    const std::string prefs = Settings() + "/Preferences.xml";
+    WriteBytes(prefs, "garbage");
+    EXPECT_FALSE(CPreferencesFile().Save(prefs_));
+    EXPECT_EQ(ReadBytes(prefs), "garbage");
+    CSession session;
+    session.SetValueList(schema_);
+    WriteBytes(Settings() + "/LastUsed.xml", "");
+    EXPECT_FALSE(session.SaveLastUsed());
+    EXPECT_EQ(ReadBytes(Settings() + "/LastUsed.xml"), "");
+    // An 8-bit file written by another tool is read, and so may be replaced.
+    WriteBytes(prefs, "<cgs:V_1886541687>1400</cgs:V_1886541687>");
     CPreferences p;
     meta_.RegisterPreferences(p);
     EXPECT_TRUE(CPreferencesFile().Load(p));
     EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), 1400);
+    EXPECT_TRUE(CPreferencesFile().Save(p));
+}
+
+TEST(SettingsDocument, WhatIsWrongWithADocument) {
+    struct Case {
+        std::u16string text;
+        std::string why;  // empty: readable
+    } cases[] = {
+        {u"<rdf:RDF><cgs:V_5> 7 </cgs:V_5></rdf:RDF>", ""},
+        {u"<cgs:V_5>-7</cgs:V_5>", ""},  // no wrapper: a fragment written by another tool
+        {u"<rdf:RDF><cgs:VM_5_2><rdf:_1>-1,+3</rdf:_1></cgs:VM_5_2></rdf:RDF>", ""},
+        // A number beyond the range is still a number: it is clamped when read.
+        {u"<cgs:VM_5><rdf:_1>-1,99999999999999999999</rdf:_1></cgs:VM_5>", ""},
+        // Free texts may hold anything.
+        {u"<rdf:RDF><cgs:Name><![CDATA[<cgs:V_1>x]]></cgs:Name><cgs:V_1>2</cgs:V_1></rdf:RDF>", ""},
+        {u"<cgs:Description>a <cgs:VM_1> b</cgs:Description><cgs:ID></cgs:ID>", ""},
+        {u"plain text", "it holds no settings document"},
+        {u"<rdf:RDF><cgs:V_5>7</cgs:V_5>",
+         "it is incomplete: it ends before its closing "
+         "</rdf:RDF> tag"},
+        {u"<cgs:V_5>7.5</cgs:V_5>", "<cgs:V_5> holds \"7.5\" where a whole number belongs"},
+        {u"<cgs:V_5></cgs:V_5>", "<cgs:V_5> holds \"\" where a whole number belongs"},
+        {u"<cgs:VM_5><rdf:_1>-1,2</rdf:_1>", "<cgs:VM_5> is not closed"},
+        {u"<cgs:VM_5><rdf:_2>7</rdf:_2></cgs:VM_5>",
+         "<cgs:VM_5> holds \"7\" where two whole numbers, an index and a value, belong"},
+        {u"<cgs:VM_5><rdf:_1>-1,2</cgs:VM_5>", "<rdf:_1> in <cgs:VM_5> is not closed"},
+        {u"<cgs:ID>12x</cgs:ID><cgs:V_5>1</cgs:V_5>",
+         "<cgs:ID> holds \"12x\" where a whole number belongs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+        EXPECT_EQ(WhyNotSettingsDocument(c.text), c.why);
+    }
+}
+
+// An unreadable preset is named and left out, stays where it is, and no save replaces it.
+TEST_F(PresetFilesTest, AnUnreadablePresetIsNamedSkippedAndKept) {
+    CPresetFile file;
+    CPreset warm = UserPreset(u"Warm", u"Mine", 2);
+    ASSERT_TRUE(file.Save(warm, false, true, schema_, Location()));
+    const std::string path = Settings() + "/Mine_Warm.xml";
+    const std::string cut = ReadBytes(path).substr(0, 301);
+    WriteBytes(path, cut);
+
+    CPresetStore store;
+    store.LoadPresets(true, &meta_, Location(), schema_);
+    EXPECT_EQ(store.GetPresets().size(), 8u);
+    ASSERT_EQ(store.Problems().size(), 1u);
+    const SettingsFileProblem& problem = store.Problems()[0];
+    EXPECT_EQ(problem.kind, SettingsFileKind::kPreset);
+    EXPECT_EQ(N(problem.path), path);
+    EXPECT_NE(problem.why.find("incomplete"), std::string::npos);
+    EXPECT_TRUE(problem.keptAs.empty());
+    EXPECT_EQ(DescribeSettingsProblem(problem),
+              path + ": could not be read: " + problem.why +
+                  "; the preset is left out and its file stays as it is");
+
+    CSDKValueDataList values = UserPreset(u"", u"", 3);
+    bool saved = false;
+    store.SavePreset(u"Cool", u"Mine", u"", &values, schema_, Location(), &saved);
+    EXPECT_TRUE(saved);
+    std::string why;
+    store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &saved, &why);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(why, path + " could not be read (" + problem.why + ") and is kept as it is");
+    store.MigratePresets(prefs_, schema_);
+    EXPECT_TRUE(ReadBytes(path) == cut);
+    EXPECT_TRUE(fs::exists(Settings() + "/Mine_Cool.xml"));
 }
 
 TEST_F(PresetFilesTest, FifoInPlaceOfASettingsFileIsNotWaitedFor) {
@@ -371,6 +549,14 @@ TEST_F(PresetFilesTest, MigrationCopiesOnceWithoutOverwriting) {
     std::filesystem::remove(Settings() + "/Old_One.xml");
     EXPECT_FALSE(store.MigratePresets(prefs_, schema_));  // once only
     EXPECT_FALSE(std::filesystem::exists(Settings() + "/Old_One.xml"));
+}
+
+// The previous version's folders are read where they are, never made.
+TEST_F(PresetFilesTest, MigrationMakesNoFolderOfThePreviousVersion) {
+    CPresetStore store;
+    EXPECT_TRUE(store.MigratePresets(prefs_, schema_));
+    EXPECT_EQ(prefs_.GetValue(ParamIdOf("prIm")), 1);
+    EXPECT_FALSE(fs::exists(root_ + "/config/Kestrivane/SK3"));
 }
 
 }  // namespace

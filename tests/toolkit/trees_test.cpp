@@ -150,6 +150,55 @@ TEST(Trees, PaintSkipsRowsOutsideTheView) {
     EXPECT_EQ(texts, 3);  // rows 0-2 reach into the 60-pixel view
 }
 
+// The colour of a recorded call: the number after its rectangle.
+unsigned ColourIn(const std::string& call) {
+    return static_cast<unsigned>(std::stoul(call.substr(call.find(')') + 2)));
+}
+// The colour of the first call that begins with the prefix.
+unsigned ColourOf(const std::vector<std::string>& calls, const std::string& prefix) {
+    for (const std::string& c : calls)
+        if (c.rfind(prefix, 0) == 0) return ColourIn(c);
+    ADD_FAILURE() << "no call " << prefix;
+    return 0;
+}
+
+// Rows in the theme's list colours: Silver's light list with black text and white on the dark
+// selection; Black's dark list with its light text; a note one step toward the background.
+TEST(Trees, RowsTakeTheThemesListColours) {
+    struct Case {
+        int theme;
+        int background, selected, hover, text, selected_text, note, scroll;
+    };
+    const Case cases[] = {{1, 240, 93, 226, 0, 255, 14, 196}, {0, 16, 92, 32, 219, 243, 177, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        Tree tree;
+        tree.SetRect({0, 0, 200, 60});  // too short for the rows: the scroll bar shows
+        TreeItem* plain = tree.GetRoot()->AddChild(u"plain", 0);
+        plain->description = u"note";
+        tree.SetSelectedItem(tree.GetRoot()->AddChild(u"chosen", 1), false, false);
+        tree.GetRoot()->AddChild(u"hovered", 2);
+        tree.GetRoot()->AddChild(u"last", 3);
+        tree.EnsureLayout();
+        tree.OnContentMouseMove({}, {5, tree.Rows()[2].top + 5});
+        RecordingDraw draw;
+        draw.SetTheme(c.theme);
+        tree.Paint(draw);
+        std::vector<unsigned> fills;
+        for (const std::string& call : draw.calls)
+            if (call.rfind("FillRect ", 0) == 0) fills.push_back(ColourIn(call));
+        auto grey = [](int g) { return static_cast<unsigned>(g) * 0x010101u; };
+        ASSERT_GE(fills.size(), 3u);
+        EXPECT_EQ(fills[0], grey(c.background));
+        EXPECT_EQ(fills[1], grey(c.selected));
+        EXPECT_EQ(fills[2], grey(c.hover));
+        EXPECT_NE(std::find(fills.begin(), fills.end(), grey(c.scroll)), fills.end());
+        EXPECT_EQ(ColourOf(draw.calls, "Text 'plain'"), grey(c.text));
+        EXPECT_EQ(ColourOf(draw.calls, "Text 'note'"), grey(c.note));
+        EXPECT_EQ(ColourOf(draw.calls, "Text 'chosen'"), grey(c.selected_text));
+    }
+}
+
 // ---- Grid layout ----
 
 // Cells of 50 x 40 for every item; records what it draws and where.

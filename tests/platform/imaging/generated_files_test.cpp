@@ -179,5 +179,51 @@ TEST(TiffFiles, JpegCompressedColourStaysEightBit) {
     EXPECT_NEAR(bgr[2], 200, 4);
 }
 
+// Valid TIFFs whose samples the decoder does not take are called unsupported, naming what is
+// supported, not damaged.
+TEST(TiffFiles, SampleKindsNotTakenAreUnsupportedNotDamaged) {
+    imaging_test::ScratchDir dir;
+    struct Case {
+        uint16_t format;
+        uint16_t bits;
+        const char* said;
+    } cases[] = {
+        {SAMPLEFORMAT_IEEEFP, 32, "TIFF with 32-bit floating-point samples is not supported"},
+        {SAMPLEFORMAT_INT, 32, "TIFF with 32-bit signed integer samples is not supported"},
+        {SAMPLEFORMAT_UINT, 32, "TIFF with 32-bit integer samples is not supported"},
+        {SAMPLEFORMAT_IEEEFP, 64, "TIFF with 64-bit floating-point samples is not supported"},
+        {SAMPLEFORMAT_IEEEFP, 16, "TIFF with 16-bit floating-point samples is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string path = dir.Path() + "/kind.tif";
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        std::vector<uint8_t> row(8 * 3 * c.bits / 8, 0x3f);
+        for (uint32_t y = 0; y < 4; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        TIFFClose(tif);
+
+        for (int bound : {0, 480}) {
+            DecodeOptions options;
+            options.bound = bound;
+            const DecodeResult r = imaging_test::DecodeToBuffer(path, options).result;
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.find(c.said), 0u) << r.error;
+            EXPECT_NE(r.error.find("(supported are TIFFs with 1-, 2-, 4-, 8- or 16-bit integer "
+                                   "samples)"),
+                      std::string::npos)
+                << r.error;
+            EXPECT_EQ(r.error.find("damaged"), std::string::npos) << r.error;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace platform::imaging

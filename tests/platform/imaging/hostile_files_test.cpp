@@ -20,6 +20,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/jpeg_mutants.h"
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
@@ -281,52 +282,57 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
     EXPECT_GT(MachineMemory(), 0);
 }
 
-// The offset of the first byte after the SOS segment, and of the EOI marker.
-void ScanBounds(const Bytes& j, size_t* scan, size_t* end) {
-    *scan = *end = 0;
-    for (size_t i = 2; i + 3 < j.size(); ++i) {
-        if (j[i] == 0xFF && j[i + 1] == 0xDA) {
-            *scan = i + 2 + (size_t{j[i + 2]} << 8 | j[i + 3]);
-            break;
-        }
-    }
-    *end = j.size() - 2;
-    ASSERT_GT(*scan, 0u);
-    ASSERT_TRUE(j[*end] == 0xFF && j[*end + 1] == 0xD9);
-}
-
-// A JPEG whose scan lost data is decoded in full for viewing, with the decoder's message as
-// its damage; bytes a camera leaves before a marker are no damage.
-TEST(DecodeFile, DamagedJpegScansAreDecodedAndReportedAsDamaged) {
+// A JPEG whose data lost part of its picture is decoded in full for viewing, with what was lost
+// as its damage, whether the library warns of it or not: its fast Huffman path reads a bad code
+// as zero, its arithmetic decoder reads zeros where a scan's data ends early, a scan out of step
+// finishes before its data does, and a Huffman table holding a value no encoder writes decodes
+// its codes into another picture. The same picture recoded, and zero bytes padding its scan, are
+// no damage.
+TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     ScratchDir dir;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 96, 64, 3,
-        [](int x, int y, int c) {
-            return static_cast<uint8_t>((x * 37 + y * 91 + c * 53) ^ (x * y));
-        },
-        2, 2, {}, 90));
-    const Bytes good = ReadBytes(source);
-    size_t scan = 0, end = 0;
-    ScanBounds(good, &scan, &end);
-    size_t middle = (scan + end) / 2;
-    while (good[middle - 1] == 0xFF) ++middle;  // not inside a stuffed byte
-
-    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(middle));
-    cut.insert(cut.end(), {0xFF, 0xD9});
+    using sk::test::Recode;
+    const Bytes good = ReadBytes(imaging_test::TestDataPath("group_face-api_sample1.jpg"));
+    ASSERT_FALSE(good.empty());
+    const Bytes arithmetic = Recode(good, {.arithmetic = true});
+    const Bytes progressive = Recode(good, {.progressive = true});
+    const Bytes restarts = Recode(good, {.restartRows = 1});
+    const sk::test::ScanSpan scan = sk::test::ScanSpans(good).front();
+    const auto end = static_cast<std::ptrdiff_t>(scan.end);
     Bytes ones = good;  // 64 one bits: no Huffman code is all ones
-    for (size_t i = middle; i < middle + 16; i += 2) ones[i] = 0xFF, ones[i + 1] = 0x00;
-    Bytes extraneous = good;
-    extraneous.insert(extraneous.begin() + static_cast<std::ptrdiff_t>(end), {0x12, 0x34, 0x56});
+    for (size_t i = (scan.begin + scan.end) / 2 & ~size_t{1}, n = 0; n < 8; i += 2, ++n)
+        ones[i] = 0xFF, ones[i + 1] = 0x00;
+    Bytes padded = good, leftover = good;
+    padded.insert(padded.begin() + end, 16, 0x00);
+    leftover.insert(leftover.begin() + end, 24, 0x5A);
     struct Case {
         const char* name;
         Bytes bytes;
         std::string damage;
     } cases[] = {
-        {"cut", cut, "Corrupt JPEG data: premature end of data segment"},
-        {"ones", ones, "Corrupt JPEG data: bad Huffman code"},
-        {"extraneous", extraneous, ""},
         {"good", good, ""},
+        {"arithmetic", arithmetic, ""},
+        {"progressive", progressive, ""},
+        {"restarts", restarts, ""},
+        {"padded", padded, ""},
+        {"cut", sk::test::ScanCut(good, 0.6, true),
+         "Corrupt JPEG data: premature end of data segment"},
+        {"ones", ones, "Corrupt JPEG data: bad Huffman code"},
+        {"table", sk::test::HuffmanValueSetToFF(good), "Corrupt JPEG data: bad Huffman code"},
+        {"table, rarest value", sk::test::HuffmanValueSetToFF(good, true),
+         "a Huffman table is corrupt"},
+        {"random", sk::test::RandomBytesMidScan(good, 400, false),
+         "Corrupt JPEG data: premature end of data segment"},
+        {"inserted", sk::test::RandomBytesMidScan(good, 400, true),
+         "Corrupt JPEG data: 60 extraneous bytes before marker 0xd9"},
+        {"leftover", leftover, "Corrupt JPEG data: 21 extraneous bytes before marker 0xd9"},
+        {"arithmetic cut", sk::test::ScanCut(arithmetic, 0.6, true),
+         "the scan data ends at row 840 of 1280"},
+        {"progressive cut", sk::test::ScanCut(progressive, 0.6, true),
+         "Corrupt JPEG data: premature end of data segment"},
+        {"progressive scans dropped", sk::test::ScansDropped(progressive, 2),
+         "scans of the picture are missing"},
+        {"restarts swapped", sk::test::RestartMarkersSwapped(restarts),
+         "Corrupt JPEG data: found marker 0xd2 instead of RST1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,29 +340,62 @@ TEST(DecodeFile, DamagedJpegScansAreDecodedAndReportedAsDamaged) {
         imaging_test::WriteBytes(path, c.bytes);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(d.result.width, 96);
+        EXPECT_EQ(d.result.width, 1920);
         EXPECT_EQ(d.result.damage, c.damage);
         EXPECT_TRUE(d.result.stamp.valid);
         EXPECT_EQ(ReadBytes(path), c.bytes);
     }
+    // Cut without an end of image, the file does not decode at all.
+    imaging_test::WriteBytes(dir.Path() + "/open.jpg", sk::test::ScanCut(arithmetic, 0.6, false));
+    EXPECT_EQ(Decode(dir.Path() + "/open.jpg").result.error, "the JPEG file is truncated");
 }
 
-// A small file declaring a huge picture cannot hold the one bit that every block of a
-// Huffman-coded scan takes: refused before any pixel memory, whatever the memory bound.
-// A real picture that compresses extremely well still decodes.
-TEST(DecodeFile, JpegDataFarTooShortForItsSizeIsRefusedBeforeItsMemory) {
+// A file whose scans cannot hold its declared picture is refused before any pixel memory,
+// whatever the memory bound: a Huffman-coded scan takes at least a bit for every block (the
+// comments and other segments around it do not count), and the arithmetic-coded data of a small
+// file is decoded, without its picture, to where it ends. A real picture that compresses
+// extremely well still decodes.
+TEST(DecodeFile, JpegDataTooShortForItsSizeIsRefusedBeforeItsMemory) {
     ScratchDir dir;
-    const std::string bomb = dir.Path() + "/bomb.jpg";
-    imaging_test::WriteBytes(bomb, BombJpeg(dir.Path() + "/source.jpg"));
-    int64_t asked = 0;
-    DecodeOptions options;
-    options.readMetadata = true;
-    options.memoryLimit = int64_t{1} << 50;
-    const DecodeResult r = imaging_test::DecodeToBuffer(bomb, options, &asked).result;
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(r.error,
-              "damaged JPEG file: its data is far too short for a picture of 16384 x 16384 pixels");
+    using sk::test::DeclaredSize;
+    const std::string source = dir.Path() + "/source.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        source, 64, 48, 3,
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y + c * 90); }, 2, 2, {},
+        75));
+    const Bytes small = ReadBytes(source);
+    const Bytes arithmetic = sk::test::Recode(small, {.arithmetic = true});
+    const Bytes arithmeticProgressive =
+        sk::test::Recode(small, {.arithmetic = true, .progressive = true});
+    ASSERT_LT(arithmetic.size(), 1024u);
+    const std::string far = "damaged JPEG file: its data is far too short for a picture of ";
+    const std::string ends = "damaged JPEG file: the scan data ends at row 16 of 10000";
+    const std::pair<Bytes, std::string> cases[] = {
+        {BombJpeg(dir.Path() + "/colour.jpg"), far + "16384 x 16384 pixels"},
+        {sk::test::WithComment(DeclaredSize(small, 10000, 10000), 60000),
+         far + "10000 x 10000 pixels"},
+        {DeclaredSize(arithmetic, 10000, 10000), ends},
+        {sk::test::ScanCut(DeclaredSize(arithmetic, 10000, 10000), 0.5, false), ends},
+        {DeclaredSize(arithmeticProgressive, 10000, 10000), ends},
+    };
+    for (const auto& [bytes, error] : cases) {
+        SCOPED_TRACE(error);
+        const std::string path = dir.Path() + "/bomb.jpg";
+        imaging_test::WriteBytes(path, bytes);
+        int64_t asked = 0;
+        DecodeOptions options;
+        options.readMetadata = true;
+        options.memoryLimit = int64_t{1} << 50;
+        const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(r.error, error);
+    }
+    // Small and sound, each still decodes.
+    for (const Bytes& bytes : {small, arithmetic, arithmeticProgressive}) {
+        imaging_test::WriteBytes(dir.Path() + "/small.jpg", bytes);
+        EXPECT_TRUE(Decode(dir.Path() + "/small.jpg").result.ok);
+    }
 
     const std::string flat = dir.Path() + "/flat.jpg";
     ASSERT_TRUE(imaging_test::WriteJpeg(

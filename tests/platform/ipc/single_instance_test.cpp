@@ -1,6 +1,7 @@
 #include "platform/ipc/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace platform::ipc;
@@ -85,12 +87,29 @@ int InChild(Fn fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int RawConnect(const std::string& socket_path) {
+sockaddr_un Address(const std::string& socket_path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+int RawConnect(const std::string& socket_path) {
+    const sockaddr_un addr = Address(socket_path);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A socket listening at socket_path that accepts nothing by itself; -1 when it cannot be made.
+int RawListen(const std::string& socket_path, int backlog) {
+    const sockaddr_un addr = Address(socket_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, backlog) != 0) {
         close(fd);
         return -1;
     }
@@ -116,22 +135,48 @@ std::string U32(uint32_t v) {
     return s;
 }
 
+// A launch in `dir` that sends at once and waits at most 300 ms for each answer.
+InstanceOptions QuickLaunch(const std::string& dir) {
+    InstanceOptions options;
+    options.runtime_dir = dir;
+    options.pause_before_send = false;
+    options.send_timeout_ms = 300;
+    return options;
+}
+
+const std::string kTag(kMessageTag, sizeof kMessageTag);
+const std::string kTake(1, char(kTakeThem));
+
+// Reads exactly `n` bytes (or until the peer closes); what arrived.
+std::string ReadN(int fd, size_t n) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < n) {
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, n - out.size()));
+        if (got <= 0) break;
+        out.append(buffer, size_t(got));
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(PathMessage, LayoutIsCountThenLengthAndUtf16PerPath) {
     const std::string m = EncodePathMessage({"/a", "/\xC3\xA9"});
     const std::string expected =
-        U32(2) + U32(2) + std::string("/\0a\0", 4) + U32(2) + std::string("/\0\xE9\0", 4);
+        "SKH2" + U32(2) + U32(2) + std::string("/\0a\0", 4) + U32(2) + std::string("/\0\xE9\0", 4);
     EXPECT_EQ(m, expected);
-    EXPECT_EQ(EncodePathMessage({}), U32(0));
+    EXPECT_EQ(EncodePathMessage({}), "SKH2" + U32(0));
     // Bytes that are not UTF-8 travel as 0xDC00 + byte; characters beyond 16 bits as pairs.
-    EXPECT_EQ(EncodePathMessage({"/\xE9"}), U32(1) + U32(2) + std::string("/\0\xE9\xDC", 4));
+    EXPECT_EQ(EncodePathMessage({"/\xE9"}),
+              "SKH2" + U32(1) + U32(2) + std::string("/\0\xE9\xDC", 4));
 }
 
 TEST(PathMessage, EveryNameTheSystemAllowsReadsBackAsItsBytes) {
     const std::vector<std::string> paths = {
-        "/photos/caf\xC3\xA9.jpg", "/old disk/portr\xE4t.jpg", "/\xF0\x9F\x98\x80.tif",
-        "/\xED\xA0\x80 encoded surrogate.jpg", "/\xC0\xAF overlong.jpg", "/a\xFF\xFE"};
+        "/photos/caf\xC3\xA9.jpg", "/old disk/portr\xE4t.jpg",
+        "/\xF0\x9F\x98\x80.tif",   "/\xED\xA0\x80 encoded surrogate.jpg",
+        "/\xC0\xAF overlong.jpg",  "/a\xFF\xFE"};
     const std::string message = EncodePathMessage(paths);
     // Fed in pieces of every size: the same paths.
     for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, message.size()}) {
@@ -143,16 +188,23 @@ TEST(PathMessage, EveryNameTheSystemAllowsReadsBackAsItsBytes) {
         }
         ASSERT_EQ(state, PathMessageReader::State::Done);
         EXPECT_EQ(reader.Paths(), paths);
+        EXPECT_EQ(reader.Surplus(), 0u);
     }
+    // Bytes after the message are counted, not read as part of it.
+    PathMessageReader reader;
+    const std::string more = message + kTake;
+    EXPECT_EQ(reader.Feed(reinterpret_cast<const unsigned char*>(more.data()), more.size()),
+              PathMessageReader::State::Done);
+    EXPECT_EQ(reader.Surplus(), 1u);
     // Limits: too many paths, a path too long.
     PathMessageReader few(Limits{1, 64, 1000});
     EXPECT_EQ(few.Feed(reinterpret_cast<const unsigned char*>(message.data()), message.size()),
               PathMessageReader::State::Invalid);
     const std::string longPath = EncodePathMessage({std::string(65, 'a')});
     PathMessageReader shortOnes(Limits{4, 64, 1000});
-    EXPECT_EQ(shortOnes.Feed(reinterpret_cast<const unsigned char*>(longPath.data()),
-                             longPath.size()),
-              PathMessageReader::State::Invalid);
+    EXPECT_EQ(
+        shortOnes.Feed(reinterpret_cast<const unsigned char*>(longPath.data()), longPath.size()),
+        PathMessageReader::State::Invalid);
 }
 
 TEST(RuntimeDirTest, UsesXdgRuntimeDirOrOwnPrivateFolder) {
@@ -252,16 +304,17 @@ TEST_F(PathServerTest, EmptyMessageStillReachesTheCallback) {
 TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
     ASSERT_TRUE(server_->Start());
     const std::string a = tmp_.File("a.jpg");
-    const std::string good = EncodePathMessage({a}).substr(4);  // one length + text
+    const std::string good = EncodePathMessage({a}).substr(8);  // one length + text
     struct Case {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"huge count", U32(0xFFFFFFFFu) + good},
-        {"count over the bound", U32(17) + good},
-        {"wrapping length after a good path", U32(2) + good + U32(0xFFFFFFFFu)},
-        {"length over the bound", U32(1) + U32(65) + std::string(130, 'a')},
-        {"announced more than sent", U32(3) + good},
+        {"huge count", kTag + U32(0xFFFFFFFFu) + good},
+        {"count over the bound", kTag + U32(17) + good},
+        {"wrapping length after a good path", kTag + U32(2) + good + U32(0xFFFFFFFFu)},
+        {"length over the bound", kTag + U32(1) + U32(65) + std::string(130, 'a')},
+        {"announced more than sent", kTag + U32(3) + good},
+        {"no tag (an earlier layout)", U32(1) + good},
     };
     size_t n = 0;
     for (const Case& c : cases) {
@@ -272,6 +325,48 @@ TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
         EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
         ASSERT_TRUE(received_.WaitFor(++n));
         EXPECT_EQ(received_.Last(), std::vector<std::string>{a});
+    }
+}
+
+// Only a sender that still waits when the offer comes, and answers it in time, hands its paths
+// over; every other exchange is dropped without taking anything, and the next sender is served.
+TEST_F(PathServerTest, OnlyATimelyAnswerToTheOfferHandsOver) {
+    ASSERT_TRUE(server_->Start());  // each exchange must end within 300 ms
+    const std::string a = tmp_.File("a.jpg");
+    const std::string message = EncodePathMessage({a});
+    struct Case {
+        const char* what;
+        std::string sent;    // first bytes sent
+        bool waitForOffer;   // then reads the offer
+        int pauseMs;         // then waits
+        std::string answer;  // then answers (empty: closes the connection)
+    } cases[] = {
+        {"gave up before the offer", message, false, 0, ""},
+        {"gave up after the offer", message, true, 0, ""},
+        {"answered before the offer", message + kTake, false, 0, ""},
+        {"answered with another byte", message, true, 0, "\x02"},
+        {"answered after the deadline", message, true, 500, kTake},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int rc = InChild([&] {
+            const int fd = RawConnect(socket_);
+            if (fd < 0 || write(fd, c.sent.data(), c.sent.size()) != ssize_t(c.sent.size()))
+                return 1;
+            if (c.waitForOffer && ReadN(fd, 4) != U32(1)) return 2;
+            usleep(c.pauseMs * 1000);
+            const bool answered = !c.answer.empty() || c.sent.size() > message.size();
+            if (!c.answer.empty()) send(fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+            // No confirmation: the server closes the connection.
+            const bool confirmed = answered && !ReadN(fd, 4).empty();
+            close(fd);
+            return confirmed ? 3 : 0;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(received_.WaitFor(n + 1, 200ms));
+        EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+        ASSERT_TRUE(received_.WaitFor(++n));
     }
 }
 
@@ -309,8 +404,8 @@ TEST_F(PathServerTest, StopEndsAMessageInProgress) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = RawConnect(socket_);
-        const std::string count = U32(2);
-        [[maybe_unused]] ssize_t w = write(fd, count.data(), 4);
+        const std::string start = kTag + U32(2);
+        [[maybe_unused]] ssize_t w = write(fd, start.data(), start.size());
         sleep(5);
         _exit(0);
     }
@@ -331,12 +426,8 @@ TEST_F(PathServerTest, ServerOfAnotherUserOrWithoutConfirmationGetsNoHandOver) {
     server_->Stop();
 
     // A listener that takes the message but never confirms it: no success.
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    const int fd = RawListen(socket_, 4);
+    ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SendPaths(socket_, {a}, 300));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -383,8 +474,9 @@ TEST_F(PathServerTest, ManySimultaneousPeersAreAllServed) {
                 continue;
         }
         for (int fd : fds) {
-            unsigned char reply[4];
-            if (fd >= 0 && read(fd, reply, 4) == 4) ++confirmed;
+            if (fd >= 0 && ReadN(fd, 4) == U32(1) && write(fd, kTake.data(), 1) == 1 &&
+                ReadN(fd, 4) == U32(1))
+                ++confirmed;
             close(fd);
         }
         return confirmed == kPeers ? 0 : 1;
@@ -441,21 +533,14 @@ TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
 
     // A server that takes connections into its queue but never serves them, as one whose
     // every slot is held by idle peers.
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 16), 0);
+    const int fd = RawListen(socket_path, 16);
+    ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), HandOverOutcome::NoAnswer);
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid() + 1, 300), HandOverOutcome::OtherUser);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
-    InstanceOptions options;
-    options.runtime_dir = tmp.path();
-    options.pause_before_send = false;
-    options.send_timeout_ms = 300;
+    const InstanceOptions options = QuickLaunch(tmp.path());
     const InstanceStep step = SingleInstanceStep({a}, options);
     EXPECT_EQ(step.role, InstanceRole::Alone);
     EXPECT_EQ(step.notice,
@@ -467,4 +552,94 @@ TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
     const InstanceStep alone = SingleInstanceStep({a}, options);
     EXPECT_EQ(alone.role, InstanceRole::Owner);
     EXPECT_EQ(alone.notice, "");
+}
+
+// The sender against receivers that answer in each way: it gives up (and its paths are never
+// taken) when no offer comes in time, opens its own window only when the receiver cannot have
+// taken the paths, and tells a confirmed hand-over from one it cannot know about.
+TEST(HandOverTest, TheSenderTakesTheOfferOnlyWhileItWaits) {
+    enum class Script { OfferLate, CloseAfterMessage, CloseAfterTake, SilentAfterTake, Confirm };
+    struct Case {
+        const char* what;
+        Script script;
+        HandOverOutcome expected;
+        bool takes;  // the receiver hears the sender take the offer
+    } cases[] = {
+        {"offer after the sender gave up", Script::OfferLate, HandOverOutcome::NoAnswer, false},
+        {"closed after the message", Script::CloseAfterMessage, HandOverOutcome::Failed, false},
+        {"closed after the sender took it", Script::CloseAfterTake, HandOverOutcome::Failed, true},
+        {"silent after the sender took it", Script::SilentAfterTake, HandOverOutcome::Unconfirmed,
+         true},
+        {"confirmed", Script::Confirm, HandOverOutcome::Delivered, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string a = tmp.File("a.jpg");
+        const std::string socket_path = tmp.path() + "/" + kSocketName;
+        const int listener = RawListen(socket_path, 4);
+        ASSERT_GE(listener, 0);
+        const size_t size = EncodePathMessage({a}).size();
+        std::string heard;  // what the receiver read after its offer
+        std::thread receiver([&] {
+            if (c.script == Script::OfferLate) std::this_thread::sleep_for(600ms);
+            const int peer = accept(listener, nullptr, nullptr);
+            ReadN(peer, size);
+            if (c.script != Script::CloseAfterMessage) {
+                send(peer, U32(1).data(), 4, MSG_NOSIGNAL);
+                heard = ReadN(peer, 1);
+                if (c.script == Script::SilentAfterTake) std::this_thread::sleep_for(600ms);
+                if (c.script == Script::Confirm) send(peer, U32(1).data(), 4, MSG_NOSIGNAL);
+            }
+            close(peer);
+        });
+        EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), c.expected);
+        receiver.join();
+        close(listener);
+        EXPECT_EQ(heard, c.takes ? kTake : std::string());
+    }
+}
+
+// A running window whose server is stopped while a later launch waits (swapping, a debugger):
+// the launch gives up and opens its own window, and the server, once it runs again, does not
+// add the same photographs as well.
+TEST(SingleInstance, AHandOverItsSenderGaveUpIsNeverDelivered) {
+    TempDir tmp;
+    const std::string a = tmp.File("a.jpg");
+    int delivered[2], ready[2];
+    ASSERT_EQ(pipe(delivered), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        PathServer s(tmp.path() + "/" + kSocketName, [&](std::vector<std::string> p) {
+            const char n = char(p.size());
+            [[maybe_unused]] ssize_t w = write(delivered[1], &n, 1);
+        });
+        if (!s.Start() || write(ready[1], "r", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    kill(server, SIGSTOP);
+    int stopped = 0;  // the stop has taken effect
+    ASSERT_EQ(waitpid(server, &stopped, WUNTRACED), server);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+
+    const InstanceOptions options = QuickLaunch(tmp.path());
+    const InstanceStep gaveUp = SingleInstanceStep({a}, options);
+    EXPECT_EQ(gaveUp.role, InstanceRole::Alone);
+    EXPECT_NE(gaveUp.notice.find("did not answer within 1 s"), std::string::npos);
+
+    kill(server, SIGCONT);  // it now reads the abandoned message
+    pollfd nothing{delivered[0], POLLIN, 0};
+    EXPECT_EQ(poll(&nothing, 1, 500), 0);
+
+    // Answering again, it takes a launch's photographs as before.
+    EXPECT_EQ(SingleInstanceStep({a}, options).role, InstanceRole::HandedOver);
+    char n = 0;
+    EXPECT_EQ(read(delivered[0], &n, 1), 1);
+    EXPECT_EQ(n, 1);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    for (int fd : {delivered[0], delivered[1], ready[0], ready[1]}) close(fd);
 }

@@ -65,7 +65,7 @@ TEST(SystemInfo, ProviderIsInjectable) {
     auto previous = platform::SetSystemInfoProvider(fake);
     EXPECT_EQ(platform::ProcessorName(), "Fake");
     EXPECT_EQ(platform::TotalMemory(), uint64_t{1} << 34);
-    EXPECT_EQ(platform::HardwareThreads(), 1u);    // never reports zero threads
+    EXPECT_EQ(platform::HardwareThreads(), 0u);  // passed on as reported; the callers set floors
     EXPECT_FALSE(platform::ModulePath().empty());  // unset member falls back to the machine
     platform::SetSystemInfoProvider(previous);
 }

@@ -1,0 +1,90 @@
+// Decoding a JPEG through the program's decoder, which hands libjpeg-turbo the file in small
+// pieces (its careful Huffman path, which reports damage) and walks the markers to check the
+// scans against the picture, against the library's own fastest decode of the same file from
+// memory (its fast path, no checks): what finding silent damage costs. Full size, 8-bit
+// blue-green-red; the file is read from the page cache by both.
+// Arg 0: the 24-megapixel camera photograph (shared photographs); 1: a 2.5-megapixel group
+// photograph (in the project).
+//
+//   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "tests/support/photos.h"
+
+// After the C++ headers: libjpeg needs FILE declared.
+#include <jpeglib.h>
+
+namespace {
+
+namespace img = platform::imaging;
+
+const char* const kPhotos[] = {"large_24mp_nikon_xmp_iptc_exiv2.jpg", "group_face-api_sample1.jpg"};
+
+// A writable copy of the photograph (the decoder opens only files it could write back).
+std::string Copy(int which) {
+    namespace fs = std::filesystem;
+    const std::string source = sk::test::PhotoPath(kPhotos[which]);
+    if (source.empty()) return {};
+    const std::string to = (fs::temp_directory_path() / "sk-bench-decode.jpg").string();
+    fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+    return to;
+}
+
+void BM_ProgramDecode(benchmark::State& state) {
+    const std::string path = Copy(static_cast<int>(state.range(0)));
+    if (path.empty()) return state.SkipWithError("photograph absent");
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        const img::DecodeResult r =
+            img::DecodeFile(path, {}, [&](int w, int h, img::PixelLayout l) {
+                return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
+            });
+        if (!r.ok || !r.damage.empty()) return state.SkipWithError("the photograph did not decode");
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_ProgramDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryFastDecode(benchmark::State& state) {
+    const std::string path = Copy(static_cast<int>(state.range(0)));
+    if (path.empty()) return state.SkipWithError("photograph absent");
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> file{std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()};
+        jpeg_decompress_struct c{};
+        jpeg_error_mgr error{};
+        c.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&c);
+        jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&c, TRUE);
+        c.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&c);
+        if (!pixels.Allocate(static_cast<int>(c.output_width), static_cast<int>(c.output_height),
+                             img::PixelLayout::kBgr8))
+            return state.SkipWithError("no memory");
+        const img::PixelView view = pixels.View();
+        while (c.output_scanline < c.output_height) {
+            JSAMPROW row = view.Row(static_cast<int>(c.output_scanline));
+            jpeg_read_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_decompress(&c);
+        jpeg_destroy_decompress(&c);
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_LibraryFastDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

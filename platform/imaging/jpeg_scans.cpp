@@ -1,0 +1,152 @@
+#include "platform/imaging/jpeg_scans.h"
+
+#include <cstring>
+
+namespace platform::imaging::detail {
+
+namespace {
+
+constexpr uint8_t kDht = 0xC4, kSos = 0xDA, kEoi = 0xD9, kRst0 = 0xD0, kRst7 = 0xD7, kTem = 0x01,
+                  kSoi = 0xD8;
+
+bool StandsAlone(uint8_t marker) {
+    return marker == kTem || marker == kSoi || (marker >= kRst0 && marker <= kRst7);
+}
+
+// Reads the entropy-coded data that starts at `i`; returns the offset of the marker that ends
+// it (the first 0xFF of its fill bytes), or `size`.
+size_t SkipScanData(const uint8_t* data, size_t size, size_t i, uint64_t* bytes) {
+    while (i < size) {
+        const auto* ff = static_cast<const uint8_t*>(std::memchr(data + i, 0xFF, size - i));
+        if (!ff) {
+            *bytes += size - i;
+            return size;
+        }
+        const size_t at = static_cast<size_t>(ff - data);
+        *bytes += at - i;
+        size_t next = at + 1;
+        while (next < size && data[next] == 0xFF) ++next;  // fill bytes
+        if (next >= size) return size;
+        if (data[next] == 0x00) {  // a stuffed 0xFF data byte
+            *bytes += 1;
+            i = next + 1;
+        } else if (data[next] >= kRst0 && data[next] <= kRst7) {
+            i = next + 1;
+        } else {
+            return at;
+        }
+    }
+    return size;
+}
+
+bool ReadScanHeader(const uint8_t* s, size_t length, JpegScan* scan) {
+    // Ns, Ns x (id, tables), Ss, Se, Ah/Al after the two length bytes.
+    if (length < 3) return false;
+    const int count = s[2];
+    if (count < 1 || count > 4 || length < 6 + 2 * static_cast<size_t>(count)) return false;
+    scan->componentCount = count;
+    for (int c = 0; c < count; ++c) scan->componentIds[static_cast<size_t>(c)] = s[3 + 2 * c];
+    const uint8_t* tail = s + 3 + 2 * count;
+    scan->spectralStart = tail[0];
+    scan->spectralEnd = tail[1];
+    scan->bitHigh = tail[2] >> 4;
+    scan->bitLow = tail[2] & 15;
+    return true;
+}
+
+// The tables of a DHT segment (after its length): false when one of them holds a value that
+// 8-bit JPEG data cannot have, or a value twice. A table that overruns the segment is left to
+// the decoder, which refuses it.
+bool TablesSound(const uint8_t* s, size_t length) {
+    size_t t = 0;
+    while (t + 17 <= length) {
+        const bool ac = (s[t] >> 4) == 1;
+        size_t count = 0;
+        for (size_t i = 1; i <= 16; ++i) count += s[t + i];
+        if (count > 256 || t + 17 + count > length) return true;
+        bool seen[256] = {};
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t value = s[t + 17 + i];
+            if (seen[value] || (ac ? (value & 15) > 10 : value > 11)) return false;
+            seen[value] = true;
+        }
+        t += 17 + count;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t JpegScans::DataBytes() const {
+    uint64_t total = 0;
+    for (const JpegScan& s : scans) total += s.dataBytes;
+    return total;
+}
+
+JpegScans WalkJpegScans(const uint8_t* data, size_t size) {
+    JpegScans result;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != kSoi) return result;
+    size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF) {  // stray bytes between segments
+            const void* ff = std::memchr(data + i, 0xFF, size - i);
+            if (!ff) break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+            continue;
+        }
+        while (i + 1 < size && data[i + 1] == 0xFF) ++i;
+        if (i + 1 >= size) break;
+        const uint8_t marker = data[i + 1];
+        i += 2;
+        if (marker == kEoi) break;
+        if (marker == 0x00 || StandsAlone(marker)) continue;
+        if (i + 2 > size) break;
+        const size_t length = size_t{data[i]} << 8 | data[i + 1];
+        if (length < 2 || length > size - i) break;
+        if (marker == kDht && !TablesSound(data + i + 2, length - 2)) result.corruptTable = true;
+        if (marker != kSos) {
+            i += length;
+            continue;
+        }
+        if (static_cast<int>(result.scans.size()) >= kMaxJpegScans) {
+            result.tooMany = true;
+            break;
+        }
+        JpegScan scan;
+        if (!ReadScanHeader(data + i, length, &scan)) break;
+        i = SkipScanData(data, size, i + length, &scan.dataBytes);
+        result.scans.push_back(scan);
+    }
+    return result;
+}
+
+uint64_t LeastHuffmanBits(const std::vector<JpegComponent>& components, bool progressive) {
+    uint64_t bits = 0;
+    for (const JpegComponent& c : components) bits += (progressive ? 1 : 2) * c.blocks;
+    return bits;
+}
+
+bool ScansCoverPicture(const JpegScans& scans, const std::vector<JpegComponent>& components,
+                       bool progressive) {
+    for (const JpegComponent& component : components) {
+        // Coefficients coded down to their last bit, one bit per coefficient 0 to 63.
+        uint64_t done = 0;
+        for (const JpegScan& scan : scans.scans) {
+            bool codes = false;
+            for (int c = 0; c < scan.componentCount; ++c)
+                codes = codes || scan.componentIds[static_cast<size_t>(c)] == component.id;
+            if (!codes) continue;
+            if (!progressive) {
+                done = ~uint64_t{0};
+                break;
+            }
+            if (scan.bitLow != 0) continue;
+            for (int k = scan.spectralStart; k <= scan.spectralEnd && k < 64; ++k)
+                done |= uint64_t{1} << k;
+        }
+        if (done != ~uint64_t{0}) return false;
+    }
+    return true;
+}
+
+}  // namespace platform::imaging::detail

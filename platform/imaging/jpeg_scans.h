@@ -1,0 +1,58 @@
+#pragma once
+// The scans of a JPEG file read from its markers alone, without decoding: which components and
+// coefficients each scan codes and how many bytes of entropy-coded data it holds. Tells a file
+// whose data cannot fill its declared picture, or whose scans stop before the picture is
+// complete, before any pixel is decoded.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::imaging::detail {
+
+struct JpegScan {
+    int componentCount = 0;
+    std::array<int, 4> componentIds{};
+    int spectralStart = 0;  // Ss
+    int spectralEnd = 63;   // Se
+    int bitHigh = 0;        // Ah: 0 for a scan that codes its coefficients first
+    int bitLow = 0;         // Al: 0 for a scan that codes them to their last bit
+    // Entropy-coded bytes: a stuffed 0xFF 0x00 counts one, restart markers none.
+    uint64_t dataBytes = 0;
+};
+
+struct JpegScans {
+    std::vector<JpegScan> scans;
+    bool tooMany = false;  // the walk stopped at kMaxJpegScans
+    // A Huffman table holds a value that no 8-bit JPEG data has (a DC size above 11, an AC size
+    // above 10) or one value twice: no encoder writes such a table, and the library would
+    // decode the codes for it into a different picture, often without a warning.
+    bool corruptTable = false;
+    uint64_t DataBytes() const;
+};
+
+// Progressive files can carry any number of scans; more than this is refused.
+inline constexpr int kMaxJpegScans = 1000;
+
+// Walks the markers from the start of image to the end of image (or of the data) and collects
+// every scan. Never reads outside `data`; a malformed segment ends the walk.
+JpegScans WalkJpegScans(const uint8_t* data, size_t size);
+
+// One component of the frame as the decoder sized it.
+struct JpegComponent {
+    int id = 0;
+    uint64_t blocks = 0;  // 8 x 8 blocks of the component's samples
+};
+
+// The fewest entropy-coded bits that can hold the picture with Huffman coding: every block of a
+// sequential picture takes a DC code and an end-of-block code of at least one bit each; a
+// progressive picture's first DC scan alone takes one bit per block.
+uint64_t LeastHuffmanBits(const std::vector<JpegComponent>& components, bool progressive);
+
+// True when the scans code the whole picture: every component in a sequential file, every
+// coefficient of every component down to its last bit in a progressive one.
+bool ScansCoverPicture(const JpegScans& scans, const std::vector<JpegComponent>& components,
+                       bool progressive);
+
+}  // namespace platform::imaging::detail

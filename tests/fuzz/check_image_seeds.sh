@@ -1,0 +1,19 @@
+#!/bin/sh
+# Makes the named image seeds again with fuzz_make_image_seeds into a scratch folder and
+# compares them with the committed ones: each must come out byte for byte as committed.
+# Usage: check_image_seeds.sh <fuzz_make_image_seeds> <repository folder>
+set -eu
+program=$1
+repository=$(cd "$2" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$program" "$repository" "$scratch"
+status=0
+for file in "$scratch"/image_decode/* "$scratch"/image_save/*; do
+  name=${file#"$scratch"/}
+  if ! cmp -s "$file" "$repository/tests/fuzz/corpus/$name"; then
+    echo "tests/fuzz/corpus/$name is not what fuzz_make_image_seeds makes"
+    status=1
+  fi
+done
+exit $status
