@@ -40,8 +40,8 @@ class helper {
     // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
     // large picture decodes). Each load below waits for its own network; a network that could
     // not be loaded is tried again by it. Once those three have been read, a further
-    // face-parsing network loads and makes its first pass on a thread of its own;
-    // BuildFeatureMaps uses it once it is ready.
+    // face-parsing network loads on a thread of its own; BuildFeatureMaps uses it once it is
+    // ready.
     void StartLoading(cvmodel::ModuleHandle module);
     // Waits until the loads started above have ended: their threads run the library's
     // networks, which must not outlive the library's own process-wide state at exit.
