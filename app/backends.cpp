@@ -140,10 +140,11 @@ class DetectionBackend : public FaceDetection {
         }
     }
     void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
-                         FaceFeatureMap& features, const FeaturesMade& made) override {
+                         FaceFeatureMap& features, const FeaturesMade& made,
+                         const PersonMade& personMade) override {
         try {
             ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features,
-                                          made);
+                                          made, personMade);
         } catch (...) {
         }
     }

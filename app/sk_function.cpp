@@ -134,23 +134,46 @@ using Groups = std::map<int32_t, sk::FaceSkinSample>;
 // Each group's blur width, in per cent of the shorter side of its mask.
 using BlurWidths = std::array<std::pair<int32_t, int32_t>, 10>;
 
-// Blurs the masks of one face (or of the whole image) by their groups' widths.
-void BlurFaceMasks(Groups& groups, const BlurWidths& widths) {
+// A group's blur width in mask pixels, or 0 when the group is not blurred.
+double BlurWidth(const BlurWidths& widths, int32_t group, const xImage& mask) {
+    for (const auto& [g, percent] : widths)
+        if (g == group && percent > 0)
+            return static_cast<double>(percent) *
+                       static_cast<double>(std::min(mask.width, mask.height)) / 100.0 +
+                   1.0;
+    return 0;
+}
+
+// Blurs the masks of one face (or of the whole image) in place by their groups' widths, but
+// for the group `blurred` (0: none), which is blurred already.
+void BlurFaceMasks(Groups& groups, const BlurWidths& widths, int32_t blurred = 0) {
     for (const auto& [group, percent] : widths) {
         auto it = groups.find(group);
-        if (it == groups.end() || percent <= 0) continue;
+        if (it == groups.end() || group == blurred) continue;
         xImage* mask = it->second.image.get();
         if (!IsMask8(mask)) continue;
+        const double width = BlurWidth(widths, group, *mask);
+        if (width <= 0) continue;
         std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
         if (!kernel) continue;
-        const double width = static_cast<double>(percent) *
-                                 static_cast<double>(std::min(mask->width, mask->height)) / 100.0 +
-                             1.0;
         const bool keep = KeepsPartThroughBlur(group);
         const MaskPart before = keep ? NonZeroPart(*mask) : MaskPart{};
         auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
         if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
     }
+}
+
+// A mask blurred into an image of its own, as the blur in place would leave it; null when the
+// width blurs nothing or the blur cannot run (the mask is then blurred in place).
+std::shared_ptr<xImage> BlurredCopy(const xImage& mask, double width) {
+    if (width < 2.0 || !IsMask8(&mask)) return nullptr;
+    auto blurred = std::make_shared<xImage>(mask.device, nullptr, nullptr);
+    std::unique_ptr<parallel_sdk::xKernel> kernel(mask.device->CreateKernel(""));
+    if (!kernel || !blurred->CreateOwned(mask.width, mask.height, 10, true, true) ||
+        blurred->stride != mask.stride)
+        return nullptr;
+    auto temp = BlurFeatureMask(*kernel, const_cast<xImage&>(mask), *blurred, width);
+    return temp && kernel->Run(nullptr) ? blurred : nullptr;
 }
 
 }  // namespace
@@ -431,24 +454,51 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
     // Each face's masks are blurred as soon as detection has made them, on a job beside the
     // detection of the faces after it; then those of the detection image's size keep only
     // their part that is not 0.
+    // The person mask is blurred into an image of its own as soon as it is made (detection
+    // still reads it) and takes its place when the whole image's entry comes.
     std::mutex mutex;
     std::condition_variable made;
-    std::deque<Groups*> toBlur;
+    std::deque<std::function<void()>> toBlur;
     std::set<const Groups*> given;
     bool detecting = true;
+    const xImage* personSource = nullptr;
+    std::shared_ptr<xImage> personBlurred;
+    const auto queue = [&](std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            toBlur.push_back(std::move(task));
+        }
+        made.notify_one();
+    };
+    const auto blur = [&](Groups& groups) {
+        auto person = groups.find(sk::kPersonMaskKey);
+        const bool early =
+            person != groups.end() && personBlurred && person->second.image.get() == personSource;
+        if (early) person->second.image = std::move(personBlurred);
+        BlurFaceMasks(groups, widths, early ? sk::kPersonMaskKey : 0);
+        for (auto& [group, sample] : groups)
+            if (!sample.faceLocal) KeepNonZeroPart(sample);
+    };
     const auto give = [&](Groups& groups) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!given.insert(&groups).second) return;
-            toBlur.push_back(&groups);
         }
-        made.notify_one();
+        queue([&blur, &groups] { blur(groups); });
+    };
+    const auto personMade = [&](const sk::FaceSkinSample& person) {
+        const xImage* mask = person.image.get();
+        if (!IsMask8(mask)) return;
+        queue([&, mask] {
+            personSource = mask;
+            personBlurred = BlurredCopy(*mask, BlurWidth(widths, sk::kPersonMaskKey, *mask));
+        });
     };
     std::vector<std::function<void()>> jobs;
     jobs.emplace_back([&] {
         if (m_detection)
-            m_detection->ExtractFeatures(input, faces, local,
-                                         [&](int64_t, Groups& groups) { give(groups); });
+            m_detection->ExtractFeatures(
+                input, faces, local, [&](int64_t, Groups& groups) { give(groups); }, personMade);
         ReleaseModelsAfterLastDetection();
         // Every face's entry, as before; those that detection did not hand over are blurred now.
         for (const auto& [id, face] : faces) local[face.id];
@@ -461,17 +511,15 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
     });
     jobs.emplace_back([&] {
         for (;;) {
-            Groups* groups = nullptr;
+            std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 made.wait(lock, [&] { return !toBlur.empty() || !detecting; });
                 if (toBlur.empty()) return;
-                groups = toBlur.front();
+                task = std::move(toBlur.front());
                 toBlur.pop_front();
             }
-            BlurFaceMasks(*groups, widths);
-            for (auto& [group, sample] : *groups)
-                if (!sample.faceLocal) KeepNonZeroPart(sample);
+            task();
         }
     });
     RunJobs(jobs, 2);

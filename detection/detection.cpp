@@ -428,7 +428,8 @@ bool helper::RefineFaceFeatureMasks(sk::FaceFeatureMap& featureMap, sk::FaceMap&
 }
 
 bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
-                              sk::FaceFeatureMap& featureMap, const FeaturesMade& made) {
+                              sk::FaceFeatureMap& featureMap, const FeaturesMade& made,
+                              const PersonMade& personMade) {
     if (input == nullptr) return false;
     const auto hand = [&made](int64_t id, std::map<int32_t, sk::FaceSkinSample>& groups) {
         if (!made) return;
@@ -478,7 +479,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     std::mutex mutex;
     std::condition_variable personDone;
     bool personFinished = personPixels == nullptr;
-    bool personMade = false, hairReset = false;
+    bool personOk = false, hairReset = false;
     cv::Mat person, hair;
     std::vector<std::function<void()>> jobs;
     if (personPixels != nullptr) {
@@ -488,6 +489,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             try {
                 sk::FaceSkinSample& entry = featureMap.find(-1)->second[sk::kPersonMaskKey];
                 made = FillPersonEntry(*input, faceMap, entry);
+                if (made && personMade) personMade(entry);
                 if (made) view = cvmodel::HairPersonMask(*input, maskScale, featureMap);
                 reset = !view.empty();
                 if (reset) mask = cvmodel::ResetHairMask(*input, featureMap);
@@ -496,7 +498,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 personFinished = true;
-                personMade = made;
+                personOk = made;
                 hairReset = reset;
                 person = view;
                 hair = mask;
@@ -590,7 +592,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         if (std::none_of(faces.begin(), faces.end(),
                          [id = id](const Face& f) { return f.id == id; }))
             hand(id, groups);
-    return personMade;
+    return personOk;
 }
 
 FaceApi* GetFaceApi() {
@@ -657,8 +659,10 @@ bool MeasureFaceLevels(FaceApi*, const DetectionInput* input, sk::FaceMap& faceM
 }
 
 bool BuildFeatureMaps(FaceApi*, const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
-                      sk::FaceFeatureMap& featureMap, const FeaturesMade& made) {
-    return GetFaceHelper()->BuildFeatureMaps(input, faceMap, maskScale, featureMap, made);
+                      sk::FaceFeatureMap& featureMap, const FeaturesMade& made,
+                      const PersonMade& personMade) {
+    return GetFaceHelper()->BuildFeatureMaps(input, faceMap, maskScale, featureMap, made,
+                                             personMade);
 }
 
 bool RefineFaceFeatureMasks(FaceApi*, sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap) {

@@ -27,6 +27,9 @@ namespace ks::fd::api {
 // Called with an entry of the feature map as soon as its masks and levels are final, possibly on
 // another thread and at the same time for different entries.
 using FeaturesMade = std::function<void(int64_t id, std::map<int32_t, sk::FaceSkinSample>& groups)>;
+// Called with the person mask as soon as it is made; detection reads it on, unchanged, until it
+// hands the whole image's entry over.
+using PersonMade = std::function<void(const sk::FaceSkinSample& person)>;
 
 class helper {
   public:
@@ -73,10 +76,12 @@ class helper {
     // (each network parses one face at a time) beside the person mask, each face's hair and
     // levels follow its own parse, and the whole image is parsed only when no person mask
     // replaces its hair group. Each entry of the feature map is handed to `made` (when given)
-    // once, as soon as it is final: a face's after its levels, the whole image's last. True
-    // when the person mask was made.
+    // once, as soon as it is final: a face's after its levels, the whole image's last; the
+    // person mask goes to `personMade` as soon as it is made. True when the person mask was
+    // made.
     bool BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
-                          sk::FaceFeatureMap& featureMap, const FeaturesMade& made = {});
+                          sk::FaceFeatureMap& featureMap, const FeaturesMade& made = {},
+                          const PersonMade& personMade = {});
 
     std::u16string name;
     parallel_sdk::x_device* device = nullptr;
@@ -130,7 +135,7 @@ bool RefineFaceFeatureMasks(FaceApi* api, sk::FaceFeatureMap& featureMap, sk::Fa
 // helper::BuildFeatureMaps (its result: true when the person mask was made).
 bool BuildFeatureMaps(FaceApi* api, const DetectionInput* input, sk::FaceMap& faceMap,
                       float maskScale, sk::FaceFeatureMap& featureMap,
-                      const FeaturesMade& made = {});
+                      const FeaturesMade& made = {}, const PersonMade& personMade = {});
 
 // Source-image face boxes from detection-image boxes: scaled, squared, clipped, and the margin
 // box added; the whole-image entry -1 is (re)set. Used by helper::DetectFaces.

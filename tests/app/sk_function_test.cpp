@@ -93,7 +93,8 @@ class FakeDetection : public FaceDetection {
         return true;
     }
     void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap&,
-                         FaceFeatureMap& features, const FeaturesMade&) override {
+                         FaceFeatureMap& features, const FeaturesMade&,
+                         const PersonMade&) override {
         ++log_.extractions;
         features[-1][kPersonMaskKey];  // no mask image: nothing to blur
         if (!partMasks) return;
