@@ -106,10 +106,10 @@ class DetectionBackend : public FaceDetection {
     void LoadModels(parallel_sdk::x_device* device) override {
         WaitForRelease();
         try {
-            auto* api = ks::fd::api::GetFaceApi();
-            ks::fd::api::SetFaceDevice(api, device);
-            ks::fd::api::LoadFaceModels(api, ks::cvmodel::ProgramModule());
-            ks::fd::api::LoadPersonModel(api, ks::cvmodel::ProgramModule());
+            ks::fd::api::SetFaceDevice(ks::fd::api::GetFaceApi(), device);
+            // The face detector is waited for here; the face-parsing and person networks (which
+            // may still be making their first pass ahead) only once the faces are found.
+            ks::fd::api::GetFaceHelper()->LoadFaceDetector(ks::cvmodel::ProgramModule());
         } catch (...) {
         }
     }
@@ -143,6 +143,10 @@ class DetectionBackend : public FaceDetection {
                          FaceFeatureMap& features, const FeaturesMade& made,
                          const PersonMade& personMade) override {
         try {
+            // As LoadFaceModels and LoadPersonModel: the face parser only beside a detector.
+            ks::fd::api::helper* helper = ks::fd::api::GetFaceHelper();
+            if (helper->faceDetector) helper->LoadFaceFeatures(ks::cvmodel::ProgramModule());
+            helper->LoadHumanDetector(ks::cvmodel::ProgramModule());
             ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features,
                                           made, personMade);
         } catch (...) {

@@ -352,9 +352,10 @@ bool CSKFunction::AutoDetect() {
     CApplication* app = GetApplication();
     if (!m_filterData || !m_workingImage || !app) return false;
     if (m_batchMode && ReuseDerivedFeatures()) return true;
-    // Waited for only now: the networks go on loading while the pyramid is built.
-    if (m_detection) m_detection->LoadModels(app->GetSessionDevice());
+    // Waited for only now: the networks go on loading while the pyramid is built and its
+    // half-size level is converted.
     std::unique_ptr<xImage> bgr = m_engine->ConvertToBGR24(*m_filterData);
+    if (m_detection) m_detection->LoadModels(app->GetSessionDevice());
     if (!bgr || !bgr->buffer || bgr->width == 0 || bgr->height == 0) return false;
     ks::fd::api::DetectionInput input;
     input.pixels = bgr->buffer->RowPointer(0);
