@@ -339,13 +339,25 @@ void BM_CoreSpeedUp(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreSpeedUp)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The program's services in this process, for the benchmarks of its phases.
+struct InProcessProgram {
+    InProcessProgram() {
+        platform::resources::Register_models();
+        device.reset(CreateKernelDevice(u"SKLR"));
+        SetImageDevice(device.get());
+        engine = sk::MakeEngineBackend();
+        detection = sk::MakeDetectionBackend();  // the networks start loading
+    }
+    ~InProcessProgram() { SetImageDevice(nullptr); }
+    std::unique_ptr<parallel_sdk::x_device> device;
+    std::shared_ptr<sk::FilterEngine> engine;
+    std::shared_ptr<sk::FaceDetection> detection;
+};
+
 void BM_Phases(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photograph");
-    platform::resources::Register_models();
-    std::unique_ptr<parallel_sdk::x_device> device(CreateKernelDevice(u"SKLR"));
-    SetImageDevice(device.get());
-    auto engine = sk::MakeEngineBackend();
-    auto detection = sk::MakeDetectionBackend();
+    InProcessProgram program;
+    auto& [device, engine, detection] = program;
     using Clock = std::chrono::steady_clock;
     double decode = 0, detect = 0, filter = 0, save = 0;
     for (auto _ : state) {
@@ -388,7 +400,6 @@ void BM_Phases(benchmark::State& state) {
     state.counters["detection_%"] = 100 * detect / total;
     state.counters["engine_%"] = 100 * filter / total;
     state.counters["save_%"] = 100 * save / total;
-    SetImageDevice(nullptr);
 }
 BENCHMARK(BM_Phases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -398,11 +409,8 @@ BENCHMARK(BM_Phases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime(
 // faces_N_ms is the time with N faces; per_added_face_ms the least-squares slope over them.
 void BM_AddedFaceCost(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photograph");
-    platform::resources::Register_models();
-    std::unique_ptr<parallel_sdk::x_device> device(CreateKernelDevice(u"SKLR"));
-    SetImageDevice(device.get());
-    auto engine = sk::MakeEngineBackend();
-    auto detection = sk::MakeDetectionBackend();
+    InProcessProgram program;
+    auto& [device, engine, detection] = program;
     FreshCopy(kFiveFaces, Work(kFiveFaces));
     sk::OpenImageList images;
     images.push_back(sk::MakeImageFileFactory(device.get())(Work(kFiveFaces)));
@@ -446,7 +454,6 @@ void BM_AddedFaceCost(benchmark::State& state) {
     state.counters["per_added_face_ms"] = 1e3 * (count * skt - sk * st) / (count * skk - sk * sk);
     state.counters["load"] = LoadAverage();
     images[0]->ReleaseFull();
-    SetImageDevice(nullptr);
 }
 BENCHMARK(BM_AddedFaceCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
