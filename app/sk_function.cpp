@@ -18,7 +18,6 @@
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
 #include "filterwindow/filter_mob.h"
-#include "platform/system/system.h"
 
 namespace {
 
@@ -175,6 +174,82 @@ std::shared_ptr<xImage> BlurredCopy(const xImage& mask, double width) {
     auto temp = BlurFeatureMask(*kernel, const_cast<xImage&>(mask), *blurred, width);
     return temp && kernel->Run(nullptr) ? blurred : nullptr;
 }
+
+// Blurs the feature masks that detection hands over, one entry after the other, as Run's
+// thread takes them (beside the detection of the faces after them); then the masks of the
+// detection image's size keep only their part that is not 0. The person mask is blurred into
+// an image of its own as soon as it is made (detection still reads it) and takes its place
+// when the whole image's entry comes.
+class MaskBlurs {
+  public:
+    explicit MaskBlurs(const BlurWidths& widths) : widths_(widths) {}
+
+    // Queues an entry's masks; an entry given before is not queued again.
+    void Give(Groups& groups) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!given_.insert(&groups).second) return;
+        }
+        Queue([this, &groups] { Blur(groups); });
+    }
+    void PersonMade(const sk::FaceSkinSample& person) {
+        const xImage* mask = person.image.get();
+        if (!IsMask8(mask)) return;
+        Queue([this, mask] {
+            personSource_ = mask;
+            personBlurred_ = BlurredCopy(*mask, BlurWidth(widths_, sk::kPersonMaskKey, *mask));
+        });
+    }
+    // Nothing more is given: Run returns once the queue is empty.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        queued_.notify_one();
+    }
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                queued_.wait(lock, [this] { return !tasks_.empty() || finished_; });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+  private:
+    void Queue(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        queued_.notify_one();
+    }
+    // Runs on Run's thread only, as the person mask's blur.
+    void Blur(Groups& groups) {
+        auto person = groups.find(sk::kPersonMaskKey);
+        const bool early =
+            person != groups.end() && personBlurred_ && person->second.image.get() == personSource_;
+        if (early) person->second.image = std::move(personBlurred_);
+        BlurFaceMasks(groups, widths_, early ? sk::kPersonMaskKey : 0);
+        for (auto& [group, sample] : groups)
+            if (!sample.faceLocal) KeepNonZeroPart(sample);
+    }
+
+    const BlurWidths& widths_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> tasks_;
+    std::set<const Groups*> given_;
+    bool finished_ = false;
+    const xImage* personSource_ = nullptr;
+    std::shared_ptr<xImage> personBlurred_;
+};
 
 }  // namespace
 
@@ -452,78 +527,21 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
         {8, 6},
         {9, static_cast<int32_t>(r * 20 / (a + 100))},
     }};
-    // Each face's masks are blurred as soon as detection has made them, on a job beside the
-    // detection of the faces after it; then those of the detection image's size keep only
-    // their part that is not 0.
-    // The person mask is blurred into an image of its own as soon as it is made (detection
-    // still reads it) and takes its place when the whole image's entry comes.
-    std::mutex mutex;
-    std::condition_variable made;
-    std::deque<std::function<void()>> toBlur;
-    std::set<const Groups*> given;
-    bool detecting = true;
-    const xImage* personSource = nullptr;
-    std::shared_ptr<xImage> personBlurred;
-    const auto queue = [&](std::function<void()> task) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            toBlur.push_back(std::move(task));
-        }
-        made.notify_one();
-    };
-    const auto blur = [&](Groups& groups) {
-        auto person = groups.find(sk::kPersonMaskKey);
-        const bool early =
-            person != groups.end() && personBlurred && person->second.image.get() == personSource;
-        if (early) person->second.image = std::move(personBlurred);
-        BlurFaceMasks(groups, widths, early ? sk::kPersonMaskKey : 0);
-        for (auto& [group, sample] : groups)
-            if (!sample.faceLocal) KeepNonZeroPart(sample);
-    };
-    const auto give = [&](Groups& groups) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!given.insert(&groups).second) return;
-        }
-        queue([&blur, &groups] { blur(groups); });
-    };
-    const auto personMade = [&](const sk::FaceSkinSample& person) {
-        const xImage* mask = person.image.get();
-        if (!IsMask8(mask)) return;
-        queue([&, mask] {
-            personSource = mask;
-            personBlurred = BlurredCopy(*mask, BlurWidth(widths, sk::kPersonMaskKey, *mask));
-        });
-    };
-    std::vector<std::function<void()>> jobs;
-    jobs.emplace_back([&] {
+    // Each face's masks are blurred as soon as detection has made them, beside the detection
+    // of the faces after it.
+    MaskBlurs blurs(widths);
+    const auto detect = [&] {
         if (m_detection)
             m_detection->ExtractFeatures(
-                input, faces, local, [&](int64_t, Groups& groups) { give(groups); }, personMade);
+                input, faces, local, [&](int64_t, Groups& groups) { blurs.Give(groups); },
+                [&](const sk::FaceSkinSample& person) { blurs.PersonMade(person); });
         ReleaseModelsAfterLastDetection();
         // Every face's entry, as before; those that detection did not hand over are blurred now.
         for (const auto& [id, face] : faces) local[face.id];
-        for (auto& [id, groups] : local) give(groups);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            detecting = false;
-        }
-        made.notify_one();
-    });
-    jobs.emplace_back([&] {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                made.wait(lock, [&] { return !toBlur.empty() || !detecting; });
-                if (toBlur.empty()) return;
-                task = std::move(toBlur.front());
-                toBlur.pop_front();
-            }
-            task();
-        }
-    });
-    RunJobs(jobs, 2);
+        for (auto& [id, groups] : local) blurs.Give(groups);
+        blurs.Finish();
+    };
+    RunJobs({detect, [&blurs] { blurs.Run(); }}, 2);
     if (m_detection) m_detection->RefineFeatures(local, faces);
     app->GetFaceFeatureMap() = std::move(local);
 }
