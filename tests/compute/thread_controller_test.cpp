@@ -250,6 +250,10 @@ TEST(ThreadControllerTest, RunJobsRunsEachFunctionOnceWithinTheLimit) {
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
+            // The first job waits for a second one to start beside it (threads start slowly
+            // on a loaded machine), so the limit is reached and never exceeded.
+            for (int ms = 0; i == 0 && running.load() < 2 && ms < 5000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ++counts[size_t(i)];
             --running;
