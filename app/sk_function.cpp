@@ -62,25 +62,54 @@ struct MaskPart {
     std::vector<uint8_t> bytes;
 };
 
-MaskPart NonZeroPart(const xImage& mask) {
+// Whether the 32 bytes at `p` are all 0.
+bool ZeroBlock(const uint8_t* p) {
+    uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+
+// The offset of the first byte of the row that is not 0, or `width`; rows of 0 are most of a
+// face's mask, and are passed over 32 bytes at a time.
+size_t FirstNonZero(const uint8_t* row, size_t width) {
+    size_t x = 0;
+    while (x + 32 <= width && ZeroBlock(row + x)) x += 32;
+    while (x < width && row[x] == 0) ++x;
+    return x;
+}
+
+// One past the offset of the last byte of the row that is not 0; the row has one.
+size_t EndOfNonZero(const uint8_t* row, size_t width) {
+    size_t end = width;
+    while (end >= 32 && ZeroBlock(row + end - 32)) end -= 32;
+    while (row[end - 1] == 0) --end;
+    return end;
+}
+
+// The bounding box of the part of a mask that is not 0 (height 0 when it is 0 throughout).
+MaskPart NonZeroBounds(const xImage& mask) {
     MaskPart part;
     size_t x0 = mask.width, x1 = 0, y0 = mask.height, y1 = 0;
     for (size_t y = 0; y < mask.height; ++y) {
         const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
         if (!row) continue;
-        size_t first = 0, last = mask.width;
-        while (first < mask.width && row[first] == 0) ++first;
+        const size_t first = FirstNonZero(row, mask.width);
         if (first == mask.width) continue;
-        while (row[last - 1] == 0) --last;
-        x0 = std::min(x0, first), x1 = std::max(x1, last);
+        x0 = std::min(x0, first), x1 = std::max(x1, EndOfNonZero(row, mask.width));
         y0 = std::min(y0, y), y1 = y + 1;
     }
     if (y0 >= y1) return part;
     part.x0 = x0, part.y0 = y0, part.width = x1 - x0, part.height = y1 - y0;
+    return part;
+}
+
+MaskPart NonZeroPart(const xImage& mask) {
+    MaskPart part = NonZeroBounds(mask);
     part.bytes.assign(part.width * part.height, 0);
     for (size_t y = 0; y < part.height; ++y) {
-        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y0 + y));
-        if (row) std::copy_n(row + x0, part.width, part.bytes.begin() + ptrdiff_t(y * part.width));
+        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(part.y0 + y));
+        if (row)
+            std::copy_n(row + part.x0, part.width, part.bytes.begin() + ptrdiff_t(y * part.width));
     }
     return part;
 }
@@ -256,7 +285,7 @@ class MaskBlurs {
 void KeepNonZeroPart(sk::FaceSkinSample& sample) {
     xImage* mask = sample.image.get();
     if (!IsMask8(mask) || mask->width == 0 || mask->height == 0) return;
-    const MaskPart part = NonZeroPart(*mask);
+    const MaskPart part = NonZeroBounds(*mask);
     // The part and a border of 0 around it, where the mask has room for one: a read past the
     // part then finds 0 at the kept image's edge, as the whole mask has there (a mask of 0
     // keeps one pixel).

@@ -329,20 +329,28 @@ TEST(FeatureMaskCut, ReadsAsTheWholeMask) {
         const char* what;
         int x0, y0, x1, y1;  // the part set to non-zero values (empty: none)
         size_t keptWidth, keptHeight;
+        int width = 40;  // of the whole mask, 30 rows high
     };
     const Case cases[] = {
-        {"zeros", 0, 0, 0, 0, 1, 1},           {"inside", 10, 12, 20, 15, 12, 5},
-        {"at the top left", 0, 0, 5, 4, 6, 5}, {"at the bottom right", 30, 20, 40, 30, 11, 11},
+        {"zeros", 0, 0, 0, 0, 1, 1},
+        {"inside", 10, 12, 20, 15, 12, 5},
+        {"at the top left", 0, 0, 5, 4, 6, 5},
+        {"at the bottom right", 30, 20, 40, 30, 11, 11},
         {"everywhere", 0, 0, 40, 30, 40, 30},
+        // Rows wider than the 32 bytes that are passed over at a time.
+        {"one pixel past the first blocks", 70, 3, 71, 4, 3, 3, 100},
+        {"across blocks", 31, 5, 65, 9, 36, 6, 100},
+        {"at the right edge of a wide mask", 90, 0, 100, 2, 11, 3, 100},
+        {"wide zeros", 0, 0, 0, 0, 1, 1, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sk::FaceFeatureMap whole, cut;
         auto& a = whole[3][7];
         a.image = std::make_shared<xImage>(device.get(), nullptr, nullptr);
-        ASSERT_TRUE(a.image->CreateOwned(40, 30, 10, true, true));
+        ASSERT_TRUE(a.image->CreateOwned(size_t(c.width), 30, 10, true, true));
         for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40; ++x)
+            for (int x = 0; x < c.width; ++x)
                 a.image->buffer->RowPointer(y)[x] = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1
                                                         ? uint8_t(1 + (x * 7 + y) % 250)
                                                         : 0;
@@ -350,9 +358,9 @@ TEST(FeatureMaskCut, ReadsAsTheWholeMask) {
         cut = whole;
         auto& b = cut[3][7];  // the same mask in an image of its own
         b.image = std::make_shared<xImage>(device.get(), nullptr, nullptr);
-        ASSERT_TRUE(b.image->CreateOwned(40, 30, 10, true, true));
+        ASSERT_TRUE(b.image->CreateOwned(size_t(c.width), 30, 10, true, true));
         for (int y = 0; y < 30; ++y)
-            std::copy_n(a.image->buffer->RowPointer(y), 40, b.image->buffer->RowPointer(y));
+            std::copy_n(a.image->buffer->RowPointer(y), c.width, b.image->buffer->RowPointer(y));
         KeepNonZeroPart(b);
         EXPECT_EQ(b.image->width, c.keptWidth);
         EXPECT_EQ(b.image->height, c.keptHeight);
@@ -360,7 +368,8 @@ TEST(FeatureMaskCut, ReadsAsTheWholeMask) {
         const sk::FeatureMask n = sk::FindFeatureMask(&cut, 3, 7, 6, -4);
         ASSERT_TRUE(m && n);
         for (int y = -10; y < 80; ++y)
-            for (int x = -10; x < 100; ++x) ASSERT_EQ(n.At(x, y), m.At(x, y)) << x << "," << y;
+            for (int x = -10; x < 2 * c.width + 20; ++x)
+                ASSERT_EQ(n.At(x, y), m.At(x, y)) << x << "," << y;
     }
 }
 
