@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <latch>
 #include <mutex>
@@ -481,6 +482,47 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     bool personFinished = personPixels == nullptr;
     bool personOk = false, hairReset = false;
     cv::Mat person, hair;
+    // Faces parsed whose hair and levels are still to be found, and how many networks are
+    // parsing: the person job finds them once its own work is done, while networks parse, and
+    // each network those left once no face is left to parse, so that a network goes on to the
+    // next face at once.
+    std::deque<size_t> parsed;
+    int parsing = 0;
+    std::condition_variable queued;
+    const auto finishFace = [&](size_t i) {
+        Face& face = faces[i];
+        cv::Mat view, mask;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            personDone.wait(lock, [&] { return personFinished; });
+            view = person;
+            mask = hair;
+        }
+        try {
+            if (!mask.empty())
+                face.hair =
+                    cvmodel::FindFaceHair(*input, *face.record, maskScale, *face.groups, view);
+            if (levels) MeasureFaceLevel(image, *face.groups, *face.record);
+        } catch (...) {
+        }
+        hand(face.id, *face.groups);
+    };
+    // Finishes the parsed faces waiting; with `whileParsing`, also those parsed until no
+    // network parses any more.
+    const auto finishParsed = [&](bool whileParsing) {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (whileParsing)
+                    queued.wait(lock, [&] { return !parsed.empty() || parsing == 0; });
+                if (parsed.empty()) return;
+                i = parsed.front();
+                parsed.pop_front();
+            }
+            finishFace(i);
+        }
+    };
     std::vector<std::function<void()>> jobs;
     if (personPixels != nullptr) {
         jobs.emplace_back([&] {
@@ -504,16 +546,23 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                 hair = mask;
             }
             personDone.notify_all();
-            if (!wholeLevelsInJob) return;
-            try {
-                MeasureWholeImageLevels(image, featureMap.find(-1)->second, faceMap);
-            } catch (...) {
+            if (wholeLevelsInJob) {
+                try {
+                    MeasureWholeImageLevels(image, featureMap.find(-1)->second, faceMap);
+                } catch (...) {
+                }
             }
+            finishParsed(true);
         });
     }
-    // Each network parses one face after the other, each face followed by its hair and levels.
+    // Each network parses one face after the other; without a person job, each face's hair and
+    // levels follow its parse.
     std::atomic<size_t> next{0};
     const auto parseFaces = [&](cvmodel::face_features& parser) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++parsing;
+        }
         for (size_t i = next++; i < faces.size(); i = next++) {
             Face& face = faces[i];
             try {
@@ -522,24 +571,24 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                                             cvmodel::FaceFeatureTable());
             } catch (...) {
             }
-            cv::Mat view, mask;
+            if (personPixels == nullptr) {
+                finishFace(i);
+                continue;
+            }
             {
-                std::unique_lock<std::mutex> lock(mutex);
-                personDone.wait(lock, [&] { return personFinished; });
-                view = person;
-                mask = hair;
+                std::lock_guard<std::mutex> lock(mutex);
+                parsed.push_back(i);
             }
-            try {
-                if (!mask.empty())
-                    face.hair =
-                        cvmodel::FindFaceHair(*input, *face.record, maskScale, *face.groups, view);
-                if (levels) MeasureFaceLevel(image, *face.groups, *face.record);
-            } catch (...) {
-            }
-            hand(face.id, *face.groups);
+            queued.notify_one();
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --parsing;
+        }
+        queued.notify_one();
         parser.labels.release();
         parser.groupMasks.clear();
+        finishParsed(false);
     };
     for (cvmodel::face_features* parser : parsers)
         jobs.emplace_back([&, parser] { parseFaces(*parser); });

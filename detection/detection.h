@@ -74,7 +74,8 @@ class helper {
     // ExtractFaceFeatureMasks, SegmentPerson with the hair and forehead, and MeasureFaceLevels,
     // with the same result as one after the other, faster: the faces are parsed side by side
     // (each network parses one face at a time) beside the person mask, each face's hair and
-    // levels follow its own parse, and the whole image is parsed only when no person mask
+    // levels follow its own parse (on the person mask's thread once that is free, the network
+    // going on to the next face), and the whole image is parsed only when no person mask
     // replaces its hair group. Each entry of the feature map is handed to `made` (when given)
     // once, as soon as it is final: a face's after its levels, the whole image's last; the
     // person mask goes to `personMade` as soon as it is made. True when the person mask was
