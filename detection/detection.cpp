@@ -208,8 +208,9 @@ void helper::StartLoading(cvmodel::ModuleHandle module) {
             loaded = LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
         }
         if (loaded && !waiting_.load()) humanDetector->WarmUp();
-        cvmodel::PrepareHairColours();
     });
+    // The colour tables of the hair step (some 0.1 s), beside the networks' reads.
+    colours_ = start([] { cvmodel::PrepareHairColours(); });
     for (int n = 0; n < kMoreParsersFirst; ++n)
         if (!loading_[n].valid()) mainRead->count_down();  // no thread to count it
     for (int k = 0; k + 1 < FaceParserCount(); ++k)
@@ -244,6 +245,12 @@ bool helper::LoadMoreFaceParsers(cvmodel::ModuleHandle module) {
 
 void helper::FinishLoading() {
     for (int n = 0; n < kLoads; ++n) WaitForLoading(n);
+    std::shared_future<void> colours;
+    {
+        std::lock_guard<std::mutex> lock(loadingMutex_);
+        colours = colours_;
+    }
+    if (colours.valid()) colours.wait();
 }
 
 void helper::ReleaseNetworks() {

@@ -41,10 +41,10 @@ class helper {
     // Starts loading the three networks, each on a thread of its own, and, until a load below
     // waits, runs each once on a blank input of its size (deciphering, parsing and a network's
     // first pass, which sets up its layers, take about 0.7 s together, which can pass while a
-    // large picture decodes). Each load below waits for its own network; a network that could
-    // not be loaded is tried again by it. Once those three have been read, a further
-    // face-parsing network loads on a thread of its own; BuildFeatureMaps uses it once it is
-    // ready.
+    // large picture decodes); the hair step's colour tables are made on a thread of their own.
+    // Each load below waits for its own network; a network that could not be loaded is tried
+    // again by it. Once those three have been read, a further face-parsing network loads on a
+    // thread of its own; BuildFeatureMaps uses it once it is ready.
     void StartLoading(cvmodel::ModuleHandle module);
     // Waits until the loads started above have ended: their threads run the library's
     // networks, which must not outlive the library's own process-wide state at exit.
@@ -110,6 +110,7 @@ class helper {
     std::atomic<bool> moreParsersReady_[kMoreParsers] = {};
     // Last: a running load ends before the networks go.
     std::shared_future<void> loading_[kLoads];
+    std::shared_future<void> colours_;  // the hair step's colour tables being made
 };
 
 // The face api object: the first argument of every facade function, which they ignore.
