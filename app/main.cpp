@@ -29,6 +29,9 @@ class StopEndsPrompt : public sk::AgreementPrompt {
   public:
     explicit StopEndsPrompt(sk::AgreementPrompt& prompt) : prompt_(prompt) {}
     sk::AgreementAnswer Ask(int consent) override {
+        // What the run told this prompt is for the terminal prompt that does the asking.
+        prompt_.SetCommand(command_);
+        prompt_.SetWhyAskedAgain(whyAskedAgain_);
         sk::SetStopEndsAtOnce(true);
         const sk::AgreementAnswer answer = prompt_.Ask(consent);
         sk::SetStopEndsAtOnce(false);

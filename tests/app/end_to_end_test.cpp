@@ -296,6 +296,26 @@ TEST_F(EndToEnd, AnUnknownPresetIdChangesNothing) {
     EXPECT_TRUE(settings() == before);
 }
 
+// Without a terminal the agreement is not asked for: the program says why it is asked again
+// (the preferences could not be read) and how to run it, as it was started.
+TEST_F(EndToEnd, TheAgreementWithoutATerminalSaysWhyAndWhatToRun) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string photo = ReadAll(file);
+    const std::string preferences = dir_ + "/cfg/Kestrivane/SK4/4.0/Settings/Preferences.xml";
+    const std::string whole = ReadAll(preferences);
+    ASSERT_FALSE(whole.empty());
+    std::ofstream(preferences, std::ios::binary | std::ios::trunc)
+        << whole.substr(0, whole.size() / 2);
+    EXPECT_EQ(RunProgram({"hopper.jpg"}), 1);
+    EXPECT_NE(stderr_.find("silkenshade: the licence agreement has to be accepted again, because "
+                           "the preferences could not be read (see above), and there is no "
+                           "terminal to ask."),
+              std::string::npos)
+        << stderr_;
+    EXPECT_NE(stderr_.find("\n    " SK_PROGRAM " -h photo.jpg\n"), std::string::npos) << stderr_;
+    EXPECT_TRUE(ReadAll(file) == photo);
+}
+
 // A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is
 // refused before any work and left byte for byte, with the reason named; the photograph beside
 // them is retouched. "--" lets a name that begins with "-" through.

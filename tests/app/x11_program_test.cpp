@@ -202,6 +202,25 @@ class X11Program : public ::testing::Test {
         return found;
     }
 
+    // Starts the program on `files` and waits for its first window, which must be a message
+    // (much narrower than the filter window); takes the screenshot `shot` of it. 0, with the
+    // failure recorded, when no window came or the first one was not a message.
+    Window StartExpectingAMessage(const std::vector<std::string>& files, const std::string& shot) {
+        window_pid_ = sk::test::StartProgram(SK_PROGRAM, files, dir_, "window");
+        EXPECT_GT(window_pid_, 0);
+        if (window_pid_ <= 0) return 0;
+        const Window message = x_.WaitForWindow(window_pid_, 60s);
+        EXPECT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
+        if (message == 0) return 0;
+        int w = 0, h = 0;
+        x_.Size(message, &w, &h);
+        EXPECT_LT(w, 800) << "the first window is not a message";
+        if (w >= 800) return 0;
+        std::this_thread::sleep_for(300ms);
+        Shot(shot);
+        return message;
+    }
+
     // Presses Enter on the message box once it has the keyboard (Enter on the filter window
     // would be its OK).
     void Dismiss(Window message) {
@@ -459,15 +478,8 @@ TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
     SK_REQUIRE_PHOTOS("tiff_lzw_face_xmp_cameraicc_exiv2.tiff");
     const std::string small = Copy("tiff_lzw_face_xmp_cameraicc_exiv2.tiff", "small.tiff");
     const std::string bytes = ReadAll(small);
-    window_pid_ = sk::test::StartProgram(SK_PROGRAM, {"small.tiff"}, dir_, "window");
-    ASSERT_GT(window_pid_, 0);
-    const Window message = x_.WaitForWindow(window_pid_, 60s);
-    ASSERT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
-    int w = 0, h = 0;
-    x_.Size(message, &w, &h);
-    EXPECT_LT(w, 800) << "the filter window opened on a photograph it cannot retouch";
-    std::this_thread::sleep_for(300ms);
-    Shot("small_message");
+    const Window message = StartExpectingAMessage({"small.tiff"}, "small_message");
+    ASSERT_NE(message, 0u);
     Dismiss(message);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
     window_pid_ = -1;
@@ -484,15 +496,8 @@ TEST_F(X11Program, UnreadablePreferencesAreNamedBeforeTheAgreement) {
     const std::string half = whole.substr(0, whole.size() / 2);
     std::ofstream(settings + "/Preferences.xml", std::ios::binary | std::ios::trunc) << half;
 
-    window_pid_ = sk::test::StartProgram(SK_PROGRAM, {"hopper.jpg"}, dir_, "window");
-    ASSERT_GT(window_pid_, 0);
-    const Window message = x_.WaitForWindow(window_pid_, 60s);
-    ASSERT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
-    int w = 0, h = 0;
-    x_.Size(message, &w, &h);
-    EXPECT_LT(w, 800) << "not the message";
-    std::this_thread::sleep_for(300ms);
-    Shot("unreadable_preferences");
+    const Window message = StartExpectingAMessage({"hopper.jpg"}, "unreadable_preferences");
+    ASSERT_NE(message, 0u);
     Dismiss(message);
     const Window agreement = x_.WaitForOtherWindow(window_pid_, message, 30s);
     ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");

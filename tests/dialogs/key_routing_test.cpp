@@ -6,6 +6,7 @@
 
 #include "dialogs/save_dialog.h"
 #include "tests/dialogs/window_fixture.h"
+#include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/edit_dropdown.h"
 #include "toolkit/param_group.h"
 #include "toolkit/value_controls.h"
@@ -68,14 +69,7 @@ struct Case {
 class KeyRoutingTest : public DialogWindowTest {
   protected:
     void Mouse(NativeEvent::Kind kind, Point screen) {
-        NativeEvent e;
-        e.kind = kind;
-        e.window = ws_->GetActiveWindow();
-        const Point c = ws_->ScreenToClient(e.window, screen);
-        e.x = c.x;
-        e.y = c.y;
-        e.button = 1;
-        ws_->HandleNativeEvent(e);
+        platform::SendMouseToActiveWindow(*ws_, kind, screen);
     }
     // Mouse events one script step each, at a point worked out when the first one runs.
     void Gesture(std::function<Point()> where,

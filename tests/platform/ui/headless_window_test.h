@@ -12,6 +12,20 @@
 
 namespace platform {
 
+// Hands the active window a left-button mouse event at a point given in screen pixels.
+inline void SendMouseToActiveWindow(WindowSystem& ws, NativeEvent::Kind kind, Point screen,
+                                    int wheel = 0) {
+    NativeEvent e;
+    e.kind = kind;
+    e.window = ws.GetActiveWindow();
+    const Point c = ws.ScreenToClient(e.window, screen);
+    e.x = c.x;
+    e.y = c.y;
+    e.button = 1;
+    e.wheel = wheel;
+    ws.HandleNativeEvent(e);
+}
+
 class HeadlessWindowTest : public ::testing::Test {
   protected:
     explicit HeadlessWindowTest(HeadlessConfig config = {}) : loop_(ClockKind::Virtual) {
@@ -35,17 +49,8 @@ class HeadlessWindowTest : public ::testing::Test {
     // The middle of a rectangle, in whole pixels.
     static Point Middle(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
-    // Hands the active window a left-button mouse event at a point given in screen pixels.
     void SendMouse(NativeEvent::Kind kind, Point screen, int wheel = 0) {
-        NativeEvent e;
-        e.kind = kind;
-        e.window = ws_->GetActiveWindow();
-        const Point c = ws_->ScreenToClient(e.window, screen);
-        e.x = c.x;
-        e.y = c.y;
-        e.button = 1;
-        e.wheel = wheel;
-        ws_->HandleNativeEvent(e);
+        SendMouseToActiveWindow(*ws_, kind, screen, wheel);
     }
 
     EventLoop loop_;
