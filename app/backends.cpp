@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "compute/host_memory.h"
 #include "detection/detection.h"
@@ -98,24 +99,37 @@ class DetectionBackend : public FaceDetection {
         }
     }
     // A program that ends early (its picture could not be filtered) ends the loads first.
-    ~DetectionBackend() override { ks::fd::api::GetFaceHelper()->FinishLoading(); }
+    ~DetectionBackend() override {
+        WaitForRelease();
+        ks::fd::api::GetFaceHelper()->FinishLoading();
+    }
     void LoadModels(parallel_sdk::x_device* device) override {
+        WaitForRelease();
         try {
-            auto* api = ks::fd::api::GetFaceApi();
-            ks::fd::api::SetFaceDevice(api, device);
-            ks::fd::api::LoadFaceModels(api, ks::cvmodel::ProgramModule());
-            ks::fd::api::LoadPersonModel(api, ks::cvmodel::ProgramModule());
+            ks::fd::api::SetFaceDevice(ks::fd::api::GetFaceApi(), device);
+            // The face detector is waited for here; the face-parsing and person networks (which
+            // may still be making their first pass ahead) only once the faces are found.
+            ks::fd::api::GetFaceHelper()->LoadFaceDetector(ks::cvmodel::ProgramModule());
         } catch (...) {
         }
     }
+    // The networks go on a thread of their own, beside the work that follows.
     void ReleaseModels() override {
+        WaitForRelease();
+        const auto release = [] {
+            try {
+                ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
+            } catch (...) {
+            }
+            // The networks' layers were made and freed on the heap: its free pages would
+            // otherwise stay with the process beside the filter's buffers.
+            parallel_sdk::ReturnFreedHeapMemory();
+        };
         try {
-            ks::fd::api::ReleaseModels(ks::fd::api::GetFaceApi());
+            release_ = std::async(std::launch::async, release);
         } catch (...) {
+            release();
         }
-        // The networks' layers were made and freed on the heap: its free pages would otherwise
-        // stay with the process beside the filter's buffers.
-        parallel_sdk::ReturnFreedHeapMemory();
     }
     bool DetectFaces(const ks::fd::api::DetectionInput& input, int32_t margin,
                      FaceMap& faces) override {
@@ -126,18 +140,15 @@ class DetectionBackend : public FaceDetection {
         }
     }
     void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
-                         FaceFeatureMap& features) override {
-        auto* api = ks::fd::api::GetFaceApi();
+                         FaceFeatureMap& features, const FeaturesMade& made,
+                         const PersonMade& personMade) override {
         try {
-            ks::fd::api::ExtractFaceFeatureMasks(api, &input, faces, 2.0f, features);
-        } catch (...) {
-        }
-        try {
-            ks::fd::api::SegmentPerson(api, &input, faces, 2.0f, features);
-        } catch (...) {
-        }
-        try {
-            ks::fd::api::MeasureFaceLevels(api, &input, faces, 2.0f, features);
+            // As LoadFaceModels and LoadPersonModel: the face parser only beside a detector.
+            ks::fd::api::helper* helper = ks::fd::api::GetFaceHelper();
+            if (helper->faceDetector) helper->LoadFaceFeatures(ks::cvmodel::ProgramModule());
+            helper->LoadHumanDetector(ks::cvmodel::ProgramModule());
+            ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features,
+                                          made, personMade);
         } catch (...) {
         }
     }
@@ -147,6 +158,12 @@ class DetectionBackend : public FaceDetection {
         } catch (...) {
         }
     }
+
+  private:
+    void WaitForRelease() {
+        if (release_.valid()) release_.wait();
+    }
+    std::future<void> release_;  // the networks' release that ReleaseModels started
 };
 
 class FileImage : public ImageFile {

@@ -71,9 +71,16 @@ class FaceDetection {
     virtual void LoadModels(parallel_sdk::x_device* device) = 0;
     virtual bool DetectFaces(const ks::fd::api::DetectionInput& input, int32_t marginPercent,
                              FaceMap& faces) = 0;
+    // Called with an entry of the feature map as soon as its masks and levels are made, on any
+    // thread, at the same time for different entries, at most once each.
+    using FeaturesMade = std::function<void(int64_t id, std::map<int32_t, FaceSkinSample>&)>;
+    // Called with the person mask as soon as it is made; it is read on, unchanged, until the
+    // whole image's entry is handed over.
+    using PersonMade = std::function<void(const FaceSkinSample& person)>;
     // The feature masks, the person mask and the face levels, into features.
     virtual void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap& faces,
-                                 FaceFeatureMap& features) = 0;
+                                 FaceFeatureMap& features, const FeaturesMade& made,
+                                 const PersonMade& personMade) = 0;
     virtual void RefineFeatures(FaceFeatureMap& features, FaceMap& faces) = 0;
     // No more detection follows in this run: the networks' memory may go to the filter.
     virtual void ReleaseModels() {}

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/dialog_host.h"
 #include "compute/device.h"
 #include "compute/kernel.h"
+#include "compute/thread_controller.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
 #include "filterwindow/filter_mob.h"
@@ -49,24 +56,73 @@ bool KeepsPartThroughBlur(int32_t group) {
     return group == 4 || group == 5 || group == 6 || group == 7 || group == 8;
 }
 
-std::vector<uint8_t> MaskBytes(const xImage& mask) {
-    std::vector<uint8_t> bytes(mask.width * mask.height);
-    for (size_t y = 0; y < mask.height; ++y) {
-        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
-        if (row)
-            std::copy(row, row + mask.width,
-                      bytes.begin() + static_cast<ptrdiff_t>(y * mask.width));
-    }
-    return bytes;
+// The part of a mask that is not 0 (its bounding box) and its bytes.
+struct MaskPart {
+    size_t x0 = 0, y0 = 0, width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Whether the 32 bytes at `p` are all 0.
+bool ZeroBlock(const uint8_t* p) {
+    uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) == 0;
 }
 
-// Raises every mask byte to at least the byte it had before the blur.
-void KeepUnblurredParts(xImage& mask, const std::vector<uint8_t>& before) {
+// The offset of the first byte of the row that is not 0, or `width`; rows of 0 are most of a
+// face's mask, and are passed over 32 bytes at a time.
+size_t FirstNonZero(const uint8_t* row, size_t width) {
+    size_t x = 0;
+    while (x + 32 <= width && ZeroBlock(row + x)) x += 32;
+    while (x < width && row[x] == 0) ++x;
+    return x;
+}
+
+// One past the offset of the last byte of the row that is not 0; the row has one.
+size_t EndOfNonZero(const uint8_t* row, size_t width) {
+    size_t end = width;
+    while (end >= 32 && ZeroBlock(row + end - 32)) end -= 32;
+    while (row[end - 1] == 0) --end;
+    return end;
+}
+
+// The bounding box of the part of a mask that is not 0 (height 0 when it is 0 throughout).
+MaskPart NonZeroBounds(const xImage& mask) {
+    MaskPart part;
+    size_t x0 = mask.width, x1 = 0, y0 = mask.height, y1 = 0;
     for (size_t y = 0; y < mask.height; ++y) {
-        uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
+        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(y));
         if (!row) continue;
-        const uint8_t* old = before.data() + y * mask.width;
-        for (size_t x = 0; x < mask.width; ++x) row[x] = std::max(row[x], old[x]);
+        const size_t first = FirstNonZero(row, mask.width);
+        if (first == mask.width) continue;
+        x0 = std::min(x0, first), x1 = std::max(x1, EndOfNonZero(row, mask.width));
+        y0 = std::min(y0, y), y1 = y + 1;
+    }
+    if (y0 >= y1) return part;
+    part.x0 = x0, part.y0 = y0, part.width = x1 - x0, part.height = y1 - y0;
+    return part;
+}
+
+MaskPart NonZeroPart(const xImage& mask) {
+    MaskPart part = NonZeroBounds(mask);
+    part.bytes.assign(part.width * part.height, 0);
+    for (size_t y = 0; y < part.height; ++y) {
+        const uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(part.y0 + y));
+        if (row)
+            std::copy_n(row + part.x0, part.width, part.bytes.begin() + ptrdiff_t(y * part.width));
+    }
+    return part;
+}
+
+// Raises every mask byte to at least the byte it had before the blur (outside the part that
+// was not 0 there is nothing to raise).
+void KeepUnblurredParts(xImage& mask, const MaskPart& before) {
+    for (size_t y = 0; y < before.height; ++y) {
+        uint8_t* row = mask.buffer->RowPointer(static_cast<int64_t>(before.y0 + y));
+        if (!row) continue;
+        const uint8_t* old = before.bytes.data() + y * before.width;
+        for (size_t x = 0; x < before.width; ++x)
+            row[before.x0 + x] = std::max(row[before.x0 + x], old[x]);
     }
 }
 
@@ -102,7 +158,154 @@ std::unique_ptr<parallel_sdk::xBuffer> BlurFeatureMask(parallel_sdk::xKernel& ke
     return temp;
 }
 
+using Groups = std::map<int32_t, sk::FaceSkinSample>;
+// Each group's blur width, in per cent of the shorter side of its mask.
+using BlurWidths = std::array<std::pair<int32_t, int32_t>, 10>;
+
+// A group's blur width in mask pixels, or 0 when the group is not blurred.
+double BlurWidth(const BlurWidths& widths, int32_t group, const xImage& mask) {
+    for (const auto& [g, percent] : widths)
+        if (g == group && percent > 0)
+            return static_cast<double>(percent) *
+                       static_cast<double>(std::min(mask.width, mask.height)) / 100.0 +
+                   1.0;
+    return 0;
+}
+
+// Blurs the masks of one face (or of the whole image) in place by their groups' widths, but
+// for the group `blurred` (0: none), which is blurred already.
+void BlurFaceMasks(Groups& groups, const BlurWidths& widths, int32_t blurred = 0) {
+    for (const auto& [group, percent] : widths) {
+        auto it = groups.find(group);
+        if (it == groups.end() || group == blurred) continue;
+        xImage* mask = it->second.image.get();
+        if (!IsMask8(mask)) continue;
+        const double width = BlurWidth(widths, group, *mask);
+        if (width <= 0) continue;
+        std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
+        if (!kernel) continue;
+        const bool keep = KeepsPartThroughBlur(group);
+        const MaskPart before = keep ? NonZeroPart(*mask) : MaskPart{};
+        auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
+        if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
+    }
+}
+
+// A mask blurred into an image of its own, as the blur in place would leave it; null when the
+// width blurs nothing or the blur cannot run (the mask is then blurred in place).
+std::shared_ptr<xImage> BlurredCopy(const xImage& mask, double width) {
+    if (width < 2.0 || !IsMask8(&mask)) return nullptr;
+    auto blurred = std::make_shared<xImage>(mask.device, nullptr, nullptr);
+    std::unique_ptr<parallel_sdk::xKernel> kernel(mask.device->CreateKernel(""));
+    if (!kernel || !blurred->CreateOwned(mask.width, mask.height, 10, true, true) ||
+        blurred->stride != mask.stride)
+        return nullptr;
+    auto temp = BlurFeatureMask(*kernel, const_cast<xImage&>(mask), *blurred, width);
+    return temp && kernel->Run(nullptr) ? blurred : nullptr;
+}
+
+// Blurs the feature masks that detection hands over, one entry after the other, as Run's
+// thread takes them (beside the detection of the faces after them); then the masks of the
+// detection image's size keep only their part that is not 0. The person mask is blurred into
+// an image of its own as soon as it is made (detection still reads it) and takes its place
+// when the whole image's entry comes.
+class MaskBlurs {
+  public:
+    explicit MaskBlurs(const BlurWidths& widths) : widths_(widths) {}
+
+    // Queues an entry's masks; an entry given before is not queued again.
+    void Give(Groups& groups) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!given_.insert(&groups).second) return;
+        }
+        Queue([this, &groups] { Blur(groups); });
+    }
+    void PersonMade(const sk::FaceSkinSample& person) {
+        const xImage* mask = person.image.get();
+        if (!IsMask8(mask)) return;
+        Queue([this, mask] {
+            personSource_ = mask;
+            personBlurred_ = BlurredCopy(*mask, BlurWidth(widths_, sk::kPersonMaskKey, *mask));
+        });
+    }
+    // Nothing more is given: Run returns once the queue is empty.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        queued_.notify_one();
+    }
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                queued_.wait(lock, [this] { return !tasks_.empty() || finished_; });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+  private:
+    void Queue(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        queued_.notify_one();
+    }
+    // Runs on Run's thread only, as the person mask's blur.
+    void Blur(Groups& groups) {
+        auto person = groups.find(sk::kPersonMaskKey);
+        const bool early =
+            person != groups.end() && personBlurred_ && person->second.image.get() == personSource_;
+        if (early) person->second.image = std::move(personBlurred_);
+        BlurFaceMasks(groups, widths_, early ? sk::kPersonMaskKey : 0);
+        for (auto& [group, sample] : groups)
+            if (!sample.faceLocal) KeepNonZeroPart(sample);
+    }
+
+    const BlurWidths& widths_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> tasks_;
+    std::set<const Groups*> given_;
+    bool finished_ = false;
+    const xImage* personSource_ = nullptr;
+    std::shared_ptr<xImage> personBlurred_;
+};
+
 }  // namespace
+
+void KeepNonZeroPart(sk::FaceSkinSample& sample) {
+    xImage* mask = sample.image.get();
+    if (!IsMask8(mask) || mask->width == 0 || mask->height == 0) return;
+    const MaskPart part = NonZeroBounds(*mask);
+    // The part and a border of 0 around it, where the mask has room for one: a read past the
+    // part then finds 0 at the kept image's edge, as the whole mask has there (a mask of 0
+    // keeps one pixel).
+    const size_t x0 = part.height == 0 ? 0 : part.x0 - (part.x0 > 0 ? 1 : 0);
+    const size_t y0 = part.height == 0 ? 0 : part.y0 - (part.y0 > 0 ? 1 : 0);
+    const size_t x1 = part.height == 0 ? 1 : std::min(mask->width, part.x0 + part.width + 1);
+    const size_t y1 = part.height == 0 ? 1 : std::min(mask->height, part.y0 + part.height + 1);
+    if (x1 - x0 == mask->width && y1 - y0 == mask->height) return;
+    auto kept = std::make_shared<xImage>(mask->device, nullptr, nullptr);
+    if (!kept->CreateOwned(x1 - x0, y1 - y0, 10, true, true) || !IsMask8(kept.get())) return;
+    for (size_t y = y0; y < y1; ++y) {
+        const uint8_t* from = mask->buffer->RowPointer(static_cast<int64_t>(y));
+        uint8_t* to = kept->buffer->RowPointer(static_cast<int64_t>(y - y0));
+        if (!from || !to) return;
+        std::copy_n(from + x0, x1 - x0, to);
+    }
+    sample.image = std::move(kept);
+    sample.maskX += static_cast<int32_t>(x0);
+    sample.maskY += static_cast<int32_t>(y0);
+}
 
 std::array<double, 4> RecursiveGaussianCoefficients(double x) {
     const double s = x / 4.0;
@@ -253,9 +456,10 @@ bool CSKFunction::AutoDetect() {
     CApplication* app = GetApplication();
     if (!m_filterData || !m_workingImage || !app) return false;
     if (m_batchMode && ReuseDerivedFeatures()) return true;
-    // Waited for only now: the networks go on loading while the pyramid is built.
-    if (m_detection) m_detection->LoadModels(app->GetSessionDevice());
+    // Waited for only now: the networks go on loading while the pyramid is built and its
+    // half-size level is converted.
     std::unique_ptr<xImage> bgr = m_engine->ConvertToBGR24(*m_filterData);
+    if (m_detection) m_detection->LoadModels(app->GetSessionDevice());
     if (!bgr || !bgr->buffer || bgr->width == 0 || bgr->height == 0) return false;
     ks::fd::api::DetectionInput input;
     input.pixels = bgr->buffer->RowPointer(0);
@@ -339,10 +543,8 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
     const int32_t s0 = PortraitSize(static_cast<int32_t>(input.width * input.scaleX),
                                     static_cast<int32_t>(input.height * input.scaleY));
     const int32_t sF = (maxW >= 1 && maxH >= 1) ? PortraitSize(maxW, maxH) : s0;
-    if (m_detection) m_detection->ExtractFeatures(input, faces, local);
-
     const double r = std::sqrt(static_cast<double>(s0));
-    const std::pair<int32_t, int32_t> table[] = {
+    const BlurWidths widths = {{
         {sk::kPersonMaskKey, static_cast<int32_t>(r * 40 / (a + 100))},
         {1, 8},
         {2, 2 * std::max(10, sF) / 5},
@@ -353,26 +555,22 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
         {7, 3},
         {8, 6},
         {9, static_cast<int32_t>(r * 20 / (a + 100))},
+    }};
+    // Each face's masks are blurred as soon as detection has made them, beside the detection
+    // of the faces after it.
+    MaskBlurs blurs(widths);
+    const auto detect = [&] {
+        if (m_detection)
+            m_detection->ExtractFeatures(
+                input, faces, local, [&](int64_t, Groups& groups) { blurs.Give(groups); },
+                [&](const sk::FaceSkinSample& person) { blurs.PersonMade(person); });
+        ReleaseModelsAfterLastDetection();
+        // Every face's entry, as before; those that detection did not hand over are blurred now.
+        for (const auto& [id, face] : faces) local[face.id];
+        for (auto& [id, groups] : local) blurs.Give(groups);
+        blurs.Finish();
     };
-    for (const auto& [id, face] : faces) {
-        auto& groups = local[face.id];
-        for (const auto& [group, percent] : table) {
-            auto it = groups.find(group);
-            if (it == groups.end() || percent <= 0) continue;
-            xImage* mask = it->second.image.get();
-            if (!IsMask8(mask)) continue;
-            std::unique_ptr<parallel_sdk::xKernel> kernel(mask->device->CreateKernel(""));
-            if (!kernel) continue;
-            const double width = static_cast<double>(percent) *
-                                     static_cast<double>(std::min(mask->width, mask->height)) /
-                                     100.0 +
-                                 1.0;
-            const bool keep = KeepsPartThroughBlur(group);
-            const std::vector<uint8_t> before = keep ? MaskBytes(*mask) : std::vector<uint8_t>{};
-            auto temp = BlurFeatureMask(*kernel, *mask, *mask, width);
-            if (temp && kernel->Run(nullptr) && keep) KeepUnblurredParts(*mask, before);
-        }
-    }
+    RunJobs({detect, [&blurs] { blurs.Run(); }}, 2);
     if (m_detection) m_detection->RefineFeatures(local, faces);
     app->GetFaceFeatureMap() = std::move(local);
 }
@@ -524,11 +722,18 @@ bool CSKFunction::DetectAndRunOnCurrentImage(bool lastDetection) {
         return CApplicationFunction::DetectAndRunOnCurrentImage(lastDetection);
     SetBatchMode(true);
     m_derived.reset();
+    m_lastDetection = lastDetection;
     const bool started = StartSession(false);
-    if (lastDetection && m_detection) m_detection->ReleaseModels();
+    ReleaseModelsAfterLastDetection();
     if (!started) return false;
     ApplyAutoMaskSettings();
     return RunOnCurrentImage(false);
+}
+
+void CSKFunction::ReleaseModelsAfterLastDetection() {
+    if (!m_lastDetection) return;
+    m_lastDetection = false;
+    if (m_detection) m_detection->ReleaseModels();
 }
 
 void CSKFunction::CancelQueuedWork() {

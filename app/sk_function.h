@@ -91,6 +91,9 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     void TearDownQueue();
     bool ReuseDerivedFeatures();
     void RememberDerivedFeatures();
+    // After the run's last detection the networks' memory goes to the filter, as soon as the
+    // networks are no longer needed.
+    void ReleaseModelsAfterLastDetection();
 
     // What a session derived from its picture and faces (feature masks, face levels, skin
     // statistics). The batch restarts the session on the same picture with the same faces; the
@@ -116,6 +119,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     CSDKValueDataList m_lastRunValues;
     std::atomic<uint8_t> m_resultReady{0};
     bool m_batchMode = false;
+    bool m_lastDetection = false;  // the session being started makes the run's last detection
     std::atomic<std::atomic<uint8_t>*> m_batchCancel{nullptr};
     sk::MaskStats m_maskStats;
     // Written through by the queue worker under the lock, so that a forgotten sink is never
@@ -132,3 +136,9 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
 // Young and van Vliet's recursive Gaussian coefficients for a blur width x (sigma x / 4):
 // b1/b0, b2/b0, b3/b0 and 1 - (b1 + b2 + b3)/b0.
 std::array<double, 4> RecursiveGaussianCoefficients(double x);
+
+// Cuts a blurred feature mask down to the part of it that is not 0 and a border of 0 around it
+// (where the mask has room for one), moving its maskX and maskY; the engine reads the same
+// value at every point of the cut mask as of the whole one. A mask that is 0 throughout keeps
+// one pixel.
+void KeepNonZeroPart(sk::FaceSkinSample& sample);

@@ -1,13 +1,16 @@
-// The main job as the user runs it: the whole program on a 24-megapixel JPEG (a group
-// photograph enlarged), on a 0.5-megapixel close-up, on a list of 20 small pictures and on a
-// 24-megapixel camera photograph without a face (wall time, CPU time and peak memory, and the
-// I/O floor, decoding and re-encoding the same files with libjpeg-turbo's djpeg | cjpeg, timed
-// in turns with each run), and its phases in-process on the 24-megapixel JPEG (decode,
-// detection with the session set-up, engine, save) with each one's share.
+// The main job as the user runs it: the whole program on 24-megapixel JPEGs (group photographs
+// enlarged: 3 faces, 5 faces, and twelve faces of them tiled), on a
+// 0.5-megapixel close-up, on a list of 20 small pictures and on a 24-megapixel camera
+// photograph without a face (wall time, CPU time and peak memory, and the I/O floor, decoding
+// and re-encoding the same files with libjpeg-turbo's djpeg | cjpeg, timed in turns with each
+// run); the 3-face photograph on one core and on all of them in turns; its phases in-process
+// (decode, detection with the session set-up, engine, save) with each one's share; and the
+// wall time that each face adds to the session and the engine on the 5-face photograph.
 //
 //   bench_app_core --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +51,8 @@ const std::string kSource = kWork + "/group24mp.jpg";
 const std::string kTarget = kWork + "/photo.jpg";
 const std::string kCloseUp = kWork + "/closeup.jpg";
 const std::string kCamera = kWork + "/camera24mp.jpg";
+const std::string kFiveFaces = kWork + "/group24mp_5faces.jpg";
+const std::string kTiledFaces = kWork + "/group24mp_12faces.jpg";
 constexpr int kSmallCount = 20;
 
 std::string SmallSource(int i) {
@@ -57,16 +62,29 @@ std::string Work(const std::string& source) {
     return kWork + "/work_" + fs::path(source).filename().string();
 }
 
-// Makes the photographs once (the 6000 x 4000 group photograph, a 0.5-megapixel close-up
-// portrait and 20 small pictures of about 0.5 megapixels), and settings that hold the accepted
-// agreement.
+// Twelve faces of the group photographs, each with the head and shoulders around it, for a
+// grid of 4 x 3 cells.
+std::vector<sk::bench::PhotoTile> TwelveFaces() {
+    const std::string one = "group_face-api_sample1.jpg", three = "group_face-api_sample3.jpg",
+                      five = "group_face-api_sample5.jpg", six = "group_face-api_sample6.jpg";
+    return {{one, 1369, 170, 390, 346},  {one, 692, 361, 438, 389},   {one, 233, 267, 499, 443},
+            {three, 884, 116, 569, 505}, {three, 451, 249, 467, 415}, {three, 1337, 218, 521, 463},
+            {five, 1222, 297, 524, 465}, {five, 677, 55, 400, 355},   {five, 462, 350, 470, 417},
+            {six, 126, 430, 480, 426},   {six, 1305, 186, 531, 472},  {six, 506, 259, 505, 448}};
+}
+
+// Makes the photographs once (the 6000 x 4000 group photographs: 3 faces, 5 faces, and twelve
+// faces of the four group photographs tiled 4 x 3; a 0.5-megapixel close-up portrait and 20
+// small pictures of about 0.5 megapixels), and settings that hold the accepted agreement.
 bool Prepare() {
     static bool ready = false;
     if (ready) return true;
     fs::create_directories(kWork + "/cfg");
     fs::create_directories(kWork + "/run");
     chmod((kWork + "/run").c_str(), 0700);
-    if (!sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", 6000, 4000, kSource))
+    if (!sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", 6000, 4000, kSource) ||
+        !sk::bench::MakeScaledPhotograph("group_face-api_sample5.jpg", 6000, 4000, kFiveFaces) ||
+        !sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, 6000, 4000, kTiledFaces))
         return false;
     if (!sk::bench::MakeScaledPhotograph("portrait_grace_hopper_matplotlib.jpg", 660, 774,
                                          kCloseUp))
@@ -158,23 +176,89 @@ double IoFloorSeconds(const std::string& source) {
     return ok ? seconds : -1;
 }
 
+// The machine's load average over the last minute, given beside every figure.
+double LoadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct ProgramRun {
+    bool ok = false;
+    double seconds = 0;  // wall time, process start to exit
+    double cpu = 0;      // CPU seconds of all its threads
+    long peakKiB = 0;    // peak resident memory
+};
+
+// Runs silkenshade headless with `args` (after "-h"), pinned to the first processor this process
+// may run on when `oneCore` is set.
+ProgramRun RunProgram(const std::vector<std::string>& args, bool oneCore = false) {
+    const std::string program = ProgramPath();
+    std::string config = "XDG_CONFIG_HOME=" + kWork + "/cfg";
+    std::string runtime = "XDG_RUNTIME_DIR=" + kWork + "/run";
+    std::vector<std::string> all = {program, "-h"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* envp[] = {config.data(), runtime.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child takes this process's processor set when it starts.
+    cpu_set_t allowed, one;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    if (oneCore) {
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ProgramRun run;
+    pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool started =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0;
+    if (oneCore) sched_setaffinity(0, sizeof allowed, &allowed);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return run;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakKiB = usage.ru_maxrss;
+    run.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    return run;
+}
+
 // The whole program as the user runs it, process start to exit: wall time (the benchmark's
-// time), the CPU time of all its threads and its peak resident memory.
-// arg 0: the 24-megapixel photograph; 1: the 0.5-megapixel close-up; 2: a list file of 20
-// small pictures (the time is the run's; per_photo_ms divides it); 3: the camera photograph.
-// floor_ms is the I/O floor of the same files, measured after each run; ratio is the run's time
-// over it.
+// time), the CPU time of all its threads (cpu_s; per photograph cpu_per_photo_s) and its peak
+// resident memory. arg 0: the 24-megapixel photograph with 3 faces; 1: the 0.5-megapixel
+// close-up; 2: a list file of 20 small pictures (the time is the run's; per_photo_ms divides
+// it); 3: the camera photograph; 4: the 24-megapixel photograph with 5 faces; 5: the
+// 24-megapixel tiling of twelve faces (of which detection keeps 7).
+// floor_ms is the I/O floor of the same files, measured after each run; ratio_median is the
+// median of each run's time over the floor measured right after it; load is the load average.
 void BM_HeadlessRun(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
-    const std::string program = ProgramPath();
-    if (!fs::exists(program)) return state.SkipWithError("silkenshade is not built");
-    const std::string config = "XDG_CONFIG_HOME=" + kWork + "/cfg";
-    const std::string runtime = "XDG_RUNTIME_DIR=" + kWork + "/run";
+    if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
     const int which = int(state.range(0));
     std::vector<std::pair<std::string, std::string>> files;  // source, working copy
     if (which == 0) files.emplace_back(kSource, kTarget);
     if (which == 1) files.emplace_back(kCloseUp, Work(kCloseUp));
     if (which == 3) files.emplace_back(kCamera, Work(kCamera));
+    if (which == 4) files.emplace_back(kFiveFaces, Work(kFiveFaces));
+    if (which == 5) files.emplace_back(kTiledFaces, Work(kTiledFaces));
     if (which == 2)
         for (int i = 0; i < kSmallCount; ++i)
             files.emplace_back(SmallSource(i), Work(SmallSource(i)));
@@ -183,13 +267,8 @@ void BM_HeadlessRun(benchmark::State& state) {
         std::ofstream out(list);
         for (const auto& f : files) out << f.second << "\n";
     }
-    std::vector<std::string> args = {program, "-h"};
-    if (which == 2) {
-        args.push_back("-l");
-        args.push_back(list);
-    } else {
-        args.push_back(files[0].second);
-    }
+    const std::vector<std::string> args =
+        which == 2 ? std::vector<std::string>{"-l", list} : std::vector{files[0].second};
     long peakKiB = 0;
     double cpu = 0, wall = 0, floor = 0;
     std::vector<double> ratios;  // each run's over the floor measured right after it
@@ -197,29 +276,11 @@ void BM_HeadlessRun(benchmark::State& state) {
         state.PauseTiming();
         for (const auto& f : files) FreshCopy(f.first, f.second);
         state.ResumeTiming();
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char* envp[] = {const_cast<char*>(config.c_str()), const_cast<char*>(runtime.c_str()),
-                        nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const auto start = std::chrono::steady_clock::now();
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) != 0)
-            return state.SkipWithError("could not start silkenshade");
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        wall += seconds;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return state.SkipWithError("silkenshade failed");
-        peakKiB = std::max(peakKiB, usage.ru_maxrss);
-        cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        const ProgramRun run = RunProgram(args);
+        if (!run.ok) return state.SkipWithError("silkenshade failed");
+        wall += run.seconds;
+        peakKiB = std::max(peakKiB, run.peakKiB);
+        cpu += run.cpu;
         state.PauseTiming();
         double floorNow = 0;
         for (const auto& f : files) {
@@ -228,31 +289,75 @@ void BM_HeadlessRun(benchmark::State& state) {
             floorNow += s;
         }
         floor += floorNow;
-        ratios.push_back(seconds / floorNow);
+        ratios.push_back(run.seconds / floorNow);
         state.ResumeTiming();
     }
+    const double n = double(state.iterations());
     state.counters["peak_MB"] = double(peakKiB) / 1024.0;
-    state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.counters["cpu_s"] = cpu / n;
+    state.counters["cpu_per_photo_s"] = cpu / (n * double(files.size()));
     state.counters["photos"] = double(files.size());
-    state.counters["per_photo_ms"] = wall * 1e3 / double(state.iterations() * files.size());
-    state.counters["floor_ms"] = floor * 1e3 / double(state.iterations());
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["per_photo_ms"] = wall * 1e3 / (n * double(files.size()));
+    state.counters["floor_ms"] = floor * 1e3 / n;
+    state.counters["ratio_median"] = Median(ratios);
+    state.counters["load"] = LoadAverage();
 }
 BENCHMARK(BM_HeadlessRun)
     ->ArgNames({"case"})
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 
+// The 24-megapixel photograph with 3 faces on one processor and on all of them, in turns:
+// speedup_median is the median over the pairs of the one-processor time over the all-processor
+// time; cores is how many processors this process may use.
+void BM_CoreSpeedUp(benchmark::State& state) {
+    if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
+    if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<double> one, all, speedups;
+    for (auto _ : state) {
+        ProgramRun runs[2];
+        for (int k = 0; k < 2; ++k) {
+            state.PauseTiming();
+            FreshCopy();
+            state.ResumeTiming();
+            runs[k] = RunProgram({kTarget}, k == 0);
+            if (!runs[k].ok) return state.SkipWithError("silkenshade failed");
+        }
+        one.push_back(runs[0].seconds);
+        all.push_back(runs[1].seconds);
+        speedups.push_back(runs[0].seconds / runs[1].seconds);
+    }
+    state.counters["one_core_s"] = Median(one);
+    state.counters["all_cores_s"] = Median(all);
+    state.counters["speedup_median"] = Median(speedups);
+    state.counters["cores"] = double(CPU_COUNT(&allowed));
+    state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_CoreSpeedUp)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The program's services in this process, for the benchmarks of its phases.
+struct InProcessProgram {
+    InProcessProgram() {
+        platform::resources::Register_models();
+        device.reset(CreateKernelDevice(u"SKLR"));
+        SetImageDevice(device.get());
+        engine = sk::MakeEngineBackend();
+        detection = sk::MakeDetectionBackend();  // the networks start loading
+    }
+    ~InProcessProgram() { SetImageDevice(nullptr); }
+    std::unique_ptr<parallel_sdk::x_device> device;
+    std::shared_ptr<sk::FilterEngine> engine;
+    std::shared_ptr<sk::FaceDetection> detection;
+};
+
 void BM_Phases(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photograph");
-    platform::resources::Register_models();
-    std::unique_ptr<parallel_sdk::x_device> device(CreateKernelDevice(u"SKLR"));
-    SetImageDevice(device.get());
-    auto engine = sk::MakeEngineBackend();
-    auto detection = sk::MakeDetectionBackend();
+    InProcessProgram program;
+    auto& [device, engine, detection] = program;
     using Clock = std::chrono::steady_clock;
     double decode = 0, detect = 0, filter = 0, save = 0;
     for (auto _ : state) {
@@ -295,9 +400,62 @@ void BM_Phases(benchmark::State& state) {
     state.counters["detection_%"] = 100 * detect / total;
     state.counters["engine_%"] = 100 * filter / total;
     state.counters["save_%"] = 100 * save / total;
-    SetImageDevice(nullptr);
 }
 BENCHMARK(BM_Phases)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The wall time that each face adds at 24 megapixels: the session (detection's per-face work,
+// the masks and the skin statistics; the faces are given, so the face detector does not run)
+// and the engine, on the 5-face photograph with its first 1, 2, ... faces, in turns.
+// faces_N_ms is the time with N faces; per_added_face_ms the least-squares slope over them.
+void BM_AddedFaceCost(benchmark::State& state) {
+    if (!Prepare()) return state.SkipWithError("could not prepare the photograph");
+    InProcessProgram program;
+    auto& [device, engine, detection] = program;
+    FreshCopy(kFiveFaces, Work(kFiveFaces));
+    sk::OpenImageList images;
+    images.push_back(sk::MakeImageFileFactory(device.get())(Work(kFiveFaces)));
+    if (!images[0]->Load()) return state.SkipWithError("could not decode the photograph");
+    // One session of the application on the picture, with `faces` given (all detected when
+    // empty); the faces it worked with.
+    auto session = [&](const sk::FaceMap& faces, bool withEngine) {
+        CStandalonePluginApplication app(&images, -1, true);
+        auto function = std::make_unique<CSKFunction>(&app, engine, detection);
+        CSKFunction* f = function.get();
+        app.Initialise(std::move(function));
+        app.GetFaceMap() = faces;
+        f->SetBatchMode(true);
+        f->StartSession(false);
+        f->ApplyAutoMaskSettings();
+        if (withEngine) f->RunOnCurrentImage(false);
+        f->ReleaseSession();
+        return app.GetFaceMap();
+    };
+    const sk::FaceMap detected = session({}, false);
+    const int count = int(detected.size()) - 1;
+    if (count < 2) return state.SkipWithError("fewer than two faces detected");
+    std::vector<std::vector<double>> times(size_t(count) + 1);
+    for (auto _ : state) {
+        for (int k = 1; k <= count; ++k) {
+            sk::FaceMap faces;
+            for (const auto& [id, face] : detected)
+                if (id < k) faces.emplace(id, face);
+            const auto start = std::chrono::steady_clock::now();
+            session(faces, true);
+            times[size_t(k)].push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (int k = 1; k <= count; ++k) {
+        const double t = Median(times[size_t(k)]);
+        state.counters["faces_" + std::to_string(k) + "_ms"] = t * 1e3;
+        sk += k, st += t, skk += double(k) * k, skt += k * t;
+    }
+    state.counters["per_added_face_ms"] = 1e3 * (count * skt - sk * st) / (count * skk - sk * sk);
+    state.counters["load"] = LoadAverage();
+    images[0]->ReleaseFull();
+}
+BENCHMARK(BM_AddedFaceCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

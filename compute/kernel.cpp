@@ -103,6 +103,7 @@ class KernelScheduler {
     }
 
     bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+    size_t Chunks() const { return group_.size(); }
 
   private:
     // The next chunk in top-to-bottom order, or null when all are taken.
@@ -225,7 +226,11 @@ class WorkerPool {
 // is worker 0, and the call returns when every chunk has run. A task that starts late finds
 // nothing left; it keeps the scheduler alive through its shared pointer.
 bool RunGroupOnPool(const std::shared_ptr<KernelScheduler>& scheduler, int32_t workers) {
-    const size_t helpers = WorkerPool::Instance().Reserve(static_cast<size_t>(workers - 1));
+    // No more helpers are woken than the launch has chunks for besides the caller's.
+    workers =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(workers), scheduler->Chunks()));
+    const size_t helpers =
+        WorkerPool::Instance().Reserve(static_cast<size_t>(std::max(workers, 1) - 1));
     std::vector<std::function<void()>> tasks;
     for (size_t w = 1; w <= helpers && w < static_cast<size_t>(workers); ++w)
         tasks.emplace_back([scheduler, w] { scheduler->Work(static_cast<int32_t>(w)); });

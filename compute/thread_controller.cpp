@@ -338,3 +338,44 @@ bool CThreadController::NotifyJobFinished(CThreadObject* job) {
     for (CThreadHandler* handler : handlers) all = handler->OnThreadDone(this, job) && all;
     return all;
 }
+
+namespace {
+
+// A function run as a job; every job is its own.
+class FunctionJob : public CThreadObject {
+  public:
+    explicit FunctionJob(const std::function<void()>& work) : work(&work) {}
+    uint64_t GetGroupKey() const override { return 1; }
+    bool IsSameJob(const CThreadObject* other) const override { return other == this; }
+
+    const std::function<void()>* work;
+};
+
+class FunctionJobController : public CThreadController {
+  public:
+    ~FunctionJobController() override {
+        EndTicks();
+        StopAll();
+    }
+    void Run(CThreadObject* job, bool, std::atomic<uint8_t>*) override {
+        (*static_cast<FunctionJob*>(job)->work)();
+    }
+};
+
+}  // namespace
+
+void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit) {
+    if (jobs.empty()) return;
+    std::vector<FunctionJob> records;
+    records.reserve(jobs.size());
+    FunctionJobController controller;
+    controller.SetMaxThreads(std::max(1, limit));
+    for (const std::function<void()>& work : jobs) {
+        records.emplace_back(work);
+        controller.AddObject(&records.back(), false, true);
+    }
+    if (limit < 2 || jobs.size() == 1)
+        controller.RunAllInline(false);
+    else
+        controller.Execute(true, 1);
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -137,3 +138,9 @@ class CThreadController : public CTimer {
     uint64_t completions_ = 0;
     uint64_t seenCompletions_ = 0;
 };
+
+// Runs each function as a job of its own on a thread controller, at most `limit` at a time,
+// and returns when all have run (the calling thread pumps and waits). With a limit below 2 or
+// a single job the functions run in the calling thread, in order. An exception ends only the
+// function that threw it.
+void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit);

@@ -1,13 +1,23 @@
 #include "detection/detection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <latch>
 #include <mutex>
+#include <vector>
 
 #include "compute/host_memory.h"
+#include "compute/thread_controller.h"
 #include "compute/ximage.h"
 #include "detection/face_geometry.h"
 #include "detection/hair.h"
 #include "detection/levels.h"
+#include "detection/opencv_threads.h"
+#include "platform/system/system.h"
 
 namespace ks::fd::api {
 
@@ -109,12 +119,53 @@ cv::Mat ImageView(const DetectionInput& in) {
                    static_cast<size_t>(in.stride));
 }
 
+// The levels inside and outside the person mask (the whole image's entry).
+void MeasureWholeImageLevels(const cv::Mat& image, std::map<int32_t, sk::FaceSkinSample>& groups,
+                             sk::FaceMap& faceMap) {
+    sk::FaceSkinSample& person = groups[sk::kPersonMaskKey];
+    const cv::Mat mask = cvmodel::MaskView(person);
+    if (mask.empty()) return;
+    const cvmodel::MaskLevels l = cvmodel::MeasureMaskLevels(image, mask, true);
+    person.outsideLevelScale = l.scaleB;
+    person.outsideLevelOffset = l.offsetB;
+    faceMap[-1].levelFactor = l.scaleA;
+    faceMap[-1].levelOffset = l.offsetA;
+}
+
+// The levels of a face inside its group-2 mask (the group is made when missing).
+void MeasureFaceLevel(const cv::Mat& image, std::map<int32_t, sk::FaceSkinSample>& groups,
+                      sk::FaceRecord& face) {
+    sk::FaceSkinSample& entry = groups[2];
+    if (!entry.image || entry.image->format != 10) return;
+    const cv::Mat mask = cvmodel::MaskView(entry);
+    const cv::Rect r(static_cast<int>(face.box.x1 * 0.5f), static_cast<int>(face.box.y1 * 0.5f),
+                     static_cast<int>((face.box.x2 - face.box.x1) * 0.5f),
+                     static_cast<int>((face.box.y2 - face.box.y1) * 0.5f));
+    // A region outside either image measures nothing (the start values).
+    const bool inside = !mask.empty() && (r & cv::Rect(0, 0, image.cols, image.rows)) == r &&
+                        (r & cv::Rect(0, 0, mask.cols, mask.rows)) == r;
+    const cvmodel::MaskLevels l =
+        inside ? cvmodel::MeasureMaskLevels(image(r), mask(r), false) : cvmodel::MaskLevels();
+    face.levelFactor = cvmodel::FaceLevelFactor(l.scaleB, l.offsetB);
+    face.levelOffset = l.offsetB;
+}
+
+// The levels of one feature-map entry; a face's record is made when missing.
+void MeasureEntryLevels(const cv::Mat& image, int64_t id,
+                        std::map<int32_t, sk::FaceSkinSample>& groups, sk::FaceMap& faceMap) {
+    if (id == -1)
+        MeasureWholeImageLevels(image, groups, faceMap);
+    else
+        MeasureFaceLevel(image, groups, faceMap[id]);
+}
+
 }  // namespace
 
 helper::~helper() = default;
 
 void helper::StartLoading(cvmodel::ModuleHandle module) {
     UseHostBlocksForArrays();
+    cvmodel::RunOpenCvInCallingThreads();
     std::lock_guard<std::mutex> lock(loadingMutex_);
     if (loading_[kDetector].valid() || module == nullptr) return;
     const auto start = [](auto task) {
@@ -124,23 +175,82 @@ void helper::StartLoading(cvmodel::ModuleHandle module) {
             return std::shared_future<void>();  // no thread: the load below loads it
         }
     };
+    // The further face parsers read their network once the three that a detection waits for
+    // have been read (networks are read one at a time), and make their first pass beside the
+    // others'.
+    auto mainRead = std::make_shared<std::latch>(kMoreParsersFirst);
+    struct CountDown {
+        std::latch& latch;
+        ~CountDown() { latch.count_down(); }
+    };
     // A network's first pass is made ahead only while no detection waits: once one does (a
     // small picture decodes in a moment), an extra pass would only delay it.
-    loading_[kDetector] = start([this, module] {
-        if (LoadDetectorNow(module) && !waiting_.load()) faceDetector->WarmUp();
+    loading_[kDetector] = start([this, module, mainRead] {
+        bool loaded;
+        {
+            CountDown read{*mainRead};
+            loaded = LoadDetectorNow(module);
+        }
+        if (loaded && !waiting_.load()) faceDetector->WarmUp();
     });
-    loading_[kFeatures] = start([this, module] {
-        if (LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource) && !waiting_.load())
-            faceFeatures->WarmUp();
+    loading_[kFeatures] = start([this, module, mainRead] {
+        bool loaded;
+        {
+            CountDown read{*mainRead};
+            loaded = LoadModel(faceFeatures, module, cvmodel::kFaceFeaturesResource);
+        }
+        if (loaded && !waiting_.load()) faceFeatures->WarmUp();
     });
-    loading_[kPerson] = start([this, module] {
-        if (LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource) && !waiting_.load())
-            humanDetector->WarmUp();
+    loading_[kPerson] = start([this, module, mainRead] {
+        bool loaded;
+        {
+            CountDown read{*mainRead};
+            loaded = LoadModel(humanDetector, module, cvmodel::kHumanDetectorResource);
+        }
+        if (loaded && !waiting_.load()) humanDetector->WarmUp();
     });
+    // The colour tables of the hair step (some 0.1 s), beside the networks' reads.
+    colours_ = start([] { cvmodel::PrepareHairColours(); });
+    for (int n = 0; n < kMoreParsersFirst; ++n)
+        if (!loading_[n].valid()) mainRead->count_down();  // no thread to count it
+    for (int k = 0; k + 1 < FaceParserCount(); ++k)
+        loading_[kMoreParsersFirst + k] = start([this, module, k, mainRead] {
+            mainRead->wait();
+            LoadMoreFaceParser(module, k);
+        });
+}
+
+int helper::FaceParserCount() {
+    return std::clamp(static_cast<int>(platform::HardwareThreads()) / 2, 1, kMoreParsers + 1);
+}
+
+bool helper::LoadMoreFaceParser(cvmodel::ModuleHandle module, int index) {
+    if (moreParsersReady_[index].load(std::memory_order_acquire)) return true;
+    if (!LoadModel(moreParsers_[index], module, cvmodel::kFaceFeaturesResource)) return false;
+    // Ready without a first pass ahead: that pass (twice as long as the next) would keep it
+    // busy past the start of a 24-megapixel picture's detection, which its first face's pass
+    // then waits no longer for.
+    moreParsersReady_[index].store(true, std::memory_order_release);
+    return true;
+}
+
+bool helper::LoadMoreFaceParsers(cvmodel::ModuleHandle module) {
+    bool all = true;
+    for (int k = 0; k + 1 < FaceParserCount(); ++k) {
+        WaitForLoading(kMoreParsersFirst + k);
+        all = LoadMoreFaceParser(module, k) && all;
+    }
+    return all;
 }
 
 void helper::FinishLoading() {
-    for (int n = 0; n < kNetworks; ++n) WaitForLoading(static_cast<Network>(n));
+    for (int n = 0; n < kLoads; ++n) WaitForLoading(n);
+    std::shared_future<void> colours;
+    {
+        std::lock_guard<std::mutex> lock(loadingMutex_);
+        colours = colours_;
+    }
+    if (colours.valid()) colours.wait();
 }
 
 void helper::ReleaseNetworks() {
@@ -148,14 +258,18 @@ void helper::ReleaseNetworks() {
     faceDetector.reset();
     faceFeatures.reset();
     humanDetector.reset();
+    for (int k = 0; k < kMoreParsers; ++k) {
+        moreParsersReady_[k].store(false);
+        moreParsers_[k].reset();
+    }
 }
 
-void helper::WaitForLoading(Network network) {
-    waiting_.store(true);
+void helper::WaitForLoading(int load) {
+    if (load < kMoreParsersFirst) waiting_.store(true);
     std::shared_future<void> loading;
     {
         std::lock_guard<std::mutex> lock(loadingMutex_);
-        loading = loading_[network];
+        loading = loading_[load];
     }
     if (loading.valid()) loading.wait();
 }
@@ -248,25 +362,33 @@ bool helper::ExtractFaceFeatureMasks(const DetectionInput* input, const sk::Face
     return false;
 }
 
+uint8_t* helper::ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& featureMap) {
+    if (!humanDetector) return nullptr;
+    sk::FaceSkinSample& entry = featureMap[-1][sk::kPersonMaskKey];
+    entry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
+    if (input.width <= 0 || input.height <= 0 ||
+        !entry.image->CreateOwned(static_cast<size_t>(input.width),
+                                  static_cast<size_t>(input.height), 10, true, true))
+        return nullptr;
+    return entry.image->buffer ? entry.image->buffer->Data() : nullptr;
+}
+
+bool helper::FillPersonEntry(const DetectionInput& input, const sk::FaceMap& faceMap,
+                             sk::FaceSkinSample& entry) {
+    const cv::Mat mask = humanDetector->Segment(input.width, input.height, input.bitsPerPixel,
+                                                input.stride, input.pixels, faceMap);
+    if (mask.empty()) return false;
+    return cvmodel::ResizeMaskInto(
+        mask, static_cast<int32_t>(entry.image->width), static_cast<int32_t>(entry.image->height),
+        entry.image->buffer->Data(), static_cast<int32_t>(entry.image->stride));
+}
+
 bool helper::SegmentPerson(const DetectionInput* input, const sk::FaceMap& faceMap,
                            sk::FaceFeatureMap& featureMap) {
     if (input == nullptr || !humanDetector) return false;
     try {
-        sk::FaceSkinSample& entry = featureMap[-1][sk::kPersonMaskKey];
-        entry.image = std::make_shared<xImage>(input->device, nullptr, nullptr);
-        if (input->width <= 0 || input->height <= 0 ||
-            !entry.image->CreateOwned(static_cast<size_t>(input->width),
-                                      static_cast<size_t>(input->height), 10, true, true))
-            return false;
-        uint8_t* data = entry.image->buffer ? entry.image->buffer->Data() : nullptr;
-        if (data == nullptr) return false;
-        const cv::Mat mask =
-            humanDetector->Segment(input->width, input->height, input->bitsPerPixel, input->stride,
-                                   input->pixels, faceMap);
-        if (mask.empty()) return false;
-        return cvmodel::ResizeMaskInto(mask, static_cast<int32_t>(entry.image->width),
-                                       static_cast<int32_t>(entry.image->height), data,
-                                       static_cast<int32_t>(entry.image->stride));
+        if (ResetPersonEntry(*input, featureMap) == nullptr) return false;
+        return FillPersonEntry(*input, faceMap, featureMap[-1][sk::kPersonMaskKey]);
     } catch (...) {
         return false;
     }
@@ -278,36 +400,7 @@ bool helper::MeasureFaceLevels(const DetectionInput* input, sk::FaceMap& faceMap
         return false;
     try {
         const cv::Mat image = ImageView(*input);
-        for (auto& [id, groups] : featureMap) {
-            if (id == -1) {
-                sk::FaceSkinSample& person = groups[sk::kPersonMaskKey];
-                const cv::Mat mask = cvmodel::MaskView(person);
-                if (mask.empty()) continue;
-                const cvmodel::MaskLevels l = cvmodel::MeasureMaskLevels(image, mask, true);
-                person.outsideLevelScale = l.scaleB;
-                person.outsideLevelOffset = l.offsetB;
-                faceMap[-1].levelFactor = l.scaleA;
-                faceMap[-1].levelOffset = l.offsetA;
-                continue;
-            }
-            sk::FaceRecord& face = faceMap[id];
-            sk::FaceSkinSample& entry = groups[2];
-            if (!entry.image || entry.image->format != 10) continue;
-            const cv::Mat mask = cvmodel::MaskView(entry);
-            const cv::Rect r(static_cast<int>(face.box.x1 * 0.5f),
-                             static_cast<int>(face.box.y1 * 0.5f),
-                             static_cast<int>((face.box.x2 - face.box.x1) * 0.5f),
-                             static_cast<int>((face.box.y2 - face.box.y1) * 0.5f));
-            // A region outside either image measures nothing (the start values).
-            const bool inside = !mask.empty() &&
-                                (r & cv::Rect(0, 0, image.cols, image.rows)) == r &&
-                                (r & cv::Rect(0, 0, mask.cols, mask.rows)) == r;
-            const cvmodel::MaskLevels l = inside
-                                              ? cvmodel::MeasureMaskLevels(image(r), mask(r), false)
-                                              : cvmodel::MaskLevels();
-            face.levelFactor = cvmodel::FaceLevelFactor(l.scaleB, l.offsetB);
-            face.levelOffset = l.offsetB;
-        }
+        for (auto& [id, groups] : featureMap) MeasureEntryLevels(image, id, groups, faceMap);
         return true;
     } catch (...) {
         return false;
@@ -316,17 +409,246 @@ bool helper::MeasureFaceLevels(const DetectionInput* input, sk::FaceMap& faceMap
 
 bool helper::RefineFaceFeatureMasks(sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap) {
     if (featureMap.empty() || faceMap.size() < 2) return false;
+    // One job a face; the records and groups they use are made here first.
+    std::atomic<bool> failed{false};
+    std::vector<std::function<void()>> jobs;
     try {
         for (auto& [id, groups] : featureMap) {
             if (id == -1) continue;
-            float angle = 0.0f;
-            if (cvmodel::MeasureFaceRoll(groups[6], angle)) faceMap[id].rollAngle = angle;
-            cvmodel::FitRegionBox(groups[4], faceMap[id].rollAngle);
+            sk::FaceRecord* face = &faceMap[id];
+            sk::FaceSkinSample* eyes = &groups[6];
+            sk::FaceSkinSample* nose = &groups[4];
+            jobs.emplace_back([face, eyes, nose, &failed] {
+                try {
+                    float angle = 0.0f;
+                    if (cvmodel::MeasureFaceRoll(*eyes, angle)) face->rollAngle = angle;
+                    cvmodel::FitRegionBox(*nose, face->rollAngle);
+                } catch (...) {
+                    failed = true;
+                }
+            });
         }
-        return true;
     } catch (...) {
         return false;
     }
+    RunJobs(jobs, static_cast<int32_t>(platform::HardwareThreads()));
+    return !failed;
+}
+
+bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
+                              sk::FaceFeatureMap& featureMap, const FeaturesMade& made,
+                              const PersonMade& personMade) {
+    if (input == nullptr) return false;
+    const auto hand = [&made](int64_t id, std::map<int32_t, sk::FaceSkinSample>& groups) {
+        if (!made) return;
+        try {
+            made(id, groups);
+        } catch (...) {
+        }
+    };
+    struct Face {
+        int64_t id;
+        sk::FaceRecord* record;
+        std::map<int32_t, sk::FaceSkinSample>* groups;
+        cvmodel::FaceHair hair;
+    };
+    std::vector<Face> faces;
+    std::vector<cvmodel::face_features*> parsers;
+    uint8_t* personPixels = nullptr;
+    try {
+        // Every entry is made here, in the order the passes one after the other make them;
+        // the jobs below only fill them.
+        if (faceMap.size() > 1 && faceFeatures) {
+            for (auto& [id, face] : faceMap) {
+                auto& groups = featureMap[id];
+                cvmodel::ResetFeatureEntries(
+                    *input, groups,
+                    id == -1 ? cvmodel::WholeImageFeatureTable() : cvmodel::FaceFeatureTable());
+                if (id != -1) faces.push_back({id, &face, &groups, {}});
+            }
+            parsers.push_back(faceFeatures.get());
+            for (int k = 0; k < kMoreParsers && parsers.size() < faces.size(); ++k)
+                if (moreParsersReady_[k].load(std::memory_order_acquire))
+                    parsers.push_back(moreParsers_[k].get());
+        }
+        personPixels = ResetPersonEntry(*input, featureMap);
+        if (personPixels != nullptr && !faces.empty()) cvmodel::PrepareHairColours();
+    } catch (...) {
+        return false;
+    }
+    const bool levels = !featureMap.empty() && faceMap.size() >= 2 && IsUsable(*input);
+    const cv::Mat image = levels ? ImageView(*input) : cv::Mat();
+    const bool wholeLevelsInJob = levels && personPixels != nullptr && faceMap.count(-1) != 0;
+
+    // While the jobs run, the person job alone reaches into the two maps (the whole image's
+    // entries); each face's job works on its own record and groups.
+    // The person mask, and the hair group made anew when hair can be found with it; the faces'
+    // hair waits for them.
+    std::mutex mutex;
+    std::condition_variable personDone;
+    bool personFinished = personPixels == nullptr;
+    bool personOk = false, hairReset = false;
+    cv::Mat person, hair;
+    // Faces parsed whose hair and levels are still to be found, and how many networks are
+    // parsing: the person job finds them once its own work is done, while networks parse, and
+    // each network those left once no face is left to parse, so that a network goes on to the
+    // next face at once.
+    std::deque<size_t> parsed;
+    int parsing = 0;
+    std::condition_variable queued;
+    const auto finishFace = [&](size_t i) {
+        Face& face = faces[i];
+        cv::Mat view, mask;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            personDone.wait(lock, [&] { return personFinished; });
+            view = person;
+            mask = hair;
+        }
+        try {
+            if (!mask.empty())
+                face.hair =
+                    cvmodel::FindFaceHair(*input, *face.record, maskScale, *face.groups, view);
+            if (levels) MeasureFaceLevel(image, *face.groups, *face.record);
+        } catch (...) {
+        }
+        hand(face.id, *face.groups);
+    };
+    // Finishes the parsed faces waiting; with `whileParsing`, also those parsed until no
+    // network parses any more.
+    const auto finishParsed = [&](bool whileParsing) {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (whileParsing)
+                    queued.wait(lock, [&] { return !parsed.empty() || parsing == 0; });
+                if (parsed.empty()) return;
+                i = parsed.front();
+                parsed.pop_front();
+            }
+            finishFace(i);
+        }
+    };
+    std::vector<std::function<void()>> jobs;
+    if (personPixels != nullptr) {
+        jobs.emplace_back([&] {
+            bool made = false, reset = false;
+            cv::Mat view, mask;
+            try {
+                sk::FaceSkinSample& entry = featureMap.find(-1)->second[sk::kPersonMaskKey];
+                made = FillPersonEntry(*input, faceMap, entry);
+                if (made && personMade) personMade(entry);
+                if (made) view = cvmodel::HairPersonMask(*input, maskScale, featureMap);
+                reset = !view.empty();
+                if (reset) mask = cvmodel::ResetHairMask(*input, featureMap);
+            } catch (...) {
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                personFinished = true;
+                personOk = made;
+                hairReset = reset;
+                person = view;
+                hair = mask;
+            }
+            personDone.notify_all();
+            if (wholeLevelsInJob) {
+                try {
+                    MeasureWholeImageLevels(image, featureMap.find(-1)->second, faceMap);
+                } catch (...) {
+                }
+            }
+            finishParsed(true);
+        });
+    }
+    // Each network parses one face after the other; without a person job, each face's hair and
+    // levels follow its parse.
+    std::atomic<size_t> next{0};
+    const auto parseFaces = [&](cvmodel::face_features& parser) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++parsing;
+        }
+        for (size_t i = next++; i < faces.size(); i = next++) {
+            Face& face = faces[i];
+            try {
+                cvmodel::FillFeatureEntries(parser, *input, maskScale, *face.groups,
+                                            face.record->marginBox, face.record->box,
+                                            cvmodel::FaceFeatureTable());
+            } catch (...) {
+            }
+            if (personPixels == nullptr) {
+                finishFace(i);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                parsed.push_back(i);
+            }
+            queued.notify_one();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --parsing;
+        }
+        queued.notify_one();
+        parser.labels.release();
+        parser.groupMasks.clear();
+        finishParsed(false);
+    };
+    for (cvmodel::face_features* parser : parsers)
+        jobs.emplace_back([&, parser] { parseFaces(*parser); });
+    // A further parser still loading (a picture that decoded fast) joins once it is ready, while
+    // faces are left.
+    for (int k = 0; k < kMoreParsers && faces.size() > parsers.size(); ++k) {
+        if (moreParsersReady_[k].load(std::memory_order_acquire)) continue;
+        std::shared_future<void> loading;
+        {
+            std::lock_guard<std::mutex> lock(loadingMutex_);
+            loading = loading_[kMoreParsersFirst + k];
+        }
+        if (!loading.valid()) continue;
+        jobs.emplace_back([&, k, loading] {
+            while (!moreParsersReady_[k].load(std::memory_order_acquire)) {
+                if (next.load() >= faces.size() ||
+                    loading.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
+                    if (!moreParsersReady_[k].load(std::memory_order_acquire)) return;
+                }
+            }
+            parseFaces(*moreParsers_[k]);
+        });
+    }
+    RunJobs(jobs, static_cast<int32_t>(jobs.size()));
+
+    try {
+        for (const Face& face : faces) cvmodel::AddFaceHair(hair, face.hair);
+        // The whole image's own hair group, when no person mask replaced it.
+        const auto whole = faceMap.find(-1);
+        if (!parsers.empty() && !hairReset && whole != faceMap.end()) {
+            cvmodel::FillFeatureEntries(*faceFeatures, *input, maskScale, featureMap[-1],
+                                        whole->second.marginBox, whole->second.box,
+                                        cvmodel::WholeImageFeatureTable());
+            faceFeatures->labels.release();
+            faceFeatures->groupMasks.clear();
+        }
+        // The levels of entries no job measured.
+        if (levels) {
+            for (auto& [id, groups] : featureMap) {
+                const bool measured =
+                    id == -1 ? wholeLevelsInJob
+                             : std::any_of(faces.begin(), faces.end(),
+                                           [id = id](const Face& f) { return f.id == id; });
+                if (!measured) MeasureEntryLevels(image, id, groups, faceMap);
+            }
+        }
+    } catch (...) {
+    }
+    for (auto& [id, groups] : featureMap)
+        if (std::none_of(faces.begin(), faces.end(),
+                         [id = id](const Face& f) { return f.id == id; }))
+            hand(id, groups);
+    return personOk;
 }
 
 FaceApi* GetFaceApi() {
@@ -390,6 +712,13 @@ bool SegmentPerson(FaceApi*, const DetectionInput* input, const sk::FaceMap& fac
 bool MeasureFaceLevels(FaceApi*, const DetectionInput* input, sk::FaceMap& faceMap, float,
                        sk::FaceFeatureMap& featureMap) {
     return GetFaceHelper()->MeasureFaceLevels(input, faceMap, featureMap);
+}
+
+bool BuildFeatureMaps(FaceApi*, const DetectionInput* input, sk::FaceMap& faceMap, float maskScale,
+                      sk::FaceFeatureMap& featureMap, const FeaturesMade& made,
+                      const PersonMade& personMade) {
+    return GetFaceHelper()->BuildFeatureMaps(input, faceMap, maskScale, featureMap, made,
+                                             personMade);
 }
 
 bool RefineFaceFeatureMasks(FaceApi*, sk::FaceFeatureMap& featureMap, sk::FaceMap& faceMap) {

@@ -142,14 +142,12 @@ MaskPlacement PlaceGroupMask(const sk::FaceBox& m, const sk::FaceBox& b, bool fa
 
 namespace {
 
-// Pastes one group mask into the entry's image, creating the image's pixels on first use. The
-// image is cleared first, or, when `merge` is set, keeps what it holds where that is larger.
-void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& groupMask, const MaskPlacement& place,
-                    bool merge = false) {
+// Pastes one group mask, resized to the pasted size (empty when it is 0 throughout), into the
+// entry's image, creating the image's pixels on first use. The image is cleared first.
+void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& resized, const MaskPlacement& place) {
     xImage* image = entry.image.get();
     if (image == nullptr || image->device == nullptr) return;
-    const bool created = image->buffer == nullptr;
-    if (created) {
+    if (image->buffer == nullptr) {
         if (place.maskSize.width <= 0 || place.maskSize.height <= 0) return;
         if (!image->CreateOwned(static_cast<size_t>(place.maskSize.width),
                                 static_cast<size_t>(place.maskSize.height), kMaskFormat, true,
@@ -161,19 +159,13 @@ void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& groupMask, const M
     cv::Mat view(static_cast<int>(image->height), static_cast<int>(image->width), CV_8UC1, data,
                  image->stride);
     if (view.empty()) return;
-    if (created || !merge) view.setTo(0);
+    view.setTo(0);
     // The pasted part is kept inside the mask, whatever the rounding of the boxes.
     const cv::Rect target = place.paste & cv::Rect(0, 0, view.cols, view.rows);
-    if (place.paste.width <= 0 || place.paste.height <= 0 || target.empty()) return;
-    cv::Mat resized;
-    cv::resize(groupMask, resized, place.paste.size(), 0, 0, cv::INTER_CUBIC);
-    const cv::Mat part = resized(
-        cv::Rect(target.x - place.paste.x, target.y - place.paste.y, target.width, target.height));
-    cv::Mat into = view(target);
-    if (merge)
-        cv::max(into, part, into);
-    else
-        part.copyTo(into);
+    if (resized.empty() || target.empty()) return;
+    resized(
+        cv::Rect(target.x - place.paste.x, target.y - place.paste.y, target.width, target.height))
+        .copyTo(view(target));
 }
 
 // Parses the region of the detection image under a box of source pixels.
@@ -190,26 +182,50 @@ bool ParseRegion(face_features& parser, const fd::api::DetectionInput& input,
 
 }  // namespace
 
-void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput& input,
-                           float maskScale, sk::FaceFeatureMap& featureMap,
-                           const sk::FaceBox& marginBox, const sk::FaceBox& box, int64_t id,
-                           const std::vector<FeatureGroup>& table) {
-    auto& groups = featureMap[id];
+void ResetFeatureEntries(const fd::api::DetectionInput& input,
+                         std::map<int32_t, sk::FaceSkinSample>& groups,
+                         const std::vector<FeatureGroup>& table) {
     for (const FeatureGroup& group : table) {
         groups[group.key].image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     }
+}
+
+void FillFeatureEntries(face_features& parser, const fd::api::DetectionInput& input,
+                        float maskScale, std::map<int32_t, sk::FaceSkinSample>& groups,
+                        const sk::FaceBox& marginBox, const sk::FaceBox& box,
+                        const std::vector<FeatureGroup>& table) {
     if (!fd::api::IsUsable(input) || !(input.scaleX > 0) || !(input.scaleY > 0)) return;
     if (!ParseRegion(parser, input, box)) return;
     parser.BuildGroupMasks(table);
+    // Each group mask resized to the pasted size (the same for every group of a face) once for
+    // groups of the same classes; a mask that is 0 throughout stays 0 and needs none.
+    std::vector<std::pair<const std::vector<int32_t>*, cv::Mat>> resized;
     for (const FeatureGroup& group : table) {
         const cv::Mat mask = parser.GetGroupMask(group.key);
         if (mask.empty()) continue;
         sk::FaceSkinSample& entry = groups[group.key];
         entry.faceLocal = group.faceLocal;
-        PasteGroupMask(
-            entry, mask,
-            PlaceGroupMask(marginBox, box, group.faceLocal, maskScale, input.width, input.height));
+        const MaskPlacement place =
+            PlaceGroupMask(marginBox, box, group.faceLocal, maskScale, input.width, input.height);
+        auto same = std::find_if(resized.begin(), resized.end(),
+                                 [&](const auto& r) { return *r.first == group.classes; });
+        if (same == resized.end()) {
+            cv::Mat r;
+            if (place.paste.width > 0 && place.paste.height > 0 && cv::countNonZero(mask) > 0)
+                cv::resize(mask, r, place.paste.size(), 0, 0, cv::INTER_CUBIC);
+            same = resized.insert(resized.end(), {&group.classes, r});
+        }
+        PasteGroupMask(entry, same->second, place);
     }
+}
+
+void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput& input,
+                           float maskScale, sk::FaceFeatureMap& featureMap,
+                           const sk::FaceBox& marginBox, const sk::FaceBox& box, int64_t id,
+                           const std::vector<FeatureGroup>& table) {
+    auto& groups = featureMap[id];
+    ResetFeatureEntries(input, groups, table);
+    FillFeatureEntries(parser, input, maskScale, groups, marginBox, box, table);
 }
 
 }  // namespace ks::cvmodel

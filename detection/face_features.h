@@ -51,7 +51,17 @@ struct MaskPlacement {
 MaskPlacement PlaceGroupMask(const sk::FaceBox& marginBox, const sk::FaceBox& box, bool faceLocal,
                              float maskScale, int32_t inputWidth, int32_t inputHeight);
 
-// Parses one face (or the whole image) and stores its group masks in `featureMap[id]`.
+// Gives every group of the table a new mask image without pixels on the input's device.
+void ResetFeatureEntries(const fd::api::DetectionInput& input,
+                         std::map<int32_t, sk::FaceSkinSample>& groups,
+                         const std::vector<FeatureGroup>& table);
+// Parses one face (or the whole image) into the entries that ResetFeatureEntries made; they
+// keep their images without pixels when the parse fails.
+void FillFeatureEntries(face_features& parser, const fd::api::DetectionInput& input,
+                        float maskScale, std::map<int32_t, sk::FaceSkinSample>& groups,
+                        const sk::FaceBox& marginBox, const sk::FaceBox& box,
+                        const std::vector<FeatureGroup>& table);
+// Both for `featureMap[id]`.
 void BuildFaceFeatureMasks(face_features& parser, const fd::api::DetectionInput& input,
                            float maskScale, sk::FaceFeatureMap& featureMap,
                            const sk::FaceBox& marginBox, const sk::FaceBox& box, int64_t id,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -149,106 +150,142 @@ SkinColour MeasureSkinColour(const cv::Mat& lab, const cv::Mat& samples) {
     return c;
 }
 
-void BuildHairAndForehead(const fd::api::DetectionInput& input, const sk::FaceMap& faceMap,
-                          float maskScale, sk::FaceFeatureMap& featureMap) {
-    if (!fd::api::IsUsable(input) || !(maskScale > 0) || !(input.scaleX > 0) || !(input.scaleY > 0))
-        return;
-    const auto whole = featureMap.find(-1);
-    if (whole == featureMap.end()) return;
-    const auto personEntry = whole->second.find(sk::kPersonMaskKey);
-    if (personEntry == whole->second.end()) return;
-    const cv::Mat person = MaskView(personEntry->second);
-    if (person.rows != input.height || person.cols != input.width) return;
+void PrepareHairColours() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::Mat lab;
+        cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(128, 128, 128)), lab, cv::COLOR_BGR2Lab);
+    });
+}
 
+cv::Mat HairPersonMask(const fd::api::DetectionInput& input, float maskScale,
+                       const sk::FaceFeatureMap& featureMap) {
+    if (!fd::api::IsUsable(input) || !(maskScale > 0) || !(input.scaleX > 0) || !(input.scaleY > 0))
+        return {};
+    const auto whole = featureMap.find(-1);
+    if (whole == featureMap.end()) return {};
+    const auto personEntry = whole->second.find(sk::kPersonMaskKey);
+    if (personEntry == whole->second.end()) return {};
+    const cv::Mat person = MaskView(personEntry->second);
+    if (person.rows != input.height || person.cols != input.width) return {};
+    return person;
+}
+
+cv::Mat ResetHairMask(const fd::api::DetectionInput& input, sk::FaceFeatureMap& featureMap) {
     sk::FaceSkinSample& hairEntry = featureMap[-1][kHairGroup];
     hairEntry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     hairEntry.faceLocal = false;
     if (!hairEntry.image->CreateOwned(size_t(input.width), size_t(input.height), 10, true, true))
-        return;
+        return {};
     cv::Mat hair = MaskView(hairEntry);
-    if (hair.empty()) return;
-    hair.setTo(0);
+    if (!hair.empty()) hair.setTo(0);
+    return hair;
+}
+
+FaceHair FindFaceHair(const fd::api::DetectionInput& input, const sk::FaceRecord& face,
+                      float maskScale, std::map<int32_t, sk::FaceSkinSample>& groups,
+                      const cv::Mat& person) {
+    FaceHair found;
+    const sk::FaceSkinSample* skinEntry = Group(groups, kSkinGroup);
+    const sk::FaceSkinSample* meshEntry = Group(groups, kMeshGroup);
+    const sk::FaceSkinSample* eyesEntry = Group(groups, kEyesGroup);
+    const sk::FaceSkinSample* browsEntry = Group(groups, kBrowsLipsGroup);
+    if (!skinEntry || !meshEntry || !eyesEntry || !browsEntry) return found;
+    const LocalMask skin = FaceMask(*skinEntry, face.marginBox, input, maskScale);
+    const LocalMask mesh = FaceMask(*meshEntry, face.marginBox, input, maskScale);
+    const LocalMask eyes = FaceMask(*eyesEntry, face.marginBox, input, maskScale);
+    const LocalMask brows = FaceMask(*browsEntry, face.marginBox, input, maskScale);
+    if (skin.mask.empty() || mesh.mask.empty()) return found;
+
+    // The face box in detection pixels, and the region searched: a quarter of the face
+    // beside it and half of it above, where the hair of the head lies.
+    const cv::Rect imageRect(0, 0, input.width, input.height);
+    const cv::Rect box =
+        cv::Rect(int(float(face.box.x1) / input.scaleX), int(float(face.box.y1) / input.scaleY),
+                 int(float(face.box.x2 - face.box.x1) / input.scaleX),
+                 int(float(face.box.y2 - face.box.y1) / input.scaleY)) &
+        imageRect;
+    if (box.width < 4 || box.height < 4) return found;
+    const cv::Rect region = cv::Rect(box.x - box.width / 4, box.y - box.height / 2,
+                                     box.width + box.width / 2, box.height + box.height / 2) &
+                            imageRect;
+    BrowLine line;
+    if (!FindBrowLine(eyes, brows, box, line)) return found;
 
     const cv::Mat image(input.height, input.width, CV_8UC3, const_cast<uint8_t*>(input.pixels),
                         size_t(input.stride));
+    cv::Mat lab;
+    cv::cvtColor(image(region), lab, cv::COLOR_BGR2Lab);
+    cv::Mat samples(region.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x)
+            samples.at<uint8_t>(y, x) =
+                static_cast<uint8_t>(skin.Value(region.x + x, region.y + y));
+    const SkinColour colour = MeasureSkinColour(lab, samples);
+    if (!colour.valid) return found;
+
+    found.region = region;
+    found.mask = cv::Mat::zeros(region.size(), CV_8UC1);
+    auto hairAt = [&](int y, int x) -> uint8_t& {
+        return found.mask.at<uint8_t>(y - region.y, x - region.x);
+    };
+    std::vector<std::pair<int, int>> forehead;
+    for (int x = region.x; x < region.x + region.width; ++x) {
+        const int start = std::clamp(int(std::floor(line.At(float(x)))) - 1, region.y - 1,
+                                     region.y + region.height - 1);
+        bool inHair = false;
+        std::vector<int> pending;  // non-skin pixels not yet known to be hair
+        for (int y = start; y >= region.y; --y) {
+            if (person.at<uint8_t>(y, x) < 128 || mesh.Value(x, y) >= 128) continue;
+            const bool skinColoured = colour.Matches(lab.at<cv::Vec3b>(y - region.y, x - region.x));
+            if (inHair) {
+                if (!skinColoured) hairAt(y, x) = 255;
+                continue;
+            }
+            if (skinColoured) {
+                for (int p : pending) forehead.push_back({x, p});
+                pending.clear();
+                forehead.push_back({x, y});
+                continue;
+            }
+            pending.push_back(y);
+            if (int(pending.size()) >= kHairRun) {
+                inHair = true;
+                for (int p : pending) hairAt(p, x) = 255;
+                pending.clear();
+            }
+        }
+    }
+    // The forehead between the mesh and the hairline is the face's skin.
+    const int32_t skinGroups[] = {kSkinGroup, kSkinPartsGroup, kMeshGroup};
+    for (int32_t key : skinGroups) {
+        const sk::FaceSkinSample* entry = Group(groups, key);
+        if (!entry) continue;
+        const LocalMask m = FaceMask(*entry, face.marginBox, input, maskScale);
+        for (const auto& [x, y] : forehead)
+            if (uint8_t* p = m.At(x, y)) *p = 255;
+    }
+    return found;
+}
+
+void AddFaceHair(cv::Mat& hair, const FaceHair& found) {
+    if (hair.empty() || found.mask.empty()) return;
+    cv::Mat into = hair(found.region);
+    cv::max(into, found.mask, into);
+}
+
+void BuildHairAndForehead(const fd::api::DetectionInput& input, const sk::FaceMap& faceMap,
+                          float maskScale, sk::FaceFeatureMap& featureMap) {
+    const cv::Mat person = HairPersonMask(input, maskScale, featureMap);
+    if (person.empty()) return;
+    PrepareHairColours();
+    cv::Mat hair = ResetHairMask(input, featureMap);
+    if (hair.empty()) return;
     for (const auto& [id, face] : faceMap) {
         if (id == -1) continue;
         const auto found = featureMap.find(id);
         if (found == featureMap.end()) continue;
-        auto& groups = found->second;
-        const sk::FaceSkinSample* skinEntry = Group(groups, kSkinGroup);
-        const sk::FaceSkinSample* meshEntry = Group(groups, kMeshGroup);
-        const sk::FaceSkinSample* eyesEntry = Group(groups, kEyesGroup);
-        const sk::FaceSkinSample* browsEntry = Group(groups, kBrowsLipsGroup);
-        if (!skinEntry || !meshEntry || !eyesEntry || !browsEntry) continue;
-        const LocalMask skin = FaceMask(*skinEntry, face.marginBox, input, maskScale);
-        const LocalMask mesh = FaceMask(*meshEntry, face.marginBox, input, maskScale);
-        const LocalMask eyes = FaceMask(*eyesEntry, face.marginBox, input, maskScale);
-        const LocalMask brows = FaceMask(*browsEntry, face.marginBox, input, maskScale);
-        if (skin.mask.empty() || mesh.mask.empty()) continue;
-
-        // The face box in detection pixels, and the region searched: a quarter of the face
-        // beside it and half of it above, where the hair of the head lies.
-        const cv::Rect imageRect(0, 0, input.width, input.height);
-        const cv::Rect box =
-            cv::Rect(int(float(face.box.x1) / input.scaleX), int(float(face.box.y1) / input.scaleY),
-                     int(float(face.box.x2 - face.box.x1) / input.scaleX),
-                     int(float(face.box.y2 - face.box.y1) / input.scaleY)) &
-            imageRect;
-        if (box.width < 4 || box.height < 4) continue;
-        const cv::Rect region = cv::Rect(box.x - box.width / 4, box.y - box.height / 2,
-                                         box.width + box.width / 2, box.height + box.height / 2) &
-                                imageRect;
-        BrowLine line;
-        if (!FindBrowLine(eyes, brows, box, line)) continue;
-
-        cv::Mat lab;
-        cv::cvtColor(image(region), lab, cv::COLOR_BGR2Lab);
-        cv::Mat samples(region.size(), CV_8UC1, cv::Scalar(0));
-        for (int y = 0; y < region.height; ++y)
-            for (int x = 0; x < region.width; ++x)
-                samples.at<uint8_t>(y, x) =
-                    static_cast<uint8_t>(skin.Value(region.x + x, region.y + y));
-        const SkinColour colour = MeasureSkinColour(lab, samples);
-        if (!colour.valid) continue;
-
-        std::vector<std::pair<int, int>> forehead;
-        for (int x = region.x; x < region.x + region.width; ++x) {
-            const int start = std::clamp(int(std::floor(line.At(float(x)))) - 1, region.y - 1,
-                                         region.y + region.height - 1);
-            bool inHair = false;
-            std::vector<int> pending;  // non-skin pixels not yet known to be hair
-            for (int y = start; y >= region.y; --y) {
-                if (person.at<uint8_t>(y, x) < 128 || mesh.Value(x, y) >= 128) continue;
-                const bool skinColoured =
-                    colour.Matches(lab.at<cv::Vec3b>(y - region.y, x - region.x));
-                if (inHair) {
-                    if (!skinColoured) hair.at<uint8_t>(y, x) = 255;
-                    continue;
-                }
-                if (skinColoured) {
-                    for (int p : pending) forehead.push_back({x, p});
-                    pending.clear();
-                    forehead.push_back({x, y});
-                    continue;
-                }
-                pending.push_back(y);
-                if (int(pending.size()) >= kHairRun) {
-                    inHair = true;
-                    for (int p : pending) hair.at<uint8_t>(p, x) = 255;
-                    pending.clear();
-                }
-            }
-        }
-        // The forehead between the mesh and the hairline is the face's skin.
-        const int32_t skinGroups[] = {kSkinGroup, kSkinPartsGroup, kMeshGroup};
-        for (int32_t key : skinGroups) {
-            const sk::FaceSkinSample* entry = Group(groups, key);
-            if (!entry) continue;
-            const LocalMask m = FaceMask(*entry, face.marginBox, input, maskScale);
-            for (const auto& [x, y] : forehead)
-                if (uint8_t* p = m.At(x, y)) *p = 255;
-        }
+        AddFaceHair(hair, FindFaceHair(input, face, maskScale, found->second, person));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "detection/opencv_threads.h"
+
 namespace ks::cvmodel {
 
 model::model(std::vector<uint8_t> bytes) : modelBytes(std::move(bytes)) {}
@@ -50,6 +52,7 @@ bool model::FileExists() const {
 
 bool model::Load() {
     try {
+        RunOpenCvInCallingThreads();
         if (!modelBytes.empty()) {
             net = std::make_unique<cv::dnn::Net>();
             switch (framework) {

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 
+#include "compute/thread_controller.h"
 #include "engine/mask_color_stats.h"
 #include "engine/processors.h"
 #include "kernels/kernel_args.h"
+#include "platform/system/system.h"
 
 namespace sk {
 
@@ -48,20 +51,37 @@ int32_t MaxFaceSampleAt(int64_t id, const FaceSamples& samples, int32_t x, int32
     return best;
 }
 
-void MeasureFace(MASK_HSLL& out, xImage* image, int64_t id, const FaceBox& box,
-                 const FaceSamples& samples) {
-    if (!image || !image->buffer || samples.empty()) return;
-    const int64_t width = int64_t(image->width), height = int64_t(image->height);
+// The rows of a face's box that its colour histogram samples: first, first + step, ... < end.
+struct SampledRows {
+    int64_t first = 0, end = 0;
+    int32_t step = 2;
+    int64_t Count() const { return end > first ? (end - first + step - 1) / step : 0; }
+};
+
+SampledRows FaceRows(const xImage& image, const FaceBox& box) {
+    SampledRows rows;
+    rows.first = std::max<int64_t>(0, box.y1);
+    rows.end = std::min<int64_t>(int64_t(image.height), box.y2);
+    rows.step =
+        SampleStep(int64_t(box.x2 - box.x1) * int64_t(box.y2 - box.y1), image.width, image.height);
+    return rows;
+}
+
+// Adds the samples of the sampled rows `from` to `to` - 1 (counted from the first) of a face's
+// box to its colour histogram. The counts are integers, so rows added in any order and split
+// between histograms that are summed give the same histogram.
+void AddFaceRows(std::vector<int64_t>& histogram, const xImage& image, int64_t id,
+                 const FaceBox& box, const FaceSamples& samples, const SampledRows& rows,
+                 int64_t from, int64_t to) {
+    const int64_t width = int64_t(image.width);
     const int32_t hw = (box.x2 - box.x1) / 2, hh = (box.y2 - box.y1) / 2;
     const int32_t radius = std::max(hw, hh);
     const int64_t cx = int64_t(box.x1) + hw, cy = int64_t(box.y1) + hh;
-    const int32_t step = SampleStep(int64_t(box.x2 - box.x1) * int64_t(box.y2 - box.y1),
-                                    image->width, image->height);
-    std::vector<int64_t> histogram(kHistogramBins, 0);
-    const bool wide = image->bytesPerChannel == 2;
-    const std::vector<KernelArg> args = {KernelArg::FromBuffer(image->buffer)};
-    for (int64_t y = std::max<int64_t>(0, box.y1); y < std::min<int64_t>(height, box.y2);
-         y += step) {
+    const int32_t step = rows.step;
+    const bool wide = image.bytesPerChannel == 2;
+    const std::vector<KernelArg> args = {KernelArg::FromBuffer(image.buffer)};
+    for (int64_t k = from; k < to; ++k) {
+        const int64_t y = rows.first + k * step;
         ChannelRow<uint8_t> row8;
         ChannelRow<uint16_t> row16;
         if (wide)
@@ -85,7 +105,44 @@ void MeasureFace(MASK_HSLL& out, xImage* image, int64_t id, const FaceBox& box,
             AddHistogramSample(histogram, r, g, b, m, std::sqrt(dx * dx + dy * dy), radius);
         }
     }
-    AnalyseColorHistogram(out, 0, histogram, 60, 2.0);
+}
+
+struct FaceToMeasure {
+    int64_t id;
+    const FaceBox* box;
+    MASK_HSLL* entry;
+};
+
+// Measures the faces' skin colours into their entries, each face's rows shared out in bands
+// between jobs that run side by side.
+void MeasureFaces(const std::vector<FaceToMeasure>& faces, const xImage& image,
+                  const FaceSamples& samples) {
+    const int32_t threads = int32_t(platform::HardwareThreads());
+    const int64_t bandsPerFace =
+        std::max<int64_t>(1, (threads + int64_t(faces.size()) - 1) / int64_t(faces.size()));
+    std::vector<std::vector<std::vector<int64_t>>> partial(faces.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const SampledRows rows = FaceRows(image, *faces[f].box);
+        // A band of at least 32 sampled rows: smaller ones cost more to start than they save.
+        const int64_t bands = std::clamp<int64_t>(rows.Count() / 32, 1, bandsPerFace);
+        partial[f].assign(size_t(bands), std::vector<int64_t>());
+        for (int64_t b = 0; b < bands; ++b) {
+            jobs.emplace_back([&, f, b, bands, rows] {
+                std::vector<int64_t>& histogram = partial[f][size_t(b)];
+                histogram.assign(kHistogramBins, 0);
+                AddFaceRows(histogram, image, faces[f].id, *faces[f].box, samples, rows,
+                            rows.Count() * b / bands, rows.Count() * (b + 1) / bands);
+            });
+        }
+    }
+    RunJobs(jobs, threads);
+    for (size_t f = 0; f < faces.size(); ++f) {
+        std::vector<int64_t> histogram(kHistogramBins, 0);
+        for (const std::vector<int64_t>& band : partial[f])
+            for (size_t i = 0; i < band.size(); ++i) histogram[i] += band[i];
+        AnalyseColorHistogram(*faces[f].entry, 0, histogram, 60, 2.0);
+    }
 }
 
 }  // namespace
@@ -209,12 +266,16 @@ bool MaskColorProcessor::Process(ProcessorInput* input, ProcessorOutput* output)
     const bool measurable =
         format == 1 || format == 2 || format == 3 || format == 5 || format == 6 || format == 7;
     if (faces && measurable) {
+        std::vector<FaceToMeasure> measured;
         for (auto& [id, record] : *faces) {
             if (id == -1 && faces->size() >= 2) continue;
             MASK_HSLL& entry = (*stats)[id];
-            MeasureFace(entry, image, id, record.marginBox, samples);
-            record.auxMap = entry;
+            if (image->buffer && !samples.empty())
+                measured.push_back({id, &record.marginBox, &entry});
         }
+        if (!measured.empty()) MeasureFaces(measured, *image, samples);
+        for (auto& [id, record] : *faces)
+            if (auto it = stats->find(id); it != stats->end()) record.auxMap = it->second;
     }
     if (mainFace != -1) {
         MASK_HSLL copy = (*stats)[mainFace];

@@ -107,6 +107,8 @@ Key FeatureContents(const FaceFeatureMap* features) {
             Put(key, sample.faceLocal);
             Put(key, sample.outsideLevelScale);
             Put(key, sample.outsideLevelOffset);
+            Put(key, sample.maskX);
+            Put(key, sample.maskY);
             const xImage* mask = sample.image.get();
             const bool readable = mask && mask->buffer;
             Put(key, readable);

@@ -29,8 +29,8 @@ FeatureMask FindFeatureMask(const FaceFeatureMap* features, int64_t id, int32_t 
     m.stride = static_cast<int64_t>(stride);
     m.width = static_cast<int32_t>(image->width);
     m.height = static_cast<int32_t>(image->height);
-    m.originX = originX;
-    m.originY = originY;
+    m.originX = originX + 2 * sample->second.maskX;
+    m.originY = originY + 2 * sample->second.maskY;
     return m;
 }
 

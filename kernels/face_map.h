@@ -65,6 +65,11 @@ struct FaceSkinSample {
     bool faceLocal = true;
     float outsideLevelScale = 0;
     float outsideLevelOffset = 0;
+    // Where the image's pixel (0, 0) lies in the area the mask covers, in mask pixels: a mask
+    // of the detection image's size is kept as the part of it that is not 0 (and a border of
+    // 0 around it, so that reads past that part find 0 as they would in the whole mask).
+    int32_t maskX = 0;
+    int32_t maskY = 0;
 };
 
 // Face id -> (feature class -> sample). Class 12 under id -1 is the person mask.
@@ -112,8 +117,9 @@ struct FeatureMask {
     }
 };
 
-// The mask of one class of one face, placed at the given origin; empty when the face, the class
-// or the image is missing, or the image is not a readable one-byte mask.
+// The mask of one class of one face, placed at the given origin (moved by the part of the mask
+// the image holds); empty when the face, the class or the image is missing, or the image is not
+// a readable one-byte mask.
 FeatureMask FindFeatureMask(const FaceFeatureMap* features, int64_t id, int32_t featureClass,
                             int32_t originX, int32_t originY);
 

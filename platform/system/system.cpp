@@ -1,5 +1,6 @@
 #include "platform/system/system.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,6 +47,11 @@ uint64_t ReadTotalMemory() {
 }
 
 unsigned ReadHardwareThreads() {
+    // The processors this process may run on (a run limited to some of them, as by taskset,
+    // shares its work among those), else the machine's as the system reports them.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::thread::hardware_concurrency();
 }
 

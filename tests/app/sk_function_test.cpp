@@ -10,6 +10,7 @@
 #include "compute/device.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
+#include "kernels/face_map.h"
 #include "kernels/kernel_registry.h"
 
 using namespace sk;
@@ -92,7 +93,8 @@ class FakeDetection : public FaceDetection {
         return true;
     }
     void ExtractFeatures(const ks::fd::api::DetectionInput& input, FaceMap&,
-                         FaceFeatureMap& features) override {
+                         FaceFeatureMap& features, const FeaturesMade&,
+                         const PersonMade&) override {
         ++log_.extractions;
         features[-1][kPersonMaskKey];  // no mask image: nothing to blur
         if (!partMasks) return;
@@ -316,6 +318,59 @@ TEST(FilterFunction, PresetWithoutWindowCopiesOnlyItsEntries) {
     fx.function->ApplyPreset(preset);
     EXPECT_EQ(fx.values()[4].GetValue(), fx.values()[4].maximum);
     EXPECT_EQ(fx.values()[3].GetValue(), before);
+}
+
+// A whole-image mask cut down to its part that is not 0 reads the same everywhere, also past its
+// edges, as the whole mask (the engine reads a mask pixel for each 2 x 2 picture pixels and
+// repeats the edge pixels outside).
+TEST(FeatureMaskCut, ReadsAsTheWholeMask) {
+    std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
+    struct Case {
+        const char* what;
+        int x0, y0, x1, y1;  // the part set to non-zero values (empty: none)
+        size_t keptWidth, keptHeight;
+        int width = 40;  // of the whole mask, 30 rows high
+    };
+    const Case cases[] = {
+        {"zeros", 0, 0, 0, 0, 1, 1},
+        {"inside", 10, 12, 20, 15, 12, 5},
+        {"at the top left", 0, 0, 5, 4, 6, 5},
+        {"at the bottom right", 30, 20, 40, 30, 11, 11},
+        {"everywhere", 0, 0, 40, 30, 40, 30},
+        // Rows wider than the 32 bytes that are passed over at a time.
+        {"one pixel past the first blocks", 70, 3, 71, 4, 3, 3, 100},
+        {"across blocks", 31, 5, 65, 9, 36, 6, 100},
+        {"at the right edge of a wide mask", 90, 0, 100, 2, 11, 3, 100},
+        {"wide zeros", 0, 0, 0, 0, 1, 1, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sk::FaceFeatureMap whole, cut;
+        auto& a = whole[3][7];
+        a.image = std::make_shared<xImage>(device.get(), nullptr, nullptr);
+        ASSERT_TRUE(a.image->CreateOwned(size_t(c.width), 30, 10, true, true));
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < c.width; ++x)
+                a.image->buffer->RowPointer(y)[x] = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1
+                                                        ? uint8_t(1 + (x * 7 + y) % 250)
+                                                        : 0;
+        a.faceLocal = false;
+        cut = whole;
+        auto& b = cut[3][7];  // the same mask in an image of its own
+        b.image = std::make_shared<xImage>(device.get(), nullptr, nullptr);
+        ASSERT_TRUE(b.image->CreateOwned(size_t(c.width), 30, 10, true, true));
+        for (int y = 0; y < 30; ++y)
+            std::copy_n(a.image->buffer->RowPointer(y), c.width, b.image->buffer->RowPointer(y));
+        KeepNonZeroPart(b);
+        EXPECT_EQ(b.image->width, c.keptWidth);
+        EXPECT_EQ(b.image->height, c.keptHeight);
+        const sk::FeatureMask m = sk::FindFeatureMask(&whole, 3, 7, 6, -4);
+        const sk::FeatureMask n = sk::FindFeatureMask(&cut, 3, 7, 6, -4);
+        ASSERT_TRUE(m && n);
+        for (int y = -10; y < 80; ++y)
+            for (int x = -10; x < 2 * c.width + 20; ++x)
+                ASSERT_EQ(n.At(x, y), m.At(x, y)) << x << "," << y;
+    }
 }
 
 TEST(GaussianCoefficients, YoungVanVliet) {

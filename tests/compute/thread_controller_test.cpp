@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,45 @@ TEST(ThreadControllerTest, TimerPumpsAndSkipPumps) {
     EXPECT_TRUE(a.ran);
     EXPECT_EQ(r.done, std::vector<int>{1});
     EXPECT_EQ(c.GetTimerId(), 0u);
+}
+
+TEST(ThreadControllerTest, RunJobsRunsEachFunctionOnceWithinTheLimit) {
+    std::atomic<int> running{0}, peak{0};
+    std::vector<int> counts(12, 0);
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < 12; ++i)
+        jobs.emplace_back([&, i] {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            // The first job waits for a second one to start beside it (threads start slowly
+            // on a loaded machine), so the limit is reached and never exceeded.
+            for (int ms = 0; i == 0 && running.load() < 2 && ms < 5000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++counts[size_t(i)];
+            --running;
+            if (i == 5) throw std::runtime_error("job 5");
+        });
+    RunJobs(jobs, 3);
+    EXPECT_EQ(counts, std::vector<int>(12, 1));
+    EXPECT_LE(peak.load(), 3);
+    EXPECT_GE(peak.load(), 2);
+}
+
+TEST(ThreadControllerTest, RunJobsWithALimitOfOneRunsInOrderOnTheCaller) {
+    std::vector<int> order;
+    std::vector<std::function<void()>> jobs;
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < 4; ++i)
+        jobs.emplace_back([&, i] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            order.push_back(i);
+        });
+    RunJobs(jobs, 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    RunJobs({}, 4);
 }
 
 }  // namespace

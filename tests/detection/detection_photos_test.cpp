@@ -1,4 +1,7 @@
 // The real networks, loaded from the embedded resources, on the sample photographs.
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "compute/ximage.h"
 #include "detection/detection.h"
 #include "detection/face_geometry.h"
+#include "detection/hair.h"
 #include "platform/imaging/decoder.h"
 #include "tests/detection/photo_reader.h"
 #include "tests/support/photos.h"
@@ -305,6 +309,115 @@ TEST(DetectionFacade, AFirstPassAheadAndAReloadAfterTheReleaseChangeNoResult) {
     ASSERT_TRUE(load(warmed));  // read again
     EXPECT_EQ(warmed.faceDetector->faceLimit, 5);
     EXPECT_EQ(PassResult(warmed, input), expected);
+}
+
+// Every value of the face records and every entry of the feature maps, mask bytes included.
+std::vector<double> Describe(const sk::FaceMap& faces, const sk::FaceFeatureMap& features) {
+    std::vector<double> out;
+    for (const auto& [id, f] : faces)
+        out.insert(out.end(), {double(id), double(f.box.x1), double(f.box.y2), double(f.rollAngle),
+                               double(f.levelFactor), double(f.levelOffset), double(f.score)});
+    for (const auto& [id, groups] : features)
+        for (const auto& [key, sample] : groups) {
+            out.insert(out.end(), {double(id), double(key), double(sample.faceLocal),
+                                   double(sample.outsideLevelScale),
+                                   double(sample.outsideLevelOffset), double(bool(sample.image))});
+            const cv::Mat m = cvmodel::MaskView(sample);
+            out.insert(out.end(), {double(m.cols), double(m.rows)});
+            for (int y = 0; y < m.rows; ++y)
+                out.insert(out.end(), m.ptr<uint8_t>(y), m.ptr<uint8_t>(y) + m.cols);
+        }
+    return out;
+}
+
+// Where two descriptions part, or empty when they are the same.
+std::string FirstDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    const auto [i, j] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (i == a.end() && j == b.end()) return {};
+    return "value " + std::to_string(i - a.begin()) + " of " + std::to_string(a.size()) + "/" +
+           std::to_string(b.size());
+}
+
+TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOther) {
+    const auto module = cvmodel::ProgramModule();
+    helper serial, sideBySide, withoutPerson;
+    ASSERT_TRUE(serial.LoadFaceDetector(module) && serial.LoadFaceFeatures(module) &&
+                serial.LoadHumanDetector(module));
+    ASSERT_TRUE(sideBySide.LoadFaceFeatures(module) && sideBySide.LoadHumanDetector(module) &&
+                sideBySide.LoadMoreFaceParsers(module));
+    ASSERT_TRUE(withoutPerson.LoadFaceFeatures(module));
+    std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
+    // Group photographs of 3 to 5 faces, a portrait, and a landscape without a face.
+    for (const char* name :
+         {"group_face-api_sample5.jpg", "group_face-api_sample6.jpg", "group_face-api_sample1.jpg",
+          "portrait_grace_hopper_matplotlib.jpg", "large_12mp_iphone_displayp3_digikam.jpg"}) {
+        SCOPED_TRACE(name);
+        sk::test::BgrPhoto source;
+        const std::string path = sk::test::PhotoPath(name);
+        if (path.empty()) continue;  // the shared photographs are optional
+        std::string error;
+        ASSERT_TRUE(sk::test::ReadJpeg(path, source, &error)) << error;
+        const sk::test::BgrPhoto half = sk::test::HalfSize(source);
+        const DetectionInput input =
+            sk::test::MakeInput(half, source.width, source.height, device.get());
+        sk::FaceMap detected;
+        serial.DetectFaces(&input, 50, detected);
+
+        // With and without the person model (then the whole image's hair group is parsed).
+        for (helper* h : {&sideBySide, &withoutPerson}) {
+            sk::FaceMap facesA = detected, facesB = detected;
+            sk::FaceFeatureMap a, b;
+            h->ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
+            const bool made = h->SegmentPerson(&input, facesA, a);
+            if (made) cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
+            h->MeasureFaceLevels(&input, facesA, a);
+            // Each entry is handed over once, as it is made; the whole image's last.
+            std::mutex mutex;
+            std::vector<int64_t> handed;
+            EXPECT_EQ(h->BuildFeatureMaps(&input, facesB, 2.0f, b,
+                                          [&](int64_t id, std::map<int32_t, sk::FaceSkinSample>&) {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              handed.push_back(id);
+                                          }),
+                      made);
+            std::vector<int64_t> ids;
+            for (const auto& [id, groups] : b) ids.push_back(id);
+            if (!handed.empty() && b.count(-1)) {
+                EXPECT_EQ(handed.back(), -1);
+            }
+            std::sort(handed.begin(), handed.end());
+            EXPECT_EQ(handed, ids);
+            EXPECT_EQ(FirstDifference(Describe(facesB, b), Describe(facesA, a)), "")
+                << (h == &sideBySide ? "with" : "without") << " the person model";
+        }
+    }
+}
+
+TEST(DetectionFacade, FaceParsersStillLoadingJoinWithTheSameResult) {
+    const auto module = cvmodel::ProgramModule();
+    sk::test::BgrPhoto source;
+    std::string error;
+    ASSERT_TRUE(
+        sk::test::ReadJpeg(sk::test::PhotoPath("group_face-api_sample5.jpg"), source, &error))
+        << error;
+    const sk::test::BgrPhoto half = sk::test::HalfSize(source);
+    std::unique_ptr<parallel_sdk::xcpu_device> device(parallel_sdk::CreateCpuDevice("test"));
+    const DetectionInput input =
+        sk::test::MakeInput(half, source.width, source.height, device.get());
+    helper h;
+    h.StartLoading(module);  // the further parsers load behind the three networks
+    ASSERT_TRUE(h.LoadFaceDetector(module) && h.LoadFaceFeatures(module) &&
+                h.LoadHumanDetector(module));
+    sk::FaceMap detected;
+    ASSERT_TRUE(h.DetectFaces(&input, 50, detected));
+    sk::FaceMap facesA = detected, facesB = detected;
+    sk::FaceFeatureMap a, b;
+    EXPECT_TRUE(h.BuildFeatureMaps(&input, facesB, 2.0f, b));
+    h.ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
+    ASSERT_TRUE(h.SegmentPerson(&input, facesA, a));
+    cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
+    h.MeasureFaceLevels(&input, facesA, a);
+    EXPECT_EQ(FirstDifference(Describe(facesB, b), Describe(facesA, a)), "");
 }
 
 TEST(DetectionFacade, ModelsLoadOnceAndMissingOnesLeaveThePassesIdle) {

@@ -1,7 +1,7 @@
 #include "platform/system/system.h"
 
 #include <gtest/gtest.h>
-
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +40,21 @@ TEST(SystemInfo, RealMachineFacts) {
     EXPECT_GT(platform::ReadTotalMemory(), 0u);
     EXPECT_GE(platform::ReadHardwareThreads(), 1u);
     EXPECT_NE(platform::ReadModulePath().find("test_platform_system"), std::string::npos);
+}
+
+TEST(SystemInfo, ThreadsAreTheProcessorsTheProcessMayUse) {
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(platform::ReadHardwareThreads(), unsigned(CPU_COUNT(&all)));
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(platform::ReadHardwareThreads(), 1u);
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 TEST(SystemInfo, ProviderIsInjectable) {
