@@ -30,9 +30,9 @@ constexpr std::uint32_t kTakesEnter = platform::ES_MULTILINE | platform::ES_WANT
 // A control whose window-class record is an edit box with a style bit that takes Enter (every
 // text box has ES_WANTRETURN).
 bool IsTextBoxTakingEnter(const CGenericControl* c) {
-    const WindowClassSpec* spec = c != nullptr ? c->GetWindowClass() : nullptr;
-    return spec != nullptr && std::u16string_view(spec->class_name) == u"EDIT" &&
-           (spec->style & kTakesEnter) != 0;
+    const WindowClassSpec* windowClass = c != nullptr ? c->GetWindowClass() : nullptr;
+    return windowClass != nullptr && std::u16string_view(windowClass->class_name) == u"EDIT" &&
+           (windowClass->style & kTakesEnter) != 0;
 }
 
 // Whether the dialog manager gives Enter to the focused window instead of choosing the default
