@@ -185,8 +185,18 @@ void Canvas::FillRect(const Rect& r, Color c) {
     if (r.Empty()) return;
     cairo_save(cr_);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+    // The edges are rounded to whole device pixels as control rectangles and clips are (half
+    // up): at a scale such as 1.5 an edge on a half pixel would leave the last column or row
+    // of a control's clip unpainted, and rectangles side by side would not meet.
+    double left = r.left, top = r.top, right = r.right, bottom = r.bottom;
+    cairo_user_to_device(cr_, &left, &top);
+    cairo_user_to_device(cr_, &right, &bottom);
+    const auto snap = [](double v) { return std::floor(v + 0.5); };
+    left = snap(left), top = snap(top), right = snap(right), bottom = snap(bottom);
+    cairo_identity_matrix(cr_);
     cairo_new_path(cr_);
-    cairo_rectangle(cr_, r.left, r.top, r.Width(), r.Height());
+    cairo_rectangle(cr_, std::min(left, right), std::min(top, bottom), std::abs(right - left),
+                    std::abs(bottom - top));
     SetColor(c);
     cairo_fill(cr_);
     cairo_restore(cr_);

@@ -50,6 +50,23 @@ TEST(Canvas, ScaledFillLandsOnDevicePixels) {
     EXPECT_EQ(f.At(2, 2), kWhite);
 }
 
+// Edges on half pixels round up, as control rectangles and clips do: rectangles side by side
+// meet without an unpainted column between them.
+TEST(Canvas, ScaledFillsSideBySideMeetOnWholePixels) {
+    Fixture f(32, 32);
+    f.canvas->SetScale(1.5f, 1.5f);
+    f.canvas->FillRect({1, 1, 3, 3}, kRed);   // 1.5..4.5: pixels 2..4
+    f.canvas->FillRect({3, 1, 5, 3}, kBlue);  // 4.5..7.5: pixels 5..7
+    EXPECT_EQ(f.At(1, 2), kWhite);
+    EXPECT_EQ(f.At(2, 2), kRed);
+    EXPECT_EQ(f.At(4, 2), kRed);
+    EXPECT_EQ(f.At(5, 2), kBlue);
+    EXPECT_EQ(f.At(7, 2), kBlue);
+    EXPECT_EQ(f.At(8, 2), kWhite);
+    EXPECT_EQ(f.At(5, 4), kBlue);  // bottom 4.5 rounds to 5
+    EXPECT_EQ(f.At(5, 5), kWhite);
+}
+
 TEST(Canvas, DottedFrameAlternatesOnTheOuterPixels) {
     Fixture f;
     f.canvas->DottedFrame({0, 0, 8, 8}, kBlue);
