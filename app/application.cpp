@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "app/image_filter.h"
-#include "settings/parameter_schema.h"
 #include "compute/device.h"
 #include "compute/ximage.h"
+#include "settings/parameter_schema.h"
 #include "usage/client.h"
 
 CApplication* g_Application = nullptr;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace sk {
@@ -85,14 +84,6 @@ std::string ProgramCommand(const std::string& argv0, const std::string& path,
         }
     }
     return ShellWord(self.empty() ? argv0 : self);
-}
-
-std::string ProgramCommand(const std::string& argv0) {
-    const char* path = std::getenv("PATH");
-    std::string self(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return ProgramCommand(argv0, path ? path : "", self);
 }
 
 int ParseDecimal(std::string_view text) {

@@ -31,8 +31,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args);
 // The command that starts this program again, for messages that tell the user what to run: the
 // name it was started with (argv[0]) when that holds a slash or finds this very program on the
 // PATH, else the program's own path; quoted for a POSIX shell when it needs to be. `path` is the
-// search path and `self` the running program's file (both default to this process's).
-std::string ProgramCommand(const std::string& argv0);
+// search path and `self` the running program's file.
 std::string ProgramCommand(const std::string& argv0, const std::string& path,
                            const std::string& self);
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/standalone_application.h"
+#include "platform/system/system.h"
 #include "platform/text/utf.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
@@ -219,7 +221,10 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
     s.err = &err;
     try {
         // As the user may type it again; shown on the terminal like any outside text.
-        const std::string command = Shown(ProgramCommand(args.empty() ? std::string() : args[0]));
+        const char* searchPath = std::getenv("PATH");
+        const std::string command =
+            Shown(ProgramCommand(args.empty() ? std::string() : args[0],
+                                 searchPath ? searchPath : "", platform::ModulePath()));
         if (s.agreement) s.agreement->SetCommand(command);
         const CommandLine cl = ParseCommandLine(args);
         if (cl.listMode && !cl.paths.empty()) {

@@ -1,11 +1,12 @@
 #include "app/standalone_application.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+#include <functional>
 #include <utility>
 
+#include "compute/thread_controller.h"
 #include "compute/ximage.h"
+#include "platform/system/system.h"
 #include "settings/parameter_schema.h"
 
 namespace sk {
@@ -267,7 +268,8 @@ bool CStandalonePluginApplication::LoadUsable(int index) {
 }
 
 void CStandalonePluginApplication::CheckPreviews(const std::vector<int>& indices) {
-    std::vector<sk::ImageFile*> unknown;
+    // Each decode touches its own image only.
+    std::vector<std::function<void()>> decodes;
     for (int i : indices) {
         sk::ImageFile* image = Image(i);
         if (image == nullptr || i == m_currentIndex || m_previewLoader.IsLoading(i) ||
@@ -275,28 +277,16 @@ void CStandalonePluginApplication::CheckPreviews(const std::vector<int>& indices
             (i < static_cast<int>(m_unusable.size()) &&
              !m_unusable[static_cast<size_t>(i)].empty()))
             continue;
-        unknown.push_back(image);
+        decodes.emplace_back([image] {
+            image->LoadPreview();
+            if (image->IsPreviewLoaded()) image->ReleasePreview();
+        });
     }
-    // Each decode touches its own image only. A few at once: a format without a reduced
-    // decode holds its whole picture while it is made small.
-    constexpr size_t kMostAtOnce = 4;
-    const size_t workers = std::min(
-        {unknown.size(), kMostAtOnce, size_t{std::max(1u, std::thread::hardware_concurrency())}});
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < unknown.size(); k = next++) {
-            unknown[k]->LoadPreview();
-            if (unknown[k]->IsPreviewLoaded()) unknown[k]->ReleasePreview();
-        }
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-    } catch (...) {
-        // Fewer threads: this one does the rest.
-    }
-    work();
-    for (std::thread& t : threads) t.join();
+    // A few at once: a format without a reduced decode holds its whole picture while it is made
+    // small.
+    constexpr unsigned kMostAtOnce = 4;
+    RunJobs(decodes,
+            static_cast<int32_t>(std::clamp(platform::HardwareThreads(), 1u, kMostAtOnce)));
 }
 
 void CStandalonePluginApplication::ReleaseFull(int index) {

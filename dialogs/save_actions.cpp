@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "settings/parameter_schema.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
+#include "settings/parameter_schema.h"
 
 namespace sk {
 

@@ -67,8 +67,21 @@ std::string Quoted(std::u16string_view text) {
     return "\"" + shown + "\"";
 }
 
+// The element's tags as the documents are written.
+std::u16string OpenTag(std::u16string_view name) {
+    std::u16string tag;
+    AppendOpenTag(tag, kSettingsPrefix, name);
+    return tag;
+}
+
+std::u16string CloseTag(std::u16string_view name) {
+    std::u16string tag;
+    AppendCloseTag(tag, kSettingsPrefix, name);
+    return tag;
+}
+
 std::string Tag(std::u16string_view name) {
-    return "<cgs:" + platform::Utf16ToUtf8(name) + ">";
+    return platform::Utf16ToUtf8(OpenTag(name));
 }
 
 struct DocumentCheck {
@@ -112,9 +125,9 @@ DocumentCheck CheckDocument(std::u16string_view text) {
 
     std::vector<Span> texts;
     for (std::u16string_view element : kTextElements) {
-        const std::u16string open = u"<cgs:" + std::u16string(element) + u">";
+        const std::u16string open = OpenTag(element);
         const size_t begin = text.find(open);
-        const size_t end = text.find(u"</cgs:" + std::u16string(element) + u">");
+        const size_t end = text.find(CloseTag(element));
         if (begin != std::u16string_view::npos && end != std::u16string_view::npos &&
             begin + open.size() <= end)
             texts.push_back({begin + open.size(), end});
@@ -139,7 +152,7 @@ DocumentCheck CheckDocument(std::u16string_view text) {
         const std::u16string_view name = text.substr(nameStart, gt - nameStart);
         bool indexed = false;
         if (!IsValueElement(name, &indexed)) continue;
-        const size_t end = text.find(u"</cgs:" + std::u16string(name) + u">", gt);
+        const size_t end = text.find(CloseTag(name), gt);
         if (end == std::u16string_view::npos) return {Tag(name) + " is not closed", true};
         const std::u16string_view content = text.substr(gt + 1, end - gt - 1);
         if (indexed) {
