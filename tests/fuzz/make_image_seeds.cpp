@@ -543,11 +543,29 @@ bool MakeJpegs(const std::string& dir) {
     // The progressive file ends after two thirds, before its last scans.
     Bytes progressiveCut(stepwise.begin(), stepwise.begin() + long(stepwise.size() * 2 / 3));
     progressiveCut.insert(progressiveCut.end(), eoi.begin(), eoi.end());
+    // The baseline picture recoded without loss: arithmetic-coded, also progressive, and with a
+    // restart marker after every row of blocks; the arithmetic one cut after 60% of its scan data,
+    // and claiming 10000 x 10000 pixels.
+    using sk::test::Recode;
+    const Bytes arithmetic = Recode(baseline, {.arithmetic = true});
+    const Bytes arithmeticProgressive = Recode(baseline, {.arithmetic = true, .progressive = true});
+    const Bytes restarts = Recode(baseline, {.restartRows = 1});
+    if (arithmetic.empty() || arithmeticProgressive.empty() || restarts.empty()) {
+        std::fprintf(stderr, "recoding baseline420.jpg failed\n");
+        return false;
+    }
     return WriteFile(dir + "/damaged_cut_scan.jpg", cut) &&
            WriteFile(dir + "/damaged_bad_huffman.jpg", badCodes) &&
            WriteFile(dir + "/bomb_16384_short_scan.jpg", bomb) &&
            WriteFile(dir + "/extraneous_before_eoi.jpg", extraneous) &&
-           WriteFile(dir + "/damaged_progressive_cut.jpg", progressiveCut);
+           WriteFile(dir + "/damaged_progressive_cut.jpg", progressiveCut) &&
+           WriteFile(dir + "/arithmetic.jpg", arithmetic) &&
+           WriteFile(dir + "/arithmetic_progressive.jpg", arithmeticProgressive) &&
+           WriteFile(dir + "/restarts.jpg", restarts) &&
+           WriteFile(dir + "/damaged_arithmetic_cut.jpg",
+                     sk::test::ScanCut(arithmetic, 0.6, true)) &&
+           WriteFile(dir + "/bomb_10000_arithmetic.jpg",
+                     sk::test::DeclaredSize(arithmetic, 10000, 10000));
 }
 
 // The top-left 48 x 48 pixels of a JPEG, cropped without decoding and with every marker kept:
