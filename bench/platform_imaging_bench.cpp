@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,20 +27,11 @@ namespace img = platform::imaging;
 
 const char* const kPhotos[] = {"large_24mp_nikon_xmp_iptc_exiv2.jpg", "group_face-api_sample1.jpg"};
 
-// A writable copy of the photograph (the decoder opens only files it could write back).
-std::string Copy(int which) {
-    namespace fs = std::filesystem;
-    const std::string source = sk::test::PhotoPath(kPhotos[which]);
-    if (source.empty()) return {};
-    const std::string to = (fs::temp_directory_path() / "sk-bench-decode.jpg").string();
-    fs::copy_file(source, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
-    return to;
-}
-
 void BM_ProgramDecode(benchmark::State& state) {
-    const std::string path = Copy(static_cast<int>(state.range(0)));
-    if (path.empty()) return state.SkipWithError("photograph absent");
+    // A writable copy: the decoder opens only files it could write back.
+    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    const std::string& path = copy.path();
     img::PixelBuffer pixels;
     for (auto _ : state) {
         const img::DecodeResult r =
@@ -50,13 +40,13 @@ void BM_ProgramDecode(benchmark::State& state) {
             });
         if (!r.ok || !r.damage.empty()) return state.SkipWithError("the photograph did not decode");
     }
-    std::filesystem::remove(path);
 }
 BENCHMARK(BM_ProgramDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryFastDecode(benchmark::State& state) {
-    const std::string path = Copy(static_cast<int>(state.range(0)));
-    if (path.empty()) return state.SkipWithError("photograph absent");
+    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    const std::string& path = copy.path();
     img::PixelBuffer pixels;
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
@@ -81,7 +71,6 @@ void BM_LibraryFastDecode(benchmark::State& state) {
         jpeg_finish_decompress(&c);
         jpeg_destroy_decompress(&c);
     }
-    std::filesystem::remove(path);
 }
 BENCHMARK(BM_LibraryFastDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -49,7 +49,6 @@ bool ReadScanHeader(const uint8_t* s, size_t length, JpegScan* scan) {
     const uint8_t* tail = s + 3 + 2 * count;
     scan->spectralStart = tail[0];
     scan->spectralEnd = tail[1];
-    scan->bitHigh = tail[2] >> 4;
     scan->bitLow = tail[2] & 15;
     return true;
 }

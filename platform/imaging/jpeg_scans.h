@@ -16,8 +16,7 @@ struct JpegScan {
     std::array<int, 4> componentIds{};
     int spectralStart = 0;  // Ss
     int spectralEnd = 63;   // Se
-    int bitHigh = 0;        // Ah: 0 for a scan that codes its coefficients first
-    int bitLow = 0;         // Al: 0 for a scan that codes them to their last bit
+    int bitLow = 0;         // Al: 0 for a scan that codes its coefficients to their last bit
     // Entropy-coded bytes: a stuffed 0xFF 0x00 counts one, restart markers none.
     uint64_t dataBytes = 0;
 };

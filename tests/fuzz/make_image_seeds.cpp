@@ -32,6 +32,8 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "tests/support/jpeg_mutants.h"
+
 extern char** environ;
 
 namespace {
@@ -502,17 +504,6 @@ bool MakeOtherFormats(const std::string& dir) {
     return true;
 }
 
-// Where the entropy-coded data of the (last) scan begins: past the SOS segment.
-size_t ScanData(const Bytes& jpeg) {
-    size_t sos = 0;
-    for (size_t i = 2; i + 3 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
-            sos = i;
-            break;
-        }
-    return sos + 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
-}
-
 // The synthetic JPEGs and those damaged from them.
 bool MakeJpegs(const std::string& dir) {
     const Picture colour = Pattern(32, 32, 3, Ramp);
@@ -533,7 +524,7 @@ bool MakeJpegs(const std::string& dir) {
         !ReadFile(dir + "/progressive.jpg", &stepwise))
         return false;
     const Bytes eoi = {0xFF, 0xD9};
-    const size_t data = ScanData(baseline);
+    const size_t data = sk::test::ScanSpans(baseline).front().begin;
     const size_t middle = data + (baseline.size() - 2 - data) / 2;
     // The scan ends half-way.
     Bytes cut(baseline.begin(), baseline.begin() + long(middle));
@@ -545,24 +536,36 @@ bool MakeJpegs(const std::string& dir) {
         badCodes[middle + i + 1] = 0;
     }
     // The frame claims 16384 x 16384 pixels for the scan of 32 x 32.
-    Bytes bomb = baseline;
-    for (size_t i = 2; i + 8 < bomb.size(); ++i)
-        if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0) {
-            bomb[i + 5] = bomb[i + 7] = 0x40;
-            bomb[i + 6] = bomb[i + 8] = 0;
-            break;
-        }
+    const Bytes bomb = sk::test::DeclaredSize(baseline, 16384, 16384);
     // Three bytes between the scan and its end marker.
     Bytes extraneous(baseline.begin(), baseline.end() - 2);
     extraneous.insert(extraneous.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
     // The progressive file ends after two thirds, before its last scans.
     Bytes progressiveCut(stepwise.begin(), stepwise.begin() + long(stepwise.size() * 2 / 3));
     progressiveCut.insert(progressiveCut.end(), eoi.begin(), eoi.end());
+    // The baseline picture recoded without loss: arithmetic-coded, also progressive, and with a
+    // restart marker after every row of blocks; the arithmetic one cut after 60% of its scan data,
+    // and claiming 10000 x 10000 pixels.
+    using sk::test::Recode;
+    const Bytes arithmetic = Recode(baseline, {.arithmetic = true});
+    const Bytes arithmeticProgressive = Recode(baseline, {.arithmetic = true, .progressive = true});
+    const Bytes restarts = Recode(baseline, {.restartRows = 1});
+    if (arithmetic.empty() || arithmeticProgressive.empty() || restarts.empty()) {
+        std::fprintf(stderr, "recoding baseline420.jpg failed\n");
+        return false;
+    }
     return WriteFile(dir + "/damaged_cut_scan.jpg", cut) &&
            WriteFile(dir + "/damaged_bad_huffman.jpg", badCodes) &&
            WriteFile(dir + "/bomb_16384_short_scan.jpg", bomb) &&
            WriteFile(dir + "/extraneous_before_eoi.jpg", extraneous) &&
-           WriteFile(dir + "/damaged_progressive_cut.jpg", progressiveCut);
+           WriteFile(dir + "/damaged_progressive_cut.jpg", progressiveCut) &&
+           WriteFile(dir + "/arithmetic.jpg", arithmetic) &&
+           WriteFile(dir + "/arithmetic_progressive.jpg", arithmeticProgressive) &&
+           WriteFile(dir + "/restarts.jpg", restarts) &&
+           WriteFile(dir + "/damaged_arithmetic_cut.jpg",
+                     sk::test::ScanCut(arithmetic, 0.6, true)) &&
+           WriteFile(dir + "/bomb_10000_arithmetic.jpg",
+                     sk::test::DeclaredSize(arithmetic, 10000, 10000));
 }
 
 // The top-left 48 x 48 pixels of a JPEG, cropped without decoding and with every marker kept:

@@ -230,8 +230,7 @@ TEST_F(ImageFileTest, ADamagedJpegOpensButIsNotSaved) {
 std::vector<std::string> JpegPhotographs() {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> byName;
-    for (const char* dir :
-         {SK_SOURCE_DIR "/tests/data/photos", SK_SOURCE_DIR "/resources/sample", SK_TESTDATA_DIR}) {
+    for (const char* dir : sk::test::kPhotoFolders) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
             if (entry.path().extension() == ".jpg")

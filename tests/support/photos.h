@@ -15,11 +15,14 @@
 
 namespace sk::test {
 
+// The folders that may hold photographs, looked in in this order.
+inline constexpr const char* kPhotoFolders[] = {SK_SOURCE_DIR "/tests/data/photos",
+                                                SK_SOURCE_DIR "/resources/sample", SK_TESTDATA_DIR};
+
 // Where photograph `name` is, or empty when no folder holds it.
 inline std::string PhotoPath(const std::string& name) {
     namespace fs = std::filesystem;
-    for (const char* dir :
-         {SK_SOURCE_DIR "/tests/data/photos", SK_SOURCE_DIR "/resources/sample", SK_TESTDATA_DIR}) {
+    for (const char* dir : kPhotoFolders) {
         std::error_code ec;
         const fs::path path = fs::path(dir) / name;
         if (fs::is_regular_file(path, ec)) return path.string();

@@ -237,14 +237,7 @@ Bytes BombPng() {
 void WriteColourJpeg(const std::string& path, int h, int v);
 Bytes BombJpeg(const std::string& scratch) {
     WriteColourJpeg(scratch, 2, 2);
-    Bytes j = ReadBytes(scratch);
-    for (size_t i = 2; i + 9 < j.size(); ++i) {
-        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
-            j[i + 5] = 0x40, j[i + 6] = 0, j[i + 7] = 0x40, j[i + 8] = 0;
-            break;
-        }
-    }
-    return j;
+    return sk::test::DeclaredSize(ReadBytes(scratch), 16384, 16384);
 }
 Bytes BombBmp() {
     Bytes b = Bmp(1, 1, 24, false);
