@@ -621,6 +621,10 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     }
     RunJobs(jobs, static_cast<int32_t>(jobs.size()));
 
+    // Whether `id` is one of the faces that the jobs finished (measured and handed over).
+    const auto finishedByJobs = [&faces](int64_t id) {
+        return std::any_of(faces.begin(), faces.end(), [id](const Face& f) { return f.id == id; });
+    };
     try {
         for (const Face& face : faces) cvmodel::AddFaceHair(hair, face.hair);
         // The whole image's own hair group, when no person mask replaced it.
@@ -635,19 +639,14 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         // The levels of entries no job measured.
         if (levels) {
             for (auto& [id, groups] : featureMap) {
-                const bool measured =
-                    id == -1 ? wholeLevelsInJob
-                             : std::any_of(faces.begin(), faces.end(),
-                                           [id = id](const Face& f) { return f.id == id; });
+                const bool measured = id == -1 ? wholeLevelsInJob : finishedByJobs(id);
                 if (!measured) MeasureEntryLevels(image, id, groups, faceMap);
             }
         }
     } catch (...) {
     }
     for (auto& [id, groups] : featureMap)
-        if (std::none_of(faces.begin(), faces.end(),
-                         [id = id](const Face& f) { return f.id == id; }))
-            hand(id, groups);
+        if (!finishedByJobs(id)) hand(id, groups);
     return personOk;
 }
 
