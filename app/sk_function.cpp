@@ -289,10 +289,13 @@ void KeepNonZeroPart(sk::FaceSkinSample& sample) {
     // The part and a border of 0 around it, where the mask has room for one: a read past the
     // part then finds 0 at the kept image's edge, as the whole mask has there (a mask of 0
     // keeps one pixel).
-    const size_t x0 = part.height == 0 ? 0 : part.x0 - (part.x0 > 0 ? 1 : 0);
-    const size_t y0 = part.height == 0 ? 0 : part.y0 - (part.y0 > 0 ? 1 : 0);
-    const size_t x1 = part.height == 0 ? 1 : std::min(mask->width, part.x0 + part.width + 1);
-    const size_t y1 = part.height == 0 ? 1 : std::min(mask->height, part.y0 + part.height + 1);
+    size_t x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+    if (part.height > 0) {
+        x0 = part.x0 > 0 ? part.x0 - 1 : 0;
+        y0 = part.y0 > 0 ? part.y0 - 1 : 0;
+        x1 = std::min(mask->width, part.x0 + part.width + 1);
+        y1 = std::min(mask->height, part.y0 + part.height + 1);
+    }
     if (x1 - x0 == mask->width && y1 - y0 == mask->height) return;
     auto kept = std::make_shared<xImage>(mask->device, nullptr, nullptr);
     if (!kept->CreateOwned(x1 - x0, y1 - y0, 10, true, true) || !IsMask8(kept.get())) return;
