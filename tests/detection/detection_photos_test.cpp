@@ -338,6 +338,17 @@ std::string FirstDifference(const std::vector<double>& a, const std::vector<doub
            std::to_string(b.size());
 }
 
+// The feature maps and levels made by the passes one after the other; true when the person mask
+// was made.
+bool BuildOneAfterTheOther(helper& h, const DetectionInput& input, sk::FaceMap& faces,
+                           sk::FaceFeatureMap& features) {
+    h.ExtractFaceFeatureMasks(&input, faces, 2.0f, features);
+    const bool made = h.SegmentPerson(&input, faces, features);
+    if (made) cvmodel::BuildHairAndForehead(input, faces, 2.0f, features);
+    h.MeasureFaceLevels(&input, faces, features);
+    return made;
+}
+
 TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOther) {
     const auto module = cvmodel::ProgramModule();
     helper serial, sideBySide, withoutPerson;
@@ -367,10 +378,7 @@ TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOt
         for (helper* h : {&sideBySide, &withoutPerson}) {
             sk::FaceMap facesA = detected, facesB = detected;
             sk::FaceFeatureMap a, b;
-            h->ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
-            const bool made = h->SegmentPerson(&input, facesA, a);
-            if (made) cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
-            h->MeasureFaceLevels(&input, facesA, a);
+            const bool made = BuildOneAfterTheOther(*h, input, facesA, a);
             // Each entry is handed over once, as it is made; the whole image's last.
             std::mutex mutex;
             std::vector<int64_t> handed;
@@ -413,10 +421,7 @@ TEST(DetectionFacade, FaceParsersStillLoadingJoinWithTheSameResult) {
     sk::FaceMap facesA = detected, facesB = detected;
     sk::FaceFeatureMap a, b;
     EXPECT_TRUE(h.BuildFeatureMaps(&input, facesB, 2.0f, b));
-    h.ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
-    ASSERT_TRUE(h.SegmentPerson(&input, facesA, a));
-    cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
-    h.MeasureFaceLevels(&input, facesA, a);
+    ASSERT_TRUE(BuildOneAfterTheOther(h, input, facesA, a));
     EXPECT_EQ(FirstDifference(Describe(facesB, b), Describe(facesA, a)), "");
 }
 
