@@ -568,7 +568,8 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
                 input, faces, local, [&](int64_t, Groups& groups) { blurs.Give(groups); },
                 [&](const sk::FaceSkinSample& person) { blurs.PersonMade(person); });
         ReleaseModelsAfterLastDetection();
-        // Every face's entry, as before; those that detection did not hand over are blurred now.
+        // Every face has an entry (made here when detection gave it none); those that
+        // detection did not hand over are blurred here.
         for (const auto& [id, face] : faces) local[face.id];
         for (auto& [id, groups] : local) blurs.Give(groups);
         blurs.Finish();

@@ -228,8 +228,8 @@ bool helper::LoadMoreFaceParser(cvmodel::ModuleHandle module, int index) {
     if (moreParsersReady_[index].load(std::memory_order_acquire)) return true;
     if (!LoadModel(moreParsers_[index], module, cvmodel::kFaceFeaturesResource)) return false;
     // Ready without a first pass ahead: that pass (twice as long as the next) would keep it
-    // busy past the start of a 24-megapixel picture's detection, which its first face's pass
-    // then waits no longer for.
+    // busy past the start of a 24-megapixel picture's detection, and that picture's first face
+    // would wait for it.
     moreParsersReady_[index].store(true, std::memory_order_release);
     return true;
 }
