@@ -129,7 +129,7 @@ void KeepUnblurredParts(xImage& mask, const MaskPart& before) {
 // Enqueues the blur of an 8-bit mask with width x on the kernel; returns the intermediate
 // buffer that the caller frees after running the kernel, or null (a width below 2 copies).
 std::unique_ptr<parallel_sdk::xBuffer> BlurFeatureMask(parallel_sdk::xKernel& kernel,
-                                                       xImage& source, xImage& destination,
+                                                       const xImage& source, xImage& destination,
                                                        double x) {
     if (!IsMask8(&source) || !IsMask8(&destination)) return nullptr;
     const int32_t w = static_cast<int32_t>(source.width);
@@ -200,7 +200,7 @@ std::shared_ptr<xImage> BlurredCopy(const xImage& mask, double width) {
     if (!kernel || !blurred->CreateOwned(mask.width, mask.height, 10, true, true) ||
         blurred->stride != mask.stride)
         return nullptr;
-    auto temp = BlurFeatureMask(*kernel, const_cast<xImage&>(mask), *blurred, width);
+    auto temp = BlurFeatureMask(*kernel, mask, *blurred, width);
     return temp && kernel->Run(nullptr) ? blurred : nullptr;
 }
 
