@@ -129,7 +129,7 @@ void KeepUnblurredParts(xImage& mask, const MaskPart& before) {
 // Enqueues the blur of an 8-bit mask with width x on the kernel; returns the intermediate
 // buffer that the caller frees after running the kernel, or null (a width below 2 copies).
 std::unique_ptr<parallel_sdk::xBuffer> BlurFeatureMask(parallel_sdk::xKernel& kernel,
-                                                       xImage& source, xImage& destination,
+                                                       const xImage& source, xImage& destination,
                                                        double x) {
     if (!IsMask8(&source) || !IsMask8(&destination)) return nullptr;
     const int32_t w = static_cast<int32_t>(source.width);
@@ -200,7 +200,7 @@ std::shared_ptr<xImage> BlurredCopy(const xImage& mask, double width) {
     if (!kernel || !blurred->CreateOwned(mask.width, mask.height, 10, true, true) ||
         blurred->stride != mask.stride)
         return nullptr;
-    auto temp = BlurFeatureMask(*kernel, const_cast<xImage&>(mask), *blurred, width);
+    auto temp = BlurFeatureMask(*kernel, mask, *blurred, width);
     return temp && kernel->Run(nullptr) ? blurred : nullptr;
 }
 
@@ -289,10 +289,13 @@ void KeepNonZeroPart(sk::FaceSkinSample& sample) {
     // The part and a border of 0 around it, where the mask has room for one: a read past the
     // part then finds 0 at the kept image's edge, as the whole mask has there (a mask of 0
     // keeps one pixel).
-    const size_t x0 = part.height == 0 ? 0 : part.x0 - (part.x0 > 0 ? 1 : 0);
-    const size_t y0 = part.height == 0 ? 0 : part.y0 - (part.y0 > 0 ? 1 : 0);
-    const size_t x1 = part.height == 0 ? 1 : std::min(mask->width, part.x0 + part.width + 1);
-    const size_t y1 = part.height == 0 ? 1 : std::min(mask->height, part.y0 + part.height + 1);
+    size_t x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+    if (part.height > 0) {
+        x0 = part.x0 > 0 ? part.x0 - 1 : 0;
+        y0 = part.y0 > 0 ? part.y0 - 1 : 0;
+        x1 = std::min(mask->width, part.x0 + part.width + 1);
+        y1 = std::min(mask->height, part.y0 + part.height + 1);
+    }
     if (x1 - x0 == mask->width && y1 - y0 == mask->height) return;
     auto kept = std::make_shared<xImage>(mask->device, nullptr, nullptr);
     if (!kept->CreateOwned(x1 - x0, y1 - y0, 10, true, true) || !IsMask8(kept.get())) return;
@@ -565,7 +568,8 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
                 input, faces, local, [&](int64_t, Groups& groups) { blurs.Give(groups); },
                 [&](const sk::FaceSkinSample& person) { blurs.PersonMade(person); });
         ReleaseModelsAfterLastDetection();
-        // Every face's entry, as before; those that detection did not hand over are blurred now.
+        // Every face has an entry (made here when detection gave it none); those that
+        // detection did not hand over are blurred here.
         for (const auto& [id, face] : faces) local[face.id];
         for (auto& [id, groups] : local) blurs.Give(groups);
         blurs.Finish();

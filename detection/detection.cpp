@@ -228,8 +228,8 @@ bool helper::LoadMoreFaceParser(cvmodel::ModuleHandle module, int index) {
     if (moreParsersReady_[index].load(std::memory_order_acquire)) return true;
     if (!LoadModel(moreParsers_[index], module, cvmodel::kFaceFeaturesResource)) return false;
     // Ready without a first pass ahead: that pass (twice as long as the next) would keep it
-    // busy past the start of a 24-megapixel picture's detection, which its first face's pass
-    // then waits no longer for.
+    // busy past the start of a 24-megapixel picture's detection, and that picture's first face
+    // would wait for it.
     moreParsersReady_[index].store(true, std::memory_order_release);
     return true;
 }
@@ -362,15 +362,15 @@ bool helper::ExtractFaceFeatureMasks(const DetectionInput* input, const sk::Face
     return false;
 }
 
-uint8_t* helper::ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& featureMap) {
-    if (!humanDetector) return nullptr;
+bool helper::ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& featureMap) {
+    if (!humanDetector) return false;
     sk::FaceSkinSample& entry = featureMap[-1][sk::kPersonMaskKey];
     entry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     if (input.width <= 0 || input.height <= 0 ||
         !entry.image->CreateOwned(static_cast<size_t>(input.width),
                                   static_cast<size_t>(input.height), 10, true, true))
-        return nullptr;
-    return entry.image->buffer ? entry.image->buffer->Data() : nullptr;
+        return false;
+    return entry.image->buffer && entry.image->buffer->Data() != nullptr;
 }
 
 bool helper::FillPersonEntry(const DetectionInput& input, const sk::FaceMap& faceMap,
@@ -387,7 +387,7 @@ bool helper::SegmentPerson(const DetectionInput* input, const sk::FaceMap& faceM
                            sk::FaceFeatureMap& featureMap) {
     if (input == nullptr || !humanDetector) return false;
     try {
-        if (ResetPersonEntry(*input, featureMap) == nullptr) return false;
+        if (!ResetPersonEntry(*input, featureMap)) return false;
         return FillPersonEntry(*input, faceMap, featureMap[-1][sk::kPersonMaskKey]);
     } catch (...) {
         return false;
@@ -454,7 +454,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     };
     std::vector<Face> faces;
     std::vector<cvmodel::face_features*> parsers;
-    uint8_t* personPixels = nullptr;
+    bool withPerson = false;  // the person entry is made anew and its job runs
     try {
         // Every entry is made here, in the order the passes one after the other make them;
         // the jobs below only fill them.
@@ -471,14 +471,14 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                 if (moreParsersReady_[k].load(std::memory_order_acquire))
                     parsers.push_back(moreParsers_[k].get());
         }
-        personPixels = ResetPersonEntry(*input, featureMap);
-        if (personPixels != nullptr && !faces.empty()) cvmodel::PrepareHairColours();
+        withPerson = ResetPersonEntry(*input, featureMap);
+        if (withPerson && !faces.empty()) cvmodel::PrepareHairColours();
     } catch (...) {
         return false;
     }
     const bool levels = !featureMap.empty() && faceMap.size() >= 2 && IsUsable(*input);
     const cv::Mat image = levels ? ImageView(*input) : cv::Mat();
-    const bool wholeLevelsInJob = levels && personPixels != nullptr && faceMap.count(-1) != 0;
+    const bool wholeLevelsInJob = levels && withPerson && faceMap.count(-1) != 0;
 
     // While the jobs run, the person job alone reaches into the two maps (the whole image's
     // entries); each face's job works on its own record and groups.
@@ -486,7 +486,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     // hair waits for them.
     std::mutex mutex;
     std::condition_variable personDone;
-    bool personFinished = personPixels == nullptr;
+    bool personFinished = !withPerson;
     bool personOk = false, hairReset = false;
     cv::Mat person, hair;
     // Faces parsed whose hair and levels are still to be found, and how many networks are
@@ -531,7 +531,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         }
     };
     std::vector<std::function<void()>> jobs;
-    if (personPixels != nullptr) {
+    if (withPerson) {
         jobs.emplace_back([&] {
             bool made = false, reset = false;
             cv::Mat view, mask;
@@ -578,7 +578,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                                             cvmodel::FaceFeatureTable());
             } catch (...) {
             }
-            if (personPixels == nullptr) {
+            if (!withPerson) {
                 finishFace(i);
                 continue;
             }
@@ -621,6 +621,10 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     }
     RunJobs(jobs, static_cast<int32_t>(jobs.size()));
 
+    // Whether `id` is one of the faces that the jobs finished (measured and handed over).
+    const auto finishedByJobs = [&faces](int64_t id) {
+        return std::any_of(faces.begin(), faces.end(), [id](const Face& f) { return f.id == id; });
+    };
     try {
         for (const Face& face : faces) cvmodel::AddFaceHair(hair, face.hair);
         // The whole image's own hair group, when no person mask replaced it.
@@ -635,19 +639,14 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         // The levels of entries no job measured.
         if (levels) {
             for (auto& [id, groups] : featureMap) {
-                const bool measured =
-                    id == -1 ? wholeLevelsInJob
-                             : std::any_of(faces.begin(), faces.end(),
-                                           [id = id](const Face& f) { return f.id == id; });
+                const bool measured = id == -1 ? wholeLevelsInJob : finishedByJobs(id);
                 if (!measured) MeasureEntryLevels(image, id, groups, faceMap);
             }
         }
     } catch (...) {
     }
     for (auto& [id, groups] : featureMap)
-        if (std::none_of(faces.begin(), faces.end(),
-                         [id = id](const Face& f) { return f.id == id; }))
-            hand(id, groups);
+        if (!finishedByJobs(id)) hand(id, groups);
     return personOk;
 }
 

@@ -97,9 +97,9 @@ class helper {
     void WaitForLoading(int load);
     bool LoadDetectorNow(cvmodel::ModuleHandle module);
     bool LoadMoreFaceParser(cvmodel::ModuleHandle module, int index);
-    // The new mask image of the person entry, or null when the person model is not loaded or
+    // Gives the person entry a new mask image; false when the person model is not loaded or
     // the image cannot be made.
-    uint8_t* ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& featureMap);
+    bool ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& featureMap);
     bool FillPersonEntry(const DetectionInput& input, const sk::FaceMap& faceMap,
                          sk::FaceSkinSample& entry);
 

@@ -173,7 +173,7 @@ TEST(FilterFunction, QueuesARunOnlyWhenTheSettingsChanged) {
 }
 
 // The window's progress sink dies with the window while its last run may still go on: once
-// forgotten, the run reports nowhere (it wrote into a dead stack frame before).
+// forgotten, the run reports nowhere (a report into it would write into a dead stack frame).
 TEST(FilterFunction, AForgottenProgressSinkIsNeverWrittenAgain) {
     Fixture fx;
     ASSERT_TRUE(fx.function->StartSession(true));

@@ -256,24 +256,43 @@ TEST(DetectionFacade, ModelsLoadedInTheBackgroundAreTheOnesTheLoadsGive) {
     EXPECT_TRUE(failed.LoadFaceFeatures(cvmodel::ProgramModule()));
 }
 
-// Every face box and every mask byte of a whole detection pass with the helper's networks.
-std::vector<int64_t> PassResult(helper& h, const DetectionInput& input) {
+// Every value of the face records and every entry of the feature maps, mask bytes included.
+std::vector<double> Describe(const sk::FaceMap& faces, const sk::FaceFeatureMap& features) {
+    std::vector<double> out;
+    for (const auto& [id, f] : faces)
+        out.insert(out.end(), {double(id), double(f.box.x1), double(f.box.y1), double(f.box.x2),
+                               double(f.box.y2), double(f.rollAngle), double(f.levelFactor),
+                               double(f.levelOffset), double(f.score)});
+    for (const auto& [id, groups] : features)
+        for (const auto& [key, sample] : groups) {
+            out.insert(out.end(), {double(id), double(key), double(sample.faceLocal),
+                                   double(sample.outsideLevelScale),
+                                   double(sample.outsideLevelOffset), double(bool(sample.image))});
+            const cv::Mat m = cvmodel::MaskView(sample);
+            out.insert(out.end(), {double(m.cols), double(m.rows)});
+            for (int y = 0; y < m.rows; ++y)
+                out.insert(out.end(), m.ptr<uint8_t>(y), m.ptr<uint8_t>(y) + m.cols);
+        }
+    return out;
+}
+
+// Where two descriptions part, or empty when they are the same.
+std::string FirstDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    const auto [i, j] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (i == a.end() && j == b.end()) return {};
+    return "value " + std::to_string(i - a.begin()) + " of " + std::to_string(a.size()) + "/" +
+           std::to_string(b.size());
+}
+
+// Every face record and every feature-map entry, mask bytes included, of a whole detection pass
+// with the helper's networks.
+std::vector<double> PassResult(helper& h, const DetectionInput& input) {
     sk::FaceMap faces;
     sk::FaceFeatureMap features;
     h.DetectFaces(&input, 50, faces);
     h.ExtractFaceFeatureMasks(&input, faces, 2.0f, features);
     h.SegmentPerson(&input, faces, features);
-    std::vector<int64_t> out;
-    for (const auto& [id, face] : faces)
-        out.insert(out.end(), {id, face.box.x1, face.box.y1, face.box.x2, face.box.y2});
-    for (auto& [id, groups] : features)
-        for (auto& [key, sample] : groups) {
-            out.insert(out.end(), {id, key});
-            const cv::Mat m = cvmodel::MaskView(sample);
-            for (int y = 0; y < m.rows; ++y)
-                out.insert(out.end(), m.ptr<uint8_t>(y), m.ptr<uint8_t>(y) + m.cols);
-        }
-    return out;
+    return Describe(faces, features);
 }
 
 TEST(DetectionFacade, AFirstPassAheadAndAReloadAfterTheReleaseChangeNoResult) {
@@ -294,7 +313,7 @@ TEST(DetectionFacade, AFirstPassAheadAndAReloadAfterTheReleaseChangeNoResult) {
 
     helper cold;
     ASSERT_TRUE(load(cold));
-    const std::vector<int64_t> expected = PassResult(cold, input);
+    const std::vector<double> expected = PassResult(cold, input);
     ASSERT_GT(expected.size(), 1000u);
 
     helper warmed;
@@ -311,31 +330,15 @@ TEST(DetectionFacade, AFirstPassAheadAndAReloadAfterTheReleaseChangeNoResult) {
     EXPECT_EQ(PassResult(warmed, input), expected);
 }
 
-// Every value of the face records and every entry of the feature maps, mask bytes included.
-std::vector<double> Describe(const sk::FaceMap& faces, const sk::FaceFeatureMap& features) {
-    std::vector<double> out;
-    for (const auto& [id, f] : faces)
-        out.insert(out.end(), {double(id), double(f.box.x1), double(f.box.y2), double(f.rollAngle),
-                               double(f.levelFactor), double(f.levelOffset), double(f.score)});
-    for (const auto& [id, groups] : features)
-        for (const auto& [key, sample] : groups) {
-            out.insert(out.end(), {double(id), double(key), double(sample.faceLocal),
-                                   double(sample.outsideLevelScale),
-                                   double(sample.outsideLevelOffset), double(bool(sample.image))});
-            const cv::Mat m = cvmodel::MaskView(sample);
-            out.insert(out.end(), {double(m.cols), double(m.rows)});
-            for (int y = 0; y < m.rows; ++y)
-                out.insert(out.end(), m.ptr<uint8_t>(y), m.ptr<uint8_t>(y) + m.cols);
-        }
-    return out;
-}
-
-// Where two descriptions part, or empty when they are the same.
-std::string FirstDifference(const std::vector<double>& a, const std::vector<double>& b) {
-    const auto [i, j] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (i == a.end() && j == b.end()) return {};
-    return "value " + std::to_string(i - a.begin()) + " of " + std::to_string(a.size()) + "/" +
-           std::to_string(b.size());
+// The feature maps and levels made by the passes one after the other; true when the person mask
+// was made.
+bool BuildOneAfterTheOther(helper& h, const DetectionInput& input, sk::FaceMap& faces,
+                           sk::FaceFeatureMap& features) {
+    h.ExtractFaceFeatureMasks(&input, faces, 2.0f, features);
+    const bool made = h.SegmentPerson(&input, faces, features);
+    if (made) cvmodel::BuildHairAndForehead(input, faces, 2.0f, features);
+    h.MeasureFaceLevels(&input, faces, features);
+    return made;
 }
 
 TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOther) {
@@ -367,10 +370,7 @@ TEST(DetectionFacade, FeatureMapsBuiltSideBySideAreThoseOfThePassesOneAfterTheOt
         for (helper* h : {&sideBySide, &withoutPerson}) {
             sk::FaceMap facesA = detected, facesB = detected;
             sk::FaceFeatureMap a, b;
-            h->ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
-            const bool made = h->SegmentPerson(&input, facesA, a);
-            if (made) cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
-            h->MeasureFaceLevels(&input, facesA, a);
+            const bool made = BuildOneAfterTheOther(*h, input, facesA, a);
             // Each entry is handed over once, as it is made; the whole image's last.
             std::mutex mutex;
             std::vector<int64_t> handed;
@@ -413,10 +413,7 @@ TEST(DetectionFacade, FaceParsersStillLoadingJoinWithTheSameResult) {
     sk::FaceMap facesA = detected, facesB = detected;
     sk::FaceFeatureMap a, b;
     EXPECT_TRUE(h.BuildFeatureMaps(&input, facesB, 2.0f, b));
-    h.ExtractFaceFeatureMasks(&input, facesA, 2.0f, a);
-    ASSERT_TRUE(h.SegmentPerson(&input, facesA, a));
-    cvmodel::BuildHairAndForehead(input, facesA, 2.0f, a);
-    h.MeasureFaceLevels(&input, facesA, a);
+    ASSERT_TRUE(BuildOneAfterTheOther(h, input, facesA, a));
     EXPECT_EQ(FirstDifference(Describe(facesB, b), Describe(facesA, a)), "");
 }
 

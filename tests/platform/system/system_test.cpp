@@ -1,6 +1,7 @@
 #include "platform/system/system.h"
 
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ TEST(SystemInfo, ProviderIsInjectable) {
     auto previous = platform::SetSystemInfoProvider(fake);
     EXPECT_EQ(platform::ProcessorName(), "Fake");
     EXPECT_EQ(platform::TotalMemory(), uint64_t{1} << 34);
-    EXPECT_EQ(platform::HardwareThreads(), 0u);  // passed on as reported; the callers set floors
+    EXPECT_EQ(platform::HardwareThreads(), 0u);    // passed on as reported; the callers set floors
     EXPECT_FALSE(platform::ModulePath().empty());  // unset member falls back to the machine
     platform::SetSystemInfoProvider(previous);
 }
