@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/dialog_host.h"
 #include "compute/device.h"
@@ -18,6 +17,7 @@
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
 #include "filterwindow/filter_mob.h"
+#include "platform/system/system.h"
 
 namespace {
 
@@ -379,7 +379,7 @@ bool CSKFunction::BeginSession() {
     int32_t count = 0;
     if (CApplication* app = GetApplication())
         count = app->GetPreference(sk::prefs::kThreadCount).value_or(0);
-    if (count == 0) count = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (count == 0) count = static_cast<int32_t>(platform::HardwareThreads());
     // The count the preview uses: "Auto" on a machine of more than 8 threads gives 2.
     m_workerThreadCount = (count == 0 || count > 8) ? 2 : count;
     return true;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <type_traits>
 
 #include "compute/tile_import.h"
@@ -12,6 +11,7 @@
 #include "engine/values/value_list.h"
 #include "engine/work_image_registry.h"
 #include "kernels/kernel_registry.h"
+#include "platform/system/system.h"
 
 namespace sk {
 
@@ -92,7 +92,7 @@ Key FeatureContents(const FaceFeatureMap* features) {
             if (sample.image && sample.image->buffer) masks.push_back(sample.image.get());
     std::vector<uint64_t> digests(masks.size());
     SKAPIEX::RunOnThreads(
-        int32_t(masks.size()), int32_t(std::max(1u, std::thread::hardware_concurrency())),
+        int32_t(masks.size()), int32_t(std::max(1u, platform::HardwareThreads())),
         [&](int32_t k, int32_t) { digests[size_t(k)] = MaskDigest(*masks[size_t(k)]); });
     size_t next = 0;
     for (const auto& [id, groups] : *features) {
