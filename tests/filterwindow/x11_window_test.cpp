@@ -113,11 +113,7 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
         if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no DISPLAY";
         if (!pointer_.Usable()) GTEST_SKIP() << "the display has no XTest";
         const Case c = GetParam();
-        sk::SetThemePreferenceSource([theme = c.theme] {
-            sk::ThemePreferences p;
-            p.theme = theme;
-            return p;
-        });
+        UseTheme(c.theme);
         toolkit_test::WithServerDpi(display, c.dpi,
                                     [&] { backend_ = platform::X11Backend::Open(); });
         ASSERT_NE(backend_, nullptr);
