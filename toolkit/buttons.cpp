@@ -1,7 +1,6 @@
 #include "toolkit/buttons.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cwctype>
 
 #include "toolkit/generic_dialog.h"
@@ -15,17 +14,6 @@ bool RoundedLeft(int corners) {
 }
 bool RoundedRight(int corners) {
     return corners == 2 || corners == 4 || corners == 6 || corners == 7;
-}
-
-// The largest difference of one channel between two colours.
-int ColorDistance(COLORREF a, COLORREF b) {
-    int d = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int x = static_cast<int>((a >> shift) & 0xFF),
-                  y = static_cast<int>((b >> shift) & 0xFF);
-        d = std::max(d, std::abs(x - y));
-    }
-    return d;
 }
 
 // A round face in a fixed colour that differs less than this from the background it stands
@@ -195,7 +183,7 @@ void CGenericButton::DrawFace(ControlDraw& draw, const Rect& rect, bool enabled,
         draw.DrawEllipse(r, o);
         // A face in a fixed colour close to its row's (the white matte on Silver, the black one
         // on Black) gets a ring in the text colour around its outline, so that it shows.
-        if (enabled && custom && ColorDistance(f, back) < kFaceContrast)
+        if (enabled && custom && ControlDraw::ColorDistance(f, back) < kFaceContrast)
             draw.DrawEllipse({r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, text);
     } else if (style_ == 4) {
         COLORREF f = back, o = light;

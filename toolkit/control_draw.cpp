@@ -1,6 +1,7 @@
 #include "toolkit/control_draw.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/draw/canvas.h"
 #include "toolkit/generic_control.h"
@@ -144,6 +145,10 @@ COLORREF ControlDraw::BlendColors(COLORREF a, COLORREF b, float w) {
         return t / 256;
     };
     return Rgb(mix(R(a), R(b)), mix(G(a), G(b)), mix(B(a), B(b)));
+}
+
+int ControlDraw::ColorDistance(COLORREF a, COLORREF b) {
+    return std::max({std::abs(R(a) - R(b)), std::abs(G(a) - G(b)), std::abs(B(a) - B(b))});
 }
 
 namespace {

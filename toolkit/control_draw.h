@@ -92,6 +92,8 @@ class ControlDraw {
     static COLORREF DarkenColor(COLORREF c);
     static COLORREF LightenColor(COLORREF c);
     static COLORREF BlendColors(COLORREF a, COLORREF b, float weight);
+    // The largest difference of one channel between two colours.
+    static int ColorDistance(COLORREF a, COLORREF b);
 
     // Primitives (units of 96 dpi; the device scales them).
     virtual void DrawSmoothLine(Point a, Point b, COLORREF c) = 0;

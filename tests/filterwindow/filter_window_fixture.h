@@ -7,11 +7,12 @@
 #include <functional>
 #include <memory>
 
-#include "settings/parameter_schema.h"
 #include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"
+#include "settings/parameter_schema.h"
+#include "toolkit/toolkit_sources.h"
 
 // A rectangle of screen pixels in the window's client area, in unscaled units.
 inline Rect ClientUnits(CGenericDialog& d, const Rect& screen) {
@@ -25,6 +26,15 @@ inline Rect ClientUnits(CGenericDialog& d, const Rect& screen) {
 // A control's rectangle in the window's client area, in unscaled units.
 inline Rect InClient(CGenericDialog& d, CGenericControl* c) {
     return ClientUnits(d, c->GetWindowRect());
+}
+
+// The toolkit draws in the theme (0 Black, 1 Silver) until sk::SetThemePreferenceSource({}).
+inline void UseTheme(int theme) {
+    sk::SetThemePreferenceSource([theme] {
+        sk::ThemePreferences p;
+        p.theme = theme;
+        return p;
+    });
 }
 
 class FakeFilterWindowHost : public CFilterWindowHost {

@@ -54,13 +54,7 @@ Look LookOf(CGenericDialog& d, CGenericControl* c, int faceInset, int halfWidth)
 
 class ThemeTest : public FilterWindowTest, public ::testing::WithParamInterface<int> {
   protected:
-    ThemeTest() {
-        sk::SetThemePreferenceSource([theme = GetParam()] {
-            sk::ThemePreferences p;
-            p.theme = theme;
-            return p;
-        });
-    }
+    ThemeTest() { UseTheme(GetParam()); }
     ~ThemeTest() override { sk::SetThemePreferenceSource({}); }
 };
 
@@ -206,13 +200,7 @@ enum class List { History, Presets, PresetManager };
 class ListThemeTest : public PresetWindowTest,
                       public ::testing::WithParamInterface<std::tuple<int, List>> {
   protected:
-    ListThemeTest() {
-        sk::SetThemePreferenceSource([theme = std::get<0>(GetParam())] {
-            sk::ThemePreferences p;
-            p.theme = theme;
-            return p;
-        });
-    }
+    ListThemeTest() { UseTheme(std::get<0>(GetParam())); }
     ~ListThemeTest() override { sk::SetThemePreferenceSource({}); }
 
     struct Look {

@@ -113,11 +113,7 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
         if (display == nullptr || display[0] == 0) GTEST_SKIP() << "no DISPLAY";
         if (!pointer_.Usable()) GTEST_SKIP() << "the display has no XTest";
         const Case c = GetParam();
-        sk::SetThemePreferenceSource([theme = c.theme] {
-            sk::ThemePreferences p;
-            p.theme = theme;
-            return p;
-        });
+        UseTheme(c.theme);
         toolkit_test::WithServerDpi(display, c.dpi,
                                     [&] { backend_ = platform::X11Backend::Open(); });
         ASSERT_NE(backend_, nullptr);
@@ -213,7 +209,6 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
     int stage = 0, clicked_at = -100;
     bool masking_open = false, enhancements_open = false, masking_shot = false, refit_shot = false,
          hue_reset = false;
-    auto open = [&](int panel, int t) { return OpenPanel(w, panel, t); };
     Run(w, [&](int t) {
         switch (stage) {
             case 0:
@@ -221,7 +216,7 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                 stage = 1;
                 return false;
             case 1:
-                if (!open(2, t) && t < 250) return false;  // Masking
+                if (!OpenPanel(w, 2, t) && t < 250) return false;  // Masking
                 masking_open = w.GetPanel(2)->IsExpanded();
                 ExpectInside(w, 2);
                 Ui()->PaintAll();
@@ -247,7 +242,7 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                 ResetClicks();
                 return false;
             default:
-                if (!open(3, t) && t < 500) return false;  // Enhancements
+                if (!OpenPanel(w, 3, t) && t < 500) return false;  // Enhancements
                 enhancements_open = w.GetPanel(3)->IsExpanded();
                 ExpectInside(w, 3);
                 Ui()->PaintAll();
