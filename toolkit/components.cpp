@@ -255,7 +255,7 @@ void CScrollBar::Paint(ControlDraw& draw) {
     const Rect r = GetHostRect();
     const Parts parts = Layout();
     draw.FillRect(r, draw.GetBlackColor());
-    const COLORREF N = draw.GetListColors().scroll;
+    const COLORREF N = ControlDraw::DarkenColor(draw.GetThemeColor(4));
     const COLORREF P = ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF);
     auto button = [&](const Rect& b, bool pressed) {
         if (b.Empty()) return;

@@ -79,33 +79,6 @@ int ControlDraw::MapImageIdForTheme(int id) const {
     return id;
 }
 
-COLORREF ControlDraw::GetListBackgroundColor() const {
-    return theme_ == 1 ? GetThemeColor4() : GetThemeColor11();
-}
-
-ControlDraw::ListColors ControlDraw::GetListColors() const {
-    ListColors c{};
-    c.background = GetListBackgroundColor();
-    c.selected_text = GetBrightnessGrey();
-    c.dark = theme_ != 1;
-    if (c.dark) {
-        c.selected_fill = c.background;
-        for (int i = 0; i < 4; ++i) c.selected_fill = LightenColor(c.selected_fill);
-        c.hover_fill = LightenColor(c.background);
-        c.text = GetTextColor();
-        c.disabled_text = GetDisabledTextColor();
-        c.scroll = LightenColor(LightenColor(c.background));
-    } else {
-        c.selected_fill = c.background;
-        for (int i = 0; i < 4; ++i) c.selected_fill = DarkenColor(c.selected_fill);
-        c.hover_fill = BlendColors(DarkenColor(c.background), c.background, 0.3f);
-        c.text = GetFallbackColor();
-        c.disabled_text = DarkenColor(GetFallbackColor());
-        c.scroll = DarkenColor(c.background);
-    }
-    return c;
-}
-
 COLORREF ControlDraw::GetBrightnessGrey() const {
     if (theme_ == 1) return GetWhiteColor();
     float x = static_cast<float>(brightness_) / 400.0f + 0.75f;

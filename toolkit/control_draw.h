@@ -67,27 +67,6 @@ class ControlDraw {
     COLORREF GetThemeColor(int number) const;
     int MapImageIdForTheme(int id) const;
 
-    // The colours of lists and trees. Silver keeps the light list of theme colour 4 with black
-    // text and white on the dark selection; Black draws its lists dark (theme colour 11) with
-    // the theme's light text, as its menus are, so that no list stands out light on it.
-    struct ListColors {
-        COLORREF background;
-        COLORREF selected_fill;
-        COLORREF hover_fill;
-        COLORREF text;           // an ordinary row
-        COLORREF selected_text;  // the selected row
-        COLORREF disabled_text;  // every row of a disabled list
-        COLORREF scroll;         // the normal colour of the list's scroll bar
-        bool dark;
-        // A row's second text (the notes under a name): its text one step toward the
-        // background.
-        COLORREF Note(COLORREF row_text) const {
-            return dark ? DarkenColor(row_text) : LightenColor(row_text);
-        }
-    };
-    COLORREF GetListBackgroundColor() const;
-    ListColors GetListColors() const;
-
     // Colour arithmetic.
     static COLORREF DarkenColor(COLORREF c);
     static COLORREF LightenColor(COLORREF c);

@@ -37,9 +37,7 @@ class CGenericDropDownDlg : public CGenericDialog {
 
     void SetRect(const Rect& r) override { CGenericControl::SetRect(r); }
     void CreateWindows(bool refresh) override;
-    COLORREF GetBackgroundColor(ControlDraw& draw) override {
-        return draw.GetListBackgroundColor();
-    }
+    COLORREF GetBackgroundColor(ControlDraw& draw) override { return draw.GetThemeColor4(); }
     bool OnKeyDown(std::uint32_t key) override;
     void CreateContent() override;
     void OnSizeChanged(int width, int height) override;

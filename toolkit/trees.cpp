@@ -659,23 +659,17 @@ void CTreeControl::OnContentMouseMove(Point, Point content) {
     if (GetTooltipText({}) != tip) SetTooltipText(tip.c_str());
 }
 
-void CTreeControl::RowTextColors(const ControlDraw::ListColors& colors, const TreeItem* item,
-                                 COLORREF* text, COLORREF* second) const {
-    const bool selected = item == selected_;
-    *text = selected ? colors.selected_text : colors.text;
-    *second = selected ? colors.text : colors.selected_text;
-    if (!IsEnabled()) *text = *second = colors.disabled_text;
-}
-
 void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int vh) {
-    const ControlDraw::ListColors colors = draw.GetListColors();
-    const COLORREF bg = colors.background;
+    const COLORREF bg = GetBackgroundColor(draw);
+    COLORREF selected_fill = bg;
+    for (int i = 0; i < 4; ++i) selected_fill = ControlDraw::DarkenColor(selected_fill);
+    const COLORREF hover_fill = ControlDraw::BlendColors(ControlDraw::DarkenColor(bg), bg, 0.3f);
     const Rect c = GetClientRect();
     const Rect client = c.Offset(-c.left, -c.top);
     draw.FillRect({client.left, client.top, client.left + vw, client.top + vh}, bg);
     EnsureLayout();
     if (grid_) {
-        PaintGrid(draw, sx, sy, vw, vh, colors);
+        PaintGrid(draw, sx, sy, vw, vh, bg, selected_fill, hover_fill);
         return;
     }
     std::vector<CTreeItemDrawer*> begun;
@@ -689,13 +683,14 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
             draw.FillRect({0, top + 1, vw, top + 2}, ControlDraw::LightenColor(bg));
         }
         if (item == selected_) {
-            draw.FillRect({0, top, vw, bottom}, colors.selected_fill);
+            draw.FillRect({0, top, vw, bottom}, selected_fill);
         } else if (item == hover_) {
-            draw.FillRect({0, top, vw, bottom}, colors.hover_fill);
+            draw.FillRect({0, top, vw, bottom}, hover_fill);
         }
-        COLORREF text = 0, second = 0;
-        RowTextColors(colors, item, &text, &second);
-        const COLORREF light = colors.Note(text);
+        COLORREF text = item == selected_ ? draw.GetBrightnessGrey() : draw.GetFallbackColor();
+        COLORREF second = item == selected_ ? draw.GetFallbackColor() : draw.GetBrightnessGrey();
+        if (!IsEnabled()) text = second = ControlDraw::DarkenColor(draw.GetFallbackColor());
+        const COLORREF light = ControlDraw::LightenColor(text);
         const Rect text_rect{row.leading + row.depth * kIndent + 24 - sx, top,
                              GetContentWidth() - 4 - sx, bottom};
         if (item->drawer != nullptr) {
@@ -720,26 +715,27 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
     for (CTreeItemDrawer* d : begun) d->EndPaint();
 }
 
-void CTreeControl::PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh,
-                             const ControlDraw::ListColors& colors) {
+void CTreeControl::PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, COLORREF bg,
+                             COLORREF selected_fill, COLORREF hover_fill) {
     std::vector<CTreeItemDrawer*> begun;
-    const COLORREF bg = colors.background;
+    const COLORREF black = draw.GetFallbackColor();
     auto paint_cell = [&](TreeItem* item, const Rect& content) {
         const Rect r = content.Offset(-sx, -sy);
         if (r.right <= 0 || r.left >= vw || r.bottom <= 0 || r.top >= vh) return;
         if (item == selected_) {
-            draw.FillRect(r, colors.selected_fill);
+            draw.FillRect(r, selected_fill);
         } else if (item == hover_) {
-            draw.FillRect(r, colors.hover_fill);
+            draw.FillRect(r, hover_fill);
         }
-        COLORREF text = 0, second = 0;
-        RowTextColors(colors, item, &text, &second);
+        COLORREF text = item == selected_ ? draw.GetBrightnessGrey() : black;
+        COLORREF second = item == selected_ ? black : draw.GetBrightnessGrey();
+        if (!IsEnabled()) text = second = ControlDraw::DarkenColor(black);
         if (item->drawer == nullptr) return;
         if (std::find(begun.begin(), begun.end(), item->drawer) == begun.end()) {
             item->drawer->BeginPaint();
             begun.push_back(item->drawer);
         }
-        item->drawer->Draw(this, item, draw, r, text, second, colors.Note(text));
+        item->drawer->Draw(this, item, draw, r, text, second, ControlDraw::LightenColor(text));
     };
     if (IsGroupedGrid()) {
         std::size_t g = 0;
@@ -750,7 +746,7 @@ void CTreeControl::PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh,
                     draw.FillRect({0, top, vw, top + 1}, ControlDraw::DarkenColor(bg));
                     draw.FillRect({0, top + 1, vw, top + 2}, ControlDraw::LightenColor(bg));
                 }
-                const COLORREF header = IsEnabled() ? colors.text : colors.disabled_text;
+                const COLORREF header = IsEnabled() ? black : ControlDraw::DarkenColor(black);
                 DrawTreeArrow(draw, {0, top, kIndent, top + kRowHeight}, group.expanded_, header);
                 draw.DrawText(group.name, GetItemFontId(&group), {24, top, vw, top + kRowHeight},
                               header, 0, false);

@@ -188,9 +188,7 @@ class CTreeControl : public CScrollableView {
     Rect GetItemRectAt(int) const override;
     void CreateWindows(bool refresh) override;
     bool IsTabStop() const override { return true; }
-    COLORREF GetBackgroundColor(ControlDraw& draw) override {
-        return draw.GetListBackgroundColor();
-    }
+    COLORREF GetBackgroundColor(ControlDraw& draw) override { return draw.GetThemeColor4(); }
     void OnMouseWheel(Point p, int delta) override;
     virtual void OnScrollStep(int step);
     using CGenericControl::OnScrollStep;
@@ -211,12 +209,8 @@ class CTreeControl : public CScrollableView {
     void LayoutGrid();
     // The content rectangle of a grid item (a cell, or a group's header band); empty when none.
     Rect GridItemRect(const TreeItem* item) const;
-    void PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh,
-                   const ControlDraw::ListColors& colors);
-    // The text and second colour of a row: the selected or ordinary row's colours, swapped
-    // for the second; the disabled text for both while the tree is disabled.
-    void RowTextColors(const ControlDraw::ListColors& colors, const TreeItem* item, COLORREF* text,
-                       COLORREF* second) const;
+    void PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, COLORREF bg,
+                   COLORREF selected_fill, COLORREF hover_fill);
 
     std::vector<Row> rows_;
     TreeItem root_;

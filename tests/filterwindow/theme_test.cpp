@@ -1,8 +1,8 @@
 // The filter window's controls read in both colour themes, on the window's own pixels: the
 // caption of every On/Off box and of the AutoMask box stands out from the face it is drawn on,
 // checked or not, with the mouse over it or not; both matte buttons stand out from their row;
-// and every list (the history, the presets, the Preset Manager's tree) is drawn in the theme's
-// list colour with readable rows.
+// and every list (the history, the presets, the Preset Manager's tree) is drawn in theme colour 4
+// with readable rows.
 #include <cairo.h>
 
 #include <cmath>
@@ -228,10 +228,10 @@ class ListThemeTest : public PresetWindowTest,
     }
 };
 
-// The theme's list colour: dark on Black (theme colour 11), light on Silver (theme colour 4).
-TEST_P(ListThemeTest, ListsTakeTheThemesListColourWithReadableRows) {
+// Lists are theme colour 4 in both themes (240 on Silver, 224 on Black) with black rows.
+TEST_P(ListThemeTest, ListsTakeThemeColour4WithReadableRows) {
     const auto [theme, list] = GetParam();
-    const int listGrey = theme == 1 ? 240 : 16;
+    const int listGrey = theme == 1 ? 240 : 224;
     AddUserPreset(u"Evening", u"Weddings", 40);
     AddUserPreset(u"Studio", u"Portraits", 30);
     TestFilterWindow w(host_);

@@ -1,7 +1,7 @@
 // The filter window on a real display under its window manager, driven through XTest: panels
 // opened at the window's smallest size re-fit the settings column, the Masking panel's gradient
-// sliders and matte buttons as they look in both themes at 96 and 144 dpi, and the history list
-// opened by a click in the theme's list colours. Screenshots go to the working directory
+// sliders and matte buttons as they look in both themes at 96 and 144 dpi, and the history and
+// preset lists opened by a click, in theme colour 4. Screenshots go to the working directory
 // (build/tests/filterwindow).
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/ui/x11_backend.h"
-#include "tests/filterwindow/filter_window_fixture.h"
+#include "tests/filterwindow/preset_window_fixture.h"
 #include "tests/toolkit/x11_server_dpi.h"
 #include "toolkit/toolkit_sources.h"
 
@@ -274,10 +274,18 @@ int CommonestGrey(platform::X11Backend* x11, platform::Hwnd window) {
     return grey;
 }
 
-// The history list opened by a click on the undo/redo control's arrow, over the window with its
-// Masking panel (and its matte buttons) open: the list shows in the theme's list colour, dark
-// on Black and light on Silver.
-TEST_P(X11FilterWindow, HistoryListOpensInTheThemesListColour) {
+// The history list and the preset list, each opened by a click on its drop-down's arrow, over
+// the window with its Masking panel (and its matte buttons) open: both lists show in theme colour
+// 4 in either theme.
+TEST_P(X11FilterWindow, HistoryAndPresetListsOpenInThemeColour4) {
+    // The factory presets (an empty folder holds no user presets), so that the preset list has
+    // groups and rows to show.
+    char folder[] = "/tmp/sk_x11_presets_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    SessionDialogHost dialogs(host_);
+    dialogs.presets.LoadPresets(true, &host_.meta, platform::Utf8ToUtf16(folder),
+                                *host_.session.GetValueList());
+    host_.dialogHost = &dialogs;
     TestFilterWindow w(host_);
     CHistory& history = *host_.session.GetHistory();
     auto move = [&](uint64_t key, int delta) {
@@ -289,11 +297,43 @@ TEST_P(X11FilterWindow, HistoryListOpensInTheThemesListColour) {
     auto age = [&] {
         for (size_t i = 0; i < history.size(); ++i) history[i].time = 0;
     };
-    int stage = 0, clicked_at = 0, arrow_clicks = 0, list_grey = -1;
-    bool shot = false;
+    int stage = 0, clicked_at = 0, arrow_clicks = 0;
+    int history_grey = -1, presets_grey = -1;
+    bool history_open = false, presets_open = false, history_shot = false, presets_shot = false;
+    // Clicks the drop-down's arrow until its list shows (up to three clicks, 2 s apart); true
+    // once it has shown for half a second. A list that never shows ends the test after 6 s.
+    auto open_list = [&](CGenericDropDown* d, int t, bool* opened) {
+        if (d->IsListOpen() && Ui()->IsWindowVisible(d->Popup().GetDialogWindow())) {
+            if (!*opened) clicked_at = t;
+            *opened = true;
+            return t >= clicked_at + 5;
+        }
+        if (t >= clicked_at + 5 && arrow_clicks < 3 &&
+            (arrow_clicks == 0 || t >= clicked_at + 20)) {
+            const Rect r = d->GetArrowButton()->GetWindowRect();
+            pointer_.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            ++arrow_clicks;
+            clicked_at = t;
+        }
+        return t > clicked_at + 60;
+    };
+    // Measures the open list, writes the window's client area and the list below it, and
+    // closes the list.
+    auto shoot = [&](CGenericDropDown* d, const std::string& what, int* grey) {
+        Ui()->PaintAll();
+        *grey = CommonestGrey(x11_, d->Popup().GetDialogWindow());
+        Rect area;
+        Ui()->GetClientRect(w.GetDialogWindow(), &area);
+        const Point origin = Ui()->ClientToScreen(w.GetDialogWindow(), {0, 0});
+        area = area.Offset(origin.x, origin.y);
+        const Rect list = d->Popup().GetWindowRect();
+        area.bottom = std::max(area.bottom, list.bottom);
+        area.right = std::max(area.right, list.right);
+        const bool ok = SaveScreen(area, Name(what));
+        d->ShowList(false);
+        return ok;
+    };
     Run(w, [&](int t) {
-        CUndoRedoDropDown* d = w.GetUndoRedo();
-        const platform::Hwnd popup = d->Popup().GetDialogWindow();
         switch (stage) {
             case 0:
                 if (!OpenPanel(w, 2, t) && t < 250) return false;  // Masking
@@ -310,42 +350,29 @@ TEST_P(X11FilterWindow, HistoryListOpensInTheThemesListColour) {
                 clicked_at = t;
                 return false;
             case 1:
-                if (d->IsListOpen() && Ui()->IsWindowVisible(popup)) {
-                    stage = 2;
-                    clicked_at = t;
-                    return false;
-                }
-                if (t >= clicked_at + 5 && arrow_clicks < 3 &&
-                    (arrow_clicks == 0 || t >= clicked_at + 20)) {
-                    const Rect r = d->GetArrowButton()->GetWindowRect();
-                    pointer_.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-                    ++arrow_clicks;
-                    clicked_at = t;
-                }
-                return t > clicked_at + 60;
+                if (!open_list(w.GetUndoRedo(), t, &history_open)) return false;
+                if (history_open) history_shot = shoot(w.GetUndoRedo(), "history", &history_grey);
+                stage = 2;
+                clicked_at = t;
+                arrow_clicks = 0;
+                return false;
             default:
-                if (t < clicked_at + 5) return false;
-                Ui()->PaintAll();
-                list_grey = CommonestGrey(x11_, popup);
-                {
-                    // The window's client area and the list below its control.
-                    Rect area;
-                    Ui()->GetClientRect(w.GetDialogWindow(), &area);
-                    const Point origin = Ui()->ClientToScreen(w.GetDialogWindow(), {0, 0});
-                    area = area.Offset(origin.x, origin.y);
-                    const Rect list = d->Popup().GetWindowRect();
-                    area.bottom = std::max(area.bottom, list.bottom);
-                    area.right = std::max(area.right, list.right);
-                    shot = SaveScreen(area, Name("history"));
-                }
-                d->ShowList(false);
+                if (!open_list(w.GetPresetDropDown(), t, &presets_open)) return false;
+                if (presets_open)
+                    presets_shot = shoot(w.GetPresetDropDown(), "presets", &presets_grey);
                 return true;
         }
     });
+    host_.dialogHost = nullptr;
+    std::filesystem::remove_all(folder);
+    const int grey = GetParam().theme == 1 ? 240 : 224;
     EXPECT_EQ(history.size(), 4u);
-    EXPECT_EQ(stage, 2) << "the list did not open";
-    EXPECT_EQ(list_grey, GetParam().theme == 1 ? 240 : 16);
-    EXPECT_TRUE(shot);
+    EXPECT_TRUE(history_open) << "the history list did not open";
+    EXPECT_EQ(history_grey, grey);
+    EXPECT_TRUE(history_shot);
+    EXPECT_TRUE(presets_open) << "the preset list did not open";
+    EXPECT_EQ(presets_grey, grey);
+    EXPECT_TRUE(presets_shot);
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndResolutions, X11FilterWindow,

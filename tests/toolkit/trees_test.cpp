@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/ui/event_loop.h"
 #include "toolkit/checkbox_tree.h"
 #include "toolkit/draw/recording_draw.h"
+#include "toolkit/dropdowns.h"
 #include "toolkit/trees.h"
 
 namespace {
@@ -162,16 +165,27 @@ unsigned ColourOf(const std::vector<std::string>& calls, const std::string& pref
     return 0;
 }
 
-// Rows in the theme's list colours: Silver's light list with black text and white on the dark
-// selection; Black's dark list with its light text; a note one step toward the background.
-TEST(Trees, RowsTakeTheThemesListColours) {
+// A list's colours in each theme, built the same way in both: theme colour 4 behind the rows, the
+// selection four steps darker, the hovered row a blend of one step darker with it, black rows
+// with the brightness grey on the selection, a note one step lighter than its row, the scroll
+// bar's page area theme colour 4 one step darker, and the drop-down's pop-up in theme colour 4.
+TEST(Trees, ListColoursInBothThemes) {
+    enum Element { Background, Selected, Hover, Text, SelectedText, Note, ScrollPage, PopUp };
+    const char* const names[] = {"background",    "selected", "hover",       "text",
+                                 "selected text", "note",     "scroll page", "pop-up"};
     struct Case {
-        int theme;
-        int background, selected, hover, text, selected_text, note, scroll;
+        int theme;  // 0 Black, 1 Silver
+        Element element;
+        int grey;
     };
-    const Case cases[] = {{1, 240, 93, 226, 0, 255, 14, 196}, {0, 16, 92, 32, 219, 243, 177, 50}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.theme);
+    const Case cases[] = {
+        {1, Background, 240},   {1, Selected, 93}, {1, Hover, 226},      {1, Text, 0},
+        {1, SelectedText, 255}, {1, Note, 14},     {1, ScrollPage, 196}, {1, PopUp, 240},
+        {0, Background, 224},   {0, Selected, 84}, {0, Hover, 211},      {0, Text, 0},
+        {0, SelectedText, 243}, {0, Note, 14},     {0, ScrollPage, 182}, {0, PopUp, 224},
+    };
+    std::map<std::pair<int, Element>, unsigned> seen;
+    for (int theme : {0, 1}) {
         Tree tree;
         tree.SetRect({0, 0, 200, 60});  // too short for the rows: the scroll bar shows
         TreeItem* plain = tree.GetRoot()->AddChild(u"plain", 0);
@@ -182,20 +196,33 @@ TEST(Trees, RowsTakeTheThemesListColours) {
         tree.EnsureLayout();
         tree.OnContentMouseMove({}, {5, tree.Rows()[2].top + 5});
         RecordingDraw draw;
-        draw.SetTheme(c.theme);
+        draw.SetTheme(theme);
         tree.Paint(draw);
         std::vector<unsigned> fills;
-        for (const std::string& call : draw.calls)
-            if (call.rfind("FillRect ", 0) == 0) fills.push_back(ColourIn(call));
-        auto grey = [](int g) { return static_cast<unsigned>(g) * 0x010101u; };
+        for (const std::string& call : draw.calls) {
+            if (call.rfind("FillRect ", 0) != 0) continue;
+            // The scroll bar's column starts at 200 - 17; its page area is the fill in it that
+            // is not the bar's black ground.
+            if (call.rfind("FillRect (183,", 0) == 0) {
+                if (ColourIn(call) != 0) seen[{theme, ScrollPage}] = ColourIn(call);
+            } else {
+                fills.push_back(ColourIn(call));
+            }
+        }
         ASSERT_GE(fills.size(), 3u);
-        EXPECT_EQ(fills[0], grey(c.background));
-        EXPECT_EQ(fills[1], grey(c.selected));
-        EXPECT_EQ(fills[2], grey(c.hover));
-        EXPECT_NE(std::find(fills.begin(), fills.end(), grey(c.scroll)), fills.end());
-        EXPECT_EQ(ColourOf(draw.calls, "Text 'plain'"), grey(c.text));
-        EXPECT_EQ(ColourOf(draw.calls, "Text 'note'"), grey(c.note));
-        EXPECT_EQ(ColourOf(draw.calls, "Text 'chosen'"), grey(c.selected_text));
+        seen[{theme, Background}] = fills[0];
+        seen[{theme, Selected}] = fills[1];
+        seen[{theme, Hover}] = fills[2];
+        seen[{theme, Text}] = ColourOf(draw.calls, "Text 'plain'");
+        seen[{theme, Note}] = ColourOf(draw.calls, "Text 'note'");
+        seen[{theme, SelectedText}] = ColourOf(draw.calls, "Text 'chosen'");
+        CGenericDropDownDlg popup(nullptr);
+        seen[{theme, PopUp}] = popup.GetBackgroundColor(draw);
+    }
+    for (const Case& c : cases) {
+        const unsigned colour = seen[std::make_pair(c.theme, c.element)];
+        EXPECT_EQ(colour, static_cast<unsigned>(c.grey) * 0x010101u)
+            << (c.theme == 1 ? "Silver " : "Black ") << names[c.element];
     }
 }
 
