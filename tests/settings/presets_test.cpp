@@ -519,6 +519,31 @@ TEST_F(PresetFilesTest, AMalformedNumberKeepsTheRestOfTheFile) {
     EXPECT_TRUE(session.SaveLastUsed());
 }
 
+// Preferences.xml lies among the preset files of the Settings folder. When it cannot be read and
+// stays in place (it is only read, or cannot be moved aside), its own reader names it and the
+// preset reader leaves it out without naming it a second time.
+TEST_F(PresetFilesTest, UnreadablePreferencesAreNotNamedAgainAsAPreset) {
+    const std::string cut = Utf16Bytes(kRdfLine + u"<cgs:V_1886541687>1200");
+    WriteBytes(Settings() + "/Preferences.xml", cut);
+    WriteBytes(Settings() + "/G_Cut.xml", cut);
+
+    CPresetStore store;
+    store.LoadPresets(true, &meta_, Location(), schema_);
+    EXPECT_EQ(store.GetPresets().size(), 8u);
+    ASSERT_EQ(store.Problems().size(), 1u);
+    EXPECT_EQ(N(store.Problems()[0].path), Settings() + "/G_Cut.xml");
+
+    // The check of a "-p" id reads the preferences and the presets and moves nothing.
+    std::vector<SettingsFileProblem> problems;
+    EXPECT_FALSE(PresetIdExists(12345, meta_, &problems));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].kind, SettingsFileKind::kPreferences);
+    EXPECT_EQ(N(problems[0].path), Settings() + "/Preferences.xml");
+    EXPECT_EQ(problems[1].kind, SettingsFileKind::kPreset);
+    EXPECT_EQ(N(problems[1].path), Settings() + "/G_Cut.xml");
+    EXPECT_TRUE(ReadBytes(Settings() + "/Preferences.xml") == cut);
+}
+
 // An unreadable preset is named and left out, stays where it is, and no save replaces it.
 TEST_F(PresetFilesTest, AnUnreadablePresetIsNamedSkippedAndKept) {
     CPresetFile file;
