@@ -460,7 +460,9 @@ TEST_F(PresetFilesTest, MalformedNumbersReadAsTheirLeadingDigits) {
         const std::map<int64_t, int32_t> values =
             read ? read->values : std::map<int64_t, int32_t>();
         EXPECT_EQ(values, c.values);
-        if (!c.values.empty()) EXPECT_EQ(preset.GetId(), 12);  // the ID's leading digits
+        if (!c.values.empty()) {
+            EXPECT_EQ(preset.GetId(), 12);  // the ID's leading digits
+        }
         EXPECT_TRUE(ReadBytes(path) == bytes);
         EXPECT_EQ(std::distance(fs::directory_iterator(Settings()), {}), 1);  // nothing moved
     }
