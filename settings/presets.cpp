@@ -45,6 +45,16 @@ bool IsUsableFolder(const std::u16string& folder) {
     return folder.find(u'\0') == std::u16string::npos;
 }
 
+// The preferences lie among the preset files of the Settings folder and are listed with them;
+// they never read as a preset. When they cannot be read, their own reader names them: they are
+// left out without being named a second time as a preset. No preset file has this name, since
+// every one holds the "_" between its group and its name.
+bool IsPreferencesFile(std::u16string_view path) {
+    constexpr std::u16string_view kName = u"Preferences.xml";
+    return EndsWith(path, kName) &&
+           (path.size() == kName.size() || path[path.size() - kName.size() - 1] == u'/');
+}
+
 }  // namespace
 
 // ---- CPreset ----
@@ -269,7 +279,7 @@ void CPresetStore::LoadPresets(bool withFactory, const CSKApplicationMeta* meta,
         SettingsFileProblem problem;
         if (file.Load(preset, false, schema, &problem))
             m_presets.push_back(std::move(preset));
-        else if (!problem.why.empty())
+        else if (!problem.why.empty() && !IsPreferencesFile(path))
             m_problems.push_back(std::move(problem));
     }
 }

@@ -17,24 +17,8 @@ struct Span {
     size_t end = 0;
 };
 
-bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
-
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
-}
-
-// Optional white space and sign, at least one digit, optional white space.
-bool IsWholeNumber(std::u16string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) ++i;
-    const size_t digits = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-    if (i == digits) return false;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    return i == text.size();
 }
 
 // A number followed by the rest: "-?digits" then optionally "_digits" (a mask-colour index).
@@ -60,13 +44,6 @@ bool IsValueElement(std::u16string_view name, bool* indexed) {
     return name.starts_with(u"V_") && IsKeyNumber(name.substr(2));
 }
 
-std::string Quoted(std::u16string_view text) {
-    constexpr size_t kShown = 40;
-    std::string shown = platform::Utf16ToUtf8(text.substr(0, kShown));
-    if (text.size() > kShown) shown += "...";
-    return "\"" + shown + "\"";
-}
-
 // The element's tags as the documents are written.
 std::u16string OpenTag(std::u16string_view name) {
     std::u16string tag;
@@ -89,8 +66,10 @@ struct DocumentCheck {
     bool recognised = false;  // the text has the shape of one, whatever is wrong with it
 };
 
-// The items <rdf:_N>index,value</rdf:_N> of an indexed value element.
-std::string WhyItemsUnreadable(std::u16string_view name, std::u16string_view content) {
+// The first item <rdf:_N> of an indexed value element that is not closed inside it; empty when
+// every item is. What an item holds is not judged: a malformed number reads as 0 or as its
+// leading digits, and an item without a comma is skipped.
+std::string WhyItemsIncomplete(std::u16string_view name, std::u16string_view content) {
     constexpr std::u16string_view kItem = u"<rdf:_";
     for (size_t pos = content.find(kItem); pos != std::u16string_view::npos;
          pos = content.find(kItem, pos + 1)) {
@@ -104,12 +83,6 @@ std::string WhyItemsUnreadable(std::u16string_view name, std::u16string_view con
         if (end == std::u16string_view::npos)
             return "<rdf:_" + platform::Utf16ToUtf8(number) + "> in " + Tag(name) +
                    " is not closed";
-        const std::u16string_view item = content.substr(i + 1, end - i - 1);
-        const size_t comma = item.find(u',');
-        if (comma == std::u16string_view::npos || !IsWholeNumber(item.substr(0, comma)) ||
-            !IsWholeNumber(item.substr(comma + 1)))
-            return Tag(name) + " holds " + Quoted(item) +
-                   " where two whole numbers, an index and a value, belong";
         pos = end;
     }
     return {};
@@ -138,10 +111,6 @@ DocumentCheck CheckDocument(std::u16string_view text) {
         return false;
     };
 
-    std::u16string id;
-    if (ReadElement(id, text, kSettingsPrefix, u"ID") && !id.empty() && !IsWholeNumber(id))
-        return {Tag(u"ID") + " holds " + Quoted(id) + " where a whole number belongs", true};
-
     constexpr std::u16string_view kValue = u"<cgs:V";
     for (size_t pos = text.find(kValue); pos != std::u16string_view::npos;
          pos = text.find(kValue, pos + 1)) {
@@ -154,13 +123,10 @@ DocumentCheck CheckDocument(std::u16string_view text) {
         if (!IsValueElement(name, &indexed)) continue;
         const size_t end = text.find(CloseTag(name), gt);
         if (end == std::u16string_view::npos) return {Tag(name) + " is not closed", true};
-        const std::u16string_view content = text.substr(gt + 1, end - gt - 1);
         if (indexed) {
-            if (std::string why = WhyItemsUnreadable(name, content); !why.empty())
+            const std::u16string_view content = text.substr(gt + 1, end - gt - 1);
+            if (std::string why = WhyItemsIncomplete(name, content); !why.empty())
                 return {std::move(why), true};
-        } else if (!IsWholeNumber(content)) {
-            return {Tag(name) + " holds " + Quoted(content) + " where a whole number belongs",
-                    true};
         }
         pos = end;
     }

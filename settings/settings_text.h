@@ -1,12 +1,13 @@
 #pragma once
 // Reading the text of a settings file, and what is said of one that cannot be read.
 //
-// A settings file that exists but cannot be read (empty, cut off, not a settings document, a
-// value that is not a whole number, too large, not a regular file) is never taken for a missing
-// one: its reader names it and what is wrong with it. The preferences and the last-used settings
-// are then moved aside beside themselves, so that their bytes survive the defaults written in
-// their place; an unreadable preset stays where it is and is left out. A file that cannot be
-// read is never written over.
+// A settings file that exists but cannot be read (empty, cut off, not a settings document, too
+// large, not a regular file) is never taken for a missing one: its reader names it and what is
+// wrong with it. The preferences and the last-used settings are then moved aside beside
+// themselves, so that their bytes survive the defaults written in their place; an unreadable
+// preset stays where it is and is left out. A file that cannot be read is never written over.
+// A malformed number in a document is no such fault: it reads as 0 or as its leading digits,
+// and an indexed item without a comma is skipped, the rest of the file being read as usual.
 #include <string>
 #include <string_view>
 

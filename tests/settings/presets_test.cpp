@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -265,18 +266,6 @@ const Unreadable kUnreadable[] = {
          return bytes;
      }},
     {"empty", "it is empty", [](const std::string&) { return std::string(); }},
-    {"mistyped", "holds \"-1,wide\" where two whole numbers, an index and a value, belong",
-     [](const std::string& good) {
-         const std::string value = std::string(
-             "-\0"
-             "1\0,\0",
-             6);
-         const size_t at = good.find(value);
-         std::string bytes = good.substr(0, at + value.size());
-         for (char c : std::string("wide")) bytes += std::string{c, '\0'};
-         const size_t close = good.find(std::string("<\0/\0r\0d\0f\0:\0_\0", 14), at);
-         return bytes + good.substr(close);
-     }},
     // Grown to one byte more than a settings file may hold (sparse, so it costs nothing).
     {"oversized", "more than the 16 MB a settings file may hold",
      [](const std::string& good) { return good; }, kMaxSettingsFileBytes + 1},
@@ -340,7 +329,7 @@ TEST_F(PresetFilesTest, UnreadableFilesAreNamedMovedAsideAndDefaultsUsed) {
         int kept = 0;
         for (const auto& entry : fs::directory_iterator(Settings()))
             kept += entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0;
-        EXPECT_EQ(kept, 5);
+        EXPECT_EQ(kept, 4);
     }
     // None of them is taken for a preset.
     CPresetStore store;
@@ -400,19 +389,161 @@ TEST(SettingsDocument, WhatIsWrongWithADocument) {
         {u"<rdf:RDF><cgs:V_5>7</cgs:V_5>",
          "it is incomplete: it ends before its closing "
          "</rdf:RDF> tag"},
-        {u"<cgs:V_5>7.5</cgs:V_5>", "<cgs:V_5> holds \"7.5\" where a whole number belongs"},
-        {u"<cgs:V_5></cgs:V_5>", "<cgs:V_5> holds \"\" where a whole number belongs"},
+        // Malformed numbers are read as 0 or as their leading digits, not refused.
+        {u"<cgs:V_5>7.5</cgs:V_5>", ""},
+        {u"<cgs:V_5></cgs:V_5>", ""},
+        {u"<rdf:RDF><cgs:VM_5><rdf:_1>-1,20x</rdf:_1><rdf:_2>7</rdf:_2></cgs:VM_5></rdf:RDF>", ""},
+        {u"<cgs:ID>12x</cgs:ID><cgs:V_5>1</cgs:V_5>", ""},
+        // Elements left open, as a document that was cut off leaves them.
         {u"<cgs:VM_5><rdf:_1>-1,2</rdf:_1>", "<cgs:VM_5> is not closed"},
-        {u"<cgs:VM_5><rdf:_2>7</rdf:_2></cgs:VM_5>",
-         "<cgs:VM_5> holds \"7\" where two whole numbers, an index and a value, belong"},
         {u"<cgs:VM_5><rdf:_1>-1,2</cgs:VM_5>", "<rdf:_1> in <cgs:VM_5> is not closed"},
-        {u"<cgs:ID>12x</cgs:ID><cgs:V_5>1</cgs:V_5>",
-         "<cgs:ID> holds \"12x\" where a whole number belongs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
         EXPECT_EQ(WhyNotSettingsDocument(c.text), c.why);
     }
+}
+
+// A malformed number reads as 0 or as its leading digits, and an indexed item without a comma is
+// skipped: the file is read, not refused, and stays where it is.
+TEST_F(PresetFilesTest, MalformedNumbersReadAsTheirLeadingDigits) {
+    const auto single = [](const std::u16string& text) {
+        return u"<cgs:V_1937012302>" + text + u"</cgs:V_1937012302>";
+    };
+    const auto items = [](const std::u16string& text) {
+        return u"<cgs:VM_1937012302>\r\n<rdf:Seq>\r\n" + text +
+               u"</rdf:Seq>\r\n</cgs:VM_1937012302>";
+    };
+    const std::u16string twoItems = items(u"<rdf:_1>-1,20</rdf:_1><rdf:_2>3,35</rdf:_2>");
+    struct Case {
+        std::u16string element;
+        bool perIndex;                      // the schema entry keeps per-index values
+        std::map<int64_t, int32_t> values;  // empty: nothing was read
+    };
+    const Case cases[] = {
+        {single(u"12x"), false, {{-1, 12}}},
+        {single(u"abc"), false, {{-1, 0}}},
+        {single(u""), false, {{-1, 0}}},
+        {single(u" -5.9"), false, {{-1, -5}}},
+        {single(u"+8"), false, {{-1, 8}}},
+        {single(u"- 5"), false, {{-1, 0}}},
+        {single(u"250"), false, {{-1, 100}}},  // clamped to the maximum
+        {items(u"<rdf:_1>-1,20x</rdf:_1>"), true, {{-1, 20}}},
+        // The last item also sets -1; without per-index values only -1 is kept.
+        {twoItems, true, {{-1, 35}, {3, 35}}},
+        {twoItems, false, {{-1, 35}}},
+        // An item without a comma is skipped and reading goes on.
+        {items(u"<rdf:_1>-1,4</rdf:_1><rdf:_2>7</rdf:_2><rdf:_3>2,5</rdf:_3>"),
+         true,
+         {{-1, 5}, {2, 5}}},
+        {items(u"<rdf:_1>7</rdf:_1>"), true, {}},
+        {items(u"<rdf:_1>abc,5x</rdf:_1>"), true, {{-1, 5}, {0, 5}}},
+        {items(u"<rdf:_1>2,abc</rdf:_1>"), true, {{-1, 0}, {2, 0}}},
+        {items(u"<rdf:_1>,9</rdf:_1>"), true, {{-1, 9}, {0, 9}}},
+        {items(u"<rdf:_1> 3 , 35</rdf:_1>"), true, {{-1, 35}, {3, 35}}},
+        {items(u"<rdf:_1>-1,4,5</rdf:_1>"), true, {{-1, 4}}},  // split at the first comma
+    };
+    const std::string path = Settings() + "/LastUsed.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.element) + (c.perIndex ? " (per index)" : ""));
+        CSDKValueList schema;
+        schema.Add(CSDKValue(kStvN, u"n", u"c", u"c", -100, 100, 0, 1, 100, kKindNumber,
+                             kCategoryParameter, 2, -1, u"", c.perIndex ? 1 : 0));
+        const std::string bytes =
+            Utf16Bytes(kRdfLine + u"<cgs:ID>12x</cgs:ID>\r\n" + c.element + u"\r\n</rdf:RDF>");
+        WriteBytes(path, bytes);
+        CPreset preset;
+        SettingsFileProblem problem;
+        EXPECT_TRUE(CPresetFile().Load(preset, true, schema, &problem));
+        EXPECT_EQ(problem.why, "");
+        const CSDKValueData* read = preset.Find(kStvN);
+        const std::map<int64_t, int32_t> values =
+            read ? read->values : std::map<int64_t, int32_t>();
+        EXPECT_EQ(values, c.values);
+        if (!c.values.empty()) {
+            EXPECT_EQ(preset.GetId(), 12);  // the ID's leading digits
+        }
+        EXPECT_TRUE(ReadBytes(path) == bytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(Settings()), {}), 1);  // nothing moved
+    }
+}
+
+// One malformed number in Preferences.xml or LastUsed.xml loses nothing else: the other settings
+// are read (the agreement stays accepted), the files stay in place and may be written again.
+TEST_F(PresetFilesTest, AMalformedNumberKeepsTheRestOfTheFile) {
+    prefs_.Find(ParamIdOf("prLa"))->SetValue(1);
+    prefs_.Find(ParamIdOf("prJp"))->SetValue(6);
+    prefs_.Find(ParamIdOf("prWw"))->SetValue(1300);
+    ASSERT_TRUE(CPreferencesFile().Save(prefs_));
+    CSession saved;
+    saved.SetValueList(schema_);
+    saved.GetValueList()->SetValue(kStvN, -7);
+    saved.GetValueList()->SetValue(ParamIdOf("stvP"), 5);
+    ASSERT_TRUE(saved.SaveLastUsed());
+
+    // Replaces the first item of the setting's element in the file; the file's new bytes.
+    const auto mistype = [this](const std::string& name, uint64_t key, std::u16string_view item) {
+        std::u16string text;
+        CGenericFile raw;
+        raw.AssignPath(U(Settings() + "/" + name));
+        EXPECT_TRUE(raw.ReadText16(text));
+        const size_t element = text.find(u"<cgs:" + ValueElementName(key) + u">");
+        const size_t begin = text.find(u"<rdf:_1>", element) + 8;
+        const size_t end = text.find(u"</rdf:_1>", begin);
+        EXPECT_TRUE(element != std::u16string::npos && end != std::u16string::npos);
+        text.replace(begin, end - begin, item);
+        WriteBytes(Settings() + "/" + name, Utf16Bytes(text));
+        return Utf16Bytes(text);
+    };
+    const std::string prefsBytes = mistype("Preferences.xml", ParamIdOf("prWw"), u"-1,1250px");
+    const std::string lastBytes = mistype("LastUsed.xml", ParamIdOf("stvP"), u"-1,20x");
+
+    CPreferences p;
+    meta_.RegisterPreferences(p);
+    SettingsFileProblem problem;
+    EXPECT_TRUE(CPreferencesFile().Load(p, &problem));
+    EXPECT_EQ(problem.why, "");
+    EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), 1250);
+    EXPECT_EQ(p.GetValue(ParamIdOf("prJp")), 6);
+    EXPECT_EQ(p.GetValue(ParamIdOf("prLa")), 1);
+
+    CSession session;
+    session.SetValueList(schema_);
+    EXPECT_TRUE(session.LoadLastUsed({UserPreset(u"A", u"G", 1)}, &problem));
+    EXPECT_EQ(problem.why, "");
+    EXPECT_EQ(session.GetValueList()->GetValue(ParamIdOf("stvP")), 20);
+    EXPECT_EQ(session.GetValueList()->GetValue(kStvN), -7);
+
+    EXPECT_TRUE(ReadBytes(Settings() + "/Preferences.xml") == prefsBytes);
+    EXPECT_TRUE(ReadBytes(Settings() + "/LastUsed.xml") == lastBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Settings()), {}), 2);  // nothing moved aside
+    EXPECT_TRUE(CPreferencesFile().Save(p));
+    EXPECT_TRUE(session.SaveLastUsed());
+}
+
+// Preferences.xml lies among the preset files of the Settings folder. When it cannot be read and
+// stays in place (it is only read, or cannot be moved aside), its own reader names it and the
+// preset reader leaves it out without naming it a second time.
+TEST_F(PresetFilesTest, UnreadablePreferencesAreNotNamedAgainAsAPreset) {
+    const std::string cut = Utf16Bytes(kRdfLine + u"<cgs:V_1886541687>1200");
+    WriteBytes(Settings() + "/Preferences.xml", cut);
+    WriteBytes(Settings() + "/G_Cut.xml", cut);
+
+    CPresetStore store;
+    store.LoadPresets(true, &meta_, Location(), schema_);
+    EXPECT_EQ(store.GetPresets().size(), 8u);
+    ASSERT_EQ(store.Problems().size(), 1u);
+    EXPECT_EQ(N(store.Problems()[0].path), Settings() + "/G_Cut.xml");
+
+    // The check of a "-p" id reads the preferences and the presets and moves nothing.
+    std::vector<SettingsFileProblem> problems;
+    EXPECT_FALSE(PresetIdExists(12345, meta_, &problems));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].kind, SettingsFileKind::kPreferences);
+    EXPECT_EQ(N(problems[0].path), Settings() + "/Preferences.xml");
+    EXPECT_EQ(problems[1].kind, SettingsFileKind::kPreset);
+    EXPECT_EQ(N(problems[1].path), Settings() + "/G_Cut.xml");
+    EXPECT_TRUE(ReadBytes(Settings() + "/Preferences.xml") == cut);
 }
 
 // An unreadable preset is named and left out, stays where it is, and no save replaces it.
