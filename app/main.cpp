@@ -42,6 +42,17 @@ class StopEndsPrompt : public sk::AgreementPrompt {
     sk::AgreementPrompt& prompt_;
 };
 
+// Ctrl+C, SIGTERM and SIGHUP are taken from the first moment: until the images are opened the
+// program only prepares and waits, writes nothing, and a stop ends it at once. The linked
+// libraries' initialisers run before main and take a good part of a second on a busy machine,
+// so the handlers are installed before them, as the loader's first call into the program.
+void TakeStopSignals(int, char**, char**) {
+    sk::InstallStopSignals(nullptr);
+    sk::SetStopEndsAtOnce(true);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*kTakeStopSignals)(int, char**,
+                                                                       char**) = TakeStopSignals;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,11 +81,9 @@ int main(int argc, char** argv) {
     auto prompt = sk::TerminalAgreementPrompt::ForStdio();
     StopEndsPrompt terminalPrompt(*prompt);
     sk::TerminalBatchProgress progress(std::cerr);
-    // Ctrl+C, SIGTERM and SIGHUP cancel the batch: images already saved stay saved, the one
-    // being saved is finished, the rest are not written. Until the images are opened the
-    // program only waits, and a stop ends it at once.
+    // Once the images are opened, a stop cancels the batch: images already saved stay saved,
+    // the one being saved is finished, the rest are not written.
     sk::InstallStopSignals(progress.CancelByte());
-    sk::SetStopEndsAtOnce(true);
     // Progress goes to standard error; a closed reader must not end the program mid-save.
     std::signal(SIGPIPE, SIG_IGN);
 
