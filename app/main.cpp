@@ -42,9 +42,25 @@ class StopEndsPrompt : public sk::AgreementPrompt {
     sk::AgreementPrompt& prompt_;
 };
 
+// Ctrl+C, SIGTERM and SIGHUP are taken from the first moment: until the images are opened the
+// program only prepares and waits, writes nothing, and a stop ends it at once. Loading the
+// linked libraries and running their initialisers takes a good part of a second before main on
+// a busy machine: the handlers are installed as soon as the libraries are loaded, before their
+// initialisers run, as the loader's first call into the program.
+void TakeStopSignals(int, char**, char**) {
+    sk::InstallStopSignals(nullptr);
+    sk::SetStopEndsAtOnce(true);
+}
+// A sanitizer's runtime starts from the same array and must come first: there main does it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+[[gnu::section(".preinit_array"), gnu::used]] void (*kTakeStopSignals)(int, char**,
+                                                                       char**) = TakeStopSignals;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    TakeStopSignals(argc, argv, nullptr);  // already done unless the sanitizers are on
     platform::resources::Register_app_agreement();
     platform::resources::Register_models();
 
@@ -70,11 +86,9 @@ int main(int argc, char** argv) {
     auto prompt = sk::TerminalAgreementPrompt::ForStdio();
     StopEndsPrompt terminalPrompt(*prompt);
     sk::TerminalBatchProgress progress(std::cerr);
-    // Ctrl+C, SIGTERM and SIGHUP cancel the batch: images already saved stay saved, the one
-    // being saved is finished, the rest are not written. Until the images are opened the
-    // program only waits, and a stop ends it at once.
+    // Once the images are opened, a stop cancels the batch: images already saved stay saved,
+    // the one being saved is finished, the rest are not written.
     sk::InstallStopSignals(progress.CancelByte());
-    sk::SetStopEndsAtOnce(true);
     // Progress goes to standard error; a closed reader must not end the program mid-save.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -9,8 +9,8 @@
 
 namespace sk {
 
-// Installs the handlers. `cancel`, when set, becomes 1 on a stop (the terminal batch's cancel
-// byte); it must stay valid until RemoveStopSignals.
+// Installs the handlers; called again, it changes only `cancel`. `cancel`, when set, becomes 1
+// on a stop (the terminal batch's cancel byte); it must stay valid until RemoveStopSignals.
 void InstallStopSignals(std::atomic<uint8_t>* cancel);
 // Restores the default actions.
 void RemoveStopSignals();

@@ -1,0 +1,146 @@
+// Stop signals sent to the built program while it starts: from the first moment it answers
+// signals, a stop ends it with exit status 1 and "cancelled", and nothing is written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/app/program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every file under `dir` (the runtime folder aside) with its content.
+std::map<std::string, std::string> FilesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string path = e.path().string();
+        if (path.rfind(dir + "/run", 0) == 0 || !e.is_regular_file()) continue;
+        std::ifstream in(path, std::ios::binary);
+        files[path.substr(dir.size())] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// One signal mask of /proc/<pid>/status ("SigCgt", "SigIgn"); none once the process is gone.
+std::optional<unsigned long long> SignalMask(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+bool Has(std::optional<unsigned long long> mask, int signal) {
+    return mask && ((*mask >> (signal - 1)) & 1u);
+}
+
+class StopWhileStarting : public ProgramFixture {
+  protected:
+    // Starts the program headless on photo.jpg of the scratch folder and returns once it runs
+    // the program's own code path (the exec has succeeded); its standard error goes to
+    // stderr.txt.
+    pid_t Launch() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+        const std::string cfg = dir_ + "/cfg", run = dir_ + "/run", err = dir_ + "/stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || ::chdir(dir_.c_str()) != 0) _exit(127);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+            ::execl(SK_PROGRAM, SK_PROGRAM, "-h", "photo.jpg", static_cast<char*>(nullptr));
+            const char failed = 1;
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &failed, 1);
+            _exit(127);
+        }
+        ::close(ready[1]);
+        char failed = 0;
+        // End of file: the descriptor was closed by a successful exec.
+        const ssize_t n = ::read(ready[0], &failed, 1);
+        ::close(ready[0]);
+        return n == 0 ? pid : -1;
+    }
+};
+
+TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
+    const std::string photo = dir_ + "/photo.jpg";
+    fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg", photo);
+    const std::map<std::string, std::string> before = FilesUnder(dir_);
+
+    // "Caught": as soon as the program catches the signal, which is before the linked
+    // libraries' initialisers and its own start-up run. A fixed moment finds a busy machine's
+    // loader still at work now and then; the signal then goes once the program catches it.
+    const struct {
+        const char* what;
+        int signal;
+        std::chrono::milliseconds at;  // 0: as soon as caught
+    } cases[] = {
+        {"SIGTERM as soon as caught", SIGTERM, {}},
+        {"SIGINT as soon as caught", SIGINT, {}},
+        {"SIGHUP as soon as caught", SIGHUP, {}},
+        {"SIGTERM at 0.1 s", SIGTERM, std::chrono::milliseconds(100)},
+        {"SIGTERM at 0.3 s", SIGTERM, std::chrono::milliseconds(300)},
+    };
+    int beforeStartUp = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = Clock::now();
+        const pid_t pid = Launch();
+        ASSERT_GT(pid, 0);
+        if (c.at.count() > 0) std::this_thread::sleep_until(t0 + c.at);
+        std::optional<unsigned long long> caught;
+        while ((caught = SignalMask(pid, "SigCgt")) && !Has(caught, c.signal) &&
+               Clock::now() - t0 < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        // The program's start-up ignores SIGPIPE; caught before it, the stop ends a program
+        // that has not begun its own work.
+        if (c.at.count() == 0 && !Has(SignalMask(pid, "SigIgn"), SIGPIPE)) ++beforeStartUp;
+        ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string err = ReadAll(dir_ + "/stderr.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+        // The photograph and its folder are as they were; so are the settings when the stop came
+        // before the program's own work (later, a cancelled run keeps its settings as usual).
+        std::map<std::string, std::string> after = FilesUnder(dir_);
+        after.erase("/stderr.txt");
+        for (const auto& [name, content] : after) {
+            if (c.at.count() > 0 && name.rfind("/cfg/", 0) == 0) continue;
+            const auto was = before.find(name);
+            EXPECT_TRUE(was != before.end() && was->second == content) << name << " written";
+        }
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(ReadAll(photo), before.at("/photo.jpg"));
+    }
+    // The handlers are there before the start-up: at least one of the three launches finds it
+    // so (the initialisers take tens of milliseconds, which a poll now and then misses).
+    EXPECT_GT(beforeStartUp, 0);
+}
+
+}  // namespace
