@@ -154,7 +154,7 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
     const platform::imaging::SaveResult result = platform::imaging::SaveFile(path, view, options);
     if (!result.ok) {
         why = result.error;
-        if (refused) *refused = result.changedOnDisk;
+        if (refused) *refused = result.changedOnDisk || result.trailerRefused;
         return false;
     }
     std::lock_guard<std::mutex> hold(info.lock);

@@ -36,9 +36,10 @@ std::string WhyNotWrittenBack(const std::string& path);
 
 // Writes `picture` into `path` (the system's bytes) with everything `info` holds. False, with
 // `error` set to the reason, when the file is not a JPEG or TIFF file name or the save failed;
-// the file is then unchanged. A file that is no longer the one the info's decode opened is
-// left alone (`refused` set, the reason "changed on disk since it was opened"); after a save
-// the info refers to the new file.
+// the file is then unchanged. A file that is no longer the one the info's decode opened, or
+// whose data after its picture could not be written back exactly, is left alone (`refused`
+// set, with the reason, e.g. "changed on disk since it was opened"); after a save the info
+// refers to the new file. What followed a JPEG's picture is written after the new one.
 bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage* picture,
                      std::string* error, bool* refused = nullptr);
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,

@@ -7,3 +7,8 @@ void ImageFileInfo::Clear() {
     openedStamp = {};
     damage.clear();
 }
+
+std::string ImageFileInfo::SaveRefusal() const {
+    if (!damage.empty()) return damage;
+    return metadata ? metadata->jpegTrailerRefusal : std::string();
+}

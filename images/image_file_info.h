@@ -43,6 +43,10 @@ class ImageFileInfo {
     // the file's data is damaged ("damaged JPEG data (...)"). Empty when it may.
     std::string damage;
 
+    // Why the full picture must not be written back: its damage, or else why what follows a
+    // JPEG's picture could not be kept; empty when it may. The caller holds `lock`.
+    std::string SaveRefusal() const;
+
     // Guards the fields above between a preview decode on the loader thread, a full decode and
     // the display.
     mutable std::mutex lock;

@@ -67,7 +67,7 @@ void CStandaloneImage::ReleaseFull() {
 
 std::string CStandaloneImage::WhyRefused() const {
     std::lock_guard<std::mutex> hold(info.lock);
-    return fullLoaded ? info.damage : std::string();
+    return fullLoaded ? info.SaveRefusal() : std::string();
 }
 
 std::string DamagedDataReason(platform::imaging::FileFormat format, const std::string& message) {

@@ -42,7 +42,8 @@ class CStandaloneImage {
     // says why: its data is damaged, or the file changed on disk since it was opened).
     bool LastSaveRefused() const { return lastSaveRefused_; }
     // Why the loaded full picture is never written back (its file's data is damaged, so part
-    // of it was made up by the decoder); empty when it may be.
+    // of it was made up by the decoder, or what follows a JPEG's picture could not be kept);
+    // empty when it may be.
     std::string WhyRefused() const;
     // Why the last full decode failed (empty after a success).
     const std::string& LastLoadError() const { return lastLoadError_; }

@@ -125,7 +125,8 @@ void RemoveLeftoverTemporaries(const std::string& target) {
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0)
+        if (name.size() != prefix.size() + kTempRandom ||
+            name.compare(0, prefix.size(), prefix) != 0)
             continue;
         const int fd = ::openat(dirFd, name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -161,11 +162,10 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
         value.resize(static_cast<size_t>(length));
         const ssize_t read = ::getxattr(from.c_str(), name, value.data(), value.size());
         if (read < 0) continue;
-        [[maybe_unused]] int ignored = ::fsetxattr(toFd, name, value.data(),
-                                                   static_cast<size_t>(read), 0);
+        [[maybe_unused]] int ignored =
+            ::fsetxattr(toFd, name, value.data(), static_cast<size_t>(read), 0);
     }
 }
-
 
 void SyncDirectoryOf(const std::string& target) {
     const int fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -222,6 +222,18 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     // is not saved at all; it is never dropped silently.
     if (metadata && !metadata->tiffExtraRefusal.empty()) {
         result.error = metadata->tiffExtraRefusal;
+        return result;
+    }
+    // What follows a JPEG's picture (a motion photo's video, further pictures) is written back
+    // exactly, or the file is left as it is.
+    if (metadata && !metadata->jpegTrailerRefusal.empty()) {
+        result.error = metadata->jpegTrailerRefusal;
+        result.trailerRefused = true;
+        return result;
+    }
+    if (metadata && options.format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) {
+        result.error = "what follows its picture cannot be written into a TIFF file";
+        result.trailerRefused = true;
         return result;
     }
     if (metadata && metadata->tiffExtra) {

@@ -37,7 +37,9 @@ struct SaveResult {
     bool ok = false;
     std::string error;
     bool changedOnDisk = false;  // refused: the file is no longer the one that was opened
-    FileStamp stamp;             // after a save, the new file's
+    // Refused: saving would lose what follows the picture (the error says why).
+    bool trailerRefused = false;
+    FileStamp stamp;  // after a save, the new file's
 };
 
 // The reason of a save refused because the file changed after it was opened.
@@ -49,7 +51,8 @@ void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook);
 
 // Writes `picture` into `path`. The file is replaced only by a complete new file (same
 // permissions); on any failure it is left byte-for-byte as it was and the result says why.
-// A source TIFF of more than one page is refused rather than cut down to its first page.
+// A source TIFF of more than one page is refused rather than cut down to its first page; a
+// source JPEG whose trailing data (after its picture) cannot be written back exactly is refused.
 SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
                     const SaveOptions& options);
 

@@ -484,6 +484,7 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
         metadata->format = FileFormat::kJpeg;
         metadata->jpegSegments = std::move(job->segments);
         std::memcpy(metadata->jpegSampling, job->sampling, sizeof job->sampling);
+        KeepJpegTrailer(file.data, file.size, job->scans.pictureEnd, metadata.get());
         result->metadata = std::move(metadata);
     }
     return stage.Finish(result);

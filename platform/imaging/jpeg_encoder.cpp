@@ -1,6 +1,8 @@
 // JPEG encoding with libjpeg-turbo; the source's APPn and COM segments are copied over, with
-// the software tag and (where present) the XMP creator tool set.
+// the software tag and (where present) the XMP creator tool set. What followed the source's
+// picture is written after the new one, and a multi-picture index is moved to match.
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +25,6 @@ bool IsAdobeSegment(const JpegSegment& s) {
            std::memcmp(s.payload.data(), "Adobe", 5) == 0;
 }
 
-// Multi-picture index: it points at pictures after this one that a save does not write.
-bool IsMpfSegment(const JpegSegment& s) {
-    return s.marker == 0xE2 && s.payload.size() >= 4 &&
-           std::memcmp(s.payload.data(), "MPF\0", 4) == 0;
-}
-
 // The segments to write after the start of the file, in the source's order.
 std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJfif) {
     std::vector<JpegSegment> out;
@@ -42,7 +38,10 @@ std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJ
     bool exifDone = false;
     for (const JpegSegment& s : metadata->jpegSegments) {
         if (s.marker == 0xE0) *wantJfif = false;  // the source's own APP0 is copied
-        if (IsAdobeSegment(s) || IsMpfSegment(s)) continue;
+        if (IsAdobeSegment(s)) continue;
+        // A multi-picture index is kept with the pictures it lists, which follow the picture;
+        // without them it would point at nothing.
+        if (IsMpfSegment(s) && metadata->jpegTrailer.empty()) continue;
         if (IsIccSegment(s) && !options.profile) continue;
         JpegSegment copy = s;
         if (!exifDone && IsExifSegment(s)) {
@@ -132,6 +131,69 @@ bool RunEncode(JpegWriteJob& job) {
     return true;
 }
 
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+// After the new picture (which ends the file so far): the bytes that followed the source's
+// picture, unchanged, and the multi-picture index that the encoder copied rewritten for the
+// new file, so that its later pictures are found where they now lie.
+bool WriteWhatFollows(FILE* file, const SaveOptions& options,
+                      const std::vector<JpegSegment>& segments, std::string* error) {
+    const SourceMetadata* metadata = options.metadata.get();
+    if (!metadata || metadata->format != FileFormat::kJpeg) return true;
+    const JpegSegment* mpf = nullptr;
+    size_t head = 2 + 18 + 64;  // the start of image, a JFIF segment and room to spare
+    for (const JpegSegment& s : segments) {
+        head += 4 + s.payload.size();
+        if (IsMpfSegment(s) && !mpf) mpf = &s;
+    }
+    if (!mpf && metadata->jpegTrailer.empty()) return true;
+    const int fd = ::fileno(file);
+    errno = 0;
+    const off_t end = std::fflush(file) == 0 ? ::lseek(fd, 0, SEEK_END) : -1;
+    const auto failed = [&] {
+        *error = "the new file could not be written: " + WriteFailure(errno != 0 ? errno : EIO);
+        return false;
+    };
+    if (end < 0) return failed();
+    const uint64_t pictureEnd = static_cast<uint64_t>(end);
+    if (!metadata->jpegTrailer.empty() &&
+        !WriteAll(fd, metadata->jpegTrailer.data(), metadata->jpegTrailer.size(), end))
+        return failed();
+    if (!mpf) return true;
+    // Where the encoder put the index: read back the new file's segments.
+    std::vector<uint8_t> bytes(std::min<uint64_t>(pictureEnd, head));
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return failed();
+    const std::vector<size_t> found = FindMpfPayloads(bytes.data(), bytes.size());
+    std::vector<uint8_t> payload = mpf->payload;
+    // The later pictures start where they did relative to the picture's end; the offsets count
+    // from the index.
+    const auto span = [](uint64_t from, uint64_t to) {
+        return static_cast<int64_t>(to) - static_cast<int64_t>(from);
+    };
+    const int64_t shift = span(found.empty() ? 0 : found[0] + 4, pictureEnd) -
+                          span(metadata->jpegMpfBase, metadata->jpegPictureEnd);
+    const bool same = found.size() == 1 && found[0] + payload.size() <= bytes.size() &&
+                      std::equal(payload.begin(), payload.end(), bytes.begin() + found[0]);
+    if (!same || metadata->jpegMpfBase == 0 || !MoveMpfIndex(&payload, pictureEnd, shift)) {
+        *error = "its multi-picture index could not be written";
+        return false;
+    }
+    if (!WriteAll(fd, payload.data(), payload.size(), static_cast<off_t>(found[0])))
+        return failed();
+    return true;
+}
+
 }  // namespace
 
 bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& options,
@@ -155,7 +217,12 @@ bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& option
     errno = 0;
     const bool encoded = job->pixels.Valid() && RunEncode(*job);
     int writeError = errno;
-    const bool writeFailed = !encoded && job->cinfo.err && job->cinfo.err->msg_code == JERR_FILE_WRITE;
+    const bool writeFailed =
+        !encoded && job->cinfo.err && job->cinfo.err->msg_code == JERR_FILE_WRITE;
+    if (encoded && !WriteWhatFollows(file, options, job->segments, error)) {
+        std::fclose(file);
+        return false;
+    }
     bool flushed = std::fflush(file) == 0 && !std::ferror(file);
     if (!flushed && writeError == 0) writeError = errno;
     const bool closed = std::fclose(file) == 0;

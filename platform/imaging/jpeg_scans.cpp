@@ -97,7 +97,10 @@ JpegScans WalkJpegScans(const uint8_t* data, size_t size) {
         if (i + 1 >= size) break;
         const uint8_t marker = data[i + 1];
         i += 2;
-        if (marker == kEoi) break;
+        if (marker == kEoi) {
+            result.pictureEnd = i;
+            break;
+        }
         if (marker == 0x00 || StandsAlone(marker)) continue;
         if (i + 2 > size) break;
         const size_t length = size_t{data[i]} << 8 | data[i + 1];

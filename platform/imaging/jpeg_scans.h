@@ -28,6 +28,8 @@ struct JpegScans {
     // above 10) or one value twice: no encoder writes such a table, and the library would
     // decode the codes for it into a different picture, often without a warning.
     bool corruptTable = false;
+    // The offset just after the end-of-image marker that ended the walk; 0 when none did.
+    uint64_t pictureEnd = 0;
     uint64_t DataBytes() const;
 };
 

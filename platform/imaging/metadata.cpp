@@ -1,6 +1,7 @@
 #include "platform/imaging/metadata.h"
 
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace platform::imaging {
@@ -24,6 +25,161 @@ bool IsXmpSegment(const JpegSegment& s) {
 
 bool IsIccSegment(const JpegSegment& s) {
     return HasPrefix(s, 0xE2, "ICC_PROFILE\0", 12);
+}
+
+bool IsMpfSegment(const JpegSegment& s) {
+    return HasPrefix(s, 0xE2, "MPF\0", 4);
+}
+
+namespace {
+
+constexpr uint16_t kMpfPictureList = 0xB002;  // MPEntry: 16 bytes for each picture
+constexpr uint16_t kUndefinedType = 7;
+
+// The TIFF structure of an "MPF" payload after its 4-byte name, in either byte order.
+struct MpfReader {
+    const uint8_t* t;
+    size_t n;
+    bool little;
+    uint32_t U16(size_t at) const {
+        return little ? t[at] | (t[at + 1] << 8) : (t[at] << 8) | t[at + 1];
+    }
+    uint32_t U32(size_t at) const {
+        return little ? U16(at) | (U16(at + 2) << 16) : (U16(at) << 16) | U16(at + 2);
+    }
+};
+
+void PutU32(uint8_t* at, uint32_t value, bool little) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = little ? 8 * i : 8 * (3 - i);
+        at[i] = static_cast<uint8_t>(value >> shift);
+    }
+}
+
+}  // namespace
+
+bool ReadMpfIndex(const std::vector<uint8_t>& payload, std::vector<MpfPicture>* pictures) {
+    pictures->clear();
+    constexpr size_t kName = 4;
+    if (payload.size() < kName + 8 || std::memcmp(payload.data(), "MPF\0", kName) != 0)
+        return false;
+    const uint8_t* t = payload.data() + kName;
+    const MpfReader r{t, payload.size() - kName, t[0] == 'I'};
+    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return false;
+    if (r.U16(2) != 42) return false;
+    const uint64_t ifd = r.U32(4);
+    if (ifd < 8 || ifd + 2 > r.n) return false;
+    const uint64_t count = r.U16(ifd);
+    if (ifd + 2 + 12 * count > r.n) return false;
+    bool listed = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t e = static_cast<size_t>(ifd + 2 + 12 * i);
+        if (r.U16(e) != kMpfPictureList) continue;
+        const uint64_t bytes = r.U32(e + 4);
+        const uint64_t list = r.U32(e + 8);
+        if (listed || r.U16(e + 2) != kUndefinedType || bytes < 16 || bytes % 16 != 0 ||
+            list + bytes > r.n)
+            return false;
+        listed = true;
+        for (uint64_t at = list; at < list + bytes; at += 16) {
+            MpfPicture p;
+            p.length = r.U32(static_cast<size_t>(at + 4));
+            p.offset = r.U32(static_cast<size_t>(at + 8));
+            p.lengthAt = kName + static_cast<size_t>(at + 4);
+            p.offsetAt = kName + static_cast<size_t>(at + 8);
+            pictures->push_back(p);
+        }
+    }
+    return true;
+}
+
+bool MoveMpfIndex(std::vector<uint8_t>* payload, uint64_t firstLength, int64_t shift) {
+    std::vector<MpfPicture> pictures;
+    if (!ReadMpfIndex(*payload, &pictures)) return false;
+    constexpr int64_t kMost = std::numeric_limits<uint32_t>::max();
+    std::vector<std::pair<size_t, uint32_t>> changes;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (i == 0) {
+            if (firstLength > static_cast<uint64_t>(kMost)) return false;
+            changes.emplace_back(pictures[i].lengthAt, static_cast<uint32_t>(firstLength));
+            continue;
+        }
+        const int64_t moved = int64_t{pictures[i].offset} + shift;
+        if (moved <= 0 || moved > kMost) return false;
+        changes.emplace_back(pictures[i].offsetAt, static_cast<uint32_t>(moved));
+    }
+    const bool little = (*payload)[4] == 'I';
+    for (const auto& [at, value] : changes) PutU32(payload->data() + at, value, little);
+    return true;
+}
+
+std::vector<size_t> FindMpfPayloads(const uint8_t* data, size_t size) {
+    std::vector<size_t> found;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return found;
+    size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF) {  // stray bytes between segments
+            const void* ff = std::memchr(data + i, 0xFF, size - i);
+            if (!ff) break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+            continue;
+        }
+        while (i + 1 < size && data[i + 1] == 0xFF) ++i;  // fill bytes
+        if (i + 1 >= size) break;
+        const uint8_t marker = data[i + 1];
+        i += 2;
+        if (marker == 0xDA || marker == 0xD9) break;  // the first scan, or the end
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (i + 2 > size) break;
+        const size_t length = size_t{data[i]} << 8 | data[i + 1];
+        if (length < 2 || length > size - i) break;
+        if (marker == 0xE2 && length >= 2 + 4 && std::memcmp(data + i + 2, "MPF\0", 4) == 0)
+            found.push_back(i + 2);
+        i += length;
+    }
+    return found;
+}
+
+void KeepJpegTrailer(const uint8_t* data, size_t size, uint64_t pictureEnd,
+                     SourceMetadata* metadata) {
+    if (!data || !metadata) return;
+    if (pictureEnd > size) pictureEnd = 0;
+    metadata->jpegPictureEnd = pictureEnd;
+    if (pictureEnd > 0 && pictureEnd < size)
+        metadata->jpegTrailer.assign(data + pictureEnd, data + size);
+    // Without anything after the picture, an index has no pictures left to point at: it is
+    // left out on save, and nothing is lost.
+    if (metadata->jpegTrailer.empty()) return;
+    const std::vector<size_t> payloads = FindMpfPayloads(data, size);
+    if (payloads.empty()) return;
+    std::string& why = metadata->jpegTrailerRefusal;
+    if (payloads.size() > 1) {
+        why = "it holds more than one multi-picture index";
+        return;
+    }
+    const size_t at = payloads[0];
+    const size_t length = (size_t{data[at - 2]} << 8 | data[at - 1]) - 2;
+    const std::vector<uint8_t> payload(data + at, data + at + length);
+    std::vector<MpfPicture> pictures;
+    if (!ReadMpfIndex(payload, &pictures) || (!pictures.empty() && pictures[0].offset != 0)) {
+        why = "its multi-picture index cannot be read";
+        return;
+    }
+    // Offsets count from the index's TIFF header; the later pictures must lie in the bytes
+    // after this picture, which are written back unchanged.
+    const uint64_t base = at + 4;
+    metadata->jpegMpfBase = base;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        const uint64_t start = base + pictures[i].offset;
+        if (start < pictureEnd) {
+            why = "its multi-picture index points inside its own picture";
+            return;
+        }
+        if (start + pictures[i].length > size) {
+            why = "its multi-picture index points past the end of the file";
+            return;
+        }
+    }
 }
 
 bool SourceMetadata::Empty() const {

@@ -24,8 +24,8 @@ struct TiffTags;
 // The extra channel of a TIFF picture beside its colour (usually alpha), kept as stored so that
 // a save writes it back unchanged.
 struct TiffExtraChannel {
-    int bitsPerSample = 8;       // 8 or 16
-    int extraSampleKind = 0;     // the ExtraSamples value (0 unspecified, 1 associated, 2 alpha)
+    int bitsPerSample = 8;    // 8 or 16
+    int extraSampleKind = 0;  // the ExtraSamples value (0 unspecified, 1 associated, 2 alpha)
     int width = 0;
     int height = 0;
     std::vector<uint8_t> samples;  // width x height samples, row after row, native byte order
@@ -33,7 +33,7 @@ struct TiffExtraChannel {
 
 struct SourceMetadata {
     FileFormat format = FileFormat::kUnknown;
-    std::vector<JpegSegment> jpegSegments;     // JPEG: every APPn and COM segment, in file order
+    std::vector<JpegSegment> jpegSegments;  // JPEG: every APPn and COM segment, in file order
     // JPEG: the sampling factors (horizontal, vertical) of the three components of a YCbCr
     // picture; 0 when the source was of another kind.
     int jpegSampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};
@@ -50,6 +50,16 @@ struct SourceMetadata {
     float tiffXResolution = 0;
     float tiffYResolution = 0;
     int tiffResolutionUnit = 2;
+    // JPEG: the bytes that follow the end of its picture (a motion photo's video, the further
+    // pictures of a multi-picture file, ...), written back unchanged after the new picture.
+    std::vector<uint8_t> jpegTrailer;
+    // JPEG: where its picture ended (just after its end of image; 0 when it has none) and where
+    // the offsets of its multi-picture index count from (0 when it has none).
+    uint64_t jpegPictureEnd = 0;
+    uint64_t jpegMpfBase = 0;
+    // JPEG: why what follows its picture cannot be written back exactly (empty when it can);
+    // such a file is refused on save rather than losing it.
+    std::string jpegTrailerRefusal;
 
     // True when nothing would be written back (no segment, no TIFF metadata).
     bool Empty() const;
@@ -66,5 +76,34 @@ std::vector<uint8_t> JoinIccSegments(const std::vector<JpegSegment>& segments);
 bool IsExifSegment(const JpegSegment& s);
 bool IsXmpSegment(const JpegSegment& s);
 bool IsIccSegment(const JpegSegment& s);
+// The multi-picture index ("MPF" APP2) that lists a file's pictures and where they lie.
+bool IsMpfSegment(const JpegSegment& s);
+
+// One picture of a multi-picture index: its length and its offset (0 for the first picture,
+// otherwise counted from the index's TIFF header, 4 bytes into the segment's payload), and
+// where those two fields lie in the payload.
+struct MpfPicture {
+    uint32_t length = 0;
+    uint32_t offset = 0;
+    size_t lengthAt = 0;
+    size_t offsetAt = 0;
+};
+// The pictures listed by an "MPF" APP2 payload; false when the index cannot be read. An index
+// without a picture list reads as an empty list.
+bool ReadMpfIndex(const std::vector<uint8_t>& payload, std::vector<MpfPicture>* pictures);
+// Rewrites the index for a new file: the first picture becomes `firstLength` bytes long, and
+// every later picture's offset moves by `shift`. False (payload unchanged) when the index
+// cannot be read or an offset would leave 32 bits.
+bool MoveMpfIndex(std::vector<uint8_t>* payload, uint64_t firstLength, int64_t shift);
+
+// Where the "MPF" APP2 payloads lie among the segments before a JPEG file's first scan.
+std::vector<size_t> FindMpfPayloads(const uint8_t* data, size_t size);
+
+// Keeps what follows a JPEG file's picture in `metadata`: the bytes after `pictureEnd` (the
+// offset just after its end of image, 0 when it has none), and where its multi-picture index
+// counts from. When there are such bytes, sets jpegTrailerRefusal where they cannot be written
+// back exactly: an index that cannot be read, or one that points outside them.
+void KeepJpegTrailer(const uint8_t* data, size_t size, uint64_t pictureEnd,
+                     SourceMetadata* metadata);
 
 }  // namespace platform::imaging
