@@ -295,8 +295,18 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     for (size_t i = (scan.begin + scan.end) / 2 & ~size_t{1}, n = 0; n < 8; i += 2, ++n)
         ones[i] = 0xFF, ones[i + 1] = 0x00;
     Bytes padded = good, leftover = good;
-    padded.insert(padded.begin() + end, 16, 0x00);
+    padded.insert(padded.begin() + end, 64, 0x00);
     leftover.insert(leftover.begin() + end, 24, 0x5A);
+    const std::string afterLastBlock = "the scan data goes on after the last block of a scan";
+    Bytes strayBeforeRestart = restarts;  // a byte before the second restart marker
+    for (size_t i = sk::test::ScanSpans(restarts).front().begin, seen = 0;; ++i) {
+        if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 &&
+            ++seen == 2) {
+            strayBeforeRestart.insert(strayBeforeRestart.begin() + static_cast<std::ptrdiff_t>(i),
+                                      0x5A);
+            break;
+        }
+    }
     struct Case {
         const char* name;
         Bytes bytes;
@@ -315,15 +325,12 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
          "a Huffman table is corrupt"},
         {"random", sk::test::RandomBytesMidScan(good, 400, false),
          "Corrupt JPEG data: premature end of data segment"},
-        {"inserted", sk::test::RandomBytesMidScan(good, 400, true),
-         "Corrupt JPEG data: 60 extraneous bytes before marker 0xd9"},
-        {"leftover", leftover, "Corrupt JPEG data: 21 extraneous bytes before marker 0xd9"},
+        {"inserted", sk::test::RandomBytesMidScan(good, 400, true), afterLastBlock},
+        {"leftover", leftover, afterLastBlock},
+        {"restarts, a byte before a marker", strayBeforeRestart,
+         "the scan data goes on after the last block before a restart marker"},
         {"arithmetic cut", sk::test::ScanCut(arithmetic, 0.6, true),
          "the scan data ends at row 840 of 1280"},
-        {"progressive cut", sk::test::ScanCut(progressive, 0.6, true),
-         "Corrupt JPEG data: premature end of data segment"},
-        {"progressive scans dropped", sk::test::ScansDropped(progressive, 2),
-         "scans of the picture are missing"},
         {"restarts swapped", sk::test::RestartMarkersSwapped(restarts),
          "Corrupt JPEG data: found marker 0xd2 instead of RST1"},
     };
@@ -343,8 +350,92 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     EXPECT_EQ(Decode(dir.Path() + "/open.jpg").result.error, "the JPEG file is truncated");
 }
 
+// The end of a picture's data as files are found: complete without its end of image, or with
+// any number of zero bytes before it, every block comes from the file's own data and the file
+// decodes as the intact one does. Data that ends before the last block is cut short, and bytes
+// other than padding left over after the last block are damage.
+TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const std::string source = dir.Path() + "/source.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        source, 160, 96, 3,
+        [](int x, int y, int c) {
+            return static_cast<uint8_t>((x * 7 + y * 13) % 29 * 8 + c * 40);
+        },
+        2, 2, {}, 90));
+    const Bytes baseline = ReadBytes(source);
+    const std::pair<const char*, Bytes> codings[] = {
+        {"baseline", baseline},
+        {"progressive", Recode(baseline, {.progressive = true})},
+        {"arithmetic", Recode(baseline, {.arithmetic = true})},
+        {"restart markers", Recode(baseline, {.restartRows = 1})},
+    };
+    // The file's own bytes before its end of image, and `tail` in place of the end of image.
+    auto ended = [](const Bytes& jpeg, const Bytes& before, const Bytes& tail) {
+        Bytes out(jpeg.begin(), jpeg.end() - 2);
+        out.insert(out.end(), before.begin(), before.end());
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const Bytes eoi = {0xFF, 0xD9};
+    enum Outcome { kAccepted, kDamaged, kTruncated };
+    for (const auto& [coding, jpeg] : codings) {
+        ASSERT_FALSE(jpeg.empty()) << coding;
+        const sk::test::ScanSpan last = sk::test::ScanSpans(jpeg).back();
+        const Bytes cut(jpeg.begin(),
+                        jpeg.begin() + static_cast<std::ptrdiff_t>(
+                                           last.begin + (last.end - last.begin) * 4 / 5));
+        const struct {
+            const char* name;
+            Bytes bytes;
+            Outcome outcome;
+        } cases[] = {
+            {"intact", jpeg, kAccepted},
+            {"no end of image", ended(jpeg, {}, {}), kAccepted},
+            {"16 zero bytes", ended(jpeg, Bytes(16, 0), eoi), kAccepted},
+            {"17 zero bytes", ended(jpeg, Bytes(17, 0), eoi), kAccepted},
+            {"64 zero bytes", ended(jpeg, Bytes(64, 0), eoi), kAccepted},
+            {"1000 zero bytes", ended(jpeg, Bytes(1000, 0), eoi), kAccepted},
+            {"1000 zero bytes, no end of image", ended(jpeg, Bytes(1000, 0), {}), kAccepted},
+            // The arithmetic decoder takes a byte or two after the last block's data into its
+            // code register, where encoders leave out trailing zero bytes.
+            {"a non-zero byte", ended(jpeg, {0x5A}, eoi),
+             std::string(coding) == "arithmetic" ? kAccepted : kDamaged},
+            {"zero bytes, then a non-zero one", ended(jpeg, {0, 0, 0, 0, 0, 0, 0, 0, 0x21}, eoi),
+             kDamaged},
+            {"cut before the last block", cut, kTruncated},
+        };
+        const std::string intactPath = dir.Path() + "/intact.jpg";
+        imaging_test::WriteBytes(intactPath, jpeg);
+        const Decoded intact = Decode(intactPath);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(coding) + ", " + c.name);
+            const std::string path = dir.Path() + "/case.jpg";
+            imaging_test::WriteBytes(path, c.bytes);
+            const Decoded d = Decode(path);
+            switch (c.outcome) {
+                case kAccepted:
+                    ASSERT_TRUE(d.result.ok) << d.result.error;
+                    EXPECT_EQ(d.result.damage, "");
+                    EXPECT_TRUE(SamePixels(d, intact));
+                    break;
+                case kDamaged:
+                    ASSERT_TRUE(d.result.ok) << d.result.error;
+                    EXPECT_NE(d.result.damage, "");
+                    break;
+                case kTruncated:
+                    EXPECT_FALSE(d.result.ok);
+                    EXPECT_EQ(d.result.error, "the JPEG file is truncated");
+                    break;
+            }
+        }
+    }
+}
+
 // A file whose scans cannot hold its declared picture is refused before any pixel memory,
-// whatever the memory bound: a Huffman-coded scan takes at least a bit for every block (the
+// whatever the memory bound: scans that leave coefficients of the picture out (the markers tell
+// which), a Huffman-coded scan takes at least a bit for every block (the
 // comments and other segments around it do not count), and the arithmetic-coded data of a small
 // file is decoded, without its picture, to where it ends. A real picture that compresses
 // extremely well still decodes.
@@ -361,9 +452,13 @@ TEST(DecodeFile, JpegDataTooShortForItsSizeIsRefusedBeforeItsMemory) {
     const Bytes arithmeticProgressive =
         sk::test::Recode(small, {.arithmetic = true, .progressive = true});
     ASSERT_LT(arithmetic.size(), 1024u);
+    const Bytes progressive = sk::test::Recode(small, {.progressive = true});
     const std::string far = "damaged JPEG file: its data is far too short for a picture of ";
     const std::string ends = "damaged JPEG file: the scan data ends at row 16 of 10000";
+    const std::string missing = "damaged JPEG file: scans of the picture are missing";
     const std::pair<Bytes, std::string> cases[] = {
+        {sk::test::ScansDropped(progressive, 2), missing},
+        {sk::test::ScanCut(progressive, 0.6, true), missing},
         {BombJpeg(dir.Path() + "/colour.jpg"), far + "16384 x 16384 pixels"},
         {sk::test::WithComment(DeclaredSize(small, 10000, 10000), 60000),
          far + "10000 x 10000 pixels"},
