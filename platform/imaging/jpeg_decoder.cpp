@@ -108,7 +108,7 @@ struct DecodeWatch {
     // Stop with an error where the scan data ends before the picture does, rather than note it.
     bool stopWhereDataEnds;
     bool dataEnded;
-    // The Huffman decoder's own block decoder, which CheckedDecodeMcu calls, and the blocks
+    // The library's own block decoder, which CheckedDecodeMcu calls, and the blocks
     // (MCUs) of the current scan decoded so far.
     boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*);
     int scanNumber;
@@ -199,30 +199,53 @@ bool EndsInStep(const jpeg_decompress_struct& d) {
     return true;
 }
 
-// Decodes one block (MCU) of a Huffman-coded scan through the library's decoder, and checks
-// how the data ends before each restart marker and after the scan's last block.
+// The average of an 8 x 8 block of 8-bit samples (its DC coefficient) lies within
+// [-1024, 1016]; quantized and rounded, within half a step beyond, and a progressive scan that
+// codes it without its Al low bits leaves it up to 2^Al - 1 steps below. Some encoders raise
+// samples at full white above 255 to soften ringing, by at most 31, which lifts the upper bound
+// by up to 256 (31 x 8). A block decoded outside that comes from data read out of step (its DC
+// differences add up without bound), or from a changed DC difference that carries on through
+// the blocks after it.
+bool DcPossible(const jpeg_decompress_struct& d, JBLOCKROW* blocks) {
+    if (!blocks || d.data_precision != 8 || d.Ss != 0) return true;
+    for (int b = 0; b < d.blocks_in_MCU; ++b) {
+        const jpeg_component_info* component = d.cur_comp_info[d.MCU_membership[b]];
+        if (!blocks[b] || !component || !component->quant_table) continue;
+        const long step = component->quant_table->quantval[0];
+        const long dc = long{blocks[b][0][0]} * step;
+        if (dc > 1024 + 256 + step || dc < -1024 - (step << d.Al)) return false;
+    }
+    return true;
+}
+
+// Decodes one block (MCU) of a scan through the library's decoder, and checks the averages
+// of its blocks and, for Huffman coding, how the data ends before each restart marker and
+// after the scan's last block.
 boolean CheckedDecodeMcu(j_decompress_ptr d, JBLOCKROW* blocks) {
     DecodeWatch& watch = WatchOf(reinterpret_cast<j_common_ptr>(d));
     if (d->input_scan_number != watch.scanNumber) {
         watch.scanNumber = d->input_scan_number;
         watch.mcusDecoded = 0;
     }
+    const bool huffman = !d->arith_code;
     const bool restart = d->restart_interval != 0 && watch.mcusDecoded != 0 &&
                          watch.mcusDecoded % d->restart_interval == 0;
-    if (restart && !d->entropy->insufficient_data && !EndsInStep(*d))
+    if (huffman && restart && !d->entropy->insufficient_data && !EndsInStep(*d))
         NoteDamage(watch, "the scan data goes on after the last block before a restart marker");
     if (!watch.decodeMcu(d, blocks)) return FALSE;
     ++watch.mcusDecoded;
-    if (watch.mcusDecoded == uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan &&
+    if (!d->entropy->insufficient_data && !DcPossible(*d, blocks))
+        NoteDamage(watch, "a block is brighter or darker than 8-bit samples can be");
+    if (huffman && watch.mcusDecoded == uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan &&
         !d->entropy->insufficient_data && !EndsInStep(*d))
         NoteDamage(watch, "the scan data goes on after the last block of a scan");
     return TRUE;
 }
 
-// Puts CheckedDecodeMcu in front of the Huffman decoder. The progressive decoder chooses its
-// block decoder at the start of every scan, before the first row of blocks is taken in.
-void WatchHuffmanBlocks(jpeg_decompress_struct& d, DecodeWatch& watch) {
-    if (d.arith_code || !d.entropy || d.entropy->decode_mcu == CheckedDecodeMcu) return;
+// Puts CheckedDecodeMcu in front of the library's block decoder. The progressive decoders
+// choose theirs at the start of every scan, before the first row of blocks is taken in.
+void WatchBlocks(jpeg_decompress_struct& d, DecodeWatch& watch) {
+    if (!d.entropy || d.entropy->decode_mcu == CheckedDecodeMcu) return;
     watch.decodeMcu = d.entropy->decode_mcu;
     d.entropy->decode_mcu = CheckedDecodeMcu;
 }
@@ -250,7 +273,7 @@ void ProgressMonitor(j_common_ptr common) {
     auto& d = *reinterpret_cast<j_decompress_ptr>(common);
     DecodeWatch& watch = WatchOf(common);
     if (d.input_scan_number > kMaxJpegScans) Fail(watch, "too many scans");
-    WatchHuffmanBlocks(d, watch);
+    WatchBlocks(d, watch);
     if (watch.dataEnded || !ArithmeticDataEnded(d)) return;
     watch.dataEnded = true;
     if (SourceOf(common).endSupplied) watch.truncated = true;

@@ -278,9 +278,10 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
 // A JPEG whose data lost part of its picture is decoded in full for viewing, with what was lost
 // as its damage, whether the library warns of it or not: its fast Huffman path reads a bad code
 // as zero, its arithmetic decoder reads zeros where a scan's data ends early, a scan out of step
-// finishes before its data does, and a Huffman table holding a value no encoder writes decodes
-// its codes into another picture. The same picture recoded, and zero bytes padding its scan, are
-// no damage.
+// finishes before its data does (bits other than the encoder's padding after its last block or
+// before a restart marker), blocks decoded out of step come out brighter or darker than 8-bit
+// samples can be, and a Huffman table holding a value no encoder writes decodes its codes into
+// another picture. The same picture recoded, and zero bytes padding its scan, are no damage.
 TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -298,6 +299,7 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     padded.insert(padded.begin() + end, 64, 0x00);
     leftover.insert(leftover.begin() + end, 24, 0x5A);
     const std::string afterLastBlock = "the scan data goes on after the last block of a scan";
+    const std::string outside = "a block is brighter or darker than 8-bit samples can be";
     Bytes strayBeforeRestart = restarts;  // a byte before the second restart marker
     for (size_t i = sk::test::ScanSpans(restarts).front().begin, seen = 0;; ++i) {
         if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 &&
@@ -320,17 +322,15 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
         {"cut", sk::test::ScanCut(good, 0.6, true),
          "Corrupt JPEG data: premature end of data segment"},
         {"ones", ones, "Corrupt JPEG data: bad Huffman code"},
-        {"table", sk::test::HuffmanValueSetToFF(good), "Corrupt JPEG data: bad Huffman code"},
+        {"table", sk::test::HuffmanValueSetToFF(good), outside},
         {"table, rarest value", sk::test::HuffmanValueSetToFF(good, true),
          "a Huffman table is corrupt"},
-        {"random", sk::test::RandomBytesMidScan(good, 400, false),
-         "Corrupt JPEG data: premature end of data segment"},
-        {"inserted", sk::test::RandomBytesMidScan(good, 400, true), afterLastBlock},
+        {"random", sk::test::RandomBytesMidScan(good, 400, false), outside},
+        {"inserted", sk::test::RandomBytesMidScan(good, 400, true), outside},
         {"leftover", leftover, afterLastBlock},
         {"restarts, a byte before a marker", strayBeforeRestart,
          "the scan data goes on after the last block before a restart marker"},
-        {"arithmetic cut", sk::test::ScanCut(arithmetic, 0.6, true),
-         "the scan data ends at row 840 of 1280"},
+        {"arithmetic cut", sk::test::ScanCut(arithmetic, 0.6, true), outside},
         {"restarts swapped", sk::test::RestartMarkersSwapped(restarts),
          "Corrupt JPEG data: found marker 0xd2 instead of RST1"},
     };
