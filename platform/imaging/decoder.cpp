@@ -73,7 +73,7 @@ bool OutputStage::Affordable(int64_t w, int64_t h, std::string* error) const {
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
              " pixels) needs about " + std::to_string((need + kMiB - 1) / kMiB) +
-             " MB of memory, more than the " + std::to_string(limit / kMiB) + " MB available";
+             " MB of memory, more than the machine's " + std::to_string(limit / kMiB) + " MB";
     return false;
 }
 

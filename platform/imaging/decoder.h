@@ -42,7 +42,8 @@ struct DecodeOptions {
 // busy machine.
 int64_t MachineMemory();
 
-// Bytes a decode itself may hold per pixel at its peak (file samples and the picture).
+// Bytes a decode itself may hold per pixel at its peak: the picture (3, or 6 for 16-bit) and
+// the library's coefficients of a progressive file (up to 6 for 4:4:4).
 inline constexpr int64_t kDecodeBytesPerPixel = 12;
 
 // What identifies the contents of a file at one moment: a save replaces the file only while

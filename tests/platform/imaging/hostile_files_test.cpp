@@ -17,8 +17,10 @@
 #include <functional>
 #include <vector>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/system/system.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
 
@@ -246,8 +248,27 @@ Bytes BombBmp() {
     return b;
 }
 
-TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
+// The machine's memory, in bytes, as the decoder sees it while one lives.
+class MachineWithMemory {
+  public:
+    explicit MachineWithMemory(uint64_t bytes) {
+        platform::SystemInfoProvider fake;
+        fake.totalMemory = [bytes] { return bytes; };
+        previous_ = platform::SetSystemInfoProvider(fake);
+    }
+    ~MachineWithMemory() { platform::SetSystemInfoProvider(previous_); }
+
+  private:
+    platform::SystemInfoProvider previous_;
+};
+
+// A full picture needs 12 bytes a pixel for its decode and the caller's work beside it; one that
+// needs more than the machine's memory is refused from its declared size, before any pixel
+// memory. With the retouch's 6 bytes a pixel, a 100-megapixel picture fits into 2 GB.
+TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSize) {
     ScratchDir dir;
+    constexpr int64_t kMiB = 1 << 20;
+    const MachineWithMemory machine(4096 * kMiB);
     // (The JPEG bomb is refused earlier, by its data: see below.)
     const std::vector<std::pair<std::string, Bytes>> bombs = {
         {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()}, {"bomb.bmp", BombBmp()}};
@@ -257,17 +278,35 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
         imaging_test::WriteBytes(path, bytes);
         int64_t asked = 0;
         DecodeOptions options;
-        options.memoryLimit = int64_t{1} << 30;
-        options.workBytesPerPixel = 56;
+        options.workBytesPerPixel = 6;
         const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(asked, 0);
-        // 2^28 pixels x (12 + 56) bytes.
+        // 2^28 pixels x (12 + 6) bytes.
         EXPECT_EQ(r.error,
-                  "the picture (16384 x 16384 pixels) needs about 17408 MB of memory, more than "
-                  "the 1024 MB available");
+                  "the picture (16384 x 16384 pixels) needs about 4608 MB of memory, more than "
+                  "the machine's 4096 MB");
     }
-    // Within the bound, a picture decodes as before; previews do not count the retouch.
+    struct Case {
+        int64_t memory;
+        int bound;  // previews count the decode alone
+        bool affordable;
+    } cases[] = {{2048 * kMiB, 0, true},
+                 {1700 * kMiB, 0, false},
+                 {1700 * kMiB, 480, true},
+                 {1100 * kMiB, 480, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.memory / kMiB) + " MB, bound " + std::to_string(c.bound));
+        const MachineWithMemory small(static_cast<uint64_t>(c.memory));
+        DecodeOptions options;
+        options.bound = c.bound;
+        options.workBytesPerPixel = 6;
+        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
+        const detail::OutputStage stage(none, options, 1);
+        std::string error;
+        EXPECT_EQ(stage.Affordable(10000, 10000, &error), c.affordable) << error;
+    }
+    // A bound given by the caller stands in for the machine's memory.
     const std::string small = dir.Path() + "/small.bmp";
     imaging_test::WriteBytes(small, Bmp(64, 64, 24, false));
     EXPECT_TRUE(Decode(small, 64 * 64 * 12).result.ok);
