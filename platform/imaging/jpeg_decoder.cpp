@@ -510,11 +510,6 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "damaged JPEG file: " + why;
         return false;
     }
-    if (!job.stage->Affordable(c.image_width, c.image_height, &job.result->error)) {
-        jpeg_destroy_decompress(&c);
-        return false;
-    }
-    CollectSegments(job);
     if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1) {
         job.source = Source::kGray;
         c.out_color_space = JCS_GRAYSCALE;
@@ -533,6 +528,11 @@ bool RunDecode(JpegJob& job) {
         }
     }
     job.layout = full && job.source != Source::kRgb ? PixelLayout::kRgb16 : PixelLayout::kBgr8;
+    if (!job.stage->Affordable(c.image_width, c.image_height, job.layout, &job.result->error)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    CollectSegments(job);
     SettleOrientationAndProfile(job);
     ChooseScale(job);
     jpeg_start_decompress(&c);

@@ -262,49 +262,59 @@ class MachineWithMemory {
     platform::SystemInfoProvider previous_;
 };
 
-// A full picture needs 12 bytes a pixel for its decode and the caller's work beside it; one that
-// needs more than the machine's memory is refused from its declared size, before any pixel
-// memory. With the retouch's 6 bytes a pixel, a 100-megapixel picture fits into 2 GB.
+// A full picture needs 12 bytes a pixel for its decode and the caller's work beside it (more
+// for a 16-bit picture); one that needs more than the machine's memory is refused from its
+// declared size, before any pixel memory. With the retouch's 6 bytes a pixel, a 100-megapixel
+// 8-bit picture fits into 2 GB.
 TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSize) {
     ScratchDir dir;
     constexpr int64_t kMiB = 1 << 20;
     const MachineWithMemory machine(4096 * kMiB);
-    // (The JPEG bomb is refused earlier, by its data: see below.)
-    const std::vector<std::pair<std::string, Bytes>> bombs = {
-        {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()}, {"bomb.bmp", BombBmp()}};
-    for (const auto& [name, bytes] : bombs) {
-        SCOPED_TRACE(name);
-        const std::string path = dir.Path() + "/" + name;
-        imaging_test::WriteBytes(path, bytes);
+    // (The JPEG bomb is refused earlier, by its data: see below.) The grey TIFF is a 16-bit
+    // picture in full, the RGB PNG and BMP 8-bit ones: 2^28 pixels x (12 + 18) or (12 + 6) bytes.
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int megabytes;
+    } bombs[] = {{"bomb.tif", BombTiff(), 7680},
+                 {"bomb.png", BombPng(), 4608},
+                 {"bomb.bmp", BombBmp(), 4608}};
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        const std::string path = dir.Path() + "/" + bomb.name;
+        imaging_test::WriteBytes(path, bomb.bytes);
         int64_t asked = 0;
         DecodeOptions options;
         options.workBytesPerPixel = 6;
+        options.wideWorkBytesPerPixel = 18;
         const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(asked, 0);
-        // 2^28 pixels x (12 + 6) bytes.
-        EXPECT_EQ(r.error,
-                  "the picture (16384 x 16384 pixels) needs about 4608 MB of memory, more than "
-                  "the machine's 4096 MB");
+        EXPECT_EQ(r.error, "the picture (16384 x 16384 pixels) needs about " +
+                               std::to_string(bomb.megabytes) +
+                               " MB of memory, more than the machine's 4096 MB");
     }
     struct Case {
         int64_t memory;
+        PixelLayout layout;
         int bound;  // previews count the decode alone
         bool affordable;
-    } cases[] = {{2048 * kMiB, 0, true},
-                 {1700 * kMiB, 0, false},
-                 {1700 * kMiB, 480, true},
-                 {1100 * kMiB, 480, false}};
+    } cases[] = {
+        {2048 * kMiB, PixelLayout::kBgr8, 0, true},   {1700 * kMiB, PixelLayout::kBgr8, 0, false},
+        {2900 * kMiB, PixelLayout::kRgb16, 0, true},  {2800 * kMiB, PixelLayout::kRgb16, 0, false},
+        {1700 * kMiB, PixelLayout::kBgr8, 480, true}, {1100 * kMiB, PixelLayout::kBgr8, 480, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.memory / kMiB) + " MB, bound " + std::to_string(c.bound));
         const MachineWithMemory small(static_cast<uint64_t>(c.memory));
         DecodeOptions options;
         options.bound = c.bound;
         options.workBytesPerPixel = 6;
+        options.wideWorkBytesPerPixel = 18;
         const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
         const detail::OutputStage stage(none, options, 1);
         std::string error;
-        EXPECT_EQ(stage.Affordable(10000, 10000, &error), c.affordable) << error;
+        EXPECT_EQ(stage.Affordable(10000, 10000, c.layout, &error), c.affordable) << error;
     }
     // A bound given by the caller stands in for the machine's memory.
     const std::string small = dir.Path() + "/small.bmp";
