@@ -1,8 +1,9 @@
 // Counts what the JPEG decoder makes of single-byte mutants of photographs' scan data: refused
 // (not decoded, or decoded with damage noted, so never written back), decoded into the very
 // pixels of the photograph, or decoded into other pixels without a word (damage that no check
-// saw; those that changed more than a few bands of rows went out of step for a stretch). Not a
-// test: a measurement of the damage check, run by hand.
+// saw; "over a stretch" counts those that changed more than a few bands of rows: read out of
+// step for a while, or a changed DC difference carried on). Not a test: a measurement of the
+// damage check, run by hand.
 //
 //   jpeg_mutant_census [mutants-per-photograph]   (default 256, from a fixed random sequence)
 
@@ -58,8 +59,8 @@ double ChangedShare(const imaging_test::Decoded& a, const imaging_test::Decoded&
     return static_cast<double>(changed) / bands;
 }
 
-// Changed pixels in more than this share of the picture's bands of rows: the decoder went out
-// of step for a stretch rather than reading one wrong coefficient.
+// Changed pixels in more than this share of the picture's bands of rows: more than one wrong
+// coefficient.
 constexpr double kStretch = 0.05;
 
 struct Counts {
