@@ -168,6 +168,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         options.bound = bound;
         options.readMetadata = bound == 0;
         options.workBytesPerPixel = kRetouchBytesPerPixel;
+        options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);

@@ -89,10 +89,16 @@ bool FindFileName(const std::u16string& path, std::u16string* name);
 // up is not written back.
 std::string DamagedDataReason(platform::imaging::FileFormat format, const std::string& message);
 
-// Memory the retouch of a full picture holds per pixel beyond its decode (its peak, measured
-// on 24-megapixel photographs); a picture whose decode and retouch would not fit into the
-// machine's available memory is refused before decoding.
-inline constexpr int64_t kRetouchBytesPerPixel = 56;
+// Memory the retouch of a full picture holds per pixel beyond its decode, for an 8-bit and a
+// 16-bit picture. A headless retouch of an 8-bit picture peaks at about 15 bytes a pixel over
+// some 240 MB of its own (detection networks, program): measured 53, 25 and 20 bytes a pixel on
+// 6, 22 and 50 megapixels with faces, 44, 21 and 17 on 6, 24 and 54 without. A 16-bit one
+// peaks at about 27 bytes a pixel over some 300 MB (75, 42 and 33 on 6, 22 and 50 megapixels).
+// With the decode's 12 these count 18 and 30 bytes a pixel, close to the whole run from 50
+// megapixels up, where the check matters. A picture whose decode and retouch would not fit into
+// the machine's memory is refused before decoding.
+inline constexpr int64_t kRetouchBytesPerPixel = 6;
+inline constexpr int64_t kRetouchBytesPerWidePixel = 18;
 
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected), else an
 // 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null

@@ -153,7 +153,11 @@ bool DecodeBmp(const FileBytes& file, const DecodeOptions& options, OutputStage&
                DecodeResult* result) {
     Header h;
     if (!ReadHeader(file, &h, &result->error)) return false;
-    if (!stage.Affordable(h.width, h.height, &result->error)) return false;
+    const bool palette = h.bpp <= 8;
+    // Palette pictures take the route of other palette files (16-bit), colour stays 8-bit.
+    const PixelLayout layout =
+        palette && options.bound == 0 ? PixelLayout::kRgb16 : PixelLayout::kBgr8;
+    if (!stage.Affordable(h.width, h.height, layout, &result->error)) return false;
     const size_t stride = ((static_cast<size_t>(h.width) * h.bpp + 31) / 32) * 4;
     if (h.dataOffset > file.size ||
         static_cast<uint64_t>(stride) * static_cast<uint64_t>(h.height) >
@@ -162,10 +166,6 @@ bool DecodeBmp(const FileBytes& file, const DecodeOptions& options, OutputStage&
         return false;
     }
     const int w = static_cast<int>(h.width), height = static_cast<int>(h.height);
-    const bool palette = h.bpp <= 8;
-    // Palette pictures take the route of other palette files (16-bit), colour stays 8-bit.
-    const PixelLayout layout =
-        palette && options.bound == 0 ? PixelLayout::kRgb16 : PixelLayout::kBgr8;
     PixelView view = stage.Begin(w, height, w, height, layout);
     if (!view.Valid()) {
         result->error = "no memory for the picture";

@@ -25,9 +25,10 @@ class OutputStage {
     PixelView Begin(int storedW, int storedH, int decodedW, int decodedH, PixelLayout layout);
     // Completes the picture; false when the caller's memory could not be had.
     bool Finish(DecodeResult* result);
-    // False, with `error` saying why, when a stored `w` x `h` picture needs more memory than
-    // the options allow. Decoders ask before they take memory for the pixels.
-    bool Affordable(int64_t w, int64_t h, std::string* error) const;
+    // False, with `error` saying why, when a stored `w` x `h` picture delivered in `layout`
+    // needs more memory than the options allow. Decoders ask before they take memory for the
+    // pixels.
+    bool Affordable(int64_t w, int64_t h, PixelLayout layout, std::string* error) const;
 
   private:
     const PixelAllocator& allocator_;

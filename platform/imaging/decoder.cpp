@@ -62,18 +62,19 @@ OutputStage::OutputStage(const PixelAllocator& allocator, const DecodeOptions& o
       bound_(options.bound),
       orientation_(NormalizeOrientation(orientation)) {}
 
-bool OutputStage::Affordable(int64_t w, int64_t h, std::string* error) const {
+bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::string* error) const {
     const int64_t limit = options_.memoryLimit > 0 ? options_.memoryLimit : MachineMemory();
     if (limit <= 0 || w <= 0 || h <= 0) return true;  // nothing known to compare with
-    const int64_t perPixel =
-        kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerPixel));
+    const int64_t work =
+        layout == PixelLayout::kRgb16 ? options_.wideWorkBytesPerPixel : options_.workBytesPerPixel;
+    const int64_t perPixel = kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, work));
     // Sides are at most 65535, so the product stays far inside 64 bits.
     const int64_t need = w * h * perPixel;
     if (need <= limit) return true;
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
              " pixels) needs about " + std::to_string((need + kMiB - 1) / kMiB) +
-             " MB of memory, more than the " + std::to_string(limit / kMiB) + " MB available";
+             " MB of memory, more than the machine's " + std::to_string(limit / kMiB) + " MB";
     return false;
 }
 

@@ -31,10 +31,12 @@ struct DecodeOptions {
     int bound = 0;              // 0: full picture; otherwise the longer side of the picture
     bool readMetadata = false;  // collect the metadata for a later save
     // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
-    // pixel of a full picture. A picture that needs more is refused from its declared size,
-    // before any pixel memory is taken. 0: the memory the machine has.
+    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one). A picture that
+    // needs more is refused from its declared size, before any pixel memory is taken. 0: the
+    // memory the machine has.
     int64_t memoryLimit = 0;
     int64_t workBytesPerPixel = 0;
+    int64_t wideWorkBytesPerPixel = 0;
 };
 
 // The machine's physical memory, in bytes; 0 when unknown. The bound is what the machine has,
@@ -42,7 +44,8 @@ struct DecodeOptions {
 // busy machine.
 int64_t MachineMemory();
 
-// Bytes a decode itself may hold per pixel at its peak (file samples and the picture).
+// Bytes a decode itself may hold per pixel at its peak: the picture (3, or 6 for 16-bit) and
+// the library's coefficients of a progressive file (up to 6 for 4:4:4).
 inline constexpr int64_t kDecodeBytesPerPixel = 12;
 
 // What identifies the contents of a file at one moment: a save replaces the file only while

@@ -84,14 +84,14 @@ bool DecodeGif(const FileBytes& file, const DecodeOptions& options, OutputStage&
         result->error = "GIF file without a usable picture";
         return false;
     }
-    if (!stage.Affordable(w, h, &result->error)) return false;
+    // Palette pictures are 16-bit in full, like every palette format.
+    const PixelLayout layout = options.bound > 0 ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
+    if (!stage.Affordable(w, h, layout, &result->error)) return false;
     LargeBlock indices = AllocateLargeBlock(static_cast<size_t>(w) * h);
     if (!indices || !ReadIndices(gif.get(), w, h, indices.get())) {
         result->error = "damaged GIF file";
         return false;
     }
-    // Palette pictures are 16-bit in full, like every palette format.
-    const PixelLayout layout = options.bound > 0 ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
     PixelView view = stage.Begin(w, h, w, h, layout);
     if (!view.Valid()) {
         result->error = "no memory for the picture";

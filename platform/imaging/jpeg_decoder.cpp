@@ -1,9 +1,11 @@
 // JPEG decoding with libjpeg-turbo: baseline and progressive, Huffman and arithmetic coding,
 // grey, RGB and CMYK/YCCK. Damage that the library passes over in silence is looked for as well:
 // the data is read on the library's careful path; arithmetic-coded data that ends early, bytes
-// left over after a scan, missing scans and Huffman tables that no encoder writes are noted as
-// damage; and a file whose scan data cannot fill its declared picture is refused before the
-// picture's memory is taken.
+// left over after a scan, Huffman-coded data that does not end in the encoder's padding after
+// the last block of a scan or before a restart marker, and Huffman tables that no encoder writes
+// are noted as damage; a file whose scans leave part of the picture out, or whose scan data
+// cannot fill its declared picture, is refused before the picture's memory is taken. A file
+// whose data is complete but lacks its end of image decodes as if it had one.
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/jpeg_error.h"
 #include "platform/imaging/jpeg_scans.h"
+// (after jpeglib.h) the decoder modules' interfaces
+#include <jpegint.h>
 
 namespace platform::imaging::detail {
 
@@ -38,6 +42,9 @@ struct PieceSource {
     size_t size;
     size_t end;  // the offset after the piece handed out last
     bool pastEnd;
+    // The data ended without an end of image and one was supplied in its place: a file whose
+    // last scan is complete may lack it; one whose data ends inside its picture is truncated.
+    bool endSupplied;
 
     // The offset of the next byte the library reads.
     size_t Offset() const { return pastEnd ? size : end - pub.bytes_in_buffer; }
@@ -51,8 +58,10 @@ void TermSource(j_decompress_ptr) {}
 boolean FillInput(j_decompress_ptr d) {
     auto* s = reinterpret_cast<PieceSource*>(d->src);
     if (s->end >= s->size) {
-        // The data ended inside the picture: an end of image, as the library's own sources do.
-        WARNMS(d, JWRN_JPEG_EOF);
+        // An end of image where the data ends, as the library's own sources do. The first is
+        // the one the file may lack; reading on past it means the picture goes on.
+        if (s->endSupplied) WARNMS(d, JWRN_JPEG_EOF);
+        s->endSupplied = true;
         s->pastEnd = true;
         s->pub.next_input_byte = kEndOfImage;
         s->pub.bytes_in_buffer = sizeof kEndOfImage;
@@ -99,6 +108,11 @@ struct DecodeWatch {
     // Stop with an error where the scan data ends before the picture does, rather than note it.
     bool stopWhereDataEnds;
     bool dataEnded;
+    // The library's own block decoder, which CheckedDecodeMcu calls, and the blocks
+    // (MCUs) of the current scan decoded so far.
+    boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*);
+    int scanNumber;
+    uint64_t mcusDecoded;
 };
 
 DecodeWatch& WatchOf(j_common_ptr common) {
@@ -125,31 +139,115 @@ bool LosesPictureData(int code) {
     }
 }
 
-// Encoders may pad a scan with a few zero bytes (0xFF 0x00 among them), and stray bytes among
-// the headers before the first scan touch no picture data. Any other bytes left over after a
-// scan mean that the decoder finished the scan before its data did: the scan is out of step.
-constexpr int kMostPaddingBytes = 16;
+const PieceSource& SourceOf(j_common_ptr common) {
+    return *reinterpret_cast<const PieceSource*>(reinterpret_cast<j_decompress_ptr>(common)->src);
+}
+
+// Encoders may pad a scan with zero bytes (0xFF 0x00 among them), and stray bytes among the
+// headers before the first scan touch no picture data. Any other bytes left over after a scan
+// mean that the decoder finished the scan before its data did: the scan is out of step.
+bool PaddingByte(uint8_t b) {
+    return b == 0x00 || b == 0xFF;
+}
 
 bool HarmlessLeftover(const jpeg_decompress_struct& d, int count) {
     if (d.input_scan_number == 0) return true;
     // The library reports them when it reaches the marker after them.
     const auto& source = *reinterpret_cast<const PieceSource*>(d.src);
     const size_t at = source.Offset();
-    if (count <= 0 || count > kMostPaddingBytes || static_cast<size_t>(count) > at) return false;
-    return std::all_of(source.data + at - count, source.data + at,
-                       [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+    if (count <= 0 || static_cast<size_t>(count) > at) return false;
+    return std::all_of(source.data + at - count, source.data + at, PaddingByte);
 }
 
 void EmitMessage(j_common_ptr common, int level) {
     if (level >= 0) return;
     DecodeWatch& watch = WatchOf(common);
     const int code = common->err->msg_code;
-    if (code == JWRN_JPEG_EOF) watch.truncated = true;
+    // Picture data lost where the file ends without its end of image: the file is cut short.
+    if (code == JWRN_JPEG_EOF || (LosesPictureData(code) && SourceOf(common).endSupplied))
+        watch.truncated = true;
     const bool lost =
         LosesPictureData(code) || (code == JWRN_EXTRANEOUS_DATA &&
                                    !HarmlessLeftover(*reinterpret_cast<j_decompress_ptr>(common),
                                                      common->err->msg_parm.i[0]));
     if (lost && watch.damage[0] == '\0') (*common->err->format_message)(common, watch.damage);
+}
+
+// The Huffman decoders' state begins with their public part and then the bits read ahead of
+// the blocks decoded: a buffer register and the count of its bits not yet used (the low ones).
+struct HuffmanBits {
+    jpeg_entropy_decoder pub;
+    size_t buffer;
+    int left;
+};
+
+// Where a Huffman-coded segment of scan data (a scan, or the stretch before a restart marker)
+// ends in step, the bits after its last block are the encoder's padding to a whole byte (fewer
+// than eight, all ones) and any padding bytes. Anything else means that the decoder took the
+// segment's blocks from other bits than the encoder wrote them with: it went out of step and
+// came back (or ended early), and part of the picture was made up without a warning.
+bool EndsInStep(const jpeg_decompress_struct& d) {
+    const auto& bits = *reinterpret_cast<const HuffmanBits*>(d.entropy);
+    const int left = bits.left;
+    if (left < 0 || left > static_cast<int>(8 * sizeof bits.buffer)) return true;  // unknown
+    const int partial = left % 8;
+    const uint64_t unused =
+        left == 64 ? uint64_t{bits.buffer} : uint64_t{bits.buffer} & ((uint64_t{1} << left) - 1);
+    if ((unused >> (left - partial)) != (uint64_t{1} << partial) - 1) return false;
+    for (int byte = 0; byte < left / 8; ++byte)
+        if (!PaddingByte(static_cast<uint8_t>(unused >> (8 * byte)))) return false;
+    return true;
+}
+
+// The average of an 8 x 8 block of 8-bit samples (its DC coefficient) lies within
+// [-1024, 1016]; quantized and rounded, within half a step beyond, and a progressive scan that
+// codes it without its Al low bits leaves it up to 2^Al - 1 steps below. Some encoders raise
+// samples at full white above 255 to soften ringing, by at most 31, which lifts the upper bound
+// by up to 256 (31 x 8). A block decoded outside that comes from data read out of step (its DC
+// differences add up without bound), or from a changed DC difference that carries on through
+// the blocks after it.
+bool DcPossible(const jpeg_decompress_struct& d, JBLOCKROW* blocks) {
+    if (!blocks || d.data_precision != 8 || d.Ss != 0) return true;
+    for (int b = 0; b < d.blocks_in_MCU; ++b) {
+        const jpeg_component_info* component = d.cur_comp_info[d.MCU_membership[b]];
+        if (!blocks[b] || !component || !component->quant_table) continue;
+        const long step = component->quant_table->quantval[0];
+        const long dc = long{blocks[b][0][0]} * step;
+        if (dc > 1024 + 256 + step || dc < -1024 - (step << d.Al)) return false;
+    }
+    return true;
+}
+
+// Decodes one block (MCU) of a scan through the library's decoder, and checks the averages
+// of its blocks and, for Huffman coding, how the data ends before each restart marker and
+// after the scan's last block.
+boolean CheckedDecodeMcu(j_decompress_ptr d, JBLOCKROW* blocks) {
+    DecodeWatch& watch = WatchOf(reinterpret_cast<j_common_ptr>(d));
+    if (d->input_scan_number != watch.scanNumber) {
+        watch.scanNumber = d->input_scan_number;
+        watch.mcusDecoded = 0;
+    }
+    const bool huffman = !d->arith_code;
+    const bool restart = d->restart_interval != 0 && watch.mcusDecoded != 0 &&
+                         watch.mcusDecoded % d->restart_interval == 0;
+    if (huffman && restart && !d->entropy->insufficient_data && !EndsInStep(*d))
+        NoteDamage(watch, "the scan data goes on after the last block before a restart marker");
+    if (!watch.decodeMcu(d, blocks)) return FALSE;
+    ++watch.mcusDecoded;
+    if (!d->entropy->insufficient_data && !DcPossible(*d, blocks))
+        NoteDamage(watch, "a block is brighter or darker than 8-bit samples can be");
+    if (huffman && watch.mcusDecoded == uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan &&
+        !d->entropy->insufficient_data && !EndsInStep(*d))
+        NoteDamage(watch, "the scan data goes on after the last block of a scan");
+    return TRUE;
+}
+
+// Puts CheckedDecodeMcu in front of the library's block decoder. The progressive decoders
+// choose theirs at the start of every scan, before the first row of blocks is taken in.
+void WatchBlocks(jpeg_decompress_struct& d, DecodeWatch& watch) {
+    if (!d.entropy || d.entropy->decode_mcu == CheckedDecodeMcu) return;
+    watch.decodeMcu = d.entropy->decode_mcu;
+    d.entropy->decode_mcu = CheckedDecodeMcu;
 }
 
 // The arithmetic decoder reads zeros once the data of its scan has ended, without a warning;
@@ -172,11 +270,13 @@ void Fail(DecodeWatch& watch, const char* text) {
 // and before each batch of rows read.
 void ProgressMonitor(j_common_ptr common) {
     if (!common->is_decompressor) return;
-    const auto& d = *reinterpret_cast<j_decompress_ptr>(common);
+    auto& d = *reinterpret_cast<j_decompress_ptr>(common);
     DecodeWatch& watch = WatchOf(common);
     if (d.input_scan_number > kMaxJpegScans) Fail(watch, "too many scans");
+    WatchBlocks(d, watch);
     if (watch.dataEnded || !ArithmeticDataEnded(d)) return;
     watch.dataEnded = true;
+    if (SourceOf(common).endSupplied) watch.truncated = true;
     const uint64_t row =
         uint64_t{d.input_iMCU_row} * static_cast<unsigned>(d.max_v_samp_factor) * DCTSIZE;
     char text[JMSG_LENGTH_MAX];
@@ -371,6 +471,8 @@ void ReadRows(JpegJob& job) {
 std::string WhyDataCannotFill(JpegJob& job) {
     const jpeg_decompress_struct& c = job.cinfo;
     if (job.scans.tooMany) return "too many scans";
+    if (!ScansCoverPicture(job.scans, job.components, c.progressive_mode))
+        return "scans of the picture are missing";
     if (job.scans.DataBytes() * 8 >= LeastHuffmanBits(job.components, c.progressive_mode))
         return {};
     const std::string size = std::to_string(c.image_width) + " x " + std::to_string(c.image_height);
@@ -408,11 +510,6 @@ bool RunDecode(JpegJob& job) {
         job.result->error = "damaged JPEG file: " + why;
         return false;
     }
-    if (!job.stage->Affordable(c.image_width, c.image_height, &job.result->error)) {
-        jpeg_destroy_decompress(&c);
-        return false;
-    }
-    CollectSegments(job);
     if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1) {
         job.source = Source::kGray;
         c.out_color_space = JCS_GRAYSCALE;
@@ -431,6 +528,11 @@ bool RunDecode(JpegJob& job) {
         }
     }
     job.layout = full && job.source != Source::kRgb ? PixelLayout::kRgb16 : PixelLayout::kBgr8;
+    if (!job.stage->Affordable(c.image_width, c.image_height, job.layout, &job.result->error)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    CollectSegments(job);
     SettleOrientationAndProfile(job);
     ChooseScale(job);
     jpeg_start_decompress(&c);
@@ -445,7 +547,6 @@ bool RunDecode(JpegJob& job) {
     job.rgb16.resize(static_cast<size_t>(c.output_width) * 3);
     ReadRows(job);
     const bool complete = c.output_scanline == c.output_height && !job.watch.truncated;
-    const bool progressive = c.progressive_mode;
     if (complete) jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
     if (!complete) {
@@ -453,8 +554,6 @@ bool RunDecode(JpegJob& job) {
         return false;
     }
     if (job.scans.corruptTable) NoteDamage(job.watch, "a Huffman table is corrupt");
-    if (!ScansCoverPicture(job.scans, job.components, progressive))
-        NoteDamage(job.watch, "scans of the picture are missing");
     job.result->damage = job.watch.damage;
     return true;
 }

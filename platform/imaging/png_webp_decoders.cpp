@@ -62,7 +62,11 @@ bool ReadPng(PngJob& job, bool preview) {
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(job.png, job.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
     if (!SizeAllowed(w, h)) png_error(job.png, "picture size out of range");
-    if (!job.stage->Affordable(w, h, &job.reader.error)) {
+    // 8-bit RGB(A) gives the 8-bit picture, every other kind the 16-bit one.
+    const bool eightBit =
+        preview || (depth == 8 && (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA));
+    if (!job.stage->Affordable(w, h, eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16,
+                               &job.reader.error)) {
         job.reader.refused = true;
         png_longjmp(job.png, 1);
     }
@@ -181,7 +185,7 @@ bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result)
         result->error = "damaged WebP file";
         return false;
     }
-    if (!stage.Affordable(w, h, &result->error)) return false;
+    if (!stage.Affordable(w, h, PixelLayout::kBgr8, &result->error)) return false;
     PixelView view = stage.Begin(w, h, w, h, PixelLayout::kBgr8);
     if (!view.Valid()) {
         result->error = "no memory for the picture";

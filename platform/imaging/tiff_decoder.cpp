@@ -330,7 +330,13 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         result->error = std::move(why);
         return false;
     }
-    if (!stage.Affordable(d.width, d.height, &result->error)) return false;
+    // 8-bit colour stays 8-bit, also when it is stored as YCbCr or JPEG.
+    const bool colour8 = d.kind == Kind::kRgb8 ||
+                         (d.kind == Kind::kOther && d.bps == 8 &&
+                          (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR));
+    const bool eightBit = options.bound > 0 || colour8;
+    const PixelLayout layout = eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
+    if (!stage.Affordable(d.width, d.height, layout, &result->error)) return false;
     Converter conv;
     conv.d = &d;
     if (d.kind == Kind::kPalette8 &&
@@ -344,12 +350,6 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
             "damaged TIFF file: " + (message.empty() ? std::string("unreadable pixels") : message);
         return false;
     }
-    // 8-bit colour stays 8-bit, also when it is stored as YCbCr or JPEG.
-    const bool colour8 = d.kind == Kind::kRgb8 ||
-                         (d.kind == Kind::kOther && d.bps == 8 &&
-                          (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR));
-    const bool eightBit = options.bound > 0 || colour8;
-    const PixelLayout layout = eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
     const int w = static_cast<int>(d.width), h = static_cast<int>(d.height);
     PixelView view = stage.Begin(w, h, w, h, layout);
     if (!view.Valid()) {

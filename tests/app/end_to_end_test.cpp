@@ -331,6 +331,10 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
     const t::JpegBytes arithmetic = t::Recode(photo, {.arithmetic = true});
     const t::JpegBytes thumbnail =
         t::Recode(bytesOf("orient6_hopper_pillow.jpg"), {.arithmetic = true});
+    // Blocks read from a wrong table, or from zeros after the data ended, add up beyond what
+    // 8-bit samples can be.
+    const std::string outside =
+        "damaged JPEG data (a block is brighter or darker than 8-bit samples can be): not saved";
     struct Case {
         const char* name;
         t::JpegBytes bytes;
@@ -338,10 +342,9 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
     } cases[] = {
         {"-cut.jpg", t::ScanCut(photo, 0.66, true),
          "damaged JPEG data (Corrupt JPEG data: premature end of data segment): not saved"},
-        {"table.jpg", t::HuffmanValueSetToFF(group), "damaged JPEG data (Corrupt JPEG data: "},
+        {"table.jpg", t::HuffmanValueSetToFF(group), outside},
         {"random.jpg", t::RandomBytesMidScan(group, 400, false), "damaged JPEG data ("},
-        {"arithmetic.jpg", t::ScanCut(arithmetic, 0.6, true),
-         "damaged JPEG data (the scan data ends at row "},
+        {"arithmetic.jpg", t::ScanCut(arithmetic, 0.6, true), outside},
         {"bomb.jpg", t::DeclaredSize(thumbnail, 10000, 10000),
          "could not be opened: damaged JPEG file: the scan data ends at row "},
         {"padded.jpg", t::WithComment(t::DeclaredSize(photo, 10000, 10000), 60000),

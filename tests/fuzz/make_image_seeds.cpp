@@ -540,6 +540,11 @@ bool MakeJpegs(const std::string& dir) {
     // Three bytes between the scan and its end marker.
     Bytes extraneous(baseline.begin(), baseline.end() - 2);
     extraneous.insert(extraneous.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
+    // Complete without its end marker, and with 64 zero bytes before it.
+    const Bytes unended(baseline.begin(), baseline.end() - 2);
+    Bytes zeroPadded = unended;
+    zeroPadded.insert(zeroPadded.end(), 64, 0x00);
+    zeroPadded.insert(zeroPadded.end(), eoi.begin(), eoi.end());
     // The progressive file ends after two thirds, before its last scans.
     Bytes progressiveCut(stepwise.begin(), stepwise.begin() + long(stepwise.size() * 2 / 3));
     progressiveCut.insert(progressiveCut.end(), eoi.begin(), eoi.end());
@@ -558,6 +563,8 @@ bool MakeJpegs(const std::string& dir) {
            WriteFile(dir + "/damaged_bad_huffman.jpg", badCodes) &&
            WriteFile(dir + "/bomb_16384_short_scan.jpg", bomb) &&
            WriteFile(dir + "/extraneous_before_eoi.jpg", extraneous) &&
+           WriteFile(dir + "/complete_without_eoi.jpg", unended) &&
+           WriteFile(dir + "/zero_padded_before_eoi.jpg", zeroPadded) &&
            WriteFile(dir + "/damaged_progressive_cut.jpg", progressiveCut) &&
            WriteFile(dir + "/arithmetic.jpg", arithmetic) &&
            WriteFile(dir + "/arithmetic_progressive.jpg", arithmeticProgressive) &&

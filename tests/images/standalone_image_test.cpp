@@ -225,6 +225,33 @@ TEST_F(ImageFileTest, ADamagedJpegOpensButIsNotSaved) {
     EXPECT_EQ(ReadBytes(path), bytes);
 }
 
+// A JPEG whose data is complete but ends without its end-of-image marker, or with zero bytes
+// before it, opens without damage and is saved into a file that ends properly.
+TEST_F(ImageFileTest, ACompleteJpegWithoutItsEndOrWithZeroPaddingIsSaved) {
+    const std::string path = dir_.Path() + "/photo.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        path, 200, 120, 3, [](int x, int y, int c) { return static_cast<uint8_t>(x ^ y ^ c); }));
+    const std::vector<unsigned char> intact = ReadBytes(path);
+    const std::vector<unsigned char> end = {0xFF, 0xD9};
+    std::vector<unsigned char> unended(intact.begin(), intact.end() - 2), padded = unended;
+    padded.insert(padded.end(), 64, 0x00);
+    padded.insert(padded.end(), end.begin(), end.end());
+    for (const auto& bytes : {unended, padded}) {
+        SCOPED_TRACE(bytes.size());
+        imaging_test::WriteBytes(path, bytes);
+        auto image = Open(path);
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
+        EXPECT_EQ(image->WhyRefused(), "");
+        ASSERT_TRUE(image->Save()) << image->LastSaveError();
+        const std::vector<unsigned char> saved = ReadBytes(path);
+        ASSERT_GT(saved.size(), 2u);
+        EXPECT_TRUE(std::equal(end.begin(), end.end(), saved.end() - 2));
+        auto again = Open(path);
+        ASSERT_TRUE(again->Load()) << again->LastLoadError();
+        EXPECT_EQ(again->WhyRefused(), "");
+    }
+}
+
 // Every JPEG photograph the tests have: cameras, phones, progressive, restart markers, CMYK,
 // grey, 4:4:4.
 std::vector<std::string> JpegPhotographs() {

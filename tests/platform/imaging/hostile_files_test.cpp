@@ -17,8 +17,10 @@
 #include <functional>
 #include <vector>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/system/system.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
 
@@ -246,28 +248,75 @@ Bytes BombBmp() {
     return b;
 }
 
-TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
+// The machine's memory, in bytes, as the decoder sees it while one lives.
+class MachineWithMemory {
+  public:
+    explicit MachineWithMemory(uint64_t bytes) {
+        platform::SystemInfoProvider fake;
+        fake.totalMemory = [bytes] { return bytes; };
+        previous_ = platform::SetSystemInfoProvider(fake);
+    }
+    ~MachineWithMemory() { platform::SetSystemInfoProvider(previous_); }
+
+  private:
+    platform::SystemInfoProvider previous_;
+};
+
+// A full picture needs 12 bytes a pixel for its decode and the caller's work beside it (more
+// for a 16-bit picture); one that needs more than the machine's memory is refused from its
+// declared size, before any pixel memory. With the retouch's 6 bytes a pixel, a 100-megapixel
+// 8-bit picture fits into 2 GB.
+TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSize) {
     ScratchDir dir;
-    // (The JPEG bomb is refused earlier, by its data: see below.)
-    const std::vector<std::pair<std::string, Bytes>> bombs = {
-        {"bomb.tif", BombTiff()}, {"bomb.png", BombPng()}, {"bomb.bmp", BombBmp()}};
-    for (const auto& [name, bytes] : bombs) {
-        SCOPED_TRACE(name);
-        const std::string path = dir.Path() + "/" + name;
-        imaging_test::WriteBytes(path, bytes);
+    constexpr int64_t kMiB = 1 << 20;
+    const MachineWithMemory machine(4096 * kMiB);
+    // (The JPEG bomb is refused earlier, by its data: see below.) The grey TIFF is a 16-bit
+    // picture in full, the RGB PNG and BMP 8-bit ones: 2^28 pixels x (12 + 18) or (12 + 6) bytes.
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int megabytes;
+    } bombs[] = {{"bomb.tif", BombTiff(), 7680},
+                 {"bomb.png", BombPng(), 4608},
+                 {"bomb.bmp", BombBmp(), 4608}};
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        const std::string path = dir.Path() + "/" + bomb.name;
+        imaging_test::WriteBytes(path, bomb.bytes);
         int64_t asked = 0;
         DecodeOptions options;
-        options.memoryLimit = int64_t{1} << 30;
-        options.workBytesPerPixel = 56;
+        options.workBytesPerPixel = 6;
+        options.wideWorkBytesPerPixel = 18;
         const DecodeResult r = imaging_test::DecodeToBuffer(path, options, &asked).result;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(asked, 0);
-        // 2^28 pixels x (12 + 56) bytes.
-        EXPECT_EQ(r.error,
-                  "the picture (16384 x 16384 pixels) needs about 17408 MB of memory, more than "
-                  "the 1024 MB available");
+        EXPECT_EQ(r.error, "the picture (16384 x 16384 pixels) needs about " +
+                               std::to_string(bomb.megabytes) +
+                               " MB of memory, more than the machine's 4096 MB");
     }
-    // Within the bound, a picture decodes as before; previews do not count the retouch.
+    struct Case {
+        int64_t memory;
+        PixelLayout layout;
+        int bound;  // previews count the decode alone
+        bool affordable;
+    } cases[] = {
+        {2048 * kMiB, PixelLayout::kBgr8, 0, true},   {1700 * kMiB, PixelLayout::kBgr8, 0, false},
+        {2900 * kMiB, PixelLayout::kRgb16, 0, true},  {2800 * kMiB, PixelLayout::kRgb16, 0, false},
+        {1700 * kMiB, PixelLayout::kBgr8, 480, true}, {1100 * kMiB, PixelLayout::kBgr8, 480, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.memory / kMiB) + " MB, bound " + std::to_string(c.bound));
+        const MachineWithMemory small(static_cast<uint64_t>(c.memory));
+        DecodeOptions options;
+        options.bound = c.bound;
+        options.workBytesPerPixel = 6;
+        options.wideWorkBytesPerPixel = 18;
+        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
+        const detail::OutputStage stage(none, options, 1);
+        std::string error;
+        EXPECT_EQ(stage.Affordable(10000, 10000, c.layout, &error), c.affordable) << error;
+    }
+    // A bound given by the caller stands in for the machine's memory.
     const std::string small = dir.Path() + "/small.bmp";
     imaging_test::WriteBytes(small, Bmp(64, 64, 24, false));
     EXPECT_TRUE(Decode(small, 64 * 64 * 12).result.ok);
@@ -278,9 +327,10 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanAllowedAreRefusedFromTheirSize) {
 // A JPEG whose data lost part of its picture is decoded in full for viewing, with what was lost
 // as its damage, whether the library warns of it or not: its fast Huffman path reads a bad code
 // as zero, its arithmetic decoder reads zeros where a scan's data ends early, a scan out of step
-// finishes before its data does, and a Huffman table holding a value no encoder writes decodes
-// its codes into another picture. The same picture recoded, and zero bytes padding its scan, are
-// no damage.
+// finishes before its data does (bits other than the encoder's padding after its last block or
+// before a restart marker), blocks decoded out of step come out brighter or darker than 8-bit
+// samples can be, and a Huffman table holding a value no encoder writes decodes its codes into
+// another picture. The same picture recoded, and zero bytes padding its scan, are no damage.
 TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -295,8 +345,19 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     for (size_t i = (scan.begin + scan.end) / 2 & ~size_t{1}, n = 0; n < 8; i += 2, ++n)
         ones[i] = 0xFF, ones[i + 1] = 0x00;
     Bytes padded = good, leftover = good;
-    padded.insert(padded.begin() + end, 16, 0x00);
+    padded.insert(padded.begin() + end, 64, 0x00);
     leftover.insert(leftover.begin() + end, 24, 0x5A);
+    const std::string afterLastBlock = "the scan data goes on after the last block of a scan";
+    const std::string outside = "a block is brighter or darker than 8-bit samples can be";
+    Bytes strayBeforeRestart = restarts;  // a byte before the second restart marker
+    for (size_t i = sk::test::ScanSpans(restarts).front().begin, seen = 0;; ++i) {
+        if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 &&
+            ++seen == 2) {
+            strayBeforeRestart.insert(strayBeforeRestart.begin() + static_cast<std::ptrdiff_t>(i),
+                                      0x5A);
+            break;
+        }
+    }
     struct Case {
         const char* name;
         Bytes bytes;
@@ -310,20 +371,15 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
         {"cut", sk::test::ScanCut(good, 0.6, true),
          "Corrupt JPEG data: premature end of data segment"},
         {"ones", ones, "Corrupt JPEG data: bad Huffman code"},
-        {"table", sk::test::HuffmanValueSetToFF(good), "Corrupt JPEG data: bad Huffman code"},
+        {"table", sk::test::HuffmanValueSetToFF(good), outside},
         {"table, rarest value", sk::test::HuffmanValueSetToFF(good, true),
          "a Huffman table is corrupt"},
-        {"random", sk::test::RandomBytesMidScan(good, 400, false),
-         "Corrupt JPEG data: premature end of data segment"},
-        {"inserted", sk::test::RandomBytesMidScan(good, 400, true),
-         "Corrupt JPEG data: 60 extraneous bytes before marker 0xd9"},
-        {"leftover", leftover, "Corrupt JPEG data: 21 extraneous bytes before marker 0xd9"},
-        {"arithmetic cut", sk::test::ScanCut(arithmetic, 0.6, true),
-         "the scan data ends at row 840 of 1280"},
-        {"progressive cut", sk::test::ScanCut(progressive, 0.6, true),
-         "Corrupt JPEG data: premature end of data segment"},
-        {"progressive scans dropped", sk::test::ScansDropped(progressive, 2),
-         "scans of the picture are missing"},
+        {"random", sk::test::RandomBytesMidScan(good, 400, false), outside},
+        {"inserted", sk::test::RandomBytesMidScan(good, 400, true), outside},
+        {"leftover", leftover, afterLastBlock},
+        {"restarts, a byte before a marker", strayBeforeRestart,
+         "the scan data goes on after the last block before a restart marker"},
+        {"arithmetic cut", sk::test::ScanCut(arithmetic, 0.6, true), outside},
         {"restarts swapped", sk::test::RestartMarkersSwapped(restarts),
          "Corrupt JPEG data: found marker 0xd2 instead of RST1"},
     };
@@ -343,8 +399,92 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     EXPECT_EQ(Decode(dir.Path() + "/open.jpg").result.error, "the JPEG file is truncated");
 }
 
+// The end of a picture's data as files are found: complete without its end of image, or with
+// any number of zero bytes before it, every block comes from the file's own data and the file
+// decodes as the intact one does. Data that ends before the last block is cut short, and bytes
+// other than padding left over after the last block are damage.
+TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const std::string source = dir.Path() + "/source.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        source, 160, 96, 3,
+        [](int x, int y, int c) {
+            return static_cast<uint8_t>((x * 7 + y * 13) % 29 * 8 + c * 40);
+        },
+        2, 2, {}, 90));
+    const Bytes baseline = ReadBytes(source);
+    const std::pair<const char*, Bytes> codings[] = {
+        {"baseline", baseline},
+        {"progressive", Recode(baseline, {.progressive = true})},
+        {"arithmetic", Recode(baseline, {.arithmetic = true})},
+        {"restart markers", Recode(baseline, {.restartRows = 1})},
+    };
+    // The file's own bytes before its end of image, and `tail` in place of the end of image.
+    auto ended = [](const Bytes& jpeg, const Bytes& before, const Bytes& tail) {
+        Bytes out(jpeg.begin(), jpeg.end() - 2);
+        out.insert(out.end(), before.begin(), before.end());
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const Bytes eoi = {0xFF, 0xD9};
+    enum Outcome { kAccepted, kDamaged, kTruncated };
+    for (const auto& [coding, jpeg] : codings) {
+        ASSERT_FALSE(jpeg.empty()) << coding;
+        const sk::test::ScanSpan last = sk::test::ScanSpans(jpeg).back();
+        const Bytes cut(jpeg.begin(),
+                        jpeg.begin() + static_cast<std::ptrdiff_t>(
+                                           last.begin + (last.end - last.begin) * 4 / 5));
+        const struct {
+            const char* name;
+            Bytes bytes;
+            Outcome outcome;
+        } cases[] = {
+            {"intact", jpeg, kAccepted},
+            {"no end of image", ended(jpeg, {}, {}), kAccepted},
+            {"16 zero bytes", ended(jpeg, Bytes(16, 0), eoi), kAccepted},
+            {"17 zero bytes", ended(jpeg, Bytes(17, 0), eoi), kAccepted},
+            {"64 zero bytes", ended(jpeg, Bytes(64, 0), eoi), kAccepted},
+            {"1000 zero bytes", ended(jpeg, Bytes(1000, 0), eoi), kAccepted},
+            {"1000 zero bytes, no end of image", ended(jpeg, Bytes(1000, 0), {}), kAccepted},
+            // The arithmetic decoder takes a byte or two after the last block's data into its
+            // code register, where encoders leave out trailing zero bytes.
+            {"a non-zero byte", ended(jpeg, {0x5A}, eoi),
+             std::string(coding) == "arithmetic" ? kAccepted : kDamaged},
+            {"zero bytes, then a non-zero one", ended(jpeg, {0, 0, 0, 0, 0, 0, 0, 0, 0x21}, eoi),
+             kDamaged},
+            {"cut before the last block", cut, kTruncated},
+        };
+        const std::string intactPath = dir.Path() + "/intact.jpg";
+        imaging_test::WriteBytes(intactPath, jpeg);
+        const Decoded intact = Decode(intactPath);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(coding) + ", " + c.name);
+            const std::string path = dir.Path() + "/case.jpg";
+            imaging_test::WriteBytes(path, c.bytes);
+            const Decoded d = Decode(path);
+            switch (c.outcome) {
+                case kAccepted:
+                    ASSERT_TRUE(d.result.ok) << d.result.error;
+                    EXPECT_EQ(d.result.damage, "");
+                    EXPECT_TRUE(SamePixels(d, intact));
+                    break;
+                case kDamaged:
+                    ASSERT_TRUE(d.result.ok) << d.result.error;
+                    EXPECT_NE(d.result.damage, "");
+                    break;
+                case kTruncated:
+                    EXPECT_FALSE(d.result.ok);
+                    EXPECT_EQ(d.result.error, "the JPEG file is truncated");
+                    break;
+            }
+        }
+    }
+}
+
 // A file whose scans cannot hold its declared picture is refused before any pixel memory,
-// whatever the memory bound: a Huffman-coded scan takes at least a bit for every block (the
+// whatever the memory bound: scans that leave coefficients of the picture out (the markers tell
+// which), a Huffman-coded scan takes at least a bit for every block (the
 // comments and other segments around it do not count), and the arithmetic-coded data of a small
 // file is decoded, without its picture, to where it ends. A real picture that compresses
 // extremely well still decodes.
@@ -361,9 +501,13 @@ TEST(DecodeFile, JpegDataTooShortForItsSizeIsRefusedBeforeItsMemory) {
     const Bytes arithmeticProgressive =
         sk::test::Recode(small, {.arithmetic = true, .progressive = true});
     ASSERT_LT(arithmetic.size(), 1024u);
+    const Bytes progressive = sk::test::Recode(small, {.progressive = true});
     const std::string far = "damaged JPEG file: its data is far too short for a picture of ";
     const std::string ends = "damaged JPEG file: the scan data ends at row 16 of 10000";
+    const std::string missing = "damaged JPEG file: scans of the picture are missing";
     const std::pair<Bytes, std::string> cases[] = {
+        {sk::test::ScansDropped(progressive, 2), missing},
+        {sk::test::ScanCut(progressive, 0.6, true), missing},
         {BombJpeg(dir.Path() + "/colour.jpg"), far + "16384 x 16384 pixels"},
         {sk::test::WithComment(DeclaredSize(small, 10000, 10000), 60000),
          far + "10000 x 10000 pixels"},
