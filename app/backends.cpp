@@ -179,6 +179,9 @@ class FileImage : public ImageFile {
         return false;
     }
     std::string WhyNotWritable() const override { return WhyNotWrittenBack(path_); }
+    platform::imaging::HeaderFacts ReadHeader() const override {
+        return platform::imaging::ReadHeaderFacts(path_, kRetouchBytesPerPixel);
+    }
     std::string WhyRefused() const override { return image_.WhyRefused(); }
     bool LastSaveRefused() const override { return image_.LastSaveRefused(); }
     xImage* FullPicture() override { return image_.fullLoaded ? image_.full : nullptr; }
@@ -203,9 +206,9 @@ class FileImage : public ImageFile {
 
   private:
     static std::string WhyNotLoaded(const std::string& path, const std::string& decodeError) {
+        if (std::string why = platform::imaging::WhyNotAFile(path); !why.empty()) return why;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-        if (!S_ISREG(st.st_mode)) return "not a regular file";
         if ((st.st_mode & 0222) == 0 || access(path.c_str(), R_OK | W_OK) != 0)
             return "the file is not writable (the result is saved into it)";
         return decodeError.empty() ? "not a picture that can be decoded" : decodeError;

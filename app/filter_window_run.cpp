@@ -119,11 +119,15 @@ int CApplicationFilterWindowHost::TakeHandedOverImages() {
     if (addable == nullptr) return 0;
     const int first = addable->RecordCount();
     const int added = addable->TakeHandedOverPaths();
-    // The new images are checked here, so that one which cannot be worked on is named at once.
+    // What the new files' headers tell is named at once; what only a decode finds, the strip
+    // marks when its loader reaches the picture.
     std::vector<int> added_indices;
     for (int i = first; i < addable->RecordCount(); ++i) added_indices.push_back(i);
-    addable->CheckPreviews(added_indices);
-    sk::ShowUnusableImages(*addable, added_indices);
+    addable->CheckHeaders(added_indices);
+    std::vector<int> refused;
+    for (int i : addable->MarkedUnusable())
+        if (i >= first) refused.push_back(i);
+    sk::ShowUnusableImages(*addable, refused);
     return added;
 }
 
@@ -177,13 +181,12 @@ bool RunFilterWindow(CApplication& application) {
         host.SetImageStripSource(strip.get());
     }
     auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&application);
-    // Every image is checked before the window opens, whatever its place: those after the one
-    // shown first have not been decoded yet, and the strip's loads would come too late.
-    std::vector<int> all;
-    if (CStandalonePluginApplication* files = ImageFiles(application)) {
-        for (int i = 0; i < files->RecordCount(); ++i) all.push_back(i);
-        files->CheckPreviews(all);
-    }
+    // What the start found against images (their headers, or a failed decode before the one
+    // shown first) is named once the window runs; what only a decode finds, the strip marks
+    // when its loader reaches the picture.
+    std::vector<int> refused;
+    if (CStandalonePluginApplication* files = ImageFiles(application))
+        refused = files->MarkedUnusable();
     bool ok = false;
     {
         CSilkenshadeFilterMob window(host);
@@ -191,12 +194,12 @@ bool RunFilterWindow(CApplication& application) {
         if (strip) strip->SetMainWindow(&window);
         // Paths handed over by later launches reach the window as user code 0.
         if (addable != nullptr) addable->SetHandOverNotifier([&window] { window.PostUserCode(0); });
-        // Images that were opened but cannot be worked on are named in one message once the
-        // window runs. The task finds the window through the main window, so it does nothing
-        // after the window.
-        if (CStandalonePluginApplication* files = ImageFiles(application)) {
-            platform::EventLoop::ForThisThread().Post([files, all, shown = &window] {
-                if (sk::MainWindow() == shown) ShowUnusableImages(*files, all);
+        // One message once the window runs. The task finds the window through the main window,
+        // so it does nothing after the window.
+        if (CStandalonePluginApplication* files = ImageFiles(application);
+            files != nullptr && !refused.empty()) {
+            platform::EventLoop::ForThisThread().Post([files, refused, shown = &window] {
+                if (sk::MainWindow() == shown) ShowUnusableImages(*files, refused);
             });
         }
         ok = window.RunModal(nullptr, u"Silkenshade 4", true);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/header_probe.h"
+
 class xImage;
 class CStandaloneImage;
 
@@ -24,6 +26,9 @@ class ImageFile {
     virtual void ReleaseFull() = 0;
     // Why the last Load or Save failed (may be empty).
     virtual std::string LastError() const { return {}; }
+    // What the file's status and header tell without decoding a pixel: why a decode would
+    // refuse it, and the picture's declared size. Files without a header to read tell nothing.
+    virtual platform::imaging::HeaderFacts ReadHeader() const { return {}; }
     // Why the file cannot be written back (then it is not worked on); empty when it can.
     virtual std::string WhyNotWritable() const { return {}; }
     // Why the loaded picture is shown but never written back ("damaged JPEG data (...)": the

@@ -138,22 +138,27 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     return status;
 }
 
-// With the window: the first image that opens and can be retouched is shown first; those
-// before it that cannot are named in the window. When none can, a message says why and the
-// program ends.
+// With the window: the first image that opens and can be retouched is shown first. Those
+// before it that cannot, and those whose header already tells that they cannot (read without
+// decoding), are named in the window; the others' previews are decoded by the image strip's
+// loader once the window runs. When none can, a message says why and the program ends.
 int OpenWindowImages(OpenImageList images, const CommandLine& cl,
                      std::unique_ptr<platform::ipc::InstanceLock> lock,
                      const std::string& socketPath, const ProgramServices& services) {
     std::ostream& err = *services.err;
+    const int count = static_cast<int>(images.size());
+    std::vector<std::string> refused(images.size());
+    for (int i = 0; i < count; ++i)
+        refused[static_cast<size_t>(i)] = WhyHeaderRefuses(*images[static_cast<size_t>(i)]);
     std::vector<std::pair<int, std::string>> unusable;
     int current = -1;
-    for (int i = 0; i < static_cast<int>(images.size()) && current < 0; ++i) {
-        const std::string why = LoadForRetouch(*images[static_cast<size_t>(i)]);
-        if (why.empty()) {
-            current = i;
-        } else {
-            unusable.emplace_back(i, why);
+    for (int i = 0; i < count; ++i) {
+        std::string why = refused[static_cast<size_t>(i)];
+        if (why.empty() && current < 0) {
+            why = LoadForRetouch(*images[static_cast<size_t>(i)]);
+            if (why.empty()) current = i;
         }
+        if (!why.empty()) unusable.emplace_back(i, why);
     }
     if (current < 0) {
         std::string text;
@@ -191,9 +196,16 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
             return kExitFailure;
         }
         // Refused before any work: the result could not be saved. The window shows such a
-        // file, marked read-only, and the batch leaves it out.
+        // file, marked read-only, and the batch leaves it out. A file that is not there, or is
+        // not a file, is named for what it is.
         if (const std::string why = image->WhyNotWritable(); !why.empty() && cl.headless) {
-            err << "silkenshade: " << Shown(path) << ": could not be saved: " << Shown(why) << "\n";
+            const platform::imaging::HeaderFacts facts = image->ReadHeader();
+            if (facts.statusFault)
+                err << "silkenshade: " << Shown(path)
+                    << ": could not be opened: " << Shown(facts.fault) << "\n";
+            else
+                err << "silkenshade: " << Shown(path) << ": could not be saved: " << Shown(why)
+                    << "\n";
             status = kExitFailure;
             continue;
         }
@@ -207,6 +219,11 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
         const std::string why = images.front()->LastError();
         err << "silkenshade: " << Shown(images.front()->Path()) << ": could not be opened"
             << (why.empty() ? "" : ": " + Shown(why)) << "\n";
+        // Nothing is retouched without the first: the others are named, so that the run does
+        // not read as one failure among photographs done.
+        for (size_t i = 1; i < images.size(); ++i)
+            err << "silkenshade: " << Shown(images[i]->Path())
+                << ": not retouched: the first photograph could not be opened, so none was\n";
         return kExitFailure;
     }
 

@@ -4,9 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "compute/thread_controller.h"
 #include "compute/ximage.h"
-#include "platform/system/system.h"
 #include "settings/parameter_schema.h"
 
 namespace sk {
@@ -256,6 +254,19 @@ std::string sk::LoadForRetouch(ImageFile& image) {
     return {};
 }
 
+std::string sk::WhyHeaderRefuses(const ImageFile& image) {
+    const platform::imaging::HeaderFacts facts = image.ReadHeader();
+    if (!facts.fault.empty())
+        return std::string(StageText(BatchFailure::Stage::Open)) + ": " + facts.fault;
+    if (facts.width > 0 && facts.height > 0) {
+        if (const std::string why =
+                WhyTooSmall(static_cast<size_t>(facts.width), static_cast<size_t>(facts.height));
+            !why.empty())
+            return std::string(StageText(BatchFailure::Stage::Filter)) + ": " + why;
+    }
+    return {};
+}
+
 bool CStandalonePluginApplication::LoadUsable(int index) {
     sk::ImageFile* image = Image(index);
     if (image == nullptr) return false;
@@ -267,26 +278,19 @@ bool CStandalonePluginApplication::LoadUsable(int index) {
     return true;
 }
 
-void CStandalonePluginApplication::CheckPreviews(const std::vector<int>& indices) {
-    // Each decode touches its own image only.
-    std::vector<std::function<void()>> decodes;
+void CStandalonePluginApplication::CheckHeaders(const std::vector<int>& indices) {
     for (int i : indices) {
-        sk::ImageFile* image = Image(i);
-        if (image == nullptr || i == m_currentIndex || m_previewLoader.IsLoading(i) ||
-            image->IsPreviewLoaded() || !image->PreviewError().empty() ||
-            (i < static_cast<int>(m_unusable.size()) &&
-             !m_unusable[static_cast<size_t>(i)].empty()))
-            continue;
-        decodes.emplace_back([image] {
-            image->LoadPreview();
-            if (image->IsPreviewLoaded()) image->ReleasePreview();
-        });
+        if (const sk::ImageFile* image = Image(i))
+            if (const std::string why = sk::WhyHeaderRefuses(*image); !why.empty())
+                MarkUnusable(i, why);
     }
-    // A few at once: a format without a reduced decode holds its whole picture while it is made
-    // small.
-    constexpr unsigned kMostAtOnce = 4;
-    RunJobs(decodes,
-            static_cast<int32_t>(std::clamp(platform::HardwareThreads(), 1u, kMostAtOnce)));
+}
+
+std::vector<int> CStandalonePluginApplication::MarkedUnusable() const {
+    std::vector<int> marked;
+    for (size_t i = 0; i < m_unusable.size(); ++i)
+        if (!m_unusable[i].empty()) marked.push_back(static_cast<int>(i));
+    return marked;
 }
 
 void CStandalonePluginApplication::ReleaseFull(int index) {

@@ -28,6 +28,9 @@ namespace sk {
 // Loads the image in full and checks that it can be retouched: empty when it can, else why
 // ("could not be opened: ..." or "could not be filtered: ..."), its full picture released.
 std::string LoadForRetouch(ImageFile& image);
+// What the file's status and header say against retouching it, without decoding a pixel
+// ("could not be opened: ..." or "could not be filtered: ..."); empty when nothing does.
+std::string WhyHeaderRefuses(const ImageFile& image);
 }  // namespace sk
 
 class CStandalonePluginApplication : public CApplication, private sk::BatchHost {
@@ -59,11 +62,12 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     // Loads the image in full and checks that it can be retouched; on failure its full picture
     // is released and the reason recorded.
     bool LoadUsable(int index);
-    // Decodes the previews of those of the images that nothing is known of yet (neither current
-    // nor checked nor being loaded), several at once, so that WhyNotUsable names every one that
-    // cannot be worked on. A preview that decodes is let go again: the image strip's loader
-    // makes the thumbnail from its own load.
-    void CheckPreviews(const std::vector<int>& indices);
+    // Reads the headers of the images (no pixel is decoded) and records why those that
+    // cannot be retouched cannot (see WhyHeaderRefuses).
+    void CheckHeaders(const std::vector<int>& indices);
+    // The images recorded as not usable so far (MarkUnusable, CheckHeaders, a failed select),
+    // in order.
+    std::vector<int> MarkedUnusable() const;
     // The image decodes but cannot be written back: it is shown, never saved.
     bool IsReadOnly(int index) { return !WhyNotWritable(index).empty(); }
     // A display copy of a picture whose longer side is about `size`, or null.

@@ -1,13 +1,16 @@
 // How long the filter window takes to appear with the preview of a 24-megapixel photograph
-// (the group photograph enlarged to 6000 x 4000): from the launch of the built program to the
-// moment the screen shows the picture inside the preview, read back from the X display every
-// few milliseconds. Needs a display with a window manager (Xvfb and openbox will do).
+// (the group photograph enlarged to 6000 x 4000), opened alone or as the first of forty copies:
+// from the launch of the built program to the moment the screen shows the picture inside the
+// preview, read back from the X display every few milliseconds. The other photographs' previews
+// are the image strip's to load: they should cost the window's opening little. Needs a display
+// with a window manager (Xvfb and openbox will do).
 //
 //   DISPLAY=:N bench_window_open
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/scaled_photograph.h"
 #include "tests/app/program_scratch.h"
@@ -44,12 +47,17 @@ void BM_WindowWithPreview24MP(benchmark::State& state) {
         state.SkipWithError("needs a display with XTest and the shared test photographs");
         return;
     }
+    // The photographs, copies of one: the program is killed before it could save any.
+    std::vector<std::string> photos;
+    for (int i = 0; i < state.range(0); ++i) {
+        photos.push_back("photo" + std::to_string(i) + ".jpg");
+        fs::copy_file(dir + "/group24mp.jpg", dir + "/" + photos.back(),
+                      fs::copy_options::overwrite_existing);
+    }
     double windowSeconds = 0;
     for (auto _ : state) {
-        fs::copy_file(dir + "/group24mp.jpg", dir + "/photo.jpg",
-                      fs::copy_options::overwrite_existing);
         const auto start = sk::test::Clock::now();
-        const pid_t pid = sk::test::StartProgram(SK_PROGRAM, {"photo.jpg"}, dir, "window");
+        const pid_t pid = sk::test::StartProgram(SK_PROGRAM, photos, dir, "window");
         bool shown = false;
         if (pid > 0) {
             const Window window = x.WaitForWindow(pid, std::chrono::seconds(60));
@@ -78,10 +86,14 @@ void BM_WindowWithPreview24MP(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
     }
+    for (const std::string& photo : photos) fs::remove(dir + "/" + photo);
     // When the window itself was mapped, before its preview showed the picture.
     state.counters["window_mapped_s"] = windowSeconds;
 }
 BENCHMARK(BM_WindowWithPreview24MP)
+    ->ArgName("photographs")
+    ->Arg(1)
+    ->Arg(40)
     ->Iterations(1)
     ->Repetitions(7)
     ->UseManualTime()

@@ -1,5 +1,6 @@
 #include "app/program.h"
 #include <optional>
+#include "app/backends.h"
 #include "app/standalone_application.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,7 @@ class ProgramTest : public ::testing::Test {
         s.makeImage = [this](const std::string& path) {
             return std::make_unique<FakeImage>(path, disk_, device_.get());
         };
+        if (realFiles_) s.makeImage = MakeImageFileFactory(device_.get());
         s.makeFunction = [](CApplication* app) { return std::make_unique<FakeFunction>(app); };
         s.agreement = terminal_ ? terminal_ : &prompt;
         s.progress = &progress;
@@ -184,6 +186,7 @@ class ProgramTest : public ::testing::Test {
 
     std::string argv0_ = "silkenshade";
     AgreementPrompt* terminal_ = nullptr;  // instead of the fixed answer
+    bool realFiles_ = false;               // the program's own image files, not the fakes
     std::string whyAsked_, command_;
     std::string dir_;
     std::unique_ptr<parallel_sdk::x_device> device_;
@@ -325,6 +328,67 @@ TEST_F(ProgramTest, AnImageThatCannotBeWrittenBackIsRefusedBeforeFiltering) {
     EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/a.jpg", "/p/c.jpg"}));
     // Alone, nothing is started at all.
     EXPECT_EQ(Run({"-h", "/p/b.png"}), 1);
+    EXPECT_EQ(asked_, 0);
+}
+
+// Without its first photograph nothing is retouched: the photographs after it are named as
+// not retouched, and why, so that the run does not read as one failure among photographs done.
+TEST_F(ProgramTest, PhotographsAfterAFirstThatDoesNotOpenAreNamedAsNotRetouched) {
+    const std::string notDone =
+        ": not retouched: the first photograph could not be opened, so none was\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-h", "/p/a.jpg", "/p/b.jpg", "/p/c.jpg"},
+         "silkenshade: /p/a.jpg: could not be opened: damaged file\n"
+         "silkenshade: /p/b.jpg" +
+             notDone + "silkenshade: /p/c.jpg" + notDone},
+        {{"-h", "/p/a.jpg"}, "silkenshade: /p/a.jpg: could not be opened: damaged file\n"},
+        // One left out before any work is named for that alone.
+        {{"-h", "/p/a.jpg", "/p/x.png", "/p/c.jpg"},
+         "silkenshade: /p/x.png: could not be saved: only JPEG and TIFF files are written back\n"
+         "silkenshade: /p/a.jpg: could not be opened: damaged file\n"
+         "silkenshade: /p/c.jpg" +
+             notDone},
+    };
+    disk_.unreadable = {"/p/a.jpg"};
+    disk_.unwritable = {"/p/x.png"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " ... " + c.args.back());
+        disk_.loaded.clear();
+        EXPECT_EQ(Run(c.args), 1);
+        EXPECT_EQ(err_.str(), c.err);
+        EXPECT_EQ(disk_.loaded, (std::vector<std::string>{"/p/a.jpg"}));
+        EXPECT_TRUE(disk_.saved.empty());
+        EXPECT_EQ(asked_, 0);
+    }
+}
+
+// A file that is not there, or is not a file, is named for what it is, whatever its name's
+// extension; an existing file that is not JPEG or TIFF is not written back.
+TEST_F(ProgramTest, AHeadlessRunNamesWhatAFileIs) {
+    realFiles_ = true;
+    fs::create_directory(dir_ + "/folder");
+    fs::create_directory(dir_ + "/folder.jpg");
+    std::ofstream(dir_ + "/notes.png") << "text";
+    const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"missing.png", "could not be opened: not found"},
+        {"missing.jpg", "could not be opened: not found"},
+        {"folder", "could not be opened: not a regular file"},
+        {"folder.jpg", "could not be opened: not a regular file"},
+        {"no/such/folder/a.tif", "could not be opened: not found"},
+        {"notes.png", "could not be saved: only JPEG and TIFF files are written back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name;
+        EXPECT_EQ(Run({"-h", path}), 1);
+        EXPECT_EQ(err_.str(), "silkenshade: " + path + ": " + c.why + "\n");
+    }
     EXPECT_EQ(asked_, 0);
 }
 

@@ -1,18 +1,25 @@
-// The filter window's start on real files, on the headless window system: every photograph
-// that cannot be worked on is named in one message once the window runs, whatever its place on
-// the command line, and its thumbnail's tooltip gives the reason.
+// The filter window's start on real files, on the headless window system: what the files'
+// headers tell against them (and a decode that failed before the photograph shown first) is
+// named in one message once the window runs; what only a decode finds is marked in the image
+// strip when its loader reaches the picture, and named after OK. A thumbnail's tooltip gives
+// the reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/backends.h"
 #include "app/filter_window_run.h"
+#include "app/preview_loader.h"
 #include "app/program.h"
+#include "app/standalone_application.h"
 #include "compute/device.h"
 #include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
@@ -21,6 +28,7 @@
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"
 #include "settings/parameter_schema.h"
+#include "tests/app/large_photo.h"
 #include "tests/support/photos.h"
 #include "toolkit/image_strip.h"
 
@@ -57,14 +65,16 @@ class StartMessageTest : public ::testing::Test {
         previousFolder_ = SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/config"));
         device_.reset(parallel_sdk::CreateCpuDevice("test"));
         SetImageDevice(device_.get());
-        // A good photograph, one cut off inside its header's tables and an empty file.
+        // A good photograph, one cut off in its picture data (its header whole), an empty file
+        // and a photograph smaller than the filter needs.
         const std::string photo = sk::test::PhotoPath("group_face-api_sample1.jpg");
         ASSERT_FALSE(photo.empty());
         fs::copy_file(photo, dir_ + "/good.jpg");
         std::ifstream in(photo, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        std::ofstream(dir_ + "/truncated.jpg", std::ios::binary) << bytes.substr(0, 400);
+        std::ofstream(dir_ + "/cut.jpg", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
         std::ofstream(dir_ + "/empty.jpg", std::ios::binary).close();
+        ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/small.jpg", 200, 150));
         sk::g_DialogMessageBox = [this](CGenericControl*, const std::u16string& text, unsigned) {
             messages_.push_back(platform::Utf16ToUtf8(text));
             return 1;
@@ -77,10 +87,12 @@ class StartMessageTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    // Runs the program with the window on the files; the window is cancelled once it has
-    // shown its start message, after the tooltips of the strip's first items are read.
-    void Start(const std::vector<std::string>& names) {
+    // Runs the program with the window on the files. The tooltips of the strip's items are
+    // read as the window opens and again once the strip's loader has settled; then the window
+    // ends with OK or Cancel.
+    void Start(const std::vector<std::string>& names, bool ok = false) {
         messages_.clear();
+        opening_.clear();
         tooltips_.clear();
         std::vector<std::string> args{"silkenshade"};
         for (const std::string& name : names) args.push_back(dir_ + "/" + name);
@@ -101,20 +113,39 @@ class StartMessageTest : public ::testing::Test {
             windows = std::make_unique<platform::WindowSystem>(std::move(backend), loop_);
             return true;
         };
+        const auto read = [&](std::vector<std::string>& into) {
+            auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
+            ASSERT_NE(window, nullptr);
+            CImgBtnContainer* strip = window->GetImageStrip();
+            ASSERT_NE(strip, nullptr);
+            for (size_t i = 0; i < names.size(); ++i)
+                into.push_back(
+                    platform::Utf16ToUtf8(strip->Button(static_cast<int>(i))->GetTooltipText({})));
+        };
         s.showFilterWindow = [&](CApplication& app) {
-            headless->Call([&] {
+            auto* loader = dynamic_cast<CPreviewLoader*>(
+                dynamic_cast<CStandalonePluginApplication&>(app).GetImageLoad());
+            headless->Call([&] { read(opening_); });
+            // The loader decodes on its own thread in real time; the window's poll runs on
+            // the virtual clock.
+            for (int i = 0; i < 200; ++i) {
+                headless->Wait(50).Call([loader] {
+                    if (!loader->PendingIndices().empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                });
+            }
+            headless->Call([&, ok] {
+                read(tooltips_);
                 auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
-                ASSERT_NE(window, nullptr);
-                CImgBtnContainer* strip = window->GetImageStrip();
-                ASSERT_NE(strip, nullptr);
-                for (size_t i = 0; i < names.size(); ++i)
-                    tooltips_.push_back(platform::Utf16ToUtf8(
-                        strip->Button(static_cast<int>(i))->GetTooltipText({})));
-                window->CancelAndClose();
+                if (ok)
+                    window->CloseWithOK();
+                else
+                    window->CancelAndClose();
             });
             return sk::RunFilterWindow(app);
         };
-        sk::RunProgram(args, s);
+        status_ = sk::RunProgram(args, s);
+        err_ = err.str();
     }
 
     platform::EventLoop loop_;
@@ -122,36 +153,103 @@ class StartMessageTest : public ::testing::Test {
     std::string dir_;
     std::u16string previousFolder_;
     std::vector<std::string> messages_;
-    std::vector<std::string> tooltips_;
+    std::vector<std::string> opening_, tooltips_;  // as the window opens, once loaded
+    std::string err_;
+    int status_ = -1;
 };
 
-TEST_F(StartMessageTest, EveryUnusablePhotographIsNamedInOneMessageWhateverItsPlace) {
-    const std::vector<std::vector<std::string>> orders = {
-        {"good.jpg", "truncated.jpg", "empty.jpg"},
-        {"truncated.jpg", "good.jpg", "empty.jpg"},
+// Photographs whose headers tell that they cannot be retouched are named in one message at
+// start, in command-line order, whatever their place; so is one that failed to decode before
+// the photograph shown first. One cut off in its picture data is found by the strip's loader:
+// its thumbnail is marked, its tooltip says why, and the run names it after OK.
+TEST_F(StartMessageTest, HeaderFaultsAreNamedAtStartAndDecodeFaultsWhenLoaded) {
+    struct Case {
+        std::vector<std::string> order;
+        std::vector<std::string> namedAtStart;
+    } cases[] = {
+        {{"good.jpg", "cut.jpg", "empty.jpg", "small.jpg"}, {"empty.jpg", "small.jpg"}},
+        {{"cut.jpg", "good.jpg", "empty.jpg", "small.jpg"}, {"cut.jpg", "empty.jpg", "small.jpg"}},
     };
-    for (const auto& order : orders) {
-        SCOPED_TRACE(order[0] + " " + order[1] + " " + order[2]);
-        Start(order);
+    const std::map<std::string, std::string> reasons = {
+        {"empty.jpg", "could not be opened: the file is empty"},
+        {"small.jpg", "could not be filtered: " + sk::WhyTooSmall(200, 150)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order[0]);
+        Start(c.order, true);
         ASSERT_EQ(messages_.size(), 1u);
         std::istringstream lines(messages_[0]);
         std::vector<std::string> named;
         for (std::string line; std::getline(lines, line);) named.push_back(line);
-        ASSERT_EQ(named.size(), 2u) << messages_[0];
-        size_t k = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            ASSERT_EQ(tooltips_.size(), order.size());
-            if (order[i] == "good.jpg") {
-                EXPECT_EQ(tooltips_[i], "good.jpg");
-                continue;
+        ASSERT_EQ(named.size(), c.namedAtStart.size()) << messages_[0];
+        for (size_t k = 0; k < named.size(); ++k) {
+            const std::string& name = c.namedAtStart[k];
+            if (reasons.count(name)) {
+                EXPECT_EQ(named[k], name + ": " + reasons.at(name));
+            } else {
+                EXPECT_EQ(named[k].rfind(name + ": could not be opened: ", 0), 0u) << named[k];
             }
-            // In command-line order, each with its reason; the tooltip gives the same.
-            const std::string prefix = order[i] + ": could not be opened: ";
-            EXPECT_EQ(named[k].rfind(prefix, 0), 0u) << named[k];
-            EXPECT_GT(named[k].size(), prefix.size()) << "no reason given";
-            EXPECT_EQ(tooltips_[i], order[i] + "\n" + named[k].substr(order[i].size() + 2));
-            ++k;
         }
+        ASSERT_EQ(opening_.size(), c.order.size());
+        ASSERT_EQ(tooltips_.size(), c.order.size());
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            const std::string& name = c.order[i];
+            SCOPED_TRACE(name);
+            if (name == "good.jpg") {
+                EXPECT_EQ(tooltips_[i], "good.jpg");
+            } else if (reasons.count(name)) {
+                EXPECT_EQ(opening_[i], name + "\n" + reasons.at(name));
+                EXPECT_EQ(tooltips_[i], opening_[i]);
+            } else {
+                // The cut file: unmarked until the loader has reached it (unless the start
+                // decoded it), then marked with the decoder's reason.
+                if (i > 0) {
+                    EXPECT_EQ(opening_[i], name);
+                }
+                EXPECT_EQ(tooltips_[i].rfind(name + "\ncould not be opened: ", 0), 0u)
+                    << tooltips_[i];
+            }
+        }
+        EXPECT_NE(err_.find("cut.jpg: could not be opened"), std::string::npos) << err_;
+        EXPECT_EQ(status_, 1);
+    }
+}
+
+// The check made at start reads only the file's status and header.
+TEST_F(StartMessageTest, TheHeaderCheckNamesWhatTheFileAndItsHeaderTell) {
+    ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/square.jpg", 320, 320));
+    ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/narrow.jpg", 319, 4000));
+    fs::create_directory(dir_ + "/folder.jpg");
+    std::ofstream(dir_ + "/notes.jpg") << "not a picture at all";
+    // Only a header, declaring 65535 x 65535 pixels: nothing is decoded to refuse it.
+    const unsigned char huge[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0x03, 0x01, 0x22, 0x00, 0x02,
+                                  0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+    std::ofstream(dir_ + "/huge.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge), sizeof huge);
+    const std::string opened = "could not be opened: ", filtered = "could not be filtered: ";
+    const struct {
+        const char* name;
+        std::string why;
+    } cases[] = {
+        {"missing.jpg", opened + "not found"},
+        {"empty.jpg", opened + "the file is empty"},
+        {"folder.jpg", opened + "not a regular file"},
+        {"notes.jpg", opened + "not an image format this program reads"},
+        {"small.jpg", filtered + sk::WhyTooSmall(200, 150)},
+        {"square.jpg", ""},
+        {"narrow.jpg", filtered + sk::WhyTooSmall(319, 4000)},
+        {"huge.jpg", opened + "the picture is 65535 x 65535 pixels, more than this program reads "
+                              "(at most 65535 pixels a side and 268 megapixels)"},
+        {"cut.jpg", ""},  // its header is whole: the decode finds the rest
+        {"good.jpg", ""},
+    };
+    const sk::ImageFileFactory make = sk::MakeImageFileFactory(device_.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<sk::ImageFile> image = make(dir_ + "/" + c.name);
+        EXPECT_EQ(sk::WhyHeaderRefuses(*image), c.why);
+        EXPECT_EQ(image->FullPicture(), nullptr);
     }
 }
 

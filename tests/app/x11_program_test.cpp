@@ -382,23 +382,27 @@ constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
 
 }  // namespace
 
-// A good photograph, a truncated one and an empty file, in that order: the window names both
-// bad ones in one message at start, marks their thumbnails, and a marked thumbnail's tooltip
-// gives its reason.
-TEST_F(X11Program, EveryUnusablePhotographIsNamedAtStartWhateverItsPlace) {
-    Copy("group_face-api_sample1.jpg", "good.jpg");
+// A good photograph, one cut off in its picture data, an empty file and one smaller than the
+// filter needs, in that order: the window names the empty and the small one in one message at
+// start (their files tell it without decoding), marks all three bad ones in the strip once its
+// loader has reached them, and a marked thumbnail's tooltip gives its reason. OK retouches the
+// good one, and the summary names the other three.
+TEST_F(X11Program, HeaderFaultsAreNamedAtStartAndACutPhotographOnceLoaded) {
+    const std::string good = Copy("group_face-api_sample1.jpg", "good.jpg");
     const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
     std::ofstream(dir_ + "/truncated.jpg", std::ios::binary) << whole.substr(0, whole.size() / 3);
     std::ofstream(dir_ + "/empty.jpg", std::ios::binary).close();
+    ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/small.jpg", 200, 150));
+    const Picture before = Decode(good);
 
-    Open({"good.jpg", "truncated.jpg", "empty.jpg"});
+    Open({"good.jpg", "truncated.jpg", "empty.jpg", "small.jpg"});
     const Window message = WaitForMessage(20s);
     ASSERT_NE(message, 0u) << "no message at start";
     std::this_thread::sleep_for(300ms);
     Shot("unusable_1_start_message");
     Dismiss(message);
     EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
-    for (int i : {1, 2})
+    for (int i : {1, 2, 3})
         EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
             << "thumbnail " << i << " is not marked";
 
@@ -412,16 +416,31 @@ TEST_F(X11Program, EveryUnusablePhotographIsNamedAtStartWhateverItsPlace) {
         << "no tooltip over the marked thumbnail";
     std::this_thread::sleep_for(300ms);
     Shot("unusable_2_tooltip");
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
 
-    Click(kCancel);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    Click(kOK);
+    const Window summary = WaitForMessage(180s);
+    ASSERT_NE(summary, 0u) << "no summary after the batch";
+    std::this_thread::sleep_for(300ms);
+    Shot("unusable_3_summary");
+    Dismiss(summary);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
     window_pid_ = -1;
+    const std::string err = ReadAll(dir_ + "/window.err");
+    EXPECT_NE(err.find("truncated.jpg: could not be opened"), std::string::npos) << err;
+    EXPECT_NE(err.find("empty.jpg: could not be opened: the file is empty"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("small.jpg: could not be filtered: the picture is 200 x 150 pixels"),
+              std::string::npos)
+        << err;
+    EXPECT_GT(sk::test::MaxBlockDifference(before, Decode(good)), 2.0)
+        << "the good one was not retouched";
 }
 
-// A good photograph, a damaged one and a PNG: the damaged one is named at start, marked in the
-// strip and named again when picked; OK retouches the good one, and the batch ends with a
-// summary naming the other two. No crash after the window has gone (the strip's loads end with
-// it).
+// A good photograph, a damaged one and a PNG: the damaged one (its header whole) is marked in
+// the strip once its preview has been tried, and named when picked; OK retouches the good one,
+// and the batch ends with a summary naming the other two. No crash after the window has gone
+// (the strip's loads end with it).
 TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
     const std::string png = Copy("portrait_astronaut_skimage.png", "face.png");
@@ -435,10 +454,6 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string pngBytes = ReadAll(png);
 
     Open({"good.jpg", "damaged.jpg", "face.png"});
-    const Window start = WaitForMessage(20s);
-    ASSERT_NE(start, 0u) << "the damaged photograph was not named at start";
-    Dismiss(start);
-    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
     EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
         << "the damaged photograph's thumbnail is not marked";
     Shot("damaged_1_strip");

@@ -1,0 +1,350 @@
+#include "platform/imaging/header_probe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/imaging/codec_internal.h"
+
+namespace platform::imaging {
+namespace {
+
+// Reads parts of an open file, keeping one window of it so that the many small reads of a
+// header walk cost few system calls.
+class HeaderReader {
+  public:
+    explicit HeaderReader(int fd) : fd_(fd) {}
+
+    // The `n` bytes at `offset`; false when the file ends before them.
+    bool At(uint64_t offset, size_t n, uint8_t* out) {
+        if (offset >= start_ && offset + n <= start_ + window_.size()) {
+            std::memcpy(out, window_.data() + (offset - start_), n);
+            return true;
+        }
+        if (n > kWindow) return ReadExactly(offset, n, out);
+        window_.resize(kWindow);
+        const ssize_t got = Read(offset, kWindow, window_.data());
+        window_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        start_ = offset;
+        if (window_.size() < n) return false;
+        std::memcpy(out, window_.data(), n);
+        return true;
+    }
+    // Up to `n` bytes from the file's start.
+    std::vector<uint8_t> Head(size_t n) {
+        std::vector<uint8_t> bytes(n);
+        const ssize_t got = Read(0, n, bytes.data());
+        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return bytes;
+    }
+
+  private:
+    static constexpr size_t kWindow = 64 * 1024;
+
+    ssize_t Read(uint64_t offset, size_t n, uint8_t* out) const {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += static_cast<size_t>(r);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    bool ReadExactly(uint64_t offset, size_t n, uint8_t* out) const {
+        return Read(offset, n, out) == static_cast<ssize_t>(n);
+    }
+
+    int fd_;
+    uint64_t start_ = 0;
+    std::vector<uint8_t> window_;
+};
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+uint32_t Big16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+uint32_t Big32(const uint8_t* p) {
+    return (Big16(p) << 16) | Big16(p + 2);
+}
+uint32_t Little16(const uint8_t* p) {
+    return p[0] | (uint32_t{p[1]} << 8);
+}
+uint32_t Little32(const uint8_t* p) {
+    return Little16(p) | (Little16(p + 2) << 16);
+}
+
+struct Size {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// The frame header's size and the first EXIF block's orientation, from the markers before the
+// first scan (as the decoder reads them).
+Size JpegSize(HeaderReader& file) {
+    uint64_t at = 2;
+    Size size;
+    bool haveFrame = false, haveExif = false;
+    int orientation = 0;
+    for (int segments = 0; segments < 4096; ++segments) {
+        uint8_t head[4];
+        if (!file.At(at, 2, head) || head[0] != 0xFF) break;
+        const uint8_t marker = head[1];
+        if (marker == 0xFF) {  // a fill byte before the marker
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD8 || marker == 0xD9) break;
+        if (!file.At(at + 2, 2, head + 2)) break;
+        const uint32_t length = Big16(head + 2);
+        if (length < 2) break;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && !haveFrame) {
+            uint8_t sof[5];
+            if (length < 7 || !file.At(at + 4, 5, sof)) break;
+            size.height = Big16(sof + 1);
+            size.width = Big16(sof + 3);
+            haveFrame = true;
+        } else if (marker == 0xE1 && !haveExif && length >= 2 + 6) {
+            std::vector<uint8_t> payload(length - 2);
+            if (!file.At(at + 4, payload.size(), payload.data())) break;
+            if (std::memcmp(payload.data(), "Exif\0\0", 6) == 0) {
+                haveExif = true;
+                orientation = ExifOrientation(payload);
+            }
+        }
+        if (haveFrame && haveExif) break;
+        at += 2 + length;
+    }
+    // A height of 0 is given later in the data: the decode tells.
+    if (!haveFrame || size.height == 0) return {};
+    if (OrientationSwapsAxes(orientation == 0 ? 1 : orientation))
+        std::swap(size.width, size.height);
+    return size;
+}
+
+// The first directory's width and length (the decoder reads the first page unrotated).
+Size TiffSize(HeaderReader& file) {
+    uint8_t header[16];
+    if (!file.At(0, 8, header)) return {};
+    const bool little = header[0] == 'I';
+    const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
+    const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
+    const auto u64 = [&](const uint8_t* p) {
+        const uint64_t a = u32(p), b = u32(p + 4);
+        return little ? a | (b << 32) : (a << 32) | b;
+    };
+    const bool big = u16(header + 2) == 43;
+    uint64_t ifd = 0, count = 0;
+    size_t entrySize = 12, countSize = 2, valueAt = 8;
+    if (big) {
+        if (!file.At(0, 16, header) || u16(header + 4) != 8) return {};
+        ifd = u64(header + 8);
+        entrySize = 20;
+        countSize = 8;
+        valueAt = 12;
+    } else {
+        ifd = u32(header + 4);
+    }
+    uint8_t countBytes[8];
+    if (ifd < 8 || !file.At(ifd, countSize, countBytes)) return {};
+    count = big ? u64(countBytes) : u16(countBytes);
+    Size size;
+    for (uint64_t i = 0; i < count && i < 65536; ++i) {
+        uint8_t e[20];
+        if (!file.At(ifd + countSize + i * entrySize, entrySize, e)) return {};
+        const uint32_t tag = u16(e);
+        if (tag != 256 && tag != 257) continue;
+        const uint32_t type = u16(e + 2);
+        int64_t value = 0;
+        if (type == 3) {
+            value = u16(e + valueAt);
+        } else if (type == 4) {
+            value = u32(e + valueAt);
+        } else if (type == 16 && big) {
+            const uint64_t v = u64(e + valueAt);
+            value = v > uint64_t{INT32_MAX} ? int64_t{INT32_MAX} : static_cast<int64_t>(v);
+        } else {
+            return {};
+        }
+        (tag == 256 ? size.width : size.height) = value;
+    }
+    return size.width > 0 && size.height > 0 ? size : Size{};
+}
+
+Size PngSize(HeaderReader& file) {
+    uint8_t ihdr[16];
+    if (!file.At(8, 16, ihdr) || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return {};
+    return {Big32(ihdr + 8), Big32(ihdr + 12)};
+}
+
+// The first picture's own size (the decoder takes that, not the screen's).
+Size GifSize(HeaderReader& file) {
+    uint8_t screen[13];
+    if (!file.At(0, 13, screen)) return {};
+    uint64_t at = 13;
+    if (screen[10] & 0x80) at += 3u << ((screen[10] & 7) + 1);
+    for (int blocks = 0; blocks < 65536; ++blocks) {
+        uint8_t kind;
+        if (!file.At(at, 1, &kind)) return {};
+        if (kind == 0x2C) {
+            uint8_t d[9];
+            if (!file.At(at + 1, 9, d)) return {};
+            return {Little16(d + 4), Little16(d + 6)};
+        }
+        if (kind != 0x21) return {};
+        at += 2;  // the introducer and the extension's label, then its sub-blocks
+        for (;;) {
+            uint8_t length;
+            if (!file.At(at, 1, &length)) return {};
+            at += 1 + length;
+            if (length == 0) break;
+        }
+    }
+    return {};
+}
+
+Size WebpSize(HeaderReader& file) {
+    const std::vector<uint8_t> head = file.Head(64 * 1024);
+    int w = 0, h = 0;
+    if (!WebPGetInfo(head.data(), head.size(), &w, &h)) return {};
+    return {w, h};
+}
+
+Size BmpSize(HeaderReader& file) {
+    uint8_t h[26];
+    if (!file.At(0, 26, h)) return {};
+    const uint32_t info = Little32(h + 14);
+    if (info == 12) return {Little16(h + 18), Little16(h + 20)};
+    const int64_t width = static_cast<int32_t>(Little32(h + 18));
+    const int64_t height = static_cast<int32_t>(Little32(h + 22));
+    return {width, std::llabs(height)};
+}
+
+}  // namespace
+
+std::string WhyNotAFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "not found" : std::string();
+    return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
+}
+
+HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) {
+    HeaderFacts facts;
+    try {
+        if (path.empty()) {
+            facts.fault = "no file";
+            return facts;
+        }
+        if (std::string why = WhyNotAPath(path); !why.empty()) {
+            facts.fault = std::move(why);
+            return facts;
+        }
+        if (std::string why = WhyNotAFile(path); !why.empty()) {
+            facts.fault = std::move(why);
+            facts.statusFault = true;
+            return facts;
+        }
+        // As the decode opens it: a file that cannot be written back is not worked on.
+        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() < 0) {
+            facts.fault = std::string("cannot open the file for reading and writing: ") +
+                          std::strerror(errno);
+            return facts;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            facts.fault = "not a regular file";
+            facts.statusFault = true;
+            return facts;
+        }
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            facts.fault = "the file is read-only";
+            return facts;
+        }
+        if (st.st_size <= 0) {
+            facts.fault = "the file is empty";
+            return facts;
+        }
+        if (st.st_size > kMaxFileBytes) {
+            facts.fault = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
+                          " MB, the most this program reads";
+            return facts;
+        }
+        HeaderReader file(fd.get());
+        const std::vector<uint8_t> head = file.Head(32);
+        facts.format = SniffFormat(head.data(), head.size());
+        Size size;
+        switch (facts.format) {
+            case FileFormat::kJpeg:
+                size = JpegSize(file);
+                break;
+            case FileFormat::kTiff:
+                size = TiffSize(file);
+                break;
+            case FileFormat::kPng:
+                size = PngSize(file);
+                break;
+            case FileFormat::kGif:
+                size = GifSize(file);
+                break;
+            case FileFormat::kWebp:
+                size = WebpSize(file);
+                break;
+            case FileFormat::kBmp:
+                size = BmpSize(file);
+                break;
+            case FileFormat::kUnknown:
+                facts.fault = "not an image format this program reads";
+                return facts;
+        }
+        // A size that is none at all is left to the decode, which names the damage.
+        if (size.width <= 0 || size.height <= 0) return facts;
+        if (!detail::SizeAllowed(size.width, size.height)) {
+            facts.fault = "the picture is " + std::to_string(size.width) + " x " +
+                          std::to_string(size.height) +
+                          " pixels, more than this program reads (at most " +
+                          std::to_string(kMaxSide) + " pixels a side and " +
+                          std::to_string(kMaxPixels / 1000000) + " megapixels)";
+            return facts;
+        }
+        const PixelAllocator none;
+        DecodeOptions options;
+        options.workBytesPerPixel = workBytesPerPixel;
+        const detail::OutputStage stage(none, options, 1);
+        if (!stage.Affordable(size.width, size.height, &facts.fault)) return facts;
+        facts.width = static_cast<int>(size.width);
+        facts.height = static_cast<int>(size.height);
+    } catch (...) {
+        // Nothing learnt: the decode decides.
+        facts = HeaderFacts{};
+    }
+    return facts;
+}
+
+}  // namespace platform::imaging

@@ -1,0 +1,35 @@
+#pragma once
+// What a file's status and header tell about it without decoding a pixel: whether it is there,
+// a regular file that can be opened for reading and writing, of a format this program reads,
+// and the size of the picture its header declares. A few small reads per file.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/imaging/metadata.h"
+
+namespace platform::imaging {
+
+struct HeaderFacts {
+    // Why a decode would refuse the file, as far as its status and header tell ("not found",
+    // "not a regular file", "the file is empty", "not an image format this program reads", a
+    // declared picture too large, ...); empty when nothing speaks against it.
+    std::string fault;
+    // The fault is the file's status: it is not found, or not a regular file.
+    bool statusFault = false;
+    FileFormat format = FileFormat::kUnknown;
+    // The upright size of the picture the header declares (a JPEG's EXIF orientation applied);
+    // 0 x 0 when the header does not tell (it is cut short or unusual: the decode decides).
+    int width = 0;
+    int height = 0;
+};
+
+// Reads the facts of the file at `path` (the system's bytes). A declared picture is too large
+// when it exceeds the decoder's limits or, with `workBytesPerPixel` more memory a pixel beside
+// its decode, the memory the decoder allows. Never throws.
+HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel);
+
+// The file's status alone: "not found", "not a regular file", or empty.
+std::string WhyNotAFile(const std::string& path);
+
+}  // namespace platform::imaging
