@@ -337,7 +337,10 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) 
         DecodeOptions options;
         options.workBytesPerPixel = workBytesPerPixel;
         const detail::OutputStage stage(none, options, 1);
-        if (!stage.Affordable(size.width, size.height, &facts.fault)) return facts;
+        // The smaller of the two layouts: the header cannot tell which one the decode delivers,
+        // and a picture the decode would take is never refused here.
+        if (!stage.Affordable(size.width, size.height, PixelLayout::kBgr8, &facts.fault))
+            return facts;
         facts.width = static_cast<int>(size.width);
         facts.height = static_cast<int>(size.height);
     } catch (...) {
