@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const int status = sk::RunProgram(args, services);
     windows.reset();
+    // Networks still loading are waited for here; the handlers stay until then, so that a stop
+    // while the program ends does not end it with the signal's status.
+    detection.reset();
+    engine.reset();
     sk::RemoveStopSignals();
     SetImageSaveSettingsSource({});
     SetImageDevice(nullptr);
