@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the format decoders and encoders of platform/imaging.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +11,21 @@
 #include "platform/imaging/pixels.h"
 
 namespace platform::imaging::detail {
+
+// An open file descriptor, closed when it goes.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 // Receives the decoded rows of a picture in the file's stored orientation and delivers the
 // upright (and, for a bounded decode, resampled) picture through the caller's allocator. When

@@ -182,20 +182,6 @@ FileFormat SniffFormat(const uint8_t* d, size_t n) {
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool ReadAll(int fd, size_t size, LargeBlock* out) {
     *out = AllocateLargeBlock(size);
     if (!*out) return false;
@@ -278,7 +264,7 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
             return result;
         }
         // Opened for writing too: a file that cannot be written back is not worked on.
-        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        detail::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0) {
             result.error = std::string("cannot open the file for reading and writing: ") +
                            std::strerror(errno);

@@ -66,20 +66,6 @@ class HeaderReader {
     std::vector<uint8_t> window_;
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 uint32_t Big16(const uint8_t* p) {
     return (uint32_t{p[0]} << 8) | p[1];
 }
@@ -271,7 +257,7 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) 
             return facts;
         }
         // As the decode opens it: a file that cannot be written back is not worked on.
-        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        detail::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0) {
             facts.fault = std::string("cannot open the file for reading and writing: ") +
                           std::strerror(errno);

@@ -82,29 +82,41 @@ uint64_t JpegScans::DataBytes() const {
     return total;
 }
 
+size_t NextJpegMarker(const uint8_t* data, size_t size, size_t at, uint8_t* marker) {
+    while (at + 1 < size) {
+        if (data[at] != 0xFF) {  // stray bytes between segments
+            const void* ff = std::memchr(data + at, 0xFF, size - at);
+            if (!ff) return 0;
+            at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+            continue;
+        }
+        while (at + 1 < size && data[at + 1] == 0xFF) ++at;  // fill bytes
+        if (at + 1 >= size) return 0;
+        *marker = data[at + 1];
+        return at + 2;
+    }
+    return 0;
+}
+
+size_t JpegSegmentLength(const uint8_t* data, size_t size, size_t at) {
+    if (at + 2 > size) return 0;
+    const size_t length = size_t{data[at]} << 8 | data[at + 1];
+    return length < 2 || length > size - at ? 0 : length;
+}
+
 JpegScans WalkJpegScans(const uint8_t* data, size_t size) {
     JpegScans result;
     if (!data || size < 4 || data[0] != 0xFF || data[1] != kSoi) return result;
     size_t i = 2;
-    while (i + 1 < size) {
-        if (data[i] != 0xFF) {  // stray bytes between segments
-            const void* ff = std::memchr(data + i, 0xFF, size - i);
-            if (!ff) break;
-            i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
-            continue;
-        }
-        while (i + 1 < size && data[i + 1] == 0xFF) ++i;
-        if (i + 1 >= size) break;
-        const uint8_t marker = data[i + 1];
-        i += 2;
+    uint8_t marker = 0;
+    while ((i = NextJpegMarker(data, size, i, &marker)) != 0) {
         if (marker == kEoi) {
             result.pictureEnd = i;
             break;
         }
         if (marker == 0x00 || StandsAlone(marker)) continue;
-        if (i + 2 > size) break;
-        const size_t length = size_t{data[i]} << 8 | data[i + 1];
-        if (length < 2 || length > size - i) break;
+        const size_t length = JpegSegmentLength(data, size, i);
+        if (length == 0) break;
         if (marker == kDht && !TablesSound(data + i + 2, length - 2)) result.corruptTable = true;
         if (marker != kSos) {
             i += length;

@@ -36,6 +36,13 @@ struct JpegScans {
 // Progressive files can carry any number of scans; more than this is refused.
 inline constexpr int kMaxJpegScans = 1000;
 
+// Finds the next marker at or after `at`, passing over stray bytes between segments and fill
+// bytes; the offset just after the marker, with the marker's code in `marker`, or 0 for none.
+size_t NextJpegMarker(const uint8_t* data, size_t size, size_t at, uint8_t* marker);
+// The length of the segment whose length field stands at `at` (the field's two bytes included),
+// or 0 when it is malformed or runs past the data.
+size_t JpegSegmentLength(const uint8_t* data, size_t size, size_t at);
+
 // Walks the markers from the start of image to the end of image (or of the data) and collects
 // every scan. Never reads outside `data`; a malformed segment ends the walk.
 JpegScans WalkJpegScans(const uint8_t* data, size_t size);

@@ -1,5 +1,7 @@
 #include "platform/imaging/metadata.h"
 
+#include "platform/imaging/jpeg_scans.h"
+
 #include <cstring>
 #include <limits>
 #include <map>
@@ -117,22 +119,12 @@ std::vector<size_t> FindMpfPayloads(const uint8_t* data, size_t size) {
     std::vector<size_t> found;
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return found;
     size_t i = 2;
-    while (i + 1 < size) {
-        if (data[i] != 0xFF) {  // stray bytes between segments
-            const void* ff = std::memchr(data + i, 0xFF, size - i);
-            if (!ff) break;
-            i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
-            continue;
-        }
-        while (i + 1 < size && data[i + 1] == 0xFF) ++i;  // fill bytes
-        if (i + 1 >= size) break;
-        const uint8_t marker = data[i + 1];
-        i += 2;
+    uint8_t marker = 0;
+    while ((i = detail::NextJpegMarker(data, size, i, &marker)) != 0) {
         if (marker == 0xDA || marker == 0xD9) break;  // the first scan, or the end
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-        if (i + 2 > size) break;
-        const size_t length = size_t{data[i]} << 8 | data[i + 1];
-        if (length < 2 || length > size - i) break;
+        const size_t length = detail::JpegSegmentLength(data, size, i);
+        if (length == 0) break;
         if (marker == 0xE2 && length >= 2 + 4 && std::memcmp(data + i + 2, "MPF\0", 4) == 0)
             found.push_back(i + 2);
         i += length;
