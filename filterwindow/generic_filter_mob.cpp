@@ -186,7 +186,12 @@ void CGenericFilterMob::SaveWindowSettings() {
         StorePreferenceValue(p, "prWw", size.Width());
         StorePreferenceValue(p, "prWh", size.Height());
     }
-    const Rect window = GetWindowRect();
+    // The place is kept in screen pixels, the unit MoveToPoint restores it in, so that the
+    // window opens where it was closed at any scale (the dialog's GetWindowRect answers units).
+    Rect window;
+    WindowSystem* ui = Ui();
+    if (GetDialogWindow() == 0 || ui == nullptr || !ui->GetWindowRect(GetDialogWindow(), &window))
+        window = GetWindowRect();
     StorePreferenceValue(p, "prWx", window.left);
     StorePreferenceValue(p, "prWy", window.top);
     StorePreferenceValue(p, "prPm", previewMode_);

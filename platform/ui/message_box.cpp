@@ -14,12 +14,35 @@ namespace platform {
 
 namespace {
 
+// Sizes in units of 96 dpi; a box is laid out and drawn in pixels of the screen's DPI, as
+// every other window is.
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
 constexpr int kGap = 8;
 constexpr int kMargin = 16;
 constexpr int kIcon = 32;
 constexpr int kMaxTextWidth = 420;
+constexpr int kTextSize = 12;
+constexpr int kGlyphSize = 22;
+
+// The box's sizes in device pixels: truncate(units x scale + 0.5).
+struct Metrics {
+    explicit Metrics(float scale = 1.0f)
+        : scale(scale),
+          button_width(Px(kButtonWidth)),
+          button_height(Px(kButtonHeight)),
+          gap(Px(kGap)),
+          margin(Px(kMargin)),
+          icon(Px(kIcon)),
+          max_text_width(Px(kMaxTextWidth)),
+          text_size(Px(kTextSize)),
+          glyph_size(Px(kGlyphSize)) {}
+    int Px(int units) const {
+        return static_cast<int>(static_cast<double>(static_cast<float>(units) * scale) + 0.5);
+    }
+    float scale;
+    int button_width, button_height, gap, margin, icon, max_text_width, text_size, glyph_size;
+};
 
 struct Box {
     std::u16string text;
@@ -29,6 +52,7 @@ struct Box {
     int pressed = -1;
     int result = 0;
     bool done = false;
+    Metrics m;
     int text_w = 0, text_h = 0;
     int width = 0, height = 0;
 
@@ -40,15 +64,16 @@ struct Box {
     }
     Rect ButtonRect(std::size_t i) const {
         int n = static_cast<int>(buttons.size());
-        int right = width - kMargin - (n - 1 - static_cast<int>(i)) * (kButtonWidth + kGap);
-        return {right - kButtonWidth, height - kMargin - kButtonHeight, right, height - kMargin};
+        int right = width - m.margin - (n - 1 - static_cast<int>(i)) * (m.button_width + m.gap);
+        return {right - m.button_width, height - m.margin - m.button_height, right,
+                height - m.margin};
     }
 };
 
-PangoLayout* TextLayout(cairo_t* cr, const std::u16string& text, int width) {
+PangoLayout* TextLayout(cairo_t* cr, const std::u16string& text, int pixels, int width) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
-    pango_font_description_set_absolute_size(desc, 12 * PANGO_SCALE);
+    pango_font_description_set_absolute_size(desc, pixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     std::string utf8 = Utf16ToUtf8(text);
@@ -61,29 +86,31 @@ PangoLayout* TextLayout(cairo_t* cr, const std::u16string& text, int width) {
 }
 
 void Measure(Box* box) {
+    const Metrics& m = box->m;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(s);
-    PangoLayout* layout = TextLayout(cr, box->text, kMaxTextWidth);
+    PangoLayout* layout = TextLayout(cr, box->text, m.text_size, m.max_text_width);
     pango_layout_get_pixel_size(layout, &box->text_w, &box->text_h);
     g_object_unref(layout);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     bool icon = (box->flags & 0xF0) != 0;
-    int content_w = (icon ? kIcon + kMargin : 0) + box->text_w;
-    int buttons_w = static_cast<int>(box->buttons.size()) * (kButtonWidth + kGap) - kGap;
-    box->width = std::max(content_w, buttons_w) + 2 * kMargin;
+    int content_w = (icon ? m.icon + m.margin : 0) + box->text_w;
+    int buttons_w = static_cast<int>(box->buttons.size()) * (m.button_width + m.gap) - m.gap;
+    box->width = std::max(content_w, buttons_w) + 2 * m.margin;
     box->height =
-        kMargin + std::max(box->text_h, icon ? kIcon : 0) + kMargin + kButtonHeight + kMargin;
+        m.margin + std::max(box->text_h, icon ? m.icon : 0) + m.margin + m.button_height + m.margin;
 }
 
 void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
     PaintStruct ps;
     cairo_t* cr = ws.BeginPaint(hwnd, &ps);
     if (cr == nullptr) return;
+    const Metrics& m = box.m;
     const PopupPalette palette = GetPopupPalette();
     SetRgb(cr, palette.background);
     cairo_paint(cr);
-    int x = kMargin;
+    int x = m.margin;
     unsigned icon = box.flags & 0xF0;
     if (icon != 0) {
         double r = 0, g = 0, b = 0;
@@ -92,38 +119,40 @@ void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
         if (icon == MB_ICONQUESTION) b = 0.7, glyph = "?";
         if (icon == MB_ICONWARNING) r = 0.85, g = 0.6, glyph = "!";
         if (icon == MB_ICONINFORMATION) b = 0.75, g = 0.35;
-        cairo_arc(cr, x + kIcon / 2.0, kMargin + kIcon / 2.0, kIcon / 2.0, 0, 6.2832);
+        cairo_arc(cr, x + m.icon / 2.0, m.margin + m.icon / 2.0, m.icon / 2.0, 0, 6.2832);
         cairo_set_source_rgb(cr, r, g, b);
         cairo_fill(cr);
-        PangoLayout* l = TextLayout(cr, Utf8ToUtf16(glyph), 0);
+        PangoLayout* l = TextLayout(cr, Utf8ToUtf16(glyph), m.glyph_size, 0);
         PangoFontDescription* d = pango_font_description_from_string("DejaVu Sans Bold");
-        pango_font_description_set_absolute_size(d, 22 * PANGO_SCALE);
+        pango_font_description_set_absolute_size(d, m.glyph_size * PANGO_SCALE);
         pango_layout_set_font_description(l, d);
         pango_font_description_free(d);
         int w = 0, h = 0;
         pango_layout_get_pixel_size(l, &w, &h);
         cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_move_to(cr, x + (kIcon - w) / 2.0, kMargin + (kIcon - h) / 2.0);
+        cairo_move_to(cr, x + (m.icon - w) / 2.0, m.margin + (m.icon - h) / 2.0);
         pango_cairo_show_layout(cr, l);
         g_object_unref(l);
-        x += kIcon + kMargin;
+        x += m.icon + m.margin;
     }
-    PangoLayout* layout = TextLayout(cr, box.text, kMaxTextWidth);
+    PangoLayout* layout = TextLayout(cr, box.text, m.text_size, m.max_text_width);
     SetRgb(cr, palette.text);
-    cairo_move_to(cr, x, kMargin);
+    cairo_move_to(cr, x, m.margin);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
     for (std::size_t i = 0; i < box.buttons.size(); ++i) {
         Rect r = box.ButtonRect(i);
         bool focused = static_cast<int>(i) == box.focused;
         bool pressed = static_cast<int>(i) == box.pressed;
-        cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.Width() - 1, r.Height() - 1);
+        const int hair = m.Px(1), line = m.Px(focused ? 2 : 1);
+        cairo_rectangle(cr, r.left + hair / 2.0, r.top + hair / 2.0, r.Width() - hair,
+                        r.Height() - hair);
         SetRgb(cr, pressed ? palette.button_pressed : palette.button_face);
         cairo_fill_preserve(cr);
         SetRgb(cr, focused ? palette.focus : palette.border);
-        cairo_set_line_width(cr, focused ? 2 : 1);
+        cairo_set_line_width(cr, line);
         cairo_stroke(cr);
-        PangoLayout* l = TextLayout(cr, box.buttons[i].second, 0);
+        PangoLayout* l = TextLayout(cr, box.buttons[i].second, m.text_size, 0);
         int w = 0, h = 0;
         pango_layout_get_pixel_size(l, &w, &h);
         SetRgb(cr, palette.text);
@@ -157,6 +186,7 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
     }
     int def = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
     box->focused = std::min(def, static_cast<int>(box->buttons.size()) - 1);
+    box->m = Metrics(static_cast<float>(ws.ScreenDpi()) / 96.0f);
     Measure(box.get());
 
     // Centred on the owner, or on the owner's monitor work area.

@@ -1,5 +1,6 @@
 // The read-only rich text view stand-in ("RICHEDIT50W"), fed with RTF.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/text/utf.h"
@@ -19,8 +20,14 @@ struct RichState {
     int content_height = 0;
 };
 
+// The view's sizes are in units of 96 dpi, drawn in pixels of the screen's DPI as a rich
+// edit does: truncate(units x scale + 0.5).
+int Px(int units, double scale) {
+    return static_cast<int>(units * scale + 0.5);
+}
+
 PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
-                             const ControlFont& font) {
+                             const ControlFont& font, int dpi) {
     std::u16string plain = p.PlainText();
     PangoLayout* layout = MakeLayout(cr, plain, font);
     PangoAttrList* attrs = pango_attr_list_new();
@@ -37,8 +44,9 @@ PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
         if (run.bold) add(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
         if (run.italic) add(pango_attr_style_new(PANGO_STYLE_ITALIC));
         if (run.underline) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        // Half points at 96 dpi: pixels = half points * 2 / 3.
-        add(pango_attr_size_new_absolute(run.half_points * PANGO_SCALE * 2 / 3));
+        // Half points at the screen's DPI: pixels = half points / 2 * dpi / 72 (2 / 3 at 96).
+        add(pango_attr_size_new_absolute(
+            static_cast<int>(std::int64_t{run.half_points} * PANGO_SCALE * dpi / 144)));
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
@@ -66,6 +74,9 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
     if (ws == nullptr) return 0;
     Rect client;
     ws->GetClientRect(hwnd, &client);
+    const int dpi = std::max(ws->ScreenDpi(), 1);
+    const double scale = dpi / 96.0;
+    const int line = Px(16, scale);
     auto scroll_to = [&](int y) {
         int max_y = std::max(st->content_height - client.Height(), 0);
         int clamped = std::clamp(y, 0, max_y);
@@ -94,11 +105,11 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
             return st->scroll_y;
         case WM_MOUSEWHEEL:
             scroll_to(st->scroll_y -
-                      static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / WHEEL_DELTA * 3 * 16);
+                      static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / WHEEL_DELTA * 3 * line);
             return 0;
         case WM_KEYDOWN:
-            if (wp == VK_DOWN) scroll_to(st->scroll_y + 16);
-            if (wp == VK_UP) scroll_to(st->scroll_y - 16);
+            if (wp == VK_DOWN) scroll_to(st->scroll_y + line);
+            if (wp == VK_UP) scroll_to(st->scroll_y - line);
             if (wp == VK_NEXT) scroll_to(st->scroll_y + client.Height());
             if (wp == VK_PRIOR) scroll_to(st->scroll_y - client.Height());
             if (wp == VK_HOME) scroll_to(0);
@@ -116,29 +127,30 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
             if (cr != nullptr) {
                 SetRgb(cr, 255, 255, 255);
                 cairo_paint(cr);
-                int y = 4 - st->scroll_y;
-                int width = client.Width() - 16;
+                const int pad = Px(4, scale), gap = Px(2, scale);
+                int y = pad - st->scroll_y;
+                int width = client.Width() - Px(16, scale);
                 SetRgb(cr, 0, 0, 0);
                 for (const RichParagraph& p : st->text.paragraphs) {
-                    PangoLayout* layout = ParagraphLayout(cr, p, width, st->font);
+                    PangoLayout* layout = ParagraphLayout(cr, p, width, st->font, dpi);
                     int w = 0, h = 0;
                     pango_layout_get_pixel_size(layout, &w, &h);
-                    if (p.runs.empty()) h = st->font.pixels + 4;
+                    if (p.runs.empty()) h = st->font.pixels + pad;
                     if (y + h >= 0 && y < client.Height()) {
-                        cairo_move_to(cr, 6, y);
+                        cairo_move_to(cr, Px(6, scale), y);
                         pango_cairo_show_layout(cr, layout);
                     }
-                    y += h + 2;
+                    y += h + gap;
                     g_object_unref(layout);
                 }
-                st->content_height = y + st->scroll_y + 4;
+                st->content_height = y + st->scroll_y + pad;
                 // A thin scroll indicator at the right when the text is longer than the view.
                 if (st->content_height > client.Height() && st->content_height > 0) {
                     double ratio = static_cast<double>(client.Height()) / st->content_height;
                     double top = st->scroll_y * ratio;
                     SetRgb(cr, 200, 200, 200);
-                    cairo_rectangle(cr, client.Width() - 8, top, 6,
-                                    std::max(client.Height() * ratio, 8.0));
+                    cairo_rectangle(cr, client.Width() - Px(8, scale), top, Px(6, scale),
+                                    std::max(client.Height() * ratio, Px(8, scale) * 1.0));
                     cairo_fill(cr);
                 }
             }

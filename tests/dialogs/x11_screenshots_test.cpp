@@ -11,9 +11,11 @@
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/progress_dialog.h"
 #include "dialogs/save_dialog.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/x11_backend.h"
 #include "resources/app_agreement.h"
 #include "tests/dialogs/dialog_fixture.h"
+#include "tests/toolkit/x11_server_dpi.h"
 #include "toolkit/resource_images.h"
 #include "toolkit/tabs.h"
 #include "toolkit/toolkit_sources.h"
@@ -33,13 +35,23 @@ class X11Screenshots : public DialogTest {
     }
     void TearDown() override {
         SetThemePreferenceSource({});
+        g_DpiScaleX = g_DpiScaleY = 1.0f;
         DialogTest::TearDown();
+    }
+
+    // Opens the display at the resolution the X server announces, or at `dpi` when given.
+    static std::unique_ptr<platform::X11Backend> OpenDisplay(int dpi) {
+        std::unique_ptr<platform::X11Backend> backend;
+        if (dpi == 0) return platform::X11Backend::Open();
+        toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi,
+                                    [&] { backend = platform::X11Backend::Open(); });
+        return backend;
     }
 
     // Runs the dialog, captures it once it is painted, writes the PNG and closes it.
     void Shoot(CGenericDialog& dialog, const std::function<void()>& run, const std::string& name,
-               const std::function<void()>& prepare = {}, int settleTicks = 3) {
-        auto backend = platform::X11Backend::Open();
+               const std::function<void()>& prepare = {}, int settleTicks = 3, int dpi = 0) {
+        auto backend = OpenDisplay(dpi);
         ASSERT_NE(backend, nullptr);
         platform::X11Backend* x11 = backend.get();
         platform::EventLoop loop(platform::ClockKind::Real);
@@ -68,6 +80,42 @@ class X11Screenshots : public DialogTest {
             });
         run();
         EXPECT_TRUE(captured) << name;
+    }
+
+    // Shows a message box as the dialogs do, captures it once it is painted, writes the PNG
+    // and closes it; returns the box's client size.
+    Rect ShootMessageBox(const std::u16string& text, unsigned flags, const std::string& name,
+                         int dpi) {
+        auto backend = OpenDisplay(dpi);
+        if (backend == nullptr) return {};
+        platform::X11Backend* x11 = backend.get();
+        platform::EventLoop loop(platform::ClockKind::Real);
+        platform::WindowSystem ws(std::move(backend), loop);
+        const std::filesystem::path png = std::filesystem::current_path() / (name + ".png");
+        std::filesystem::remove(png);
+        int attempts = 0;
+        bool captured = false;
+        Rect client;
+        ws.SetTimer(
+            0, 0, 150, [&](platform::Hwnd, std::uint32_t, std::uintptr_t id, std::uint64_t) {
+                const platform::Hwnd box = ws.GetActiveWindow();
+                ws.PaintAll();
+                if (box == 0 || ++attempts < 3) return;
+                if (cairo_surface_t* shot = x11->Capture(box)) {
+                    captured =
+                        cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
+                    cairo_surface_destroy(shot);
+                }
+                if (captured || attempts > 40) {
+                    ws.KillTimer(0, id);
+                    ws.GetClientRect(box, &client);
+                    ws.SendMessage(box, platform::WM_CLOSE, 0, 0);
+                }
+            });
+        sk::g_DialogMessageBox = nullptr;  // the real box, not the fixture's answers
+        DialogMessageBox(nullptr, text, flags);
+        EXPECT_TRUE(captured) << name;
+        return client;
     }
 };
 
@@ -137,6 +185,29 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
             Shoot(
                 d, [&] { d.RunBatch(nullptr); }, "batch_progress" + suffix, {}, 10);
         }
+    }
+}
+
+// At 192 dpi the agreement's text and a message box scale with the rest of the windows.
+TEST_F(X11Screenshots, AgreementAndMessageBoxAt192Dpi) {
+    for (int theme : {0, 1}) {
+        SetThemePreferenceSource([theme] {
+            ThemePreferences t;
+            t.theme = theme;
+            return t;
+        });
+        const std::string suffix = theme == 0 ? "_black_192" : "_silver_192";
+        {
+            CLicenseAgreementDialog d(*host_, false);
+            Shoot(
+                d, [&] { d.Run(nullptr); }, "agreement" + suffix, {}, 3, 192);
+        }
+        const Rect box = ShootMessageBox(u"A preset named 'Soft Skin' already exists. Replace it?",
+                                         platform::MB_YESNO | platform::MB_ICONQUESTION,
+                                         "message_box" + suffix, 192);
+        // 16 + the 32 of the icon + 16 + the 24 of a button + 16, twice over.
+        EXPECT_EQ(box.Height(), 208);
+        EXPECT_GT(box.Width(), 700);
     }
 }
 

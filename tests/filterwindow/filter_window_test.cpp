@@ -383,4 +383,38 @@ TEST_F(FilterWindowTest, ClosingStoresThePlacementAndViewMode) {
     EXPECT_EQ(host_.preferences.GetValue(ParamIdOf("prWz")), 0);
 }
 
+// Closed at a place, the window opens there again, run after run, at any scale (odd places
+// included, which units of 96 dpi cannot hold at 144 and 192 dpi).
+class PlacementTest : public FilterWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlacementTest, TheWindowOpensWhereItWasClosed) {
+    const int dpi = GetParam();
+    headless_->SetScreenDpi(dpi);
+    const int w = 1920 * dpi / 96, h = 1080 * dpi / 96;
+    headless_->SetMonitors({platform::MonitorInfo{{0, 0, w, h}, {0, 0, w, h - 40}, dpi, true, {}}});
+    g_LastClosedWorkArea.valid = false;
+    // Places where the whole window fits the work area at every scale.
+    const Point places[] = {{421, 251}, {213, 161}, {107, 77}};
+    for (const Point place : places) {
+        Rect opened{}, closed{};
+        {
+            TestFilterWindow first(host_);
+            RunWindow(first, [&] {
+                first.MoveBy(place.x, place.y);
+                Ui()->GetWindowRect(first.GetDialogWindow(), &closed);
+            });
+        }
+        EXPECT_EQ(closed.left, place.x) << dpi;
+        for (int run = 1; run <= 3; ++run) {
+            TestFilterWindow again(host_);
+            RunWindow(again, [&] { Ui()->GetWindowRect(again.GetDialogWindow(), &opened); });
+            EXPECT_EQ(opened.left, closed.left) << dpi << " dpi, run " << run;
+            EXPECT_EQ(opened.top, closed.top) << dpi << " dpi, run " << run;
+            EXPECT_EQ(opened.Width(), closed.Width()) << dpi << " dpi, run " << run;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, PlacementTest, ::testing::Values(96, 120, 144, 192));
+
 }  // namespace

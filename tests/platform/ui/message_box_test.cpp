@@ -92,5 +92,71 @@ TEST_F(MessageBoxTest, ClickAndCloseBox) {
     EXPECT_EQ(MessageBox(*ws_, 0, u"No owner", u"Title", MB_OK), IDOK);
 }
 
+// A box scales with the screen's DPI as every other window does: its size, its buttons (where
+// they are drawn and where they answer a click), its icon and its text.
+TEST_F(MessageBoxTest, ScalesWithTheScreenDpi) {
+    struct Case {
+        int dpi;
+        int height;  // 16 + the 32 of the icon + 16 + the 24 of a button + 16, scaled
+        int button;  // 80 x 24, scaled
+        int buttonHeight;
+    };
+    const Case cases[] = {{96, 104, 80, 24}, {144, 156, 120, 36}, {192, 208, 160, 48}};
+    const std::u16string text = u"The photograph could not be saved: the disk is full.";
+    Rect client96;
+    int ink96 = 0, inkRows96 = 0;
+    for (const Case& c : cases) {
+        headless_->SetScreenDpi(c.dpi);
+        const float scale = static_cast<float>(c.dpi) / 96.0f;
+        auto px = [scale](int units) { return static_cast<int>(units * scale + 0.5f); };
+        Rect client;
+        int ink = 0, top = -1, bottom = -1;
+        headless_->Call([&] {
+            Hwnd box = ws_->GetActiveWindow();
+            ws_->GetClientRect(box, &client);
+            ws_->PaintAll();
+            // Text ink (dark on the light palette) right of the icon, above the buttons.
+            cairo_surface_t* s = ws_->Surface(box);
+            cairo_surface_flush(s);
+            const auto* data =
+                reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+            const int stride = cairo_image_surface_get_stride(s) / 4;
+            for (int y = 0; y < client.bottom - px(16 + 24); ++y)
+                for (int x = px(16 + 32 + 16); x < client.right; ++x)
+                    if ((data[y * stride + x] & 0xFF) < 100) {
+                        ++ink;
+                        if (top < 0) top = y;
+                        bottom = y;
+                    }
+            // Clicked in the middle of the second of the two scaled buttons: Cancel.
+            NativeEvent e;
+            e.window = box;
+            e.x = client.right - px(16) - c.button / 2;
+            e.y = client.bottom - px(16) - c.buttonHeight / 2;
+            e.button = 1;
+            for (auto k : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown,
+                           NativeEvent::Kind::ButtonUp}) {
+                e.kind = k;
+                ws_->HandleNativeEvent(e);
+            }
+        });
+        EXPECT_EQ(MessageBox(*ws_, owner_, text, u"Silkenshade 4", MB_OKCANCEL | MB_ICONWARNING),
+                  IDCANCEL)
+            << c.dpi;
+        EXPECT_EQ(client.Height(), c.height) << c.dpi;
+        if (c.dpi == 96) {
+            client96 = client;
+            ink96 = ink;
+            inkRows96 = bottom - top + 1;
+            continue;
+        }
+        // The width follows the text's, which grows with its font (give or take its hinting).
+        EXPECT_NEAR(client.Width(), client96.Width() * scale, client96.Width() * scale * 0.03)
+            << c.dpi;
+        EXPECT_NEAR(bottom - top + 1, inkRows96 * scale, 2) << c.dpi;
+        EXPECT_NEAR(ink, ink96 * scale * scale, ink96 * scale * scale * 0.25) << c.dpi;
+    }
+}
+
 }  // namespace
 }  // namespace platform

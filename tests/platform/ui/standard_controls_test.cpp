@@ -202,6 +202,38 @@ TEST_F(StandardControlsTest, RichTextShowsRtfAndScrolls) {
     EXPECT_EQ(ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&plain)), 0);
 }
 
+// The text's sizes follow the screen's DPI, as the rest of a dialog does: a long text is as
+// many times taller as the scale, and a word's ink grows with the scale's square.
+TEST_F(StandardControlsTest, RichTextScalesWithTheScreenDpi) {
+    const std::string word = "{\\rtf1\\ansi\\fs24 Agreement\\par}";
+    std::string text = "{\\rtf1\\ansi";
+    for (int i = 0; i < 20; ++i) text += "\\fs24 Line of the agreement text.\\par ";
+    text += "}";
+    ws_->MoveWindow(top_, 0, 0, 600, 400, true);
+    int tall96 = 0, ink96 = 0;
+    for (int dpi : {96, 144, 192}) {
+        const double scale = dpi / 96.0;
+        headless_->SetScreenDpi(dpi);
+        // The view scaled as the toolkit places it: 280 x 180 units.
+        const Rect r{0, 0, static_cast<int>(280 * scale), static_cast<int>(180 * scale)};
+        Hwnd rich = Make(u"RICHEDIT50W", WS_VSCROLL, r);
+        ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&word));
+        const int ink = InkPixels(r);
+        ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&text));
+        ws_->PaintAll();
+        ws_->SendMessage(rich, WM_KEYDOWN, VK_END, 0);
+        const int tall = static_cast<int>(ws_->SendMessage(rich, EM_GETSCROLLY, 0, 0)) + r.bottom;
+        ws_->DestroyWindow(rich);
+        if (dpi == 96) {
+            tall96 = tall;
+            ink96 = ink;
+            continue;
+        }
+        EXPECT_NEAR(tall, tall96 * scale, tall96 * scale * 0.04) << dpi;
+        EXPECT_NEAR(ink, ink96 * scale * scale, ink96 * scale * scale * 0.25) << dpi;
+    }
+}
+
 TEST_F(StandardControlsTest, TooltipShowsWithoutTakingActivation) {
     CreateParams p;
     p.style = WS_POPUP;
