@@ -117,6 +117,16 @@ class X11Screenshots : public DialogTest {
         EXPECT_TRUE(captured) << name;
         return client;
     }
+
+    // Draws in the theme (0 Black, 1 Silver) from now on; the file-name suffix that names it.
+    static std::string UseTheme(int theme) {
+        SetThemePreferenceSource([theme] {
+            ThemePreferences t;
+            t.theme = theme;
+            return t;
+        });
+        return theme == 0 ? "_black" : "_silver";
+    }
 };
 
 TEST_F(X11Screenshots, EveryDialogInBothThemes) {
@@ -128,12 +138,7 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
          {u"Window Light", u"Rim Light", u"Clamshell", u"Butterfly", u"Split Light", u"High Key"})
         AddPreset(name, u"Portraits");
     for (int theme : {0, 1}) {
-        SetThemePreferenceSource([theme] {
-            ThemePreferences t;
-            t.theme = theme;
-            return t;
-        });
-        const std::string suffix = theme == 0 ? "_black" : "_silver";
+        const std::string suffix = UseTheme(theme);
         {
             CLicenseAgreementDialog d(*host_, false);
             Shoot(
@@ -191,12 +196,7 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
 // At 192 dpi the agreement's text and a message box scale with the rest of the windows.
 TEST_F(X11Screenshots, AgreementAndMessageBoxAt192Dpi) {
     for (int theme : {0, 1}) {
-        SetThemePreferenceSource([theme] {
-            ThemePreferences t;
-            t.theme = theme;
-            return t;
-        });
-        const std::string suffix = theme == 0 ? "_black_192" : "_silver_192";
+        const std::string suffix = UseTheme(theme) + "_192";
         {
             CLicenseAgreementDialog d(*host_, false);
             Shoot(
