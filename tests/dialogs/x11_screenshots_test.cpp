@@ -48,9 +48,14 @@ class X11Screenshots : public DialogTest {
         return backend;
     }
 
-    // Runs the dialog, captures it once it is painted, writes the PNG and closes it.
-    void Shoot(CGenericDialog& dialog, const std::function<void()>& run, const std::string& name,
-               const std::function<void()>& prepare = {}, int settleTicks = 3, int dpi = 0) {
+    // Runs `run` on a window system of its own. Once the window that `shown` names has been
+    // painted for `settleTicks` ticks (the window manager maps it and the layout settles), it is
+    // captured into <name>.png and handed to `close` (also after 40 ticks without a capture).
+    void CaptureWhenPainted(
+        const std::string& name, int dpi, int settleTicks,
+        const std::function<platform::Hwnd(platform::WindowSystem&)>& shown,
+        const std::function<void(platform::WindowSystem&, platform::Hwnd)>& close,
+        const std::function<void()>& run, const std::function<void()>& prepare = {}) {
         auto backend = OpenDisplay(dpi);
         ASSERT_NE(backend, nullptr);
         platform::X11Backend* x11 = backend.get();
@@ -64,57 +69,48 @@ class X11Screenshots : public DialogTest {
             0, 0, 150, [&](platform::Hwnd, std::uint32_t, std::uintptr_t id, std::uint64_t) {
                 if (!prepared && prepare) prepare();
                 prepared = true;
-                ++attempts;
+                const platform::Hwnd window = shown(ws);
                 ws.PaintAll();
-                if (attempts < settleTicks)
-                    return;  // let the window manager map and the layout settle
-                if (cairo_surface_t* shot = x11->Capture(dialog.GetDialogWindow())) {
+                if (window == 0 || ++attempts < settleTicks) return;
+                if (cairo_surface_t* shot = x11->Capture(window)) {
                     captured =
                         cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
                     cairo_surface_destroy(shot);
                 }
                 if (captured || attempts > 40) {
                     ws.KillTimer(0, id);
-                    dialog.CancelAndClose();
+                    close(ws, window);
                 }
             });
         run();
         EXPECT_TRUE(captured) << name;
     }
 
+    // Runs the dialog, captures it once it is painted, writes the PNG and closes it.
+    void Shoot(CGenericDialog& dialog, const std::function<void()>& run, const std::string& name,
+               const std::function<void()>& prepare = {}, int settleTicks = 3, int dpi = 0) {
+        CaptureWhenPainted(
+            name, dpi, settleTicks,
+            [&](platform::WindowSystem&) { return dialog.GetDialogWindow(); },
+            [&](platform::WindowSystem&, platform::Hwnd) { dialog.CancelAndClose(); }, run,
+            prepare);
+    }
+
     // Shows a message box as the dialogs do, captures it once it is painted, writes the PNG
     // and closes it; returns the box's client size.
     Rect ShootMessageBox(const std::u16string& text, unsigned flags, const std::string& name,
                          int dpi) {
-        auto backend = OpenDisplay(dpi);
-        if (backend == nullptr) return {};
-        platform::X11Backend* x11 = backend.get();
-        platform::EventLoop loop(platform::ClockKind::Real);
-        platform::WindowSystem ws(std::move(backend), loop);
-        const std::filesystem::path png = std::filesystem::current_path() / (name + ".png");
-        std::filesystem::remove(png);
-        int attempts = 0;
-        bool captured = false;
         Rect client;
-        ws.SetTimer(
-            0, 0, 150, [&](platform::Hwnd, std::uint32_t, std::uintptr_t id, std::uint64_t) {
-                const platform::Hwnd box = ws.GetActiveWindow();
-                ws.PaintAll();
-                if (box == 0 || ++attempts < 3) return;
-                if (cairo_surface_t* shot = x11->Capture(box)) {
-                    captured =
-                        cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
-                    cairo_surface_destroy(shot);
-                }
-                if (captured || attempts > 40) {
-                    ws.KillTimer(0, id);
-                    ws.GetClientRect(box, &client);
-                    ws.SendMessage(box, platform::WM_CLOSE, 0, 0);
-                }
+        CaptureWhenPainted(
+            name, dpi, 3, [](platform::WindowSystem& ws) { return ws.GetActiveWindow(); },
+            [&](platform::WindowSystem& ws, platform::Hwnd box) {
+                ws.GetClientRect(box, &client);
+                ws.SendMessage(box, platform::WM_CLOSE, 0, 0);
+            },
+            [&] {
+                sk::g_DialogMessageBox = nullptr;  // the real box, not the fixture's answers
+                DialogMessageBox(nullptr, text, flags);
             });
-        sk::g_DialogMessageBox = nullptr;  // the real box, not the fixture's answers
-        DialogMessageBox(nullptr, text, flags);
-        EXPECT_TRUE(captured) << name;
         return client;
     }
 
