@@ -19,6 +19,7 @@ class Fd {
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -26,6 +27,10 @@ class Fd {
   private:
     int fd_;
 };
+
+// Opens the file for reading and writing, as a photograph is worked on: one that cannot be
+// written back is not worked on. On failure the descriptor is -1 and `error` says why.
+Fd OpenForRetouch(const std::string& path, std::string* error);
 
 // Receives the decoded rows of a picture in the file's stored orientation and delivers the
 // upright (and, for a bounded decode, resampled) picture through the caller's allocator. When

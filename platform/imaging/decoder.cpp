@@ -40,6 +40,14 @@ std::string WhyNotAPath(const std::string& path) {
 
 namespace detail {
 
+Fd OpenForRetouch(const std::string& path, std::string* error) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        *error =
+            std::string("cannot open the file for reading and writing: ") + std::strerror(errno);
+    return fd;
+}
+
 void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH) {
     if (OrientationSwapsAxes(orientation)) std::swap(w, h);
     if (bound > 0) {
@@ -263,13 +271,8 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
             result.error = std::move(why);
             return result;
         }
-        // Opened for writing too: a file that cannot be written back is not worked on.
-        detail::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-        if (fd.get() < 0) {
-            result.error = std::string("cannot open the file for reading and writing: ") +
-                           std::strerror(errno);
-            return result;
-        }
+        const detail::Fd fd = detail::OpenForRetouch(path, &result.error);
+        if (fd.get() < 0) return result;
         result.ok = DecodeOpened(fd.get(), path, options, allocator, &result);
     } catch (const std::exception& e) {
         result.ok = false;

@@ -256,13 +256,9 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) 
             facts.statusFault = true;
             return facts;
         }
-        // As the decode opens it: a file that cannot be written back is not worked on.
-        detail::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-        if (fd.get() < 0) {
-            facts.fault = std::string("cannot open the file for reading and writing: ") +
-                          std::strerror(errno);
-            return facts;
-        }
+        // As the decode opens it.
+        const detail::Fd fd = detail::OpenForRetouch(path, &facts.fault);
+        if (fd.get() < 0) return facts;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             facts.fault = "not a regular file";
