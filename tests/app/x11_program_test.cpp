@@ -235,6 +235,21 @@ class X11Program : public ::testing::Test {
             5s);
     }
 
+    // Presses OK with photographs that cannot be retouched among them: the batch ends with a
+    // summary (shot as `shot` when named), which is dismissed, and the program ends with 1.
+    void OkUntilTheSummary(const std::string& shot = {}) {
+        Click(kOK);
+        const Window summary = WaitForMessage(180s);
+        ASSERT_NE(summary, 0u) << "no summary after the batch";
+        if (!shot.empty()) {
+            std::this_thread::sleep_for(300ms);
+            Shot(shot);
+        }
+        Dismiss(summary);
+        EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
+        window_pid_ = -1;
+    }
+
     template <class Condition>
     static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
         const auto end = sk::test::Clock::now() + limit;
@@ -418,14 +433,7 @@ TEST_F(X11Program, HeaderFaultsAreNamedAtStartAndACutPhotographOnceLoaded) {
     Shot("unusable_2_tooltip");
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
 
-    Click(kOK);
-    const Window summary = WaitForMessage(180s);
-    ASSERT_NE(summary, 0u) << "no summary after the batch";
-    std::this_thread::sleep_for(300ms);
-    Shot("unusable_3_summary");
-    Dismiss(summary);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
-    window_pid_ = -1;
+    ASSERT_NO_FATAL_FAILURE(OkUntilTheSummary("unusable_3_summary"));
     const std::string err = ReadAll(dir_ + "/window.err");
     EXPECT_NE(err.find("truncated.jpg: could not be opened"), std::string::npos) << err;
     EXPECT_NE(err.find("empty.jpg: could not be opened: the file is empty"), std::string::npos)
@@ -468,14 +476,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
 
     Click(kNormal);
     std::this_thread::sleep_for(500ms);
-    Click(kOK);
-    const Window summary = WaitForMessage(180s);
-    ASSERT_NE(summary, 0u) << "no summary after the batch";
-    std::this_thread::sleep_for(300ms);
-    Shot("damaged_3_summary");
-    Dismiss(summary);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
-    window_pid_ = -1;
+    ASSERT_NO_FATAL_FAILURE(OkUntilTheSummary("damaged_3_summary"));
 
     const std::string err = ReadAll(dir_ + "/window.err");
     EXPECT_NE(err.find("damaged.jpg: could not be opened"), std::string::npos) << err;
@@ -655,12 +656,7 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
     Dismiss(message);
     EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
         << "the empty photograph's thumbnail is not marked";
-    Click(kOK);
-    const Window summary = WaitForMessage(180s);
-    ASSERT_NE(summary, 0u) << "no summary after the batch";
-    Dismiss(summary);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
-    window_pid_ = -1;
+    ASSERT_NO_FATAL_FAILURE(OkUntilTheSummary());
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("empty.jpg: could not be opened"),
               std::string::npos);
     EXPECT_EQ(ReadAll(empty), "");
