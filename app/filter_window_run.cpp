@@ -1,6 +1,7 @@
 #include "app/filter_window_run.h"
 
 #include <memory>
+#include <utility>
 
 #include "app/dialog_host.h"
 #include "app/preview_bridge.h"
@@ -119,16 +120,21 @@ int CApplicationFilterWindowHost::TakeHandedOverImages() {
     if (addable == nullptr) return 0;
     const int first = addable->RecordCount();
     const int added = addable->TakeHandedOverPaths();
-    // What the new files' headers tell is named at once; what only a decode finds, the strip
-    // marks when its loader reaches the picture.
+    // What the new files' headers tell (also that a file is not there or is no file) is named
+    // once they are in the strip; what only a decode finds, the strip marks when its loader
+    // reaches the picture.
     std::vector<int> added_indices;
     for (int i = first; i < addable->RecordCount(); ++i) added_indices.push_back(i);
     addable->CheckHeaders(added_indices);
-    std::vector<int> refused;
     for (int i : addable->MarkedUnusable())
-        if (i >= first) refused.push_back(i);
-    sk::ShowUnusableImages(*addable, refused);
+        if (i >= first) m_refusedHandedOver.push_back(i);
     return added;
+}
+
+void CApplicationFilterWindowHost::NameRefusedHandedOverImages() {
+    auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&m_application);
+    const std::vector<int> refused = std::exchange(m_refusedHandedOver, {});
+    if (addable != nullptr) sk::ShowUnusableImages(*addable, refused);
 }
 
 namespace sk {

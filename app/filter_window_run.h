@@ -41,6 +41,7 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     int CurrentImageIndex() override;
     bool SelectImage(int index) override;
     int TakeHandedOverImages() override;
+    void NameRefusedHandedOverImages() override;
     void ApplyAutoMaskSettings() override;
     void SetImageStripSource(CImageStripSource* source) { m_stripSource = source; }
 
@@ -48,6 +49,7 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     CApplication& m_application;
     CApplicationDialogHost m_dialogHost;
     CImageStripSource* m_stripSource = nullptr;
+    std::vector<int> m_refusedHandedOver;  // taken up last, not to be worked on: to be named
 };
 
 namespace sk {

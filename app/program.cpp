@@ -275,17 +275,20 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
             err << Usage(command);
             return kExitUsage;
         }
-        platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, s.instance);
-        if (step.role == platform::ipc::InstanceRole::HandedOver) return 0;
+        platform::ipc::InstanceOptions instance = s.instance;
+        instance.window = !cl.headless;
+        platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, instance);
+        if (step.role == platform::ipc::InstanceRole::HandedOver) {
+            // Without a window of its own, the command would otherwise read as done.
+            if (cl.headless)
+                err << "silkenshade: the images went to the filter window already open on this "
+                       "display; they are retouched there when it is closed with OK, not by "
+                       "this command.\n";
+            return 0;
+        }
         if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
         if (step.role == platform::ipc::InstanceRole::Unconfirmed) return kExitFailure;
-        std::string socketPath;
-        if (step.role == platform::ipc::InstanceRole::Owner) {
-            const std::string dir = s.instance.runtime_dir.empty() ? platform::ipc::RuntimeDir()
-                                                                   : s.instance.runtime_dir;
-            socketPath = dir + "/" + platform::ipc::kSocketName;
-        }
-        return OpenImageFiles(cl.paths, cl, std::move(step.lock), socketPath, s);
+        return OpenImageFiles(cl.paths, cl, std::move(step.lock), step.socket_path, s);
     } catch (const std::exception& e) {
         err << "silkenshade: " << Shown(e.what()) << "\n";
     } catch (...) {

@@ -342,16 +342,25 @@ int CAddableStandalonePluginApplication::TakeHandedOverPaths() {
         if (!images) images = OpenImages();
         if (!images || !m_makeImage) break;
         // A photograph already open, or named twice, is opened once (compared as files, so
-        // also through "..", a symbolic or a hard link).
+        // also through "..", a symbolic or a hard link; a path that names no file, by its
+        // text, so that it is named once).
         std::vector<sk::FileIdentity> open;
+        std::vector<std::string> openPaths;
         sk::FileIdentity id;
         for (const auto& image : *images) {
-            if (sk::IdentityOf(image->Path(), &id)) open.push_back(id);
+            if (sk::IdentityOf(image->Path(), &id))
+                open.push_back(id);
+            else
+                openPaths.push_back(image->Path());
         }
         for (const std::string& path : paths) {
             if (sk::IdentityOf(path, &id)) {
                 if (std::find(open.begin(), open.end(), id) != open.end()) continue;
                 open.push_back(id);
+            } else {
+                if (std::find(openPaths.begin(), openPaths.end(), path) != openPaths.end())
+                    continue;
+                openPaths.push_back(path);
             }
             if (auto image = m_makeImage(path)) {
                 images->push_back(std::move(image));

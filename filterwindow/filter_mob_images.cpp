@@ -71,12 +71,15 @@ void CSilkenshadeFilterMob::OnUserCode(unsigned code) {
         CGenericFilterMob::OnUserCode(code);
         return;
     }
-    // Paths from a later launch: open them, show them in the strip, come to the front.
+    // Paths from a later launch: open them, show them in the strip (its paging buttons follow
+    // the new count), come to the front, then name those that cannot be worked on.
     Host().TakeHandedOverImages();
     if (imageStrip_ != nullptr && imageStrip_->GetSource() != nullptr) {
         imageStrip_->SetItemCount(Host().ImageCount());
         imageStrip_->SetRect(imageStrip_->GetRect());
         imageStrip_->UpdateLayout();
     }
+    OnSettingsChanged();
     ForceForeground();
+    Host().NameRefusedHandedOverImages();
 }

@@ -85,4 +85,6 @@ class CFilterWindowHost {
     virtual void ApplyAutoMaskSettings() {}
     // Opens the paths that later launches handed over; the number of images added.
     virtual int TakeHandedOverImages() { return 0; }
+    // Names, over the window, those of the images taken up last that cannot be worked on.
+    virtual void NameRefusedHandedOverImages() {}
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,10 +78,9 @@ int ConnectTo(const std::string& path, int send_timeout_ms, bool* busy = nullptr
     return fd;
 }
 
+// Only whole paths are taken; whether the file opens, the receiver finds out and says.
 bool AcceptablePath(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.empty() && path.front() == '/';
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -110,6 +110,77 @@ std::string RuntimeDir() {
     const std::string dir = base + "/silkenshade-" + std::to_string(geteuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     return PrivateFolder(dir) ? dir : std::string();
+}
+
+std::string NormalDisplay(std::string_view display) {
+    if (display.empty()) return {};
+    const std::string whole(display);
+    std::string host;
+    std::string_view number;
+    // A local server's socket named by its path.
+    constexpr std::string_view kLocalSocket = "/tmp/.X11-unix/X";
+    if (display.starts_with(kLocalSocket)) {
+        number = display.substr(kLocalSocket.size());
+    } else {
+        const size_t colon = display.rfind(':');
+        if (colon == std::string_view::npos) return whole;
+        std::string_view name = display.substr(0, colon);
+        number = display.substr(colon + 1);
+        // "protocol/host": a local server reached through its socket is the local display.
+        std::string protocol;
+        if (const size_t slash = name.find('/'); slash != std::string_view::npos) {
+            protocol = name.substr(0, slash);
+            name = name.substr(slash + 1);
+        }
+        host = name;
+        for (std::string* text : {&protocol, &host})
+            for (char& c : *text)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (protocol.empty() || protocol == "unix") {
+            if (host == "unix") host.clear();
+            if (host.empty()) protocol.clear();
+        }
+        if (!protocol.empty()) host = protocol + "/" + host;
+    }
+    // The display number, then an optional screen number, which does not count.
+    const size_t dot = number.find('.');
+    const std::string_view screen =
+        dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+    number = number.substr(0, dot);
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (number.empty() || number.size() > 9 || !digits(number) || !digits(screen) ||
+        (dot != std::string_view::npos && screen.empty()))
+        return whole;
+    return host + ":" + std::to_string(std::stol(std::string(number)));
+}
+
+std::string InstanceName(std::string_view display) {
+    const std::string normal = NormalDisplay(display);
+    if (normal.empty()) return "kestrivanesilkenshade-nodisplay";
+    std::string encoded;
+    for (const char c : normal) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || byte == '.' || byte == '-') {
+            encoded.push_back(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            encoded += {'_', kHex[byte >> 4], kHex[byte & 15]};
+        }
+    }
+    // Short enough that the socket's whole path fits the address a socket may have.
+    constexpr size_t kLongest = 40;
+    if (encoded.size() <= kLongest) return "kestrivanesilkenshade-display-" + encoded;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : normal) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string("kestrivanesilkenshade-displayhash-") + hex;
 }
 
 std::string EncodePathMessage(const std::vector<std::string>& paths) {
@@ -206,6 +277,17 @@ bool InstanceLock::LockFor(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool InstanceLock::Lock() {
+    if (held_) return true;
+    if (!Open()) return false;
+    int rc;
+    do {
+        rc = flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    held_ = rc == 0;
+    return held_;
 }
 
 void InstanceLock::Unlock() {
@@ -493,24 +575,28 @@ bool ServerListens(const std::string& socket_path, int timeout_ms) {
     return true;
 }
 
-// Why a second window opens although a running instance was there.
-std::string NoticeFor(HandOverOutcome outcome, int timeout_ms) {
+// Why this launch works on its images itself although a running instance was there; a launch
+// without a window (-h) is told of no window of its own.
+std::string NoticeFor(HandOverOutcome outcome, int timeout_ms, bool window) {
     const std::string seconds = std::to_string((timeout_ms + 999) / 1000);
+    const std::string running = window ? "the running window" : "the running instance";
+    const std::string here =
+        window ? "open in a window of their own" : "are retouched by this command";
     switch (outcome) {
         case HandOverOutcome::NoAnswer:
-            return "the running window did not answer within " + seconds +
-                   " s (it is busy with other connections or not responding); the images open "
-                   "in a window of their own";
+            return running + " did not answer within " + seconds +
+                   " s (it is busy with other connections or not responding); the images " + here;
         case HandOverOutcome::OtherUser:
-            return "the hand-over socket belongs to another user; the images open in a window "
-                   "of their own";
+            return "the hand-over socket belongs to another user; the images " + here;
         case HandOverOutcome::Failed:
-            return "the running window did not take the images (the connection broke); they "
-                   "open in a window of their own";
+            return running + " did not take the images (the connection broke); they " + here;
         case HandOverOutcome::Unconfirmed:
-            return "the running window did not confirm within " + seconds +
-                   " s that it took the images; they do not open here as well (open them "
-                   "again if they do not appear there)";
+            return running + " did not confirm within " + seconds +
+                   " s that it took the images; they " +
+                   (window ? "do not open here as well (open them again if they do not "
+                             "appear there)"
+                           : "are not retouched here as well (run the command again if they "
+                             "do not appear there)");
         default:
             return {};
     }
@@ -534,23 +620,27 @@ InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
     InstanceStep step;
     const std::string dir = options.runtime_dir.empty() ? RuntimeDir() : options.runtime_dir;
     if (dir.empty()) return step;
-    const std::string socket_path = JoinPath(dir, kSocketName);
-    auto lock = std::make_unique<InstanceLock>(JoinPath(dir, kLockName));
+    std::string display;
+    if (options.display) {
+        display = *options.display;
+    } else if (const char* env = std::getenv("DISPLAY")) {
+        display = env;
+    }
+    const std::string socket_path = JoinPath(dir, SocketFileName(display).c_str());
+    auto lock = std::make_unique<InstanceLock>(JoinPath(dir, LockFileName(display).c_str()));
 
+    // A later launch waits for the running instance as long as it takes (a stop signal ends
+    // the wait); a lock file that cannot be opened leaves this launch alone.
     bool had_to_wait = false;
     if (!lock->TryLock()) {
         had_to_wait = true;
-        if (!lock->LockFor(options.lock_wait)) {  // open the images here
-            step.notice = "the running instance kept its lock for " +
-                          std::to_string((options.lock_wait.count() + 999) / 1000) +
-                          " s; the images open in a window of their own";
-            return step;
-        }
+        if (!lock->Lock()) return step;
     }
     // Holding the lock. A running instance that shows its window answers on the socket.
     if (!had_to_wait && !ServerListens(socket_path, options.send_timeout_ms)) {
         step.role = InstanceRole::Owner;
         step.lock = std::move(lock);
+        step.socket_path = socket_path;
         return step;
     }
     if (options.pause_before_send) {
@@ -561,7 +651,7 @@ InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
         HandOver(socket_path, AbsolutePaths(paths), geteuid(), options.send_timeout_ms);
     if (outcome == HandOverOutcome::Delivered) step.role = InstanceRole::HandedOver;
     if (outcome == HandOverOutcome::Unconfirmed) step.role = InstanceRole::Unconfirmed;
-    step.notice = NoticeFor(outcome, options.send_timeout_ms);
+    step.notice = NoticeFor(outcome, options.send_timeout_ms, options.window);
     lock->Unlock();
     return step;
 }

@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,9 +50,23 @@ std::string RuntimeDir();
 inline constexpr char kMessageTag[4] = {'S', 'K', 'H', '2'};
 inline constexpr unsigned char kTakeThem = 1;
 
-// File names of the lock file and the socket inside the runtime folder.
-inline constexpr const char* kLockName = "kestrivanesilkenshade.lock";
-inline constexpr const char* kSocketName = "kestrivanesilkenshade.sock";
+// One instance runs per user and per X display: the lock file and the socket are named after
+// the display the launch belongs to (the text of $DISPLAY; empty for none). The name is
+// "kestrivanesilkenshade-display-" followed by the display in its normal form, where the
+// screen number is left out and a local display is written ":N" (so ":0", ":0.0",
+// "unix:0" and "/tmp/.X11-unix/X0" are one display), with every byte other than a letter, a
+// digit, "." and "-" written as "_" and two hex digits; a normal form too long for a file name
+// is replaced by a hash of it. Launches without a display share the name
+// "kestrivanesilkenshade-nodisplay". Whatever the display's text, the name is one file name.
+std::string InstanceName(std::string_view display);
+// The display in its normal form as above ("" for none).
+std::string NormalDisplay(std::string_view display);
+inline std::string LockFileName(std::string_view display) {
+    return InstanceName(display) + ".lock";
+}
+inline std::string SocketFileName(std::string_view display) {
+    return InstanceName(display) + ".sock";
+}
 
 // The wire form of a list of paths (the system's bytes in, UTF-16LE on the wire).
 std::string EncodePathMessage(const std::vector<std::string>& paths);
@@ -94,6 +110,8 @@ class InstanceLock {
     bool TryLock();
     // Waits at most `timeout` for the lock; false when it could not be had in time.
     bool LockFor(std::chrono::milliseconds timeout);
+    // Waits for the lock without a time limit; false only when the lock file cannot be opened.
+    bool Lock();
     void Unlock();
     bool Held() const { return held_; }
 
@@ -107,7 +125,8 @@ class InstanceLock {
 // Receives path messages on its own thread. For each complete message it offers to take its
 // acceptable paths, and hands them to the callback (on that thread) only when the sender
 // answers the offer in time; then it confirms them. Only peers of the expected uid are served;
-// only absolute paths of existing regular files are accepted; sizes are bounded by the limits.
+// only absolute paths are accepted (the receiver names those that cannot be opened, as the
+// start does); sizes are bounded by the limits.
 // Several peers are served at once, each exchange within one deadline (Limits::
 // message_timeout_ms from the connection's acceptance), so a slow peer delays nobody else.
 class PathServer {
@@ -175,21 +194,29 @@ enum class InstanceRole {
 struct InstanceStep {
     InstanceRole role = InstanceRole::Alone;
     std::unique_ptr<InstanceLock> lock;  // set for Owner
+    std::string socket_path;             // for Owner: where its server listens with the window
     // For Alone when a running instance was there but did not take the paths: why this launch
-    // opens a window of its own; for Unconfirmed, why it opens nothing (for the user). Empty
+    // works on them itself; for Unconfirmed, why it opens nothing (for the user). Empty
     // otherwise.
     std::string notice;
 };
 
 struct InstanceOptions {
-    std::string runtime_dir;                     // empty: RuntimeDir()
-    std::chrono::milliseconds lock_wait{30000};  // how long a later launch waits for the lock
-    bool pause_before_send = true;               // the 200..399 ms pause before sending
+    std::string runtime_dir;  // empty: RuntimeDir()
+    // The X display the launch belongs to, as $DISPLAY names it; unset: $DISPLAY itself. Empty
+    // (as an unset or empty $DISPLAY): no display.
+    std::optional<std::string> display;
+    bool pause_before_send = true;  // the 200..399 ms pause before sending
     int send_timeout_ms = 10000;
+    // The launch opens a window when it works alone; without one (-h) the notices speak of no
+    // window.
+    bool window = true;
 };
 
-// The launch-time step: take the lock and become the first instance, or hand the paths
-// (made absolute first) to the running instance, or fall back to working alone.
+// The launch-time step: take the lock of the launch's display and become the first instance,
+// or hand the paths (made absolute first) to the running instance of that display, or fall
+// back to working alone. Launches without a display only wait for each other: no window
+// listens on their socket.
 InstanceStep SingleInstanceStep(const std::vector<std::string>& paths,
                                 const InstanceOptions& options = {});
 

@@ -4,11 +4,15 @@
 #include "app/standalone_application.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -145,6 +149,8 @@ class ProgramTest : public ::testing::Test {
         s.err = &err_;
         s.instance.runtime_dir = dir_ + "/run";
         s.instance.pause_before_send = false;
+        s.instance.display = display_;
+        s.instance.send_timeout_ms = 1000;
         messages_.clear();
         if (windowAnswer_) {
             s.showMessage = [this](const std::string& text) { messages_.push_back(text); };
@@ -185,6 +191,7 @@ class ProgramTest : public ::testing::Test {
     }
 
     std::string argv0_ = "silkenshade";
+    std::string display_ = ":9";           // the display the launches are on
     AgreementPrompt* terminal_ = nullptr;  // instead of the fixed answer
     bool realFiles_ = false;               // the program's own image files, not the fakes
     std::string whyAsked_, command_;
@@ -439,7 +446,7 @@ TEST_F(ProgramTest, AListLineWithANulByteRefusesTheList) {
 }
 
 TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {
-    const std::string socket = dir_ + "/run/" + platform::ipc::kSocketName;
+    const std::string socket = dir_ + "/run/" + platform::ipc::SocketFileName(display_);
     auto lock = std::make_unique<platform::ipc::InstanceLock>(dir_ + "/run/lock");
     ASSERT_TRUE(lock->TryLock());
     OpenImageList images;
@@ -458,17 +465,81 @@ TEST_F(ProgramTest, HandedOverPathsReachTheOpenImagesOnTheMainThread) {
     EXPECT_TRUE(other.TryLock());
     other.Unlock();
     // Nothing is added behind the main thread's back, only when it takes the paths up.
-    ASSERT_TRUE(platform::ipc::SendPaths(socket, {a, b, B, b}));
+    // A file that is not there, or is a folder, is taken up too, for the window to name.
+    const std::string missing = dir_ + "/missing.jpg", folder = dir_ + "/config";
+    ASSERT_TRUE(platform::ipc::SendPaths(socket, {a, b, B, b, missing, folder}));
+    ASSERT_TRUE(platform::ipc::SendPaths(socket, {missing, folder}));
     for (int i = 0; i < 200 && images.size() == 1; ++i) usleep(5000);
     EXPECT_EQ(images.size(), 1u);
     app.AfterMainDialog();  // takes up what arrived
-    // The open path is skipped; another capitalisation is another file; a path sent twice in
-    // one message is added once.
-    ASSERT_EQ(images.size(), 3u);
+    // The open path is skipped; another capitalisation is another file; a path sent twice
+    // (also one naming no file) is added once.
+    ASSERT_EQ(images.size(), 5u);
     EXPECT_EQ(images[1]->Path(), b);
     EXPECT_EQ(images[2]->Path(), B);
-    EXPECT_EQ(app.RecordCount(), 3);
+    EXPECT_EQ(images[3]->Path(), missing);
+    EXPECT_EQ(images[4]->Path(), folder);
+    EXPECT_EQ(app.RecordCount(), 5);
     EXPECT_FALSE(fs::exists(socket));
+}
+
+// A launch with -h whose photographs went to a window open on its display says so (the exit
+// status stays 0); one without a display never hands over; and a failed hand-over under -h
+// speaks of no window.
+TEST_F(ProgramTest, AHeadlessLaunchSaysWhereItsPhotographsWent) {
+    const std::string a = dir_ + "/a.jpg";
+    std::ofstream(a) << "x";
+    std::vector<std::vector<std::string>> received;
+    std::mutex mutex;
+    platform::ipc::PathServer server(dir_ + "/run/" + platform::ipc::SocketFileName(":9"),
+                                     [&](std::vector<std::string> p) {
+                                         std::lock_guard lock(mutex);
+                                         received.push_back(std::move(p));
+                                     });
+    ASSERT_TRUE(server.Start());
+
+    display_ = "unix:9.0";
+    EXPECT_EQ(Run({"-h", a}), 0);
+    EXPECT_EQ(err_.str(),
+              "silkenshade: the images went to the filter window already open on this display; "
+              "they are retouched there when it is closed with OK, not by this command.\n");
+    EXPECT_TRUE(disk_.loaded.empty());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, std::vector<std::vector<std::string>>{{a}});
+    }
+
+    // Without a display the launch retouches its photograph itself.
+    display_ = "";
+    EXPECT_EQ(Run({"-h", a}), 0);
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(disk_.saved, std::vector<std::string>{a});
+    server.Stop();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received.size(), 1u);
+    }
+
+    // A window that does not answer: the launch retouches its photograph itself and says so,
+    // naming no window of its own.
+    display_ = ":9";
+    const sockaddr_un address = [&] {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = dir_ + "/run/" + platform::ipc::SocketFileName(":9");
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        return addr;
+    }();
+    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    EXPECT_EQ(Run({"-h", a}), 0);
+    EXPECT_EQ(err_.str(),
+              "silkenshade: the running instance did not answer within 1 s (it is busy with "
+              "other connections or not responding); the images are retouched by this "
+              "command\n");
+    EXPECT_EQ(disk_.saved.size(), 2u);
+    close(silent);
 }
 
 TEST_F(ProgramTest, PresetOptionIsAppliedWhenTheLastUsedSettingsAreLoaded) {

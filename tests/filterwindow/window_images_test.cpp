@@ -35,6 +35,10 @@ class ImagesHost : public FakeFilterWindowHost, public CImageStripSource {
         pending = 0;
         return added;
     }
+    // What the window shows when it names the refused images: the strip's item count.
+    void NameRefusedHandedOverImages() override {
+        namedWithItems.push_back(strip != nullptr ? strip->GetItemCount() : -1);
+    }
 
     // CImageStripSource: no thumbnails (the strip draws none), no window of its own.
     SKAPIEX::CImage* CreateImageForIndex(int32_t) override { return nullptr; }
@@ -53,6 +57,8 @@ class ImagesHost : public FakeFilterWindowHost, public CImageStripSource {
     int autoMasks = 0;
     std::vector<int> selects;
     CControlActionHandler* window = nullptr;
+    CImgBtnContainer* strip = nullptr;
+    std::vector<int> namedWithItems;
 };
 
 class WindowImagesTest : public FilterWindowTest {
@@ -139,6 +145,38 @@ TEST_F(WindowImagesTest, UserCodeZeroTakesUpImagesAndComesToTheFront) {
         w.OnUserCode(0);
         EXPECT_EQ(w.GetImageStrip()->GetItemCount(), 3);
         EXPECT_EQ(Ui()->GetActiveWindow(), w.GetDialogWindow());
+    });
+}
+
+// One photograph open, seven handed over: the strip pages as with eight at the start, and the
+// refused ones are named once all eight are in the strip.
+TEST_F(WindowImagesTest, HandedOverImagesPageTheStrip) {
+    images_.fine = {0};
+    TestFilterWindow w(images_);
+    images_.window = &w;
+    RunWindow(w, [&] {
+        CImgBtnContainer* strip = w.GetImageStrip();
+        images_.strip = strip;
+        EXPECT_FALSE(w.GetPreviousButton()->IsVisible());
+        EXPECT_FALSE(w.GetNextButton()->IsVisible());
+        images_.pending = 7;
+        w.OnUserCode(0);
+        ASSERT_EQ(strip->GetItemCount(), 8);
+        EXPECT_EQ(images_.namedWithItems, std::vector<int>{8});
+        ASSERT_TRUE(strip->IsItemShown(0));
+        ASSERT_FALSE(strip->IsItemShown(7)) << "the test needs a strip shorter than 8 items";
+        EXPECT_FALSE(w.GetPreviousButton()->IsVisible());
+        EXPECT_TRUE(w.GetNextButton()->IsVisible());
+        // Next pages to the last items; Previous back to the first.
+        w.OnControlAction(nullptr, nullptr, 40104);
+        EXPECT_TRUE(strip->IsItemShown(7));
+        EXPECT_FALSE(strip->IsItemShown(0));
+        EXPECT_TRUE(w.GetPreviousButton()->IsVisible());
+        EXPECT_FALSE(w.GetNextButton()->IsVisible());
+        w.OnControlAction(nullptr, nullptr, 40103);
+        EXPECT_TRUE(strip->IsItemShown(0));
+        EXPECT_FALSE(w.GetPreviousButton()->IsVisible());
+        EXPECT_TRUE(w.GetNextButton()->IsVisible());
     });
 }
 

@@ -135,10 +135,17 @@ std::string U32(uint32_t v) {
     return s;
 }
 
-// A launch in `dir` that sends at once and waits at most 300 ms for each answer.
+// The display of the launches in these tests, and their socket in a runtime folder.
+constexpr const char* kDisplay = ":7";
+std::string SocketIn(const std::string& dir, std::string_view display = kDisplay) {
+    return dir + "/" + SocketFileName(display);
+}
+
+// A launch on kDisplay in `dir` that sends at once and waits at most 300 ms for each answer.
 InstanceOptions QuickLaunch(const std::string& dir) {
     InstanceOptions options;
     options.runtime_dir = dir;
+    options.display = kDisplay;
     options.pause_before_send = false;
     options.send_timeout_ms = 300;
     return options;
@@ -260,7 +267,7 @@ TEST(InstanceLockTest, ExcludesOtherHoldersUntilReleased) {
 class PathServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        socket_ = tmp_.path() + "/" + kSocketName;
+        socket_ = SocketIn(tmp_.path());
         server_ = std::make_unique<PathServer>(
             socket_, [this](std::vector<std::string> p) { received_.Add(std::move(p)); },
             Limits{16, 64, 300});
@@ -281,17 +288,19 @@ TEST_F(PathServerTest, SocketIsPrivateAndRemovedOnStop) {
     EXPECT_FALSE(fs::exists(socket_));
 }
 
-TEST_F(PathServerTest, AnotherProcessHandsOverRegularFilesOnly) {
+// A folder or a missing file is passed on for the window to name; a path that is not whole
+// (no sender makes one) is not.
+TEST_F(PathServerTest, AnotherProcessHandsOverWholePathsOnly) {
     ASSERT_TRUE(server_->Start());
     const std::string a = tmp_.File("a.jpg");
     const std::string b = tmp_.File("b.jpg");
-    fs::create_directory(tmp_.path() + "/folder");
-    const std::vector<std::string> sent = {
-        a, "relative.jpg", tmp_.path() + "/folder", tmp_.path() + "/missing.jpg", b, a};
+    const std::string folder = tmp_.path() + "/folder", missing = tmp_.path() + "/missing.jpg";
+    fs::create_directory(folder);
+    const std::vector<std::string> sent = {a, "relative.jpg", folder, missing, "", b, a};
     EXPECT_EQ(InChild([&] { return SendPaths(socket_, sent) ? 0 : 1; }), 0);
     ASSERT_TRUE(received_.WaitFor(1));
     // Duplicates within one message are the receiver's to judge; the server passes them on.
-    EXPECT_EQ(received_.At(0), (std::vector<std::string>{a, b, a}));
+    EXPECT_EQ(received_.At(0), (std::vector<std::string>{a, folder, missing, b, a}));
 }
 
 TEST_F(PathServerTest, EmptyMessageStillReachesTheCallback) {
@@ -485,35 +494,92 @@ TEST_F(PathServerTest, ManySimultaneousPeersAreAllServed) {
     EXPECT_TRUE(received_.WaitFor(kPeers));
 }
 
-TEST(SingleInstance, FirstOwnsLaterHandsOverOrWorksAlone) {
+TEST(InstanceNameTest, OneNamePerDisplayAndAlwaysOneSafeFileName) {
+    const struct {
+        const char* display;
+        const char* name;
+    } cases[] = {
+        {"", "kestrivanesilkenshade-nodisplay"},
+        {":0", "kestrivanesilkenshade-display-_3A0"},
+        {":0.0", "kestrivanesilkenshade-display-_3A0"},
+        {"unix:0", "kestrivanesilkenshade-display-_3A0"},
+        {"unix/:0.1", "kestrivanesilkenshade-display-_3A0"},
+        {"/tmp/.X11-unix/X0", "kestrivanesilkenshade-display-_3A0"},
+        {":00", "kestrivanesilkenshade-display-_3A0"},
+        {":1", "kestrivanesilkenshade-display-_3A1"},
+        {":12.3", "kestrivanesilkenshade-display-_3A12"},
+        // Another host's display (also the local host's, over the network) is another one.
+        {"localhost:10.0", "kestrivanesilkenshade-display-localhost_3A10"},
+        {"Host.Example:1", "kestrivanesilkenshade-display-host.example_3A1"},
+        {"tcp/host:1", "kestrivanesilkenshade-display-tcp_2Fhost_3A1"},
+        {"[::1]:2", "kestrivanesilkenshade-display-_5B_3A_3A1_5D_3A2"},
+        // Text that names no display in a known form is taken as it is, encoded.
+        {":", "kestrivanesilkenshade-display-_3A"},
+        {"../../x", "kestrivanesilkenshade-display-.._2F.._2Fx"},
+        {":0/../../etc/passwd", "kestrivanesilkenshade-display-_3A0_2F.._2F.._2Fetc_2Fpasswd"},
+        {"_3A0", "kestrivanesilkenshade-display-_5F3A0"},
+        {"a\nb\x01", "kestrivanesilkenshade-display-a_0Ab_01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        EXPECT_EQ(InstanceName(c.display), c.name);
+        EXPECT_EQ(LockFileName(c.display), std::string(c.name) + ".lock");
+        EXPECT_EQ(SocketFileName(c.display), std::string(c.name) + ".sock");
+    }
+    // A long display name gives a short name of its own, distinct from a neighbour's.
+    const std::string longName(300, 'h');
+    const std::string a = InstanceName(longName + ":0"), b = InstanceName(longName + ":1");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("kestrivanesilkenshade-displayhash-", 0), 0u) << a;
+    EXPECT_LE(a.size(), 70u);
+    EXPECT_EQ(a, InstanceName(longName + ":0.0"));
+    // Every byte a display's text may hold gives one name that is a plain file name.
+    for (int byte = 1; byte < 256; ++byte) {
+        const std::string name = InstanceName(std::string(1, char(byte)) + ":0");
+        EXPECT_EQ(name.find('/'), std::string::npos) << byte;
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789._-"),
+                  std::string::npos)
+            << byte;
+    }
+}
+
+TEST(SingleInstance, FirstOwnsLaterWaitsThenHandsOver) {
     TempDir tmp;
     const std::string a = tmp.File("a.jpg");
-    InstanceOptions options;
-    options.runtime_dir = tmp.path();
-    options.lock_wait = 200ms;
-    options.pause_before_send = false;
+    InstanceOptions options = QuickLaunch(tmp.path());
 
     // No other instance: this one owns the lock.
     InstanceStep first = SingleInstanceStep({a}, options);
     ASSERT_EQ(first.role, InstanceRole::Owner);
     ASSERT_TRUE(first.lock && first.lock->Held());
+    EXPECT_EQ(first.socket_path, SocketIn(tmp.path()));
 
-    // The owner is still before its window: a later launch waits a bounded time, then works
-    // alone.
-    EXPECT_EQ(InChild([&] { return int(SingleInstanceStep({a}, options).role); }),
-              int(InstanceRole::Alone));
+    // The owner is still before its window (the agreement): a later launch waits for it.
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t later = fork();
+    if (later == 0) {
+        if (chdir(tmp.path().c_str()) != 0) _exit(9);
+        const char role = char(SingleInstanceStep({"a.jpg"}, options).role);
+        _exit(write(result[1], &role, 1) == 1 ? 0 : 1);
+    }
+    pollfd waiting{result[0], POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 1500), 0) << "the later launch did not wait";
 
-    // The owner shows its window: server up, lock released. A later launch hands over its
+    // The owner's window opens: server up, lock released. The waiting launch hands over its
     // paths, made absolute.
     Received received;
-    PathServer server(tmp.path() + "/" + kSocketName, [&](auto p) { received.Add(std::move(p)); });
+    PathServer server(first.socket_path, [&](auto p) { received.Add(std::move(p)); });
     ASSERT_TRUE(server.Start());
     first.lock->Unlock();
-    const int role = InChild([&] {
-        if (chdir(tmp.path().c_str()) != 0) return 9;
-        return int(SingleInstanceStep({"a.jpg"}, options).role);
-    });
-    EXPECT_EQ(role, int(InstanceRole::HandedOver));
+    char role = -1;
+    EXPECT_EQ(read(result[0], &role, 1), 1);
+    EXPECT_EQ(role, char(InstanceRole::HandedOver));
+    int status = 0;
+    EXPECT_EQ(waitpid(later, &status, 0), later);
+    close(result[0]);
+    close(result[1]);
     ASSERT_TRUE(received.WaitFor(1));
     EXPECT_EQ(received.At(0), std::vector<std::string>{a});
 
@@ -523,12 +589,64 @@ TEST(SingleInstance, FirstOwnsLaterHandsOverOrWorksAlone) {
               int(InstanceRole::Owner));
 }
 
+// A window open on one display takes the paths of launches on that display only: a launch on
+// another display, or without one, becomes an instance of its own.
+TEST(SingleInstance, OnlyALaunchOnTheWindowsDisplayHandsOver) {
+    TempDir tmp;
+    const std::string a = tmp.File("a.jpg");
+    Received received;
+    PathServer server(SocketIn(tmp.path(), ":7"), [&](auto p) { received.Add(std::move(p)); });
+    ASSERT_TRUE(server.Start());
+    const struct {
+        const char* display;
+        InstanceRole role;
+    } cases[] = {
+        {":7", InstanceRole::HandedOver},     {"unix:7.0", InstanceRole::HandedOver},
+        {":8", InstanceRole::Owner},          {"", InstanceRole::Owner},
+        {"otherhost:7", InstanceRole::Owner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        InstanceOptions options = QuickLaunch(tmp.path());
+        options.display = c.display;
+        EXPECT_EQ(InChild([&] { return int(SingleInstanceStep({a}, options).role); }), int(c.role));
+    }
+    EXPECT_TRUE(received.WaitFor(2));
+    // Without a display given, the launch is on $DISPLAY's display.
+    const char* env = std::getenv("DISPLAY");
+    const std::string saved = env ? env : "";
+    for (const char* display : {"unix:7", ""}) {
+        SCOPED_TRACE(display);
+        setenv("DISPLAY", display, 1);
+        InstanceOptions options = QuickLaunch(tmp.path());
+        options.display.reset();
+        EXPECT_EQ(InChild([&] { return int(SingleInstanceStep({a}, options).role); }),
+                  int(*display ? InstanceRole::HandedOver : InstanceRole::Owner));
+    }
+    if (env)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_TRUE(received.WaitFor(3));
+
+    // Launches without a display still wait for each other.
+    InstanceOptions none = QuickLaunch(tmp.path());
+    none.display = "";
+    InstanceStep owner = SingleInstanceStep({a}, none);
+    ASSERT_EQ(owner.role, InstanceRole::Owner);
+    EXPECT_EQ(InChild([&] {
+                  InstanceLock other(tmp.path() + "/" + LockFileName(""));
+                  return other.TryLock() ? 1 : 0;
+              }),
+              0);
+}
+
 // A running window too busy to answer is told from none at all: the later launch says why it
 // opens a window of its own instead of doing so silently.
 TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
     TempDir tmp;
     const std::string a = tmp.File("a.jpg");
-    const std::string socket_path = tmp.path() + "/" + kSocketName;
+    const std::string socket_path = SocketIn(tmp.path());
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), HandOverOutcome::NoServer);
 
     // A server that takes connections into its queue but never serves them, as one whose
@@ -546,6 +664,12 @@ TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
     EXPECT_EQ(step.notice,
               "the running window did not answer within 1 s (it is busy with other connections "
               "or not responding); the images open in a window of their own");
+    // A launch without a window of its own (-h) speaks of none.
+    InstanceOptions headless = options;
+    headless.window = false;
+    EXPECT_EQ(SingleInstanceStep({a}, headless).notice,
+              "the running instance did not answer within 1 s (it is busy with other "
+              "connections or not responding); the images are retouched by this command");
     close(fd);
 
     // Nobody there: this launch owns the lock, and says nothing.
@@ -576,7 +700,7 @@ TEST(HandOverTest, TheSenderTakesTheOfferOnlyWhileItWaits) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
         const std::string a = tmp.File("a.jpg");
-        const std::string socket_path = tmp.path() + "/" + kSocketName;
+        const std::string socket_path = SocketIn(tmp.path());
         const int listener = RawListen(socket_path, 4);
         ASSERT_GE(listener, 0);
         const size_t size = EncodePathMessage({a}).size();
@@ -611,7 +735,7 @@ TEST(SingleInstance, AHandOverItsSenderGaveUpIsNeverDelivered) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t server = fork();
     if (server == 0) {
-        PathServer s(tmp.path() + "/" + kSocketName, [&](std::vector<std::string> p) {
+        PathServer s(SocketIn(tmp.path()), [&](std::vector<std::string> p) {
             const char n = char(p.size());
             [[maybe_unused]] ssize_t w = write(delivered[1], &n, 1);
         });
