@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ipc/single_instance.h"
 #include "tests/app/program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +142,35 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
     // The handlers are there before the start-up: at least one of the three launches finds it
     // so (the initialisers take tens of milliseconds, which a poll now and then misses).
     EXPECT_GT(beforeStartUp, 0);
+}
+
+// A launch waits for the running instance as long as it runs (here: seconds, with the lock
+// held by the test), and a stop ends the wait at once.
+TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
+    fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
+                  dir_ + "/photo.jpg");
+    const char* display = std::getenv("DISPLAY");
+    fs::create_directories(dir_ + "/run");
+    platform::ipc::InstanceLock running(dir_ + "/run/" +
+                                        platform::ipc::LockFileName(display ? display : ""));
+    ASSERT_TRUE(running.TryLock());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = Launch();
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        // Still waiting after a while: it neither went ahead nor gave up.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << ReadAll(dir_ + "/stderr.txt");
+        const auto sent = Clock::now();
+        ::kill(pid, signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+        const std::string err = ReadAll(dir_ + "/stderr.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_EQ(err, "silkenshade: cancelled; no image was changed.\n");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through XTest: a slider dragged, undo and redo, the second photograph picked in the image
 // strip, a second launch handing a third photograph over to the open window, OK; then the
 // saved files are checked (retouched, metadata kept). Cancel leaves a photograph untouched.
+// Seven files handed over to one open photograph page the strip.
 // A screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
@@ -394,6 +395,9 @@ int RedPixels(const sk::test::Pixels& p) {
 
 constexpr Place kNormal{145, 76};      // the NORMAL button of SMOOTHING
 constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
+// The image strip's paging buttons.
+constexpr Place kPrevious{1091, 24}, kNext{1091, 724};
+constexpr Place kNextFrom{1075, 710}, kNextTo{1107, 738};
 
 }  // namespace
 
@@ -661,6 +665,58 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
               std::string::npos);
     EXPECT_EQ(ReadAll(empty), "");
     EXPECT_GT(sk::test::MaxBlockDifference(before, Decode(good)), 2.0);
+}
+
+// One photograph open, seven handed over by a second launch (five photographs, a file that is
+// not there and a folder): the strip takes all eight and shows its Next button, the message
+// naming the two that cannot be opened comes once they are in the strip, and Next and Previous
+// page the strip.
+TEST_F(X11Program, SevenHandedOverToOnePageTheStripAndTheUnopenableAreNamed) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    Open({"good.jpg"});
+    const sk::test::Pixels nextBefore = Settled([&] { return Grab(kNextFrom, kNextTo); });
+    std::vector<std::string> handed;
+    for (int i = 1; i <= 5; ++i) {
+        Copy("group_face-api_sample1.jpg", "p" + std::to_string(i) + ".jpg");
+        handed.push_back("p" + std::to_string(i) + ".jpg");
+    }
+    fs::create_directory(dir_ + "/folder.jpg");
+    handed.push_back("missing.jpg");
+    handed.push_back("folder.jpg");
+    const pid_t second = sk::test::StartProgram(SK_PROGRAM, handed, dir_, "second");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
+    EXPECT_EQ(ReadAll(dir_ + "/second.err"), "");
+    const Window message = WaitForMessage(20s);
+    ASSERT_NE(message, 0u) << "the handed-over files that cannot be opened were not named";
+    // Under the message the strip already holds the new photographs and pages.
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, 20s))
+        << "the handed-over photographs are not in the strip under the message";
+    std::this_thread::sleep_for(500ms);
+    Shot("handover_seven_message");
+    Dismiss(message);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    EXPECT_GT(sk::test::Difference(Settled([&] { return Grab(kNextFrom, kNextTo); }), nextBefore),
+              0.5)
+        << "no Next button";
+    Shot("handover_seven_strip");
+    // Next: the strip's second page, the marked missing file and folder.
+    const sk::test::Pixels firstPage = Settled([&] { return Thumbnail(0); });
+    Click(kNext);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) > 0.5; }, 5s))
+        << "Next did not page the strip";
+    for (int i : {0, 1})
+        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
+            << "the thumbnail of the file that cannot be opened is not marked: " << i;
+    Shot("handover_seven_next");
+    Click(kPrevious);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) < 0.5; }, 5s))
+        << "Previous did not page back";
+    Click(kCancel);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1) << ReadAll(dir_ + "/window.err");
+    window_pid_ = -1;
 }
 
 // Asked to stop by a signal while a message waits for the user over the window, the program
