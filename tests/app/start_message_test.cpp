@@ -77,6 +77,11 @@ class StartMessageTest : public ::testing::Test {
         ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/small.jpg", 200, 150));
         sk::g_DialogMessageBox = [this](CGenericControl*, const std::u16string& text, unsigned) {
             messages_.push_back(platform::Utf16ToUtf8(text));
+            // What the strip holds as the message comes.
+            auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
+            stripItems_.push_back(window != nullptr && window->GetImageStrip() != nullptr
+                                      ? window->GetImageStrip()->GetItemCount()
+                                      : -1);
             return 1;
         };
     }
@@ -92,6 +97,7 @@ class StartMessageTest : public ::testing::Test {
     // ends with OK or Cancel.
     void Start(const std::vector<std::string>& names, bool ok = false) {
         messages_.clear();
+        stripItems_.clear();
         opening_.clear();
         tooltips_.clear();
         std::vector<std::string> args{"silkenshade"};
@@ -105,6 +111,7 @@ class StartMessageTest : public ::testing::Test {
         s.err = &err;
         s.instance.runtime_dir = dir_ + "/run";
         s.instance.pause_before_send = false;
+        s.instance.display = ":3";
         std::unique_ptr<platform::WindowSystem> windows;
         platform::HeadlessBackend* headless = nullptr;
         s.openDisplay = [&] {
@@ -126,6 +133,26 @@ class StartMessageTest : public ::testing::Test {
             auto* loader = dynamic_cast<CPreviewLoader*>(
                 dynamic_cast<CStandalonePluginApplication&>(app).GetImageLoad());
             headless->Call([&] { read(opening_); });
+            // A later launch on the window's display hands its files over while the window
+            // runs; the window takes them up on its loop.
+            std::thread sender;
+            if (!handOver_.empty()) {
+                headless->Call([&] {
+                    sender = std::thread([&] {
+                        std::vector<std::string> paths;
+                        for (const std::string& name : handOver_)
+                            paths.push_back(dir_ + "/" + name);
+                        handOverRole_ = platform::ipc::SingleInstanceStep(paths, s.instance).role;
+                    });
+                });
+                for (int i = 0; i < 200; ++i) {
+                    headless->Wait(50).Call([this] {
+                        if (messages_.empty())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    });
+                }
+                headless->Call([&] { sender.join(); });
+            }
             // The loader decodes on its own thread in real time; the window's poll runs on
             // the virtual clock.
             for (int i = 0; i < 200; ++i) {
@@ -153,7 +180,10 @@ class StartMessageTest : public ::testing::Test {
     std::string dir_;
     std::u16string previousFolder_;
     std::vector<std::string> messages_;
+    std::vector<int> stripItems_;                  // per message: the items of the strip as it came
     std::vector<std::string> opening_, tooltips_;  // as the window opens, once loaded
+    std::vector<std::string> handOver_;            // files a later launch hands over
+    platform::ipc::InstanceRole handOverRole_ = platform::ipc::InstanceRole::Alone;
     std::string err_;
     int status_ = -1;
 };
@@ -213,6 +243,22 @@ TEST_F(StartMessageTest, HeaderFaultsAreNamedAtStartAndDecodeFaultsWhenLoaded) {
         EXPECT_NE(err_.find("cut.jpg: could not be opened"), std::string::npos) << err_;
         EXPECT_EQ(status_, 1);
     }
+}
+
+// Files handed over to the open window that cannot be opened (not there, a folder, empty) are
+// named in one message as the start names them, once the strip holds them; one already open is
+// not added again.
+TEST_F(StartMessageTest, HandedOverFilesThatCannotBeOpenedAreNamedAsAtStart) {
+    fs::create_directory(dir_ + "/folder.jpg");
+    handOver_ = {"missing.jpg", "good.jpg", "folder.jpg", "empty.jpg"};
+    Start({"good.jpg"});
+    EXPECT_EQ(handOverRole_, platform::ipc::InstanceRole::HandedOver);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0],
+              "missing.jpg: could not be opened: not found\n"
+              "folder.jpg: could not be opened: not a regular file\n"
+              "empty.jpg: could not be opened: the file is empty");
+    EXPECT_EQ(stripItems_, std::vector<int>{4});
 }
 
 // The check made at start reads only the file's status and header.
