@@ -16,6 +16,7 @@
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/ipc/single_instance.h"
 #include "platform/text/utf.h"
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
@@ -124,7 +125,9 @@ TEST_F(EndToEnd, OneFaceJpegIsRetouchedInPlace) {
     EXPECT_GT(MaxBlockDifference(before, after), 2.0);
     EXPECT_LT(MeanDifference(before, after, 0, 0, after.width(), after.height()), 8.0);
     EXPECT_NE(ReadAll(file).find("Silkenshade (build"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir_ + "/run/kestrivanesilkenshade.sock"));
+    // A run without the window serves no socket.
+    for (const auto& entry : fs::directory_iterator(dir_ + "/run"))
+        EXPECT_FALSE(entry.is_socket()) << entry.path();
 }
 
 TEST_F(EndToEnd, GroupPhotographsKeepTheirMetadata) {
@@ -513,7 +516,9 @@ TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
     const std::string &original = ref.original, &retouched = ref.retouched;
     ASSERT_NE(retouched, original);
     const int64_t full = static_cast<int64_t>(retouched.size());
-    const std::string lock = dir_ + "/run/kestrivanesilkenshade.lock";
+    const char* display = std::getenv("DISPLAY");
+    const std::string lock =
+        dir_ + "/run/" + platform::ipc::LockFileName(display != nullptr ? display : "");
 
     enum class Moment { Starting, Retouching, SaveBegun, SaveWritten };
     const struct {
