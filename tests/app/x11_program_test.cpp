@@ -2,7 +2,8 @@
 // through XTest: a slider dragged, undo and redo, the second photograph picked in the image
 // strip, a second launch handing a third photograph over to the open window, OK; then the
 // saved files are checked (retouched, metadata kept). Cancel leaves a photograph untouched.
-// Seven files handed over to one open photograph page the strip.
+// Seven files handed over to one open photograph page the strip; a launch with -h that hands
+// over says so.
 // A screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
@@ -714,6 +715,13 @@ TEST_F(X11Program, SevenHandedOverToOnePageTheStripAndTheUnopenableAreNamed) {
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
     EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) < 0.5; }, 5s))
         << "Previous did not page back";
+    // A launch with -h on the same display hands over too, and says so.
+    const pid_t headless = sk::test::StartProgram(SK_PROGRAM, {"-h", "p1.jpg"}, dir_, "third");
+    ASSERT_GT(headless, 0);
+    EXPECT_EQ(sk::test::WaitForExit(headless, 30s), 0) << ReadAll(dir_ + "/third.err");
+    EXPECT_EQ(ReadAll(dir_ + "/third.err"),
+              "silkenshade: the images went to the filter window already open on this display; "
+              "they are retouched there when it is closed with OK, not by this command.\n");
     Click(kCancel);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1) << ReadAll(dir_ + "/window.err");
     window_pid_ = -1;
