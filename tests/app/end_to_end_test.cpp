@@ -404,9 +404,8 @@ TEST_F(EndToEnd, PhotographsPaddedWithZeroBitsAreSavedWithWhatFollowsThem) {
     const std::string camera = "large_24mp_nikon_xmp_iptc_exiv2.jpg";
     if (t::HavePhoto(camera)) {
         const t::JpegBytes original = bytesOf(camera);
-        const size_t end = platform::imaging::detail::WalkJpegScans(original.data(),
-                                                                    original.size())
-                               .pictureEnd;
+        const size_t end =
+            platform::imaging::detail::WalkJpegScans(original.data(), original.size()).pictureEnd;
         ASSERT_GT(end, 0u);
         const t::JpegBytes padded = zeroPadded(original);
         // Its multi-picture index counts from inside the picture: the length must not change.

@@ -7,9 +7,10 @@
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
+// (after jpeglib.h) the warning codes
+#include <jerror.h>
 // (after jpeglib.h) the decoder modules' interfaces
 #include <jpegint.h>
-#include <jerror.h>
 
 namespace sk::test {
 
@@ -119,7 +120,8 @@ boolean RecordingDecodeMcu(j_decompress_ptr d, JBLOCKROW* blocks) {
     const bool restart = d->restart_interval != 0 && p.mcus % d->restart_interval == 0;
     if (last || restart) {
         const auto& bits = *reinterpret_cast<const HuffmanBits*>(d->entropy);
-        p.ends.push_back({bits.left, static_cast<size_t>(d->src->next_input_byte - p.file->data())});
+        p.ends.push_back(
+            {bits.left, static_cast<size_t>(d->src->next_input_byte - p.file->data())});
     }
     return TRUE;
 }

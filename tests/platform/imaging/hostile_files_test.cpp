@@ -509,7 +509,8 @@ TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
         {"progressive, restart markers", Recode(baseline, {.progressive = true, .restartRows = 1})},
     };
     const std::string scanEnd = "the scan data goes on after the last block of a scan";
-    const std::string restart = "the scan data goes on after the last block before a restart marker";
+    const std::string restart =
+        "the scan data goes on after the last block before a restart marker";
     const struct {
         const char* name;
         bool endOfScan, beforeRestarts;
