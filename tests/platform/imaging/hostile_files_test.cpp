@@ -329,9 +329,9 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
 // A JPEG whose data lost part of its picture is decoded in full for viewing, with what was lost
 // as its damage, whether the library warns of it or not: its fast Huffman path reads a bad code
 // as zero, its arithmetic decoder reads zeros where a scan's data ends early, a scan out of step
-// finishes before its data does (bits other than the encoder's padding after its last block or
-// before a restart marker), blocks decoded out of step come out brighter or darker than 8-bit
-// samples can be, and a Huffman table holding a value no encoder writes decodes its codes into
+// finishes before its data does (bits other than padding after its last block or before a
+// restart marker), blocks decoded out of step come out brighter or darker than 8-bit samples
+// can be, and a Huffman table holding a value no encoder writes decodes its codes into
 // another picture. The same picture recoded, and zero bytes padding its scan, are no damage.
 TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     ScratchDir dir;
