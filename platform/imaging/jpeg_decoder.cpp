@@ -1,10 +1,10 @@
 // JPEG decoding with libjpeg-turbo: baseline and progressive, Huffman and arithmetic coding,
 // grey, RGB and CMYK/YCCK. Damage that the library passes over in silence is looked for as well:
 // the data is read on the library's careful path; arithmetic-coded data that ends early, bytes
-// left over after a scan, Huffman-coded data that does not end in the encoder's padding after
-// the last block of a scan or before a restart marker, and Huffman tables that no encoder writes
-// are noted as damage; a file whose scans leave part of the picture out, or whose scan data
-// cannot fill its declared picture, is refused before the picture's memory is taken. A file
+// left over after a scan, Huffman-coded data that does not end in padding (all 1 or all 0 bits)
+// after the last block of a scan or before a restart marker, and Huffman tables that no encoder
+// writes are noted as damage; a file whose scans leave part of the picture out, or whose scan
+// data cannot fill its declared picture, is refused before the picture's memory is taken. A file
 // whose data is complete but lacks its end of image decodes as if it had one.
 
 #include <algorithm>
@@ -183,9 +183,10 @@ struct HuffmanBits {
 
 // Where a Huffman-coded segment of scan data (a scan, or the stretch before a restart marker)
 // ends in step, the bits after its last block are the encoder's padding to a whole byte (fewer
-// than eight, all ones) and any padding bytes. Anything else means that the decoder took the
-// segment's blocks from other bits than the encoder wrote them with: it went out of step and
-// came back (or ended early), and part of the picture was made up without a warning.
+// than eight, all ones, or all zeros as some cameras and programs write them) and any padding
+// bytes. Anything else means that the decoder took the segment's blocks from other bits than the
+// encoder wrote them with: it went out of step and came back (or ended early), and part of the
+// picture was made up without a warning.
 bool EndsInStep(const jpeg_decompress_struct& d) {
     const auto& bits = *reinterpret_cast<const HuffmanBits*>(d.entropy);
     const int left = bits.left;
@@ -193,7 +194,10 @@ bool EndsInStep(const jpeg_decompress_struct& d) {
     const int partial = left % 8;
     const uint64_t unused =
         left == 64 ? uint64_t{bits.buffer} : uint64_t{bits.buffer} & ((uint64_t{1} << left) - 1);
-    if ((unused >> (left - partial)) != (uint64_t{1} << partial) - 1) return false;
+    if (partial > 0) {
+        const uint64_t padding = unused >> (left - partial);
+        if (padding != 0 && padding != (uint64_t{1} << partial) - 1) return false;
+    }
     for (int byte = 0; byte < left / 8; ++byte)
         if (!PaddingByte(static_cast<uint8_t>(unused >> (8 * byte)))) return false;
     return true;

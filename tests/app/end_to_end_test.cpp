@@ -16,6 +16,7 @@
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/jpeg_scans.h"
 #include "platform/ipc/single_instance.h"
 #include "platform/text/utf.h"
 #include "settings/generic_file.h"
@@ -25,6 +26,7 @@
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_fixture.h"
 #include "tests/support/jpeg_mutants.h"
+#include "tests/support/jpeg_padding.h"
 #include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
@@ -371,6 +373,69 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
         EXPECT_EQ(ReadAll(dir_ + "/" + c.name), std::string(c.bytes.begin(), c.bytes.end()));
     }
     EXPECT_NE(ReadAll(good).find("Silkenshade (build"), std::string::npos);
+}
+
+// Photographs whose scans end in 0-bit padding (as some cameras and programs write them) are
+// no damage: retouched and saved, and what follows the picture (a second picture appended, a
+// camera's multi-picture preview and thumbnail) stays after the new picture byte for byte.
+TEST_F(EndToEnd, PhotographsPaddedWithZeroBitsAreSavedWithWhatFollowsThem) {
+    namespace t = sk::test;
+    auto bytesOf = [](const std::string& name) {
+        const std::string text = ReadAll(t::PhotoPath(name));
+        return t::JpegBytes(text.begin(), text.end());
+    };
+    auto zeroPadded = [](const t::JpegBytes& jpeg) {
+        t::RepadCount count;
+        t::JpegBytes out = t::Repadded(jpeg, {true, true, 0x00}, &count);
+        EXPECT_GT(count.rewritten, 0);
+        return out;
+    };
+    const t::JpegBytes photo = bytesOf("portrait_grace_hopper_matplotlib.jpg");
+    const t::JpegBytes second = bytesOf("orient6_hopper_pillow.jpg");
+    struct Case {
+        std::string name;
+        t::JpegBytes bytes;
+        size_t trailer;  // bytes after the picture's end of image
+    };
+    std::vector<Case> cases = {
+        {"baseline.jpg", zeroPadded(photo), 0},
+        {"progressive.jpg", zeroPadded(t::Recode(photo, {.progressive = true})), 0},
+        {"restarts.jpg", zeroPadded(t::Recode(photo, {.restartRows = 1})), 0},
+        {"second picture.jpg", zeroPadded(photo), second.size()},
+    };
+    cases.back().bytes.insert(cases.back().bytes.end(), second.begin(), second.end());
+    const std::string camera = "large_24mp_nikon_xmp_iptc_exiv2.jpg";
+    if (t::HavePhoto(camera)) {
+        const t::JpegBytes original = bytesOf(camera);
+        const size_t end =
+            platform::imaging::detail::WalkJpegScans(original.data(), original.size()).pictureEnd;
+        ASSERT_GT(end, 0u);
+        const t::JpegBytes padded = zeroPadded(original);
+        // Its multi-picture index counts from inside the picture: the length must not change.
+        ASSERT_EQ(padded.size(), original.size());
+        cases.push_back({"camera.jpg", padded, original.size() - end});
+    }
+    std::vector<std::string> args;
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        std::ofstream(dir_ + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        args.push_back(c.name);
+    }
+    EXPECT_EQ(RunProgram(args), 0) << stderr_;
+    EXPECT_EQ(stderr_.find("damaged"), std::string::npos) << stderr_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string saved = ReadAll(dir_ + "/" + c.name);
+        EXPECT_NE(saved.find("Silkenshade (build"), std::string::npos);
+        ASSERT_GT(saved.size(), c.trailer + 2);
+        const std::string trailer(c.bytes.end() - static_cast<std::ptrdiff_t>(c.trailer),
+                                  c.bytes.end());
+        EXPECT_EQ(saved.substr(saved.size() - c.trailer), trailer);
+        EXPECT_EQ(saved.substr(saved.size() - c.trailer - 2, 2), "\xFF\xD9");
+    }
+    if (!t::HavePhoto(camera)) GTEST_SKIP() << t::AbsentPhotoReason(camera);
 }
 
 // Hidden files beside the photographs: temporary files of saves.

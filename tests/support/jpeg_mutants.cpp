@@ -75,7 +75,7 @@ bool RunRecode(RecodeJob& job, const JpegBytes& jpeg, const Recoding& how) {
     jpeg_mem_dest(&job.out, &job.buffer, &job.size);
     jpeg_copy_critical_parameters(&job.in, &job.out);
     job.out.arith_code = how.arithmetic ? TRUE : FALSE;
-    job.out.optimize_coding = FALSE;
+    job.out.optimize_coding = how.optimize ? TRUE : FALSE;
     job.out.restart_in_rows = how.restartRows;
     if (how.progressive) jpeg_simple_progression(&job.out);
     jpeg_write_coefficients(&job.out, coefficients);

@@ -15,7 +15,8 @@ using JpegBytes = std::vector<unsigned char>;
 struct Recoding {
     bool arithmetic = false;
     bool progressive = false;
-    int restartRows = 0;  // a restart marker after every this many rows of blocks
+    int restartRows = 0;    // a restart marker after every this many rows of blocks
+    bool optimize = false;  // Huffman tables made for the picture (progressive ones always are)
 };
 JpegBytes Recode(const JpegBytes& jpeg, const Recoding& how);
 

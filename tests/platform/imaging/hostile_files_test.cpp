@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
@@ -23,6 +24,7 @@
 #include "platform/system/system.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
+#include "tests/support/jpeg_padding.h"
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
@@ -327,9 +329,9 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
 // A JPEG whose data lost part of its picture is decoded in full for viewing, with what was lost
 // as its damage, whether the library warns of it or not: its fast Huffman path reads a bad code
 // as zero, its arithmetic decoder reads zeros where a scan's data ends early, a scan out of step
-// finishes before its data does (bits other than the encoder's padding after its last block or
-// before a restart marker), blocks decoded out of step come out brighter or darker than 8-bit
-// samples can be, and a Huffman table holding a value no encoder writes decodes its codes into
+// finishes before its data does (bits other than padding after its last block or before a
+// restart marker), blocks decoded out of step come out brighter or darker than 8-bit samples
+// can be, and a Huffman table holding a value no encoder writes decodes its codes into
 // another picture. The same picture recoded, and zero bytes padding its scan, are no damage.
 TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     ScratchDir dir;
@@ -480,6 +482,82 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
             }
         }
     }
+}
+
+// Encoders pad the last byte of a scan's data, and of the data before each restart marker,
+// with 1 bits; some cameras and programs pad with 0 bits. Either is the same picture and no
+// damage, however the picture is coded. Padding bits that are neither (1 then 0) are bits the
+// encoder did not write there: damage, said where. The padding rewritten back to 1 bits gives
+// the encoder's file byte for byte (0xFF bytes and their stuffed zeros come back).
+TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const std::string source = dir.Path() + "/source.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        source, 320, 240, 3,
+        [](int x, int y, int c) {
+            return static_cast<uint8_t>((x * x + y * 7 + c * 50) % 251 ^ (x * y) % 7);
+        },
+        2, 2, {}, 90));
+    const Bytes baseline = ReadBytes(source);
+    const std::pair<const char*, Bytes> codings[] = {
+        {"baseline", baseline},
+        {"optimized", Recode(baseline, {.optimize = true})},
+        {"progressive", Recode(baseline, {.progressive = true})},
+        {"restart markers", Recode(baseline, {.restartRows = 1})},
+        {"optimized, restart markers", Recode(baseline, {.restartRows = 1, .optimize = true})},
+        {"progressive, restart markers", Recode(baseline, {.progressive = true, .restartRows = 1})},
+    };
+    const std::string scanEnd = "the scan data goes on after the last block of a scan";
+    const std::string restart =
+        "the scan data goes on after the last block before a restart marker";
+    const struct {
+        const char* name;
+        bool endOfScan, beforeRestarts;
+        const std::string& mixed;  // the damage that mixed padding there is
+    } places[] = {
+        {"end of scan", true, false, scanEnd},
+        {"before restart markers", false, true, restart},
+        {"both", true, true, restart},
+    };
+    int unstuffed = 0;
+    std::set<std::string> mixedDamage;
+    for (const auto& [coding, jpeg] : codings) {
+        ASSERT_FALSE(jpeg.empty()) << coding;
+        const std::string intactPath = dir.Path() + "/intact.jpg";
+        imaging_test::WriteBytes(intactPath, jpeg);
+        const Decoded intact = Decode(intactPath);
+        ASSERT_EQ(intact.result.damage, "") << coding;
+        const bool restarts = std::string(coding).find("restart") != std::string::npos;
+        for (const auto& place : places) {
+            if (place.beforeRestarts && !restarts) continue;
+            SCOPED_TRACE(std::string(coding) + ", " + place.name);
+            sk::test::RepadCount zeros, mixed;
+            const Bytes zeroPadded =
+                sk::test::Repadded(jpeg, {place.endOfScan, place.beforeRestarts, 0x00}, &zeros);
+            const Bytes mixedPadded =
+                sk::test::Repadded(jpeg, {place.endOfScan, place.beforeRestarts, 0xAA}, &mixed);
+            ASSERT_FALSE(zeroPadded.empty());
+            EXPECT_GT(zeros.rewritten, 0);
+            unstuffed += zeros.unstuffed;
+            EXPECT_EQ(sk::test::Repadded(zeroPadded, {place.endOfScan, place.beforeRestarts, 0xFF}),
+                      jpeg);
+
+            const std::string path = dir.Path() + "/padded.jpg";
+            imaging_test::WriteBytes(path, zeroPadded);
+            const Decoded d = Decode(path);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(d.result.damage, "");
+            EXPECT_TRUE(SamePixels(d, intact));
+
+            if (mixed.rewritten == 0) continue;  // no stretch with two padding bits or more
+            imaging_test::WriteBytes(path, mixedPadded);
+            EXPECT_EQ(Decode(path).result.damage, place.mixed);
+            mixedDamage.insert(place.mixed);
+        }
+    }
+    EXPECT_GT(unstuffed, 0);  // a 0xFF byte lost its stuffed zero somewhere
+    EXPECT_EQ(mixedDamage.size(), 2u);
 }
 
 // A file whose scans cannot hold its declared picture is refused before any pixel memory,

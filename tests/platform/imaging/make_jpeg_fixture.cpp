@@ -1,6 +1,7 @@
 // Writes a JPEG made from another for measuring the program by hand: recoded progressive, only
-// its first scans kept, declaring another size. For example the file whose scans leave part of
-// a 10000 x 10000 picture out:
+// its first scans kept, declaring another size, padded with 0 bits after every scan and before
+// every restart marker (what follows its picture kept). For example the file whose scans leave
+// part of a 10000 x 10000 picture out:
 //
 //   make_jpeg_fixture photo.jpg out.jpg --progressive --keep-scans 4 --declare 10000 10000
 
@@ -10,12 +11,13 @@
 
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
+#include "tests/support/jpeg_padding.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: make_jpeg_fixture in.jpg out.jpg [--progressive] [--keep-scans N] "
-                     "[--declare W H]\n");
+                     "[--declare W H] [--zero-padding]\n");
         return 2;
     }
     sk::test::JpegBytes jpeg = imaging_test::ReadBytes(argv[1]);
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
             const int w = std::atoi(argv[i + 1]), h = std::atoi(argv[i + 2]);
             jpeg = sk::test::DeclaredSize(jpeg, w, h);
             i += 2;
+        } else if (option == "--zero-padding") {
+            jpeg = sk::test::Repadded(jpeg, {true, true, 0x00});
         } else {
             std::fprintf(stderr, "make_jpeg_fixture: unknown option %s\n", option.c_str());
             return 2;
