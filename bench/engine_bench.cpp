@@ -67,12 +67,14 @@ void BM_WholeEngine(benchmark::State& state) {
     sk::GetWorkImageRegistry().SetDevice(Device());
     sk::EndEngineSession();
     auto source = sk::bench::MakeEnlargedSample(Device(), width, height);
+    sk::FaceMap faces = sk::MakeWholeImageFaceMap(int32_t(width), int32_t(height));
     std::unique_ptr<FilterDataTab> record(source ? sk::CreateFilterDataTab(source.get(), 0)
                                                  : nullptr);
     if (!record || !sk::InitImagePyramid(record.get())) {
         state.SkipWithError("cannot prepare the picture");
         return;
     }
+    sk::SetFilterFaceMap(record.get(), &faces);
     std::unique_ptr<xImage> output(sk::CreateOutputImage(record.get()));
     record->device->threadCount = threads;
     const EngineSettings settings = EngineSettings::Defaults();

@@ -26,34 +26,6 @@ SettingsMemo MaskMemo(const EngineSettings& s, uint64_t sourceSerial, uint64_t f
     return MakeSettingsMemo(memo, kFacesMemoKey, int32_t(faces));
 }
 
-// The mask display for 16-bit images, which the 8-bit display kernel cannot draw: each colour
-// channel over the white (matte 1) or black matte through the full-size 16-bit mask.
-bool ShowMask16(xImage* level0, xImage* target, xImage* mask, int32_t matte) {
-    if (!level0 || !target || !mask || !level0->buffer || !target->buffer || !mask->buffer)
-        return false;
-    const std::vector<KernelArg> args = {BufArg(level0), BufArg(target), BufArg(mask)};
-    const int32_t w = int32_t(level0->width), h = int32_t(level0->height);
-    for (int32_t y = 0; y < h; ++y) {
-        ChannelRow<uint16_t> src = ArgChannels<uint16_t>(args, 0, y);
-        ChannelRow<uint16_t> dst = ArgChannels<uint16_t>(args, 1, y);
-        const uint16_t* m = ArgRowOf<uint16_t>(args, 2, y, w);
-        if (!src || !dst || !m) return false;
-        for (int32_t x = 0; x < w; ++x) {
-            const int64_t e = m[x];
-            const int64_t o = int64_t(x) * src.step, p = int64_t(x) * dst.step;
-            uint16_t* outs[3] = {dst.r + p, dst.g + p, dst.b + p};
-            const uint16_t ins[3] = {src.r[o], src.g[o], src.b[o]};
-            for (int c = 0; c < 3; ++c) {
-                const int64_t v =
-                    matte == 1 ? (65535 - e) + ins[c] * e / 65536 : (ins[c] * e) >> 16;
-                *outs[c] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
-            }
-            if (src.a && dst.a) dst.a[p] = src.a[o];
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 double SkinMaskBlurRadius(int32_t feathering, size_t halfWidth, size_t halfHeight) {
@@ -81,19 +53,11 @@ bool MaskProcessor::Process(ProcessorInput* input, ProcessorOutput* output) {
         registry.DropWorkImageSettings(MaskHalfName());
         if (!QueueSkinMaskLaunches(*input->settings)) return false;
     }
-    xImage* target = nullptr;
     if (params_->matte != 0) {
-        target = input->firstOutput ? input->firstOutput : input->secondOutput;
+        xImage* target = input->firstOutput ? input->firstOutput : input->secondOutput;
         if (!target || !QueueMaskDisplay(pyramid_->Level(0), target)) return false;
     }
-    if (OwnsLauncher()) {
-        if (!RunLaunches(input->cancel)) return false;
-        const int32_t format = pyramid_->Level(0)->format;
-        if (target && format >= 4 && format <= 7 &&
-            !ShowMask16(pyramid_->Level(0), target, registry.FindWorkImage(WorkName(u"mask", 0)),
-                        params_->matte))
-            return false;
-    }
+    if (OwnsLauncher() && !RunLaunches(input->cancel)) return false;
     registry.SetWorkImageSettings(MaskHalfName(), memo);
     return true;
 }
@@ -181,8 +145,7 @@ bool MaskProcessor::QueueMaskDisplay(xImage* level0, xImage* target) {
     if (!h || !m || !launcher_ || !level0 || !target) return false;
     if (h->format != 11 || m->format != 11) return false;
     if (!LaunchMaskScaleUp2(h, m)) return false;
-    // 16-bit images get their display after the run (ShowMask16); other formats have none.
-    if (level0->format >= 4 && level0->format <= 7) return target->format == level0->format;
+    // The display is drawn for 8-bit RGB pictures only.
     if (level0->format < 1 || level0->format > 3) return false;
     return Launch("process_ShowMask_pixel24",
                   {BufArg(level0), BufArg(target), BufArg(m), IntArg(params_->matte),

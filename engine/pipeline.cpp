@@ -259,7 +259,7 @@ bool FilterDataTab::CreateLauncher() {
 }
 
 bool FilterDataTab::BuildFaceTables(int32_t a) {
-    FaceMap* map = Faces();
+    const FaceMap* map = faces;
     if (!input || !map || map->empty() || !device) return false;
     faceToneTables.reset();
     faceTableMap.clear();
@@ -287,8 +287,6 @@ FilterDataTab* CreateFilterDataTab(xImage* source, uint8_t is16Bit) {
     if (!record) return nullptr;
     record->flags[0] = is16Bit;
     if (!record->OpenDevice(false) || !record->OpenInput(source, is16Bit)) return nullptr;
-    record->wholeImageFaces =
-        MakeWholeImageFaceMap(int32_t(source->width), int32_t(source->height));
     WorkImageRegistry& registry = GetWorkImageRegistry();
     auto lock = LockRuns();
     if (!registry.Device()) registry.SetDevice(record->device.get());
@@ -372,7 +370,7 @@ bool InitMask(FilterDataTab* record) {
     auto lock = LockRuns();
     ProcessorInput in;
     in.statisticsImage = record->input.get();
-    in.faces = record->Faces();
+    in.faces = record->faces;
     in.features = record->features;
     in.input16 = record->flags[0];
     for (int k = 0; k < 3; ++k) in.statisticsOptions[k] = record->flags[size_t(k) + 1];
@@ -443,7 +441,7 @@ FilterResult RunAllFilters(const EngineSettings& s, FilterDataTab* t, xImage* o,
         registry.ReleaseTemporaryWorkImages();
         return ok;
     };
-    FaceMap* faces = t->Faces();
+    FaceMap* faces = t->faces;
 
     report(5, 10);
     ProcessorOutput paramsOut;

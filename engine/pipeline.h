@@ -33,7 +33,8 @@ struct FilterResult {
 
 using FilterProgressCallback = std::function<void(int from, int to)>;
 
-// A face map holding only the whole-image entry -1 (both boxes covering the image).
+// A face map holding only the whole-image entry -1 (both boxes covering the image), for
+// callers that hand over a map without detecting faces.
 FaceMap MakeWholeImageFaceMap(int32_t width, int32_t height);
 
 class FilterDataTab {
@@ -46,11 +47,9 @@ class FilterDataTab {
     bool OpenDevice(bool keepExisting);
     bool OpenInput(xImage* source, uint8_t is16Bit);
     bool CreateLauncher();
-    // The per-face tone tables for fill intensity a; false without input or faces, or when
-    // memory is short.
+    // The per-face tone tables for fill intensity a; false without input or faces (no map
+    // handed over, or an empty one), or when memory is short.
     bool BuildFaceTables(int32_t fillIntensity);
-    // The faces a run reads: the handed-over map, else the whole-image map.
-    FaceMap* Faces() { return faces ? faces : &wholeImageFaces; }
 
     std::unique_ptr<parallel_sdk::xcpu_device> device;
     std::array<uint8_t, 4> flags = {0, 0, 1, 1};
@@ -65,8 +64,6 @@ class FilterDataTab {
     // Counts changes of the face data (maps handed over with other contents, statistics
     // measured).
     uint64_t faceGeneration = 0;
-    // Until faces are detected the engine works on the image as one region.
-    FaceMap wholeImageFaces;
     // The contents of the face and feature maps as last handed over: handing over the same
     // contents again keeps the generation, and with it the results made from them.
     FaceMap facesSeen;

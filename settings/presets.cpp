@@ -356,8 +356,9 @@ bool CPresetStore::MigratePresets(CPreferences& preferences, const CSDKValueList
                                   std::vector<SettingsFileProblem>* problems) {
     CSDKValue* imported = preferences.Find(ParamIdOf("prIm"));
     if (imported && imported->GetValue() != 0) return false;
+    // The previous version's Settings folder, made when it is missing.
     CGenericFile previous;
-    if (previous.FindPath(u"Settings", nullptr, nullptr, u"Kestrivane", u"SK3", u"3.0"))
+    if (previous.SetPath(u"Settings", nullptr, nullptr, u"Kestrivane", u"SK3", u"3.0"))
         LoadPresets(false, nullptr, previous.GetPath(), schema);
     else
         m_presets.clear();

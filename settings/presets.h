@@ -151,8 +151,8 @@ class CPresetStore {
     bool DeletePresetGroup(const std::u16string& group, const std::u16string& presetLocation);
     // Once per user (prIm): copies the presets of the previous version's Settings folder into the
     // preset location without overwriting, then sets prIm and saves the preferences. True when
-    // the preferences were saved. The previous version's folders are only read, never made;
-    // its preset files that cannot be read are added to `problems`.
+    // the preferences were saved. The previous version's folders are made when missing; its
+    // preset files that cannot be read are added to `problems`.
     bool MigratePresets(CPreferences& preferences, const CSDKValueList& schema,
                         std::vector<SettingsFileProblem>* problems = nullptr);
 

@@ -8,6 +8,9 @@
 // preset stays where it is and is left out. A file that cannot be read is never written over.
 // A malformed number in a document is no such fault: it reads as 0 or as its leading digits,
 // and an indexed item without a comma is skipped, the rest of the file being read as usual.
+// Nor is an element left open inside a whole document (one that still has its closing
+// </rdf:RDF>): that element reads as missing (an indexed value stops at its first item left
+// open) and the rest of the file is read as usual.
 #include <string>
 #include <string_view>
 

@@ -70,8 +70,10 @@ parallel_sdk::xcpu_device* Device() {
 std::string EngineOutputSha(xImage* source, uint32_t workers) {
     sk::GetWorkImageRegistry().SetDevice(Device());
     sk::EndEngineSession();
+    sk::FaceMap faces = sk::MakeWholeImageFaceMap(int32_t(source->width), int32_t(source->height));
     std::unique_ptr<sk::FilterDataTab> record(sk::CreateFilterDataTab(source, 0));
     if (!record || !sk::InitImagePyramid(record.get())) return "no record";
+    sk::SetFilterFaceMap(record.get(), &faces);
     std::unique_ptr<xImage> output(sk::CreateOutputImage(record.get()));
     record->device->threadCount = workers;
     if (!output ||
@@ -165,6 +167,30 @@ class GoldenProgram : public ::testing::Test {
         return img::SaveFile(path, pixels, tiff).ok ? path : std::string();
     }
 
+    // A skin-toned picture without a face (soft gradients and blotchy texture) saved as an
+    // uncompressed TIFF in the scratch folder; its path, or empty.
+    std::string FacelessTiff() {
+        constexpr int kWidth = 1200, kHeight = 800;
+        img::PixelBuffer pixels;
+        if (!pixels.Allocate(kWidth, kHeight, img::PixelLayout::kBgr8)) return {};
+        const img::PixelView v = pixels.View();
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = v.Row(y);
+            for (int x = 0; x < kWidth; ++x) {
+                uint32_t n = uint32_t(x / 5) * 73856093u ^ uint32_t(y / 5) * 19349663u;
+                n = n * 1664525u + 1013904223u;
+                const int noise = int((n >> 24) % 21) - 10;
+                const int r = 200 + x * 30 / kWidth + noise, g = 150 + y * 20 / kHeight + noise,
+                          b = 120 + noise;
+                row[3 * x] = uint8_t(b), row[3 * x + 1] = uint8_t(g), row[3 * x + 2] = uint8_t(r);
+            }
+        }
+        img::SaveOptions tiff;
+        tiff.format = img::SaveFormat::kTiff;
+        const std::string path = dir_ + "/faceless.tif";
+        return img::SaveFile(path, pixels.View(), tiff).ok ? path : std::string();
+    }
+
     // Runs the program headless on the file; the sum of the pixels it saved, or why not.
     std::string RetouchedSha(const std::string& file) {
         if (file.empty()) return "no input";
@@ -173,6 +199,11 @@ class GoldenProgram : public ::testing::Test {
                                 file + "' </dev/null 2>/dev/null";
         const int status = std::system(cmd.c_str());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "program failed";
+        return PixelSha(file);
+    }
+
+    // The sum of the pixels of the file, or why not.
+    static std::string PixelSha(const std::string& file) {
         img::PixelBuffer out;
         const img::DecodeResult r =
             img::DecodeFile(file, {0, true}, [&](int w, int h, img::PixelLayout layout) {
@@ -192,6 +223,16 @@ TEST_F(GoldenProgram, PhotographsWithFaces) {
               "9e377f2542715d5c79617ca785ce437de8c21f3306cfead46b37b9b041e70c4f");
     EXPECT_EQ(RetouchedSha(TiffCopy("portrait_grace_hopper_matplotlib.jpg")),
               "ed0fa580abb6f76fd5391152486b29b9f97b7e4c162a82349a140ea68b1cdbea");
+}
+
+// No face is detected: the engine works on the whole-image entry that detection hands over.
+TEST_F(GoldenProgram, PictureWithoutFaces) {
+    const std::string file = FacelessTiff();
+    ASSERT_FALSE(file.empty());
+    const std::string before = PixelSha(file);
+    const std::string after = RetouchedSha(file);
+    EXPECT_NE(after, before);  // retouched
+    EXPECT_EQ(after, "767cec296470e948d8376daed33f4fe4f8757901b500d58be769e6a8419125ec");
 }
 
 TEST_F(GoldenProgram, EnlargedGroupPhotograph24Mp) {

@@ -18,6 +18,7 @@
 
 #include "compute/device.h"
 #include "compute/ximage.h"
+#include "engine/values/value_serializer.h"
 #include "platform/text/utf.h"
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
@@ -252,8 +253,8 @@ TEST_F(ProgramTest, HeadlessRunSavesEveryImageAndNamesTheFailures) {
     EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
     EXPECT_EQ(asked_, 0);
     EXPECT_EQ(err_.str(), "");
-    // The previous version's folder is looked for, never made.
-    EXPECT_FALSE(fs::exists(dir_ + "/config/Kestrivane/SK3"));
+    // The first run made the previous version's preset folder when it looked for its presets.
+    EXPECT_TRUE(fs::is_directory(dir_ + "/config/Kestrivane/SK3/3.0/Settings"));
 }
 
 TEST_F(ProgramTest, AFirstImageThatDoesNotOpenStartsNothing) {
@@ -625,6 +626,36 @@ TEST_F(ProgramTest, UnreadablePreferencesAreNamedAndKept) {
     EXPECT_EQ(err_.str(), "");
 }
 
+// An element left open inside a whole Preferences.xml reads as missing: the rest is read, the
+// agreement is not asked again, nothing is said and the file stays in place.
+TEST_F(ProgramTest, PreferencesWithAnElementLeftOpenStayInPlace) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    const std::string prefs = Settings() + "/Preferences.xml";
+    std::string bytes;
+    {
+        std::ifstream in(prefs, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The end tag of the window width's first item, as UTF-16 bytes.
+    const std::u16string element = u"<cgs:" + ValueElementName(ParamIdOf("prWw")) + u">";
+    const auto utf16 = [](std::u16string_view text) {
+        std::string out;
+        for (char16_t c : text) out += {char(c & 0xFF), char(c >> 8)};
+        return out;
+    };
+    const size_t at = bytes.find(utf16(u"</rdf:_1>"), bytes.find(utf16(element)));
+    ASSERT_NE(at, std::string::npos);
+    bytes.erase(at, utf16(u"</rdf:_1>").size());
+    std::ofstream(prefs, std::ios::binary | std::ios::trunc) << bytes;
+    const auto before = Snapshot(Settings());
+    EXPECT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    EXPECT_EQ(asked_, 0);
+    EXPECT_EQ(err_.str(), "");
+    for (const auto& [path, kept] : Snapshot(Settings()))
+        EXPECT_EQ(path.find(".unreadable-"), std::string::npos) << path;
+    EXPECT_EQ(Snapshot(Settings()).size(), before.size());
+}
+
 // An unreadable last-used file or preset is named; the run goes on.
 TEST_F(ProgramTest, UnreadableLastUsedAndPresetFilesAreNamed) {
     ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
@@ -717,5 +748,6 @@ TEST_F(ProgramTest, TheAdviceNamesTheProgramAsItWasStarted) {
     terminal_ = nullptr;
     Run({"-h", "/p/a.jpg"}, false);
     EXPECT_EQ(command_, fs::read_symlink("/proc/self/exe").string());
-    EXPECT_FALSE(fs::exists(dir_ + "/config/Kestrivane/SK3"));
+    // The presets are migrated before the agreement is asked for.
+    EXPECT_TRUE(fs::is_directory(dir_ + "/config/Kestrivane/SK3/3.0/Settings"));
 }

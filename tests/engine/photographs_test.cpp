@@ -123,9 +123,11 @@ TEST_P(Photographs, RetouchWithDefaultsAndPresets) {
     ASSERT_TRUE(source) << error;
     GetWorkImageRegistry().SetDevice(test::SessionDevice());
     EndEngineSession();
+    FaceMap faces = MakeWholeImageFaceMap(int32_t(source->width), int32_t(source->height));
     std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source.get(), 0));
     ASSERT_TRUE(record);
     ASSERT_TRUE(InitImagePyramid(record.get()));
+    ASSERT_TRUE(SetFilterFaceMap(record.get(), &faces));
     ASSERT_TRUE(InitMask(record.get()));
     EXPECT_TRUE(record->stats.empty() || record->stats.count(-1));
     std::unique_ptr<xImage> output(CreateOutputImage(record.get()));
@@ -204,8 +206,10 @@ TEST(Photographs16, SixteenBitInputMatchesEightBit) {
     for (xImage* source : {source8.get(), source16.get()}) {
         GetWorkImageRegistry().SetDevice(test::SessionDevice());
         EndEngineSession();
+        FaceMap faces = MakeWholeImageFaceMap(int32_t(source->width), int32_t(source->height));
         std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source, source->format == 5));
         ASSERT_TRUE(record && InitImagePyramid(record.get()));
+        ASSERT_TRUE(SetFilterFaceMap(record.get(), &faces));
         outputs[k].reset(CreateOutputImage(record.get()));
         FilterResult r =
             RunAllFilters(EngineSettings::Defaults(), record.get(), outputs[k].get(), nullptr, {});
@@ -231,8 +235,10 @@ TEST(PhotographMeasures, SkinSmoothedEdgesKept) {
     ASSERT_TRUE(source) << error;
     GetWorkImageRegistry().SetDevice(test::SessionDevice());
     EndEngineSession();
+    FaceMap faces = MakeWholeImageFaceMap(int32_t(source->width), int32_t(source->height));
     std::unique_ptr<FilterDataTab> record(CreateFilterDataTab(source.get(), 0));
     ASSERT_TRUE(record && InitImagePyramid(record.get()));
+    ASSERT_TRUE(SetFilterFaceMap(record.get(), &faces));
     std::unique_ptr<xImage> output(CreateOutputImage(record.get()));
     // The strongest smoothing preset.
     ASSERT_FALSE(

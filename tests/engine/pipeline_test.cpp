@@ -20,9 +20,10 @@ using test::MakePortrait;
 using test::SessionDevice;
 using Reports = std::vector<std::pair<int, int>>;
 
-// One source image with its run record and output image.
+// One source image with its run record, the face map handed to it and its output image.
 struct EngineRun {
     std::unique_ptr<xImage> source;
+    std::unique_ptr<FaceMap> faces;
     std::unique_ptr<FilterDataTab> record;
     std::unique_ptr<xImage> output;
 
@@ -51,6 +52,10 @@ EngineRun Prepare(std::unique_ptr<xImage> source) {
     if (!r.source) return r;
     r.record.reset(CreateFilterDataTab(r.source.get(), r.source->format == 5 ? 1 : 0));
     if (!r.record || !InitImagePyramid(r.record.get())) return r;
+    // As detection hands over when it finds no face: the whole image only.
+    r.faces = std::make_unique<FaceMap>(
+        MakeWholeImageFaceMap(int32_t(r.source->width), int32_t(r.source->height)));
+    SetFilterFaceMap(r.record.get(), r.faces.get());
     r.output.reset(CreateOutputImage(r.record.get()));
     return r;
 }
@@ -158,6 +163,12 @@ TEST(Pipeline, MatteViewsEndAfterTheMask) {
         for (int32_t matte : {1, 2}) {
             Reports reports;
             FilterResult res = r.Go(With({{param::skSa, matte}}), nullptr, &reports);
+            if (format == 5) {
+                // The mask display is drawn on 8-bit pictures only: the mask step fails.
+                EXPECT_TRUE(res.Empty()) << "matte " << matte;
+                EXPECT_EQ(reports, (Reports{{0, 5}, {5, 10}, {10, 20}, {20, 30}}));
+                continue;
+            }
             ASSERT_FALSE(res.Empty()) << "format " << format << " matte " << matte;
             EXPECT_EQ(reports,
                       (Reports{{0, 5}, {5, 10}, {10, 20}, {20, 30}, {30, 40}, {100, 100}}));
@@ -240,6 +251,8 @@ TEST(Pipeline, ConcurrentRunsDoNotOverlap) {
     b.source = MakePortrait(640, 480, 1, 23);
     b.record.reset(CreateFilterDataTab(b.source.get(), 0));
     ASSERT_TRUE(a.output && b.record && InitImagePyramid(b.record.get()));
+    b.faces = std::make_unique<FaceMap>(MakeWholeImageFaceMap(640, 480));
+    SetFilterFaceMap(b.record.get(), b.faces.get());
     b.output.reset(CreateOutputImage(b.record.get()));
     const EngineSettings s = With({{param::stvM, 12}});
     ASSERT_FALSE(a.Go(s).Empty());
@@ -296,9 +309,25 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     EndEngineSession();
     ASSERT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
     EXPECT_TRUE(test::SamePixels(*afterNewFaces, *r.output));
-    // Without a face map the run falls back to the image as one region.
-    ASSERT_TRUE(SetFilterFaceMap(r.record.get(), nullptr));
-    ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), nullptr));
+}
+
+// Without a face map (none handed over, or an empty one) the face tables cannot be built: the
+// run fails at the smoothing step. The mask display, which ends before it, is still drawn.
+TEST(Pipeline, NoFaceMapFailsAtTheSmoothing) {
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    FaceMap empty;
+    for (FaceMap* faces : {static_cast<FaceMap*>(nullptr), &empty}) {
+        SCOPED_TRACE(faces ? "empty map" : "no map");
+        ASSERT_TRUE(SetFilterFaceMap(r.record.get(), faces));
+        EXPECT_TRUE(InitMask(r.record.get()));
+        Reports reports;
+        EXPECT_TRUE(r.Go(EngineSettings::Defaults(), nullptr, &reports).Empty());
+        EXPECT_EQ(reports, (Reports{{0, 5}, {5, 10}, {10, 20}, {20, 30}, {30, 40}, {40, 70}}));
+        EXPECT_FALSE(r.Go(With({{param::skSa, 1}})).Empty());
+    }
+    // Handed a map again, the run succeeds.
+    ASSERT_TRUE(SetFilterFaceMap(r.record.get(), r.faces.get()));
     EXPECT_FALSE(r.Go(EngineSettings::Defaults()).Empty());
 }
 
@@ -495,7 +524,8 @@ TEST(Pipeline, PlanarInputsMatchInterleaved) {
                 }
         }
         EXPECT_LE(worst, wide ? 257 : 1) << "format " << format;
-        EXPECT_FALSE(r.Go(With({{param::skSa, 1}})).Empty()) << format;
+        // The mask display is drawn on 8-bit pictures only.
+        EXPECT_EQ(r.Go(With({{param::skSa, 1}})).Empty(), wide) << format;
     }
 }
 

@@ -394,9 +394,10 @@ TEST(SettingsDocument, WhatIsWrongWithADocument) {
         {u"<cgs:V_5></cgs:V_5>", ""},
         {u"<rdf:RDF><cgs:VM_5><rdf:_1>-1,20x</rdf:_1><rdf:_2>7</rdf:_2></cgs:VM_5></rdf:RDF>", ""},
         {u"<cgs:ID>12x</cgs:ID><cgs:V_5>1</cgs:V_5>", ""},
-        // Elements left open, as a document that was cut off leaves them.
-        {u"<cgs:VM_5><rdf:_1>-1,2</rdf:_1>", "<cgs:VM_5> is not closed"},
-        {u"<cgs:VM_5><rdf:_1>-1,2</cgs:VM_5>", "<rdf:_1> in <cgs:VM_5> is not closed"},
+        // Elements left open inside a document are read as missing, not refused.
+        {u"<cgs:VM_5><rdf:_1>-1,2</rdf:_1>", ""},
+        {u"<cgs:VM_5><rdf:_1>-1,2</cgs:VM_5>", ""},
+        {u"<rdf:RDF><cgs:VM_5><rdf:_1>-1,2</rdf:RDF>", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
@@ -519,6 +520,133 @@ TEST_F(PresetFilesTest, AMalformedNumberKeepsTheRestOfTheFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Settings()), {}), 2);  // nothing moved aside
     EXPECT_TRUE(CPreferencesFile().Save(p));
     EXPECT_TRUE(session.SaveLastUsed());
+}
+
+// An element left open (its end tag missing) inside a whole document reads as missing: the
+// rest of Preferences.xml, LastUsed.xml or a preset file is read, the agreement stays accepted
+// and the file stays where it is. A document that is not whole is still refused.
+TEST_F(PresetFilesTest, AnElementLeftOpenReadsAsMissing) {
+    constexpr uint64_t kStvP = ParamIdOf("stvP");
+    prefs_.Find(ParamIdOf("prLa"))->SetValue(1);
+    prefs_.Find(ParamIdOf("prJp"))->SetValue(6);
+    prefs_.Find(ParamIdOf("prWw"))->SetValue(1300);
+    ASSERT_TRUE(CPreferencesFile().Save(prefs_));
+    CSession saved;
+    saved.SetValueList(schema_);
+    saved.GetValueList()->SetValue(kStvN, -7);
+    saved.GetValueList()->SetValue(kStvP, 5);
+    ASSERT_TRUE(saved.SaveLastUsed());
+    CPreset warm = UserPreset(u"Warm", u"Mine", 2);
+    CSDKValueData large;
+    large.key = kStvP;
+    large.values = {{-1, 5}};
+    warm.Add(large);
+    ASSERT_TRUE(CPresetFile().Save(warm, false, true, schema_, Location()));
+
+    struct File {
+        const char* name;
+        uint64_t key;  // the setting whose element is edited
+    };
+    const File files[] = {
+        {"Preferences.xml", ParamIdOf("prWw")}, {"LastUsed.xml", kStvP}, {"Mine_Warm.xml", kStvP}};
+    // Edits of the setting's element, from "<cgs:VM_K>" to "</cgs:VM_K>" inclusive.
+    struct Case {
+        const char* what;
+        std::u16string (*edit)(std::u16string element, const std::u16string& close);
+        bool read;  // the setting keeps the value of its first item; else it reads as missing
+    };
+    const Case cases[] = {
+        {"</rdf:_1> missing",
+         [](std::u16string e, const std::u16string&) { return e.erase(e.find(u"</rdf:_1>"), 9); },
+         false},
+        {"its own end tag missing",
+         [](std::u16string e, const std::u16string& close) {
+             return e.erase(e.find(close), close.size());
+         },
+         false},
+        {"a second item left open",
+         [](std::u16string e, const std::u16string&) {
+             return e.insert(e.find(u"</rdf:_1>") + 9, u"\r\n<rdf:_2>4,9");
+         },
+         true},
+        {"</rdf:Seq> missing",
+         [](std::u16string e, const std::u16string&) { return e.erase(e.find(u"</rdf:Seq>"), 10); },
+         true},
+    };
+    std::map<std::string, std::string> good;
+    for (const File& f : files) good[f.name] = ReadBytes(Settings() + "/" + f.name);
+
+    for (const File& f : files) {
+        const std::string path = Settings() + "/" + f.name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+            for (const File& other : files)
+                WriteBytes(Settings() + "/" + other.name, good[other.name]);
+            std::u16string text;
+            CGenericFile raw;
+            raw.AssignPath(U(path));
+            ASSERT_TRUE(raw.ReadText16(text));
+            const std::u16string open = u"<cgs:" + ValueElementName(f.key) + u">";
+            const std::u16string close = u"</cgs:" + ValueElementName(f.key) + u">";
+            const size_t begin = text.find(open);
+            const size_t end = text.find(close);
+            ASSERT_TRUE(begin != std::u16string::npos && end != std::u16string::npos);
+            const size_t length = end + close.size() - begin;
+            text.replace(begin, length, c.edit(text.substr(begin, length), close));
+            const std::string bytes = Utf16Bytes(text);
+            WriteBytes(path, bytes);
+
+            SettingsFileProblem problem;
+            if (f.key == ParamIdOf("prWw")) {
+                CPreferences p;
+                meta_.RegisterPreferences(p);
+                EXPECT_TRUE(CPreferencesFile().Load(p, &problem));
+                EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), c.read ? 1300 : 1150);
+                EXPECT_EQ(p.GetValue(ParamIdOf("prJp")), 6);
+                EXPECT_EQ(p.GetValue(ParamIdOf("prLa")), 1);  // the agreement stays accepted
+            } else if (std::string(f.name) == "LastUsed.xml") {
+                CSession session;
+                session.SetValueList(schema_);
+                EXPECT_TRUE(session.LoadLastUsed({UserPreset(u"A", u"G", 1)}, &problem));
+                EXPECT_EQ(session.GetValueList()->GetValue(kStvP), c.read ? 5 : 0);
+                EXPECT_EQ(session.GetValueList()->GetValue(kStvN), -7);
+            } else {
+                CPresetStore store;
+                store.LoadPresets(false, nullptr, Location(), schema_);
+                EXPECT_TRUE(store.Problems().empty());
+                ASSERT_EQ(store.GetPresets().size(), 1u);
+                const CPreset& read = store.GetPresets()[0];
+                EXPECT_EQ(read.GetName(), u"Warm");
+                EXPECT_EQ(read.Find(kStvN)->GetValue(), 2);
+                const CSDKValueData* value = read.Find(kStvP);
+                EXPECT_EQ(value != nullptr, c.read);
+                if (value) {
+                    EXPECT_EQ(value->GetValue(), 5);
+                }
+            }
+            EXPECT_EQ(problem.why, "");
+            EXPECT_TRUE(ReadBytes(path) == bytes);
+            EXPECT_EQ(std::distance(fs::directory_iterator(Settings()), {}), 3);  // none moved
+        }
+    }
+
+    // A preset file that is not a whole document is named and left out, and stays as it is.
+    // (Preferences.xml and LastUsed.xml are moved aside instead, as tested above.)
+    const std::string path = Settings() + "/Mine_Warm.xml";
+    for (const Unreadable& u : kUnreadable) {
+        SCOPED_TRACE(std::string("Mine_Warm.xml ") + u.kind);
+        const std::string bytes = u.bytes(good["Mine_Warm.xml"]);
+        WriteBytes(path, bytes);
+        if (u.size) fs::resize_file(path, static_cast<uintmax_t>(u.size));
+        CPresetStore store;
+        store.LoadPresets(false, nullptr, Location(), schema_);
+        EXPECT_TRUE(store.GetPresets().empty());
+        ASSERT_EQ(store.Problems().size(), 1u);
+        EXPECT_EQ(N(store.Problems()[0].path), path);
+        EXPECT_NE(store.Problems()[0].why.find(u.said), std::string::npos);
+        EXPECT_TRUE(store.Problems()[0].keptAs.empty());
+        EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(u.size ? u.size : bytes.size()));
+    }
 }
 
 // Preferences.xml lies among the preset files of the Settings folder. When it cannot be read and
@@ -682,12 +810,17 @@ TEST_F(PresetFilesTest, MigrationCopiesOnceWithoutOverwriting) {
     EXPECT_FALSE(std::filesystem::exists(Settings() + "/Old_One.xml"));
 }
 
-// The previous version's folders are read where they are, never made.
-TEST_F(PresetFilesTest, MigrationMakesNoFolderOfThePreviousVersion) {
+// A first run on an empty profile makes the previous version's Settings folder, finds no preset
+// in it and copies nothing.
+TEST_F(PresetFilesTest, FirstMigrationMakesThePreviousVersionsFolder) {
+    fs::remove_all(root_ + "/config");
     CPresetStore store;
     EXPECT_TRUE(store.MigratePresets(prefs_, schema_));
     EXPECT_EQ(prefs_.GetValue(ParamIdOf("prIm")), 1);
-    EXPECT_FALSE(fs::exists(root_ + "/config/Kestrivane/SK3"));
+    const std::string old = root_ + "/config/Kestrivane/SK3/3.0/Settings";
+    EXPECT_TRUE(fs::is_directory(old));
+    EXPECT_TRUE(fs::is_empty(old));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Settings()), {}), 1);  // Preferences.xml
 }
 
 }  // namespace
