@@ -197,6 +197,7 @@ class FileImage : public ImageFile {
     std::string PreviewError() const override {
         return image_.previewLoaded ? std::string() : image_.previewError;
     }
+    std::string PreviewDamage() const override { return image_.previewDamage; }
     void SourceSize(int* width, int* height) const override {
         std::lock_guard<std::mutex> hold(image_.info.lock);
         *width = image_.info.sourceWidth;

@@ -3,9 +3,9 @@
 //
 // Options are single letters after "-", read while the arguments begin with "-"; only the
 // letter right after the dash counts. "-l FILE" names a list file, "-p N" the preset to apply
-// when the last-used settings are loaded, "-h" runs without the filter window. Reading stops at
-// the first argument that does not begin with "-", or after "--": every argument from there on
-// is an image path.
+// when the last-used settings are loaded (-1: none), "-h" runs without the filter window.
+// Reading stops at the first argument that does not begin with "-", or after "--": every
+// argument from there on is an image path.
 #include <istream>
 #include <optional>
 #include <span>
@@ -15,8 +15,11 @@
 
 namespace sk {
 
+// The preset id that names no preset: "-p" with it changes nothing.
+inline constexpr int kNoPreset = -1;
+
 struct CommandLine {
-    int presetId = -1;               // "-p"; -1: none
+    int presetId = kNoPreset;        // "-p"
     bool presetGiven = false;        // "-p" was given with its argument
     std::string presetText;          // that argument as it was typed
     bool headless = false;           // "-h"

@@ -46,6 +46,9 @@ class ImageFile {
     virtual void ReleasePreview() {}
     // Why the last preview decode found no picture (empty after a success or before a decode).
     virtual std::string PreviewError() const { return {}; }
+    // The damage the last preview decode found in the file's data, named as WhyRefused names
+    // it for the full picture ("damaged JPEG data (...)"); empty when it found none.
+    virtual std::string PreviewDamage() const { return {}; }
     // The size of the file's picture as the last decode (preview or full) found it; 0 x 0
     // while unknown.
     virtual void SourceSize(int* width, int* height) const { *width = *height = 0; }

@@ -151,6 +151,8 @@ std::u16string CImageStripBridge::ImageName(int32_t index) {
 CImageStripSource::ItemMark CImageStripBridge::MarkOf(int32_t index) {
     if (!HasImageRecord(index)) return ItemMark::None;
     if (!application_->WhyNotUsable(index).empty()) return ItemMark::Unusable;
+    // A damaged picture is shown, but never saved.
+    if (!application_->WhyDamaged(index).empty()) return ItemMark::ReadOnly;
     return application_->IsReadOnly(index) ? ItemMark::ReadOnly : ItemMark::None;
 }
 
@@ -158,6 +160,9 @@ std::u16string CImageStripBridge::MarkReason(int32_t index) {
     if (!HasImageRecord(index)) return {};
     if (const std::string why = application_->WhyNotUsable(index); !why.empty())
         return platform::Utf8ToUtf16(why);
+    // Worded as the run names the file when it leaves it out.
+    if (const std::string why = application_->WhyDamaged(index); !why.empty())
+        return platform::Utf8ToUtf16(why + ": " + sk::StageText(sk::BatchFailure::Stage::NotSaved));
     const sk::ImageFile* image = application_->ImageAt(index);
     const std::string why = image != nullptr ? image->WhyNotWritable() : std::string();
     if (why.empty()) return {};

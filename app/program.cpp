@@ -60,9 +60,10 @@ void ReportSettingsProblems(const std::vector<SettingsFileProblem>& problems, bo
     services.showMessage(text);
 }
 
-// A "-p" naming no preset is refused before anything is opened or written.
+// A "-p" naming no preset is refused before anything is opened or written; "-p -1" asks for
+// none and changes nothing.
 bool PresetOptionKnown(const CommandLine& cl, std::ostream& err) {
-    if (!cl.presetGiven) return true;
+    if (!cl.presetGiven || cl.presetId == kNoPreset) return true;
     const CSKApplicationMeta meta;
     std::vector<SettingsFileProblem> problems;
     if (PresetIdExists(cl.presetId, meta, &problems)) return true;
@@ -138,10 +139,39 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     return status;
 }
 
-// With the window: the first image that opens and can be retouched is shown first. Those
-// before it that cannot, and those whose header already tells that they cannot (read without
-// decoding), are named in the window; the others' previews are decoded by the image strip's
-// loader once the window runs. When none can, a message says why and the program ends.
+// Why the photograph cannot be opened, from what its status and header tell or else from a
+// decode of its full picture; empty when it opens (its full picture is then loaded).
+std::string WhyNotOpened(ImageFile& image) {
+    if (const platform::imaging::HeaderFacts facts = image.ReadHeader(); !facts.fault.empty())
+        return facts.fault;
+    if (image.Load()) return {};
+    return image.LastError();
+}
+
+// Nothing is worked on without the first photograph: it is named with why it did not open,
+// and every other photograph as not retouched, so that the run does not read as one failure
+// among photographs done. With the window, a message says so instead of a window.
+int RefuseWithoutTheFirst(const std::string& first, const std::string& why,
+                          const std::vector<std::string>& others, const CommandLine& cl,
+                          const ProgramServices& services) {
+    std::ostream& err = *services.err;
+    const std::string opened =
+        std::string(StageText(BatchFailure::Stage::Open)) + (why.empty() ? "" : ": " + why);
+    err << "silkenshade: " << Shown(first) << ": " << Shown(opened) << "\n";
+    for (const std::string& path : others)
+        err << "silkenshade: " << Shown(path)
+            << ": not retouched: the first photograph could not be opened, so none was\n";
+    if (!cl.headless && services.showMessage)
+        services.showMessage(FileNameOf(first) + ": " + opened +
+                             "\nThe first photograph could not be opened, so none was opened.\n");
+    return kExitFailure;
+}
+
+// With the window: the first image that can be retouched is shown first (the first image
+// opens: it was decoded before). Those before it that cannot, and those whose header already
+// tells that they cannot (read without decoding), are named in the window; the others'
+// previews are decoded by the image strip's loader once the window runs. When none can, a
+// message says why and the program ends.
 int OpenWindowImages(OpenImageList images, const CommandLine& cl,
                      std::unique_ptr<platform::ipc::InstanceLock> lock,
                      const std::string& socketPath, const ProgramServices& services) {
@@ -153,12 +183,16 @@ int OpenWindowImages(OpenImageList images, const CommandLine& cl,
     std::vector<std::pair<int, std::string>> unusable;
     int current = -1;
     for (int i = 0; i < count; ++i) {
+        ImageFile& image = *images[static_cast<size_t>(i)];
         std::string why = refused[static_cast<size_t>(i)];
         if (why.empty() && current < 0) {
-            why = LoadForRetouch(*images[static_cast<size_t>(i)]);
+            why = LoadForRetouch(image);
             if (why.empty()) current = i;
         }
-        if (!why.empty()) unusable.emplace_back(i, why);
+        if (!why.empty()) {
+            image.ReleaseFull();  // the first, when its header tells that it is too small
+            unusable.emplace_back(i, why);
+        }
     }
     if (current < 0) {
         std::string text;
@@ -173,7 +207,8 @@ int OpenWindowImages(OpenImageList images, const CommandLine& cl,
     return RunApplication(images, cl, std::move(lock), socketPath, services, 0, current, unusable);
 }
 
-// Opens the images and runs the application; the exit status.
+// Opens the images and runs the application; the exit status. The first photograph decides
+// whether anything is worked on: by whether it opens, whatever its name or kind.
 int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
                    std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
                    const ProgramServices& services) {
@@ -182,6 +217,9 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     OpenImageList images;
     std::vector<FileIdentity> opened;
     int status = 0;
+    bool firstOpened = false, firstFailed = false;
+    std::string first, firstWhy;      // a first photograph that did not open, and why
+    std::vector<std::string> others;  // the photographs after a first that did not open
     for (const std::string& path : paths) {
         // A photograph named twice (also through "..", a symbolic or a hard link) is worked
         // on once.
@@ -190,10 +228,24 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
             if (std::find(opened.begin(), opened.end(), id) != opened.end()) continue;
             opened.push_back(id);
         }
+        if (firstFailed) {
+            others.push_back(path);
+            continue;
+        }
         std::unique_ptr<ImageFile> image = services.makeImage ? services.makeImage(path) : nullptr;
         if (!image) {
             err << "silkenshade: " << Shown(path) << ": could not be opened\n";
             return kExitFailure;
+        }
+        if (!firstOpened) {
+            const std::string why = WhyNotOpened(*image);
+            if (!why.empty() || image->FullPicture() == nullptr) {
+                firstFailed = true;
+                first = path;
+                firstWhy = why;
+                continue;
+            }
+            firstOpened = true;
         }
         // Refused before any work: the result could not be saved. The window shows such a
         // file, marked read-only, and the batch leaves it out. A file that is not there, or is
@@ -206,27 +258,18 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
             else
                 err << "silkenshade: " << Shown(path) << ": could not be saved: " << Shown(why)
                     << "\n";
+            image->ReleaseFull();
             status = kExitFailure;
             continue;
         }
         images.push_back(std::move(image));
     }
+    if (firstFailed) return RefuseWithoutTheFirst(first, firstWhy, others, cl, services);
     if (images.empty()) return status;
     if (!cl.headless)
         return OpenWindowImages(std::move(images), cl, std::move(lock), socketPath, services);
-    // Only a first picture that decodes starts the application.
-    if (!images.front()->Load()) {
-        const std::string why = images.front()->LastError();
-        err << "silkenshade: " << Shown(images.front()->Path()) << ": could not be opened"
-            << (why.empty() ? "" : ": " + Shown(why)) << "\n";
-        // Nothing is retouched without the first: the others are named, so that the run does
-        // not read as one failure among photographs done.
-        for (size_t i = 1; i < images.size(); ++i)
-            err << "silkenshade: " << Shown(images[i]->Path())
-                << ": not retouched: the first photograph could not be opened, so none was\n";
-        return kExitFailure;
-    }
-
+    // The first photograph opened (its picture is loaded, unless it cannot be written back and
+    // was left out): the others are decoded one by one as the batch comes to them.
     return RunApplication(images, cl, std::move(lock), socketPath, services, status, 0);
 }
 

@@ -233,6 +233,15 @@ std::string CStandalonePluginApplication::WhyNotUsable(int index) {
     return {};
 }
 
+std::string CStandalonePluginApplication::WhyDamaged(int index) {
+    sk::ImageFile* image = Image(index);
+    if (image == nullptr) return {};
+    if (std::string why = image->WhyRefused(); !why.empty()) return why;
+    // The preview's results are read only once its load has ended.
+    if (m_previewLoader.IsLoading(index)) return {};
+    return image->PreviewDamage();
+}
+
 void CStandalonePluginApplication::MarkUnusable(int index, const std::string& why) {
     if (index < 0) return;
     if (m_unusable.size() <= static_cast<size_t>(index))

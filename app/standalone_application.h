@@ -57,6 +57,10 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     // Why the image cannot be retouched, as far as its decodes have shown ("could not be
     // opened: ..." or "could not be filtered: ..."); empty when nothing speaks against it.
     std::string WhyNotUsable(int index);
+    // Why the image is shown but never written back because its data is damaged, as far as
+    // its decodes (its full picture, or the image strip's preview once loaded) have shown
+    // ("damaged JPEG data (...)"); empty when none has.
+    std::string WhyDamaged(int index);
     // Records why the image cannot be retouched (found by a decode outside the application).
     void MarkUnusable(int index, const std::string& why);
     // Loads the image in full and checks that it can be retouched; on failure its full picture

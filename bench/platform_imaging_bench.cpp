@@ -4,7 +4,7 @@
 // memory (its fast path, no checks): what finding silent damage costs. Full size, 8-bit
 // blue-green-red; the file is read from the page cache by both.
 // Arg 0: the 24-megapixel camera photograph (shared photographs); 1: a 2.5-megapixel group
-// photograph (in the project).
+// photograph (in the project). The preview decode of the image strip is measured beside them.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -42,6 +42,25 @@ void BM_ProgramDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The image strip's preview: the same decoder scaled down to a longer side of about 480
+// pixels. Its entropy decode is still the whole file's, with the same damage checks.
+void BM_ProgramPreviewDecode(benchmark::State& state) {
+    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    const std::string& path = copy.path();
+    img::DecodeOptions options;
+    options.bound = 480;
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        const img::DecodeResult r =
+            img::DecodeFile(path, options, [&](int w, int h, img::PixelLayout l) {
+                return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
+            });
+        if (!r.ok || !r.damage.empty()) return state.SkipWithError("the photograph did not decode");
+    }
+}
+BENCHMARK(BM_ProgramPreviewDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryFastDecode(benchmark::State& state) {
     const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);

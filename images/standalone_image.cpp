@@ -119,10 +119,11 @@ bool CFileStandaloneImage::Load() {
 void CFileStandaloneImage::LoadPreview() {
     if (previewLoaded) return;
     // The loader thread leaves the device field to the main thread's decodes.
-    std::string why;
-    preview = DecodeImageFile(systemPath, info, ImageDevice(), 480, &why);
+    std::string why, damage;
+    preview = DecodeImageFile(systemPath, info, ImageDevice(), 480, &why, &damage);
     if (preview) previewLoaded = true;
     previewError = preview ? std::string() : why;
+    previewDamage = preview ? damage : std::string();
 }
 
 bool CFileStandaloneImage::Save() {
@@ -155,9 +156,11 @@ xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
 }
 
 xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
-                        parallel_sdk::x_device* device, int32_t bound, std::string* error) {
+                        parallel_sdk::x_device* device, int32_t bound, std::string* error,
+                        std::string* damage) {
     std::string ignored;
     std::string& why = error ? *error : ignored;
+    if (damage) damage->clear();
     if (path.empty() || !device || bound < 0) {
         why = "no file";
         return nullptr;
@@ -177,12 +180,14 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
             why = result.ok ? "no memory for the picture" : result.error;
             return nullptr;
         }
+        const std::string damaged =
+            result.damage.empty() ? std::string() : DamagedDataReason(result.format, result.damage);
+        if (damage) *damage = damaged;
         std::lock_guard<std::mutex> hold(info.lock);
         if (bound == 0) {
             info.metadata = result.metadata;
             info.openedStamp = result.stamp;
-            info.damage = result.damage.empty() ? std::string()
-                                                : DamagedDataReason(result.format, result.damage);
+            info.damage = damaged;
             info.decodedFormat = result.layout == platform::imaging::PixelLayout::kBgr8
                                      ? DecodedFormat::kBgr24
                                      : DecodedFormat::kRgb48;

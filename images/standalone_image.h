@@ -77,6 +77,9 @@ class CFileStandaloneImage : public CStandaloneImage {
     bool Save() override;
 
     std::string previewError;  // why the last preview decode failed (empty after a success)
+    // The damage the last preview decode found in the file's data ("damaged JPEG data (...)",
+    // as the full decode names it); empty when it found none.
+    std::string previewDamage;
     const char16_t* pathText = nullptr;  // the characters of `path`
     std::u16string path;
     std::string systemPath;  // what open and save use
@@ -102,10 +105,11 @@ inline constexpr int64_t kRetouchBytesPerWidePixel = 18;
 
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected), else an
 // 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null
-// with `error` (when given) saying why. `path` is the system's bytes.
+// with `error` (when given) saying why. `path` is the system's bytes. `damage` (when given)
+// receives the damage the decode found in the file's data, whatever the bound (empty for none).
 xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
-                        parallel_sdk::x_device* device, int32_t bound,
-                        std::string* error = nullptr);
+                        parallel_sdk::x_device* device, int32_t bound, std::string* error = nullptr,
+                        std::string* damage = nullptr);
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound);
 

@@ -33,6 +33,7 @@ TEST(CommandLineTest, OptionTable) {
         {{"-p", "7", "a.jpg"}, 7, false, false, "", {"a.jpg"}},
         {{"-p", "word", "a.jpg"}, 0, false, false, "", {"a.jpg"}},
         {{"-p", "-12x", "a.jpg"}, -12, false, false, "", {"a.jpg"}},
+        {{"-p", "-1", "a.jpg"}, sk::kNoPreset, false, false, "", {"a.jpg"}},  // none
         {{"a.jpg", "-p"}, -1, false, false, "", {"a.jpg", "-p"}},
         {{"-p"}, -1, false, false, "", {}},
         {{"-h", "-p"}, -1, true, false, "", {}},

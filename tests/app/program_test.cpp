@@ -19,9 +19,12 @@
 #include "compute/device.h"
 #include "compute/ximage.h"
 #include "engine/values/value_serializer.h"
+#include "images/standalone_image.h"
 #include "platform/text/utf.h"
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
+#include "tests/app/large_photo.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 using namespace sk;
@@ -123,8 +126,10 @@ class ProgramTest : public ::testing::Test {
         fs::create_directories(dir_ + "/run");
         chmod((dir_ + "/run").c_str(), 0700);
         device_.reset(parallel_sdk::CreateCpuDevice("test"));
+        SetImageDevice(device_.get());  // the real image files decode on it
     }
     void TearDown() override {
+        SetImageDevice(nullptr);
         SetApplicationDataFolder(u"");
         fs::remove_all(dir_);
     }
@@ -176,6 +181,11 @@ class ProgramTest : public ::testing::Test {
     }
 
     std::string Settings() const { return dir_ + "/config/Kestrivane/SK4/4.0/Settings"; }
+
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     // Every file under the folder with its bytes.
     static std::map<std::string, std::string> Snapshot(const std::string& folder) {
@@ -265,24 +275,39 @@ TEST_F(ProgramTest, AFirstImageThatDoesNotOpenStartsNothing) {
     EXPECT_EQ(asked_, 0);
 }
 
-// With the window, a first photograph that does not open does not end the program: the window
-// shows the next one and the batch leaves the damaged one out. When none opens, a message says
-// why before the program ends.
-TEST_F(ProgramTest, WithTheWindowADamagedFirstPhotographIsSkippedOrNamed) {
+// With the window, a first photograph that does not open opens nothing: no window, one
+// message naming it, status 1. One that opens but cannot be retouched is named in the window,
+// which shows the next one; when none can, a message says why before the program ends.
+TEST_F(ProgramTest, WithTheWindowAFirstPhotographThatDoesNotOpenOpensNothing) {
     windowAnswer_ = true;
     disk_.unreadable = {"/p/a.jpg"};
+    disk_.small = {"/p/s.jpg"};
     EXPECT_EQ(Run({"/p/a.jpg", "/p/b.jpg"}), 1);
+    EXPECT_EQ(windowRuns_ + windowPrompts_, 0);
+    EXPECT_EQ(messages_, (std::vector<std::string>{
+                             "a.jpg: could not be opened: damaged file\n"
+                             "The first photograph could not be opened, so none was opened.\n"}));
+    EXPECT_EQ(err_.str(),
+              "silkenshade: /p/a.jpg: could not be opened: damaged file\n"
+              "silkenshade: /p/b.jpg: not retouched: the first photograph could not be opened, so "
+              "none was\n");
+    EXPECT_EQ(disk_.loaded, (std::vector<std::string>{"/p/a.jpg"}));
+    EXPECT_TRUE(disk_.saved.empty());
+    EXPECT_EQ(disk_.live, 0);
+
+    // The first opens but is too small: the window shows the second and names the first.
+    EXPECT_EQ(Run({"/p/s.jpg", "/p/b.jpg"}), 1);
     EXPECT_EQ(windowRuns_, 1);
     EXPECT_EQ(windowCurrent_, 1);
     EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/b.jpg"}));
-    EXPECT_NE(err_.str().find("/p/a.jpg: could not be opened: damaged file"), std::string::npos);
-    EXPECT_TRUE(messages_.empty());
 
     windowRuns_ = 0;
     disk_.saved.clear();
-    EXPECT_EQ(Run({"/p/a.jpg"}), 1);
+    EXPECT_EQ(Run({"/p/s.jpg"}), 1);
     EXPECT_EQ(windowRuns_, 0);
-    EXPECT_EQ(messages_, (std::vector<std::string>{"a.jpg: could not be opened: damaged file\n"}));
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("s.jpg: could not be filtered: the picture is 300 x 200", 0), 0u)
+        << messages_[0];
     EXPECT_EQ(disk_.live, 0);
 }
 
@@ -337,6 +362,13 @@ TEST_F(ProgramTest, AnImageThatCannotBeWrittenBackIsRefusedBeforeFiltering) {
     // Alone, nothing is started at all.
     EXPECT_EQ(Run({"-h", "/p/b.png"}), 1);
     EXPECT_EQ(asked_, 0);
+    // First, it opens: the run goes on without it.
+    disk_.saved.clear();
+    EXPECT_EQ(Run({"-h", "/p/b.png", "/p/c.jpg"}), 1);
+    EXPECT_EQ(err_.str(),
+              "silkenshade: /p/b.png: could not be saved: only JPEG and TIFF files are written "
+              "back\n");
+    EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/c.jpg"}));
 }
 
 // Without its first photograph nothing is retouched: the photographs after it are named as
@@ -353,12 +385,11 @@ TEST_F(ProgramTest, PhotographsAfterAFirstThatDoesNotOpenAreNamedAsNotRetouched)
          "silkenshade: /p/b.jpg" +
              notDone + "silkenshade: /p/c.jpg" + notDone},
         {{"-h", "/p/a.jpg"}, "silkenshade: /p/a.jpg: could not be opened: damaged file\n"},
-        // One left out before any work is named for that alone.
+        // Also one that could not be written back.
         {{"-h", "/p/a.jpg", "/p/x.png", "/p/c.jpg"},
-         "silkenshade: /p/x.png: could not be saved: only JPEG and TIFF files are written back\n"
          "silkenshade: /p/a.jpg: could not be opened: damaged file\n"
-         "silkenshade: /p/c.jpg" +
-             notDone},
+         "silkenshade: /p/x.png" +
+             notDone + "silkenshade: /p/c.jpg" + notDone},
     };
     disk_.unreadable = {"/p/a.jpg"};
     disk_.unwritable = {"/p/x.png"};
@@ -380,6 +411,7 @@ TEST_F(ProgramTest, AHeadlessRunNamesWhatAFileIs) {
     fs::create_directory(dir_ + "/folder");
     fs::create_directory(dir_ + "/folder.jpg");
     std::ofstream(dir_ + "/notes.png") << "text";
+    fs::copy_file(sk::test::PhotoPath("portrait_astronaut_skimage.png"), dir_ + "/face.png");
     const struct {
         const char* name;
         const char* why;
@@ -389,7 +421,8 @@ TEST_F(ProgramTest, AHeadlessRunNamesWhatAFileIs) {
         {"folder", "could not be opened: not a regular file"},
         {"folder.jpg", "could not be opened: not a regular file"},
         {"no/such/folder/a.tif", "could not be opened: not found"},
-        {"notes.png", "could not be saved: only JPEG and TIFF files are written back"},
+        {"notes.png", "could not be opened: not an image format this program reads"},
+        {"face.png", "could not be saved: only JPEG and TIFF files are written back"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,7 +728,7 @@ TEST_F(ProgramTest, APresetOptionNamingNoPresetChangesNothing) {
     } cases[] = {
         {{"-h", "-p", "12345", "/p/a.jpg"}, "-p 12345: no preset has this id"},
         {{"-h", "-p", "word", "/p/a.jpg"}, "-p word: no preset has this id"},
-        {{"-h", "-p", "-1", "/p/a.jpg"}, "-p -1: no preset has this id"},
+        {{"-h", "-p", "-2", "/p/a.jpg"}, "-p -2: no preset has this id"},
         {{"-p", "888", "/p/a.jpg"}, "/G_Cut.xml: could not be read: it is incomplete"},
         {{"-h", "-p", "12345", "-l", dir_ + "/absent.txt"}, "-p 12345: no preset has this id"},
     };
@@ -719,6 +752,112 @@ TEST_F(ProgramTest, APresetOptionNamingNoPresetChangesNothing) {
     windowAnswer_.reset();
     EXPECT_EQ(Run({"-h", "-p", "1936028739", "/p/a.jpg"}), 0) << err_.str();
     EXPECT_EQ(Run({"-h", "-p", "777", "/p/a.jpg"}), 0) << err_.str();
+}
+
+// The first photograph decides by whether it opens, whatever its name or kind, also as the first
+// line of a list file: when it does not, nothing is retouched (the later files keep their bytes)
+// and each later one is named as not retouched. One that opens starts the run, also when it
+// cannot be written back: it is named, and the others are retouched.
+TEST_F(ProgramTest, TheFirstPhotographDecidesByWhetherItOpensWhateverItsKind) {
+    realFiles_ = true;
+    const std::string d = dir_ + "/";
+    ASSERT_TRUE(sk::test::WriteLargePhoto(d + "b.jpg", 400, 400));
+    ASSERT_TRUE(sk::test::WriteLargePhoto(d + "c.jpg", 400, 400));
+    fs::copy_file(sk::test::PhotoPath("portrait_astronaut_skimage.png"), d + "face.png");
+    fs::create_directory(d + "folder");
+    std::ofstream(d + "empty.png").close();
+    std::ofstream(d + "notes.txt") << "eggs, flour, milk";
+    const std::vector<std::string> later = {d + "b.jpg", d + "face.png", d + "c.jpg"};
+    std::map<std::string, std::string> bytes;
+    for (const std::string& path : later) bytes[path] = ReadAll(path);
+    const struct {
+        const char* first;
+        const char* why;
+        bool listed;  // the first line of a list file, the others after it
+    } cases[] = {
+        {"missing.png", "not found", false},
+        {"missing.jpg", "not found", false},
+        {"folder", "not a regular file", false},
+        {"empty.png", "the file is empty", false},
+        {"notes.txt", "not an image format this program reads", false},
+        {"missing.png", "not found", true},
+        {"folder", "not a regular file", true},
+        {"empty.png", "the file is empty", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + (c.listed ? " (listed)" : ""));
+        std::vector<std::string> args{"-h"};
+        if (c.listed) {
+            std::ofstream list(d + "list.txt");
+            list << d + c.first << "\n";
+            for (const std::string& path : later) list << path << "\n";
+            args.insert(args.end(), {"-l", d + "list.txt"});
+        } else {
+            args.push_back(d + c.first);
+            args.insert(args.end(), later.begin(), later.end());
+        }
+        EXPECT_EQ(Run(args), 1);
+        std::string expected =
+            "silkenshade: " + d + c.first + ": could not be opened: " + c.why + "\n";
+        for (const std::string& path : later)
+            expected += "silkenshade: " + path +
+                        ": not retouched: the first photograph could not be opened, so none was\n";
+        EXPECT_EQ(err_.str(), expected);
+        for (const std::string& path : later) EXPECT_TRUE(ReadAll(path) == bytes[path]) << path;
+        EXPECT_EQ(asked_, 0);
+    }
+
+    EXPECT_EQ(Run({"-h", d + "face.png", d + "b.jpg"}), 1);
+    EXPECT_EQ(err_.str(), "silkenshade: " + d +
+                              "face.png: could not be saved: only JPEG and TIFF files are written "
+                              "back\n");
+    EXPECT_TRUE(ReadAll(d + "face.png") == bytes[d + "face.png"]);
+    EXPECT_FALSE(ReadAll(d + "b.jpg") == bytes[d + "b.jpg"]) << "b.jpg was not retouched";
+    EXPECT_TRUE(ReadAll(d + "c.jpg") == bytes[d + "c.jpg"]);
+}
+
+// "-p -1" asks for no preset: the run goes on with the last-used settings as they are, with and
+// without the window. Other ids that name no preset are refused.
+TEST_F(ProgramTest, PresetIdMinusOneAppliesNone) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    const std::string lastUsed = Settings() + "/LastUsed.xml";
+    const std::string plain = ReadAll(lastUsed);
+    ASSERT_FALSE(plain.empty());
+    const struct {
+        std::vector<std::string> args;
+        bool window;
+        int status;
+    } cases[] = {
+        {{"-h", "-p", "-1", "/p/a.jpg"}, false, 0},
+        {{"-p", "-1", "/p/a.jpg"}, true, 0},
+        {{"-h", "-p", "-1", "-l", dir_ + "/list.txt"}, false, 0},
+        {{"-h", "-p", "-2", "/p/a.jpg"}, false, 2},
+        {{"-h", "-p", "0", "/p/a.jpg"}, false, 2},
+        {{"-h", "-p", "none", "/p/a.jpg"}, false, 2},
+    };
+    std::ofstream(dir_ + "/list.txt") << "/p/a.jpg\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2] + (c.window ? " (window)" : ""));
+        if (c.window) {
+            windowAnswer_ = true;
+        } else {
+            windowAnswer_.reset();
+        }
+        disk_.saved.clear();
+        EXPECT_EQ(Run(c.args), c.status) << err_.str();
+        if (c.status == 0) {
+            EXPECT_EQ(err_.str(), "");
+            EXPECT_EQ(disk_.saved, (std::vector<std::string>{"/p/a.jpg"}));
+        } else {
+            EXPECT_NE(err_.str().find("no preset has this id"), std::string::npos) << err_.str();
+            EXPECT_TRUE(disk_.saved.empty());
+        }
+        EXPECT_TRUE(ReadAll(lastUsed) == plain) << "the settings changed";
+    }
+    // A preset's id does change them.
+    windowAnswer_.reset();
+    EXPECT_EQ(Run({"-h", "-p", "1936028741", "/p/a.jpg"}), 0);
+    EXPECT_FALSE(ReadAll(lastUsed) == plain);
 }
 
 // The first-run advice names the program as it was started, so that it can be run as shown.

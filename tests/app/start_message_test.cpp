@@ -29,6 +29,7 @@
 #include "platform/ui/window_system.h"
 #include "settings/parameter_schema.h"
 #include "tests/app/large_photo.h"
+#include "tests/support/jpeg_mutants.h"
 #include "tests/support/photos.h"
 #include "toolkit/image_strip.h"
 
@@ -95,12 +96,15 @@ class StartMessageTest : public ::testing::Test {
     // Runs the program with the window on the files. The tooltips of the strip's items are
     // read as the window opens and again once the strip's loader has settled; then the window
     // ends with OK or Cancel.
-    void Start(const std::vector<std::string>& names, bool ok = false) {
+    void Start(const std::vector<std::string>& names, bool ok = false, bool noWindow = false) {
         messages_.clear();
         stripItems_.clear();
         opening_.clear();
         tooltips_.clear();
+        marks_.clear();
+        windowShown_ = false;
         std::vector<std::string> args{"silkenshade"};
+        if (noWindow) args.push_back("-h");
         for (const std::string& name : names) args.push_back(dir_ + "/" + name);
         AcceptingPrompt prompt;
         std::ostringstream err;
@@ -112,6 +116,7 @@ class StartMessageTest : public ::testing::Test {
         s.instance.runtime_dir = dir_ + "/run";
         s.instance.pause_before_send = false;
         s.instance.display = ":3";
+        s.showMessage = [this](const std::string& text) { messages_.push_back(text); };
         std::unique_ptr<platform::WindowSystem> windows;
         platform::HeadlessBackend* headless = nullptr;
         s.openDisplay = [&] {
@@ -130,6 +135,7 @@ class StartMessageTest : public ::testing::Test {
                     platform::Utf16ToUtf8(strip->Button(static_cast<int>(i))->GetTooltipText({})));
         };
         s.showFilterWindow = [&](CApplication& app) {
+            windowShown_ = true;
             auto* loader = dynamic_cast<CPreviewLoader*>(
                 dynamic_cast<CStandalonePluginApplication&>(app).GetImageLoad());
             headless->Call([&] { read(opening_); });
@@ -163,6 +169,11 @@ class StartMessageTest : public ::testing::Test {
             }
             headless->Call([&, ok] {
                 read(tooltips_);
+                CImageStripSource* source = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow())
+                                                ->GetImageStrip()
+                                                ->GetSource();
+                for (size_t i = 0; i < names.size(); ++i)
+                    marks_.push_back(source->MarkOf(static_cast<int32_t>(i)));
                 auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
                 if (ok)
                     window->CloseWithOK();
@@ -184,21 +195,24 @@ class StartMessageTest : public ::testing::Test {
     std::vector<std::string> opening_, tooltips_;  // as the window opens, once loaded
     std::vector<std::string> handOver_;            // files a later launch hands over
     platform::ipc::InstanceRole handOverRole_ = platform::ipc::InstanceRole::Alone;
+    std::vector<CImageStripSource::ItemMark> marks_;  // the strip's marks once loaded
+    bool windowShown_ = false;
     std::string err_;
     int status_ = -1;
 };
 
 // Photographs whose headers tell that they cannot be retouched are named in one message at
-// start, in command-line order, whatever their place; so is one that failed to decode before
-// the photograph shown first. One cut off in its picture data is found by the strip's loader:
-// its thumbnail is marked, its tooltip says why, and the run names it after OK.
+// start, in command-line order, whatever their place. One cut off in its picture data is found
+// by the strip's loader: its thumbnail is marked, its tooltip says why, and the run names it
+// after OK.
 TEST_F(StartMessageTest, HeaderFaultsAreNamedAtStartAndDecodeFaultsWhenLoaded) {
     struct Case {
         std::vector<std::string> order;
         std::vector<std::string> namedAtStart;
     } cases[] = {
         {{"good.jpg", "cut.jpg", "empty.jpg", "small.jpg"}, {"empty.jpg", "small.jpg"}},
-        {{"cut.jpg", "good.jpg", "empty.jpg", "small.jpg"}, {"cut.jpg", "empty.jpg", "small.jpg"}},
+        // A first photograph that opens but is too small: the window shows the next one.
+        {{"small.jpg", "good.jpg", "cut.jpg", "empty.jpg"}, {"small.jpg", "empty.jpg"}},
     };
     const std::map<std::string, std::string> reasons = {
         {"empty.jpg", "could not be opened: the file is empty"},
@@ -259,6 +273,85 @@ TEST_F(StartMessageTest, HandedOverFilesThatCannotBeOpenedAreNamedAsAtStart) {
               "folder.jpg: could not be opened: not a regular file\n"
               "empty.jpg: could not be opened: the file is empty");
     EXPECT_EQ(stripItems_, std::vector<int>{4});
+}
+
+// A first photograph that does not open (here: cut off in its picture data, which only its
+// decode finds) opens no window: one message names it, and the program ends with 1.
+TEST_F(StartMessageTest, AFirstPhotographThatDoesNotOpenOpensNoWindow) {
+    Start({"cut.jpg", "good.jpg"});
+    EXPECT_FALSE(windowShown_);
+    EXPECT_EQ(status_, 1);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("cut.jpg: could not be opened: ", 0), 0u) << messages_[0];
+    EXPECT_NE(
+        messages_[0].find("\nThe first photograph could not be opened, so none was opened.\n"),
+        std::string::npos)
+        << messages_[0];
+    EXPECT_NE(err_.find("/good.jpg: not retouched: the first photograph could not be opened"),
+              std::string::npos)
+        << err_;
+}
+
+// A photograph whose scan data is damaged decodes, but is never written back. The strip's
+// loader finds the damage as the save's decode does: once loaded, its thumbnail is marked as
+// shown but never saved, and its tooltip gives the reason a headless run names it with.
+TEST_F(StartMessageTest, DamagedScanDataIsMarkedOnceLoadedWithTheReasonOfTheRun) {
+    using sk::test::JpegBytes;
+    std::ifstream in(sk::test::PhotoPath("group_face-api_sample1.jpg"), std::ios::binary);
+    const JpegBytes good{std::istreambuf_iterator<char>(in), {}};
+    const sk::test::ScanSpan scan = sk::test::ScanSpans(good).front();
+    JpegBytes ones = good;  // 64 one bits mid-scan: no Huffman code is all ones
+    for (size_t i = (scan.begin + scan.end) / 2 & ~size_t{1}, n = 0; n < 8; i += 2, ++n)
+        ones[i] = 0xFF, ones[i + 1] = 0x00;
+    JpegBytes leftover = good;  // bytes other than padding after the scan's last block
+    leftover.insert(leftover.begin() + static_cast<std::ptrdiff_t>(scan.end), 24, 0x5A);
+    const struct {
+        const char* name;
+        JpegBytes bytes;
+        const char* damage;
+    } cases[] = {
+        {"bad_code.jpg", ones, "Corrupt JPEG data: bad Huffman code"},
+        {"early_end.jpg", sk::test::ScanCut(good, 0.6, true),
+         "Corrupt JPEG data: premature end of data segment"},
+        {"after_last_block.jpg", leftover, "the scan data goes on after the last block of a scan"},
+        {"impossible_dc.jpg", sk::test::RandomBytesMidScan(good, 400, false),
+         "a block is brighter or darker than 8-bit samples can be"},
+        {"corrupt_table.jpg", sk::test::HuffmanValueSetToFF(good, true),
+         "a Huffman table is corrupt"},
+    };
+    std::vector<std::string> names{"good.jpg"};
+    for (const auto& c : cases) {
+        std::ofstream(dir_ + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        names.push_back(c.name);
+    }
+    Start(names, true);
+    ASSERT_TRUE(windowShown_);
+    EXPECT_TRUE(messages_.empty());  // nothing their headers tell
+    const std::vector<std::string> opening = opening_, tooltips = tooltips_;
+    const std::vector<CImageStripSource::ItemMark> marks = marks_;
+    const std::string windowErr = err_;
+    Start(names, false, true);
+    const std::string headlessErr = err_;
+
+    ASSERT_EQ(tooltips.size(), names.size());
+    ASSERT_EQ(marks.size(), names.size());
+    EXPECT_EQ(marks[0], CImageStripSource::ItemMark::None);
+    EXPECT_EQ(tooltips[0], "good.jpg");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string reason = std::string("damaged JPEG data (") + c.damage + "): not saved";
+        EXPECT_EQ(opening[i + 1], c.name);  // unmarked until the loader has reached it
+        EXPECT_EQ(tooltips[i + 1], std::string(c.name) + "\n" + reason);
+        EXPECT_EQ(marks[i + 1], CImageStripSource::ItemMark::ReadOnly);
+        const std::string line = dir_ + "/" + c.name + ": " + reason + "\n";
+        EXPECT_NE(headlessErr.find(line), std::string::npos) << headlessErr;
+        EXPECT_NE(windowErr.find(line), std::string::npos) << windowErr;
+        std::ifstream file(dir_ + "/" + c.name, std::ios::binary);
+        EXPECT_TRUE(JpegBytes(std::istreambuf_iterator<char>(file), {}) == c.bytes);
+    }
 }
 
 // The check made at start reads only the file's status and header.

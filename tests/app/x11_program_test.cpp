@@ -19,6 +19,7 @@
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
+#include "tests/support/jpeg_mutants.h"
 #include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
@@ -394,6 +395,16 @@ int RedPixels(const sk::test::Pixels& p) {
     return n;
 }
 
+// Yellow pixels of the strip's padlock: shown, but never saved.
+int YellowPixels(const sk::test::Pixels& p) {
+    int n = 0;
+    for (uint32_t c : p.rgb)
+        if (((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 220 &&
+            (c & 0xFF) < 90)
+            ++n;
+    return n;
+}
+
 constexpr Place kNormal{145, 76};      // the NORMAL button of SMOOTHING
 constexpr Place kFineValue{254, 119};  // the "Fine" slider's value box
 // The image strip's paging buttons.
@@ -491,6 +502,80 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const Picture after = Decode(good);
     ASSERT_TRUE(after.ok());
     EXPECT_GT(sk::test::MaxBlockDifference(before, after), 2.0) << "the good one was not retouched";
+}
+
+// A first photograph that is not there, before a good one: one message names it and no filter
+// window ever shows; after OK on the message the program ends with 1, the good one untouched.
+TEST_F(X11Program, AMissingFirstPhotographOpensNoWindow) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string bytes = ReadAll(good);
+    const Window message = StartExpectingAMessage({"missing.jpg", "good.jpg"}, "first_missing");
+    ASSERT_NE(message, 0u);
+    EXPECT_EQ(x_.WindowsOf(window_pid_).size(), 1u);
+    Dismiss(message);
+    // Until the program has ended, no window of it is as wide as the filter window.
+    bool wide = false, ended = false;
+    int status = 0;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        for (Window w : x_.WindowsOf(window_pid_)) {
+            int width = 0, height = 0;
+            x_.Size(w, &width, &height);
+            wide = wide || width >= 800;
+        }
+        ended = waitpid(window_pid_, &status, WNOHANG) == window_pid_;
+        if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    if (!ended) {
+        sk::test::WaitForExit(window_pid_, 1ms);  // ends it
+    }
+    window_pid_ = -1;
+    ASSERT_TRUE(ended) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(wide) << "a filter window showed";
+    const std::string err = ReadAll(dir_ + "/window.err");
+    EXPECT_NE(err.find("missing.jpg: could not be opened: not found"), std::string::npos) << err;
+    EXPECT_NE(err.find("good.jpg: not retouched"), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(good), bytes);
+}
+
+// A photograph whose scan data is damaged (a bad code mid-scan): the strip's loader marks its
+// thumbnail with the padlock of a photograph shown but never saved, and its tooltip gives the
+// reason. Cancel leaves both files as they were.
+TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
+    const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const std::string whole = ReadAll(sk::test::PhotoPath("group_face-api_sample1.jpg"));
+    sk::test::JpegBytes bytes(whole.begin(), whole.end());
+    const sk::test::ScanSpan scan = sk::test::ScanSpans(bytes).front();
+    for (size_t i = (scan.begin + scan.end) / 2 & ~size_t{1}, n = 0; n < 8; i += 2, ++n)
+        bytes[i] = 0xFF, bytes[i + 1] = 0x00;  // 64 one bits: no Huffman code is all ones
+    const std::string damaged(bytes.begin(), bytes.end());
+    std::ofstream(dir_ + "/bad_code.jpg", std::ios::binary) << damaged;
+
+    Open({"good.jpg", "bad_code.jpg"});
+    const auto padlock = [&](int i) {
+        const int y = kStripFirstY + i * kStripStep;
+        return YellowPixels(Grab({kStripX - 50, y - 50}, {kStripX + 50, y + 50}));
+    };
+    EXPECT_TRUE(WaitFor([&] { return padlock(1) > padlock(0) + 30; }, 20s))
+        << "the damaged photograph's thumbnail is not marked";
+    EXPECT_LT(RedPixels(Thumbnail(1)), 50);
+    Shot("damaged_scan_strip");  // not the sign of one that cannot be opened
+
+    const int y = kStripFirstY + kStripStep;
+    const Place tipFrom{kStripX - 520, y + 10}, tipTo{kStripX + 80, y + 100};
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
+    x_.MoveTo(ox_ + kStripX, oy_ + y);
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
+        << "no tooltip over the marked thumbnail";
+    std::this_thread::sleep_for(300ms);
+    Shot("damaged_scan_tooltip");
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+
+    Click(kCancel);
+    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
+    window_pid_ = -1;
+    EXPECT_EQ(ReadAll(dir_ + "/bad_code.jpg"), damaged);
 }
 
 // A photograph below the engine's minimum opened alone: a message instead of a window that
