@@ -616,13 +616,22 @@ void Canvas::DrawSurface(const Surface& s, int x, int y, int width, int height) 
 
 void Canvas::StretchSurface(const Surface& s, const Rect& src, const Rect& dst) {
     if (!s.Valid() || src.Empty() || dst.Empty()) return;
+    // The destination is rounded to whole device pixels as FillRect rounds its edges: at a
+    // scale such as 1.5 an edge on a half pixel would be blended with what lies below, and
+    // images side by side (the preview's tiles) would show a line of the background between.
+    double left = dst.left, top = dst.top, right = dst.right, bottom = dst.bottom;
+    cairo_user_to_device(cr_, &left, &top);
+    cairo_user_to_device(cr_, &right, &bottom);
+    const auto snap = [](double v) { return std::floor(v + 0.5); };
+    left = snap(left), top = snap(top), right = snap(right), bottom = snap(bottom);
+    if (right <= left || bottom <= top) return;
     cairo_save(cr_);
+    cairo_identity_matrix(cr_);
     cairo_new_path(cr_);
-    cairo_rectangle(cr_, dst.left, dst.top, dst.Width(), dst.Height());
+    cairo_rectangle(cr_, left, top, right - left, bottom - top);
     cairo_clip(cr_);
-    cairo_translate(cr_, dst.left, dst.top);
-    cairo_scale(cr_, static_cast<double>(dst.Width()) / src.Width(),
-                static_cast<double>(dst.Height()) / src.Height());
+    cairo_translate(cr_, left, top);
+    cairo_scale(cr_, (right - left) / src.Width(), (bottom - top) / src.Height());
     cairo_set_source_surface(cr_, s.Get(), -src.left, -src.top);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
     cairo_paint(cr_);
