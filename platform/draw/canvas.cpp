@@ -365,14 +365,33 @@ void Canvas::SoftShadow() {
     cairo_restore(cr_);
 }
 
-void Canvas::RoundRectOutline(const Rect& r, Color c, int diameter) {
+// A rounded outline is one device pixel wide at every scale, on the outermost device pixels of
+// the rectangle's first and last units (at 96 dpi the units' own pixels). Stroked one unit wide
+// it would grow inward with the scale and crowd a face's text (1.5 pixels at 144 dpi, 2 at 192).
+template <typename AddPath>
+void Canvas::StrokeDeviceOutline(const Rect& r, Color c, AddPath&& path) {
+    double left = r.left, top = r.top, right = r.right + 1, bottom = r.bottom + 1;
+    cairo_user_to_device(cr_, &left, &top);
+    cairo_user_to_device(cr_, &right, &bottom);
+    const auto snap = [](double v) { return std::floor(v + 0.5); };
+    left = snap(left) + 0.5, top = snap(top) + 0.5;
+    right = snap(right) - 0.5, bottom = snap(bottom) - 0.5;
     cairo_save(cr_);
-    cairo_translate(cr_, 0.5, 0.5);
-    RoundRectPath(r, diameter);
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, left, top);
+    cairo_scale(cr_, r.right > r.left ? (right - left) / (r.right - r.left) : 1.0,
+                r.bottom > r.top ? (bottom - top) / (r.bottom - r.top) : 1.0);
+    cairo_translate(cr_, -r.left, -r.top);
+    path();
+    cairo_identity_matrix(cr_);
     cairo_set_line_width(cr_, 1.0);
     SetColor(c);
     cairo_stroke(cr_);
     cairo_restore(cr_);
+}
+
+void Canvas::RoundRectOutline(const Rect& r, Color c, int diameter) {
+    StrokeDeviceOutline(r, c, [&] { RoundRectPath(r, diameter); });
 }
 
 void Canvas::FillRoundRect(const Rect& r, Color c, int diameter, bool shadow) {
@@ -390,13 +409,7 @@ void Canvas::RoundRectOutlinePart(const Rect& r, Color c, int diameter, int corn
         RoundRectOutline(r, c, diameter);
         return;
     }
-    cairo_save(cr_);
-    cairo_translate(cr_, 0.5, 0.5);
-    CornerPath(r, corners);
-    cairo_set_line_width(cr_, 1.0);
-    SetColor(c);
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    StrokeDeviceOutline(r, c, [&] { CornerPath(r, corners); });
 }
 
 void Canvas::FillRoundRectPart(const Rect& r, Color c, int corners) {
