@@ -273,7 +273,10 @@ void CGenericButton::DrawContent(ControlDraw& draw, const Rect& rect) {
                 colour = back ^ 0xFFFFFFu;
             }
         }
+        // The text is placed in the face as DrawFace outlines it: one unit in at the right
+        // and the bottom.
         Rect tr = rect;
+        tr.right -= 1;
         tr.bottom -= 1;
         if (GetTextAlignment() != 1) {
             int x = corners_ != 0 ? (rect.bottom - rect.top) / 2 - 1 : 2;

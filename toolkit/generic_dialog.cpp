@@ -276,13 +276,9 @@ void CGenericDialog::MoveToPoint(int x, int y) {
     WindowSystem* ui = Ui();
     if (ui == nullptr || dialog_window_ == 0) return;
     for (const platform::MonitorInfo& m : ui->Monitors()) {
+        // The point is used as it is, even when the rest of the window then lies off the
+        // monitor: a window closed partly off-screen opens where it was.
         if (x >= m.rect.left && x <= m.rect.right && y >= m.rect.top && y <= m.rect.bottom) {
-            // The whole window stays on the monitor's work area (a place saved with another
-            // size or resolution may not fit any more).
-            Rect w;
-            ui->GetWindowRect(dialog_window_, &w);
-            x = std::max(std::min(x, m.work.right - w.Width()), m.work.left);
-            y = std::max(std::min(y, m.work.bottom - w.Height()), m.work.top);
             ui->SetWindowPos(dialog_window_, 0, x, y, 0, 0,
                              WindowSystem::SWP_NOSIZE | WindowSystem::SWP_NOZORDER);
             return;

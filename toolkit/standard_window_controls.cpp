@@ -7,10 +7,14 @@
 #include <sstream>
 #include <system_error>
 
+#include <cairo.h>
+
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
+#include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
+#include "toolkit/toolkit_sources.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +34,28 @@ void CRichEdit::LoadRtfResource(const std::string& name) {
 
 void CRichEdit::CreateControlWindow() {
     CGenericControl::CreateControlWindow();
+    if (!HasWindow()) return;
+    SendScrollBarColors();
     if (!resource_.empty()) ShowResource();
+}
+
+void CRichEdit::SendScrollBarColors() {
+    // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme.
+    auto rgb = [](COLORREF c) { return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); };
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    platform::ScrollBarColors colors;
+    {
+        WinControlDC draw(this, cr);
+        draw.SetTheme(sk::ReadThemePreferenceSource().theme);
+        colors.background = rgb(draw.GetBlackColor());
+        colors.face = rgb(ControlDraw::DarkenColor(draw.GetThemeColor(4)));
+        colors.pressed = rgb(ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF));
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    Ui()->SendMessage(GetWindowHandle(), platform::EM_SETSCROLLBARCOLORS, 0,
+                      reinterpret_cast<platform::LParam>(&colors));
 }
 
 void CRichEdit::ShowResource() {
@@ -38,8 +63,18 @@ void CRichEdit::ShowResource() {
     const auto bytes = platform::resources::Find("RTF", resource_);
     if (bytes.empty()) return;  // a missing resource leaves the view empty
     const std::string rtf(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    Ui()->SendMessage(GetWindowHandle(), platform::EM_LOADRTF, 0,
-                      reinterpret_cast<platform::LParam>(&rtf));
+    const platform::Hwnd view = GetWindowHandle();
+    Ui()->SendMessage(view, platform::EM_LOADRTF, 0, reinterpret_cast<platform::LParam>(&rtf));
+    // The whole text indented by 128 twips on both sides, shown at three quarters of its size.
+    Ui()->SendMessage(view, platform::EM_SETSEL, 0, -1);
+    platform::ParaFormat format;
+    format.mask = platform::PFM_STARTINDENT | platform::PFM_RIGHTINDENT;
+    format.start_indent = 128;
+    format.right_indent = 128;
+    Ui()->SendMessage(view, platform::EM_SETPARAFORMAT, 0,
+                      reinterpret_cast<platform::LParam>(&format));
+    Ui()->SendMessage(view, platform::EM_SETSEL, 0, 0);
+    Ui()->SendMessage(view, platform::EM_SETZOOM, 3, 4);
 }
 
 // ---- Progress ----

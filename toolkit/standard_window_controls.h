@@ -22,6 +22,7 @@ class CRichEdit : public CGenericControl {
 
   private:
     void ShowResource();
+    void SendScrollBarColors();
     std::string resource_;
 };
 

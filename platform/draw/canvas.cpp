@@ -365,14 +365,33 @@ void Canvas::SoftShadow() {
     cairo_restore(cr_);
 }
 
-void Canvas::RoundRectOutline(const Rect& r, Color c, int diameter) {
+// A rounded outline is one device pixel wide at every scale, on the outermost device pixels of
+// the rectangle's first and last units (at 96 dpi the units' own pixels). Stroked one unit wide
+// it would grow inward with the scale and crowd a face's text (1.5 pixels at 144 dpi, 2 at 192).
+template <typename AddPath>
+void Canvas::StrokeDeviceOutline(const Rect& r, Color c, AddPath&& path) {
+    double left = r.left, top = r.top, right = r.right + 1, bottom = r.bottom + 1;
+    cairo_user_to_device(cr_, &left, &top);
+    cairo_user_to_device(cr_, &right, &bottom);
+    const auto snap = [](double v) { return std::floor(v + 0.5); };
+    left = snap(left) + 0.5, top = snap(top) + 0.5;
+    right = snap(right) - 0.5, bottom = snap(bottom) - 0.5;
     cairo_save(cr_);
-    cairo_translate(cr_, 0.5, 0.5);
-    RoundRectPath(r, diameter);
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, left, top);
+    cairo_scale(cr_, r.right > r.left ? (right - left) / (r.right - r.left) : 1.0,
+                r.bottom > r.top ? (bottom - top) / (r.bottom - r.top) : 1.0);
+    cairo_translate(cr_, -r.left, -r.top);
+    path();
+    cairo_identity_matrix(cr_);
     cairo_set_line_width(cr_, 1.0);
     SetColor(c);
     cairo_stroke(cr_);
     cairo_restore(cr_);
+}
+
+void Canvas::RoundRectOutline(const Rect& r, Color c, int diameter) {
+    StrokeDeviceOutline(r, c, [&] { RoundRectPath(r, diameter); });
 }
 
 void Canvas::FillRoundRect(const Rect& r, Color c, int diameter, bool shadow) {
@@ -390,13 +409,7 @@ void Canvas::RoundRectOutlinePart(const Rect& r, Color c, int diameter, int corn
         RoundRectOutline(r, c, diameter);
         return;
     }
-    cairo_save(cr_);
-    cairo_translate(cr_, 0.5, 0.5);
-    CornerPath(r, corners);
-    cairo_set_line_width(cr_, 1.0);
-    SetColor(c);
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    StrokeDeviceOutline(r, c, [&] { CornerPath(r, corners); });
 }
 
 void Canvas::FillRoundRectPart(const Rect& r, Color c, int corners) {
@@ -616,13 +629,22 @@ void Canvas::DrawSurface(const Surface& s, int x, int y, int width, int height) 
 
 void Canvas::StretchSurface(const Surface& s, const Rect& src, const Rect& dst) {
     if (!s.Valid() || src.Empty() || dst.Empty()) return;
+    // The destination is rounded to whole device pixels as FillRect rounds its edges: at a
+    // scale such as 1.5 an edge on a half pixel would be blended with what lies below, and
+    // images side by side (the preview's tiles) would show a line of the background between.
+    double left = dst.left, top = dst.top, right = dst.right, bottom = dst.bottom;
+    cairo_user_to_device(cr_, &left, &top);
+    cairo_user_to_device(cr_, &right, &bottom);
+    const auto snap = [](double v) { return std::floor(v + 0.5); };
+    left = snap(left), top = snap(top), right = snap(right), bottom = snap(bottom);
+    if (right <= left || bottom <= top) return;
     cairo_save(cr_);
+    cairo_identity_matrix(cr_);
     cairo_new_path(cr_);
-    cairo_rectangle(cr_, dst.left, dst.top, dst.Width(), dst.Height());
+    cairo_rectangle(cr_, left, top, right - left, bottom - top);
     cairo_clip(cr_);
-    cairo_translate(cr_, dst.left, dst.top);
-    cairo_scale(cr_, static_cast<double>(dst.Width()) / src.Width(),
-                static_cast<double>(dst.Height()) / src.Height());
+    cairo_translate(cr_, left, top);
+    cairo_scale(cr_, (right - left) / src.Width(), (bottom - top) / src.Height());
     cairo_set_source_surface(cr_, s.Get(), -src.left, -src.top);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
     cairo_paint(cr_);

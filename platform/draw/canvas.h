@@ -152,6 +152,9 @@ class Canvas {
     void SetColor(Color c, double alpha = 1.0);
     void RoundRectPath(const Rect& r, int diameter);
     void CornerPath(const Rect& r, int corners);
+    // Strokes the outline that `path` adds for r (in the caller's units) one device pixel wide.
+    template <typename AddPath>
+    void StrokeDeviceOutline(const Rect& r, Color c, AddPath&& path);
     void SoftShadow();
     void ApplyMatrix();
 

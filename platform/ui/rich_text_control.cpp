@@ -1,7 +1,9 @@
-// The read-only rich text view stand-in ("RICHEDIT50W"), fed with RTF.
+// The read-only rich text view stand-in ("RICHEDIT50W"), fed with RTF: paragraphs with their
+// indents, a zoom, and a vertical scroll bar that the mouse, the wheel and the keys move.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/text/utf.h"
 #include "platform/ui/control_text.h"
@@ -13,11 +15,19 @@ namespace {
 
 // ---- Rich text view ----
 
+constexpr std::uintptr_t kRepeatTimer = 1;
+
+enum class BarPart { None, LineUp, LineDown, PageUp, PageDown, Thumb };
+
 struct RichState {
     ControlFont font;
     RichText text;
     int scroll_y = 0;
-    int content_height = 0;
+    int zoom_num = 0, zoom_den = 0;  // 0 / 0: no zoom
+    ScrollBarColors colors;
+    BarPart pressed = BarPart::None;
+    bool repeating = false;
+    int grab = 0;  // where the thumb was taken, from its top
 };
 
 // The view's sizes are in units of 96 dpi, drawn in pixels of the screen's DPI as a rich
@@ -26,10 +36,24 @@ int Px(int units, double scale) {
     return static_cast<int>(units * scale + 0.5);
 }
 
+double Zoom(const RichState& st) {
+    return st.zoom_num > 0 && st.zoom_den > 0 ? static_cast<double>(st.zoom_num) / st.zoom_den
+                                              : 1.0;
+}
+
+// Twips (1/1440 inch) in pixels at the DPI, zoomed.
+int TwipsToPixels(int twips, int dpi, double zoom) {
+    return static_cast<int>(twips * dpi * zoom / 1440.0 + 0.5);
+}
+
 PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
-                             const ControlFont& font, int dpi) {
+                             const ControlFont& font, int dpi, double zoom, int empty_half_points) {
     std::u16string plain = p.PlainText();
-    PangoLayout* layout = MakeLayout(cr, plain, font);
+    ControlFont base = font;
+    // An empty paragraph is one line of the size in force where it stands.
+    if (p.runs.empty())
+        base.pixels = std::max(1, static_cast<int>(empty_half_points * dpi * zoom / 144.0 + 0.5));
+    PangoLayout* layout = MakeLayout(cr, plain, base);
     PangoAttrList* attrs = pango_attr_list_new();
     std::size_t index = 0;
     for (const RichRun& run : p.runs) {
@@ -44,9 +68,9 @@ PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
         if (run.bold) add(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
         if (run.italic) add(pango_attr_style_new(PANGO_STYLE_ITALIC));
         if (run.underline) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        // Half points at the screen's DPI: pixels = half points / 2 * dpi / 72 (2 / 3 at 96).
-        add(pango_attr_size_new_absolute(
-            static_cast<int>(std::int64_t{run.half_points} * PANGO_SCALE * dpi / 144)));
+        // Half points at the screen's DPI, zoomed: pixels = half points / 2 * dpi / 72.
+        add(pango_attr_size_new_absolute(static_cast<int>(
+            run.half_points * static_cast<double>(PANGO_SCALE) * dpi * zoom / 144.0)));
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
@@ -68,6 +92,194 @@ PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
     return layout;
 }
 
+// The text laid out in a view `width` pixels wide: each paragraph's place, and the whole
+// height. With `cr` null the text is only measured.
+struct TextPlacement {
+    int top_pad = 0;
+    int height = 0;
+};
+
+template <typename Visit>
+TextPlacement PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Visit&& visit) {
+    const double scale = dpi / 96.0, zoom = Zoom(st);
+    TextPlacement out;
+    out.top_pad = Px(2, scale);
+    int y = out.top_pad;
+    int half_points = RichRun{}.half_points;
+    for (const RichParagraph& p : st.text.paragraphs) {
+        const int left = TwipsToPixels(p.start_indent, dpi, zoom);
+        const int right = TwipsToPixels(p.right_indent, dpi, zoom);
+        PangoLayout* layout =
+            ParagraphLayout(cr, p, width - left - right, st.font, dpi, zoom, half_points);
+        if (!p.runs.empty()) half_points = p.runs.back().half_points;
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(layout, &w, &h);
+        visit(layout, left, y, h);
+        y += h;
+        g_object_unref(layout);
+    }
+    out.height = y + out.top_pad;
+    return out;
+}
+
+// Where the text and the scroll bar lie in the client area.
+struct ViewLayout {
+    int text_width = 0;
+    int content_height = 0;
+    bool bar = false;
+    Rect bar_rect, line_up, line_down, track, thumb;
+    int range = 0;  // the largest scroll offset
+    bool has_thumb = false;
+};
+
+ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll) {
+    const double scale = dpi / 96.0;
+    ViewLayout v;
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    auto measure = [&](int width) {
+        return PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {}).height;
+    };
+    const int W = client.Width(), H = client.Height();
+    const int bar_width = std::min(Px(17, scale), W);
+    v.text_width = W;
+    v.content_height = measure(W);
+    // The bar shows only while the text is taller than the view; the text then wraps in the
+    // narrower room left beside it.
+    if (vscroll && v.content_height > H && H > 0) {
+        v.bar = true;
+        v.text_width = W - bar_width;
+        v.content_height = measure(v.text_width);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    v.range = std::max(v.content_height - H, 0);
+    if (!v.bar) return v;
+    const int left = W - bar_width;
+    v.bar_rect = {left, 0, W, H};
+    const int arrow = std::min(H / 2, bar_width);
+    v.line_up = {left, 0, W, arrow};
+    v.line_down = {left, H - arrow, W, H};
+    v.track = {left, arrow, W, H - arrow};
+    const int track = v.track.Height();
+    if (track >= Px(18, scale) && v.range > 0) {
+        v.has_thumb = true;
+        const long long length = static_cast<long long>(track) * H / (v.range + H);
+        const int thumb = static_cast<int>(std::max<long long>(Px(8, scale), length));
+        const int top =
+            arrow + static_cast<int>(static_cast<long long>(std::clamp(st.scroll_y, 0, v.range)) *
+                                     (track - thumb) / v.range);
+        v.thumb = {left, top, W, top + thumb};
+    }
+    return v;
+}
+
+BarPart PartAt(const ViewLayout& v, Point p) {
+    if (!v.bar || !v.bar_rect.Contains(p)) return BarPart::None;
+    if (v.line_up.Contains(p)) return BarPart::LineUp;
+    if (v.line_down.Contains(p)) return BarPart::LineDown;
+    if (!v.has_thumb) return BarPart::None;
+    if (v.thumb.Contains(p)) return BarPart::Thumb;
+    return p.y < v.thumb.top ? BarPart::PageUp : BarPart::PageDown;
+}
+
+// The toolkit's colour steps: lighter and darker by about an eighth.
+std::uint32_t Lighten(std::uint32_t c) {
+    auto l = [](std::uint32_t v) { return v >= 216 ? 255u : (288 * v + 3584) / 256; };
+    return (l((c >> 16) & 0xFF) << 16) | (l((c >> 8) & 0xFF) << 8) | l(c & 0xFF);
+}
+
+void SetColour(cairo_t* cr, std::uint32_t rgb) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                         (rgb & 0xFF) / 255.0);
+}
+
+void FillBox(cairo_t* cr, const Rect& r, std::uint32_t rgb) {
+    if (r.Empty()) return;
+    cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
+    SetColour(cr, rgb);
+    cairo_fill(cr);
+}
+
+// A line of `width` pixels just inside the rectangle's edges.
+void OutlineBox(cairo_t* cr, const Rect& r, std::uint32_t rgb, double width) {
+    const double h = width / 2;
+    cairo_rectangle(cr, r.left + h, r.top + h, r.Width() - width, r.Height() - width);
+    cairo_set_line_width(cr, width);
+    SetColour(cr, rgb);
+    cairo_stroke(cr);
+}
+
+// The scroll bar as the toolkit draws its own: arrow buttons and thumb as raised faces with
+// an outline, the track in the face colour, pressed parts darker, grip lines on the thumb.
+void PaintBar(cairo_t* cr, const RichState& st, const ViewLayout& v, double scale) {
+    const ScrollBarColors& c = st.colors;
+    const double line = std::max(1.0, scale);
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    FillBox(cr, v.bar_rect, c.background);
+    auto button = [&](const Rect& b, bool pressed) {
+        if (b.Empty()) return;
+        const std::uint32_t light = Lighten(pressed ? c.pressed : c.face);
+        if (pressed) {
+            FillBox(cr, b, light);
+        } else {
+            cairo_pattern_t* g = cairo_pattern_create_linear(b.right, 0, b.left, 0);
+            auto stop = [&](double at, std::uint32_t rgb) {
+                cairo_pattern_add_color_stop_rgb(g, at, ((rgb >> 16) & 0xFF) / 255.0,
+                                                 ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+            };
+            stop(0, light);
+            stop(1, Lighten(light));
+            cairo_rectangle(cr, b.left, b.top, b.Width(), b.Height());
+            cairo_set_source(cr, g);
+            cairo_fill(cr);
+            cairo_pattern_destroy(g);
+        }
+        OutlineBox(cr, b, pressed ? c.face : c.pressed, line);
+    };
+    auto arrow = [&](const Rect& b, bool up, bool pressed) {
+        if (b.Empty()) return;
+        button(b, pressed);
+        const double cx = (b.left + b.right) / 2.0, cy = (b.top + b.bottom) / 2.0;
+        const double s = std::max(2.0 * scale, std::min(b.Width(), b.Height()) / 4.0);
+        const double tip = up ? cy - s / 2 - scale : cy + s / 2 + scale;
+        const double base = up ? cy + s / 2 : cy - s / 2;
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        cairo_move_to(cr, cx, tip);
+        cairo_line_to(cr, cx - s, base);
+        cairo_line_to(cr, cx + s, base);
+        cairo_close_path(cr);
+        SetColour(cr, pressed ? c.face : c.background);
+        cairo_fill_preserve(cr);
+        cairo_set_line_width(cr, line);
+        SetColour(cr, pressed ? c.face : c.pressed);
+        cairo_stroke(cr);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    };
+    arrow(v.line_up, true, st.pressed == BarPart::LineUp);
+    arrow(v.line_down, false, st.pressed == BarPart::LineDown);
+    if (v.has_thumb) {
+        FillBox(cr, {v.track.left, v.track.top, v.track.right, v.thumb.top},
+                st.pressed == BarPart::PageUp ? c.pressed : c.face);
+        FillBox(cr, {v.track.left, v.thumb.bottom, v.track.right, v.track.bottom},
+                st.pressed == BarPart::PageDown ? c.pressed : c.face);
+        button(v.thumb, st.pressed == BarPart::Thumb);
+        // Up to three grip lines across the thumb's middle, where they fit.
+        const Rect& t = v.thumb;
+        const int mid = (t.top + t.bottom) / 2, step = Px(4, scale);
+        for (int k = -1; k <= 1; ++k) {
+            const int at = mid + step * k;
+            if (at < t.top + Px(2, scale) || at >= t.bottom - Px(2, scale)) continue;
+            FillBox(cr, {t.left + Px(4, scale), at, t.right - Px(5, scale), at + Px(1, scale)},
+                    c.pressed);
+        }
+    } else {
+        FillBox(cr, v.track, c.face);
+    }
+    cairo_restore(cr);
+}
+
 LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t m, WParam wp,
                  LParam lp) {
     WindowSystem* ws = WindowSystem::Current();
@@ -77,13 +289,50 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
     const int dpi = std::max(ws->ScreenDpi(), 1);
     const double scale = dpi / 96.0;
     const int line = Px(16, scale);
-    auto scroll_to = [&](int y) {
-        int max_y = std::max(st->content_height - client.Height(), 0);
-        int clamped = std::clamp(y, 0, max_y);
+    const bool vscroll = (ws->GetStyle(hwnd) & WS_VSCROLL) != 0;
+    auto layout = [&] { return LayOut(*st, client, dpi, vscroll); };
+    auto scroll_to = [&](int y, const ViewLayout& v) {
+        const int clamped = std::clamp(y, 0, v.range);
         if (clamped != st->scroll_y) {
             st->scroll_y = clamped;
             ws->InvalidateRect(hwnd, nullptr, true);
         }
+    };
+    auto scroll_by = [&](int dy) {
+        const ViewLayout v = layout();
+        scroll_to(st->scroll_y + dy, v);
+    };
+    // One step of a held arrow or page part; a page step stops once the thumb has reached the
+    // pointer.
+    auto step = [&](BarPart part) {
+        const ViewLayout v = layout();
+        const Point at = ws->ScreenToClient(hwnd, ws->GetCursorPos());
+        const int page = client.Height();
+        switch (part) {
+            case BarPart::LineUp:
+                scroll_to(st->scroll_y - line, v);
+                break;
+            case BarPart::LineDown:
+                scroll_to(st->scroll_y + line, v);
+                break;
+            case BarPart::PageUp:
+                if (!st->repeating || PartAt(v, at) == BarPart::PageUp)
+                    scroll_to(st->scroll_y - page, v);
+                break;
+            case BarPart::PageDown:
+                if (!st->repeating || PartAt(v, at) == BarPart::PageDown)
+                    scroll_to(st->scroll_y + page, v);
+                break;
+            default:
+                break;
+        }
+    };
+    auto release = [&] {
+        if (st->pressed == BarPart::None) return;
+        st->pressed = BarPart::None;
+        st->repeating = false;
+        ws->KillTimer(hwnd, kRepeatTimer);
+        ws->InvalidateRect(hwnd, nullptr, true);
     };
     if (LResult r = 0; HandleFontMessage(st->font, hwnd, m, wp, lp, &r)) return r;
     switch (m) {
@@ -101,58 +350,123 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
             ws->InvalidateRect(hwnd, nullptr, true);
             return ok ? 1 : 0;
         }
+        case EM_SETPARAFORMAT: {
+            const auto* format = reinterpret_cast<const ParaFormat*>(lp);
+            if (format == nullptr) return 0;
+            for (RichParagraph& p : st->text.paragraphs) {
+                if (format->mask & PFM_STARTINDENT) p.start_indent = format->start_indent;
+                if (format->mask & PFM_RIGHTINDENT) p.right_indent = format->right_indent;
+            }
+            scroll_by(0);
+            ws->InvalidateRect(hwnd, nullptr, true);
+            return 1;
+        }
+        case EM_SETZOOM: {
+            const auto num = static_cast<int>(wp), den = static_cast<int>(lp);
+            // 0 / 0 turns the zoom off; otherwise the ratio must lie between 1/64 and 64.
+            const bool off = num == 0 && den == 0;
+            if (!off && (num <= 0 || den <= 0 || num > 64 * den || den > 64 * num)) return 0;
+            st->zoom_num = num;
+            st->zoom_den = den;
+            scroll_by(0);
+            ws->InvalidateRect(hwnd, nullptr, true);
+            return 1;
+        }
+        case EM_GETZOOM:
+            if (auto* num = reinterpret_cast<int*>(wp)) *num = st->zoom_num;
+            if (auto* den = reinterpret_cast<int*>(lp)) *den = st->zoom_den;
+            return 1;
+        case EM_SETSCROLLBARCOLORS:
+            if (const auto* colors = reinterpret_cast<const ScrollBarColors*>(lp)) {
+                st->colors = *colors;
+                ws->InvalidateRect(hwnd, nullptr, true);
+            }
+            return 0;
         case EM_GETSCROLLY:
             return st->scroll_y;
         case WM_MOUSEWHEEL:
-            scroll_to(st->scroll_y -
-                      static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / WHEEL_DELTA * 3 * line);
+            scroll_by(-static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / WHEEL_DELTA * 3 * line);
             return 0;
         case WM_KEYDOWN:
-            if (wp == VK_DOWN) scroll_to(st->scroll_y + line);
-            if (wp == VK_UP) scroll_to(st->scroll_y - line);
-            if (wp == VK_NEXT) scroll_to(st->scroll_y + client.Height());
-            if (wp == VK_PRIOR) scroll_to(st->scroll_y - client.Height());
-            if (wp == VK_HOME) scroll_to(0);
-            if (wp == VK_END) scroll_to(st->content_height);
+            if (wp == VK_DOWN) scroll_by(line);
+            if (wp == VK_UP) scroll_by(-line);
+            if (wp == VK_NEXT) scroll_by(client.Height());
+            if (wp == VK_PRIOR) scroll_by(-client.Height());
+            if (wp == VK_HOME) scroll_by(-st->scroll_y);
+            if (wp == VK_END) scroll_by(layout().range);
             return 0;
         case WM_COPY:
             ws->SetClipboardText(st->text.PlainText());
             return 0;
         case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
             ws->SetFocus(hwnd);
+            const ViewLayout v = layout();
+            const Point at{LoWordSigned(lp), HiWordSigned(lp)};
+            const BarPart part = PartAt(v, at);
+            if (part == BarPart::None) return 0;
+            st->pressed = part;
+            st->repeating = false;
+            ws->SetCapture(hwnd);
+            if (part == BarPart::Thumb) {
+                st->grab = at.y - v.thumb.top;
+            } else {
+                step(part);
+                ws->SetTimer(hwnd, kRepeatTimer, 500);
+            }
+            ws->InvalidateRect(hwnd, nullptr, true);
+            return 0;
+        }
+        case WM_TIMER:
+            if (wp != kRepeatTimer) return 0;
+            if (st->pressed == BarPart::None || st->pressed == BarPart::Thumb) {
+                ws->KillTimer(hwnd, kRepeatTimer);
+                return 0;
+            }
+            if (!st->repeating) {
+                // Held: after the first half second the step repeats ten times a second.
+                st->repeating = true;
+                ws->SetTimer(hwnd, kRepeatTimer, 100);
+            }
+            step(st->pressed);
+            return 0;
+        case WM_MOUSEMOVE: {
+            if (st->pressed != BarPart::Thumb) return 0;
+            const ViewLayout v = layout();
+            const int free = v.track.Height() - v.thumb.Height();
+            if (!v.has_thumb || free <= 0) return 0;
+            const int along = std::clamp(HiWordSigned(lp) - st->grab - v.track.top, 0, free);
+            scroll_to(static_cast<int>(static_cast<long long>(along) * v.range / free), v);
+            return 0;
+        }
+        case WM_LBUTTONUP:
+            if (st->pressed != BarPart::None && ws->GetCapture() == hwnd) ws->ReleaseCapture();
+            release();
+            return 0;
+        case WM_CAPTURECHANGED:
+            release();
             return 0;
         case WM_PAINT: {
             PaintStruct ps;
             cairo_t* cr = ws->BeginPaint(hwnd, &ps);
             if (cr != nullptr) {
+                const ViewLayout v = layout();
+                st->scroll_y = std::clamp(st->scroll_y, 0, v.range);
                 SetRgb(cr, 255, 255, 255);
                 cairo_paint(cr);
-                const int pad = Px(4, scale), gap = Px(2, scale);
-                int y = pad - st->scroll_y;
-                int width = client.Width() - Px(16, scale);
+                cairo_save(cr);
+                cairo_rectangle(cr, 0, 0, v.text_width, client.Height());
+                cairo_clip(cr);
                 SetRgb(cr, 0, 0, 0);
-                for (const RichParagraph& p : st->text.paragraphs) {
-                    PangoLayout* layout = ParagraphLayout(cr, p, width, st->font, dpi);
-                    int w = 0, h = 0;
-                    pango_layout_get_pixel_size(layout, &w, &h);
-                    if (p.runs.empty()) h = st->font.pixels + pad;
-                    if (y + h >= 0 && y < client.Height()) {
-                        cairo_move_to(cr, Px(6, scale), y);
-                        pango_cairo_show_layout(cr, layout);
-                    }
-                    y += h + gap;
-                    g_object_unref(layout);
-                }
-                st->content_height = y + st->scroll_y + pad;
-                // A thin scroll indicator at the right when the text is longer than the view.
-                if (st->content_height > client.Height() && st->content_height > 0) {
-                    double ratio = static_cast<double>(client.Height()) / st->content_height;
-                    double top = st->scroll_y * ratio;
-                    SetRgb(cr, 200, 200, 200);
-                    cairo_rectangle(cr, client.Width() - Px(8, scale), top, Px(6, scale),
-                                    std::max(client.Height() * ratio, Px(8, scale) * 1.0));
-                    cairo_fill(cr);
-                }
+                PlaceText(*st, cr, v.text_width, dpi,
+                          [&](PangoLayout* layout, int left, int y, int h) {
+                              const int top = y - st->scroll_y;
+                              if (top + h < 0 || top >= client.Height()) return;
+                              cairo_move_to(cr, left, top);
+                              pango_cairo_show_layout(cr, layout);
+                          });
+                cairo_restore(cr);
+                if (v.bar) PaintBar(cr, *st, v, scale);
             }
             ws->EndPaint(hwnd, &ps);
             return 0;

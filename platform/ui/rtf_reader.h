@@ -22,6 +22,8 @@ struct RichParagraph {
     enum class Align { Left, Center, Right, Justify };
     std::vector<RichRun> runs;
     Align align = Align::Left;
+    int start_indent = 0;  // twips
+    int right_indent = 0;  // twips
     std::u16string PlainText() const;
 };
 

@@ -39,6 +39,32 @@ enum : std::uint32_t {
     EM_LOADRTF = WM_USER + 0x200,
     // Our own: the rich text view's vertical scroll offset in pixels.
     EM_GETSCROLLY = WM_USER + 0x201,
+    // Our own: the colours of the rich text view's scroll bar; lParam points to a
+    // ScrollBarColors (copied).
+    EM_SETSCROLLBARCOLORS = WM_USER + 0x202,
+    // The rich text view's paragraph format (lParam points to a ParaFormat, applied to the
+    // whole text) and zoom (wParam / lParam; 0 / 0 for none; EM_GETZOOM writes both into the
+    // ints that wParam and lParam point to).
+    EM_SETPARAFORMAT = WM_USER + 71,
+    EM_GETZOOM = WM_USER + 224,
+    EM_SETZOOM = WM_USER + 225,
+};
+
+enum : std::uint32_t { PFM_STARTINDENT = 0x0001, PFM_RIGHTINDENT = 0x0002 };
+// Indents in twips (1/1440 inch); `mask` says which of them are set.
+struct ParaFormat {
+    std::uint32_t mask = 0;
+    int start_indent = 0;
+    int right_indent = 0;
+};
+
+// The scroll bar of the rich text view, drawn as the toolkit draws its scroll bars: 0xRRGGBB
+// for what lies behind the bar, the track and the buttons' face, and the outlines and pressed
+// parts.
+struct ScrollBarColors {
+    std::uint32_t background = 0x000000;
+    std::uint32_t face = 0xB0B0B0;
+    std::uint32_t pressed = 0x3F3F3F;
 };
 
 // The font a stand-in draws its text in. WM_SETFONT: wParam points to one (copied by the

@@ -13,6 +13,16 @@
 
 namespace platform {
 
+// One of the program's own cursors (ids 128 and up, embedded as 32 x 32 images) at a screen
+// resolution: the image scaled by dpi / 96 with nearest-neighbour sampling (48 pixels at 144
+// dpi, 64 at 192) and its hot spot scaled with it. The caller destroys the image; it is null
+// when the cursor is not embedded.
+struct CursorImage {
+    cairo_surface_t* image = nullptr;
+    Point hot;
+};
+CursorImage ScaledCursorImage(int cursor_id, int dpi);
+
 class X11Backend : public Backend, private EventSource {
   public:
     // Null when no display can be opened (name null: $DISPLAY).

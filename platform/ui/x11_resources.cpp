@@ -128,10 +128,44 @@ Point CursorHotSpot(int cursor_id) {
     return Point{0, 0};
 }
 
-// The program's own cursor (an embedded 32-bit PNG) as an X cursor through XRender; None when
-// it is not embedded or the server cannot make it.
-::Cursor MakeResourceCursor(Display* dpy, ::Window root, int cursor_id) {
+}  // namespace
+
+CursorImage ScaledCursorImage(int cursor_id, int dpi) {
+    CursorImage out;
     cairo_surface_t* image = DecodeEmbeddedPng(platform::resources::Find("CURSOR", cursor_id));
+    if (image == nullptr) return out;
+    const int w = cairo_image_surface_get_width(image);
+    const int h = cairo_image_surface_get_height(image);
+    const int scaled_w = std::max(1, (w * std::max(dpi, 1) + 48) / 96);
+    const int scaled_h = std::max(1, (h * std::max(dpi, 1) + 48) / 96);
+    const Point hot = CursorHotSpot(cursor_id);
+    out.hot = {std::min(hot.x * scaled_w / w, scaled_w - 1),
+               std::min(hot.y * scaled_h / h, scaled_h - 1)};
+    if (scaled_w == w && scaled_h == h) {
+        out.image = image;
+        return out;
+    }
+    // Nearest neighbour keeps the outline crisp: each pixel of the drawing becomes a block.
+    out.image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scaled_w, scaled_h);
+    cairo_t* cr = cairo_create(out.image);
+    cairo_scale(cr, static_cast<double>(scaled_w) / w, static_cast<double>(scaled_h) / h);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_flush(out.image);
+    return out;
+}
+
+namespace {
+
+// The program's own cursor at the screen's DPI as an X cursor through XRender; None when it
+// is not embedded or the server cannot make it.
+::Cursor MakeResourceCursor(Display* dpy, ::Window root, int cursor_id, int dpi) {
+    const CursorImage scaled = ScaledCursorImage(cursor_id, dpi);
+    cairo_surface_t* image = scaled.image;
     if (image == nullptr) return None;
     ::Cursor cursor = None;
     XRenderPictFormat* format = XRenderFindStandardFormat(dpy, PictStandardARGB32);
@@ -151,7 +185,7 @@ Point CursorHotSpot(int cursor_id) {
             ximage->data = nullptr;  // the pixels belong to the cairo image
             XDestroyImage(ximage);
             Picture picture = XRenderCreatePicture(dpy, pixmap, format, 0, nullptr);
-            const Point hot = CursorHotSpot(cursor_id);
+            const Point hot = scaled.hot;
             cursor = XRenderCreateCursor(dpy, picture, static_cast<unsigned>(hot.x),
                                          static_cast<unsigned>(hot.y));
             XRenderFreePicture(dpy, picture);
@@ -199,13 +233,16 @@ std::vector<unsigned long> X11Backend::ReadIconProperty(Hwnd window) const {
 void X11Backend::SetCursorShape(Hwnd window, int cursor_id) {
     auto it = impl_->natives.find(window);
     if (it == impl_->natives.end()) return;
-    // The program's own cursors (ids 128 and up) come from their embedded images, cached under
-    // keys that cannot meet a font cursor's shape number; the rest are X font cursors.
+    // The program's own cursors (ids 128 and up) come from their embedded images at the
+    // screen's DPI, cached by id and DPI under keys that cannot meet a font cursor's shape
+    // number; the rest are X font cursors.
     constexpr int kResourceKey = 1 << 16;
-    auto c = impl_->cursors.find(kResourceKey + cursor_id);
-    if (c == impl_->cursors.end() && cursor_id >= 128) {
-        ::Cursor own = MakeResourceCursor(impl_->dpy, impl_->root, cursor_id);
-        if (own != None) c = impl_->cursors.emplace(kResourceKey + cursor_id, own).first;
+    const int dpi = std::clamp(ScreenDpi(), 1, 1000);
+    const int key = kResourceKey + dpi * 1024 + (cursor_id & 1023);
+    auto c = impl_->cursors.find(key);
+    if (c == impl_->cursors.end() && cursor_id >= 128 && cursor_id < 1024) {
+        ::Cursor own = MakeResourceCursor(impl_->dpy, impl_->root, cursor_id, dpi);
+        if (own != None) c = impl_->cursors.emplace(key, own).first;
     }
     if (c == impl_->cursors.end()) {
         unsigned shape = FontCursorFor(cursor_id);

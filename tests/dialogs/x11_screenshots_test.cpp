@@ -189,15 +189,24 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
     }
 }
 
-// At 192 dpi the agreement's text and a message box scale with the rest of the windows.
-TEST_F(X11Screenshots, AgreementAndMessageBoxAt192Dpi) {
+// At 144 and 192 dpi the agreement's text, the about dialog's buttons and a message box scale
+// with the rest of the windows.
+TEST_F(X11Screenshots, AgreementAboutAndMessageBoxAtHighDpi) {
     for (int theme : {0, 1}) {
-        const std::string suffix = UseTheme(theme) + "_192";
-        {
-            CLicenseAgreementDialog d(*host_, false);
-            Shoot(
-                d, [&] { d.Run(nullptr); }, "agreement" + suffix, {}, 3, 192);
+        for (int dpi : {144, 192}) {
+            const std::string suffix = UseTheme(theme) + "_" + std::to_string(dpi);
+            {
+                CLicenseAgreementDialog d(*host_, false);
+                Shoot(
+                    d, [&] { d.Run(nullptr); }, "agreement" + suffix, {}, 3, dpi);
+            }
+            {
+                CAboutDialog d(*host_);
+                Shoot(
+                    d, [&] { d.Run(nullptr); }, "about" + suffix, {}, 3, dpi);
+            }
         }
+        const std::string suffix = UseTheme(theme) + "_192";
         const Rect box = ShootMessageBox(u"A preset named 'Soft Skin' already exists. Replace it?",
                                          platform::MB_YESNO | platform::MB_ICONQUESTION,
                                          "message_box" + suffix, 192);

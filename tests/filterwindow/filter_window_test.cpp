@@ -384,7 +384,8 @@ TEST_F(FilterWindowTest, ClosingStoresThePlacementAndViewMode) {
 }
 
 // Closed at a place, the window opens there again, run after run, at any scale (odd places
-// included, which units of 96 dpi cannot hold at 144 and 192 dpi).
+// included, which units of 96 dpi cannot hold at 144 and 192 dpi), also when it was closed
+// partly off the monitor.
 class PlacementTest : public FilterWindowTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PlacementTest, TheWindowOpensWhereItWasClosed) {
@@ -393,8 +394,10 @@ TEST_P(PlacementTest, TheWindowOpensWhereItWasClosed) {
     const int w = 1920 * dpi / 96, h = 1080 * dpi / 96;
     headless_->SetMonitors({platform::MonitorInfo{{0, 0, w, h}, {0, 0, w, h - 40}, dpi, true, {}}});
     g_LastClosedWorkArea.valid = false;
-    // Places where the whole window fits the work area at every scale.
-    const Point places[] = {{421, 251}, {213, 161}, {107, 77}};
+    // Places where the whole window fits the work area at every scale, and places that leave
+    // its right half or its bottom off the monitor.
+    const Point places[] = {{421, 251},       {213, 161},    {107, 77},
+                            {w - w / 4, 301}, {97, h - 200}, {w - 1, h - 1}};
     for (const Point place : places) {
         Rect opened{}, closed{};
         {

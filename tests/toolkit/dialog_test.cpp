@@ -264,8 +264,8 @@ TEST_F(DialogTest, FittedDialogIsCentredOnTheLastClosedWorkArea) {
     g_LastClosedWorkArea.valid = false;
 }
 
-// A screen smaller than the window's lower limits (a high resolution scale on a small monitor),
-// and a saved place that no longer fits: the whole window stays on the work area.
+// A screen smaller than the window's lower limits (a high resolution scale on a small monitor):
+// the whole window stays on the work area.
 TEST_F(DialogTest, AWindowLargerThanTheWorkAreaIsFittedIntoIt) {
     platform::MonitorInfo small{{0, 0, 640, 360}, {0, 20, 640, 360}, 96, true, {}};
     headless_->SetMonitors({small});
@@ -280,14 +280,50 @@ TEST_F(DialogTest, AWindowLargerThanTheWorkAreaIsFittedIntoIt) {
         EXPECT_LE(w.bottom, 360);
         EXPECT_GE(w.left, 0);
         EXPECT_LE(w.right, 640);
-        dialog.MoveToPoint(400, 300);
-        ws_->GetWindowRect(dialog.GetDialogWindow(), &w);
-        EXPECT_LE(w.right, 640);
-        EXPECT_LE(w.bottom, 360);
-        EXPECT_GE(w.top, 20);
         dialog.CancelAndClose();
     });
     dialog.RunModal(nullptr, u"Small", false);
+}
+
+// A point on a monitor (edges included) becomes the window's top-left corner as it is, however
+// much of the window then lies off the monitor; a point on no monitor leaves the window alone.
+TEST_F(DialogTest, MoveToPointUsesAPointOnAMonitorAsItIs) {
+    headless_->SetMonitors(
+        {platform::MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, {}},
+         platform::MonitorInfo{{-1280, 100, 0, 1124}, {-1280, 100, 0, 1124}, 96, false, {}}});
+    g_LastClosedWorkArea.valid = false;
+    struct Case {
+        Point to;
+        bool moves;
+    };
+    const Case cases[] = {
+        {{1700, 500}, true},    // the right half of the window off the monitor
+        {{1500, 1000}, true},   // below the work area, on the monitor
+        {{1920, 1080}, true},   // the monitor's bottom-right edge
+        {{0, 0}, true},         // top-left corner
+        {{-1200, 1050}, true},  // on the second monitor, mostly off it
+        {{-1280, 100}, true},   // the second monitor's corner
+        {{-500, 50}, false},    // left of the first monitor, above the second
+        {{2000, 300}, false},   // right of every monitor
+        {{100, -10}, false},    // above the first monitor
+    };
+    TestDialog dialog;
+    headless_->Call([&] {
+        for (const Case& c : cases) {
+            Rect before, after;
+            dialog.MoveToPoint(300, 200);
+            ws_->GetWindowRect(dialog.GetDialogWindow(), &before);
+            dialog.MoveToPoint(c.to.x, c.to.y);
+            ws_->GetWindowRect(dialog.GetDialogWindow(), &after);
+            const Point expected = c.moves ? c.to : Point{before.left, before.top};
+            EXPECT_EQ(after.left, expected.x) << c.to.x << "," << c.to.y;
+            EXPECT_EQ(after.top, expected.y) << c.to.x << "," << c.to.y;
+            EXPECT_EQ(after.Width(), before.Width());
+            EXPECT_EQ(after.Height(), before.Height());
+        }
+        dialog.CancelAndClose();
+    });
+    dialog.RunModal(nullptr, u"Place", false);
 }
 
 TEST_F(DialogTest, OpeningAFileUsesAnArgumentVector) {

@@ -10,6 +10,7 @@
 
 #include "platform/draw/canvas.h"
 #include "platform/resources/resources.h"
+#include "platform/ui/x11_backend.h"
 #include "toolkit/draw/win_control_dc.h"
 
 namespace {
@@ -109,6 +110,50 @@ TEST(ResourceImagesTest, CursorsAndIconAreEmbedded) {
         EXPECT_FALSE(platform::resources::Find("CURSOR", id).empty()) << id;
     EXPECT_FALSE(platform::resources::Find("CURSOR", "hotspots").empty());
     EXPECT_FALSE(platform::resources::Find("ICON", 101).empty());
+}
+
+// The program's own cursors grow with the screen's resolution as the rest of the windows do,
+// each drawn pixel a block, with the hot spot moved with the drawing.
+TEST(ResourceImagesTest, CursorsScaleWithTheScreenDpi) {
+    sk::FindResourceImage(10004);  // registers the set
+    struct Case {
+        int id, dpi, size;
+        Point hot;
+    };
+    const Case cases[] = {
+        {128, 96, 32, {14, 3}},   {128, 144, 48, {21, 4}},  {128, 192, 64, {28, 6}},
+        {139, 96, 32, {2, 30}},   {139, 144, 48, {3, 45}},  {139, 192, 64, {4, 60}},
+        {129, 120, 40, {20, 20}}, {133, 144, 48, {18, 18}}, {137, 192, 64, {32, 32}},
+    };
+    for (const Case& c : cases) {
+        platform::CursorImage cursor = platform::ScaledCursorImage(c.id, c.dpi);
+        ASSERT_NE(cursor.image, nullptr) << c.id;
+        EXPECT_EQ(cairo_image_surface_get_width(cursor.image), c.size) << c.id << " " << c.dpi;
+        EXPECT_EQ(cairo_image_surface_get_height(cursor.image), c.size) << c.id << " " << c.dpi;
+        EXPECT_EQ(cursor.hot.x, c.hot.x) << c.id << " " << c.dpi;
+        EXPECT_EQ(cursor.hot.y, c.hot.y) << c.id << " " << c.dpi;
+        cairo_surface_destroy(cursor.image);
+    }
+    // At 192 dpi every pixel of the 32 x 32 drawing is a 2 x 2 block of the same colour.
+    platform::CursorImage plain = platform::ScaledCursorImage(129, 96);
+    platform::CursorImage twice = platform::ScaledCursorImage(129, 192);
+    ASSERT_NE(plain.image, nullptr);
+    ASSERT_NE(twice.image, nullptr);
+    auto pixel = [](cairo_surface_t* s, int x, int y) {
+        return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                                      y * cairo_image_surface_get_stride(s))[x];
+    };
+    int differing = 0, opaque = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            differing += pixel(twice.image, x, y) != pixel(plain.image, x / 2, y / 2);
+            opaque += (pixel(twice.image, x, y) >> 24) == 0xFF;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(opaque, 4 * 100);
+    cairo_surface_destroy(plain.image);
+    cairo_surface_destroy(twice.image);
+    EXPECT_EQ(platform::ScaledCursorImage(131, 144).image, nullptr);  // not one of ours
 }
 
 TEST(ResourceImagesTest, ThemeSwapAlwaysNamesAnEmbeddedImage) {

@@ -67,6 +67,54 @@ TEST(Canvas, ScaledFillsSideBySideMeetOnWholePixels) {
     EXPECT_EQ(f.At(5, 5), kWhite);
 }
 
+// A rounded outline is one device pixel wide at every scale, on the outermost pixels of the
+// rectangle's first and last units, so that it does not crowd what the face holds.
+TEST(Canvas, RoundedOutlinesAreOneDevicePixelWideAtEveryScale) {
+    struct Case {
+        float scale;
+        int first, last;  // the outline's columns in device pixels
+    };
+    // Units 2 and 12: 2..3 and 12..13 at 1, 3..4.5 and 18..19.5 at 1.5, 4..6 and 24..26 at 2.
+    for (const Case c : {Case{1.0f, 2, 12}, Case{1.5f, 3, 19}, Case{2.0f, 4, 25}}) {
+        Fixture f(40, 40);
+        f.canvas->SetScale(c.scale, c.scale);
+        f.canvas->RoundRectOutline({2, 2, 12, 12}, kRed, 0);
+        const int mid = static_cast<int>(7 * c.scale);
+        EXPECT_EQ(f.At(c.first, mid), kRed) << c.scale;
+        EXPECT_EQ(f.At(c.first + 1, mid), kWhite) << c.scale;
+        EXPECT_EQ(f.At(c.first - 1, mid), kWhite) << c.scale;
+        EXPECT_EQ(f.At(c.last, mid), kRed) << c.scale;
+        EXPECT_EQ(f.At(c.last - 1, mid), kWhite) << c.scale;
+        EXPECT_EQ(f.At(c.last + 1, mid), kWhite) << c.scale;
+        EXPECT_EQ(f.At(mid, c.first), kRed) << c.scale;
+        EXPECT_EQ(f.At(mid, c.first + 1), kWhite) << c.scale;
+    }
+}
+
+// Images stretched at a scale such as 1.5 land on whole device pixels, so that two side by
+// side meet without a blended column between them.
+TEST(Canvas, ScaledStretchesSideBySideMeetOnWholePixels) {
+    Fixture f(32, 32);
+    f.canvas->SetScale(1.5f, 1.5f);
+    Surface red(2, 2), blue(2, 2);
+    for (Surface* s : {&red, &blue}) {
+        cairo_t* cr = cairo_create(s->Get());
+        const bool is_red = s == &red;
+        cairo_set_source_rgb(cr, is_red ? 1 : 0, 0, is_red ? 0 : 1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    f.canvas->StretchSurface(red, {0, 0, 2, 2}, {1, 1, 3, 3});   // 1.5..4.5: pixels 2..4
+    f.canvas->StretchSurface(blue, {0, 0, 2, 2}, {3, 1, 5, 3});  // 4.5..7.5: pixels 5..7
+    EXPECT_EQ(f.At(1, 2), kWhite);
+    EXPECT_EQ(f.At(2, 2), kRed);
+    EXPECT_EQ(f.At(4, 3), kRed);
+    EXPECT_EQ(f.At(5, 3), kBlue);
+    EXPECT_EQ(f.At(7, 4), kBlue);
+    EXPECT_EQ(f.At(8, 2), kWhite);
+    EXPECT_EQ(f.At(5, 5), kWhite);
+}
+
 TEST(Canvas, DottedFrameAlternatesOnTheOuterPixels) {
     Fixture f;
     f.canvas->DottedFrame({0, 0, 8, 8}, kBlue);

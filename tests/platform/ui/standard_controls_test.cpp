@@ -234,6 +234,145 @@ TEST_F(StandardControlsTest, RichTextScalesWithTheScreenDpi) {
     }
 }
 
+// The leftmost and rightmost columns with ink in a rectangle of the top window (-1: none).
+std::pair<int, int> InkColumns(cairo_surface_t* s, const Rect& r) {
+    cairo_surface_flush(s);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+    const int stride = cairo_image_surface_get_stride(s) / 4;
+    int first = -1, last = -1;
+    for (int x = r.left; x < r.right; ++x)
+        for (int y = r.top; y < r.bottom; ++y)
+            if ((px[y * stride + x] & 0xFF) < 100) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+// The agreement's format: 128 twips in from both sides and three quarters of the size, the
+// indents zoomed with the text: 6 pixels at 96 dpi, 13 at 192.
+TEST_F(StandardControlsTest, RichTextIndentsAndZoom) {
+    // A right-aligned line first: its ink ends at the right edge of its room.
+    std::string text = "{\\rtf1\\ansi\\qr\\fs24 Right.\\par\\ql ";
+    for (int i = 0; i < 40; ++i) text += "\\fs24 Line of the agreement.\\par ";
+    text += "}";
+    ws_->MoveWindow(top_, 0, 0, 800, 600, true);
+    auto height = [&](Hwnd rich, const Rect& r) {
+        ws_->SendMessage(rich, WM_KEYDOWN, VK_END, 0);
+        const int tall = static_cast<int>(ws_->SendMessage(rich, EM_GETSCROLLY, 0, 0));
+        ws_->SendMessage(rich, WM_KEYDOWN, VK_HOME, 0);
+        return tall + r.Height();
+    };
+    for (int dpi : {96, 192}) {
+        headless_->SetScreenDpi(dpi);
+        const Rect r{0, 0, 400, 300};
+        Hwnd rich = Make(u"RICHEDIT50W", 0, r);  // no scroll bar: the whole width is text
+        ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&text));
+        const int tall = height(rich, r);
+        EXPECT_EQ(ws_->SendMessage(rich, EM_SETZOOM, 3, 4), 1);
+        int num = 0, den = 0;
+        ws_->SendMessage(rich, EM_GETZOOM, reinterpret_cast<WParam>(&num),
+                         reinterpret_cast<LParam>(&den));
+        EXPECT_EQ(num, 3);
+        EXPECT_EQ(den, 4);
+        // Three quarters of the height.
+        EXPECT_NEAR(height(rich, r), tall * 0.75, tall * 0.05) << dpi;
+        ws_->PaintAll();
+        const auto plain = InkColumns(ws_->Surface(top_), r);
+
+        ParaFormat format;
+        format.mask = PFM_STARTINDENT | PFM_RIGHTINDENT;
+        format.start_indent = format.right_indent = 128;
+        EXPECT_EQ(ws_->SendMessage(rich, EM_SETPARAFORMAT, 0, reinterpret_cast<LParam>(&format)),
+                  1);
+        ws_->PaintAll();
+        const auto indented = InkColumns(ws_->Surface(top_), r);
+        const int indent = dpi == 96 ? 6 : 13;
+        EXPECT_EQ(indented.first - plain.first, indent) << dpi;
+        EXPECT_EQ(plain.second - indented.second, indent) << dpi;
+        // A ratio outside 1/64 to 64, or one side 0, is refused and keeps the zoom.
+        EXPECT_EQ(ws_->SendMessage(rich, EM_SETZOOM, 0, 4), 0);
+        EXPECT_EQ(ws_->SendMessage(rich, EM_SETZOOM, 65, 1), 0);
+        ws_->SendMessage(rich, EM_GETZOOM, reinterpret_cast<WParam>(&num),
+                         reinterpret_cast<LParam>(&den));
+        EXPECT_EQ(num * 4, den * 3);
+        ws_->DestroyWindow(rich);
+    }
+}
+
+// The scroll bar answers the mouse as the toolkit's do: an arrow steps a line, the track
+// beside the thumb a page (repeating while held, until the thumb reaches the pointer), and the
+// thumb follows a drag to either end. A text that fits shows no bar.
+TEST_F(StandardControlsTest, RichTextScrollBarTakesClicksAndDrags) {
+    std::string text = "{\\rtf1\\ansi";
+    for (int i = 0; i < 60; ++i) text += "\\fs24 Line of the agreement text.\\par ";
+    text += "}";
+    ws_->MoveWindow(top_, 0, 0, 600, 400, true);
+    ws_->SetActiveWindow(top_);
+    const Rect r{10, 10, 310, 210};
+    Hwnd rich = Make(u"RICHEDIT50W", WS_VSCROLL, r);
+    ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&text));
+    ws_->PaintAll();
+    auto scroll = [&] { return static_cast<int>(ws_->SendMessage(rich, EM_GETSCROLLY, 0, 0)); };
+    // The bar's 17 pixels at the right: the arrows at its ends, the thumb at the top.
+    const int bar_x = r.right - 8;
+    headless_->Click(top_, bar_x, r.bottom - 5);  // the down arrow
+    Pump();
+    EXPECT_EQ(scroll(), 16);
+    headless_->Click(top_, bar_x, r.top + 5);  // the up arrow
+    Pump();
+    EXPECT_EQ(scroll(), 0);
+    headless_->Click(top_, bar_x, r.bottom - 30);  // the track below the thumb
+    Pump();
+    EXPECT_EQ(scroll(), r.Height());
+    headless_->Click(top_, bar_x, r.top + 20);  // the track above it
+    Pump();
+    EXPECT_EQ(scroll(), 0);
+    // Held in the track: a page now, then after half a second one every tenth of a second
+    // until the thumb lies under the pointer.
+    headless_->Press(top_, bar_x, r.bottom - 20).Wait(450);
+    Pump();
+    EXPECT_EQ(scroll(), r.Height());
+    headless_->Wait(100).Wait(100).Wait(100).Wait(2000);
+    Pump();
+    const int held = scroll();
+    EXPECT_GT(held, 2 * r.Height());
+    headless_->Release(top_, bar_x, r.bottom - 20).Wait(1000);
+    Pump();
+    EXPECT_EQ(scroll(), held);
+    // Dragging the thumb to the bottom reaches the end, back up the start.
+    ws_->SendMessage(rich, WM_KEYDOWN, VK_END, 0);
+    const int end = scroll();
+    ws_->SendMessage(rich, WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_GT(end, 4 * r.Height());
+    headless_->Press(top_, bar_x, r.top + 20)
+        .MoveMouse(top_, bar_x, r.top + 100)
+        .MoveMouse(top_, bar_x, r.bottom + 50);
+    Pump();
+    EXPECT_EQ(scroll(), end);
+    headless_->MoveMouse(top_, bar_x, r.top - 40).Release(top_, bar_x, r.top - 40);
+    Pump();
+    EXPECT_EQ(scroll(), 0);
+    // A move without the button held moves nothing.
+    headless_->MoveMouse(top_, bar_x, r.bottom - 20);
+    Pump();
+    EXPECT_EQ(scroll(), 0);
+    // The bar is drawn (not white) beside the text; a short text shows none and takes no clicks.
+    ws_->PaintAll();
+    cairo_surface_t* surface = ws_->Surface(top_);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+    const int stride = cairo_image_surface_get_stride(surface) / 4;
+    EXPECT_NE(px[(r.top + 100) * stride + bar_x] & 0xFFFFFF, 0xFFFFFFu);
+    const std::string short_text = "{\\rtf1\\ansi Short.\\par}";
+    ws_->SendMessage(rich, EM_LOADRTF, 0, reinterpret_cast<LParam>(&short_text));
+    ws_->PaintAll();
+    EXPECT_EQ(px[(r.top + 100) * stride + bar_x] & 0xFFFFFF, 0xFFFFFFu);
+    headless_->Click(top_, bar_x, r.bottom - 30);
+    Pump();
+    EXPECT_EQ(scroll(), 0);
+}
+
 TEST_F(StandardControlsTest, TooltipShowsWithoutTakingActivation) {
     CreateParams p;
     p.style = WS_POPUP;
