@@ -56,6 +56,9 @@ struct FileStamp {
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t modifiedNs = 0;  // modification time in nanoseconds since the epoch
+    // Status change time: it moves with every write, also one that restores the size and the
+    // modification time afterwards.
+    int64_t changedNs = 0;
     bool operator==(const FileStamp&) const = default;
 };
 // The stamp of an open file (invalid when it cannot be examined), or of a file's status.
