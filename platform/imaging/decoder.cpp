@@ -34,6 +34,13 @@ FileStamp StampOf(const struct stat& st) {
     return stamp;
 }
 
+std::string WhyTooLarge(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || detail::SizeAllowed(width, height)) return {};
+    return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than this program reads (at most " + std::to_string(kMaxSide) +
+           " pixels a side and " + std::to_string(kMaxPixels / 1000000) + " megapixels)";
+}
+
 std::string WhyNotAPath(const std::string& path) {
     if (path.find('\0') != std::string::npos) return "the name holds a NUL byte";
     return {};

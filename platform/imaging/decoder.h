@@ -20,6 +20,9 @@ namespace platform::imaging {
 // any pixel memory is taken.
 inline constexpr int64_t kMaxPixels = int64_t{1} << 28;
 inline constexpr int kMaxSide = 65535;
+// Why a picture of this declared size is more than this program reads; empty when it is not
+// (a size of 0 is a damage, said by the decoder).
+std::string WhyTooLarge(int64_t width, int64_t height);
 // Files larger than this are refused.
 inline constexpr int64_t kMaxFileBytes = int64_t{2} << 30;
 

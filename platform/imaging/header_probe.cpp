@@ -307,12 +307,8 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) 
         }
         // A size that is none at all is left to the decode, which names the damage.
         if (size.width <= 0 || size.height <= 0) return facts;
-        if (!detail::SizeAllowed(size.width, size.height)) {
-            facts.fault = "the picture is " + std::to_string(size.width) + " x " +
-                          std::to_string(size.height) +
-                          " pixels, more than this program reads (at most " +
-                          std::to_string(kMaxSide) + " pixels a side and " +
-                          std::to_string(kMaxPixels / 1000000) + " megapixels)";
+        if (std::string why = WhyTooLarge(size.width, size.height); !why.empty()) {
+            facts.fault = std::move(why);
             return facts;
         }
         const PixelAllocator none;
