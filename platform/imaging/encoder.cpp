@@ -199,19 +199,17 @@ bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
 
 // A write past the file-size limit (ulimit -f) would end the process with SIGXFSZ, leaving the
 // temporary file beside the photograph. Ignored, the write fails with EFBIG like any failed
-// write, and the save cleans up and says so. Only the default action is replaced.
+// write, and the save cleans up and says so. Only the default action is replaced (checked at
+// every save: a child process may have set it back).
 void IgnoreFileSizeSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-            !(current.sa_flags & SA_SIGINFO)) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGXFSZ, &ignore, nullptr);
-        }
-    });
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
 }
 
 // Puts the metadata of a source of the other format into the target format's form; false,
