@@ -169,6 +169,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         options.readMetadata = bound == 0;
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
+        options.workBytes = kRetouchBytes;
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);
