@@ -221,8 +221,7 @@ bool InTargetFormat(SaveOptions* options, std::string* refusal) {
         auto tiff = std::make_shared<SourceMetadata>();
         tiff->format = FileFormat::kTiff;
         tiff->tiffPages = 1;
-        tiff->tiffTags = detail::TiffTagsFromJpeg(source->jpegSegments, refusal);
-        if (!tiff->tiffTags) return false;
+        if (!detail::TiffTagsFromJpeg(source->jpegSegments, tiff.get(), refusal)) return false;
         options->metadata = std::move(tiff);
     } else if (options->format == SaveFormat::kJpeg && source->format == FileFormat::kTiff &&
                source->tiffTags) {

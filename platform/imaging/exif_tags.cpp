@@ -322,11 +322,11 @@ constexpr size_t kPhotoshopSize = sizeof kPhotoshop;  // with its terminating ze
 
 }  // namespace
 
-std::shared_ptr<const TiffTags> TiffTagsFromJpeg(const std::vector<JpegSegment>& segments,
-                                                 std::string* refusal) {
-    const auto refuse = [refusal](const std::string& item) -> std::shared_ptr<const TiffTags> {
+bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* tiff,
+                      std::string* refusal) {
+    const auto refuse = [refusal](const std::string& item) {
         *refusal = "its " + item + " cannot be written into a TIFF file";
-        return nullptr;
+        return false;
     };
     std::lock_guard<std::mutex> hold(Exiv2Lock());
     try {
@@ -374,11 +374,11 @@ std::shared_ptr<const TiffTags> TiffTagsFromJpeg(const std::vector<JpegSegment>&
         for (const Exiv2::Exifdatum& d : tags->exif) {
             if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
         }
-        if ((densityUnit == 1 || densityUnit == 2) && xDensity > 0 && yDensity > 0 &&
-            tags->exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution")) == tags->exif.end()) {
-            tags->exif["Exif.Image.XResolution"] = Exiv2::URational(xDensity, 1);
-            tags->exif["Exif.Image.YResolution"] = Exiv2::URational(yDensity, 1);
-            tags->exif["Exif.Image.ResolutionUnit"] = static_cast<uint16_t>(densityUnit + 1);
+        if ((densityUnit == 1 || densityUnit == 2) && xDensity > 0 && yDensity > 0) {
+            tiff->tiffHasResolution = true;
+            tiff->tiffXResolution = static_cast<float>(xDensity);
+            tiff->tiffYResolution = static_cast<float>(yDensity);
+            tiff->tiffResolutionUnit = densityUnit + 1;
         }
         if (!irb.empty()) {
             Exiv2::DataValue resources(Exiv2::unsignedByte);
@@ -388,10 +388,26 @@ std::shared_ptr<const TiffTags> TiffTagsFromJpeg(const std::vector<JpegSegment>&
             size_t size = 0;
             if (ResourceIptc(irb, &data, &size)) tags->iptc = RawIptc(IptcRecords(data, size));
         }
-        return tags;
+        // The resolution belongs to the picture's own tags in a TIFF file: the pixel writer
+        // writes it, and the Exif items go.
+        const auto x = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto y = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        if (x != tags->exif.end() && y != tags->exif.end() && x->toFloat() > 0 &&
+            y->toFloat() > 0) {
+            tiff->tiffHasResolution = true;
+            tiff->tiffXResolution = x->toFloat();
+            tiff->tiffYResolution = y->toFloat();
+            const auto unit = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+            tiff->tiffResolutionUnit = unit != tags->exif.end() ? static_cast<int>(unit->toLong()) : 2;
+        }
+        for (const char* key :
+             {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
+            EraseAll(&tags->exif, key);
+        tiff->tiffTags = std::move(tags);
+        return true;
     } catch (...) {
         *refusal = "its Exif data cannot be read";
-        return nullptr;
+        return false;
     }
 }
 

@@ -111,6 +111,9 @@ void WriteColourTiff(const std::string& path, int w, int h, uint16_t compression
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (!icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int y = 0; y < h; ++y) {
@@ -292,6 +295,9 @@ void AddMetadata(const std::string& path, bool thumbnail = false) {
     Exiv2::ExifData& exif = image->exifData();
     exif["Exif.Image.Make"] = "Camera Maker";
     exif["Exif.Image.Model"] = "Model 7";
+    exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
     exif["Exif.Photo.DateTimeOriginal"] = "2024:01:31 10:15:00";
     exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
     exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
@@ -322,7 +328,7 @@ const char* const kKeptTags[] = {
     "GPSLongitude: 13 deg 24' 0.00\" E",
     "ObjectName: Portrait session", "DateCreated: 2024:01:31",
     "By-line: A. Photographer",   "Title: Portrait in the studio",
-    "Rating: 4",
+    "Rating: 4",                  "XResolution: 300",
 };
 
 TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
@@ -355,7 +361,8 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         ASSERT_TRUE(saved.ok) << saved.error;
         const std::string tags = Exiftool(
             "-FileType -Make -Model -DateTimeOriginal -ExposureTime -GPSLatitude -GPSLongitude "
-            "-IPTC:ObjectName -IPTC:DateCreated -IPTC:By-line -XMP:Title -XMP:Rating -Software",
+            "-IPTC:ObjectName -IPTC:DateCreated -IPTC:By-line -XMP:Title -XMP:Rating -Software "
+            "-XResolution",
             path);
         EXPECT_NE(tags.find(c.fileType), std::string::npos) << tags;
         for (const char* kept : kKeptTags) EXPECT_NE(tags.find(kept), std::string::npos) << kept;
