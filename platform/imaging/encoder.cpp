@@ -74,6 +74,8 @@ ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool
 
 namespace {
 
+constexpr char kTrailerNotInTiff[] = "what follows its picture cannot be written into a TIFF file";
+
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -272,7 +274,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         return result;
     }
     if (metadata && options.format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) {
-        result.error = "what follows its picture cannot be written into a TIFF file";
+        result.error = kTrailerNotInTiff;
         result.trailerRefused = true;
         return result;
     }
@@ -372,6 +374,24 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 }
 
 }  // namespace
+
+std::string WhyNotSavedAs(SaveFormat format,
+                          const std::shared_ptr<const SourceMetadata>& metadata) {
+    if (!metadata) return {};
+    if (!metadata->jpegTrailerRefusal.empty()) return metadata->jpegTrailerRefusal;
+    if (format == SaveFormat::kTiff && !metadata->jpegTrailer.empty())
+        return kTrailerNotInTiff;
+    SaveOptions options;
+    options.format = format;
+    options.metadata = metadata;
+    std::string why;
+    try {
+        InTargetFormat(&options, &why);
+    } catch (...) {
+        why.clear();  // the save itself will tell
+    }
+    return why;
+}
 
 void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook) {
     std::lock_guard<std::mutex> hold(g_hookLock);
