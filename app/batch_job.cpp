@@ -70,7 +70,8 @@ bool FilterWatchingMemory(BatchHost& host, int index, BatchProgress& progress, b
     } catch (...) {
     }
     std::set_new_handler(previous);
-    *outOfMemory = !filtered && (g_newFailed || parallel_sdk::FailedHostAllocations() != failedBlocks);
+    *outOfMemory =
+        !filtered && (g_newFailed || parallel_sdk::FailedHostAllocations() != failedBlocks);
     return filtered;
 }
 

@@ -115,7 +115,8 @@ std::string WhyNotWrittenBack(const std::string& path) {
 }
 
 std::string WhyNotSavedAsNamed(
-    const std::string& path, const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata) {
+    const std::string& path,
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata) {
     const std::u16string text = platform::Utf8ToUtf16(path);
     if (IsJpegFileName(text))
         return platform::imaging::WhyNotSavedAs(platform::imaging::SaveFormat::kJpeg, metadata);

@@ -345,8 +345,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     }
     if (exists) CopyExtendedAttributes(target, fd);
     errno = 0;
-    if (!Encode(fd, temp, picture, converted, &result.error) ||
-        !FlushToDisk(held, &result.error)) {
+    if (!Encode(fd, temp, picture, converted, &result.error) || !FlushToDisk(held, &result.error)) {
         discard();
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
@@ -379,8 +378,7 @@ std::string WhyNotSavedAs(SaveFormat format,
                           const std::shared_ptr<const SourceMetadata>& metadata) {
     if (!metadata) return {};
     if (!metadata->jpegTrailerRefusal.empty()) return metadata->jpegTrailerRefusal;
-    if (format == SaveFormat::kTiff && !metadata->jpegTrailer.empty())
-        return kTrailerNotInTiff;
+    if (format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) return kTrailerNotInTiff;
     SaveOptions options;
     options.format = format;
     options.metadata = metadata;

@@ -284,7 +284,8 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             back->readMetadata();
             const std::string missing = FirstMissing(exif, back->exifData());
             if (!missing.empty()) {
-                if (error) *error = "its Exif item " + missing + " cannot be written into a TIFF file";
+                if (error)
+                    *error = "its Exif item " + missing + " cannot be written into a TIFF file";
                 return false;
             }
             if (back->iptcData().count() != tags.iptc.count()) {
@@ -398,7 +399,8 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             tiff->tiffXResolution = x->toFloat();
             tiff->tiffYResolution = y->toFloat();
             const auto unit = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
-            tiff->tiffResolutionUnit = unit != tags->exif.end() ? static_cast<int>(unit->toLong()) : 2;
+            tiff->tiffResolutionUnit =
+                unit != tags->exif.end() ? static_cast<int>(unit->toLong()) : 2;
         }
         for (const char* key :
              {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
@@ -450,7 +452,8 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
             const Exiv2::DataBuf resources = Exiv2::Photoshop::setIptcIrb(
                 irb.empty() ? nullptr : irb.data(), static_cast<long>(irb.size()), tags.iptc);
             const uint8_t* from = resources.size_ > 0 ? resources.pData_ : irb.data();
-            const size_t size = resources.size_ > 0 ? static_cast<size_t>(resources.size_) : irb.size();
+            const size_t size =
+                resources.size_ > 0 ? static_cast<size_t>(resources.size_) : irb.size();
             if (size + kPhotoshopSize > kMaxSegmentPayload)
                 return refuse("its image resources are too large for a JPEG file");
             JpegSegment app13{0xED, std::vector<uint8_t>(kPhotoshop, kPhotoshop + kPhotoshopSize)};

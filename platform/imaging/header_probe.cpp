@@ -240,8 +240,7 @@ std::string WhyNotAFile(const std::string& path) {
     return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
 }
 
-HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel,
-                            int64_t workBytes) {
+HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, int64_t workBytes) {
     HeaderFacts facts;
     try {
         if (path.empty()) {

@@ -501,7 +501,8 @@ bool RunDecode(JpegJob& job) {
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK ||
         !SizeAllowed(c.image_width, c.image_height)) {
         job.result->error = WhyTooLarge(c.image_width, c.image_height);
-        if (job.result->error.empty()) job.result->error = "JPEG file without a usable picture size";
+        if (job.result->error.empty())
+            job.result->error = "JPEG file without a usable picture size";
         jpeg_destroy_decompress(&c);
         return false;
     }

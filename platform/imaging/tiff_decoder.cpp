@@ -264,8 +264,8 @@ void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult*
     // out as the file's own RGB values, which its profile still describes.
     const bool rgbaColour = d.kind == Kind::kOther && (d.photometric == PHOTOMETRIC_RGB ||
                                                        d.photometric == PHOTOMETRIC_YCBCR);
-    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 ||
-                     d.kind == Kind::kPalette8 || rgbaColour;
+    const bool rgb =
+        d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8 || rgbaColour;
     const bool gray = d.kind == Kind::kGray8 || d.kind == Kind::kGray16;
     if (rgb && space == ProfileColorSpace::kRgb) {
         result->profile = std::make_shared<ColorProfile>(std::move(icc));

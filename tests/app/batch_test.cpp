@@ -212,7 +212,7 @@ TEST(BatchJob, ARetouchThatRanOutOfMemorySaysSo) {
         {"new failed",
          [] {
              try {
-                 void* p = ::operator new(size_t{1} << 62);
+                 void* p = ::operator new (size_t{1} << 62);
                  ::operator delete(p);
                  return true;
              } catch (...) {
@@ -255,8 +255,17 @@ TEST(BatchJob, TheSummaryGivesTheStartMessagesReason) {
     // strip (its data left out).
     std::string tiff("II*\0\x08\0\0\0", 8);
     const auto entry = [&tiff](uint16_t tag, uint16_t type, uint32_t value) {
-        const uint8_t e[12] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0,
-                               uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+        const uint8_t e[12] = {uint8_t(tag),
+                               uint8_t(tag >> 8),
+                               uint8_t(type),
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               uint8_t(value),
+                               uint8_t(value >> 8),
+                               uint8_t(value >> 16),
                                uint8_t(value >> 24)};
         tiff.append(reinterpret_cast<const char*>(e), 12);
     };
@@ -305,9 +314,8 @@ TEST(BatchJob, TheSummaryGivesTheStartMessagesReason) {
     platform::imaging::DecodeOptions options;
     options.bound = 480;
     const auto decoded = platform::imaging::DecodeFile(
-        paths[1], options, [](int, int, platform::imaging::PixelLayout) {
-            return platform::imaging::PixelView();
-        });
+        paths[1], options,
+        [](int, int, platform::imaging::PixelLayout) { return platform::imaging::PixelView(); });
     EXPECT_EQ(decoded.error, tooLarge);
     std::filesystem::remove_all(dir);
 }

@@ -326,8 +326,9 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
         std::string error;
         EXPECT_FALSE(detail::OutputStage(none, options, 1)
                          .Affordable(10000, 10000, PixelLayout::kBgr8, &error));
-        EXPECT_EQ(error, "the picture (10000 x 10000 pixels) needs about 2117 MB of memory, "
-                         "more than the machine's 2048 MB");
+        EXPECT_EQ(error,
+                  "the picture (10000 x 10000 pixels) needs about 2117 MB of memory, "
+                  "more than the machine's 2048 MB");
         options.bound = 480;
         EXPECT_TRUE(detail::OutputStage(none, options, 1)
                         .Affordable(10000, 10000, PixelLayout::kBgr8, &error));

@@ -3,9 +3,9 @@
 // for the other format. A save that the file-size limit stops, or a photograph changed on disk
 // without a change of size or time, leaves everything as it was.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,10 +168,9 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
 // ---- IPTC in a TIFF's image resources ----
 
 void AppendRecord(Bytes* iptc, int record, int dataset, const std::string& value) {
-    const unsigned char head[] = {0x1C, static_cast<unsigned char>(record),
-                                  static_cast<unsigned char>(dataset),
-                                  static_cast<unsigned char>(value.size() >> 8),
-                                  static_cast<unsigned char>(value.size())};
+    const unsigned char head[] = {
+        0x1C, static_cast<unsigned char>(record), static_cast<unsigned char>(dataset),
+        static_cast<unsigned char>(value.size() >> 8), static_cast<unsigned char>(value.size())};
     iptc->insert(iptc->end(), head, head + 5);
     iptc->insert(iptc->end(), value.begin(), value.end());
 }
@@ -219,7 +218,8 @@ Bytes ResourceIptc(const std::string& path) {
     for (size_t i = 0; i + 12 <= irb.size();) {
         const int id = irb[i + 4] << 8 | irb[i + 5];
         const size_t at = i + 8;
-        const size_t size = size_t(irb[at]) << 24 | irb[at + 1] << 16 | irb[at + 2] << 8 | irb[at + 3];
+        const size_t size =
+            size_t(irb[at]) << 24 | irb[at + 1] << 16 | irb[at + 2] << 8 | irb[at + 3];
         if (id == 0x0404) return Bytes(irb.begin() + at + 4, irb.begin() + at + 4 + size);
         i = at + 4 + size + size % 2;
     }
@@ -322,13 +322,18 @@ void AddMetadata(const std::string& path, bool thumbnail = false) {
 }
 
 const char* const kKeptTags[] = {
-    "Make: Camera Maker",         "Model: Model 7",
+    "Make: Camera Maker",
+    "Model: Model 7",
     "DateTimeOriginal: 2024:01:31 10:15:00",
-    "ExposureTime: 1/125",        "GPSLatitude: 52 deg 30' 12.34\" N",
+    "ExposureTime: 1/125",
+    "GPSLatitude: 52 deg 30' 12.34\" N",
     "GPSLongitude: 13 deg 24' 0.00\" E",
-    "ObjectName: Portrait session", "DateCreated: 2024:01:31",
-    "By-line: A. Photographer",   "Title: Portrait in the studio",
-    "Rating: 4",                  "XResolution: 300",
+    "ObjectName: Portrait session",
+    "DateCreated: 2024:01:31",
+    "By-line: A. Photographer",
+    "Title: Portrait in the studio",
+    "Rating: 4",
+    "XResolution: 300",
 };
 
 TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
@@ -349,8 +354,8 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         const std::string path = dir.Path() + (c.jpegSource ? "/photo.tif" : "/photo.jpg");
         if (c.jpegSource) {
             ASSERT_TRUE(imaging_test::WriteJpeg(
-                path, 64, 48, 3, [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); },
-                2, 2, icc));
+                path, 64, 48, 3,
+                [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); }, 2, 2, icc));
         } else {
             WriteColourTiff(path, 64, 48, COMPRESSION_LZW, icc);
         }
@@ -425,9 +430,10 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path() + "/" + c.name;
         if (c.format == SaveFormat::kJpeg) {
-            ASSERT_TRUE(imaging_test::WriteJpeg(path, 400, 300, 3, [](int x, int y, int k) {
-                return uint8_t((x * 7 + y * 13 + k * 101) ^ (x * y));
-            }, 2, 2, {}, 100));
+            ASSERT_TRUE(imaging_test::WriteJpeg(
+                path, 400, 300, 3,
+                [](int x, int y, int k) { return uint8_t((x * 7 + y * 13 + k * 101) ^ (x * y)); },
+                2, 2, {}, 100));
         } else {
             WriteColourTiff(path, 400, 300, COMPRESSION_NONE, {});
         }
@@ -443,9 +449,8 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
             limit.rlim_cur = 32 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format));
-            const bool named =
-                r.error.find("the file would be too large") != std::string::npos ||
-                r.error.find("could not be written") != std::string::npos;
+            const bool named = r.error.find("the file would be too large") != std::string::npos ||
+                               r.error.find("could not be written") != std::string::npos;
             ::_exit(!r.ok && named ? 0 : 3);
         }
         int status = 0;
