@@ -1,8 +1,11 @@
 #include "app/batch_job.h"
 
+#include <atomic>
+#include <new>
 #include <string>
 
 #include "app/filter_engine.h"
+#include "compute/host_memory.h"
 
 namespace sk {
 
@@ -27,6 +30,52 @@ std::string WhyTooSmall(size_t width, size_t height) {
            " pixels, smaller than the " + std::to_string(least) + " x " + std::to_string(least) +
            " pixels the filter needs";
 }
+
+BatchFailure HeaderRefusal(const platform::imaging::HeaderFacts& facts) {
+    BatchFailure refusal;
+    if (!facts.fault.empty()) {
+        refusal.stage = BatchFailure::Stage::Open;
+        refusal.reason = facts.fault;
+    } else if (facts.width > 0 && facts.height > 0) {
+        refusal.stage = BatchFailure::Stage::Filter;
+        refusal.reason =
+            WhyTooSmall(static_cast<size_t>(facts.width), static_cast<size_t>(facts.height));
+    }
+    return refusal;
+}
+
+namespace {
+
+// Set when an allocation through `new` failed while an image was filtered; the failure itself
+// goes on as std::bad_alloc.
+std::atomic<bool> g_newFailed{false};
+
+void NoteFailedNew() {
+    g_newFailed = true;
+    throw std::bad_alloc();
+}
+
+// Filters the image and tells whether memory ran out on the way: an allocation through `new`
+// or a host block that could not be had. Either ends the run with a failure that the engine
+// cannot tell apart from others.
+bool FilterWatchingMemory(BatchHost& host, int index, BatchProgress& progress, bool* outOfMemory) {
+    g_newFailed = false;
+    const uint64_t failedBlocks = parallel_sdk::FailedHostAllocations();
+    const std::new_handler previous = std::set_new_handler(NoteFailedNew);
+    bool filtered = false;
+    try {
+        filtered = host.FilterImage(index, progress);
+    } catch (const std::bad_alloc&) {
+        g_newFailed = true;
+    } catch (...) {
+    }
+    std::set_new_handler(previous);
+    *outOfMemory =
+        !filtered && (g_newFailed || parallel_sdk::FailedHostAllocations() != failedBlocks);
+    return filtered;
+}
+
+}  // namespace
 
 std::string FailureText(const BatchFailure& failure) {
     if (failure.stage == BatchFailure::Stage::NotSaved)
@@ -62,6 +111,13 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
             result.cancelledAt = i;
             break;
         }
+        // The same reason as the start message gave for the file, before its name's.
+        if (BatchFailure refusal = HeaderRefusal(host.ReadHeader(i)); !refusal.reason.empty()) {
+            refusal.index = i;
+            refusal.path = host.ImagePath(i);
+            result.failures.push_back(std::move(refusal));
+            continue;
+        }
         if (std::string why = host.WhyNotWritable(i); !why.empty()) {
             result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Save, why});
             continue;
@@ -86,14 +142,16 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
             continue;
         }
         progress.ImageStarted(i, count, host.ImageFileName(i));
-        const bool filtered = host.FilterImage(i, progress);
+        bool outOfMemory = false;
+        const bool filtered = FilterWatchingMemory(host, i, progress, &outOfMemory);
         if (progress.IsCancelled()) {
             host.ReleaseFull(i);
             result.cancelledAt = i;
             break;
         }
         if (!filtered) {
-            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Filter, {}});
+            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Filter,
+                                       outOfMemory ? kNotEnoughMemory : std::string()});
         } else if (host.SaveImage(i)) {
             ++result.saved;
         } else {

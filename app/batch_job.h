@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/batch_progress.h"
+#include "platform/imaging/header_probe.h"
 
 namespace sk {
 
@@ -22,6 +23,8 @@ class BatchHost {
     virtual bool FilterImage(int index, BatchProgress& progress) = 0;
     virtual bool SaveImage(int index) = 0;
     virtual void ReleaseFull(int index) = 0;
+    // What the file's status and header tell without decoding a pixel (see HeaderRefusal).
+    virtual platform::imaging::HeaderFacts ReadHeader(int index) { return {}; }
     // Why the image cannot be written back (it is then neither loaded nor filtered); empty
     // when it can.
     virtual std::string WhyNotWritable(int index) { return {}; }
@@ -54,6 +57,13 @@ struct BatchResult {
 };
 
 const char* StageText(BatchFailure::Stage stage);
+// What a file's status and header say against retouching it, as the start message and the
+// batch's summary both name it: Open with the fault ("not an image format this program reads",
+// a picture too large, ...), or Filter for a picture too small. An empty reason when nothing
+// does.
+BatchFailure HeaderRefusal(const platform::imaging::HeaderFacts& facts);
+// The reason of a retouch that ran out of memory.
+inline constexpr const char* kNotEnoughMemory = "not enough memory";
 // Why a picture of this size cannot be filtered (a side below kMinFilterSide); empty when it
 // can.
 std::string WhyTooSmall(size_t width, size_t height);
@@ -65,9 +75,10 @@ std::string FailureText(const BatchFailure& failure);
 // left undone by a cancel included; empty when every image was saved. `names` holds the file
 // names of all images in batch order.
 std::string BatchSummary(const BatchResult& result, const std::vector<std::string>& names);
-// Images that cannot be written back or fail to open are skipped; an image whose filter run
-// fails is not saved (its picture may hold a partial result); after a cancel the image in hand
-// is not saved.
+// Images whose header refuses them (for the same reason as at start), that cannot be written
+// back or fail to open are skipped; an image whose filter run fails is not saved (its picture
+// may hold a partial result; a run that ran out of memory says so); after a cancel the image in
+// hand is not saved.
 BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress);
 
 }  // namespace sk

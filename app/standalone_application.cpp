@@ -190,6 +190,11 @@ std::string CStandalonePluginApplication::WhyNotWritable(int index) {
     return image ? image->WhyNotWritable() : std::string();
 }
 
+platform::imaging::HeaderFacts CStandalonePluginApplication::ReadHeader(int index) {
+    sk::ImageFile* image = Image(index);
+    return image ? image->ReadHeader() : platform::imaging::HeaderFacts{};
+}
+
 std::string CStandalonePluginApplication::ImageError(int index) {
     sk::ImageFile* image = Image(index);
     return image ? image->LastError() : std::string();
@@ -264,16 +269,9 @@ std::string sk::LoadForRetouch(ImageFile& image) {
 }
 
 std::string sk::WhyHeaderRefuses(const ImageFile& image) {
-    const platform::imaging::HeaderFacts facts = image.ReadHeader();
-    if (!facts.fault.empty())
-        return std::string(StageText(BatchFailure::Stage::Open)) + ": " + facts.fault;
-    if (facts.width > 0 && facts.height > 0) {
-        if (const std::string why =
-                WhyTooSmall(static_cast<size_t>(facts.width), static_cast<size_t>(facts.height));
-            !why.empty())
-            return std::string(StageText(BatchFailure::Stage::Filter)) + ": " + why;
-    }
-    return {};
+    const BatchFailure refusal = HeaderRefusal(image.ReadHeader());
+    if (refusal.reason.empty()) return {};
+    return std::string(StageText(refusal.stage)) + ": " + refusal.reason;
 }
 
 bool CStandalonePluginApplication::LoadUsable(int index) {

@@ -130,6 +130,7 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     bool FilterImage(int index, sk::BatchProgress& progress) override;
     bool SaveImage(int index) override;
     std::string WhyNotWritable(int index) override;
+    platform::imaging::HeaderFacts ReadHeader(int index) override;
     std::string ImageError(int index) override;
     std::string WhyRefused(int index) override;
     std::string WhyNotFiltered(int index) override;

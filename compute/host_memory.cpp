@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -161,12 +162,27 @@ uint8_t* MapBlock(size_t bytes, bool zeroFill) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> g_failedAllocations{0};
+uint8_t* NoMemory() {
+    g_failedAllocations.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+}  // namespace
+
+uint64_t FailedHostAllocations() {
+    return g_failedAllocations.load(std::memory_order_relaxed);
+}
+
 uint8_t* AllocateHostBlock(size_t bytes, bool zeroFill) {
-    if (bytes > SIZE_MAX - kHeader - 2 * kHugePage) return nullptr;
-    if (bytes >= kMappedFrom) return MapBlock(bytes, zeroFill);
+    if (bytes > SIZE_MAX - kHeader - 2 * kHugePage) return NoMemory();
+    if (bytes >= kMappedFrom) {
+        uint8_t* block = MapBlock(bytes, zeroFill);
+        return block != nullptr ? block : NoMemory();
+    }
     const size_t length = (bytes + kHeader + kHeader - 1) / kHeader * kHeader;
     void* start = std::aligned_alloc(kHeader, length);
-    if (start == nullptr) return nullptr;
+    if (start == nullptr) return NoMemory();
     uint8_t* block = WithHeader(start, 0);
     if (zeroFill) std::memset(block, 0, bytes);
     return block;

@@ -13,6 +13,9 @@ namespace parallel_sdk {
 
 // A block of `bytes` bytes (zeroed when asked), or null when no memory can be had.
 uint8_t* AllocateHostBlock(size_t bytes, bool zeroFill);
+// How many requests of AllocateHostBlock found no memory so far (for telling a run that ran
+// out of memory from one that failed otherwise).
+uint64_t FailedHostAllocations();
 // Frees a block of AllocateHostBlock; null is ignored.
 void FreeHostBlock(uint8_t* block);
 

@@ -114,6 +114,17 @@ std::string WhyNotWrittenBack(const std::string& path) {
     return "only JPEG and TIFF files are written back";
 }
 
+std::string WhyNotSavedAsNamed(
+    const std::string& path,
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata) {
+    const std::u16string text = platform::Utf8ToUtf16(path);
+    if (IsJpegFileName(text))
+        return platform::imaging::WhyNotSavedAs(platform::imaging::SaveFormat::kJpeg, metadata);
+    if (IsTiffFileName(text))
+        return platform::imaging::WhyNotSavedAs(platform::imaging::SaveFormat::kTiff, metadata);
+    return {};
+}
+
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
                      std::string* error) {
     return EncodeImageFile(platform::Utf16ToUtf8(path), info, picture, error);

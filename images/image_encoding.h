@@ -30,6 +30,13 @@ std::string MakeCreatorToolTextNarrow();
 // The compression tag of a TIFF's first directory, 1 when there is none.
 int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata);
 
+// Why the file at `path` (the system's bytes), written in the format its name asks for, would
+// lose what follows its picture or an item of `metadata` that has no place in that format;
+// empty when nothing would be lost, or when its name asks for no format written back.
+std::string WhyNotSavedAsNamed(
+    const std::string& path,
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata);
+
 // The reason a file of this name is not written back ("only JPEG and TIFF files are written
 // back"), or empty when it is. `path` is the system's bytes.
 std::string WhyNotWrittenBack(const std::string& path);

@@ -6,9 +6,11 @@ void ImageFileInfo::Clear() {
     sourceContext.reset();
     openedStamp = {};
     damage.clear();
+    formatRefusal.clear();
 }
 
 std::string ImageFileInfo::SaveRefusal() const {
     if (!damage.empty()) return damage;
+    if (!formatRefusal.empty()) return formatRefusal;
     return metadata ? metadata->jpegTrailerRefusal : std::string();
 }

@@ -42,9 +42,14 @@ class ImageFileInfo {
     // Why the full picture must not be written back: the decoder made up part of it because
     // the file's data is damaged ("damaged JPEG data (...)"). Empty when it may.
     std::string damage;
+    // Why the file, written in the format its name asks for, would lose what follows its
+    // picture or an item that has no place in that format (found by the last full decode);
+    // empty when nothing would be lost.
+    std::string formatRefusal;
 
     // Why the full picture must not be written back: its damage, or else why what follows a
-    // JPEG's picture could not be kept; empty when it may. The caller holds `lock`.
+    // JPEG's picture or an item of its metadata could not be kept; empty when it may. The
+    // caller holds `lock`.
     std::string SaveRefusal() const;
 
     // Guards the fields above between a preview decode on the loader thread, a full decode and

@@ -113,6 +113,15 @@ bool CFileStandaloneImage::Load() {
     full = DecodeImageFile(systemPath, info, device, 0, &lastLoadError_);
     if (!full) return false;
     fullLoaded = true;
+    // What the save would refuse is known now, before any work on the picture.
+    std::shared_ptr<const platform::imaging::SourceMetadata> metadata;
+    {
+        std::lock_guard<std::mutex> hold(info.lock);
+        metadata = info.metadata;
+    }
+    std::string refusal = WhyNotSavedAsNamed(systemPath, metadata);
+    std::lock_guard<std::mutex> hold(info.lock);
+    info.formatRefusal = std::move(refusal);
     return true;
 }
 
@@ -172,6 +181,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         options.readMetadata = bound == 0;
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
+        options.workBytes = kRetouchBytes;
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);

@@ -92,16 +92,17 @@ bool FindFileName(const std::u16string& path, std::u16string* name);
 // up is not written back.
 std::string DamagedDataReason(platform::imaging::FileFormat format, const std::string& message);
 
-// Memory the retouch of a full picture holds per pixel beyond its decode, for an 8-bit and a
-// 16-bit picture. A headless retouch of an 8-bit picture peaks at about 15 bytes a pixel over
-// some 240 MB of its own (detection networks, program): measured 53, 25 and 20 bytes a pixel on
-// 6, 22 and 50 megapixels with faces, 44, 21 and 17 on 6, 24 and 54 without. A 16-bit one
-// peaks at about 27 bytes a pixel over some 300 MB (75, 42 and 33 on 6, 22 and 50 megapixels).
-// With the decode's 12 these count 18 and 30 bytes a pixel, close to the whole run from 50
-// megapixels up, where the check matters. A picture whose decode and retouch would not fit into
-// the machine's memory is refused before decoding.
-inline constexpr int64_t kRetouchBytesPerPixel = 6;
-inline constexpr int64_t kRetouchBytesPerWidePixel = 18;
+// Memory the retouch of a full picture holds beyond its decode: per pixel of an 8-bit and of a
+// 16-bit picture, and whatever the size (detection networks, the program). Upper bounds of the
+// heaviest settings (the Smoothing: Strong and Enhance: Glamour presets, with faces): a headless
+// retouch peaked at 778 and 1366 MB on 24 and 48 megapixels of an 8-bit JPEG (24.5 bytes a
+// pixel over some 190 MB), and at 1074 and 1876 MB on 24 and 48 megapixels of 16-bit RGB, grey,
+// CMYK and palette TIFFs (34.2 bytes a pixel over some 250 MB). With the decode's 12 these count
+// 26 and 36 bytes a pixel over 280 MB. A picture whose decode and retouch would not fit into the
+// machine's memory is refused before decoding.
+inline constexpr int64_t kRetouchBytesPerPixel = 14;
+inline constexpr int64_t kRetouchBytesPerWidePixel = 24;
+inline constexpr int64_t kRetouchBytes = int64_t{280} << 20;
 
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected), else an
 // 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null

@@ -30,7 +30,15 @@ FileStamp StampOf(const struct stat& st) {
     stamp.inode = st.st_ino;
     stamp.size = st.st_size;
     stamp.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return stamp;
+}
+
+std::string WhyTooLarge(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || detail::SizeAllowed(width, height)) return {};
+    return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than this program reads (at most " + std::to_string(kMaxSide) +
+           " pixels a side and " + std::to_string(kMaxPixels / 1000000) + " megapixels)";
 }
 
 std::string WhyNotAPath(const std::string& path) {
@@ -76,8 +84,9 @@ bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::stri
     const int64_t work =
         layout == PixelLayout::kRgb16 ? options_.wideWorkBytesPerPixel : options_.workBytesPerPixel;
     const int64_t perPixel = kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, work));
+    const int64_t fixed = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytes);
     // Sides are at most 65535, so the product stays far inside 64 bits.
-    const int64_t need = w * h * perPixel;
+    const int64_t need = w * h * perPixel + fixed;
     if (need <= limit) return true;
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +

@@ -20,6 +20,9 @@ namespace platform::imaging {
 // any pixel memory is taken.
 inline constexpr int64_t kMaxPixels = int64_t{1} << 28;
 inline constexpr int kMaxSide = 65535;
+// Why a picture of this declared size is more than this program reads; empty when it is not
+// (a size of 0 is a damage, said by the decoder).
+std::string WhyTooLarge(int64_t width, int64_t height);
 // Files larger than this are refused.
 inline constexpr int64_t kMaxFileBytes = int64_t{2} << 30;
 
@@ -31,12 +34,13 @@ struct DecodeOptions {
     int bound = 0;              // 0: full picture; otherwise the longer side of the picture
     bool readMetadata = false;  // collect the metadata for a later save
     // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
-    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one). A picture that
-    // needs more is refused from its declared size, before any pixel memory is taken. 0: the
-    // memory the machine has.
+    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one) and `workBytes`
+    // whatever its size. A picture that needs more is refused from its declared size, before
+    // any pixel memory is taken. 0: the memory the machine has.
     int64_t memoryLimit = 0;
     int64_t workBytesPerPixel = 0;
     int64_t wideWorkBytesPerPixel = 0;
+    int64_t workBytes = 0;
 };
 
 // The machine's physical memory, in bytes; 0 when unknown. The bound is what the machine has,
@@ -56,6 +60,9 @@ struct FileStamp {
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t modifiedNs = 0;  // modification time in nanoseconds since the epoch
+    // Status change time: it moves with every write, also one that restores the size and the
+    // modification time afterwards.
+    int64_t changedNs = 0;
     bool operator==(const FileStamp&) const = default;
 };
 // The stamp of an open file (invalid when it cannot be examined), or of a file's status.

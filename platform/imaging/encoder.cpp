@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
+#include "platform/imaging/exif_tags.h"
 
 namespace platform::imaging {
 
@@ -71,6 +73,8 @@ ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool
 }  // namespace detail
 
 namespace {
+
+constexpr char kTrailerNotInTiff[] = "what follows its picture cannot be written into a TIFF file";
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -195,6 +199,44 @@ bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
     }
 }
 
+// A write past the file-size limit (ulimit -f) would end the process with SIGXFSZ, leaving the
+// temporary file beside the photograph. Ignored, the write fails with EFBIG like any failed
+// write, and the save cleans up and says so. Only the default action is replaced (checked at
+// every save: a child process may have set it back).
+void IgnoreFileSizeSignal() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+}
+
+// Puts the metadata of a source of the other format into the target format's form; false,
+// with the reason, when an item cannot go there.
+bool InTargetFormat(SaveOptions* options, std::string* refusal) {
+    const SourceMetadata* source = options->metadata.get();
+    if (!source || source->Empty()) return true;
+    if (options->format == SaveFormat::kTiff && source->format == FileFormat::kJpeg) {
+        auto tiff = std::make_shared<SourceMetadata>();
+        tiff->format = FileFormat::kTiff;
+        tiff->tiffPages = 1;
+        if (!detail::TiffTagsFromJpeg(source->jpegSegments, tiff.get(), refusal)) return false;
+        options->metadata = std::move(tiff);
+    } else if (options->format == SaveFormat::kJpeg && source->format == FileFormat::kTiff &&
+               source->tiffTags) {
+        auto jpeg = std::make_shared<SourceMetadata>();
+        jpeg->format = FileFormat::kJpeg;
+        if (!detail::JpegSegmentsFromTiff(*source->tiffTags, options->creatorTool,
+                                          &jpeg->jpegSegments, refusal))
+            return false;
+        options->metadata = std::move(jpeg);
+    }
+    return true;
+}
+
 std::mutex g_hookLock;
 std::function<void(const std::string&)> g_beforeReplace;
 
@@ -214,7 +256,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
                        const SaveOptions& options) {
     SaveResult result;
     const SourceMetadata* metadata = options.metadata.get();
-    if (options.format == SaveFormat::kTiff && metadata && metadata->tiffPages > 1) {
+    if (metadata && metadata->tiffPages > 1) {
         result.error = "a TIFF file of several pages is not saved: only its first page was opened";
         return result;
     }
@@ -232,7 +274,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         return result;
     }
     if (metadata && options.format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) {
-        result.error = "what follows its picture cannot be written into a TIFF file";
+        result.error = kTrailerNotInTiff;
         result.trailerRefused = true;
         return result;
     }
@@ -248,6 +290,15 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
             result.error = "its alpha channel does not match the picture and would be lost";
             return result;
         }
+    }
+    // A JPEG named as TIFF, or a TIFF named as JPEG, is written in the format its name asks
+    // for, with its metadata moved into that format's places; an item that has no place there
+    // leaves the photograph as it is.
+    SaveOptions converted = options;
+    if (std::string why; !InTargetFormat(&converted, &why)) {
+        result.error = std::move(why);
+        result.trailerRefused = true;
+        return result;
     }
     const std::string target = ResolvedTarget(path);
     struct stat st {};
@@ -294,7 +345,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     }
     if (exists) CopyExtendedAttributes(target, fd);
     errno = 0;
-    if (!Encode(fd, temp, picture, options, &result.error) || !FlushToDisk(held, &result.error)) {
+    if (!Encode(fd, temp, picture, converted, &result.error) || !FlushToDisk(held, &result.error)) {
         discard();
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
@@ -308,12 +359,13 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         discard();
         return result;
     }
-    result.stamp = StampOf(held);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         result.error = "the new file could not replace the old one: " + detail::WriteFailure(errno);
         discard();
         return result;
     }
+    // Taken after the rename, which moves the file's change time.
+    result.stamp = StampOf(held);
     ::close(held);
     SyncDirectoryOf(target);
     result.ok = true;
@@ -322,6 +374,23 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 
 }  // namespace
 
+std::string WhyNotSavedAs(SaveFormat format,
+                          const std::shared_ptr<const SourceMetadata>& metadata) {
+    if (!metadata) return {};
+    if (!metadata->jpegTrailerRefusal.empty()) return metadata->jpegTrailerRefusal;
+    if (format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) return kTrailerNotInTiff;
+    SaveOptions options;
+    options.format = format;
+    options.metadata = metadata;
+    std::string why;
+    try {
+        InTargetFormat(&options, &why);
+    } catch (...) {
+        why.clear();  // the save itself will tell
+    }
+    return why;
+}
+
 void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook) {
     std::lock_guard<std::mutex> hold(g_hookLock);
     g_beforeReplace = std::move(hook);
@@ -329,6 +398,7 @@ void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook) {
 
 SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
                     const SaveOptions& options) {
+    IgnoreFileSizeSignal();
     const auto failure = [](std::string why) {
         SaveResult result;
         result.error = std::move(why);

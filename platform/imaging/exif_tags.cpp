@@ -1,5 +1,6 @@
 #include "platform/imaging/exif_tags.h"
 
+#include <cstring>
 #include <mutex>
 
 // exiv2 0.27's headers use std::auto_ptr.
@@ -13,6 +14,9 @@ struct TiffTags {
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
     std::string xmpPacket;
+    Exiv2::ByteOrder byteOrder = Exiv2::bigEndian;
+    // Made from another format's metadata: the save checks that every item arrived.
+    bool converted = false;
 };
 
 namespace detail {
@@ -80,6 +84,131 @@ bool ReplaceCreatorTool(std::string* packet, const std::string& text) {
     return true;
 }
 
+// One IPTC record: its record and dataset numbers and its value's bytes.
+struct IptcRecord {
+    uint16_t record = 0;
+    uint16_t dataset = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// The records of an IPTC block, up to the first byte that starts none (the padding of a TIFF
+// tag counted in 4-byte units, or a record cut short).
+std::vector<IptcRecord> IptcRecords(const uint8_t* p, size_t n) {
+    std::vector<IptcRecord> records;
+    size_t i = 0;
+    while (i + 5 <= n && p[i] == 0x1C) {
+        IptcRecord r;
+        r.record = p[i + 1];
+        r.dataset = p[i + 2];
+        size_t length = (size_t{p[i + 3]} << 8) | p[i + 4];
+        i += 5;
+        if (length & 0x8000) {  // an extended record: the length's own size follows
+            const size_t bytes = length & 0x7FFF;
+            if (bytes == 0 || bytes > 4 || i + bytes > n) break;
+            length = 0;
+            for (size_t k = 0; k < bytes; ++k) length = (length << 8) | p[i++];
+        }
+        if (length > n - i) break;
+        r.data = p + i;
+        r.size = length;
+        records.push_back(r);
+        i += length;
+    }
+    return records;
+}
+
+// The records with each value kept as its bytes, so that a write gives them back unchanged
+// (dates and times included, whatever their form).
+Exiv2::IptcData RawIptc(const std::vector<IptcRecord>& records) {
+    Exiv2::IptcData iptc;
+    for (const IptcRecord& r : records) {
+        Exiv2::DataValue value(Exiv2::undefined);
+        value.read(r.data, static_cast<long>(r.size));
+        iptc.add(Exiv2::IptcKey(r.dataset, r.record), &value);
+    }
+    return iptc;
+}
+
+uint32_t Big32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The IPTC block (resource 0x0404) of a block of image resources; false when it has none.
+bool ResourceIptc(const std::vector<uint8_t>& irb, const uint8_t** data, size_t* size) {
+    const uint8_t* p = irb.data();
+    const size_t n = irb.size();
+    size_t i = 0;
+    while (i + 12 <= n) {
+        if (std::memcmp(p + i, "8BIM", 4) != 0 && std::memcmp(p + i, "PHUT", 4) != 0 &&
+            std::memcmp(p + i, "AgHg", 4) != 0 && std::memcmp(p + i, "DCSR", 4) != 0)
+            return false;
+        const uint32_t id = (uint32_t{p[i + 4]} << 8) | p[i + 5];
+        const size_t name = (size_t{p[i + 6]} + 2) & ~size_t{1};  // a Pascal string, even
+        size_t at = i + 6 + name;
+        if (at + 4 > n) return false;
+        const size_t length = Big32(p + at);
+        at += 4;
+        if (length > n - at) return false;
+        if (id == 0x0404) {
+            *data = p + at;
+            *size = length;
+            return true;
+        }
+        i = at + length + (length & 1);
+    }
+    return false;
+}
+
+// The bytes of an Exif item as the file holds them; empty when there is none.
+std::vector<uint8_t> ItemBytes(const Exiv2::ExifData& exif, const char* key,
+                               Exiv2::ByteOrder order) {
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->size() <= 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(it->size()));
+    it->copy(bytes.data(), order);
+    return bytes;
+}
+
+// A TIFF may hold its IPTC twice, in its IPTC tag and in its image resources; the one with more
+// records is taken (a writer that counted the tag's bytes as 4-byte units cut it to a quarter,
+// and kept it whole in the resources). Null when neither can be read as records.
+std::unique_ptr<Exiv2::IptcData> WholeIptc(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+    const std::vector<uint8_t> tag = ItemBytes(exif, "Exif.Image.IPTCNAA", order);
+    const std::vector<uint8_t> irb = ItemBytes(exif, "Exif.Image.ImageResources", order);
+    std::vector<IptcRecord> best = IptcRecords(tag.data(), tag.size());
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (ResourceIptc(irb, &data, &size)) {
+        std::vector<IptcRecord> resources = IptcRecords(data, size);
+        if (resources.size() > best.size()) best = std::move(resources);
+    }
+    if (best.empty()) return nullptr;
+    return std::make_unique<Exiv2::IptcData>(RawIptc(best));
+}
+
+// Items a save sets itself, or that only point at others: not compared after a conversion.
+bool SetBySave(const std::string& key) {
+    return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
+           key == "Exif.Image.GPSTag" || key == "Exif.Photo.InteroperabilityTag" ||
+           key == "Exif.Photo.MakerNote";
+}
+
+// The first item of `wanted` that `got` lacks (a maker note's items are compared one by one);
+// empty when it has all.
+std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& got) {
+    for (const Exiv2::Exifdatum& d : wanted) {
+        if (SetBySave(d.key())) continue;
+        if (got.findKey(Exiv2::ExifKey(d.key())) == got.end()) return d.key();
+    }
+    return {};
+}
+
+void EraseAll(Exiv2::ExifData* exif, const char* key) {
+    Exiv2::ExifData::iterator it;
+    while ((it = exif->findKey(Exiv2::ExifKey(key))) != exif->end()) exif->erase(it);
+}
+
 }  // namespace
 
 std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path) {
@@ -90,7 +219,12 @@ std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path) {
         image->readMetadata();
         auto tags = std::make_shared<TiffTags>();
         tags->exif = image->exifData();
-        tags->iptc = image->iptcData();
+        tags->byteOrder = image->byteOrder();
+        if (auto whole = WholeIptc(tags->exif, tags->byteOrder)) {
+            tags->iptc = std::move(*whole);
+        } else {
+            tags->iptc = image->iptcData();
+        }
         tags->xmpPacket = image->xmpPacket();
         return tags;
     } catch (...) {
@@ -143,6 +277,26 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             image->clearXmpData();
         }
         image->writeMetadata();
+        if (tags.converted) {
+            // Metadata of another format: every item must have arrived, or the file is not
+            // written.
+            Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
+            back->readMetadata();
+            const std::string missing = FirstMissing(exif, back->exifData());
+            if (!missing.empty()) {
+                if (error)
+                    *error = "its Exif item " + missing + " cannot be written into a TIFF file";
+                return false;
+            }
+            if (back->iptcData().count() != tags.iptc.count()) {
+                if (error) *error = "its IPTC data cannot be written into a TIFF file";
+                return false;
+            }
+            if (!packet.empty() && back->xmpPacket().empty()) {
+                if (error) *error = "its XMP data cannot be written into a TIFF file";
+                return false;
+            }
+        }
         return true;
     } catch (const std::exception& e) {
         if (error) *error = std::string("metadata could not be written: ") + e.what();
@@ -150,6 +304,166 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
     } catch (...) {
         if (error) *error = "metadata could not be written";
         return false;
+    }
+}
+
+namespace {
+
+std::string SegmentName(const JpegSegment& s) {
+    if (s.marker == 0xFE) return "comment";
+    return "APP" + std::to_string(s.marker - 0xE0) + " segment";
+}
+
+bool HasText(const JpegSegment& s, const char* text, size_t length) {
+    return s.payload.size() >= length && std::memcmp(s.payload.data(), text, length) == 0;
+}
+
+constexpr char kPhotoshop[] = "Photoshop 3.0";
+constexpr size_t kPhotoshopSize = sizeof kPhotoshop;  // with its terminating zero
+
+}  // namespace
+
+bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* tiff,
+                      std::string* refusal) {
+    const auto refuse = [refusal](const std::string& item) {
+        *refusal = "its " + item + " cannot be written into a TIFF file";
+        return false;
+    };
+    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    try {
+        auto tags = std::make_shared<TiffTags>();
+        tags->converted = true;
+        bool haveExif = false, haveXmp = false;
+        std::vector<uint8_t> irb;
+        int densityUnit = 0, xDensity = 0, yDensity = 0;
+        for (const JpegSegment& s : segments) {
+            if (s.marker == 0xE0 && HasText(s, "JFIF\0", 5)) {
+                if (s.payload.size() >= 12) {
+                    densityUnit = s.payload[7];
+                    xDensity = (s.payload[8] << 8) | s.payload[9];
+                    yDensity = (s.payload[10] << 8) | s.payload[11];
+                }
+                continue;
+            }
+            if (s.marker == 0xE0 && HasText(s, "JFXX\0", 5)) return refuse("JFIF thumbnail");
+            if (IsExifSegment(s) && !haveExif) {
+                haveExif = true;
+                tags->byteOrder = Exiv2::ExifParser::decode(
+                    tags->exif, s.payload.data() + 6, static_cast<uint32_t>(s.payload.size() - 6));
+                continue;
+            }
+            if (IsXmpSegment(s) && !haveXmp) {
+                haveXmp = true;
+                tags->xmpPacket.assign(s.payload.begin() + kXmpHeaderSize, s.payload.end());
+                continue;
+            }
+            // The profile goes with the picture's profile; the index only lists pictures that
+            // follow this one (a file with any is not written as TIFF); the Adobe segment
+            // describes the old encoding.
+            if (IsIccSegment(s) || IsMpfSegment(s) || (s.marker == 0xEE && HasText(s, "Adobe", 5)))
+                continue;
+            if (s.marker == 0xED && HasText(s, kPhotoshop, kPhotoshopSize)) {
+                irb.insert(irb.end(), s.payload.begin() + kPhotoshopSize, s.payload.end());
+                continue;
+            }
+            if (IsExifSegment(s)) return refuse("second Exif block");
+            if (IsXmpSegment(s)) return refuse("second XMP block");
+            if (s.marker == 0xE1 && HasText(s, "http://ns.adobe.com/xmp/extension/", 34))
+                return refuse("extended XMP data");
+            return refuse(SegmentName(s));
+        }
+        for (const Exiv2::Exifdatum& d : tags->exif) {
+            if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
+        }
+        if ((densityUnit == 1 || densityUnit == 2) && xDensity > 0 && yDensity > 0) {
+            tiff->tiffHasResolution = true;
+            tiff->tiffXResolution = static_cast<float>(xDensity);
+            tiff->tiffYResolution = static_cast<float>(yDensity);
+            tiff->tiffResolutionUnit = densityUnit + 1;
+        }
+        if (!irb.empty()) {
+            Exiv2::DataValue resources(Exiv2::unsignedByte);
+            resources.read(irb.data(), static_cast<long>(irb.size()));
+            tags->exif.add(Exiv2::ExifKey("Exif.Image.ImageResources"), &resources);
+            const uint8_t* data = nullptr;
+            size_t size = 0;
+            if (ResourceIptc(irb, &data, &size)) tags->iptc = RawIptc(IptcRecords(data, size));
+        }
+        // The resolution belongs to the picture's own tags in a TIFF file: the pixel writer
+        // writes it, and the Exif items go.
+        const auto x = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto y = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        if (x != tags->exif.end() && y != tags->exif.end() && x->toFloat() > 0 &&
+            y->toFloat() > 0) {
+            tiff->tiffHasResolution = true;
+            tiff->tiffXResolution = x->toFloat();
+            tiff->tiffYResolution = y->toFloat();
+            const auto unit = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+            tiff->tiffResolutionUnit =
+                unit != tags->exif.end() ? static_cast<int>(unit->toLong()) : 2;
+        }
+        for (const char* key :
+             {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
+            EraseAll(&tags->exif, key);
+        tiff->tiffTags = std::move(tags);
+        return true;
+    } catch (...) {
+        *refusal = "its Exif data cannot be read";
+        return false;
+    }
+}
+
+bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
+                          std::vector<JpegSegment>* segments, std::string* refusal) {
+    const auto refuse = [refusal](const std::string& why) {
+        *refusal = why;
+        return false;
+    };
+    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    try {
+        Exiv2::ExifData exif = tags.exif;
+        for (const char* key : kLayoutKeys) EraseAll(&exif, key);
+        // Both go into the image resources of their own segment.
+        EraseAll(&exif, "Exif.Image.ImageResources");
+        EraseAll(&exif, "Exif.Image.IPTCNAA");
+        exif["Exif.Image.Software"] = creatorTool;
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, nullptr, 0, tags.byteOrder, exif);
+        if (blob.size() + 6 > kMaxSegmentPayload)
+            return refuse("its Exif data is too large for a JPEG file");
+        Exiv2::ExifData back;
+        Exiv2::ExifParser::decode(back, blob.data(), static_cast<uint32_t>(blob.size()));
+        if (const std::string missing = FirstMissing(exif, back); !missing.empty())
+            return refuse("its TIFF tag " + missing + " cannot be written into a JPEG file");
+        std::vector<JpegSegment> out;
+        JpegSegment app1{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
+        app1.payload.insert(app1.payload.end(), blob.begin(), blob.end());
+        out.push_back(std::move(app1));
+        if (!tags.xmpPacket.empty()) {
+            if (tags.xmpPacket.size() + kXmpHeaderSize > kMaxSegmentPayload)
+                return refuse("its XMP data is too large for a JPEG file");
+            JpegSegment xmp{0xE1, std::vector<uint8_t>(kXmpHeader, kXmpHeader + kXmpHeaderSize)};
+            xmp.payload.insert(xmp.payload.end(), tags.xmpPacket.begin(), tags.xmpPacket.end());
+            out.push_back(std::move(xmp));
+        }
+        const std::vector<uint8_t> irb =
+            ItemBytes(tags.exif, "Exif.Image.ImageResources", tags.byteOrder);
+        if (!irb.empty() || !tags.iptc.empty()) {
+            const Exiv2::DataBuf resources = Exiv2::Photoshop::setIptcIrb(
+                irb.empty() ? nullptr : irb.data(), static_cast<long>(irb.size()), tags.iptc);
+            const uint8_t* from = resources.size_ > 0 ? resources.pData_ : irb.data();
+            const size_t size =
+                resources.size_ > 0 ? static_cast<size_t>(resources.size_) : irb.size();
+            if (size + kPhotoshopSize > kMaxSegmentPayload)
+                return refuse("its image resources are too large for a JPEG file");
+            JpegSegment app13{0xED, std::vector<uint8_t>(kPhotoshop, kPhotoshop + kPhotoshopSize)};
+            app13.payload.insert(app13.payload.end(), from, from + size);
+            out.push_back(std::move(app13));
+        }
+        *segments = std::move(out);
+        return true;
+    } catch (...) {
+        return refuse("its metadata cannot be written into a JPEG file");
     }
 }
 

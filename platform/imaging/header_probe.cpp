@@ -240,7 +240,7 @@ std::string WhyNotAFile(const std::string& path) {
     return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
 }
 
-HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) {
+HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, int64_t workBytes) {
     HeaderFacts facts;
     try {
         if (path.empty()) {
@@ -307,17 +307,14 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel) 
         }
         // A size that is none at all is left to the decode, which names the damage.
         if (size.width <= 0 || size.height <= 0) return facts;
-        if (!detail::SizeAllowed(size.width, size.height)) {
-            facts.fault = "the picture is " + std::to_string(size.width) + " x " +
-                          std::to_string(size.height) +
-                          " pixels, more than this program reads (at most " +
-                          std::to_string(kMaxSide) + " pixels a side and " +
-                          std::to_string(kMaxPixels / 1000000) + " megapixels)";
+        if (std::string why = WhyTooLarge(size.width, size.height); !why.empty()) {
+            facts.fault = std::move(why);
             return facts;
         }
         const PixelAllocator none;
         DecodeOptions options;
         options.workBytesPerPixel = workBytesPerPixel;
+        options.workBytes = workBytes;
         const detail::OutputStage stage(none, options, 1);
         // The smaller of the two layouts: the header cannot tell which one the decode delivers,
         // and a picture the decode would take is never refused here.

@@ -504,8 +504,10 @@ bool RunDecode(JpegJob& job) {
     if (job.options->readMetadata) jpeg_save_markers(&c, JPEG_COM, 0xFFFF);
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK ||
         !SizeAllowed(c.image_width, c.image_height)) {
+        job.result->error = WhyTooLarge(c.image_width, c.image_height);
+        if (job.result->error.empty())
+            job.result->error = "JPEG file without a usable picture size";
         jpeg_destroy_decompress(&c);
-        job.result->error = "JPEG file without a usable picture size";
         return false;
     }
     job.components = ComponentsOf(c);  // the library frees them with its picture

@@ -54,14 +54,20 @@ struct PngJob {
 
 bool ReadPng(PngJob& job, bool preview) {
     if (setjmp(png_jmpbuf(job.png))) return false;
-    png_set_user_limits(job.png, kMaxSide, kMaxSide);
+    // Above our own limit, so that a picture over it is named as too large (checked below, before
+    // any row is read).
+    png_set_user_limits(job.png, 1000000, 1000000);
     png_set_chunk_malloc_max(job.png, 64u << 20);
     png_set_read_fn(job.png, &job.reader, PngRead);
     png_read_info(job.png, job.info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(job.png, job.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    if (!SizeAllowed(w, h)) png_error(job.png, "picture size out of range");
+    if (!SizeAllowed(w, h)) {
+        job.reader.error = WhyTooLarge(w, h);
+        job.reader.refused = !job.reader.error.empty();
+        png_error(job.png, "picture size out of range");
+    }
     // 8-bit RGB(A) gives the 8-bit picture, every other kind the 16-bit one.
     const bool eightBit =
         preview || (depth == 8 && (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA));
@@ -182,7 +188,8 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
 bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result) {
     int w = 0, h = 0;
     if (!WebPGetInfo(file.data, file.size, &w, &h) || !SizeAllowed(w, h)) {
-        result->error = "damaged WebP file";
+        result->error = WhyTooLarge(w, h);
+        if (result->error.empty()) result->error = "damaged WebP file";
         return false;
     }
     if (!stage.Affordable(w, h, PixelLayout::kBgr8, &result->error)) return false;

@@ -260,7 +260,12 @@ std::vector<uint8_t> ReadIcc(TIFF* tif) {
 void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult* result) {
     std::vector<uint8_t> icc = ReadIcc(tif);
     const ProfileColorSpace space = ProfileSpaceOf(icc);
-    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8;
+    // Colour read through libtiff's RGBA reader (YCbCr, JPEG-compressed, 1- to 4-bit RGB) comes
+    // out as the file's own RGB values, which its profile still describes.
+    const bool rgbaColour = d.kind == Kind::kOther && (d.photometric == PHOTOMETRIC_RGB ||
+                                                       d.photometric == PHOTOMETRIC_YCBCR);
+    const bool rgb =
+        d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8 || rgbaColour;
     const bool gray = d.kind == Kind::kGray8 || d.kind == Kind::kGray16;
     if (rgb && space == ProfileColorSpace::kRgb) {
         result->profile = std::make_shared<ColorProfile>(std::move(icc));
@@ -322,6 +327,10 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         return false;
     }
     Directory d = ReadDirectory(tif.get());
+    if (std::string why = WhyTooLarge(d.width, d.height); !why.empty()) {
+        result->error = std::move(why);
+        return false;
+    }
     if (!SizeAllowed(d.width, d.height) || d.spp == 0 || d.spp > 16) {
         result->error = "TIFF file without a usable picture size";
         return false;

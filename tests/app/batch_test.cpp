@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
+#include "app/backends.h"
 #include "app/batch_job.h"
 #include "app/batch_progress.h"
+#include "app/standalone_application.h"
+#include "compute/host_memory.h"
+#include "platform/imaging/decoder.h"
 
 using namespace sk;
 
@@ -189,4 +199,123 @@ TEST(TerminalProgress, CancelSetsTheEnginesCancelByte) {
     EXPECT_EQ(progress.CancelByte()->load(), 0);
     progress.Cancel();
     EXPECT_EQ(progress.CancelByte()->load(), 1);
+}
+
+// A retouch that ran out of memory says so, whether `new` failed inside it or a host block could
+// not be had; one that failed otherwise names no reason it does not know.
+TEST(BatchJob, ARetouchThatRanOutOfMemorySaysSo) {
+    struct Case {
+        const char* name;
+        std::function<bool()> filter;
+        std::string text;
+    } cases[] = {
+        {"new failed",
+         [] {
+             try {
+                 void* p = ::operator new (size_t{1} << 62);
+                 ::operator delete(p);
+                 return true;
+             } catch (...) {
+                 return false;  // as the engine does: the failure becomes a failed run
+             }
+         },
+         "/p/0.jpg: could not be filtered: not enough memory"},
+        {"no host block",
+         [] { return parallel_sdk::AllocateHostBlock(SIZE_MAX / 2, false) != nullptr; },
+         "/p/0.jpg: could not be filtered: not enough memory"},
+        {"other failure", [] { return false; }, "/p/0.jpg: could not be filtered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct MemoryHost : FakeHost {
+            std::function<bool()> run;
+            bool FilterImage(int, BatchProgress&) override { return run(); }
+        } host;
+        host.count = 1;
+        host.run = c.filter;
+        std::ostringstream out;
+        TerminalBatchProgress progress(out);
+        const BatchResult r = RunBatchJob(host, progress);
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(FailureText(r.failures[0]), c.text);
+    }
+}
+
+// After OK, a file is named for the same reason as at start: what its status and header say
+// comes before what its name says, and a picture over the size limit is too large whether its
+// header or its decoder finds it.
+TEST(BatchJob, TheSummaryGivesTheStartMessagesReason) {
+    char folder[] = "/tmp/batch_reasons_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    // A little-endian RGB TIFF whose first directory declares 60000 x 60000 pixels in one
+    // strip (its data left out).
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    const auto entry = [&tiff](uint16_t tag, uint16_t type, uint32_t value) {
+        const uint8_t e[12] = {uint8_t(tag),
+                               uint8_t(tag >> 8),
+                               uint8_t(type),
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               uint8_t(value),
+                               uint8_t(value >> 8),
+                               uint8_t(value >> 16),
+                               uint8_t(value >> 24)};
+        tiff.append(reinterpret_cast<const char*>(e), 12);
+    };
+    tiff += std::string("\x07\0", 2);
+    entry(256, 4, 60000);  // width
+    entry(257, 4, 60000);  // length
+    entry(258, 3, 8);      // bits a sample
+    entry(262, 3, 2);      // RGB
+    entry(273, 4, 8);      // the strip's offset
+    entry(277, 3, 3);      // samples a pixel
+    entry(279, 4, 0);      // the strip's bytes
+    tiff += std::string(4, '\0');
+    const std::vector<std::string> paths = {dir + "/notes.txt", dir + "/huge.tif",
+                                            dir + "/notes.jpg"};
+    write(paths[0], "a shopping list\n");
+    write(paths[1], tiff);
+    write(paths[2], "a shopping list\n");
+    const ImageFileFactory make = MakeImageFileFactory(nullptr);
+    struct FileHost : FakeHost {
+        std::vector<std::unique_ptr<ImageFile>> images;
+        std::string ImagePath(int i) override { return images[size_t(i)]->Path(); }
+        platform::imaging::HeaderFacts ReadHeader(int i) override {
+            return images[size_t(i)]->ReadHeader();
+        }
+        std::string WhyNotWritable(int i) override { return images[size_t(i)]->WhyNotWritable(); }
+        std::string ImageError(int i) override { return images[size_t(i)]->LastError(); }
+    } host;
+    for (const std::string& path : paths) host.images.push_back(make(path));
+    host.count = static_cast<int>(paths.size());
+    std::ostringstream out;
+    TerminalBatchProgress progress(out);
+    const BatchResult r = RunBatchJob(host, progress);
+    ASSERT_EQ(r.failures.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const BatchFailure& f = r.failures[i];
+        EXPECT_EQ(std::string(StageText(f.stage)) + ": " + f.reason,
+                  WhyHeaderRefuses(*host.images[i]));
+    }
+    EXPECT_EQ(r.failures[0].reason, "not an image format this program reads");
+    const std::string tooLarge =
+        "the picture is 60000 x 60000 pixels, more than this program reads (at most 65535 "
+        "pixels a side and 268 megapixels)";
+    EXPECT_EQ(r.failures[1].reason, tooLarge);
+    // The decoder, reached past the header (a preview), names it the same.
+    platform::imaging::DecodeOptions options;
+    options.bound = 480;
+    const auto decoded = platform::imaging::DecodeFile(
+        paths[1], options,
+        [](int, int, platform::imaging::PixelLayout) { return platform::imaging::PixelView(); });
+    EXPECT_EQ(decoded.error, tooLarge);
+    std::filesystem::remove_all(dir);
 }

@@ -225,6 +225,27 @@ TEST_F(ImageFileTest, ADamagedJpegOpensButIsNotSaved) {
     EXPECT_EQ(ReadBytes(path), bytes);
 }
 
+// A JPEG named .tif whose Exif holds a thumbnail (which a TIFF file has no place for) is known
+// as one that is not saved as soon as it is opened, and is left as it is; named .jpg, it is
+// saved.
+TEST_F(ImageFileTest, AJpegNamedTifThatWouldLoseAnItemIsRefusedWhenOpened) {
+    SK_REQUIRE_PHOTOS("meta_adobergb_xmp_iptc_pillow.jpg");
+    const std::string jpeg = CopySample(dir_, "meta_adobergb_xmp_iptc_pillow.jpg");
+    const std::string tif = dir_.Path() + "/named.tif";
+    std::filesystem::copy_file(jpeg, tif);
+    const auto before = ReadBytes(tif);
+    auto image = Open(tif);
+    ASSERT_TRUE(image->Load()) << image->LastLoadError();
+    EXPECT_EQ(image->WhyRefused(), "its Exif thumbnail cannot be written into a TIFF file");
+    EXPECT_FALSE(image->Save());
+    EXPECT_TRUE(image->LastSaveRefused());
+    EXPECT_EQ(ReadBytes(tif), before);
+    auto same = Open(jpeg);
+    ASSERT_TRUE(same->Load()) << same->LastLoadError();
+    EXPECT_EQ(same->WhyRefused(), "");
+    EXPECT_TRUE(same->Save()) << same->LastSaveError();
+}
+
 // A JPEG whose data is complete but ends without its end-of-image marker, or with zero bytes
 // before it, opens without damage and is saved into a file that ends properly.
 TEST_F(ImageFileTest, ACompleteJpegWithoutItsEndOrWithZeroPaddingIsSaved) {

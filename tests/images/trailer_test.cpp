@@ -388,7 +388,8 @@ TEST_F(TrailerTest, TrailingDataThatCannotBeKeptLeavesThePhotographAsItIs) {
     WriteBytes(tiff, MakeMultiPicture(dir_).file);
     auto image = Open(tiff);
     ASSERT_TRUE(image->Load()) << image->LastLoadError();
-    EXPECT_EQ(image->WhyRefused(), "");
+    // Known as soon as it is opened, before any work on the picture.
+    EXPECT_EQ(image->WhyRefused(), "what follows its picture cannot be written into a TIFF file");
     EXPECT_FALSE(image->Save());
     EXPECT_TRUE(image->LastSaveRefused());
     EXPECT_EQ(image->LastSaveError(),

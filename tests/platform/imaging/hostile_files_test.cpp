@@ -318,6 +318,23 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
         std::string error;
         EXPECT_EQ(stage.Affordable(10000, 10000, c.layout, &error), c.affordable) << error;
     }
+    // The retouch's memory of its own counts beside the pixels' for a full picture only.
+    {
+        const MachineWithMemory small(2048 * kMiB);
+        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
+        DecodeOptions options;
+        options.workBytesPerPixel = 6;
+        options.workBytes = 400 * kMiB;
+        std::string error;
+        EXPECT_FALSE(detail::OutputStage(none, options, 1)
+                         .Affordable(10000, 10000, PixelLayout::kBgr8, &error));
+        EXPECT_EQ(error,
+                  "the picture (10000 x 10000 pixels) needs about 2117 MB of memory, "
+                  "more than the machine's 2048 MB");
+        options.bound = 480;
+        EXPECT_TRUE(detail::OutputStage(none, options, 1)
+                        .Affordable(10000, 10000, PixelLayout::kBgr8, &error));
+    }
     // A bound given by the caller stands in for the machine's memory.
     const std::string small = dir.Path() + "/small.bmp";
     imaging_test::WriteBytes(small, Bmp(64, 64, 24, false));

@@ -1,0 +1,505 @@
+// Nothing of a photograph's metadata is lost on save: the profile of a JPEG-compressed TIFF, the
+// IPTC a TIFF holds in its image resources, and the Exif, IPTC and XMP of a file whose name asks
+// for the other format. A save that the file-size limit stops, or a photograph changed on disk
+// without a change of size or time, leaves everything as it was.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "tests/platform/imaging/test_files.h"
+
+namespace platform::imaging {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using imaging_test::Decoded;
+using imaging_test::ReadBytes;
+using imaging_test::ScratchDir;
+
+const char kCreator[] = "Kestrivane Silkenshade (build 4501)";
+
+Decoded Decode(const std::string& path) {
+    DecodeOptions options;
+    options.readMetadata = true;
+    return imaging_test::DecodeToBuffer(path, options);
+}
+
+SaveOptions SaveOptionsFor(const Decoded& d, SaveFormat format) {
+    SaveOptions o;
+    o.format = format;
+    o.orientation = d.result.orientation;
+    o.profile = d.result.profile;
+    o.metadata = d.result.metadata;
+    o.creatorTool = kCreator;
+    o.opened = d.result.stamp;
+    return o;
+}
+
+bool HaveExiftool() {
+    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
+}
+
+// What exiftool prints for `arguments` on the file (one "tag: value" line each, -s -s).
+std::string Exiftool(const std::string& arguments, const std::string& path) {
+    const std::string command = "exiftool -s -s " + arguments + " '" + path + "' 2>/dev/null";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// An RGB profile with wide primaries and gamma 2.2, as an Adobe RGB photograph carries.
+Bytes WideGamutProfile() {
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// An 8-bit colour TIFF of `w` x `h` with the profile, stored as `compression` (JPEG-compressed
+// pictures as YCbCr, as cameras and scanners write them).
+void WriteColourTiff(const std::string& path, int w, int h, uint16_t compression,
+                     const Bytes& icc) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = uint8_t(x * 255 / w);
+            row[3 * x + 1] = uint8_t(y * 255 / h);
+            row[3 * x + 2] = uint8_t(128 + (x - y) / 4);
+        }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+Bytes TiffProfile(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint32_t count = 0;
+    void* data = nullptr;
+    Bytes icc;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
+        icc.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    TIFFClose(tif);
+    return icc;
+}
+
+TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
+    const Bytes icc = WideGamutProfile();
+    ASSERT_FALSE(icc.empty());
+    struct Case {
+        const char* name;
+        uint16_t compression;
+    } cases[] = {{"JPEG-compressed YCbCr", COMPRESSION_JPEG}, {"LZW RGB", COMPRESSION_LZW}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/photo.tif";
+        WriteColourTiff(path, 64, 48, c.compression, icc);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_TRUE(d.result.profile);
+        EXPECT_EQ(d.result.profile->Bytes(), icc);
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(TiffProfile(path), icc);
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.profile);
+        EXPECT_EQ(again.result.profile->Bytes(), icc);
+    }
+}
+
+// ---- IPTC in a TIFF's image resources ----
+
+void AppendRecord(Bytes* iptc, int record, int dataset, const std::string& value) {
+    const unsigned char head[] = {
+        0x1C, static_cast<unsigned char>(record), static_cast<unsigned char>(dataset),
+        static_cast<unsigned char>(value.size() >> 8), static_cast<unsigned char>(value.size())};
+    iptc->insert(iptc->end(), head, head + 5);
+    iptc->insert(iptc->end(), value.begin(), value.end());
+}
+
+// Records as a photo agency's software writes them; the times without a zone, as some do.
+Bytes AgencyIptc() {
+    Bytes iptc;
+    AppendRecord(&iptc, 1, 90, "\x1B%G");
+    AppendRecord(&iptc, 2, 0, std::string("\x00\x04", 2));
+    AppendRecord(&iptc, 2, 5, "Portrait session");
+    AppendRecord(&iptc, 2, 25, "portrait");
+    AppendRecord(&iptc, 2, 25, "studio");
+    AppendRecord(&iptc, 2, 55, "20240131");
+    AppendRecord(&iptc, 2, 60, "101500");
+    AppendRecord(&iptc, 2, 62, "20240130");
+    AppendRecord(&iptc, 2, 63, "091000+0100");
+    AppendRecord(&iptc, 2, 80, "A. Photographer");
+    AppendRecord(&iptc, 2, 120, "A portrait in the studio");
+    return iptc;
+}
+
+void AppendResource(Bytes* irb, uint16_t id, const Bytes& data) {
+    const unsigned char signature[] = {'8', 'B', 'I', 'M'};
+    irb->insert(irb->end(), signature, signature + 4);
+    irb->push_back(static_cast<unsigned char>(id >> 8));
+    irb->push_back(static_cast<unsigned char>(id));
+    irb->push_back(0);  // an empty name, padded to an even size
+    irb->push_back(0);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        irb->push_back(static_cast<unsigned char>(data.size() >> shift));
+    irb->insert(irb->end(), data.begin(), data.end());
+    if (data.size() % 2) irb->push_back(0);
+}
+
+// The IPTC held by a TIFF's image resources (tag 34377), or empty.
+Bytes ResourceIptc(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint32_t count = 0;
+    void* data = nullptr;
+    Bytes irb;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data)
+        irb.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    TIFFClose(tif);
+    for (size_t i = 0; i + 12 <= irb.size();) {
+        const int id = irb[i + 4] << 8 | irb[i + 5];
+        const size_t at = i + 8;
+        const size_t size =
+            size_t(irb[at]) << 24 | irb[at + 1] << 16 | irb[at + 2] << 8 | irb[at + 3];
+        if (id == 0x0404) return Bytes(irb.begin() + at + 4, irb.begin() + at + 4 + size);
+        i = at + 4 + size + size % 2;
+    }
+    return {};
+}
+
+// A TIFF with the IPTC in its image resources beside a resolution resource; with `cutTag`, also
+// in its IPTC tag cut to a quarter, as a writer leaves it that counts the tag's 4-byte units as
+// its bytes.
+void WriteTiffWithResources(const std::string& path, int bits, bool cutTag) {
+    const Bytes iptc = AgencyIptc();
+    Bytes irb;
+    AppendResource(&irb, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
+    AppendResource(&irb, 0x0404, iptc);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(irb.size()), irb.data());
+    if (cutTag) {
+        Bytes padded = iptc;
+        padded.resize(padded.size() + 4 - padded.size() % 4, 0);
+        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / 4), padded.data());
+    }
+    std::vector<uint8_t> row(40 * 3 * bits / 8, 0x5A);
+    for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+}
+
+TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
+    struct Case {
+        int bits;
+        bool cutTag;
+    } cases[] = {{8, false}, {16, false}, {8, true}, {16, true}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit" + (c.cutTag ? ", IPTC tag cut short" : ""));
+        const std::string path = dir.Path() + "/agency.tif";
+        WriteTiffWithResources(path, c.bits, c.cutTag);
+        ASSERT_EQ(ResourceIptc(path), AgencyIptc());
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        // Every record byte for byte, the dates and times as they were written.
+        EXPECT_EQ(ResourceIptc(path), AgencyIptc());
+        if (HaveExiftool()) {
+            const std::string dates = Exiftool(
+                "-IPTC:DateCreated -IPTC:TimeCreated -IPTC:DigitalCreationDate "
+                "-IPTC:DigitalCreationTime -IPTC:Keywords",
+                path);
+            EXPECT_NE(dates.find("DateCreated: 2024:01:31"), std::string::npos) << dates;
+            EXPECT_NE(dates.find("TimeCreated: 10:15:00"), std::string::npos) << dates;
+            EXPECT_NE(dates.find("DigitalCreationDate: 2024:01:30"), std::string::npos) << dates;
+            EXPECT_NE(dates.find("DigitalCreationTime: 09:10:00+01:00"), std::string::npos)
+                << dates;
+            EXPECT_NE(dates.find("Keywords: portrait, studio"), std::string::npos) << dates;
+        }
+    }
+}
+
+// ---- a file whose name asks for the other format ----
+
+// Exif with GPS, IPTC and XMP, set through exiv2 as a photo manager writes them.
+void AddMetadata(const std::string& path, bool thumbnail = false) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = "Camera Maker";
+    exif["Exif.Image.Model"] = "Model 7";
+    exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:01:31 10:15:00";
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 1234/100";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
+    if (thumbnail) {
+        ScratchDir small;
+        const std::string thumb = small.Path() + "/thumb.jpg";
+        imaging_test::WriteJpeg(thumb, 16, 12, 3, [](int x, int, int) { return uint8_t(x * 9); });
+        const Bytes bytes = ReadBytes(thumb);
+        Exiv2::ExifThumb(exif).setJpegThumbnail(bytes.data(), long(bytes.size()));
+    }
+    Exiv2::IptcData& iptc = image->iptcData();
+    iptc["Iptc.Application2.ObjectName"] = "Portrait session";
+    iptc["Iptc.Application2.DateCreated"] = "2024-01-31";
+    iptc["Iptc.Application2.Byline"] = "A. Photographer";
+    Exiv2::XmpData& xmp = image->xmpData();
+    xmp["Xmp.dc.title"] = "lang=x-default Portrait in the studio";
+    xmp["Xmp.xmp.Rating"] = "4";
+    image->writeMetadata();
+}
+
+const char* const kKeptTags[] = {
+    "Make: Camera Maker",
+    "Model: Model 7",
+    "DateTimeOriginal: 2024:01:31 10:15:00",
+    "ExposureTime: 1/125",
+    "GPSLatitude: 52 deg 30' 12.34\" N",
+    "GPSLongitude: 13 deg 24' 0.00\" E",
+    "ObjectName: Portrait session",
+    "DateCreated: 2024:01:31",
+    "By-line: A. Photographer",
+    "Title: Portrait in the studio",
+    "Rating: 4",
+    "XResolution: 300",
+};
+
+TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const Bytes icc = WideGamutProfile();
+    struct Case {
+        const char* name;
+        bool jpegSource;
+        SaveFormat target;
+        const char* fileType;
+    } cases[] = {
+        {"JPEG named .tif", true, SaveFormat::kTiff, "FileType: TIFF"},
+        {"TIFF named .jpg", false, SaveFormat::kJpeg, "FileType: JPEG"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + (c.jpegSource ? "/photo.tif" : "/photo.jpg");
+        if (c.jpegSource) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(
+                path, 64, 48, 3,
+                [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); }, 2, 2, icc));
+        } else {
+            WriteColourTiff(path, 64, 48, COMPRESSION_LZW, icc);
+        }
+        AddMetadata(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.target));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const std::string tags = Exiftool(
+            "-FileType -Make -Model -DateTimeOriginal -ExposureTime -GPSLatitude -GPSLongitude "
+            "-IPTC:ObjectName -IPTC:DateCreated -IPTC:By-line -XMP:Title -XMP:Rating -Software "
+            "-XResolution",
+            path);
+        EXPECT_NE(tags.find(c.fileType), std::string::npos) << tags;
+        for (const char* kept : kKeptTags) EXPECT_NE(tags.find(kept), std::string::npos) << kept;
+        EXPECT_NE(tags.find(std::string("Software: ") + kCreator), std::string::npos) << tags;
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        ASSERT_TRUE(again.result.profile);
+        EXPECT_EQ(again.result.profile->Bytes(), icc);
+    }
+}
+
+// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what.
+TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> add;
+        const char* reason;
+    } cases[] = {
+        {"Exif thumbnail", [](const std::string& p) { AddMetadata(p, true); },
+         "its Exif thumbnail cannot be written into a TIFF file"},
+        {"comment",
+         [](const std::string& p) {
+             auto image = Exiv2::ImageFactory::open(p);
+             image->readMetadata();
+             image->setComment("a comment");
+             image->writeMetadata();
+         },
+         "its comment cannot be written into a TIFF file"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/photo.tif";
+        ASSERT_TRUE(imaging_test::WriteJpeg(path, 32, 32, 3,
+                                            [](int x, int y, int) { return uint8_t(x + y); }));
+        c.add(path);
+        const Bytes before = ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.trailerRefused);
+        EXPECT_EQ(r.error, c.reason);
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    }
+}
+
+// ---- the file-size limit ----
+
+// In a child process with the limit set and SIGXFSZ at its default action (which ends a process
+// that writes past the limit): the save fails like any failed write, and the child lives on.
+TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        SaveFormat format;
+    } cases[] = {{"photo.jpg", SaveFormat::kJpeg}, {"photo.tif", SaveFormat::kTiff}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/" + c.name;
+        if (c.format == SaveFormat::kJpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(
+                path, 400, 300, 3,
+                [](int x, int y, int k) { return uint8_t((x * 7 + y * 13 + k * 101) ^ (x * y)); },
+                2, 2, {}, 100));
+        } else {
+            WriteColourTiff(path, 400, 300, COMPRESSION_NONE, {});
+        }
+        const Bytes before = ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 32 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format));
+            const bool named = r.error.find("the file would be too large") != std::string::npos ||
+                               r.error.find("could not be written") != std::string::npos;
+            ::_exit(!r.ok && named ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}),
+                  c.format == SaveFormat::kJpeg ? 1 : 2);
+    }
+}
+
+// ---- the changed-on-disk check ----
+
+TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/photo.jpg";
+    ASSERT_TRUE(imaging_test::WriteJpeg(path, 32, 32, 3,
+                                        [](int x, int y, int k) { return uint8_t(x * y + k); }));
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    // The change time has the clock's coarse steps: the change comes a few of them later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    Bytes changed = ReadBytes(path);
+    changed[changed.size() / 2] ^= 0x10;
+    imaging_test::WriteBytes(path, changed);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.changedOnDisk);
+    EXPECT_EQ(ReadBytes(path), changed);
+
+    // A file saved by this program is still the one it knows: saving it again replaces it.
+    const Decoded fresh = Decode(path);
+    ASSERT_TRUE(fresh.result.ok) << fresh.result.error;
+    SaveOptions options = SaveOptionsFor(fresh, SaveFormat::kJpeg);
+    for (int i = 0; i < 2; ++i) {
+        const SaveResult saved = SaveFile(path, fresh.pixels.View(), options);
+        ASSERT_TRUE(saved.ok) << saved.error;
+        options.opened = saved.stamp;
+    }
+}
+
+}  // namespace
+}  // namespace platform::imaging
