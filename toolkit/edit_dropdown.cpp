@@ -80,7 +80,12 @@ bool CEditDropDownTextBox::OnKeyUp(std::uint32_t key) {
 }
 
 void CEditDropDownTextBox::OnFocusChanged(bool gained) {
-    if (!gained) owner_->ShowList(false);
+    // The focus leaving for the list itself (a click on an entry activates the list's
+    // window) keeps the list open, so that the click can pick the entry.
+    if (gained) return;
+    const HWND list = owner_->Popup().GetDialogWindow();
+    if (list != 0 && Ui() != nullptr && Ui()->GetActiveWindow() == list) return;
+    owner_->ShowList(false);
 }
 
 void CEditDropDownTextBox::OnDialogClicked() { owner_->ShowList(false); }

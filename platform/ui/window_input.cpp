@@ -51,8 +51,12 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     Hwnd target = capture_ != 0 ? capture_ : under;
     if (e.kind == NativeEvent::Kind::MouseMove) UpdateHover(under);
     if (target == 0) return;
-    // A disabled top-level window (the owner of a modal dialog) takes no mouse input.
-    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
+    // A disabled top-level window (the owner of a modal dialog) takes no mouse input; a press
+    // on it brings its modal window forward.
+    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) {
+        if (e.kind == NativeEvent::Kind::ButtonDown) SetForegroundWindow(GetAncestorTop(target));
+        return;
+    }
 
     WParam keys = 0;
     for (const ButtonSpec& b : kButtons)
@@ -222,16 +226,30 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             }
             break;
         case K::FocusIn: {
+            if (!IsWindow(e.window)) break;
+            // The window manager gave the keyboard to a window under a modal one (a click on
+            // it, a pager): the modal window comes forward and takes it back, its focus where
+            // it was.
+            if (Hwnd modal = ModalWindowOf(e.window)) {
+                const Hwnd shown =
+                    active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, e.window) ? active_
+                                                                                           : modal;
+                if (active_ != shown) SetActiveWindow(shown);
+                backend_->RaiseNative(shown);
+                break;
+            }
             // The keyboard focus of a pop-up stays with its owner's native window: the focus
             // arriving there late leaves an active pop-up of that owner active.
             bool owned_popup_active = false;
             for (const Window* w = Find(active_); w != nullptr && w->owner != 0; w = Find(w->owner))
                 owned_popup_active = owned_popup_active || w->owner == e.window;
-            if (IsWindow(e.window) && active_ != e.window && !owned_popup_active)
-                SetActiveWindow(e.window);
+            if (active_ != e.window && !owned_popup_active) SetActiveWindow(e.window);
             break;
         }
         case K::FocusOut:
+            // The focus went to a window of ours under a modal one: the FocusIn that follows
+            // hands it back, and the modal window stays active meanwhile.
+            if (e.other != 0 && ModalWindowOf(e.other) != 0) break;
             if (active_ == e.window) SetActiveWindow(0);
             break;
     }
