@@ -184,5 +184,9 @@ void CEditDropDown::ShowList(bool open) {
 void CEditDropDown::OnItemSelected(TreeItem* item, bool closing) {
     if (item == nullptr || moving_by_keys_) return;
     edit_->SetText(item->name.c_str());
-    if (closing && GetTree()) GetTree()->SetSelectedItem(nullptr, true, false);
+    if (!closing) return;
+    if (GetTree()) GetTree()->SetSelectedItem(nullptr, true, false);
+    // Picked (a click on the entry, or Enter): the list closes, its selection being gone
+    // before the list's own notification could close it.
+    ShowList(false);
 }

@@ -61,8 +61,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     WParam keys = 0;
     for (const ButtonSpec& b : kButtons)
         if (GetKeyState(b.vk) < 0) keys |= b.mk;
-    if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
-    if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
+    if (keys_now_[VK_SHIFT]) keys |= MK_SHIFT;
+    if (keys_now_[VK_CONTROL]) keys |= MK_CONTROL;
     Point client = ScreenToClient(target, cursor_);
     LParam lp = MakeLParam(client.x, client.y);
 
@@ -133,10 +133,15 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
         return;
     }
     bool down = e.kind == NativeEvent::Kind::KeyDown;
-    bool was_down = GetKeyState(e.vk) < 0;
-    keys_down_[e.vk] = down;
-    if (target == 0) return;
-    bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
+    bool was_down = keys_now_[e.vk];
+    keys_now_[e.vk] = down;
+    if (target == 0) {
+        keys_down_[e.vk] = down;
+        return;
+    }
+    // The state GetKeyState reports changes when the key's message is taken from the queue,
+    // so that Ctrl+A typed quickly still reads Ctrl held while the A is handled.
+    bool alt = keys_now_[VK_MENU] || e.vk == VK_MENU;
     Msg m;
     m.hwnd = target;
     m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);

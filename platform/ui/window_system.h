@@ -216,7 +216,8 @@ class WindowSystem {
     Point cursor_;
     int cursor_id_ = IDC_ARROW;
     std::uint64_t monitors_generation_ = 0;
-    std::map<std::uint32_t, bool> keys_down_;
+    std::map<std::uint32_t, bool> keys_down_;  // as of the message being handled
+    std::map<std::uint32_t, bool> keys_now_;   // as of the last input event
     // Double-click detection.
     Hwnd last_click_window_ = 0;
     std::uint64_t last_click_time_ = 0;

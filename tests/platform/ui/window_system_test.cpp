@@ -527,7 +527,6 @@ TEST_F(WindowSystemTest, AWindowUnderAModalOneHandsActivationAndKeysToIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        log_.clear();
         Hwnd owner = Top({0, 0, 400, 300});
         Hwnd ownerChild = Child(owner, {10, 10, 100, 50}, 1);
         CreateParams p;
@@ -545,6 +544,7 @@ TEST_F(WindowSystemTest, AWindowUnderAModalOneHandsActivationAndKeysToIt) {
         Hwnd field = ws_->CreateWindowEx(f);
         ws_->SetFocus(field);
         ASSERT_EQ(ws_->GetActiveWindow(), modal);
+        log_.clear();
 
         c.act(owner, ownerChild, modal);
         EXPECT_EQ(ws_->GetActiveWindow(), modal);
