@@ -26,12 +26,15 @@ namespace {
 using sk::test::Place;
 
 // Places in the filter window's client area at 96 dpi (scaled with the resolution).
-constexpr Place kRest{150, 720};  // an empty place below the panels
+constexpr Place kRest{150, 720};         // an empty place below the panels
 constexpr Place kSaveSettings{245, 23};  // the buttons right of the preset drop-down
 constexpr Place kManagePresets{280, 23};
 // In the Save Settings dialog's client area: the first entry of the group field's list.
 constexpr Place kGroupField{150, 65};
 constexpr Place kFirstGroupEntry{200, 88};
+// In the Preset Manager's client area: the first preset of the first group, and RENAME.
+constexpr Place kFirstPreset{110, 230};
+constexpr Place kRename{45, 413};
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,8 +86,8 @@ class X11Dialogs : public ::testing::Test {
         CPreset preset(nullptr, name, group, u"", &data);
         preset.SetId(NewValueListId());
         fs::create_directories(PresetFolder());
-        EXPECT_TRUE(CPresetFile().Save(preset, false, true, values,
-                                       platform::Utf8ToUtf16(PresetFolder())));
+        EXPECT_TRUE(
+            CPresetFile().Save(preset, false, true, values, platform::Utf8ToUtf16(PresetFolder())));
     }
 
     // Starts the program on a photograph at the resolution and waits for its window and its
@@ -162,6 +165,68 @@ class X11Dialogs : public ::testing::Test {
         Shot(shot);
     }
 
+    // In the Preset Manager: a preset renamed to the name of another, three times, the message
+    // closed with Enter, Escape and a click on OK in turn. Each time one message shows, it closes,
+    // no second one follows, the field stays open with the typed name and Escape then ends the
+    // rename; a click on the filter window under the manager or under the message leaves the
+    // keyboard with them. No preset is renamed, and a stop signal still ends the program.
+    void RenameToATakenName(int dpi) {
+        WritePreset(u"alpha", u"weddings");
+        WritePreset(u"beta", u"weddings");
+        const std::string at = "manager_" + std::to_string(dpi) + "_";
+        Open(dpi);
+        Click(kManagePresets);
+        const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
+        ASSERT_NE(manager, 0u) << "no Preset Manager";
+        ASSERT_TRUE(WaitForActive(manager));
+        ClickTheFilterWindowUnder(manager, at + "1_filter_window_clicked");
+        ClickIn(manager, kFirstPreset);
+        for (const char* closer : {"enter", "escape", "ok"}) {
+            SCOPED_TRACE(closer);
+            ClickIn(manager, kRename);
+            x_.Key(XK_a, true);
+            std::this_thread::sleep_for(300ms);
+            Shot(at + "2_" + closer + "_name_selected");  // drawn highlighted
+            x_.Type("beta");
+            x_.Key(XK_Return);
+            ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, 5s)) << "no message";
+            std::this_thread::sleep_for(1s);
+            const std::vector<Window> boxes = MessageBoxes();
+            ASSERT_EQ(boxes.size(), 1u) << "one message, not more";
+            const Window box = boxes.front();
+            ASSERT_TRUE(WaitForActive(box));
+            if (std::string(closer) == "enter") {
+                ClickTheFilterWindowUnder(box, at + "2_message_over_filter_window");
+                x_.Key(XK_Return);
+            } else if (std::string(closer) == "escape") {
+                x_.Key(XK_Escape);
+            } else {
+                int w = 0, h = 0, bx = 0, by = 0;
+                x_.Size(box, &w, &h);
+                x_.Origin(box, &bx, &by);
+                x_.Click(bx + w - S(16) - S(40), by + h - S(16) - S(12));  // OK, bottom right
+            }
+            EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, 5s))
+                << "the message did not close";
+            std::this_thread::sleep_for(700ms);
+            EXPECT_TRUE(MessageBoxes().empty()) << "a second message followed";
+            EXPECT_TRUE(WaitForActive(manager));
+            Shot(at + "3_after_" + closer);
+            x_.Key(XK_Escape);  // the rename ends with the old name
+        }
+        std::this_thread::sleep_for(300ms);
+        Shot(at + "4_renames_abandoned");
+        EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"));
+        EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
+        int presets = 0;
+        for (const auto& entry : fs::directory_iterator(PresetFolder()))
+            presets += entry.path().filename().string().rfind("weddings_", 0) == 0;
+        EXPECT_EQ(presets, 2);
+        kill(pid_, SIGTERM);
+        EXPECT_NE(sk::test::WaitForExit(pid_, 30s), -1) << "a stop signal did not end it";
+        pid_ = -1;
+    }
+
     template <class Condition>
     static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
         const auto end = sk::test::Clock::now() + limit;
@@ -211,7 +276,7 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     x_.Type("beta");
     ClickIn(again, kGroupField);
     x_.Key(XK_a, true);  // the group of the preset chosen, "weddings", typed over
-    x_.Type("w");  // the group list opens with "weddings"
+    x_.Type("w");        // the group list opens with "weddings"
     std::this_thread::sleep_for(500ms);
     Shot("save_3_group_list");
     ClickIn(again, kFirstGroupEntry);
@@ -223,4 +288,12 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     kill(pid_, SIGTERM);
     sk::test::WaitForExit(pid_, 30s);
     pid_ = -1;
+}
+
+TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt96Dpi) {
+    RenameToATakenName(96);
+}
+
+TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt192Dpi) {
+    RenameToATakenName(192);
 }
