@@ -297,3 +297,45 @@ TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt96Dpi) {
 TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt192Dpi) {
     RenameToATakenName(192);
 }
+
+// Seventy photographs that are not there, at 192 dpi: the start names them all in a message
+// that fits the screen; its text scrolls with the wheel and the keys, and OK ends the program.
+TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
+    std::vector<std::string> missing;
+    for (int i = 1; i <= 70; ++i)
+        missing.push_back("wedding_portrait_" + std::to_string(100 + i).substr(1) + ".jpg");
+    toolkit_test::WithServerDpi(std::getenv("DISPLAY"), 192, [&] {
+        pid_ = sk::test::StartProgram(SK_PROGRAM, missing, dir_, "window");
+        ASSERT_GT(pid_, 0);
+        window_ = x_.WaitForWindow(pid_, 60s);
+    });
+    ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
+    scale_ = 2;
+    std::this_thread::sleep_for(500ms);
+    int w = 0, h = 0, x = 0, y = 0;
+    x_.Size(window_, &w, &h);
+    x_.Origin(window_, &x, &y);
+    const int screen = DisplayHeight(x_.Dpy(), DefaultScreen(x_.Dpy()));
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + h, screen) << "the message is taller than the screen";
+    EXPECT_GT(h, screen / 2) << "the message should use the height it has";
+    Shot("missing_1_top");
+    const sk::test::Pixels top = x_.Grab(x, y, w, h - S(60));
+    x_.MoveTo(x + w / 2, y + h / 2);
+    for (int i = 0; i < 5; ++i) {
+        XTestFakeButtonEvent(x_.Dpy(), 5, True, CurrentTime);
+        XTestFakeButtonEvent(x_.Dpy(), 5, False, CurrentTime);
+        XFlush(x_.Dpy());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(x_.Grab(x, y, w, h - S(60)), top) > 1; },
+                        5s))
+        << "the wheel did not scroll the text";
+    Shot("missing_2_wheeled");
+    x_.Key(XK_End);
+    std::this_thread::sleep_for(500ms);
+    Shot("missing_3_end");
+    x_.Click(x + w - S(16) - S(40), y + h - S(16) - S(12));  // OK, at the bottom right
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "OK did not end the program";
+    pid_ = -1;
+}
