@@ -248,8 +248,9 @@ class X11Dialogs : public ::testing::Test {
 }  // namespace
 
 // Save Settings over the filter window: keys typed before and after a click on the filter
-// window all reach the name field (the click brings the dialog forward with its focus where it
-// was). Then a second save picks its group with the mouse from the list that typing opened.
+// window, and after a second launch handing a photograph over, all reach the name field (the
+// dialog comes forward with its focus where it was). Then a second save picks its group with the
+// mouse from the list that typing opened.
 TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     Open(96);
     Shot("save_0_opened");
@@ -260,7 +261,17 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     x_.Key(XK_a, true);  // the initial name selected, and typed over
     x_.Type("alp");
     ClickTheFilterWindowUnder(save, "save_1_filter_window_clicked");
-    x_.Type("ha");
+    x_.Type("h");
+    // A second launch hands a photograph over: the window it raises is under the dialog,
+    // which comes forward with the keyboard.
+    fs::copy_file(dir_ + "/portrait.jpg", dir_ + "/second.jpg");
+    const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"second.jpg"}, dir_, "second");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(WaitForActive(save)) << "the hand-over left the keyboard with the filter window";
+    Shot("save_1b_handed_over");
+    x_.Type("a");
     ClickIn(save, kGroupField);
     x_.Type("weddings");
     Shot("save_2_typed");
@@ -328,8 +339,8 @@ TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
         XFlush(x_.Dpy());
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(x_.Grab(x, y, w, h - S(60)), top) > 1; },
-                        5s))
+    EXPECT_TRUE(
+        WaitFor([&] { return sk::test::Difference(x_.Grab(x, y, w, h - S(60)), top) > 1; }, 5s))
         << "the wheel did not scroll the text";
     Shot("missing_2_wheeled");
     x_.Key(XK_End);
