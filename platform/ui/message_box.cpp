@@ -70,6 +70,7 @@ struct Box {
     int view_h = 0;
     int scroll = 0;
     int drag_from = -1;  // while the thumb is dragged: the pointer's offset into the thumb
+    Hwnd owner = 0;      // the owner the box disabled, enabled again when it ends
 
     bool Scrolls() const { return view_h < text_h; }
     int MaxScroll() const { return std::max(text_h - view_h, 0); }
@@ -262,6 +263,12 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
         if (box->done) return;
         box->result = answer;
         box->done = true;
+        // The owner takes the activation back before the box goes: the keyboard focus never
+        // falls to no window in between, which would read as the program losing it.
+        if (box->owner != 0 && ws.IsWindow(box->owner)) {
+            ws.EnableWindow(box->owner, true);
+            ws.SetActiveWindow(box->owner);
+        }
         ws.DestroyWindow(h);
     };
     p.proc = [box, &ws, finish](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
@@ -375,6 +382,7 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
     ws.MoveWindow(hwnd, x, y, outer_w, outer_h, false);
     bool owner_was_enabled = owner != 0 && ws.IsWindowEnabled(owner);
     if (owner_was_enabled) ws.EnableWindow(owner, false);
+    if (owner_was_enabled) box->owner = owner;
     ws.ShowWindow(hwnd, WindowSystem::SW_SHOW);
     ws.SetFocus(hwnd);
     while (!box->done && ws.IsWindow(hwnd)) {

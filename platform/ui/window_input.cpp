@@ -1,6 +1,8 @@
 // The window system's input: mouse and keyboard events turned into messages, hover and
 // leave tracking, and the events of the window manager.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/ui/window_system_internal.h"
 
@@ -240,7 +242,16 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
                     active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, e.window) ? active_
                                                                                            : modal;
                 if (active_ != shown) SetActiveWindow(shown);
-                backend_->RaiseNative(shown);
+                // A few times a second at most: a window manager that kept handing the focus
+                // back to the window underneath cannot make the two take turns without end
+                // (typed keys reach the modal window's focus either way).
+                const std::uint64_t now = loop_.NowMs() + 1000;  // the clock may start at 0
+                std::uint64_t* oldest =
+                    std::min_element(std::begin(modal_raised_ms_), std::end(modal_raised_ms_));
+                if (now - *oldest >= 1000) {
+                    *oldest = now;
+                    backend_->RaiseNative(shown);
+                }
                 break;
             }
             // The keyboard focus of a pop-up stays with its owner's native window: the focus

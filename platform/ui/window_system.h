@@ -218,6 +218,8 @@ class WindowSystem {
     std::uint64_t monitors_generation_ = 0;
     std::map<std::uint32_t, bool> keys_down_;  // as of the message being handled
     std::map<std::uint32_t, bool> keys_now_;   // as of the last input event
+    // When a modal window was brought forward over its owner lately (at most four a second).
+    std::uint64_t modal_raised_ms_[4] = {};
     // Double-click detection.
     Hwnd last_click_window_ = 0;
     std::uint64_t last_click_time_ = 0;
