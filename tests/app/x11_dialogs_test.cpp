@@ -1,8 +1,9 @@
 // The built program's dialogs on a real display, driven as a person uses them through XTest:
 // a click on the filter window while a dialog runs over it leaves the keyboard with the
 // dialog; a group picked with the mouse from the list that typing opened; a rename in the
-// Preset Manager to a name another preset has, at 96 and 192 dpi. A screenshot of every step
-// goes to the working directory (build/tests/app).
+// Preset Manager to a name another preset has, at 96 and 192 dpi; seventy missing photographs
+// named in a message that fits the screen. A screenshot of every step goes to the working
+// directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ using sk::test::Place;
 constexpr Place kRest{150, 720};         // an empty place below the panels
 constexpr Place kSaveSettings{245, 23};  // the buttons right of the preset drop-down
 constexpr Place kManagePresets{280, 23};
+constexpr Place kInfo{1012, 23};  // the About dialog
+// In the About dialog's client area: PREFERENCES.
+constexpr Place kPreferences{97, 110};
 // In the Save Settings dialog's client area: the first entry of the group field's list.
 constexpr Place kGroupField{150, 65};
 constexpr Place kFirstGroupEntry{200, 88};
@@ -348,5 +352,31 @@ TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
     Shot("missing_3_end");
     x_.Click(x + w - S(16) - S(40), y + h - S(16) - S(12));  // OK, at the bottom right
     EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "OK did not end the program";
+    pid_ = -1;
+}
+
+// Preferences (opened from the About dialog) over the filter window: a click on the filter
+// window leaves the keyboard with it, and Escape then closes it.
+TEST_F(X11Dialogs, PreferencesKeepTheKeyboardWhenTheFilterWindowIsClicked) {
+    Open(96);
+    Click(kInfo);
+    const Window about = x_.WaitForOtherWindow(pid_, window_, 20s);
+    ASSERT_NE(about, 0u) << "no About dialog";
+    ASSERT_TRUE(WaitForActive(about));
+    ClickIn(about, kPreferences);
+    const Window preferences = x_.WaitForOtherWindow(pid_, window_, 20s, "Preferences");
+    ASSERT_NE(preferences, 0u) << "no Preferences";
+    ASSERT_TRUE(WaitForActive(preferences));
+    ClickTheFilterWindowUnder(preferences, "preferences_filter_window_clicked");
+    x_.Key(XK_Escape);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<Window> all = x_.WindowsOf(pid_);
+            return std::find(all.begin(), all.end(), preferences) == all.end();
+        },
+        5s))
+        << "Escape did not reach Preferences";
+    kill(pid_, SIGTERM);
+    EXPECT_NE(sk::test::WaitForExit(pid_, 30s), -1);
     pid_ = -1;
 }
