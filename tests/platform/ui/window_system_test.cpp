@@ -568,3 +568,44 @@ TEST_F(WindowSystemTest, AWindowUnderAModalOneHandsActivationAndKeysToIt) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A window manager that keeps handing the focus back to the window under a modal one cannot
+// make the two take turns without end: the modal window stays active throughout and is
+// raised four times a second at most.
+TEST_F(WindowSystemTest, FocusHandedToTheWindowUnderAModalOneRaisesItAFewTimesASecondAtMost) {
+    Hwnd owner = Top({0, 0, 400, 300});
+    CreateParams p;
+    p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    p.parent = owner;
+    p.rect = {50, 50, 250, 200};
+    ws_->EnableWindow(owner, false);
+    Hwnd modal = ws_->CreateWindowEx(p);
+    ASSERT_EQ(ws_->GetActiveWindow(), modal);
+    auto focusIn = [this](Hwnd window) {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::FocusIn;
+        e.window = window;
+        ws_->HandleNativeEvent(e);
+    };
+    int burst = 0, later = 0;
+    headless_->Call([&] {
+        const int before = headless_->RaiseCount();
+        for (int i = 0; i < 10; ++i) focusIn(owner);
+        burst = headless_->RaiseCount() - before;
+    });
+    headless_->Wait(1000).Call([&] {
+        const int before = headless_->RaiseCount();
+        focusIn(owner);
+        later = headless_->RaiseCount() - before;
+    });
+    Pump();
+    EXPECT_EQ(burst, 4);
+    EXPECT_EQ(later, 1);
+    EXPECT_EQ(ws_->GetActiveWindow(), modal);
+}
+
+}  // namespace
+}  // namespace platform
