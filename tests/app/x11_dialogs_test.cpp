@@ -173,7 +173,8 @@ class X11Dialogs : public ::testing::Test {
     // closed with Enter, Escape and a click on OK in turn. Each time one message shows, it closes,
     // no second one follows, the field stays open with the typed name and Escape then ends the
     // rename; a click on the filter window under the manager or under the message leaves the
-    // keyboard with them. No preset is renamed, and a stop signal still ends the program.
+    // keyboard with them. No preset is renamed, and a stop signal still ends the program, with
+    // the message up.
     void RenameToATakenName(int dpi) {
         WritePreset(u"alpha", u"weddings");
         WritePreset(u"beta", u"weddings");
@@ -226,8 +227,14 @@ class X11Dialogs : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(PresetFolder()))
             presets += entry.path().filename().string().rfind("weddings_", 0) == 0;
         EXPECT_EQ(presets, 2);
+        // Once more, and a stop signal while the message is up ends the program.
+        ClickIn(manager, kRename);
+        x_.Key(XK_a, true);
+        x_.Type("beta");
+        x_.Key(XK_Return);
+        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, 5s)) << "no message";
         kill(pid_, SIGTERM);
-        EXPECT_NE(sk::test::WaitForExit(pid_, 30s), -1) << "a stop signal did not end it";
+        EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "a stop signal did not end it";
         pid_ = -1;
     }
 
