@@ -80,7 +80,12 @@ bool CEditDropDownTextBox::OnKeyUp(std::uint32_t key) {
 }
 
 void CEditDropDownTextBox::OnFocusChanged(bool gained) {
-    if (!gained) owner_->ShowList(false);
+    // The focus leaving for the list itself (a click on an entry activates the list's
+    // window) keeps the list open, so that the click can pick the entry.
+    if (gained) return;
+    const HWND list = owner_->Popup().GetDialogWindow();
+    if (list != 0 && Ui() != nullptr && Ui()->GetActiveWindow() == list) return;
+    owner_->ShowList(false);
 }
 
 void CEditDropDownTextBox::OnDialogClicked() { owner_->ShowList(false); }
@@ -179,5 +184,9 @@ void CEditDropDown::ShowList(bool open) {
 void CEditDropDown::OnItemSelected(TreeItem* item, bool closing) {
     if (item == nullptr || moving_by_keys_) return;
     edit_->SetText(item->name.c_str());
-    if (closing && GetTree()) GetTree()->SetSelectedItem(nullptr, true, false);
+    if (!closing) return;
+    if (GetTree()) GetTree()->SetSelectedItem(nullptr, true, false);
+    // Picked (a click on the entry, or Enter): the list closes, its selection being gone
+    // before the list's own notification could close it.
+    ShowList(false);
 }

@@ -800,12 +800,15 @@ bool CTreeControl::BeginRename(int mode) {
 
 void CTreeControl::EndRename(bool cancel) {
     CTextBox* field = rename_field_.get();
-    if (!field->IsVisible() || rename_mode_ == -1) return;
+    if (!field->IsVisible() || rename_mode_ == -1 || accepting_rename_) return;
     if (!cancel && selected_ != nullptr) {
         std::u16string& target = rename_mode_ == 0 ? selected_->name : selected_->description;
         std::u16string old = target;
         target = field->ReadAllText();
-        if (!AcceptRename(rename_mode_)) {
+        accepting_rename_ = true;
+        const bool accepted = AcceptRename(rename_mode_);
+        accepting_rename_ = false;
+        if (!accepted) {
             target = old;
             return;
         }

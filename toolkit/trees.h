@@ -222,4 +222,7 @@ class CTreeControl : public CScrollableView {
     std::vector<int> cell_widths_, cell_heights_, group_tops_;
     std::unique_ptr<CTreeControlEditBox> rename_field_;
     int rename_mode_ = -1;
+    // Set while AcceptRename runs: the field losing the focus to a message it shows commits
+    // nothing again.
+    bool accepting_rename_ = false;
 };

@@ -54,7 +54,8 @@ struct NativeEvent {
     bool repeat = false;  // a key-down sent while the key is held (auto-repeat)
     int wheel = 0;        // multiples of WHEEL_DELTA, positive away from the user
     std::u16string text;
-    Rect area;  // Expose: the part of the client area to show again
+    Rect area;       // Expose: the part of the client area to show again
+    Hwnd other = 0;  // FocusOut: the top-level window of ours that took the focus, when known
 };
 
 struct NativeWindowSpec {

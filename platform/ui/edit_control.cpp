@@ -345,20 +345,34 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
                 double y = multiline ? 2 : (r.Height() - st->font.pixels * 1.2) / 2;
                 cairo_translate(cr, 3 - st->scroll_x, y);
                 if (hi > lo && ws->GetFocus() == hwnd) {
-                    int ranges_n = 0;
-                    int* ranges = nullptr;
-                    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
-                    if (line != nullptr && !multiline) {
-                        pango_layout_line_get_x_ranges(line, Utf8Offset(shown, lo),
-                                                       Utf8Offset(shown, hi), &ranges, &ranges_n);
-                        SetRgb(cr, 51, 153, 255);
-                        for (int i = 0; i < ranges_n; ++i)
-                            cairo_rectangle(cr, PANGO_PIXELS(ranges[2 * i]), 0,
-                                            PANGO_PIXELS(ranges[2 * i + 1] - ranges[2 * i]),
-                                            st->font.pixels * 1.2);
-                        cairo_fill(cr);
+                    // The selection's part of every line it touches, lines of a wrapped or
+                    // multi-line text included.
+                    const int from = Utf8Offset(shown, lo), to = Utf8Offset(shown, hi);
+                    SetRgb(cr, 51, 153, 255);
+                    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+                    do {
+                        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+                        const int start = std::max(from, line->start_index);
+                        const int end = std::min(to, line->start_index + line->length);
+                        int top = 0, bottom = 0;
+                        pango_layout_iter_get_line_yrange(iter, &top, &bottom);
+                        // A selected line break shows as a little room after the line.
+                        const bool breaks = to > line->start_index + line->length &&
+                                            from <= line->start_index + line->length;
+                        if (start > end || (start == end && !breaks)) continue;
+                        int count = 0;
+                        int* ranges = nullptr;
+                        pango_layout_line_get_x_ranges(line, start, end, &ranges, &count);
+                        for (int i = 0; i < count; ++i)
+                            cairo_rectangle(
+                                cr, PANGO_PIXELS(ranges[2 * i]), PANGO_PIXELS(top),
+                                std::max(PANGO_PIXELS(ranges[2 * i + 1] - ranges[2 * i]),
+                                         breaks && i == count - 1 ? 4 : 0),
+                                PANGO_PIXELS(bottom - top));
                         g_free(ranges);
-                    }
+                    } while (pango_layout_iter_next_line(iter));
+                    pango_layout_iter_free(iter);
+                    cairo_fill(cr);
                 }
                 SetRgb(cr, 0, 0, 0);
                 cairo_move_to(cr, 0, 0);

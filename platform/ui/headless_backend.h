@@ -48,6 +48,8 @@ class HeadlessBackend : public Backend, private EventSource {
 
     // What tests inspect.
     int CursorShape() const { return cursor_; }
+    // How often a window was asked to be raised (and activated) over the others.
+    int RaiseCount() const { return raises_; }
     int PresentCount(Hwnd window) const;
     bool IsShown(Hwnd window) const;
     std::u16string Title(Hwnd window) const;
@@ -68,6 +70,7 @@ class HeadlessBackend : public Backend, private EventSource {
     bool SetClipboardText(const std::u16string& text) override;
     bool GetClipboardText(std::u16string* text) override;
     void SetCursorShape(Hwnd window, int cursor_id) override { cursor_ = cursor_id; }
+    void RaiseNative(Hwnd) override { ++raises_; }
     Point CursorPos() const override { return cursor_pos_; }
 
   private:
@@ -95,6 +98,7 @@ class HeadlessBackend : public Backend, private EventSource {
     std::map<Hwnd, Native> natives_;
     std::deque<std::function<void()>> script_;
     int cursor_ = 32512;
+    int raises_ = 0;
     Point cursor_pos_;
 };
 

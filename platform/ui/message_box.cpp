@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,10 @@ constexpr int kIcon = 32;
 constexpr int kMaxTextWidth = 420;
 constexpr int kTextSize = 12;
 constexpr int kGlyphSize = 22;
+constexpr int kScrollBarWidth = 14;
+constexpr int kScrollBarGap = 6;
+constexpr int kMinThumb = 24;
+constexpr int kWheelLines = 3;
 
 // The box's sizes in device pixels: truncate(units x scale + 0.5).
 struct Metrics {
@@ -36,12 +41,16 @@ struct Metrics {
           icon(Px(kIcon)),
           max_text_width(Px(kMaxTextWidth)),
           text_size(Px(kTextSize)),
-          glyph_size(Px(kGlyphSize)) {}
+          glyph_size(Px(kGlyphSize)),
+          bar_width(Px(kScrollBarWidth)),
+          bar_gap(Px(kScrollBarGap)),
+          min_thumb(Px(kMinThumb)) {}
     int Px(int units) const {
         return static_cast<int>(static_cast<double>(static_cast<float>(units) * scale) + 0.5);
     }
     float scale;
     int button_width, button_height, gap, margin, icon, max_text_width, text_size, glyph_size;
+    int bar_width, bar_gap, min_thumb;
 };
 
 struct Box {
@@ -54,7 +63,30 @@ struct Box {
     bool done = false;
     Metrics m;
     int text_w = 0, text_h = 0;
+    int line_h = 1;  // the height of one line of the text
     int width = 0, height = 0;
+    // A text taller than the screen allows scrolls in a view of view_h pixels, with a scroll
+    // bar on its right.
+    int view_h = 0;
+    int scroll = 0;
+    int drag_from = -1;  // while the thumb is dragged: the pointer's offset into the thumb
+    Hwnd owner = 0;      // the owner the box disabled, enabled again when it ends
+
+    bool Scrolls() const { return view_h < text_h; }
+    int MaxScroll() const { return std::max(text_h - view_h, 0); }
+    void ScrollTo(int y) { scroll = std::clamp(y, 0, MaxScroll()); }
+    int TextLeft() const { return m.margin + ((flags & 0xF0) != 0 ? m.icon + m.margin : 0); }
+    Rect Track() const {
+        const int left = TextLeft() + text_w + m.bar_gap;
+        return {left, m.margin, left + m.bar_width, m.margin + view_h};
+    }
+    Rect Thumb() const {
+        const Rect t = Track();
+        const int h =
+            std::min(t.Height(), std::max(m.min_thumb, t.Height() * view_h / std::max(text_h, 1)));
+        const int top = t.top + (MaxScroll() > 0 ? (t.Height() - h) * scroll / MaxScroll() : 0);
+        return {t.left, top, t.right, top + h};
+    }
 
     int CancelAnswer() const {
         for (const auto& b : buttons)
@@ -85,21 +117,29 @@ PangoLayout* TextLayout(cairo_t* cr, const std::u16string& text, int pixels, int
     return layout;
 }
 
-void Measure(Box* box) {
+// The box's size for its text; a text that would make the client area taller than
+// `max_height` scrolls in a view that fits.
+void Measure(Box* box, int max_height) {
     const Metrics& m = box->m;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(s);
     PangoLayout* layout = TextLayout(cr, box->text, m.text_size, m.max_text_width);
     pango_layout_get_pixel_size(layout, &box->text_w, &box->text_h);
+    box->line_h = std::max(box->text_h / std::max(pango_layout_get_line_count(layout), 1), 1);
     g_object_unref(layout);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     bool icon = (box->flags & 0xF0) != 0;
+    const int chrome = m.margin + m.margin + m.button_height + m.margin;
+    box->view_h = box->text_h;
+    if (max_height > 0 && chrome + std::max(box->text_h, icon ? m.icon : 0) > max_height)
+        box->view_h = std::min(box->text_h, std::max(max_height - chrome, icon ? m.icon : 1));
+    box->ScrollTo(box->scroll);
     int content_w = (icon ? m.icon + m.margin : 0) + box->text_w;
+    if (box->Scrolls()) content_w += m.bar_gap + m.bar_width;
     int buttons_w = static_cast<int>(box->buttons.size()) * (m.button_width + m.gap) - m.gap;
     box->width = std::max(content_w, buttons_w) + 2 * m.margin;
-    box->height =
-        m.margin + std::max(box->text_h, icon ? m.icon : 0) + m.margin + m.button_height + m.margin;
+    box->height = chrome + std::max(box->view_h, icon ? m.icon : 0);
 }
 
 void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
@@ -136,10 +176,23 @@ void Paint(WindowSystem& ws, Hwnd hwnd, const Box& box) {
         x += m.icon + m.margin;
     }
     PangoLayout* layout = TextLayout(cr, box.text, m.text_size, m.max_text_width);
+    cairo_save(cr);
+    cairo_rectangle(cr, x, m.margin, box.text_w, box.view_h);
+    cairo_clip(cr);
     SetRgb(cr, palette.text);
-    cairo_move_to(cr, x, m.margin);
+    cairo_move_to(cr, x, m.margin - box.scroll);
     pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
     g_object_unref(layout);
+    if (box.Scrolls()) {
+        const Rect track = box.Track(), thumb = box.Thumb();
+        cairo_rectangle(cr, track.left, track.top, track.Width(), track.Height());
+        SetRgb(cr, palette.separator);
+        cairo_fill(cr);
+        cairo_rectangle(cr, thumb.left, thumb.top, thumb.Width(), thumb.Height());
+        SetRgb(cr, box.drag_from >= 0 ? palette.button_pressed : palette.border);
+        cairo_fill(cr);
+    }
     for (std::size_t i = 0; i < box.buttons.size(); ++i) {
         Rect r = box.ButtonRect(i);
         bool focused = static_cast<int>(i) == box.focused;
@@ -187,30 +240,35 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
     int def = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
     box->focused = std::min(def, static_cast<int>(box->buttons.size()) - 1);
     box->m = Metrics(static_cast<float>(ws.ScreenDpi()) / 96.0f);
-    Measure(box.get());
 
-    // Centred on the owner, or on the owner's monitor work area.
-    Rect area;
+    // Centred on the owner, or on the owner's monitor work area; never past that work area.
     MonitorInfo info;
     int monitor =
         owner ? ws.MonitorFromWindow(owner, WindowSystem::MONITOR_DEFAULTTONEAREST)
               : ws.MonitorFromPoint(ws.GetCursorPos(), WindowSystem::MONITOR_DEFAULTTONEAREST);
+    Rect area;
+    const bool on_monitor = ws.GetMonitorInfo(monitor, &info);
     if (owner == 0 || !ws.GetWindowRect(owner, &area)) {
-        if (!ws.GetMonitorInfo(monitor, &info)) return 0;
+        if (!on_monitor) return 0;
         area = info.work;
     }
+    if (!on_monitor) info.work = {-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
+    Measure(box.get(), 0);
     CreateParams p;
     p.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     p.parent = owner;
     p.text = caption;
-    p.rect = {(area.left + area.right - box->width) / 2, (area.top + area.bottom - box->height) / 2,
-              0, 0};
-    p.rect.right = p.rect.left + box->width;
-    p.rect.bottom = p.rect.top + box->height;
+    p.rect = {0, 0, box->width, box->height};
     auto finish = [box, &ws](Hwnd h, int answer) {
         if (box->done) return;
         box->result = answer;
         box->done = true;
+        // The owner takes the activation back before the box goes: the keyboard focus never
+        // falls to no window in between, which would read as the program losing it.
+        if (box->owner != 0 && ws.IsWindow(box->owner)) {
+            ws.EnableWindow(box->owner, true);
+            ws.SetActiveWindow(box->owner);
+        }
         ws.DestroyWindow(h);
     };
     p.proc = [box, &ws, finish](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
@@ -225,12 +283,48 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
                 Paint(ws, h, *box);
                 return 0;
             case WM_LBUTTONDOWN:
+                if (box->Scrolls()) {
+                    const Point pt{LoWordSigned(lp), HiWordSigned(lp)};
+                    const Rect thumb = box->Thumb();
+                    if (thumb.Contains(pt)) {
+                        box->drag_from = pt.y - thumb.top;
+                        ws.SetCapture(h);
+                        ws.InvalidateRect(h, nullptr, false);
+                        return 0;
+                    }
+                    if (box->Track().Contains(pt)) {  // a page toward the click
+                        box->ScrollTo(box->scroll + (pt.y < thumb.top ? -1 : 1) * box->view_h);
+                        ws.InvalidateRect(h, nullptr, false);
+                        return 0;
+                    }
+                }
                 box->pressed = hit(lp);
                 if (box->pressed >= 0) box->focused = box->pressed;
                 ws.SetCapture(h);
                 ws.InvalidateRect(h, nullptr, false);
                 return 0;
+            case WM_MOUSEMOVE:
+                if (box->drag_from >= 0) {
+                    const Rect track = box->Track(), thumb = box->Thumb();
+                    const int room = track.Height() - thumb.Height();
+                    const int top = HiWordSigned(lp) - box->drag_from - track.top;
+                    if (room > 0) box->ScrollTo(top * box->MaxScroll() / room);
+                    ws.InvalidateRect(h, nullptr, false);
+                }
+                return 0;
+            case WM_MOUSEWHEEL: {
+                const int steps = static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / WHEEL_DELTA;
+                box->ScrollTo(box->scroll - steps * kWheelLines * box->line_h);
+                ws.InvalidateRect(h, nullptr, false);
+                return 0;
+            }
             case WM_LBUTTONUP: {
+                if (box->drag_from >= 0) {
+                    box->drag_from = -1;
+                    ws.ReleaseCapture();
+                    ws.InvalidateRect(h, nullptr, false);
+                    return 0;
+                }
                 int at = hit(lp);
                 int pressed = box->pressed;
                 box->pressed = -1;
@@ -250,6 +344,12 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
                     box->focused = (box->focused + (ws.GetKeyState(VK_SHIFT) < 0 ? n - 1 : 1)) % n;
                 } else if (wp == VK_LEFT) {
                     box->focused = (box->focused + n - 1) % n;
+                } else if (wp == VK_UP || wp == VK_DOWN) {
+                    box->ScrollTo(box->scroll + (wp == VK_UP ? -1 : 1) * box->line_h);
+                } else if (wp == VK_PRIOR || wp == VK_NEXT) {
+                    box->ScrollTo(box->scroll + (wp == VK_PRIOR ? -1 : 1) * box->view_h);
+                } else if (wp == VK_HOME || wp == VK_END) {
+                    box->ScrollTo(wp == VK_HOME ? 0 : box->MaxScroll());
                 } else if (wp == 'Y' || wp == 'N') {
                     int want = wp == 'Y' ? IDYES : IDNO;
                     for (const auto& b : box->buttons)
@@ -267,8 +367,22 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
     };
     Hwnd hwnd = ws.CreateWindowEx(p);
     if (hwnd == 0) return 0;
+    // The frame the window got tells how tall the client area may be; a longer text scrolls.
+    Rect outer, client;
+    ws.GetWindowRect(hwnd, &outer);
+    ws.GetClientRect(hwnd, &client);
+    const int frame_w = std::max(outer.Width() - client.Width(), 0);
+    const int frame_h = std::max(outer.Height() - client.Height(), 0);
+    Measure(box.get(), info.work.Height() - frame_h);
+    const int outer_w = box->width + frame_w, outer_h = box->height + frame_h;
+    const int x = std::clamp((area.left + area.right - outer_w) / 2, info.work.left,
+                             std::max(info.work.right - outer_w, info.work.left));
+    const int y = std::clamp((area.top + area.bottom - outer_h) / 2, info.work.top,
+                             std::max(info.work.bottom - outer_h, info.work.top));
+    ws.MoveWindow(hwnd, x, y, outer_w, outer_h, false);
     bool owner_was_enabled = owner != 0 && ws.IsWindowEnabled(owner);
     if (owner_was_enabled) ws.EnableWindow(owner, false);
+    if (owner_was_enabled) box->owner = owner;
     ws.ShowWindow(hwnd, WindowSystem::SW_SHOW);
     ws.SetFocus(hwnd);
     while (!box->done && ws.IsWindow(hwnd)) {

@@ -13,6 +13,9 @@ Hwnd WindowSystem::SetFocus(Hwnd hwnd) {
     if (hwnd != 0) {
         Hwnd top = GetAncestorTop(hwnd);
         if (top != active_) SetActiveWindow(top);
+        // A window under a modal one takes no keyboard.
+        if (top != active_) return 0;
+        if (Window* t = Find(top)) t->last_focus = hwnd;
     }
     focus_ = hwnd;
     if (IsWindow(old)) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
@@ -20,9 +23,37 @@ Hwnd WindowSystem::SetFocus(Hwnd hwnd) {
     return old;
 }
 
+bool WindowSystem::OwnedBy(Hwnd top, Hwnd owner) const {
+    for (const Window* w = Find(top); w != nullptr && w->owner != 0; w = Find(w->owner))
+        if (w->owner == owner) return true;
+    return false;
+}
+
+// The window that stands in for a disabled top-level window: the newest of its owned windows
+// that is shown, takes activation and is enabled, looked for through disabled ones in turn.
+// 0 when the window is enabled or nothing of the kind is shown.
+Hwnd WindowSystem::ModalWindowOf(Hwnd top) const {
+    const Window* w = Find(top);
+    if (w == nullptr || !(w->style & WS_DISABLED)) return 0;
+    for (Hwnd t : top_order_) {
+        const Window* o = Find(t);
+        if (o == nullptr || o->owner != top || !(o->style & WS_VISIBLE) ||
+            (o->ex_style & WS_EX_NOACTIVATE))
+            continue;
+        if (!(o->style & WS_DISABLED)) return t;
+        if (Hwnd deeper = ModalWindowOf(t)) return deeper;
+    }
+    return 0;
+}
+
 Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
     Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
     if (hwnd != 0 && top == 0) return 0;
+    if (Hwnd modal = ModalWindowOf(top)) {
+        // The active window stays when it already works above the disabled one (a modal
+        // dialog's own open list, say).
+        top = active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, top) ? active_ : modal;
+    }
     Hwnd old = active_;
     if (old == top) return old;
     active_ = top;
@@ -30,6 +61,7 @@ Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
         if (focus_ && GetAncestorTop(focus_) == old) {
             Hwnd f = focus_;
             focus_ = 0;
+            if (Window* o = Find(old)) o->last_focus = f;
             SendMessage(f, WM_KILLFOCUS, 0, 0);
         }
         SendMessage(old, WM_NCACTIVATE, 0, 0);
@@ -39,13 +71,23 @@ Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
         backend_->ActivateNative(top);
         SendMessage(top, WM_NCACTIVATE, 1, 0);
         SendMessage(top, WM_ACTIVATE, WA_ACTIVE, static_cast<LParam>(old));
+        // The focus goes back where it was when the window was deactivated, unless the
+        // activation placed it itself.
+        const Window* t = Find(top);
+        const Hwnd last = t != nullptr ? t->last_focus : 0;
+        if (active_ == top && (focus_ == 0 || GetAncestorTop(focus_) != top) && last != 0 &&
+            last != top && GetAncestorTop(last) == top && IsWindowVisible(last) &&
+            IsWindowEnabled(last))
+            SetFocus(last);
     }
     return old;
 }
 
 bool WindowSystem::SetForegroundWindow(Hwnd hwnd) {
     SetActiveWindow(hwnd);
-    const Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
+    Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
+    if (Hwnd modal = ModalWindowOf(top))
+        top = active_ != 0 && OwnedBy(active_, top) ? active_ : modal;
     if (top == 0 || active_ != top) return false;
     backend_->RaiseNative(top);
     return true;

@@ -1,6 +1,8 @@
 // The window system's input: mouse and keyboard events turned into messages, hover and
 // leave tracking, and the events of the window manager.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/ui/window_system_internal.h"
 
@@ -51,14 +53,18 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
     Hwnd target = capture_ != 0 ? capture_ : under;
     if (e.kind == NativeEvent::Kind::MouseMove) UpdateHover(under);
     if (target == 0) return;
-    // A disabled top-level window (the owner of a modal dialog) takes no mouse input.
-    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) return;
+    // A disabled top-level window (the owner of a modal dialog) takes no mouse input; a press
+    // on it brings its modal window forward.
+    if (capture_ == 0 && !IsWindowEnabled(GetAncestorTop(target))) {
+        if (e.kind == NativeEvent::Kind::ButtonDown) SetForegroundWindow(GetAncestorTop(target));
+        return;
+    }
 
     WParam keys = 0;
     for (const ButtonSpec& b : kButtons)
         if (GetKeyState(b.vk) < 0) keys |= b.mk;
-    if (GetKeyState(VK_SHIFT) < 0) keys |= MK_SHIFT;
-    if (GetKeyState(VK_CONTROL) < 0) keys |= MK_CONTROL;
+    if (keys_now_[VK_SHIFT]) keys |= MK_SHIFT;
+    if (keys_now_[VK_CONTROL]) keys |= MK_CONTROL;
     Point client = ScreenToClient(target, cursor_);
     LParam lp = MakeLParam(client.x, client.y);
 
@@ -129,10 +135,15 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
         return;
     }
     bool down = e.kind == NativeEvent::Kind::KeyDown;
-    bool was_down = GetKeyState(e.vk) < 0;
-    keys_down_[e.vk] = down;
-    if (target == 0) return;
-    bool alt = GetKeyState(VK_MENU) < 0 || e.vk == VK_MENU;
+    bool was_down = keys_now_[e.vk];
+    keys_now_[e.vk] = down;
+    if (target == 0) {
+        keys_down_[e.vk] = down;
+        return;
+    }
+    // The state GetKeyState reports changes when the key's message is taken from the queue,
+    // so that Ctrl+A typed quickly still reads Ctrl held while the A is handled.
+    bool alt = keys_now_[VK_MENU] || e.vk == VK_MENU;
     Msg m;
     m.hwnd = target;
     m.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
@@ -222,16 +233,39 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             }
             break;
         case K::FocusIn: {
+            if (!IsWindow(e.window)) break;
+            // The window manager gave the keyboard to a window under a modal one (a click on
+            // it, a pager): the modal window comes forward and takes it back, its focus where
+            // it was.
+            if (Hwnd modal = ModalWindowOf(e.window)) {
+                const Hwnd shown =
+                    active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, e.window) ? active_
+                                                                                           : modal;
+                if (active_ != shown) SetActiveWindow(shown);
+                // A few times a second at most: a window manager that kept handing the focus
+                // back to the window underneath cannot make the two take turns without end
+                // (typed keys reach the modal window's focus either way).
+                const std::uint64_t now = loop_.NowMs() + 1000;  // the clock may start at 0
+                std::uint64_t* oldest =
+                    std::min_element(std::begin(modal_raised_ms_), std::end(modal_raised_ms_));
+                if (now - *oldest >= 1000) {
+                    *oldest = now;
+                    backend_->RaiseNative(shown);
+                }
+                break;
+            }
             // The keyboard focus of a pop-up stays with its owner's native window: the focus
             // arriving there late leaves an active pop-up of that owner active.
             bool owned_popup_active = false;
             for (const Window* w = Find(active_); w != nullptr && w->owner != 0; w = Find(w->owner))
                 owned_popup_active = owned_popup_active || w->owner == e.window;
-            if (IsWindow(e.window) && active_ != e.window && !owned_popup_active)
-                SetActiveWindow(e.window);
+            if (active_ != e.window && !owned_popup_active) SetActiveWindow(e.window);
             break;
         }
         case K::FocusOut:
+            // The focus went to a window of ours under a modal one: the FocusIn that follows
+            // hands it back, and the modal window stays active meanwhile.
+            if (e.other != 0 && ModalWindowOf(e.other) != 0) break;
             if (active_ == e.window) SetActiveWindow(0);
             break;
     }

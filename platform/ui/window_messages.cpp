@@ -50,6 +50,10 @@ bool WindowSystem::TakeQueued(Msg* msg) {
         shared_->queue.pop_front();
         if (msg->time == 0) msg->time = loop_.NowMs();
         if (msg->pt == Point{}) msg->pt = cursor_;
+        if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN)
+            keys_down_[static_cast<std::uint32_t>(msg->wParam)] = true;
+        if (msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP)
+            keys_down_[static_cast<std::uint32_t>(msg->wParam)] = false;
         return true;
     }
     if (shared_->quit) {

@@ -112,9 +112,12 @@ class WindowSystem {
     // Focus, activation, capture.
     Hwnd SetFocus(Hwnd hwnd);
     Hwnd GetFocus() const { return focus_; }
+    // A top-level window disabled by a modal window is never activated: its modal window is
+    // instead (the owned window that is enabled and shown, through disabled ones in turn).
+    // An activated window gets back the focus its child had when it was deactivated.
     Hwnd SetActiveWindow(Hwnd hwnd);
     Hwnd GetActiveWindow() const { return active_; }
-    // Activates the window and asks the window manager to raise it.
+    // Activates the window (or its modal window) and asks the window manager to raise it.
     bool SetForegroundWindow(Hwnd hwnd);
     Hwnd SetCapture(Hwnd hwnd);
     bool ReleaseCapture();
@@ -201,6 +204,8 @@ class WindowSystem {
     void MouseEvent(const NativeEvent& e);
     void KeyEvent(const NativeEvent& e);
     void UpdateHover(Hwnd under);
+    Hwnd ModalWindowOf(Hwnd top) const;
+    bool OwnedBy(Hwnd top, Hwnd owner) const;
 
     std::unique_ptr<Backend> backend_;
     EventLoop& loop_;
@@ -211,7 +216,10 @@ class WindowSystem {
     Point cursor_;
     int cursor_id_ = IDC_ARROW;
     std::uint64_t monitors_generation_ = 0;
-    std::map<std::uint32_t, bool> keys_down_;
+    std::map<std::uint32_t, bool> keys_down_;  // as of the message being handled
+    std::map<std::uint32_t, bool> keys_now_;   // as of the last input event
+    // When a modal window was brought forward over its owner lately (at most four a second).
+    std::uint64_t modal_raised_ms_[4] = {};
     // Double-click detection.
     Hwnd last_click_window_ = 0;
     std::uint64_t last_click_time_ = 0;

@@ -15,8 +15,9 @@ namespace platform {
 struct WindowSystem::Window {
     Hwnd id = 0;
     bool top = false;
-    Hwnd parent = 0;  // child windows
-    Hwnd owner = 0;   // top-level windows
+    Hwnd parent = 0;      // child windows
+    Hwnd owner = 0;       // top-level windows
+    Hwnd last_focus = 0;  // top-level windows: the child that had the focus last
     std::uint32_t style = 0;
     std::uint32_t ex_style = 0;
     std::u16string class_name;

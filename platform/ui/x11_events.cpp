@@ -69,8 +69,10 @@ bool ReadMaximized(X11Backend::Impl& impl, ::Window xid) {
 }
 
 // The focus went from one of our windows: when it went to another program, the program is
-// deactivated as a whole (our pop-ups hold no keyboard focus of their own).
-bool FocusLeftProgram(X11Backend::Impl& impl) {
+// deactivated as a whole (our pop-ups hold no keyboard focus of their own). Otherwise
+// `taker` is our window that has it now (0 when that is not known).
+bool FocusLeftProgram(X11Backend::Impl& impl, Hwnd* taker) {
+    *taker = 0;
     XSync(impl.dpy, False);
     ::Window focus = 0;
     int revert = 0;
@@ -78,7 +80,10 @@ bool FocusLeftProgram(X11Backend::Impl& impl) {
     if (focus == None || focus == PointerRoot) return true;
     // The focus may be on a window inside one of ours (an input method's) or on ours.
     for (::Window w = focus; w != 0 && w != impl.root;) {
-        if (impl.HwndOf(w) != 0) return false;
+        if (Hwnd h = impl.HwndOf(w); h != 0) {
+            *taker = h;
+            return false;
+        }
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(impl.dpy, w, &root, &parent, &children, &count)) break;
@@ -170,8 +175,8 @@ std::optional<NativeEvent> Translate(X11Backend::Impl& impl, Hwnd hwnd, XEvent& 
                 ev.xfocus.detail == NotifyInferior)
                 return std::nullopt;
             if (n.ic) XUnsetICFocus(n.ic);
-            e.kind = FocusLeftProgram(impl) ? NativeEvent::Kind::AppDeactivated
-                                            : NativeEvent::Kind::FocusOut;
+            e.kind = FocusLeftProgram(impl, &e.other) ? NativeEvent::Kind::AppDeactivated
+                                                      : NativeEvent::Kind::FocusOut;
             return e;
         case MotionNotify: {
             // Only the latest of the motions already queued for the window counts.

@@ -132,6 +132,65 @@ TEST_F(ManagerWindowsTest, ManagerRenamesInPlaceAndDeletesTheCheckedPresets) {
     EXPECT_EQ(Named(u"B"), nullptr);
 }
 
+// A rename to a name another preset has (ignoring case) shows one real message box, which
+// Enter or Escape closes; the field keeps the keyboard and the typed name, the field losing
+// the keyboard to the box commits nothing again, and Escape then keeps the old name.
+TEST_F(ManagerWindowsTest, RenameToATakenNameShowsOneMessageAndTheEditGoesOn) {
+    for (std::uint32_t closer : {platform::VK_RETURN, platform::VK_ESCAPE}) {
+        SCOPED_TRACE(closer);
+        host_->presets.GetPresets().clear();
+        AddPreset(u"A", u"g");
+        AddPreset(u"B", u"g");
+        CPresetManagerDialog d(*host_);
+        int boxes = 0;
+        HWND box = 0;
+        std::u16string boxTitle, fieldText;
+        bool boxClosed = false, fieldKeepsKeyboard = false;
+        sk::g_DialogMessageBox = [&](CGenericControl* owner, const std::u16string& text,
+                                     unsigned flags) {
+            messages_.push_back(text);
+            ++boxes;
+            return platform::MessageBox(*ws_, owner ? owner->GetDialogWindow() : HWND{}, text,
+                                        kMessageTitle, flags);
+        };
+        Step([&] {
+            d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true,
+                                         false);
+            d.Button(u"Rename")->OnClick({});
+        });
+        headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
+        headless_->Type(u"b").Key(platform::VK_RETURN);
+        Step([&] {
+            box = ws_->GetActiveWindow();
+            boxTitle = headless_->Title(box);
+        });
+        headless_->Key(closer);
+        Step([&] {
+            CTreeControlEditBox* field = d.GetTree()->GetRenameField();
+            boxClosed = !ws_->IsWindow(box);
+            fieldKeepsKeyboard = field->IsVisible() && ws_->GetFocus() == field->GetWindowHandle();
+            fieldText = field->ReadAllText();
+        });
+        headless_->Key(platform::VK_ESCAPE);
+        Step([&] { d.GetOKButton()->OnClick({}); });
+        messages_.clear();
+        EXPECT_TRUE(d.Run(nullptr));
+        EXPECT_EQ(boxes, 1);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(N(messages_[0]),
+                  "A preset with the specified name already exists. Please specify a different "
+                  "name.");
+        EXPECT_EQ(N(boxTitle), "Silkenshade 4");
+        EXPECT_TRUE(boxClosed);
+        EXPECT_TRUE(fieldKeepsKeyboard);
+        EXPECT_EQ(N(fieldText), "b");
+        EXPECT_NE(Named(u"A"), nullptr);
+        EXPECT_NE(Named(u"B"), nullptr);
+        EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_A.xml"));
+        EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_B.xml"));
+    }
+}
+
 }  // namespace
 
 // ---- keys typed into fields ----

@@ -251,6 +251,49 @@ TEST_F(EditDropDownTest, ArrowsMoveWithoutTypingAndEnterTakesTheName) {
     EXPECT_FALSE(d.edit->IsListOpen());
 }
 
+// A click on an entry of the list that typing opened puts the entry in the field and closes
+// the list, as Down and Enter do; the field has the keyboard again afterwards.
+TEST_F(EditDropDownTest, AClickOnAnEntryOfTheListTypingOpenedTakesTheName) {
+    EditDialog d;
+    bool open = false;
+    std::u16string taken;
+    bool fieldHasKeyboard = false;
+    headless_->Call([&] {
+        for (auto n : {u"Portraits", u"Weddings", u"Walks"}) d.edit->AddItem(n);
+        d.edit->SetFocus();
+    });
+    TypeKey('W', u"w");
+    headless_->Call([&] {
+        open = d.edit->IsListOpen();
+        // Pressed and released on the middle of the first row: "Weddings".
+        const HWND list = d.edit->Popup().GetDialogWindow();
+        const Rect tree = d.edit->GetTree()->GetScreenRect();
+        const platform::Point at =
+            ws_->ScreenToClient(list, {(tree.left + tree.right) / 2, tree.top + 10});
+        platform::NativeEvent e;
+        e.window = list;
+        e.x = at.x;
+        e.y = at.y;
+        e.button = 1;
+        for (auto k : {platform::NativeEvent::Kind::MouseMove,
+                       platform::NativeEvent::Kind::ButtonDown,
+                       platform::NativeEvent::Kind::ButtonUp}) {
+            e.kind = k;
+            ws_->HandleNativeEvent(e);
+        }
+    });
+    headless_->Call([&] {
+        taken = d.edit->GetText();
+        open = open && !d.edit->IsListOpen();
+        fieldHasKeyboard = ws_->GetFocus() == d.edit->GetEditField()->GetWindowHandle();
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_TRUE(open) << "typing should open the list and the click close it";
+    EXPECT_EQ(taken, u"Weddings");
+    EXPECT_TRUE(fieldHasKeyboard);
+}
+
 TEST_F(EditDropDownTest, SortKeepsNamesByCodeUnitsAndTheBufferGetsCapacityLessTwo) {
     EditDialog d;
     std::vector<std::u16string> sorted;

@@ -160,3 +160,106 @@ TEST_F(MessageBoxTest, ScalesWithTheScreenDpi) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A 2560 x 1600 screen at 192 dpi whose work area leaves 40 pixels to a panel.
+HeadlessConfig TallScreen() {
+    HeadlessConfig config;
+    MonitorInfo m;
+    m.rect = {0, 0, 2560, 1600};
+    m.work = {0, 0, 2560, 1560};
+    m.dpi = 192;
+    m.primary = true;
+    config.monitors = {m};
+    config.screen_dpi = 192;
+    return config;
+}
+
+class LongMessageBoxTest : public HeadlessWindowTest {
+  protected:
+    LongMessageBoxTest() : HeadlessWindowTest(TallScreen()) {}
+
+    // Seventy photographs that could not be found, one a line, as the start names them.
+    static std::u16string SeventyMissing() {
+        std::u16string text;
+        for (int i = 1; i <= 70; ++i)
+            text += u"wedding_portrait_" + std::u16string(1, static_cast<char16_t>(u'0' + i / 10)) +
+                    std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                    u".jpg: the file could not be found\n";
+        return text;
+    }
+    // The box's whole ink: the text shown and the place of the scroll bar's thumb.
+    std::vector<std::uint32_t> Pixels(Hwnd box) {
+        ws_->PaintAll();
+        cairo_surface_t* s = ws_->Surface(box);
+        cairo_surface_flush(s);
+        const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+        const std::size_t n = static_cast<std::size_t>(cairo_image_surface_get_stride(s) / 4) *
+                              static_cast<std::size_t>(cairo_image_surface_get_height(s));
+        return {data, data + n};
+    }
+};
+
+// A text taller than the monitor's work area scrolls inside a box that fits it, with OK in
+// reach; the wheel, the keys and a drag of the scroll bar's thumb move the text, and Enter
+// still answers. A short text keeps its box as it was, without a scroll bar.
+TEST_F(LongMessageBoxTest, ALongTextScrollsInABoxThatFitsTheWorkArea) {
+    Rect outer, client;
+    std::vector<std::uint32_t> first, wheeled, ended, homed, dragged;
+    headless_->Call([&] {
+        const Hwnd box = ws_->GetActiveWindow();
+        ws_->GetWindowRect(box, &outer);
+        ws_->GetClientRect(box, &client);
+        first = Pixels(box);
+    });
+    headless_->Wheel(0, 200, 200, -WHEEL_DELTA);
+    headless_->Call([&] { wheeled = Pixels(ws_->GetActiveWindow()); });
+    headless_->Key(VK_END);
+    headless_->Call([&] { ended = Pixels(ws_->GetActiveWindow()); });
+    headless_->Key(VK_HOME);
+    headless_->Call([&] {
+        const Hwnd box = ws_->GetActiveWindow();
+        homed = Pixels(box);
+        // The thumb sits at the top of the bar, right of the text: dragged down by 300 pixels.
+        Rect c;
+        ws_->GetClientRect(box, &c);
+        const int barX = c.right - 32 - 14;  // the margin, then half the bar (both at 2x)
+        NativeEvent e;
+        e.window = box;
+        e.button = 1;
+        e.x = barX;
+        e.y = 32 + 20;
+        for (auto k : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown}) {
+            e.kind = k;
+            ws_->HandleNativeEvent(e);
+        }
+        e.kind = NativeEvent::Kind::MouseMove;
+        e.y += 300;
+        ws_->HandleNativeEvent(e);
+        e.kind = NativeEvent::Kind::ButtonUp;
+        ws_->HandleNativeEvent(e);
+    });
+    headless_->Call([&] { dragged = Pixels(ws_->GetActiveWindow()); });
+    headless_->Key(VK_RETURN);
+    EXPECT_EQ(MessageBox(*ws_, 0, SeventyMissing(), u"Silkenshade 4", MB_OK | MB_ICONWARNING),
+              IDOK);
+    EXPECT_GE(outer.top, 0);
+    EXPECT_LE(outer.bottom, 1560);
+    EXPECT_GT(client.Height(), 1200) << "the box should use the height it has";
+    EXPECT_NE(first, wheeled) << "the wheel did not scroll";
+    EXPECT_NE(wheeled, ended) << "End did not scroll";
+    EXPECT_EQ(first, homed) << "Home did not go back to the top";
+    EXPECT_NE(homed, dragged) << "dragging the thumb did not scroll";
+    EXPECT_NE(dragged, ended) << "a drag of 300 pixels should not reach the end";
+
+    // A short text: no scroll bar, the size it always had (16 + 32 + 16 + 24 + 16 at 2x).
+    headless_->Call([&] { ws_->GetClientRect(ws_->GetActiveWindow(), &client); });
+    headless_->Key(VK_RETURN);
+    MessageBox(*ws_, 0, u"Saved.", u"Silkenshade 4", MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(client.Height(), 208);
+}
+
+}  // namespace
+}  // namespace platform

@@ -84,6 +84,73 @@ TEST_F(StandardControlsTest, ReadOnlyAndMultilineEdits) {
     EXPECT_EQ(ws_->GetWindowText(multi), u"a\nb");
 }
 
+// A selection is drawn highlighted on every line it covers, in single- and multi-line edits
+// alike (as the rename field of a tree is one), and only while the edit has the focus; Ctrl+A
+// and typing then replaces the whole text, even when Ctrl is let go before the A is handled.
+TEST_F(StandardControlsTest, SelectionIsDrawnOnEveryLineAndTypingReplacesIt) {
+    // Rows of the top window's rectangle that hold the selection's colour.
+    auto highlightedRows = [this](Rect r) {
+        ws_->PaintAll();
+        cairo_surface_t* s = ws_->Surface(top_);
+        cairo_surface_flush(s);
+        const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+        const int stride = cairo_image_surface_get_stride(s) / 4;
+        std::vector<int> rows;
+        for (int y = r.top; y < r.bottom; ++y) {
+            int n = 0;
+            for (int x = r.left; x < r.right; ++x) n += (px[y * stride + x] & 0xFFFFFF) == 0x3399FF;
+            if (n > 3) rows.push_back(y);
+        }
+        return rows;
+    };
+    struct Case {
+        std::uint32_t style;
+        std::u16string text;
+        int lines;
+    };
+    const Case cases[] = {{0, u"Soft Skin", 1},
+                          {ES_MULTILINE | ES_WANTRETURN, u"Soft Skin", 1},
+                          {ES_MULTILINE | ES_WANTRETURN, u"Gentle\nsmoothing", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        const Rect r{10, 10, 200, 80};
+        Hwnd edit = Make(u"EDIT", c.style, r);
+        ws_->SetWindowText(edit, c.text);
+        ws_->SetFocus(edit);
+        EXPECT_TRUE(highlightedRows(r).empty());
+        // Ctrl+A arriving at once, Ctrl let go before the A's message is handled (typed
+        // quickly, or read late by a busy window).
+        headless_->Call([this] {
+            using Event = std::pair<NativeEvent::Kind, std::uint32_t>;
+            for (auto [kind, vk] : {Event{NativeEvent::Kind::KeyDown, VK_CONTROL},
+                                    Event{NativeEvent::Kind::KeyDown, 'A'},
+                                    Event{NativeEvent::Kind::KeyUp, VK_CONTROL},
+                                    Event{NativeEvent::Kind::KeyUp, 'A'}}) {
+                NativeEvent e;
+                e.kind = kind;
+                e.vk = vk;
+                ws_->HandleNativeEvent(e);
+            }
+        });
+        Pump();
+        const std::vector<int> rows = highlightedRows(r);
+        ASSERT_FALSE(rows.empty()) << "the selection is not drawn";
+        const int span = rows.back() - rows.front() + 1;  // one line is some 15 pixels high
+        if (c.lines == 2) {
+            EXPECT_GT(span, 24) << "the second line's selection is not drawn";
+        } else {
+            EXPECT_LT(span, 24);
+        }
+        ws_->SetFocus(0);
+        EXPECT_TRUE(highlightedRows(r).empty()) << "drawn without the focus";
+        ws_->SetFocus(edit);
+        headless_->Type(u"Studio");
+        Pump();
+        EXPECT_EQ(ws_->GetWindowText(edit), u"Studio");
+        ws_->DestroyWindow(edit);
+    }
+}
+
 // The selection (start, end) read back through EM_GETSEL.
 std::pair<int, int> Selection(WindowSystem& ws, Hwnd edit) {
     LResult r = ws.SendMessage(edit, EM_GETSEL, 0, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/platform/ui/headless_window_test.h"
@@ -480,6 +481,130 @@ TEST_F(WindowSystemTest, LateFocusOnTheOwnerLeavesItsActivePopupActiveButAnother
     EXPECT_EQ(ws_->GetActiveWindow(), 0u);
     ASSERT_FALSE(Messages(popup).empty());
     EXPECT_EQ(log_.back().wp, static_cast<WParam>(WA_INACTIVE));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A window under a modal one never becomes active and never takes the keyboard, whatever
+// tries to give it them: the window manager's focus (with or without word of where the focus
+// went), a click, a raise, a focus set on its child. The modal window stays (or comes back)
+// active with its focus where it was, and typed keys reach that focus.
+TEST_F(WindowSystemTest, AWindowUnderAModalOneHandsActivationAndKeysToIt) {
+    using K = NativeEvent::Kind;
+    struct Case {
+        const char* what;
+        std::function<void(Hwnd owner, Hwnd ownerChild, Hwnd modal)> act;
+    };
+    auto event = [this](K kind, Hwnd window, Hwnd other = 0) {
+        NativeEvent e;
+        e.kind = kind;
+        e.window = window;
+        e.other = other;
+        e.button = 1;
+        e.x = e.y = 30;
+        ws_->HandleNativeEvent(e);
+    };
+    const Case cases[] = {
+        {"focus in", [&](Hwnd owner, Hwnd, Hwnd) { event(K::FocusIn, owner); }},
+        {"focus out to the owner, then in",
+         [&](Hwnd owner, Hwnd, Hwnd modal) {
+             event(K::FocusOut, modal, owner);
+             event(K::FocusIn, owner);
+         }},
+        {"focus out to somewhere unknown, then in",
+         [&](Hwnd owner, Hwnd, Hwnd modal) {
+             event(K::FocusOut, modal);
+             event(K::FocusIn, owner);
+         }},
+        {"click", [&](Hwnd owner, Hwnd, Hwnd) { event(K::ButtonDown, owner); }},
+        {"raise", [&](Hwnd owner, Hwnd, Hwnd) { ws_->SetForegroundWindow(owner); }},
+        {"activation", [&](Hwnd owner, Hwnd, Hwnd) { ws_->SetActiveWindow(owner); }},
+        {"focus on its child", [&](Hwnd, Hwnd child, Hwnd) { ws_->SetFocus(child); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hwnd owner = Top({0, 0, 400, 300});
+        Hwnd ownerChild = Child(owner, {10, 10, 100, 50}, 1);
+        CreateParams p;
+        p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+        p.parent = owner;
+        p.rect = {50, 50, 250, 200};
+        p.proc = Logger({WM_ACTIVATE});
+        ws_->EnableWindow(owner, false);
+        Hwnd modal = ws_->CreateWindowEx(p);
+        CreateParams f;
+        f.style = WS_CHILD | WS_VISIBLE;
+        f.parent = modal;
+        f.rect = {10, 10, 100, 40};
+        f.proc = Logger({WM_CHAR});
+        Hwnd field = ws_->CreateWindowEx(f);
+        ws_->SetFocus(field);
+        ASSERT_EQ(ws_->GetActiveWindow(), modal);
+        log_.clear();
+
+        c.act(owner, ownerChild, modal);
+        EXPECT_EQ(ws_->GetActiveWindow(), modal);
+        EXPECT_EQ(ws_->GetFocus(), field);
+        for (const Logged& l : log_) {
+            EXPECT_FALSE(l.hwnd == owner && l.message == WM_ACTIVATE && l.wp != WA_INACTIVE)
+                << "the owner was activated";
+            EXPECT_FALSE(l.hwnd == ownerChild &&
+                         (l.message == WM_SETFOCUS || l.message == WM_LBUTTONDOWN))
+                << "the owner's child took the focus or the click";
+        }
+        headless_->Type(u"k");
+        Pump();
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back().hwnd, field);
+        EXPECT_EQ(log_.back().message, static_cast<std::uint32_t>(WM_CHAR));
+        ws_->DestroyWindow(modal);
+        ws_->DestroyWindow(owner);
+    }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A window manager that keeps handing the focus back to the window under a modal one cannot
+// make the two take turns without end: the modal window stays active throughout and is
+// raised four times a second at most.
+TEST_F(WindowSystemTest, FocusHandedToTheWindowUnderAModalOneRaisesItAFewTimesASecondAtMost) {
+    Hwnd owner = Top({0, 0, 400, 300});
+    CreateParams p;
+    p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    p.parent = owner;
+    p.rect = {50, 50, 250, 200};
+    ws_->EnableWindow(owner, false);
+    Hwnd modal = ws_->CreateWindowEx(p);
+    ASSERT_EQ(ws_->GetActiveWindow(), modal);
+    auto focusIn = [this](Hwnd window) {
+        NativeEvent e;
+        e.kind = NativeEvent::Kind::FocusIn;
+        e.window = window;
+        ws_->HandleNativeEvent(e);
+    };
+    int burst = 0, later = 0;
+    headless_->Call([&] {
+        const int before = headless_->RaiseCount();
+        for (int i = 0; i < 10; ++i) focusIn(owner);
+        burst = headless_->RaiseCount() - before;
+    });
+    headless_->Wait(1000).Call([&] {
+        const int before = headless_->RaiseCount();
+        focusIn(owner);
+        later = headless_->RaiseCount() - before;
+    });
+    Pump();
+    EXPECT_EQ(burst, 4);
+    EXPECT_EQ(later, 1);
+    EXPECT_EQ(ws_->GetActiveWindow(), modal);
 }
 
 }  // namespace

@@ -1,0 +1,389 @@
+// The built program's dialogs on a real display, driven as a person uses them through XTest:
+// a click on the filter window while a dialog runs over it leaves the keyboard with the
+// dialog; a group picked with the mouse from the list that typing opened; a rename in the
+// Preset Manager to a name another preset has, at 96 and 192 dpi; seventy missing photographs
+// named in a message that fits the screen. A screenshot of every step goes to the working
+// directory (build/tests/app).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "tests/app/program_scratch.h"
+#include "tests/app/x11_program_driver.h"
+#include "tests/support/photos.h"
+#include "tests/toolkit/x11_server_dpi.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using sk::test::Place;
+
+// Places in the filter window's client area at 96 dpi (scaled with the resolution).
+constexpr Place kRest{150, 720};         // an empty place below the panels
+constexpr Place kSaveSettings{245, 23};  // the buttons right of the preset drop-down
+constexpr Place kManagePresets{280, 23};
+constexpr Place kInfo{1012, 23};  // the About dialog
+// In the About dialog's client area: PREFERENCES.
+constexpr Place kPreferences{97, 110};
+// In the Save Settings dialog's client area: the first entry of the group field's list.
+constexpr Place kGroupField{150, 65};
+constexpr Place kFirstGroupEntry{200, 88};
+// In the Preset Manager's client area: the first preset of the first group, and RENAME.
+constexpr Place kFirstPreset{110, 230};
+constexpr Place kRename{45, 413};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The process's processor time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+class X11Dialogs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        if (!x_.Usable()) GTEST_SKIP() << "the display has no XTest";
+        dir_ = sk::test::MakeProgramScratch("sk_x11_dialogs");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        if (pid_ > 0) sk::test::WaitForExit(pid_, 1ms);
+        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
+    }
+
+    // The user presets' folder of the scratch settings.
+    std::string PresetFolder() const {
+        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
+        const std::string folder = platform::Utf16ToUtf8(CPreferencesFile::SettingsFolder());
+        SetApplicationDataFolder(u"");
+        return folder;
+    }
+    // A user preset of the current filter settings written into the preset folder.
+    void WritePreset(const std::u16string& name, const std::u16string& group) {
+        CSDKValueList values;
+        CSKApplicationMeta().RegisterParameters(values);
+        CSDKValueDataList data;
+        data.AssignFromValueList(values);
+        std::erase_if(data.Entries(),
+                      [](const CSDKValueData& d) { return d.key == kRootParameterId; });
+        CPreset preset(nullptr, name, group, u"", &data);
+        preset.SetId(NewValueListId());
+        fs::create_directories(PresetFolder());
+        EXPECT_TRUE(
+            CPresetFile().Save(preset, false, true, values, platform::Utf8ToUtf16(PresetFolder())));
+    }
+
+    // Starts the program on a photograph at the resolution and waits for its window and its
+    // picture.
+    void Open(int dpi) {
+        scale_ = dpi / 96.0;
+        const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
+        ASSERT_FALSE(photo.empty());
+        fs::copy_file(photo, dir_ + "/portrait.jpg");
+        toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi, [&] {
+            pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
+            ASSERT_GT(pid_, 0);
+            window_ = x_.WaitForWindow(pid_, 90s);
+        });
+        ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
+        x_.Origin(window_, &ox_, &oy_);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return sk::test::Spread(x_.Grab(ox_ + S(420), oy_ + S(200), S(500), S(350))) > 12;
+            },
+            60s))
+            << "the preview shows no picture";
+        std::this_thread::sleep_for(500ms);
+    }
+
+    int S(int units) const { return static_cast<int>(units * scale_ + 0.5); }
+    void Click(Place p) { x_.Click(ox_ + S(p.x), oy_ + S(p.y)); }
+    // A click at a place of another window's client area, in 96-dpi units.
+    void ClickIn(Window w, Place p) {
+        int x = 0, y = 0;
+        x_.Origin(w, &x, &y);
+        x_.Click(x + S(p.x), y + S(p.y));
+    }
+    void Shot(const std::string& step) {
+        EXPECT_TRUE(x_.Screenshot("x11_dialogs_" + step + ".png")) << step;
+    }
+
+    // The shown windows of the program titled like the filter window other than it: its
+    // message boxes.
+    std::vector<Window> MessageBoxes() {
+        std::vector<Window> found;
+        for (Window w : x_.WindowsOf(pid_)) {
+            XWindowAttributes a{};
+            if (w != window_ && x_.Title(w) == "Silkenshade 4" &&
+                XGetWindowAttributes(x_.Dpy(), w, &a) && a.map_state == IsViewable)
+                found.push_back(w);
+        }
+        return found;
+    }
+
+    // Waits until the window has the keyboard (the window manager's active window).
+    bool WaitForActive(Window w) {
+        return WaitFor([&] { return x_.ActiveWindow() == w; }, 5s);
+    }
+
+    // Clicks the filter window while the dialog runs over it: the dialog comes forward with
+    // the keyboard, stays so (no activation going back and forth between the two windows) and
+    // the program idles meanwhile.
+    void ClickTheFilterWindowUnder(Window dialog, const std::string& shot) {
+        Click(kRest);
+        EXPECT_TRUE(WaitForActive(dialog)) << shot << ": the dialog did not get the keyboard back";
+        const long before = CpuTicks(pid_);
+        int changes = 0;
+        Window last = x_.ActiveWindow();
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const Window now = x_.ActiveWindow();
+            changes += now != last;
+            last = now;
+        }
+        EXPECT_EQ(changes, 0) << shot << ": the activation went back and forth";
+        EXPECT_EQ(last, dialog) << shot;
+        // A second of idling costs little (a tick is 10 ms).
+        EXPECT_LT(CpuTicks(pid_) - before, 40) << shot << ": the program is busy while idle";
+        Shot(shot);
+    }
+
+    // In the Preset Manager: a preset renamed to the name of another, three times, the message
+    // closed with Enter, Escape and a click on OK in turn. Each time one message shows, it closes,
+    // no second one follows, the field stays open with the typed name and Escape then ends the
+    // rename; a click on the filter window under the manager or under the message leaves the
+    // keyboard with them. No preset is renamed, and a stop signal still ends the program, with
+    // the message up.
+    void RenameToATakenName(int dpi) {
+        WritePreset(u"alpha", u"weddings");
+        WritePreset(u"beta", u"weddings");
+        const std::string at = "manager_" + std::to_string(dpi) + "_";
+        Open(dpi);
+        Click(kManagePresets);
+        const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
+        ASSERT_NE(manager, 0u) << "no Preset Manager";
+        ASSERT_TRUE(WaitForActive(manager));
+        ClickTheFilterWindowUnder(manager, at + "1_filter_window_clicked");
+        ClickIn(manager, kFirstPreset);
+        for (const char* closer : {"enter", "escape", "ok"}) {
+            SCOPED_TRACE(closer);
+            ClickIn(manager, kRename);
+            x_.Key(XK_a, true);
+            std::this_thread::sleep_for(300ms);
+            Shot(at + "2_" + closer + "_name_selected");  // drawn highlighted
+            x_.Type("beta");
+            x_.Key(XK_Return);
+            ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, 5s)) << "no message";
+            std::this_thread::sleep_for(1s);
+            const std::vector<Window> boxes = MessageBoxes();
+            ASSERT_EQ(boxes.size(), 1u) << "one message, not more";
+            const Window box = boxes.front();
+            ASSERT_TRUE(WaitForActive(box));
+            if (std::string(closer) == "enter") {
+                ClickTheFilterWindowUnder(box, at + "2_message_over_filter_window");
+                x_.Key(XK_Return);
+            } else if (std::string(closer) == "escape") {
+                x_.Key(XK_Escape);
+            } else {
+                int w = 0, h = 0, bx = 0, by = 0;
+                x_.Size(box, &w, &h);
+                x_.Origin(box, &bx, &by);
+                x_.Click(bx + w - S(16) - S(40), by + h - S(16) - S(12));  // OK, bottom right
+            }
+            EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, 5s))
+                << "the message did not close";
+            std::this_thread::sleep_for(700ms);
+            EXPECT_TRUE(MessageBoxes().empty()) << "a second message followed";
+            EXPECT_TRUE(WaitForActive(manager));
+            Shot(at + "3_after_" + closer);
+            x_.Key(XK_Escape);  // the rename ends with the old name
+        }
+        std::this_thread::sleep_for(300ms);
+        Shot(at + "4_renames_abandoned");
+        EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"));
+        EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
+        int presets = 0;
+        for (const auto& entry : fs::directory_iterator(PresetFolder()))
+            presets += entry.path().filename().string().rfind("weddings_", 0) == 0;
+        EXPECT_EQ(presets, 2);
+        // Once more, and a stop signal while the message is up ends the program.
+        ClickIn(manager, kRename);
+        x_.Key(XK_a, true);
+        x_.Type("beta");
+        x_.Key(XK_Return);
+        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, 5s)) << "no message";
+        kill(pid_, SIGTERM);
+        EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "a stop signal did not end it";
+        pid_ = -1;
+    }
+
+    template <class Condition>
+    static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
+        const auto end = sk::test::Clock::now() + limit;
+        while (sk::test::Clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+
+    sk::test::X11Driver x_;
+    std::string dir_;
+    pid_t pid_ = -1;
+    Window window_ = 0;
+    int ox_ = 0, oy_ = 0;
+    double scale_ = 1;
+};
+
+}  // namespace
+
+// Save Settings over the filter window: keys typed before and after a click on the filter
+// window, and after a second launch handing a photograph over, all reach the name field (the
+// dialog comes forward with its focus where it was). Then a second save picks its group with the
+// mouse from the list that typing opened.
+TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
+    Open(96);
+    Shot("save_0_opened");
+    Click(kSaveSettings);
+    const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+    ASSERT_NE(save, 0u) << "no Save Settings";
+    ASSERT_TRUE(WaitForActive(save));
+    x_.Key(XK_a, true);  // the initial name selected, and typed over
+    x_.Type("alp");
+    ClickTheFilterWindowUnder(save, "save_1_filter_window_clicked");
+    x_.Type("h");
+    // A second launch hands a photograph over: the window it raises is under the dialog,
+    // which comes forward with the keyboard.
+    fs::copy_file(dir_ + "/portrait.jpg", dir_ + "/second.jpg");
+    const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"second.jpg"}, dir_, "second");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(WaitForActive(save)) << "the hand-over left the keyboard with the filter window";
+    Shot("save_1b_handed_over");
+    x_.Type("a");
+    ClickIn(save, kGroupField);
+    x_.Type("weddings");
+    Shot("save_2_typed");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_alpha.xml"); }, 10s))
+        << "a key did not reach the name or the group field";
+
+    Click(kSaveSettings);
+    const Window again = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+    ASSERT_NE(again, 0u);
+    ASSERT_TRUE(WaitForActive(again));
+    x_.Key(XK_a, true);
+    x_.Type("beta");
+    ClickIn(again, kGroupField);
+    x_.Key(XK_a, true);  // the group of the preset chosen, "weddings", typed over
+    x_.Type("w");        // the group list opens with "weddings"
+    std::this_thread::sleep_for(500ms);
+    Shot("save_3_group_list");
+    ClickIn(again, kFirstGroupEntry);
+    std::this_thread::sleep_for(300ms);
+    Shot("save_4_group_picked");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_beta.xml"); }, 10s))
+        << "the clicked group did not reach the field";
+    kill(pid_, SIGTERM);
+    sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
+}
+
+TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt96Dpi) {
+    RenameToATakenName(96);
+}
+
+TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt192Dpi) {
+    RenameToATakenName(192);
+}
+
+// Seventy photographs that are not there, at 192 dpi: the start names them all in a message
+// that fits the screen; its text scrolls with the wheel and the keys, and OK ends the program.
+TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
+    std::vector<std::string> missing;
+    for (int i = 1; i <= 70; ++i)
+        missing.push_back("wedding_portrait_" + std::to_string(100 + i).substr(1) + ".jpg");
+    toolkit_test::WithServerDpi(std::getenv("DISPLAY"), 192, [&] {
+        pid_ = sk::test::StartProgram(SK_PROGRAM, missing, dir_, "window");
+        ASSERT_GT(pid_, 0);
+        window_ = x_.WaitForWindow(pid_, 60s);
+    });
+    ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
+    scale_ = 2;
+    std::this_thread::sleep_for(500ms);
+    int w = 0, h = 0, x = 0, y = 0;
+    x_.Size(window_, &w, &h);
+    x_.Origin(window_, &x, &y);
+    const int screen = DisplayHeight(x_.Dpy(), DefaultScreen(x_.Dpy()));
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + h, screen) << "the message is taller than the screen";
+    EXPECT_GT(h, screen / 2) << "the message should use the height it has";
+    Shot("missing_1_top");
+    const sk::test::Pixels top = x_.Grab(x, y, w, h - S(60));
+    x_.MoveTo(x + w / 2, y + h / 2);
+    for (int i = 0; i < 5; ++i) {
+        XTestFakeButtonEvent(x_.Dpy(), 5, True, CurrentTime);
+        XTestFakeButtonEvent(x_.Dpy(), 5, False, CurrentTime);
+        XFlush(x_.Dpy());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(
+        WaitFor([&] { return sk::test::Difference(x_.Grab(x, y, w, h - S(60)), top) > 1; }, 5s))
+        << "the wheel did not scroll the text";
+    Shot("missing_2_wheeled");
+    x_.Key(XK_End);
+    std::this_thread::sleep_for(500ms);
+    Shot("missing_3_end");
+    x_.Click(x + w - S(16) - S(40), y + h - S(16) - S(12));  // OK, at the bottom right
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "OK did not end the program";
+    pid_ = -1;
+}
+
+// Preferences (opened from the About dialog) over the filter window: a click on the filter
+// window leaves the keyboard with it, and Escape then closes it.
+TEST_F(X11Dialogs, PreferencesKeepTheKeyboardWhenTheFilterWindowIsClicked) {
+    Open(96);
+    Click(kInfo);
+    const Window about = x_.WaitForOtherWindow(pid_, window_, 20s);
+    ASSERT_NE(about, 0u) << "no About dialog";
+    ASSERT_TRUE(WaitForActive(about));
+    ClickIn(about, kPreferences);
+    const Window preferences = x_.WaitForOtherWindow(pid_, window_, 20s, "Preferences");
+    ASSERT_NE(preferences, 0u) << "no Preferences";
+    ASSERT_TRUE(WaitForActive(preferences));
+    ClickTheFilterWindowUnder(preferences, "preferences_filter_window_clicked");
+    x_.Key(XK_Escape);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<Window> all = x_.WindowsOf(pid_);
+            return std::find(all.begin(), all.end(), preferences) == all.end();
+        },
+        5s))
+        << "Escape did not reach Preferences";
+    kill(pid_, SIGTERM);
+    EXPECT_NE(sk::test::WaitForExit(pid_, 30s), -1);
+    pid_ = -1;
+}
