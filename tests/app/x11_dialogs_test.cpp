@@ -252,6 +252,7 @@ class X11Dialogs : public ::testing::Test {
     std::string dir_;
     pid_t pid_ = -1;
     Window window_ = 0;
+    Window message_ = 0;  // a message box over the filter window
     int ox_ = 0, oy_ = 0;
     double scale_ = 1;
 };
@@ -320,23 +321,45 @@ TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt192Dpi) {
     RenameToATakenName(192);
 }
 
-// Seventy photographs that are not there, at 192 dpi: the start names them all in a message
-// that fits the screen; its text scrolls with the wheel and the keys, and OK ends the program.
+// A photograph followed by seventy that are not there, at 192 dpi: the start names them all in
+// a message over the filter window that fits the screen; its text scrolls with the wheel and the
+// keys, and OK closes it.
 TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
-    std::vector<std::string> missing;
+    const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
+    ASSERT_FALSE(photo.empty());
+    fs::copy_file(photo, dir_ + "/portrait.jpg");
+    std::vector<std::string> names{"portrait.jpg"};
     for (int i = 1; i <= 70; ++i)
-        missing.push_back("wedding_portrait_" + std::to_string(100 + i).substr(1) + ".jpg");
+        names.push_back("wedding_portrait_" + std::to_string(100 + i).substr(1) + ".jpg");
     toolkit_test::WithServerDpi(std::getenv("DISPLAY"), 192, [&] {
-        pid_ = sk::test::StartProgram(SK_PROGRAM, missing, dir_, "window");
+        pid_ = sk::test::StartProgram(SK_PROGRAM, names, dir_, "window");
         ASSERT_GT(pid_, 0);
-        window_ = x_.WaitForWindow(pid_, 60s);
+        // The filter window and the message over it: the message is the narrower one.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::vector<Window> shown;
+                for (Window w : x_.WindowsOf(pid_)) {
+                    XWindowAttributes a{};
+                    if (XGetWindowAttributes(x_.Dpy(), w, &a) && a.map_state == IsViewable)
+                        shown.push_back(w);
+                }
+                if (shown.size() < 2) return false;
+                int w0 = 0, w1 = 0, h = 0;
+                x_.Size(shown[0], &w0, &h);
+                x_.Size(shown[1], &w1, &h);
+                window_ = w0 < w1 ? shown[1] : shown[0];
+                message_ = w0 < w1 ? shown[0] : shown[1];
+                return true;
+            },
+            90s))
+            << ReadAll(dir_ + "/window.err");
     });
-    ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
+    ASSERT_NE(message_, 0u) << ReadAll(dir_ + "/window.err");
     scale_ = 2;
     std::this_thread::sleep_for(500ms);
     int w = 0, h = 0, x = 0, y = 0;
-    x_.Size(window_, &w, &h);
-    x_.Origin(window_, &x, &y);
+    x_.Size(message_, &w, &h);
+    x_.Origin(message_, &x, &y);
     const int screen = DisplayHeight(x_.Dpy(), DefaultScreen(x_.Dpy()));
     EXPECT_GE(y, 0);
     EXPECT_LE(y + h, screen) << "the message is taller than the screen";
@@ -358,7 +381,9 @@ TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
     std::this_thread::sleep_for(500ms);
     Shot("missing_3_end");
     x_.Click(x + w - S(16) - S(40), y + h - S(16) - S(12));  // OK, at the bottom right
-    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "OK did not end the program";
+    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, 10s)) << "OK did not close it";
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
     pid_ = -1;
 }
 
