@@ -238,6 +238,22 @@ class X11Program : public ::testing::Test {
             5s);
     }
 
+    // Rests the pointer on the strip's second thumbnail until its tooltip shows (left of and
+    // below the pointer, at most `width` pixels wide), shoots it as `shot`, and moves away.
+    void ShotOfTheSecondThumbnailsTooltip(const std::string& shot, int width) {
+        const int y = kStripFirstY + kStripStep;
+        const Place tipFrom{kStripX - width, y + 10}, tipTo{kStripX + 80, y + 100};
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
+        x_.MoveTo(ox_ + kStripX, oy_ + y);
+        EXPECT_TRUE(
+            WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
+            << "no tooltip over the marked thumbnail";
+        std::this_thread::sleep_for(300ms);
+        Shot(shot);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    }
+
     // Presses OK with photographs that cannot be retouched among them: the batch ends with a
     // summary (shot as `shot` when named), which is dismissed, and the program ends with 1.
     void OkUntilTheSummary(const std::string& shot = {}) {
@@ -438,16 +454,7 @@ TEST_F(X11Program, HeaderFaultsAreNamedAtStartAndACutPhotographOnceLoaded) {
             << "thumbnail " << i << " is not marked";
 
     // The tip shows left of and below the pointer, kept on the screen.
-    const int y = kStripFirstY + kStripStep;
-    const Place tipFrom{kStripX - 420, y + 10}, tipTo{kStripX + 80, y + 100};
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
-    x_.MoveTo(ox_ + kStripX, oy_ + y);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
-        << "no tooltip over the marked thumbnail";
-    std::this_thread::sleep_for(300ms);
-    Shot("unusable_2_tooltip");
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    ASSERT_NO_FATAL_FAILURE(ShotOfTheSecondThumbnailsTooltip("unusable_2_tooltip", 420));
 
     ASSERT_NO_FATAL_FAILURE(OkUntilTheSummary("unusable_3_summary"));
     const std::string err = ReadAll(dir_ + "/window.err");
@@ -561,16 +568,7 @@ TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
     EXPECT_LT(RedPixels(Thumbnail(1)), 50);
     Shot("damaged_scan_strip");  // not the sign of one that cannot be opened
 
-    const int y = kStripFirstY + kStripStep;
-    const Place tipFrom{kStripX - 520, y + 10}, tipTo{kStripX + 80, y + 100};
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
-    x_.MoveTo(ox_ + kStripX, oy_ + y);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
-        << "no tooltip over the marked thumbnail";
-    std::this_thread::sleep_for(300ms);
-    Shot("damaged_scan_tooltip");
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    ASSERT_NO_FATAL_FAILURE(ShotOfTheSecondThumbnailsTooltip("damaged_scan_tooltip", 520));
 
     Click(kCancel);
     EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);

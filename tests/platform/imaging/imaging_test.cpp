@@ -30,7 +30,8 @@ using imaging_test::Decoded;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 
-const char kCreator[] = "Kestrivane Silkenshade (build 4501)";
+using imaging_test::kCreator;
+using imaging_test::SaveOptionsFor;
 
 // A 16-bit RGB TIFF of `width` x `height` with smooth ramps, written here.
 void WriteRgb16Tiff(const std::string& path, int width, int height) {
@@ -60,17 +61,6 @@ Decoded Decode(const std::string& path, int bound = 0) {
     options.bound = bound;
     options.readMetadata = bound == 0;
     return imaging_test::DecodeToBuffer(path, options);
-}
-
-SaveOptions SaveOptionsFor(const Decoded& d, SaveFormat format) {
-    SaveOptions o;
-    o.format = format;
-    o.orientation = d.result.orientation;
-    o.profile = d.result.profile;
-    o.metadata = d.result.metadata;
-    o.creatorTool = kCreator;
-    o.jpegQuality = 11.0f / 12.0f;
-    return o;
 }
 
 // Key -> value text of every Exif, IPTC and XMP item exiv2 finds in a file.

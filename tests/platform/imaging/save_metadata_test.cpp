@@ -39,23 +39,14 @@ using imaging_test::Decoded;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 
-const char kCreator[] = "Kestrivane Silkenshade (build 4501)";
+using imaging_test::kCreator;
+// Saves check that the photograph has not changed since it was decoded, as the program's do.
+using imaging_test::SaveOptionsFor;
 
 Decoded Decode(const std::string& path) {
     DecodeOptions options;
     options.readMetadata = true;
     return imaging_test::DecodeToBuffer(path, options);
-}
-
-SaveOptions SaveOptionsFor(const Decoded& d, SaveFormat format) {
-    SaveOptions o;
-    o.format = format;
-    o.orientation = d.result.orientation;
-    o.profile = d.result.profile;
-    o.metadata = d.result.metadata;
-    o.creatorTool = kCreator;
-    o.opened = d.result.stamp;
-    return o;
 }
 
 bool HaveExiftool() {
@@ -156,7 +147,7 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
         ASSERT_TRUE(d.result.profile);
         EXPECT_EQ(d.result.profile->Bytes(), icc);
         const SaveResult saved =
-            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff));
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(TiffProfile(path), icc);
         const Decoded again = Decode(path);
@@ -267,7 +258,7 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
-            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff));
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         // Every record byte for byte, the dates and times as they were written.
         EXPECT_EQ(ResourceIptc(path), AgencyIptc());
@@ -362,7 +353,7 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         AddMetadata(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.target));
+        const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.target, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         const std::string tags = Exiftool(
             "-FileType -Make -Model -DateTimeOriginal -ExposureTime -GPSLatitude -GPSLongitude "
@@ -407,7 +398,8 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         const Bytes before = ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff));
+        const SaveResult r =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.trailerRefused);
         EXPECT_EQ(r.error, c.reason);
@@ -448,7 +440,7 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = 32 * 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format));
+            const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format, true));
             const bool named = r.error.find("the file would be too large") != std::string::npos ||
                                r.error.find("could not be written") != std::string::npos;
             ::_exit(!r.ok && named ? 0 : 3);
@@ -485,7 +477,8 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     ASSERT_EQ(after.st_size, before.st_size);
     ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg));
+    const SaveResult r =
+        SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kJpeg, true));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.changedOnDisk);
     EXPECT_EQ(ReadBytes(path), changed);
@@ -493,7 +486,7 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
     // A file saved by this program is still the one it knows: saving it again replaces it.
     const Decoded fresh = Decode(path);
     ASSERT_TRUE(fresh.result.ok) << fresh.result.error;
-    SaveOptions options = SaveOptionsFor(fresh, SaveFormat::kJpeg);
+    SaveOptions options = SaveOptionsFor(fresh, SaveFormat::kJpeg, true);
     for (int i = 0; i < 2; ++i) {
         const SaveResult saved = SaveFile(path, fresh.pixels.View(), options);
         ASSERT_TRUE(saved.ok) << saved.error;

@@ -90,4 +90,18 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
     return std::fclose(out) == 0;
 }
 
+platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,
+                                              platform::imaging::SaveFormat format,
+                                              bool checkOpened) {
+    platform::imaging::SaveOptions o;
+    o.format = format;
+    o.orientation = d.result.orientation;
+    o.profile = d.result.profile;
+    o.metadata = d.result.metadata;
+    o.creatorTool = kCreator;
+    o.jpegQuality = 11.0f / 12.0f;
+    if (checkOpened) o.opened = d.result.stamp;
+    return o;
+}
+
 }  // namespace imaging_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
 #include "platform/imaging/pixels.h"
 
 namespace imaging_test {
@@ -39,6 +40,15 @@ struct Decoded {
 // given) receives the number of pixels the decoder asked memory for (0 when it asked none).
 Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options,
                        int64_t* asked = nullptr);
+
+// The Software and CreatorTool text the tests' saves write.
+inline constexpr char kCreator[] = "Kestrivane Silkenshade (build 4501)";
+
+// The options the program saves a decoded picture with: its orientation, profile and metadata,
+// the tests' creator, quality 11/12; `opened` set checks that the file has not changed since.
+platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,
+                                              platform::imaging::SaveFormat format,
+                                              bool checkOpened = false);
 
 // Writes a JPEG of `width` x `height` with 1 (grey) or 3 (RGB) components, sample value
 // value(x, y, component), the first component sampled `hSample` x `vSample` times as densely
