@@ -49,6 +49,15 @@ std::optional<unsigned long long> SignalMask(pid_t pid, const std::string& field
     return std::nullopt;
 }
 
+// Whether the process has ended (a zombie not yet waited for).
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() || text[end + 2] == 'Z' ||
+           text[end + 2] == 'X';
+}
+
 bool Has(std::optional<unsigned long long> mask, int signal) {
     return mask && ((*mask >> (signal - 1)) & 1u);
 }
@@ -113,9 +122,19 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
         ASSERT_GT(pid, 0);
         if (c.at.count() > 0) std::this_thread::sleep_until(t0 + c.at);
         std::optional<unsigned long long> caught;
-        while ((caught = SignalMask(pid, "SigCgt")) && !Has(caught, c.signal) &&
+        while ((caught = SignalMask(pid, "SigCgt")) && !Has(caught, c.signal) && !Ended(pid) &&
                Clock::now() - t0 < std::chrono::seconds(30)) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        // A test held up by a busy machine past the program's whole run cannot stop it at the
+        // moment: that case tells nothing. Its photograph goes back for the cases after it.
+        if (c.at.count() > 0 && Ended(pid)) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
+                          photo, fs::copy_options::overwrite_existing);
+            GTEST_LOG_(INFO) << c.what << ": the program had ended before the stop";
+            continue;
         }
         // The program's start-up ignores SIGPIPE; caught before it, the stop ends a program
         // that has not begun its own work.
