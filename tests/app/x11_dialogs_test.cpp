@@ -16,6 +16,7 @@
 
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
+#include "tests/app/x11_program_fixture.h"
 #include "tests/support/photos.h"
 #include "tests/toolkit/x11_server_dpi.h"
 
@@ -59,18 +60,9 @@ long CpuTicks(pid_t pid) {
     return user + system;
 }
 
-class X11Dialogs : public ::testing::Test {
+class X11Dialogs : public sk::test::ProgramOnDisplayTest {
   protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-        if (!x_.Usable()) GTEST_SKIP() << "the display has no XTest";
-        dir_ = sk::test::MakeProgramScratch("sk_x11_dialogs");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        if (pid_ > 0) sk::test::WaitForExit(pid_, 1ms);
-        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
-    }
+    X11Dialogs() : ProgramOnDisplayTest("sk_x11_dialogs") {}
 
     // The user presets' folder of the scratch settings.
     std::string PresetFolder() const {
@@ -238,19 +230,6 @@ class X11Dialogs : public ::testing::Test {
         pid_ = -1;
     }
 
-    template <class Condition>
-    static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-        const auto end = sk::test::Clock::now() + limit;
-        while (sk::test::Clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    }
-
-    sk::test::X11Driver x_;
-    std::string dir_;
-    pid_t pid_ = -1;
     Window window_ = 0;
     Window message_ = 0;  // a message box over the filter window
     int ox_ = 0, oy_ = 0;

@@ -19,6 +19,7 @@
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
+#include "tests/app/x11_program_fixture.h"
 #include "tests/support/jpeg_mutants.h"
 #include "tests/support/photos.h"
 
@@ -58,18 +59,9 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class X11Program : public ::testing::Test {
+class X11Program : public sk::test::ProgramOnDisplayTest {
   protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-        if (!x_.Usable()) GTEST_SKIP() << "the display has no XTest";
-        dir_ = sk::test::MakeProgramScratch("sk_x11_program");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        if (window_pid_ > 0) sk::test::WaitForExit(window_pid_, 1ms);
-        if (!dir_.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir_);
-    }
+    X11Program() : ProgramOnDisplayTest("sk_x11_program") {}
 
     std::string Copy(const std::string& name, const std::string& as) {
         const std::string to = dir_ + "/" + as;
@@ -82,9 +74,9 @@ class X11Program : public ::testing::Test {
 
     // Starts the program on the files and waits for its window and the first picture.
     void Open(const std::vector<std::string>& files) {
-        window_pid_ = sk::test::StartProgram(SK_PROGRAM, files, dir_, "window");
-        ASSERT_GT(window_pid_, 0);
-        window_ = x_.WaitForWindow(window_pid_, 90s);
+        pid_ = sk::test::StartProgram(SK_PROGRAM, files, dir_, "window");
+        ASSERT_GT(pid_, 0);
+        window_ = x_.WaitForWindow(pid_, 90s);
         ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
         x_.Origin(window_, &ox_, &oy_);
         ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Preview()) > 12; }, 60s))
@@ -191,7 +183,7 @@ class X11Program : public ::testing::Test {
         Window found = 0;
         WaitFor(
             [&] {
-                for (Window w : x_.WindowsOf(window_pid_)) {
+                for (Window w : x_.WindowsOf(pid_)) {
                     int width = 0, height = 0;
                     x_.Size(w, &width, &height);
                     XWindowAttributes a{};
@@ -209,10 +201,10 @@ class X11Program : public ::testing::Test {
     // (much narrower than the filter window); takes the screenshot `shot` of it. 0, with the
     // failure recorded, when no window came or the first one was not a message.
     Window StartExpectingAMessage(const std::vector<std::string>& files, const std::string& shot) {
-        window_pid_ = sk::test::StartProgram(SK_PROGRAM, files, dir_, "window");
-        EXPECT_GT(window_pid_, 0);
-        if (window_pid_ <= 0) return 0;
-        const Window message = x_.WaitForWindow(window_pid_, 60s);
+        pid_ = sk::test::StartProgram(SK_PROGRAM, files, dir_, "window");
+        EXPECT_GT(pid_, 0);
+        if (pid_ <= 0) return 0;
+        const Window message = x_.WaitForWindow(pid_, 60s);
         EXPECT_NE(message, 0u) << ReadAll(dir_ + "/window.err");
         if (message == 0) return 0;
         int w = 0, h = 0;
@@ -232,7 +224,7 @@ class X11Program : public ::testing::Test {
         // Gone from the process's windows (asking a destroyed window for more is an X error).
         WaitFor(
             [&] {
-                const std::vector<Window> all = x_.WindowsOf(window_pid_);
+                const std::vector<Window> all = x_.WindowsOf(pid_);
                 return std::find(all.begin(), all.end(), message) == all.end();
             },
             5s);
@@ -265,19 +257,10 @@ class X11Program : public ::testing::Test {
             Shot(shot);
         }
         Dismiss(summary);
-        EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
-        window_pid_ = -1;
+        EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
+        pid_ = -1;
     }
 
-    template <class Condition>
-    static bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-        const auto end = sk::test::Clock::now() + limit;
-        while (sk::test::Clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    }
     // Waits until the grab stays the same for a moment (the window has finished repainting).
     template <class GrabFn>
     static sk::test::Pixels Settled(GrabFn grab) {
@@ -291,9 +274,6 @@ class X11Program : public ::testing::Test {
         return last;
     }
 
-    sk::test::X11Driver x_;
-    std::string dir_;
-    pid_t window_pid_ = -1;
     Window window_ = 0;
     int ox_ = 0, oy_ = 0;
 };
@@ -362,8 +342,8 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
     XDestroyWindow(x_.Dpy(), other);
 
     Click(kOK);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
+    pid_ = -1;
     Shot("10_closed");
 
     const std::string files[3] = {group, portrait, third};
@@ -396,8 +376,8 @@ TEST_F(X11Program, CancelLeavesThePhotographUntouched) {
     Shot("cancel_1_dragged");
     Click(kCancel);
     // Nothing filtered: the program says so in its status.
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
+    pid_ = -1;
     EXPECT_EQ(ReadAll(file), bytes);
 }
 
@@ -448,7 +428,7 @@ TEST_F(X11Program, HeaderFaultsAreNamedAtStartAndACutPhotographOnceLoaded) {
     std::this_thread::sleep_for(300ms);
     Shot("unusable_1_start_message");
     Dismiss(message);
-    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(pid_).size() == 1; }, 5s));
     for (int i : {1, 2, 3})
         EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
             << "thumbnail " << i << " is not marked";
@@ -495,7 +475,7 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     EXPECT_EQ(x_.Title(message), "Silkenshade 4");
     Shot("damaged_2_message");
     Dismiss(message);
-    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(window_pid_).size() == 1; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(pid_).size() == 1; }, 5s));
 
     Click(kNormal);
     std::this_thread::sleep_for(500ms);
@@ -518,24 +498,24 @@ TEST_F(X11Program, AMissingFirstPhotographOpensNoWindow) {
     const std::string bytes = ReadAll(good);
     const Window message = StartExpectingAMessage({"missing.jpg", "good.jpg"}, "first_missing");
     ASSERT_NE(message, 0u);
-    EXPECT_EQ(x_.WindowsOf(window_pid_).size(), 1u);
+    EXPECT_EQ(x_.WindowsOf(pid_).size(), 1u);
     Dismiss(message);
     // Until the program has ended, no window of it is as wide as the filter window.
     bool wide = false, ended = false;
     int status = 0;
     for (int i = 0; i < 600 && !ended; ++i) {
-        for (Window w : x_.WindowsOf(window_pid_)) {
+        for (Window w : x_.WindowsOf(pid_)) {
             int width = 0, height = 0;
             x_.Size(w, &width, &height);
             wide = wide || width >= 800;
         }
-        ended = waitpid(window_pid_, &status, WNOHANG) == window_pid_;
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
         if (!ended) std::this_thread::sleep_for(50ms);
     }
     if (!ended) {
-        sk::test::WaitForExit(window_pid_, 1ms);  // ends it
+        sk::test::WaitForExit(pid_, 1ms);  // ends it
     }
-    window_pid_ = -1;
+    pid_ = -1;
     ASSERT_TRUE(ended) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_FALSE(wide) << "a filter window showed";
@@ -571,8 +551,8 @@ TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
     ASSERT_NO_FATAL_FAILURE(ShotOfTheSecondThumbnailsTooltip("damaged_scan_tooltip", 520));
 
     Click(kCancel);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
+    pid_ = -1;
     EXPECT_EQ(ReadAll(dir_ + "/bad_code.jpg"), damaged);
 }
 
@@ -585,8 +565,8 @@ TEST_F(X11Program, TooSmallPhotographAloneIsRefusedWithAMessage) {
     const Window message = StartExpectingAMessage({"small.tiff"}, "small_message");
     ASSERT_NE(message, 0u);
     Dismiss(message);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
+    pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("320"), std::string::npos);
     EXPECT_EQ(ReadAll(small), bytes);
 }
@@ -603,15 +583,15 @@ TEST_F(X11Program, UnreadablePreferencesAreNamedBeforeTheAgreement) {
     const Window message = StartExpectingAMessage({"hopper.jpg"}, "unreadable_preferences");
     ASSERT_NE(message, 0u);
     Dismiss(message);
-    const Window agreement = x_.WaitForOtherWindow(window_pid_, message, 30s);
+    const Window agreement = x_.WaitForOtherWindow(pid_, message, 30s);
     ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");
     EXPECT_EQ(x_.Title(agreement), "License Agreement");
     std::this_thread::sleep_for(300ms);
     Shot("agreement_asked_again");
     WaitFor([&] { return x_.ActiveWindow() == agreement; }, 5s);
     x_.Key(XK_Escape);  // declines
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
+    pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err")
                   .find(settings + "/Preferences.xml: could not be read: it is incomplete"),
               std::string::npos)
@@ -649,10 +629,10 @@ TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
         Shot(c.shot);
         EXPECT_EQ(sk::test::Difference(initial, after) > 0.5, c.moves)
             << "the slider does not show the value the key should leave";
-        EXPECT_EQ(x_.WindowsOf(window_pid_).size(), 1u) << "the key closed the window";
+        EXPECT_EQ(x_.WindowsOf(pid_).size(), 1u) << "the key closed the window";
         Click(kCancel);
-        EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
-        window_pid_ = -1;
+        EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
+        pid_ = -1;
         EXPECT_EQ(ReadAll(file), bytes);
         fs::remove(file);
     }
@@ -672,8 +652,8 @@ TEST_F(X11Program, OneEnterAfterDraggingAKnobSavesThePhotograph) {
     Shot("enter_after_drag_1_dragged");
     EXPECT_GT(sk::test::Difference(initial, dragged), 0.5) << "the slider did not move";
     x_.Key(XK_Return);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
+    pid_ = -1;
     Shot("enter_after_drag_2_closed");
     EXPECT_NE(ReadAll(file), bytes) << "the photograph was not saved";
 }
@@ -692,7 +672,7 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     Click(kOK);
     // Three 24-megapixel photographs beside a loaded test run: the batch may take a while to
     // show its window.
-    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 90s, "Silkenshade");
+    const Window progress = x_.WaitForOtherWindow(pid_, window_, 90s, "Silkenshade");
     if (progress == 0) Shot("cancel_batch_no_progress");
     ASSERT_NE(progress, 0u) << "no progress window";
     EXPECT_EQ(x_.Title(progress), "Silkenshade");
@@ -715,8 +695,8 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     std::this_thread::sleep_for(300ms);
     Shot("cancel_batch_2_summary");
     Dismiss(summary);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
+    pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
     // The last one was never begun; none is half-written.
     EXPECT_EQ(ReadAll(files[2]), bytes[2]);
@@ -806,8 +786,8 @@ TEST_F(X11Program, SevenHandedOverToOnePageTheStripAndTheUnopenableAreNamed) {
               "silkenshade: the images went to the filter window already open on this display; "
               "they are retouched there when it is closed with OK, not by this command.\n");
     Click(kCancel);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1) << ReadAll(dir_ + "/window.err");
-    window_pid_ = -1;
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1) << ReadAll(dir_ + "/window.err");
+    pid_ = -1;
 }
 
 // Asked to stop by a signal while a message waits for the user over the window, the program
@@ -826,9 +806,9 @@ TEST_F(X11Program, AStopSignalEndsTheWindowUnderAMessage) {
     ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
     std::this_thread::sleep_for(300ms);
     Shot("stop_1_message");
-    kill(window_pid_, SIGTERM);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 30s), 1);
-    window_pid_ = -1;
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
+    pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
     EXPECT_EQ(ReadAll(good), bytes);
 }
@@ -843,7 +823,7 @@ TEST_F(X11Program, AStopSignalStopsTheBatchAfterThePhotographItSaves) {
         fs::copy_file(dir_ + "/big0.jpg", dir_ + "/" + copy);
     Open({"big0.jpg", "big1.jpg", "big2.jpg"});
     Click(kOK);
-    const Window progress = x_.WaitForOtherWindow(window_pid_, window_, 90s, "Silkenshade");
+    const Window progress = x_.WaitForOtherWindow(pid_, window_, 90s, "Silkenshade");
     ASSERT_NE(progress, 0u) << "no progress window";
     std::this_thread::sleep_for(800ms);
     Shot("stop_2_batch");
@@ -857,9 +837,9 @@ TEST_F(X11Program, AStopSignalStopsTheBatchAfterThePhotographItSaves) {
         return !saving.empty();
     };
     ASSERT_TRUE(WaitFor(temporary, 300s)) << "no save began";
-    kill(window_pid_, SIGHUP);
-    EXPECT_EQ(sk::test::WaitForExit(window_pid_, 60s), 1);
-    window_pid_ = -1;
+    kill(pid_, SIGHUP);
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
+    pid_ = -1;
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
