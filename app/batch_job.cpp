@@ -77,11 +77,13 @@ bool FilterWatchingMemory(BatchHost& host, int index, BatchProgress& progress, b
 
 }  // namespace
 
+std::string FailureReason(BatchFailure::Stage stage, const std::string& reason) {
+    if (stage == BatchFailure::Stage::NotSaved) return reason + ": " + StageText(stage);
+    return StageText(stage) + (reason.empty() ? std::string() : ": " + reason);
+}
+
 std::string FailureText(const BatchFailure& failure) {
-    if (failure.stage == BatchFailure::Stage::NotSaved)
-        return failure.path + ": " + failure.reason + ": " + StageText(failure.stage);
-    return failure.path + ": " + StageText(failure.stage) +
-           (failure.reason.empty() ? "" : ": " + failure.reason);
+    return failure.path + ": " + FailureReason(failure.stage, failure.reason);
 }
 
 std::string BatchSummary(const BatchResult& result, const std::vector<std::string>& names) {

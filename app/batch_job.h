@@ -67,8 +67,12 @@ inline constexpr const char* kNotEnoughMemory = "not enough memory";
 // Why a picture of this size cannot be filtered (a side below kMinFilterSide); empty when it
 // can.
 std::string WhyTooSmall(size_t width, size_t height);
-// "<path>: <stage>: <reason>", or "<path>: <reason>: not saved" for a file left alone on
-// purpose; the path and reason as they are (the terminal escapes them).
+// "<stage>: <reason>" ("<stage>" alone without a reason), or "<reason>: not saved" for a file
+// left alone on purpose: what follows a file's name wherever it is said why the file was not
+// retouched (the start message, a thumbnail's tooltip, the batch's summary).
+std::string FailureReason(BatchFailure::Stage stage, const std::string& reason);
+// "<path>: " and the FailureReason; the path and reason as they are (the terminal escapes
+// them).
 std::string FailureText(const BatchFailure& failure);
 
 // One line per image that was not retouched ("name: could not be opened: why"), the images

@@ -162,7 +162,7 @@ std::u16string CImageStripBridge::MarkReason(int32_t index) {
         return platform::Utf8ToUtf16(why);
     // Worded as the run names the file when it leaves it out.
     if (const std::string why = application_->WhyDamaged(index); !why.empty())
-        return platform::Utf8ToUtf16(why + ": " + sk::StageText(sk::BatchFailure::Stage::NotSaved));
+        return platform::Utf8ToUtf16(sk::FailureReason(sk::BatchFailure::Stage::NotSaved, why));
     const sk::ImageFile* image = application_->ImageAt(index);
     const std::string why = image != nullptr ? image->WhyNotWritable() : std::string();
     if (why.empty()) return {};

@@ -155,8 +155,7 @@ int RefuseWithoutTheFirst(const std::string& first, const std::string& why,
                           const std::vector<std::string>& others, const CommandLine& cl,
                           const ProgramServices& services) {
     std::ostream& err = *services.err;
-    const std::string opened =
-        std::string(StageText(BatchFailure::Stage::Open)) + (why.empty() ? "" : ": " + why);
+    const std::string opened = FailureReason(BatchFailure::Stage::Open, why);
     err << "silkenshade: " << Shown(first) << ": " << Shown(opened) << "\n";
     for (const std::string& path : others)
         err << "silkenshade: " << Shown(path)
@@ -252,12 +251,10 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
         // not a file, is named for what it is.
         if (const std::string why = image->WhyNotWritable(); !why.empty() && cl.headless) {
             const platform::imaging::HeaderFacts facts = image->ReadHeader();
-            if (facts.statusFault)
-                err << "silkenshade: " << Shown(path)
-                    << ": could not be opened: " << Shown(facts.fault) << "\n";
-            else
-                err << "silkenshade: " << Shown(path) << ": could not be saved: " << Shown(why)
-                    << "\n";
+            const BatchFailure failure =
+                facts.statusFault ? BatchFailure{0, path, BatchFailure::Stage::Open, facts.fault}
+                                  : BatchFailure{0, path, BatchFailure::Stage::Save, why};
+            err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
             image->ReleaseFull();
             status = kExitFailure;
             continue;

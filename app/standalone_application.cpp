@@ -226,14 +226,14 @@ std::string CStandalonePluginApplication::WhyNotUsable(int index) {
     // The preview's results are read only once its load has ended.
     if (m_previewLoader.IsLoading(index)) return {};
     if (const std::string why = image->PreviewError(); !why.empty())
-        return std::string(sk::StageText(sk::BatchFailure::Stage::Open)) + ": " + why;
+        return sk::FailureReason(sk::BatchFailure::Stage::Open, why);
     int width = 0, height = 0;
     image->SourceSize(&width, &height);
     if (width > 0 && height > 0) {
         if (const std::string why =
                 sk::WhyTooSmall(static_cast<size_t>(width), static_cast<size_t>(height));
             !why.empty())
-            return std::string(sk::StageText(sk::BatchFailure::Stage::Filter)) + ": " + why;
+            return sk::FailureReason(sk::BatchFailure::Stage::Filter, why);
     }
     return {};
 }
@@ -255,15 +255,12 @@ void CStandalonePluginApplication::MarkUnusable(int index, const std::string& wh
 }
 
 std::string sk::LoadForRetouch(ImageFile& image) {
-    if (!image.Load()) {
-        const std::string why = image.LastError();
-        return std::string(StageText(BatchFailure::Stage::Open)) + (why.empty() ? "" : ": " + why);
-    }
+    if (!image.Load()) return FailureReason(BatchFailure::Stage::Open, image.LastError());
     const xImage* full = image.FullPicture();
     if (const std::string why = full ? WhyTooSmall(full->width, full->height) : std::string();
         !why.empty()) {
         image.ReleaseFull();
-        return std::string(StageText(BatchFailure::Stage::Filter)) + ": " + why;
+        return FailureReason(BatchFailure::Stage::Filter, why);
     }
     return {};
 }
@@ -271,7 +268,7 @@ std::string sk::LoadForRetouch(ImageFile& image) {
 std::string sk::WhyHeaderRefuses(const ImageFile& image) {
     const BatchFailure refusal = HeaderRefusal(image.ReadHeader());
     if (refusal.reason.empty()) return {};
-    return std::string(StageText(refusal.stage)) + ": " + refusal.reason;
+    return FailureReason(refusal.stage, refusal.reason);
 }
 
 bool CStandalonePluginApplication::LoadUsable(int index) {
