@@ -167,31 +167,24 @@ int RefuseWithoutTheFirst(const std::string& first, const std::string& why,
 }
 
 // With the window: the first image that can be retouched is shown first (the first image
-// opens: it was decoded before). Those before it that cannot, and those whose header already
-// tells that they cannot (read without decoding), are named in the window; the others'
-// previews are decoded by the image strip's loader once the window runs. When none can, a
-// message says why and the program ends.
+// opens: it was decoded before, its header read, so its picture's size alone decides). Those
+// before it that cannot, and those whose header already tells that they cannot (read without
+// decoding), are named in the window; the others' previews are decoded by the image strip's
+// loader once the window runs. When none can, a message says why and the program ends.
 int OpenWindowImages(OpenImageList images, const CommandLine& cl,
                      std::unique_ptr<platform::ipc::InstanceLock> lock,
                      const std::string& socketPath, const ProgramServices& services) {
     std::ostream& err = *services.err;
-    const int count = static_cast<int>(images.size());
-    std::vector<std::string> refused(images.size());
-    for (int i = 0; i < count; ++i)
-        refused[static_cast<size_t>(i)] = WhyHeaderRefuses(*images[static_cast<size_t>(i)]);
     std::vector<std::pair<int, std::string>> unusable;
     int current = -1;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < static_cast<int>(images.size()); ++i) {
         ImageFile& image = *images[static_cast<size_t>(i)];
-        std::string why = refused[static_cast<size_t>(i)];
+        std::string why = i == 0 ? std::string() : WhyHeaderRefuses(image);
         if (why.empty() && current < 0) {
             why = LoadForRetouch(image);
             if (why.empty()) current = i;
         }
-        if (!why.empty()) {
-            image.ReleaseFull();  // the first, when its header tells that it is too small
-            unusable.emplace_back(i, why);
-        }
+        if (!why.empty()) unusable.emplace_back(i, why);
     }
     if (current < 0) {
         std::string text;
