@@ -1,10 +1,5 @@
 #include "app/backends.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <future>
 
 #include "compute/host_memory.h"
@@ -175,7 +170,11 @@ class FileImage : public ImageFile {
     const std::string& Path() const override { return path_; }
     bool Load() override {
         if (image_.fullLoaded || image_.Load()) return true;
-        loadError_ = WhyNotLoaded(path_, image_.LastLoadError());
+        // What the file's status and header tell, worded as the start names it; else the
+        // decode's own reason.
+        loadError_ = ReadHeader().fault;
+        if (loadError_.empty()) loadError_ = image_.LastLoadError();
+        if (loadError_.empty()) loadError_ = "not a picture that can be decoded";
         return false;
     }
     std::string WhyNotWritable() const override { return WhyNotWrittenBack(path_); }
@@ -206,14 +205,6 @@ class FileImage : public ImageFile {
     CStandaloneImage* StandaloneImage() override { return &image_; }
 
   private:
-    static std::string WhyNotLoaded(const std::string& path, const std::string& decodeError) {
-        if (std::string why = platform::imaging::WhyNotAFile(path); !why.empty()) return why;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-        if ((st.st_mode & 0222) == 0 || access(path.c_str(), R_OK | W_OK) != 0)
-            return "the file is not writable (the result is saved into it)";
-        return decodeError.empty() ? "not a picture that can be decoded" : decodeError;
-    }
     std::string loadError_;
     std::string path_;
     CFileStandaloneImage image_;
