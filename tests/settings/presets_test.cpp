@@ -35,6 +35,20 @@ class PresetFilesTest : public SettingsFolderTest {
         return CPreset(nullptr, name, group, u"", &values);
     }
 
+    // Preferences.xml with the agreement accepted, prJp 6 and prWw 1300, and LastUsed.xml with
+    // the fine setting at -7 and stvP at 5.
+    void SaveKnownPreferencesAndLastUsed() {
+        prefs_.Find(ParamIdOf("prLa"))->SetValue(1);
+        prefs_.Find(ParamIdOf("prJp"))->SetValue(6);
+        prefs_.Find(ParamIdOf("prWw"))->SetValue(1300);
+        ASSERT_TRUE(CPreferencesFile().Save(prefs_));
+        CSession saved;
+        saved.SetValueList(schema_);
+        saved.GetValueList()->SetValue(kStvN, -7);
+        saved.GetValueList()->SetValue(ParamIdOf("stvP"), 5);
+        ASSERT_TRUE(saved.SaveLastUsed());
+    }
+
     CSKApplicationMeta meta_;
     CSDKValueList schema_;
     CPreferences prefs_;
@@ -472,15 +486,7 @@ TEST_F(PresetFilesTest, MalformedNumbersReadAsTheirLeadingDigits) {
 // One malformed number in Preferences.xml or LastUsed.xml loses nothing else: the other settings
 // are read (the agreement stays accepted), the files stay in place and may be written again.
 TEST_F(PresetFilesTest, AMalformedNumberKeepsTheRestOfTheFile) {
-    prefs_.Find(ParamIdOf("prLa"))->SetValue(1);
-    prefs_.Find(ParamIdOf("prJp"))->SetValue(6);
-    prefs_.Find(ParamIdOf("prWw"))->SetValue(1300);
-    ASSERT_TRUE(CPreferencesFile().Save(prefs_));
-    CSession saved;
-    saved.SetValueList(schema_);
-    saved.GetValueList()->SetValue(kStvN, -7);
-    saved.GetValueList()->SetValue(ParamIdOf("stvP"), 5);
-    ASSERT_TRUE(saved.SaveLastUsed());
+    ASSERT_NO_FATAL_FAILURE(SaveKnownPreferencesAndLastUsed());
 
     // Replaces the first item of the setting's element in the file; the file's new bytes.
     const auto mistype = [this](const std::string& name, uint64_t key, std::u16string_view item) {
@@ -527,15 +533,7 @@ TEST_F(PresetFilesTest, AMalformedNumberKeepsTheRestOfTheFile) {
 // and the file stays where it is. A document that is not whole is still refused.
 TEST_F(PresetFilesTest, AnElementLeftOpenReadsAsMissing) {
     constexpr uint64_t kStvP = ParamIdOf("stvP");
-    prefs_.Find(ParamIdOf("prLa"))->SetValue(1);
-    prefs_.Find(ParamIdOf("prJp"))->SetValue(6);
-    prefs_.Find(ParamIdOf("prWw"))->SetValue(1300);
-    ASSERT_TRUE(CPreferencesFile().Save(prefs_));
-    CSession saved;
-    saved.SetValueList(schema_);
-    saved.GetValueList()->SetValue(kStvN, -7);
-    saved.GetValueList()->SetValue(kStvP, 5);
-    ASSERT_TRUE(saved.SaveLastUsed());
+    ASSERT_NO_FATAL_FAILURE(SaveKnownPreferencesAndLastUsed());
     CPreset warm = UserPreset(u"Warm", u"Mine", 2);
     CSDKValueData large;
     large.key = kStvP;
