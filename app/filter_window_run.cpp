@@ -123,11 +123,7 @@ int CApplicationFilterWindowHost::TakeHandedOverImages() {
     // What the new files' headers tell (also that a file is not there or is no file) is named
     // once they are in the strip; what only a decode finds, the strip marks when its loader
     // reaches the picture.
-    std::vector<int> added_indices;
-    for (int i = first; i < addable->RecordCount(); ++i) added_indices.push_back(i);
-    addable->CheckHeaders(added_indices);
-    for (int i : addable->MarkedUnusable())
-        if (i >= first) m_refusedHandedOver.push_back(i);
+    for (int i : addable->CheckHeaders(first)) m_refusedHandedOver.push_back(i);
     return added;
 }
 

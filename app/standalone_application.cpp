@@ -282,12 +282,16 @@ bool CStandalonePluginApplication::LoadUsable(int index) {
     return true;
 }
 
-void CStandalonePluginApplication::CheckHeaders(const std::vector<int>& indices) {
-    for (int i : indices) {
+std::vector<int> CStandalonePluginApplication::CheckHeaders(int first) {
+    std::vector<int> refused;
+    for (int i = std::max(first, 0); i < RecordCount(); ++i) {
         if (const sk::ImageFile* image = Image(i))
-            if (const std::string why = sk::WhyHeaderRefuses(*image); !why.empty())
+            if (const std::string why = sk::WhyHeaderRefuses(*image); !why.empty()) {
                 MarkUnusable(i, why);
+                refused.push_back(i);
+            }
     }
+    return refused;
 }
 
 std::vector<int> CStandalonePluginApplication::MarkedUnusable() const {

@@ -66,9 +66,9 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     // Loads the image in full and checks that it can be retouched; on failure its full picture
     // is released and the reason recorded.
     bool LoadUsable(int index);
-    // Reads the headers of the images (no pixel is decoded) and records why those that
-    // cannot be retouched cannot (see WhyHeaderRefuses).
-    void CheckHeaders(const std::vector<int>& indices);
+    // Reads the headers of the images from `first` on (no pixel is decoded) and records why
+    // those that cannot be retouched cannot (see WhyHeaderRefuses); those, in order.
+    std::vector<int> CheckHeaders(int first);
     // The images recorded as not usable so far (MarkUnusable, CheckHeaders, a failed select),
     // in order.
     std::vector<int> MarkedUnusable() const;
