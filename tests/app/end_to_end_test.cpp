@@ -17,7 +17,6 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/imaging/jpeg_scans.h"
-#include "platform/ipc/single_instance.h"
 #include "platform/text/utf.h"
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
@@ -581,9 +580,7 @@ TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
     const std::string &original = ref.original, &retouched = ref.retouched;
     ASSERT_NE(retouched, original);
     const int64_t full = static_cast<int64_t>(retouched.size());
-    const char* display = std::getenv("DISPLAY");
-    const std::string lock =
-        dir_ + "/run/" + platform::ipc::LockFileName(display != nullptr ? display : "");
+    const std::string lock = LockFile();
 
     enum class Moment { Starting, Retouching, SaveBegun, SaveWritten };
     const struct {

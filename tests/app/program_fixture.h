@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc/single_instance.h"
 #include "tests/app/program_scratch.h"
 
 class ProgramFixture : public ::testing::Test {
@@ -28,6 +29,12 @@ class ProgramFixture : public ::testing::Test {
     static std::string ReadAll(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The lock file the program takes in its runtime folder, on the tests' display.
+    std::string LockFile() const {
+        const char* display = std::getenv("DISPLAY");
+        return dir_ + "/run/" + platform::ipc::LockFileName(display != nullptr ? display : "");
     }
 
     // Runs the program headless in the scratch folder with the given arguments after "-h";

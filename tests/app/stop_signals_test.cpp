@@ -168,10 +168,8 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
 TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
     fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
                   dir_ + "/photo.jpg");
-    const char* display = std::getenv("DISPLAY");
     fs::create_directories(dir_ + "/run");
-    platform::ipc::InstanceLock running(dir_ + "/run/" +
-                                        platform::ipc::LockFileName(display ? display : ""));
+    platform::ipc::InstanceLock running(LockFile());
     ASSERT_TRUE(running.TryLock());
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
