@@ -664,11 +664,7 @@ TEST_F(ProgramTest, UnreadablePreferencesAreNamedAndKept) {
 TEST_F(ProgramTest, PreferencesWithAnElementLeftOpenStayInPlace) {
     ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
     const std::string prefs = Settings() + "/Preferences.xml";
-    std::string bytes;
-    {
-        std::ifstream in(prefs, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = ReadAll(prefs);
     // The end tag of the window width's first item, as UTF-16 bytes.
     const std::u16string element = u"<cgs:" + ValueElementName(ParamIdOf("prWw")) + u">";
     const auto utf16 = [](std::u16string_view text) {
