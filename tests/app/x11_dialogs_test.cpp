@@ -41,11 +41,6 @@ constexpr Place kFirstGroupEntry{200, 88};
 constexpr Place kFirstPreset{110, 230};
 constexpr Place kRename{45, 413};
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The process's processor time so far, in clock ticks.
 long CpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

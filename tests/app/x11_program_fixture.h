@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +32,11 @@ class ProgramOnDisplayTest : public ::testing::Test {
     void TearDown() override {
         if (pid_ > 0) WaitForExit(pid_, std::chrono::milliseconds(1));
         if (!dir_.empty() && !std::getenv("SK_KEEP")) std::filesystem::remove_all(dir_);
+    }
+
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // Polls `done` every 50 ms until it holds or the time is up; its last answer.

@@ -54,11 +54,6 @@ constexpr Place kAutoMask{202, 176};
 constexpr Place kPickButton{193, 313};  // "Pick Mask Color" in the opened Masking panel
 constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class X11Program : public sk::test::ProgramOnDisplayTest {
   protected:
     X11Program() : ProgramOnDisplayTest("sk_x11_program") {}
