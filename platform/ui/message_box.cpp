@@ -380,9 +380,10 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
     const int y = std::clamp((area.top + area.bottom - outer_h) / 2, info.work.top,
                              std::max(info.work.bottom - outer_h, info.work.top));
     ws.MoveWindow(hwnd, x, y, outer_w, outer_h, false);
-    bool owner_was_enabled = owner != 0 && ws.IsWindowEnabled(owner);
-    if (owner_was_enabled) ws.EnableWindow(owner, false);
-    if (owner_was_enabled) box->owner = owner;
+    if (owner != 0 && ws.IsWindowEnabled(owner)) {
+        ws.EnableWindow(owner, false);
+        box->owner = owner;
+    }
     ws.ShowWindow(hwnd, WindowSystem::SW_SHOW);
     ws.SetFocus(hwnd);
     while (!box->done && ws.IsWindow(hwnd)) {
@@ -393,11 +394,7 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
         }
         ws.DispatchMessage(msg);
     }
-    if (ws.IsWindow(hwnd)) ws.DestroyWindow(hwnd);
-    if (owner_was_enabled && ws.IsWindow(owner)) {
-        ws.EnableWindow(owner, true);
-        ws.SetActiveWindow(owner);
-    }
+    finish(hwnd, box->result);  // a quit or a destroyed box: the owner comes back all the same
     return box->result;
 }
 
