@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/scroll_bar.h"
 #include "toolkit/buttons.h"
 #include "toolkit/value_holder.h"
 
@@ -142,6 +143,10 @@ class CScrollBar : public CValueComponent, public CTimerRepeatable {
     void OnRepeat() override;
 
   private:
+    // Arrow buttons of 17 pixels; a thumb of 8 pixels at least, on a track of 18 at least.
+    static constexpr platform::ScrollBarSizes kSizes{17, 18, 8};
+    platform::ScrollBarSpans Spans() const;
+
     bool horizontal_;
     bool thumb_dragged_ = false;
     int grab_offset_ = 0;

@@ -9,6 +9,7 @@
 
 #include "platform/text/utf.h"
 #include "platform/ui/control_text.h"
+#include "platform/ui/scroll_bar.h"
 #include "platform/ui/standard_controls.h"
 
 namespace platform {
@@ -80,12 +81,14 @@ struct Box {
         const int left = TextLeft() + text_w + m.bar_gap;
         return {left, m.margin, left + m.bar_width, m.margin + view_h};
     }
+    // The bar has no arrow buttons: the track is the whole bar.
+    ScrollBarSpans Spans() const {
+        return LayOutScrollBar(m.margin, view_h, MaxScroll(), scroll, {0, 0, m.min_thumb});
+    }
     Rect Thumb() const {
         const Rect t = Track();
-        const int h =
-            std::min(t.Height(), std::max(m.min_thumb, t.Height() * view_h / std::max(text_h, 1)));
-        const int top = t.top + (MaxScroll() > 0 ? (t.Height() - h) * scroll / MaxScroll() : 0);
-        return {t.left, top, t.right, top + h};
+        const ScrollBarSpans s = Spans();
+        return {t.left, s.thumb_start, t.right, s.thumb_start + s.thumb_length};
     }
 
     int CancelAnswer() const {
@@ -305,10 +308,9 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
                 return 0;
             case WM_MOUSEMOVE:
                 if (box->drag_from >= 0) {
-                    const Rect track = box->Track(), thumb = box->Thumb();
-                    const int room = track.Height() - thumb.Height();
-                    const int top = HiWordSigned(lp) - box->drag_from - track.top;
-                    if (room > 0) box->ScrollTo(top * box->MaxScroll() / room);
+                    if (const auto pos = ScrollPosAtThumb(box->Spans(), box->MaxScroll(),
+                                                          HiWordSigned(lp) - box->drag_from))
+                        box->ScrollTo(*pos);
                     ws.InvalidateRect(h, nullptr, false);
                 }
                 return 0;

@@ -8,6 +8,7 @@
 #include "platform/text/utf.h"
 #include "platform/ui/control_text.h"
 #include "platform/ui/rtf_reader.h"
+#include "platform/ui/scroll_bar.h"
 
 namespace platform {
 
@@ -130,6 +131,7 @@ struct ViewLayout {
     Rect bar_rect, line_up, line_down, track, thumb;
     int range = 0;  // the largest scroll offset
     bool has_thumb = false;
+    ScrollBarSpans spans;
 };
 
 ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll) {
@@ -157,20 +159,13 @@ ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll
     if (!v.bar) return v;
     const int left = W - bar_width;
     v.bar_rect = {left, 0, W, H};
-    const int arrow = std::min(H / 2, bar_width);
-    v.line_up = {left, 0, W, arrow};
-    v.line_down = {left, H - arrow, W, H};
-    v.track = {left, arrow, W, H - arrow};
-    const int track = v.track.Height();
-    if (track >= Px(18, scale) && v.range > 0) {
-        v.has_thumb = true;
-        const long long length = static_cast<long long>(track) * H / (v.range + H);
-        const int thumb = static_cast<int>(std::max<long long>(Px(8, scale), length));
-        const int top =
-            arrow + static_cast<int>(static_cast<long long>(std::clamp(st.scroll_y, 0, v.range)) *
-                                     (track - thumb) / v.range);
-        v.thumb = {left, top, W, top + thumb};
-    }
+    v.spans = LayOutScrollBar(0, H, v.range, st.scroll_y, {bar_width, Px(18, scale), Px(8, scale)});
+    const ScrollBarSpans& s = v.spans;
+    v.line_up = {left, 0, W, s.arrow};
+    v.line_down = {left, H - s.arrow, W, H};
+    v.track = {left, s.track_start, W, s.track_start + s.track_length};
+    v.has_thumb = s.has_thumb;
+    if (s.has_thumb) v.thumb = {left, s.thumb_start, W, s.thumb_start + s.thumb_length};
     return v;
 }
 
@@ -433,10 +428,8 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
         case WM_MOUSEMOVE: {
             if (st->pressed != BarPart::Thumb) return 0;
             const ViewLayout v = layout();
-            const int free = v.track.Height() - v.thumb.Height();
-            if (!v.has_thumb || free <= 0) return 0;
-            const int along = std::clamp(HiWordSigned(lp) - st->grab - v.track.top, 0, free);
-            scroll_to(static_cast<int>(static_cast<long long>(along) * v.range / free), v);
+            if (const auto pos = ScrollPosAtThumb(v.spans, v.range, HiWordSigned(lp) - st->grab))
+                scroll_to(*pos, v);
             return 0;
         }
         case WM_LBUTTONUP:
