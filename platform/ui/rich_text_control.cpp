@@ -31,12 +31,6 @@ struct RichState {
     int grab = 0;  // where the thumb was taken, from its top
 };
 
-// The view's sizes are in units of 96 dpi, drawn in pixels of the screen's DPI as a rich
-// edit does: truncate(units x scale + 0.5).
-int Px(int units, double scale) {
-    return static_cast<int>(units * scale + 0.5);
-}
-
 double Zoom(const RichState& st) {
     return st.zoom_num > 0 && st.zoom_den > 0 ? static_cast<double>(st.zoom_num) / st.zoom_den
                                               : 1.0;
