@@ -2,6 +2,7 @@
 // indents, a zoom, and a vertical scroll bar that the mouse, the wheel and the keys move.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct RichState {
     BarPart pressed = BarPart::None;
     bool repeating = false;
     int grab = 0;  // where the thumb was taken, from its top
+    // The text's height by wrapping width at `measured_dpi`, kept until the text, its format,
+    // the zoom or the font change: scrolling and painting do not lay the text out again.
+    std::map<int, int> heights;
+    int measured_dpi = 0;
+    void Remeasure() { heights.clear(); }
 };
 
 double Zoom(const RichState& st) {
@@ -128,14 +134,27 @@ struct ViewLayout {
     ScrollBarSpans spans;
 };
 
-ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll) {
+// The text's height wrapped at `width`, measured once per width.
+int TextHeight(RichState& st, int width, int dpi) {
+    if (st.measured_dpi != dpi || st.heights.size() > 16) {
+        st.heights.clear();
+        st.measured_dpi = dpi;
+    }
+    auto [at, fresh] = st.heights.try_emplace(width, 0);
+    if (fresh) {
+        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(scratch);
+        at->second = PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {}).height;
+        cairo_destroy(cr);
+        cairo_surface_destroy(scratch);
+    }
+    return at->second;
+}
+
+ViewLayout LayOut(RichState& st, const Rect& client, int dpi, bool vscroll) {
     const double scale = dpi / 96.0;
     ViewLayout v;
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    auto measure = [&](int width) {
-        return PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {}).height;
-    };
+    auto measure = [&](int width) { return TextHeight(st, width, dpi); };
     const int W = client.Width(), H = client.Height();
     const int bar_width = std::min(Px(17, scale), W);
     v.text_width = W;
@@ -147,8 +166,6 @@ ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll
         v.text_width = W - bar_width;
         v.content_height = measure(v.text_width);
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
     v.range = std::max(v.content_height - H, 0);
     if (!v.bar) return v;
     const int left = W - bar_width;
@@ -323,7 +340,10 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
         ws->KillTimer(hwnd, kRepeatTimer);
         ws->InvalidateRect(hwnd, nullptr, true);
     };
-    if (LResult r = 0; HandleFontMessage(st->font, hwnd, m, wp, lp, &r)) return r;
+    if (LResult r = 0; HandleFontMessage(st->font, hwnd, m, wp, lp, &r)) {
+        st->Remeasure();
+        return r;
+    }
     switch (m) {
         case EM_LOADRTF: {
             const auto* rtf = reinterpret_cast<const std::string*>(lp);
@@ -335,6 +355,7 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
                 parsed.paragraphs.push_back(p);
             }
             st->text = std::move(parsed);
+            st->Remeasure();
             st->scroll_y = 0;
             ws->InvalidateRect(hwnd, nullptr, true);
             return ok ? 1 : 0;
@@ -346,6 +367,7 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
                 if (format->mask & PFM_STARTINDENT) p.start_indent = format->start_indent;
                 if (format->mask & PFM_RIGHTINDENT) p.right_indent = format->right_indent;
             }
+            st->Remeasure();
             scroll_by(0);
             ws->InvalidateRect(hwnd, nullptr, true);
             return 1;
@@ -357,6 +379,7 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
             if (!off && (num <= 0 || den <= 0 || num > 64 * den || den > 64 * num)) return 0;
             st->zoom_num = num;
             st->zoom_den = den;
+            st->Remeasure();
             scroll_by(0);
             ws->InvalidateRect(hwnd, nullptr, true);
             return 1;
