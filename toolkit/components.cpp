@@ -246,13 +246,19 @@ void CScrollBar::OnMouseUp(const Point*) {
     repeat_.Stop();
 }
 
+CScrollBar::Colors CScrollBar::ColorsIn(const ControlDraw& draw) {
+    return {draw.GetBlackColor(), ControlDraw::DarkenColor(draw.GetThemeColor(4)),
+            ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF)};
+}
+
 void CScrollBar::Paint(ControlDraw& draw) {
     if (GetRange() <= 0 || GetHost() == nullptr) return;
     const Rect r = GetHostRect();
     const Parts parts = Layout();
-    draw.FillRect(r, draw.GetBlackColor());
-    const COLORREF N = ControlDraw::DarkenColor(draw.GetThemeColor(4));
-    const COLORREF P = ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF);
+    const Colors colors = ColorsIn(draw);
+    draw.FillRect(r, colors.ground);
+    const COLORREF N = colors.face;
+    const COLORREF P = colors.pressed;
     auto button = [&](const Rect& b, bool pressed) {
         if (b.Empty()) return;
         const COLORREF state = pressed ? P : N;
@@ -277,7 +283,7 @@ void CScrollBar::Paint(ControlDraw& draw) {
             tri = first ? std::vector<Point>{{cx, cy - s / 2 - 1}, {cx - s, cy + s / 2}, {cx + s, cy + s / 2}}
                         : std::vector<Point>{{cx, cy + s / 2 + 1}, {cx - s, cy - s / 2}, {cx + s, cy - s / 2}};
         }
-        draw.FillPolygon(tri, pressed ? N : draw.GetBlackColor());
+        draw.FillPolygon(tri, pressed ? N : colors.ground);
         tri.push_back(tri.front());
         draw.DrawPolyline(tri, pressed ? N : P);
     };

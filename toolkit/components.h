@@ -135,6 +135,12 @@ class CScrollBar : public CValueComponent, public CTimerRepeatable {
     bool IsThumbDragged() const { return thumb_dragged_; }
     bool IsHorizontal() const { return horizontal_; }
     CRepeatTimer& RepeatTimer() { return repeat_; }
+    // The bar's colours in the draw's theme: behind the bar, its track and buttons, and the
+    // outlines and pressed parts.
+    struct Colors {
+        COLORREF ground, face, pressed;
+    };
+    static Colors ColorsIn(const ControlDraw& draw);
 
     void Paint(ControlDraw& draw) override;
     void OnMouseDown(const Point* p) override;

@@ -12,6 +12,7 @@
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
+#include "toolkit/components.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
 #include "toolkit/toolkit_sources.h"
@@ -48,9 +49,10 @@ void CRichEdit::SendScrollBarColors() {
     {
         WinControlDC draw(this, cr);
         draw.SetTheme(sk::ReadThemePreferenceSource().theme);
-        colors.background = rgb(draw.GetBlackColor());
-        colors.face = rgb(ControlDraw::DarkenColor(draw.GetThemeColor(4)));
-        colors.pressed = rgb(ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF));
+        const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
+        colors.background = rgb(own.ground);
+        colors.face = rgb(own.face);
+        colors.pressed = rgb(own.pressed);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
