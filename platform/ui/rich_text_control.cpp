@@ -195,15 +195,10 @@ std::uint32_t Lighten(std::uint32_t c) {
     return (l((c >> 16) & 0xFF) << 16) | (l((c >> 8) & 0xFF) << 8) | l(c & 0xFF);
 }
 
-void SetColour(cairo_t* cr, std::uint32_t rgb) {
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                         (rgb & 0xFF) / 255.0);
-}
-
 void FillBox(cairo_t* cr, const Rect& r, std::uint32_t rgb) {
     if (r.Empty()) return;
     cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-    SetColour(cr, rgb);
+    SetRgb(cr, rgb);
     cairo_fill(cr);
 }
 
@@ -212,7 +207,7 @@ void OutlineBox(cairo_t* cr, const Rect& r, std::uint32_t rgb, double width) {
     const double h = width / 2;
     cairo_rectangle(cr, r.left + h, r.top + h, r.Width() - width, r.Height() - width);
     cairo_set_line_width(cr, width);
-    SetColour(cr, rgb);
+    SetRgb(cr, rgb);
     cairo_stroke(cr);
 }
 
@@ -256,10 +251,10 @@ void PaintBar(cairo_t* cr, const RichState& st, const ViewLayout& v, double scal
         cairo_line_to(cr, cx - s, base);
         cairo_line_to(cr, cx + s, base);
         cairo_close_path(cr);
-        SetColour(cr, pressed ? c.face : c.background);
+        SetRgb(cr, pressed ? c.face : c.background);
         cairo_fill_preserve(cr);
         cairo_set_line_width(cr, line);
-        SetColour(cr, pressed ? c.face : c.pressed);
+        SetRgb(cr, pressed ? c.face : c.pressed);
         cairo_stroke(cr);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     };
