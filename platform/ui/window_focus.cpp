@@ -65,7 +65,6 @@ Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
         if (focus_ && GetAncestorTop(focus_) == old) {
             Hwnd f = focus_;
             focus_ = 0;
-            if (Window* o = Find(old)) o->last_focus = f;
             SendMessage(f, WM_KILLFOCUS, 0, 0);
         }
         SendMessage(old, WM_NCACTIVATE, 0, 0);
