@@ -93,19 +93,13 @@ PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
     return layout;
 }
 
-// The text laid out in a view `width` pixels wide: each paragraph's place, and the whole
-// height. With `cr` null the text is only measured.
-struct TextPlacement {
-    int top_pad = 0;
-    int height = 0;
-};
-
+// Lays the text out in a view `width` pixels wide, showing `visit` each paragraph's layout and
+// place; returns the whole height, a small pad above and below included.
 template <typename Visit>
-TextPlacement PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Visit&& visit) {
-    const double scale = dpi / 96.0, zoom = Zoom(st);
-    TextPlacement out;
-    out.top_pad = Px(2, scale);
-    int y = out.top_pad;
+int PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Visit&& visit) {
+    const double zoom = Zoom(st);
+    const int pad = Px(2, dpi / 96.0);
+    int y = pad;
     int half_points = RichRun{}.half_points;
     for (const RichParagraph& p : st.text.paragraphs) {
         const int left = TwipsToPixels(p.start_indent, dpi, zoom);
@@ -119,8 +113,7 @@ TextPlacement PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Vi
         y += h;
         g_object_unref(layout);
     }
-    out.height = y + out.top_pad;
-    return out;
+    return y + pad;
 }
 
 // Where the text and the scroll bar lie in the client area.
@@ -144,7 +137,7 @@ int TextHeight(RichState& st, int width, int dpi) {
     if (fresh) {
         cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
         cairo_t* cr = cairo_create(scratch);
-        at->second = PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {}).height;
+        at->second = PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {});
         cairo_destroy(cr);
         cairo_surface_destroy(scratch);
     }
