@@ -42,7 +42,6 @@ void CRichEdit::CreateControlWindow() {
 
 void CRichEdit::SendScrollBarColors() {
     // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme.
-    auto rgb = [](COLORREF c) { return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); };
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
     platform::ScrollBarColors colors;
@@ -50,9 +49,9 @@ void CRichEdit::SendScrollBarColors() {
         WinControlDC draw(this, cr);
         draw.SetTheme(sk::ReadThemePreferenceSource().theme);
         const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
-        colors.background = rgb(own.ground);
-        colors.face = rgb(own.face);
-        colors.pressed = rgb(own.pressed);
+        colors.background = ControlDraw::ToRgb(own.ground);
+        colors.face = ControlDraw::ToRgb(own.face);
+        colors.pressed = ControlDraw::ToRgb(own.pressed);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
