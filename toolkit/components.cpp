@@ -168,32 +168,32 @@ int CScrollBar::GetPageLength() const {
     return s && s->GetEntry() ? s->GetEntry()->scaleA : 0;
 }
 
+platform::ScrollBarSpans CScrollBar::Spans() const {
+    const Rect r = GetHostRect();
+    return horizontal_
+               ? platform::LayOutScrollBar(r.left, r.Width(), GetRange(), GetValue(), kSizes)
+               : platform::LayOutScrollBar(r.top, r.Height(), GetRange(), GetValue(), kSizes);
+}
+
 CScrollBar::Parts CScrollBar::Layout() const {
     Parts parts;
     const Rect r = GetHostRect();
     const int start = horizontal_ ? r.left : r.top;
     const int S = horizontal_ ? r.Width() : r.Height();
-    const int e = std::min(S / 2, 17);
+    const platform::ScrollBarSpans s = Spans();
     auto span = [&](int a, int b) {
         return horizontal_ ? Rect{a, r.top, b, r.bottom} : Rect{r.left, a, r.right, b};
     };
-    parts.first_arrow = span(start, start + e);
-    parts.second_arrow = span(start + S - e, start + S);
-    parts.track_start = start + e;
-    parts.track_length = S - 2 * e;
-    const int range = GetRange();
-    if (parts.track_length >= 18 && range > 0) {
+    parts.first_arrow = span(start, start + s.arrow);
+    parts.second_arrow = span(start + S - s.arrow, start + S);
+    parts.track_start = s.track_start;
+    parts.track_length = s.track_length;
+    if (s.has_thumb) {
         parts.has_thumb = true;
-        const long long h = static_cast<long long>(parts.track_length) * S / (range + S);
-        parts.thumb_length = static_cast<int>(std::max<long long>(8, h));
-        const int pos = std::clamp(GetValue(), 0, range);
-        const int thumb_start =
-            parts.track_start + static_cast<int>(static_cast<long long>(pos) *
-                                                 (parts.track_length - parts.thumb_length) / range);
-        parts.thumb = span(thumb_start, thumb_start + parts.thumb_length);
-        parts.page_before = span(parts.track_start, thumb_start);
-        parts.page_after = span(thumb_start + parts.thumb_length,
-                                parts.track_start + parts.track_length);
+        parts.thumb_length = s.thumb_length;
+        parts.thumb = span(s.thumb_start, s.thumb_start + s.thumb_length);
+        parts.page_before = span(s.track_start, s.thumb_start);
+        parts.page_after = span(s.thumb_start + s.thumb_length, s.track_start + s.track_length);
     }
     return parts;
 }
@@ -234,14 +234,10 @@ void CScrollBar::OnRepeat() {
 
 void CScrollBar::OnMouseDrag(const Point* p) {
     if (!thumb_dragged_ || p == nullptr) return;
-    const Parts parts = Layout();
-    const int free = parts.track_length - parts.thumb_length;
-    const int range = GetRange();
     // When the range shrank under the drag there is no track left to map: keep the position.
-    if (!parts.has_thumb || free <= 0 || range <= 0) return;
-    const int along = (horizontal_ ? p->x : p->y) - grab_offset_ - parts.track_start;
-    const int pos = std::clamp(along, 0, free);
-    SetValue(static_cast<int>(static_cast<long long>(pos) * range / free));
+    if (const auto pos = platform::ScrollPosAtThumb(Spans(), GetRange(),
+                                                    (horizontal_ ? p->x : p->y) - grab_offset_))
+        SetValue(*pos);
 }
 
 void CScrollBar::OnMouseUp(const Point*) {
@@ -250,13 +246,19 @@ void CScrollBar::OnMouseUp(const Point*) {
     repeat_.Stop();
 }
 
+CScrollBar::Colors CScrollBar::ColorsIn(const ControlDraw& draw) {
+    return {draw.GetBlackColor(), ControlDraw::DarkenColor(draw.GetThemeColor(4)),
+            ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF)};
+}
+
 void CScrollBar::Paint(ControlDraw& draw) {
     if (GetRange() <= 0 || GetHost() == nullptr) return;
     const Rect r = GetHostRect();
     const Parts parts = Layout();
-    draw.FillRect(r, draw.GetBlackColor());
-    const COLORREF N = ControlDraw::DarkenColor(draw.GetThemeColor(4));
-    const COLORREF P = ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF);
+    const Colors colors = ColorsIn(draw);
+    draw.FillRect(r, colors.ground);
+    const COLORREF N = colors.face;
+    const COLORREF P = colors.pressed;
     auto button = [&](const Rect& b, bool pressed) {
         if (b.Empty()) return;
         const COLORREF state = pressed ? P : N;
@@ -281,7 +283,7 @@ void CScrollBar::Paint(ControlDraw& draw) {
             tri = first ? std::vector<Point>{{cx, cy - s / 2 - 1}, {cx - s, cy + s / 2}, {cx + s, cy + s / 2}}
                         : std::vector<Point>{{cx, cy + s / 2 + 1}, {cx - s, cy - s / 2}, {cx + s, cy - s / 2}};
         }
-        draw.FillPolygon(tri, pressed ? N : draw.GetBlackColor());
+        draw.FillPolygon(tri, pressed ? N : colors.ground);
         tri.push_back(tri.front());
         draw.DrawPolyline(tri, pressed ? N : P);
     };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/scroll_bar.h"
 #include "toolkit/buttons.h"
 #include "toolkit/value_holder.h"
 
@@ -134,6 +135,12 @@ class CScrollBar : public CValueComponent, public CTimerRepeatable {
     bool IsThumbDragged() const { return thumb_dragged_; }
     bool IsHorizontal() const { return horizontal_; }
     CRepeatTimer& RepeatTimer() { return repeat_; }
+    // The bar's colours in the draw's theme: behind the bar, its track and buttons, and the
+    // outlines and pressed parts.
+    struct Colors {
+        COLORREF ground, face, pressed;
+    };
+    static Colors ColorsIn(const ControlDraw& draw);
 
     void Paint(ControlDraw& draw) override;
     void OnMouseDown(const Point* p) override;
@@ -142,6 +149,10 @@ class CScrollBar : public CValueComponent, public CTimerRepeatable {
     void OnRepeat() override;
 
   private:
+    // Arrow buttons of 17 pixels; a thumb of 8 pixels at least, on a track of 18 at least.
+    static constexpr platform::ScrollBarSizes kSizes{17, 18, 8};
+    platform::ScrollBarSpans Spans() const;
+
     bool horizontal_;
     bool thumb_dragged_ = false;
     int grab_offset_ = 0;

@@ -45,6 +45,10 @@ class ControlDraw {
     virtual COLORREF GetRedColor() const { return 0x0000FF; }
     // From 16-bit channels: only the high byte of each reaches the colour.
     static COLORREF MakeColor(unsigned r, unsigned g, unsigned b);
+    // The colour as 0xRRGGBB, the form the window system layer takes colours in.
+    static std::uint32_t ToRgb(COLORREF c) {
+        return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+    }
     COLORREF GetFullWhiteColor() const { return MakeColor(65535, 65535, 65535); }
 
     // Theme colours.

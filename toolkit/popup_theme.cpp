@@ -6,14 +6,6 @@
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/toolkit_sources.h"
 
-namespace {
-
-std::uint32_t ToRgb(COLORREF c) {
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-
-}  // namespace
-
 void ApplyThemeToPopups(CGenericControl* context) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
@@ -25,16 +17,16 @@ void ApplyThemeToPopups(CGenericControl* context) {
         const COLORREF background = draw.GetDialogBackgroundColor();
         const COLORREF text = draw.GetTextColor();
         platform::PopupPalette p;
-        p.background = ToRgb(background);
-        p.text = ToRgb(text);
-        p.disabled_text = ToRgb(draw.GetDisabledTextColor());
-        p.border = ToRgb(ControlDraw::BlendColors(text, background, 0.35f));
-        p.separator = ToRgb(ControlDraw::BlendColors(text, background, 0.2f));
-        p.highlight = ToRgb(ControlDraw::BlendColors(text, background, 0.25f));
-        p.highlight_text = ToRgb(text);
-        p.button_face = ToRgb(ControlDraw::BlendColors(text, background, 0.1f));
-        p.button_pressed = ToRgb(ControlDraw::BlendColors(text, background, 0.3f));
-        p.focus = ToRgb(text);
+        p.background = ControlDraw::ToRgb(background);
+        p.text = ControlDraw::ToRgb(text);
+        p.disabled_text = ControlDraw::ToRgb(draw.GetDisabledTextColor());
+        p.border = ControlDraw::ToRgb(ControlDraw::BlendColors(text, background, 0.35f));
+        p.separator = ControlDraw::ToRgb(ControlDraw::BlendColors(text, background, 0.2f));
+        p.highlight = ControlDraw::ToRgb(ControlDraw::BlendColors(text, background, 0.25f));
+        p.highlight_text = ControlDraw::ToRgb(text);
+        p.button_face = ControlDraw::ToRgb(ControlDraw::BlendColors(text, background, 0.1f));
+        p.button_pressed = ControlDraw::ToRgb(ControlDraw::BlendColors(text, background, 0.3f));
+        p.focus = ControlDraw::ToRgb(text);
         platform::SetPopupPalette(p);
     }
     cairo_destroy(cr);

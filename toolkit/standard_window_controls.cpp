@@ -12,6 +12,7 @@
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
+#include "toolkit/components.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
 #include "toolkit/toolkit_sources.h"
@@ -41,16 +42,16 @@ void CRichEdit::CreateControlWindow() {
 
 void CRichEdit::SendScrollBarColors() {
     // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme.
-    auto rgb = [](COLORREF c) { return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); };
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
     platform::ScrollBarColors colors;
     {
         WinControlDC draw(this, cr);
         draw.SetTheme(sk::ReadThemePreferenceSource().theme);
-        colors.background = rgb(draw.GetBlackColor());
-        colors.face = rgb(ControlDraw::DarkenColor(draw.GetThemeColor(4)));
-        colors.pressed = rgb(ControlDraw::MakeColor(0x3FFF, 0x3FFF, 0x3FFF));
+        const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
+        colors.background = ControlDraw::ToRgb(own.ground);
+        colors.face = ControlDraw::ToRgb(own.face);
+        colors.pressed = ControlDraw::ToRgb(own.pressed);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

@@ -659,6 +659,15 @@ void CTreeControl::OnContentMouseMove(Point, Point content) {
     if (GetTooltipText({}) != tip) SetTooltipText(tip.c_str());
 }
 
+void CTreeControl::RowTextColors(ControlDraw& draw, const TreeItem* item, COLORREF* text,
+                                 COLORREF* second) const {
+    const bool selected = item == selected_;
+    const COLORREF black = draw.GetFallbackColor(), grey = draw.GetBrightnessGrey();
+    *text = selected ? grey : black;
+    *second = selected ? black : grey;
+    if (!IsEnabled()) *text = *second = ControlDraw::DarkenColor(black);
+}
+
 void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int vh) {
     const COLORREF bg = GetBackgroundColor(draw);
     COLORREF selected_fill = bg;
@@ -687,9 +696,8 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
         } else if (item == hover_) {
             draw.FillRect({0, top, vw, bottom}, hover_fill);
         }
-        COLORREF text = item == selected_ ? draw.GetBrightnessGrey() : draw.GetFallbackColor();
-        COLORREF second = item == selected_ ? draw.GetFallbackColor() : draw.GetBrightnessGrey();
-        if (!IsEnabled()) text = second = ControlDraw::DarkenColor(draw.GetFallbackColor());
+        COLORREF text = 0, second = 0;
+        RowTextColors(draw, item, &text, &second);
         const COLORREF light = ControlDraw::LightenColor(text);
         const Rect text_rect{row.leading + row.depth * kIndent + 24 - sx, top,
                              GetContentWidth() - 4 - sx, bottom};
@@ -727,9 +735,8 @@ void CTreeControl::PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, 
         } else if (item == hover_) {
             draw.FillRect(r, hover_fill);
         }
-        COLORREF text = item == selected_ ? draw.GetBrightnessGrey() : black;
-        COLORREF second = item == selected_ ? black : draw.GetBrightnessGrey();
-        if (!IsEnabled()) text = second = ControlDraw::DarkenColor(black);
+        COLORREF text = 0, second = 0;
+        RowTextColors(draw, item, &text, &second);
         if (item->drawer == nullptr) return;
         if (std::find(begun.begin(), begun.end(), item->drawer) == begun.end()) {
             item->drawer->BeginPaint();

@@ -211,6 +211,11 @@ class CTreeControl : public CScrollableView {
     Rect GridItemRect(const TreeItem* item) const;
     void PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, COLORREF bg,
                    COLORREF selected_fill, COLORREF hover_fill);
+    // The text and second colour of a row: the brightness grey on the selected row and black
+    // on the others, swapped for the second; black one step darker for both while the tree is
+    // disabled.
+    void RowTextColors(ControlDraw& draw, const TreeItem* item, COLORREF* text,
+                       COLORREF* second) const;
 
     std::vector<Row> rows_;
     TreeItem root_;

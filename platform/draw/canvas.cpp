@@ -181,6 +181,14 @@ void Canvas::SetColor(Color c, double alpha) {
     cairo_set_source_rgba(cr_, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0, alpha);
 }
 
+Canvas::DeviceEdges Canvas::SnapToDevice(double left, double top, double right,
+                                         double bottom) const {
+    cairo_user_to_device(cr_, &left, &top);
+    cairo_user_to_device(cr_, &right, &bottom);
+    const auto snap = [](double v) { return std::floor(v + 0.5); };
+    return {snap(left), snap(top), snap(right), snap(bottom)};
+}
+
 void Canvas::FillRect(const Rect& r, Color c) {
     if (r.Empty()) return;
     cairo_save(cr_);
@@ -188,15 +196,11 @@ void Canvas::FillRect(const Rect& r, Color c) {
     // The edges are rounded to whole device pixels as control rectangles and clips are (half
     // up): at a scale such as 1.5 an edge on a half pixel would leave the last column or row
     // of a control's clip unpainted, and rectangles side by side would not meet.
-    double left = r.left, top = r.top, right = r.right, bottom = r.bottom;
-    cairo_user_to_device(cr_, &left, &top);
-    cairo_user_to_device(cr_, &right, &bottom);
-    const auto snap = [](double v) { return std::floor(v + 0.5); };
-    left = snap(left), top = snap(top), right = snap(right), bottom = snap(bottom);
+    const DeviceEdges d = SnapToDevice(r.left, r.top, r.right, r.bottom);
     cairo_identity_matrix(cr_);
     cairo_new_path(cr_);
-    cairo_rectangle(cr_, std::min(left, right), std::min(top, bottom), std::abs(right - left),
-                    std::abs(bottom - top));
+    cairo_rectangle(cr_, std::min(d.left, d.right), std::min(d.top, d.bottom),
+                    std::abs(d.right - d.left), std::abs(d.bottom - d.top));
     SetColor(c);
     cairo_fill(cr_);
     cairo_restore(cr_);
@@ -370,12 +374,9 @@ void Canvas::SoftShadow() {
 // it would grow inward with the scale and crowd a face's text (1.5 pixels at 144 dpi, 2 at 192).
 template <typename AddPath>
 void Canvas::StrokeDeviceOutline(const Rect& r, Color c, AddPath&& path) {
-    double left = r.left, top = r.top, right = r.right + 1, bottom = r.bottom + 1;
-    cairo_user_to_device(cr_, &left, &top);
-    cairo_user_to_device(cr_, &right, &bottom);
-    const auto snap = [](double v) { return std::floor(v + 0.5); };
-    left = snap(left) + 0.5, top = snap(top) + 0.5;
-    right = snap(right) - 0.5, bottom = snap(bottom) - 0.5;
+    const DeviceEdges d = SnapToDevice(r.left, r.top, r.right + 1, r.bottom + 1);
+    const double left = d.left + 0.5, top = d.top + 0.5;
+    const double right = d.right - 0.5, bottom = d.bottom - 0.5;
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     cairo_translate(cr_, left, top);
@@ -632,11 +633,7 @@ void Canvas::StretchSurface(const Surface& s, const Rect& src, const Rect& dst) 
     // The destination is rounded to whole device pixels as FillRect rounds its edges: at a
     // scale such as 1.5 an edge on a half pixel would be blended with what lies below, and
     // images side by side (the preview's tiles) would show a line of the background between.
-    double left = dst.left, top = dst.top, right = dst.right, bottom = dst.bottom;
-    cairo_user_to_device(cr_, &left, &top);
-    cairo_user_to_device(cr_, &right, &bottom);
-    const auto snap = [](double v) { return std::floor(v + 0.5); };
-    left = snap(left), top = snap(top), right = snap(right), bottom = snap(bottom);
+    const auto [left, top, right, bottom] = SnapToDevice(dst.left, dst.top, dst.right, dst.bottom);
     if (right <= left || bottom <= top) return;
     cairo_save(cr_);
     cairo_identity_matrix(cr_);

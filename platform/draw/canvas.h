@@ -152,6 +152,12 @@ class Canvas {
     void SetColor(Color c, double alpha = 1.0);
     void RoundRectPath(const Rect& r, int diameter);
     void CornerPath(const Rect& r, int corners);
+    // Edges in the caller's units turned into device pixels, rounded half up as control
+    // rectangles and clips are.
+    struct DeviceEdges {
+        double left, top, right, bottom;
+    };
+    DeviceEdges SnapToDevice(double left, double top, double right, double bottom) const;
     // Strokes the outline that `path` adds for r (in the caller's units) one device pixel wide.
     template <typename AddPath>
     void StrokeDeviceOutline(const Rect& r, Color c, AddPath&& path);

@@ -9,6 +9,7 @@
 
 #include "platform/text/utf.h"
 #include "platform/ui/control_text.h"
+#include "platform/ui/scroll_bar.h"
 #include "platform/ui/standard_controls.h"
 
 namespace platform {
@@ -80,12 +81,14 @@ struct Box {
         const int left = TextLeft() + text_w + m.bar_gap;
         return {left, m.margin, left + m.bar_width, m.margin + view_h};
     }
+    // The bar has no arrow buttons: the track is the whole bar.
+    ScrollBarSpans Spans() const {
+        return LayOutScrollBar(m.margin, view_h, MaxScroll(), scroll, {0, 0, m.min_thumb});
+    }
     Rect Thumb() const {
         const Rect t = Track();
-        const int h =
-            std::min(t.Height(), std::max(m.min_thumb, t.Height() * view_h / std::max(text_h, 1)));
-        const int top = t.top + (MaxScroll() > 0 ? (t.Height() - h) * scroll / MaxScroll() : 0);
-        return {t.left, top, t.right, top + h};
+        const ScrollBarSpans s = Spans();
+        return {t.left, s.thumb_start, t.right, s.thumb_start + s.thumb_length};
     }
 
     int CancelAnswer() const {
@@ -305,10 +308,9 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
                 return 0;
             case WM_MOUSEMOVE:
                 if (box->drag_from >= 0) {
-                    const Rect track = box->Track(), thumb = box->Thumb();
-                    const int room = track.Height() - thumb.Height();
-                    const int top = HiWordSigned(lp) - box->drag_from - track.top;
-                    if (room > 0) box->ScrollTo(top * box->MaxScroll() / room);
+                    if (const auto pos = ScrollPosAtThumb(box->Spans(), box->MaxScroll(),
+                                                          HiWordSigned(lp) - box->drag_from))
+                        box->ScrollTo(*pos);
                     ws.InvalidateRect(h, nullptr, false);
                 }
                 return 0;
@@ -380,9 +382,10 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
     const int y = std::clamp((area.top + area.bottom - outer_h) / 2, info.work.top,
                              std::max(info.work.bottom - outer_h, info.work.top));
     ws.MoveWindow(hwnd, x, y, outer_w, outer_h, false);
-    bool owner_was_enabled = owner != 0 && ws.IsWindowEnabled(owner);
-    if (owner_was_enabled) ws.EnableWindow(owner, false);
-    if (owner_was_enabled) box->owner = owner;
+    if (owner != 0 && ws.IsWindowEnabled(owner)) {
+        ws.EnableWindow(owner, false);
+        box->owner = owner;
+    }
     ws.ShowWindow(hwnd, WindowSystem::SW_SHOW);
     ws.SetFocus(hwnd);
     while (!box->done && ws.IsWindow(hwnd)) {
@@ -393,11 +396,7 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
         }
         ws.DispatchMessage(msg);
     }
-    if (ws.IsWindow(hwnd)) ws.DestroyWindow(hwnd);
-    if (owner_was_enabled && ws.IsWindow(owner)) {
-        ws.EnableWindow(owner, true);
-        ws.SetActiveWindow(owner);
-    }
+    finish(hwnd, box->result);  // a quit or a destroyed box: the owner comes back all the same
     return box->result;
 }
 

@@ -89,7 +89,7 @@ struct Tracking {
     bool done = false;
     unsigned chosen = 0;
 
-    int Px(int units) const { return static_cast<int>(units * scale + 0.5); }
+    int Px(int units) const { return platform::Px(units, scale); }
 };
 
 Tracking* g_tracking = nullptr;

@@ -2,12 +2,14 @@
 // indents, a zoom, and a vertical scroll bar that the mouse, the wheel and the keys move.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/text/utf.h"
 #include "platform/ui/control_text.h"
 #include "platform/ui/rtf_reader.h"
+#include "platform/ui/scroll_bar.h"
 
 namespace platform {
 
@@ -28,13 +30,12 @@ struct RichState {
     BarPart pressed = BarPart::None;
     bool repeating = false;
     int grab = 0;  // where the thumb was taken, from its top
+    // The text's height by wrapping width at `measured_dpi`, kept until the text, its format,
+    // the zoom or the font change: scrolling and painting do not lay the text out again.
+    std::map<int, int> heights;
+    int measured_dpi = 0;
+    void Remeasure() { heights.clear(); }
 };
-
-// The view's sizes are in units of 96 dpi, drawn in pixels of the screen's DPI as a rich
-// edit does: truncate(units x scale + 0.5).
-int Px(int units, double scale) {
-    return static_cast<int>(units * scale + 0.5);
-}
 
 double Zoom(const RichState& st) {
     return st.zoom_num > 0 && st.zoom_den > 0 ? static_cast<double>(st.zoom_num) / st.zoom_den
@@ -92,19 +93,13 @@ PangoLayout* ParagraphLayout(cairo_t* cr, const RichParagraph& p, int width,
     return layout;
 }
 
-// The text laid out in a view `width` pixels wide: each paragraph's place, and the whole
-// height. With `cr` null the text is only measured.
-struct TextPlacement {
-    int top_pad = 0;
-    int height = 0;
-};
-
+// Lays the text out in a view `width` pixels wide, showing `visit` each paragraph's layout and
+// place; returns the whole height, a small pad above and below included.
 template <typename Visit>
-TextPlacement PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Visit&& visit) {
-    const double scale = dpi / 96.0, zoom = Zoom(st);
-    TextPlacement out;
-    out.top_pad = Px(2, scale);
-    int y = out.top_pad;
+int PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Visit&& visit) {
+    const double zoom = Zoom(st);
+    const int pad = Px(2, dpi / 96.0);
+    int y = pad;
     int half_points = RichRun{}.half_points;
     for (const RichParagraph& p : st.text.paragraphs) {
         const int left = TwipsToPixels(p.start_indent, dpi, zoom);
@@ -118,8 +113,7 @@ TextPlacement PlaceText(const RichState& st, cairo_t* cr, int width, int dpi, Vi
         y += h;
         g_object_unref(layout);
     }
-    out.height = y + out.top_pad;
-    return out;
+    return y + pad;
 }
 
 // Where the text and the scroll bar lie in the client area.
@@ -130,16 +124,30 @@ struct ViewLayout {
     Rect bar_rect, line_up, line_down, track, thumb;
     int range = 0;  // the largest scroll offset
     bool has_thumb = false;
+    ScrollBarSpans spans;
 };
 
-ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll) {
+// The text's height wrapped at `width`, measured once per width.
+int TextHeight(RichState& st, int width, int dpi) {
+    if (st.measured_dpi != dpi || st.heights.size() > 16) {
+        st.heights.clear();
+        st.measured_dpi = dpi;
+    }
+    auto [at, fresh] = st.heights.try_emplace(width, 0);
+    if (fresh) {
+        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(scratch);
+        at->second = PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {});
+        cairo_destroy(cr);
+        cairo_surface_destroy(scratch);
+    }
+    return at->second;
+}
+
+ViewLayout LayOut(RichState& st, const Rect& client, int dpi, bool vscroll) {
     const double scale = dpi / 96.0;
     ViewLayout v;
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    auto measure = [&](int width) {
-        return PlaceText(st, cr, width, dpi, [](PangoLayout*, int, int, int) {}).height;
-    };
+    auto measure = [&](int width) { return TextHeight(st, width, dpi); };
     const int W = client.Width(), H = client.Height();
     const int bar_width = std::min(Px(17, scale), W);
     v.text_width = W;
@@ -151,26 +159,17 @@ ViewLayout LayOut(const RichState& st, const Rect& client, int dpi, bool vscroll
         v.text_width = W - bar_width;
         v.content_height = measure(v.text_width);
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
     v.range = std::max(v.content_height - H, 0);
     if (!v.bar) return v;
     const int left = W - bar_width;
     v.bar_rect = {left, 0, W, H};
-    const int arrow = std::min(H / 2, bar_width);
-    v.line_up = {left, 0, W, arrow};
-    v.line_down = {left, H - arrow, W, H};
-    v.track = {left, arrow, W, H - arrow};
-    const int track = v.track.Height();
-    if (track >= Px(18, scale) && v.range > 0) {
-        v.has_thumb = true;
-        const long long length = static_cast<long long>(track) * H / (v.range + H);
-        const int thumb = static_cast<int>(std::max<long long>(Px(8, scale), length));
-        const int top =
-            arrow + static_cast<int>(static_cast<long long>(std::clamp(st.scroll_y, 0, v.range)) *
-                                     (track - thumb) / v.range);
-        v.thumb = {left, top, W, top + thumb};
-    }
+    v.spans = LayOutScrollBar(0, H, v.range, st.scroll_y, {bar_width, Px(18, scale), Px(8, scale)});
+    const ScrollBarSpans& s = v.spans;
+    v.line_up = {left, 0, W, s.arrow};
+    v.line_down = {left, H - s.arrow, W, H};
+    v.track = {left, s.track_start, W, s.track_start + s.track_length};
+    v.has_thumb = s.has_thumb;
+    if (s.has_thumb) v.thumb = {left, s.thumb_start, W, s.thumb_start + s.thumb_length};
     return v;
 }
 
@@ -189,15 +188,10 @@ std::uint32_t Lighten(std::uint32_t c) {
     return (l((c >> 16) & 0xFF) << 16) | (l((c >> 8) & 0xFF) << 8) | l(c & 0xFF);
 }
 
-void SetColour(cairo_t* cr, std::uint32_t rgb) {
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                         (rgb & 0xFF) / 255.0);
-}
-
 void FillBox(cairo_t* cr, const Rect& r, std::uint32_t rgb) {
     if (r.Empty()) return;
     cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-    SetColour(cr, rgb);
+    SetRgb(cr, rgb);
     cairo_fill(cr);
 }
 
@@ -206,7 +200,7 @@ void OutlineBox(cairo_t* cr, const Rect& r, std::uint32_t rgb, double width) {
     const double h = width / 2;
     cairo_rectangle(cr, r.left + h, r.top + h, r.Width() - width, r.Height() - width);
     cairo_set_line_width(cr, width);
-    SetColour(cr, rgb);
+    SetRgb(cr, rgb);
     cairo_stroke(cr);
 }
 
@@ -250,10 +244,10 @@ void PaintBar(cairo_t* cr, const RichState& st, const ViewLayout& v, double scal
         cairo_line_to(cr, cx - s, base);
         cairo_line_to(cr, cx + s, base);
         cairo_close_path(cr);
-        SetColour(cr, pressed ? c.face : c.background);
+        SetRgb(cr, pressed ? c.face : c.background);
         cairo_fill_preserve(cr);
         cairo_set_line_width(cr, line);
-        SetColour(cr, pressed ? c.face : c.pressed);
+        SetRgb(cr, pressed ? c.face : c.pressed);
         cairo_stroke(cr);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     };
@@ -334,7 +328,10 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
         ws->KillTimer(hwnd, kRepeatTimer);
         ws->InvalidateRect(hwnd, nullptr, true);
     };
-    if (LResult r = 0; HandleFontMessage(st->font, hwnd, m, wp, lp, &r)) return r;
+    if (LResult r = 0; HandleFontMessage(st->font, hwnd, m, wp, lp, &r)) {
+        st->Remeasure();
+        return r;
+    }
     switch (m) {
         case EM_LOADRTF: {
             const auto* rtf = reinterpret_cast<const std::string*>(lp);
@@ -346,6 +343,7 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
                 parsed.paragraphs.push_back(p);
             }
             st->text = std::move(parsed);
+            st->Remeasure();
             st->scroll_y = 0;
             ws->InvalidateRect(hwnd, nullptr, true);
             return ok ? 1 : 0;
@@ -357,6 +355,7 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
                 if (format->mask & PFM_STARTINDENT) p.start_indent = format->start_indent;
                 if (format->mask & PFM_RIGHTINDENT) p.right_indent = format->right_indent;
             }
+            st->Remeasure();
             scroll_by(0);
             ws->InvalidateRect(hwnd, nullptr, true);
             return 1;
@@ -368,6 +367,7 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
             if (!off && (num <= 0 || den <= 0 || num > 64 * den || den > 64 * num)) return 0;
             st->zoom_num = num;
             st->zoom_den = den;
+            st->Remeasure();
             scroll_by(0);
             ws->InvalidateRect(hwnd, nullptr, true);
             return 1;
@@ -433,10 +433,8 @@ LResult RichProc(const std::shared_ptr<RichState>& st, Hwnd hwnd, std::uint32_t 
         case WM_MOUSEMOVE: {
             if (st->pressed != BarPart::Thumb) return 0;
             const ViewLayout v = layout();
-            const int free = v.track.Height() - v.thumb.Height();
-            if (!v.has_thumb || free <= 0) return 0;
-            const int along = std::clamp(HiWordSigned(lp) - st->grab - v.track.top, 0, free);
-            scroll_to(static_cast<int>(static_cast<long long>(along) * v.range / free), v);
+            if (const auto pos = ScrollPosAtThumb(v.spans, v.range, HiWordSigned(lp) - st->grab))
+                scroll_to(*pos, v);
             return 0;
         }
         case WM_LBUTTONUP:

@@ -39,6 +39,12 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A length in units of 96 dpi in pixels of a screen `scale` (dpi / 96) times as fine:
+// truncate(units x scale + 0.5).
+inline int Px(int units, double scale) {
+    return static_cast<int>(units * scale + 0.5);
+}
+
 using Hwnd = std::uint32_t;  // 0 = no window
 using WParam = std::uintptr_t;
 using LParam = std::intptr_t;

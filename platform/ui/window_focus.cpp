@@ -46,14 +46,18 @@ Hwnd WindowSystem::ModalWindowOf(Hwnd top) const {
     return 0;
 }
 
+Hwnd WindowSystem::ActivationTarget(Hwnd top) const {
+    const Hwnd modal = ModalWindowOf(top);
+    if (modal == 0) return top;
+    // The active window stays when it already works above the disabled one (a modal dialog's
+    // own open list, say).
+    return active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, top) ? active_ : modal;
+}
+
 Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
     Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
     if (hwnd != 0 && top == 0) return 0;
-    if (Hwnd modal = ModalWindowOf(top)) {
-        // The active window stays when it already works above the disabled one (a modal
-        // dialog's own open list, say).
-        top = active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, top) ? active_ : modal;
-    }
+    top = ActivationTarget(top);
     Hwnd old = active_;
     if (old == top) return old;
     active_ = top;
@@ -61,7 +65,6 @@ Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
         if (focus_ && GetAncestorTop(focus_) == old) {
             Hwnd f = focus_;
             focus_ = 0;
-            if (Window* o = Find(old)) o->last_focus = f;
             SendMessage(f, WM_KILLFOCUS, 0, 0);
         }
         SendMessage(old, WM_NCACTIVATE, 0, 0);
@@ -85,9 +88,7 @@ Hwnd WindowSystem::SetActiveWindow(Hwnd hwnd) {
 
 bool WindowSystem::SetForegroundWindow(Hwnd hwnd) {
     SetActiveWindow(hwnd);
-    Hwnd top = hwnd ? GetAncestorTop(hwnd) : 0;
-    if (Hwnd modal = ModalWindowOf(top))
-        top = active_ != 0 && OwnedBy(active_, top) ? active_ : modal;
+    const Hwnd top = hwnd ? ActivationTarget(GetAncestorTop(hwnd)) : 0;
     if (top == 0 || active_ != top) return false;
     backend_->RaiseNative(top);
     return true;

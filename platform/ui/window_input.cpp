@@ -237,10 +237,8 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             // The window manager gave the keyboard to a window under a modal one (a click on
             // it, a pager): the modal window comes forward and takes it back, its focus where
             // it was.
-            if (Hwnd modal = ModalWindowOf(e.window)) {
-                const Hwnd shown =
-                    active_ != 0 && IsWindowEnabled(active_) && OwnedBy(active_, e.window) ? active_
-                                                                                           : modal;
+            if (ModalWindowOf(e.window) != 0) {
+                const Hwnd shown = ActivationTarget(e.window);
                 if (active_ != shown) SetActiveWindow(shown);
                 // A few times a second at most: a window manager that kept handing the focus
                 // back to the window underneath cannot make the two take turns without end

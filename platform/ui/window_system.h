@@ -205,6 +205,10 @@ class WindowSystem {
     void KeyEvent(const NativeEvent& e);
     void UpdateHover(Hwnd under);
     Hwnd ModalWindowOf(Hwnd top) const;
+    // The top-level window that activating `top` activates: `top` itself, or for a window
+    // disabled by a modal one, the active window when it is enabled and owned by `top`, else
+    // the modal window.
+    Hwnd ActivationTarget(Hwnd top) const;
     bool OwnedBy(Hwnd top, Hwnd owner) const;
 
     std::unique_ptr<Backend> backend_;

@@ -50,21 +50,44 @@ TEST(Canvas, ScaledFillLandsOnDevicePixels) {
     EXPECT_EQ(f.At(2, 2), kWhite);
 }
 
-// Edges on half pixels round up, as control rectangles and clips do: rectangles side by side
-// meet without an unpainted column between them.
-TEST(Canvas, ScaledFillsSideBySideMeetOnWholePixels) {
-    Fixture f(32, 32);
-    f.canvas->SetScale(1.5f, 1.5f);
-    f.canvas->FillRect({1, 1, 3, 3}, kRed);   // 1.5..4.5: pixels 2..4
-    f.canvas->FillRect({3, 1, 5, 3}, kBlue);  // 4.5..7.5: pixels 5..7
-    EXPECT_EQ(f.At(1, 2), kWhite);
-    EXPECT_EQ(f.At(2, 2), kRed);
-    EXPECT_EQ(f.At(4, 2), kRed);
-    EXPECT_EQ(f.At(5, 2), kBlue);
-    EXPECT_EQ(f.At(7, 2), kBlue);
-    EXPECT_EQ(f.At(8, 2), kWhite);
-    EXPECT_EQ(f.At(5, 4), kBlue);  // bottom 4.5 rounds to 5
-    EXPECT_EQ(f.At(5, 5), kWhite);
+// Edges on half pixels round up, as control rectangles and clips do: rectangles filled, and
+// images stretched, side by side meet on whole device pixels without an unpainted or blended
+// column between them.
+TEST(Canvas, ScaledFillsAndStretchesSideBySideMeetOnWholePixels) {
+    struct Case {
+        const char* what;
+        void (*draw)(Canvas& canvas, const Rect& r, Color c);
+    };
+    const Case cases[] = {
+        {"fill", [](Canvas& canvas, const Rect& r, Color c) { canvas.FillRect(r, c); }},
+        {"stretch",
+         [](Canvas& canvas, const Rect& r, Color c) {
+             Surface image(2, 2);
+             cairo_t* cr = cairo_create(image.Get());
+             cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
+             cairo_paint(cr);
+             cairo_destroy(cr);
+             canvas.StretchSurface(image, {0, 0, 2, 2}, r);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(32, 32);
+        f.canvas->SetScale(1.5f, 1.5f);
+        c.draw(*f.canvas, {1, 1, 3, 3}, kRed);   // 1.5..4.5: pixels 2..4
+        c.draw(*f.canvas, {3, 1, 5, 3}, kBlue);  // 4.5..7.5: pixels 5..7
+        EXPECT_EQ(f.At(1, 2), kWhite);
+        EXPECT_EQ(f.At(2, 2), kRed);
+        EXPECT_EQ(f.At(4, 2), kRed);
+        EXPECT_EQ(f.At(4, 3), kRed);
+        EXPECT_EQ(f.At(5, 2), kBlue);
+        EXPECT_EQ(f.At(5, 3), kBlue);
+        EXPECT_EQ(f.At(7, 2), kBlue);
+        EXPECT_EQ(f.At(7, 4), kBlue);
+        EXPECT_EQ(f.At(8, 2), kWhite);
+        EXPECT_EQ(f.At(5, 4), kBlue);  // bottom 4.5 rounds to 5
+        EXPECT_EQ(f.At(5, 5), kWhite);
+    }
 }
 
 // A rounded outline is one device pixel wide at every scale, on the outermost pixels of the
@@ -89,30 +112,6 @@ TEST(Canvas, RoundedOutlinesAreOneDevicePixelWideAtEveryScale) {
         EXPECT_EQ(f.At(mid, c.first), kRed) << c.scale;
         EXPECT_EQ(f.At(mid, c.first + 1), kWhite) << c.scale;
     }
-}
-
-// Images stretched at a scale such as 1.5 land on whole device pixels, so that two side by
-// side meet without a blended column between them.
-TEST(Canvas, ScaledStretchesSideBySideMeetOnWholePixels) {
-    Fixture f(32, 32);
-    f.canvas->SetScale(1.5f, 1.5f);
-    Surface red(2, 2), blue(2, 2);
-    for (Surface* s : {&red, &blue}) {
-        cairo_t* cr = cairo_create(s->Get());
-        const bool is_red = s == &red;
-        cairo_set_source_rgb(cr, is_red ? 1 : 0, 0, is_red ? 0 : 1);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-    }
-    f.canvas->StretchSurface(red, {0, 0, 2, 2}, {1, 1, 3, 3});   // 1.5..4.5: pixels 2..4
-    f.canvas->StretchSurface(blue, {0, 0, 2, 2}, {3, 1, 5, 3});  // 4.5..7.5: pixels 5..7
-    EXPECT_EQ(f.At(1, 2), kWhite);
-    EXPECT_EQ(f.At(2, 2), kRed);
-    EXPECT_EQ(f.At(4, 3), kRed);
-    EXPECT_EQ(f.At(5, 3), kBlue);
-    EXPECT_EQ(f.At(7, 4), kBlue);
-    EXPECT_EQ(f.At(8, 2), kWhite);
-    EXPECT_EQ(f.At(5, 5), kWhite);
 }
 
 TEST(Canvas, DottedFrameAlternatesOnTheOuterPixels) {

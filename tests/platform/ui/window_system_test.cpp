@@ -27,9 +27,12 @@ class WindowSystemTest : public HeadlessWindowTest {
         };
     }
 
-    Hwnd Top(Rect client, std::uint32_t style = WS_POPUP | WS_CAPTION | WS_VISIBLE) {
+    // A top-level window, owned by `owner` when one is given.
+    Hwnd Top(Rect client, std::uint32_t style = WS_POPUP | WS_CAPTION | WS_VISIBLE,
+             Hwnd owner = 0) {
         CreateParams p;
         p.style = style;
+        p.parent = owner;
         p.rect = client;
         p.proc = Logger({WM_CLOSE, WM_ACTIVATE, WM_USER, WM_TIMER, WM_KEYDOWN, WM_CHAR});
         return ws_->CreateWindowEx(p);
@@ -464,12 +467,7 @@ namespace {
 
 TEST_F(WindowSystemTest, LateFocusOnTheOwnerLeavesItsActivePopupActiveButAnotherProgramEndsIt) {
     Hwnd owner = Top({0, 0, 300, 200});
-    CreateParams p;
-    p.style = WS_POPUP | WS_VISIBLE;
-    p.parent = owner;
-    p.rect = {10, 10, 100, 100};
-    p.proc = Logger({WM_ACTIVATE});
-    Hwnd popup = ws_->CreateWindowEx(p);
+    Hwnd popup = Top({10, 10, 100, 100}, WS_POPUP | WS_VISIBLE, owner);
     ASSERT_EQ(ws_->GetActiveWindow(), popup);
     NativeEvent e;
     e.kind = NativeEvent::Kind::FocusIn;
@@ -529,13 +527,8 @@ TEST_F(WindowSystemTest, AWindowUnderAModalOneHandsActivationAndKeysToIt) {
         SCOPED_TRACE(c.what);
         Hwnd owner = Top({0, 0, 400, 300});
         Hwnd ownerChild = Child(owner, {10, 10, 100, 50}, 1);
-        CreateParams p;
-        p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
-        p.parent = owner;
-        p.rect = {50, 50, 250, 200};
-        p.proc = Logger({WM_ACTIVATE});
         ws_->EnableWindow(owner, false);
-        Hwnd modal = ws_->CreateWindowEx(p);
+        Hwnd modal = Top({50, 50, 250, 200}, WS_POPUP | WS_CAPTION | WS_VISIBLE, owner);
         CreateParams f;
         f.style = WS_CHILD | WS_VISIBLE;
         f.parent = modal;
@@ -577,12 +570,8 @@ namespace {
 // raised four times a second at most.
 TEST_F(WindowSystemTest, FocusHandedToTheWindowUnderAModalOneRaisesItAFewTimesASecondAtMost) {
     Hwnd owner = Top({0, 0, 400, 300});
-    CreateParams p;
-    p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
-    p.parent = owner;
-    p.rect = {50, 50, 250, 200};
     ws_->EnableWindow(owner, false);
-    Hwnd modal = ws_->CreateWindowEx(p);
+    Hwnd modal = Top({50, 50, 250, 200}, WS_POPUP | WS_CAPTION | WS_VISIBLE, owner);
     ASSERT_EQ(ws_->GetActiveWindow(), modal);
     auto focusIn = [this](Hwnd window) {
         NativeEvent e;
