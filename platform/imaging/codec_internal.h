@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the format decoders and encoders of platform/imaging.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ class Fd {
 // Opens the file for reading and writing, as a photograph is worked on: one that cannot be
 // written back is not worked on. On failure the descriptor is -1 and `error` says why.
 Fd OpenForRetouch(const std::string& path, std::string* error);
+// Why an opened file is not read: not a regular file, read-only, empty or larger than
+// kMaxFileBytes; empty when it may be. `st` receives its status.
+std::string WhyOpenedFileRefused(int fd, struct stat* st);
 
 // Receives the decoded rows of a picture in the file's stored orientation and delivers the
 // upright (and, for a bounded decode, resampled) picture through the caller's allocator. When

@@ -56,6 +56,16 @@ Fd OpenForRetouch(const std::string& path, std::string* error) {
     return fd;
 }
 
+std::string WhyOpenedFileRefused(int fd, struct stat* st) {
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return "not a regular file";
+    if ((st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "the file is read-only";
+    if (st->st_size <= 0) return "the file is empty";
+    if (st->st_size > kMaxFileBytes)
+        return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
+               " MB, the most this program reads";
+    return {};
+}
+
 void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH) {
     if (OrientationSwapsAxes(orientation)) std::swap(w, h);
     if (bound > 0) {
@@ -215,21 +225,8 @@ bool ReadAll(int fd, size_t size, LargeBlock* out) {
 bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
                   const PixelAllocator& allocator, DecodeResult* result) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result->error = "not a regular file";
-        return false;
-    }
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        result->error = "the file is read-only";
-        return false;
-    }
-    if (st.st_size <= 0) {
-        result->error = "the file is empty";
-        return false;
-    }
-    if (st.st_size > kMaxFileBytes) {
-        result->error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
-                        " MB, the most this program reads";
+    if (std::string why = detail::WhyOpenedFileRefused(fd, &st); !why.empty()) {
+        result->error = std::move(why);
         return false;
     }
     result->stamp = StampOf(st);

@@ -260,22 +260,9 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, 
         const detail::Fd fd = detail::OpenForRetouch(path, &facts.fault);
         if (fd.get() < 0) return facts;
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            facts.fault = "not a regular file";
-            facts.statusFault = true;
-            return facts;
-        }
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            facts.fault = "the file is read-only";
-            return facts;
-        }
-        if (st.st_size <= 0) {
-            facts.fault = "the file is empty";
-            return facts;
-        }
-        if (st.st_size > kMaxFileBytes) {
-            facts.fault = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
-                          " MB, the most this program reads";
+        if (std::string why = detail::WhyOpenedFileRefused(fd.get(), &st); !why.empty()) {
+            facts.fault = std::move(why);
+            facts.statusFault = !S_ISREG(st.st_mode);
             return facts;
         }
         HeaderReader file(fd.get());
