@@ -9,6 +9,7 @@
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include "tests/support/photos.h"
 
@@ -88,6 +89,42 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return std::fclose(out) == 0;
+}
+
+bool WriteColourTiff(const std::string& path, int width, int height, const TiffStorage& storage) {
+    TIFF* tif = TIFFOpen(path.c_str(), storage.bigTiff ? "w8" : "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, storage.compression);
+    if (storage.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!storage.icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(storage.icc.size()), storage.icc.data());
+    std::vector<uint8_t> row(size_t(width) * 3);
+    bool written = true;
+    for (int y = 0; y < height && written; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = uint8_t(x * 255 / width);
+            row[3 * x + 1] = uint8_t(y * 255 / height);
+            row[3 * x + 2] = uint8_t(128 + (x - y) / 4);
+        }
+        written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
 }
 
 platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,

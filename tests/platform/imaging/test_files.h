@@ -57,4 +57,15 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
                const std::function<uint8_t(int x, int y, int c)>& value, int hSample = 2,
                int vSample = 2, const std::vector<uint8_t>& icc = {}, int quality = 100);
 
+// How WriteColourTiff stores its picture.
+struct TiffStorage {
+    uint16_t compression = 1;  // COMPRESSION_NONE; JPEG-compressed pictures are stored as YCbCr
+    std::vector<uint8_t> icc;  // embedded when not empty
+    bool bigTiff = false;
+};
+// Writes an 8-bit RGB TIFF of `width` x `height` with smooth ramps and a resolution of 300
+// pixels an inch. False when the file cannot be written.
+bool WriteColourTiff(const std::string& path, int width, int height,
+                     const TiffStorage& storage = {});
+
 }  // namespace imaging_test
