@@ -57,6 +57,15 @@ Decoded Decode(const std::string& path, int64_t memoryLimit = 0, int bound = 0) 
     return imaging_test::DecodeToBuffer(path, options);
 }
 
+// The bytes of a colour JPEG of `w` x `h` (chroma halved both ways) with sample value
+// value(x, y, component), written at `quality` in `dir`; empty when it cannot be written.
+Bytes ColourJpeg(const ScratchDir& dir, int w, int h, int quality,
+                 const std::function<uint8_t(int x, int y, int c)>& value) {
+    const std::string path = dir.Path() + "/source.jpg";
+    if (!imaging_test::WriteJpeg(path, w, h, 3, value, 2, 2, {}, quality)) return {};
+    return ReadBytes(path);
+}
+
 // A BMP of `w` x `h` pixels: 24-bit colour, or 8-bit through a palette, rows stored bottom-up
 // or top-down. Pixel (x, y) has the colour Colour(x, y) (palette: index (x + y) % 4).
 uint8_t kPalette[4][3] = {{200, 10, 30}, {5, 180, 90}, {20, 40, 250}, {128, 128, 128}};  // RGB
@@ -425,14 +434,10 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
 TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     ScratchDir dir;
     using sk::test::Recode;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 160, 96, 3,
-        [](int x, int y, int c) {
-            return static_cast<uint8_t>((x * 7 + y * 13) % 29 * 8 + c * 40);
-        },
-        2, 2, {}, 90));
-    const Bytes baseline = ReadBytes(source);
+    const Bytes baseline = ColourJpeg(dir, 160, 96, 90, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 7 + y * 13) % 29 * 8 + c * 40);
+    });
+    ASSERT_FALSE(baseline.empty());
     const std::pair<const char*, Bytes> codings[] = {
         {"baseline", baseline},
         {"progressive", Recode(baseline, {.progressive = true})},
@@ -509,14 +514,10 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
 TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
     ScratchDir dir;
     using sk::test::Recode;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 320, 240, 3,
-        [](int x, int y, int c) {
-            return static_cast<uint8_t>((x * x + y * 7 + c * 50) % 251 ^ (x * y) % 7);
-        },
-        2, 2, {}, 90));
-    const Bytes baseline = ReadBytes(source);
+    const Bytes baseline = ColourJpeg(dir, 320, 240, 90, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * x + y * 7 + c * 50) % 251 ^ (x * y) % 7);
+    });
+    ASSERT_FALSE(baseline.empty());
     const std::pair<const char*, Bytes> codings[] = {
         {"baseline", baseline},
         {"optimized", Recode(baseline, {.optimize = true})},
@@ -586,12 +587,10 @@ TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
 TEST(DecodeFile, JpegDataTooShortForItsSizeIsRefusedBeforeItsMemory) {
     ScratchDir dir;
     using sk::test::DeclaredSize;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 64, 48, 3,
-        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y + c * 90); }, 2, 2, {},
-        75));
-    const Bytes small = ReadBytes(source);
+    const Bytes small = ColourJpeg(dir, 64, 48, 75, [](int x, int y, int c) {
+        return static_cast<uint8_t>(x * 3 + y + c * 90);
+    });
+    ASSERT_FALSE(small.empty());
     const Bytes arithmetic = sk::test::Recode(small, {.arithmetic = true});
     const Bytes arithmeticProgressive =
         sk::test::Recode(small, {.arithmetic = true, .progressive = true});
