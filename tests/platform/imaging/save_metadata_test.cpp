@@ -19,7 +19,6 @@
 #pragma GCC diagnostic pop
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -49,21 +48,11 @@ Decoded Decode(const std::string& path) {
     return imaging_test::DecodeToBuffer(path, options);
 }
 
-bool HaveExiftool() {
-    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
-}
+using imaging_test::HaveExiftool;
 
 // What exiftool prints for `arguments` on the file (one "tag: value" line each, -s -s).
 std::string Exiftool(const std::string& arguments, const std::string& path) {
-    const std::string command = "exiftool -s -s " + arguments + " '" + path + "' 2>/dev/null";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+    return imaging_test::Exiftool("-s -s " + arguments, path);
 }
 
 // An RGB profile with wide primaries and gamma 2.2, as an Adobe RGB photograph carries.

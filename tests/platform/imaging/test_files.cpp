@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,6 +90,22 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return std::fclose(out) == 0;
+}
+
+bool HaveExiftool() {
+    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
+}
+
+std::string Exiftool(const std::string& arguments, const std::string& path) {
+    const std::string command = "exiftool " + arguments + " '" + path + "' 2>/dev/null";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
 }
 
 bool WriteColourTiff(const std::string& path, int width, int height, const TiffStorage& storage) {

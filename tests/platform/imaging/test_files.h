@@ -57,6 +57,12 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
                const std::function<uint8_t(int x, int y, int c)>& value, int hSample = 2,
                int vSample = 2, const std::vector<uint8_t>& icc = {}, int quality = 100);
 
+// True when exiftool, the reader that metadata tests check saved files with, is installed.
+bool HaveExiftool();
+// What exiftool prints for `arguments` on the file at `path` (its errors left out); empty when
+// it cannot be run.
+std::string Exiftool(const std::string& arguments, const std::string& path);
+
 // How WriteColourTiff stores its picture.
 struct TiffStorage {
     uint16_t compression = 1;  // COMPRESSION_NONE; JPEG-compressed pictures are stored as YCbCr
