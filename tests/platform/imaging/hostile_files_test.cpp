@@ -34,6 +34,7 @@ namespace {
 
 using imaging_test::Decoded;
 using imaging_test::ReadBytes;
+using imaging_test::SamePixels;
 using imaging_test::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 
@@ -143,18 +144,6 @@ void WritePng(const std::string& path, int w, int h, bool palette) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-}
-
-bool SamePixels(const Decoded& a, const Decoded& b) {
-    if (!a.result.ok || !b.result.ok || a.result.layout != b.result.layout ||
-        a.result.width != b.result.width || a.result.height != b.result.height)
-        return false;
-    const ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
-    const size_t row = va.width * BytesPerPixel(va.layout);
-    for (int y = 0; y < va.height; ++y) {
-        if (std::memcmp(va.Row(y), vb.Row(y), row) != 0) return false;
-    }
-    return true;
 }
 
 TEST(BmpFiles, DecodeToTheSamePixelsAsTheirPngTwin) {

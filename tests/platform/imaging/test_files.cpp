@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,6 +143,18 @@ bool WriteColourTiff(const std::string& path, int width, int height, const TiffS
     }
     TIFFClose(tif);
     return written;
+}
+
+bool SamePixels(const Decoded& a, const Decoded& b) {
+    if (!a.result.ok || !b.result.ok || a.result.layout != b.result.layout ||
+        a.result.width != b.result.width || a.result.height != b.result.height)
+        return false;
+    const platform::imaging::ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
+    const size_t row = va.width * BytesPerPixel(va.layout);
+    for (int y = 0; y < va.height; ++y) {
+        if (std::memcmp(va.Row(y), vb.Row(y), row) != 0) return false;
+    }
+    return true;
 }
 
 platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,

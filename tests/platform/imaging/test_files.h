@@ -41,6 +41,9 @@ struct Decoded {
 Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options,
                        int64_t* asked = nullptr);
 
+// True when both decodes succeeded into the same size, layout and pixels.
+bool SamePixels(const Decoded& a, const Decoded& b);
+
 // The Software and CreatorTool text the tests' saves write.
 inline constexpr char kCreator[] = "Kestrivane Silkenshade (build 4501)";
 
