@@ -314,10 +314,6 @@ std::string SegmentName(const JpegSegment& s) {
     return "APP" + std::to_string(s.marker - 0xE0) + " segment";
 }
 
-bool HasText(const JpegSegment& s, const char* text, size_t length) {
-    return s.payload.size() >= length && std::memcmp(s.payload.data(), text, length) == 0;
-}
-
 constexpr char kPhotoshop[] = "Photoshop 3.0";
 constexpr size_t kPhotoshopSize = sizeof kPhotoshop;  // with its terminating zero
 
@@ -337,7 +333,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
         std::vector<uint8_t> irb;
         int densityUnit = 0, xDensity = 0, yDensity = 0;
         for (const JpegSegment& s : segments) {
-            if (s.marker == 0xE0 && HasText(s, "JFIF\0", 5)) {
+            if (SegmentStartsWith(s, 0xE0, "JFIF\0", 5)) {
                 if (s.payload.size() >= 12) {
                     densityUnit = s.payload[7];
                     xDensity = (s.payload[8] << 8) | s.payload[9];
@@ -345,7 +341,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
                 }
                 continue;
             }
-            if (s.marker == 0xE0 && HasText(s, "JFXX\0", 5)) return refuse("JFIF thumbnail");
+            if (SegmentStartsWith(s, 0xE0, "JFXX\0", 5)) return refuse("JFIF thumbnail");
             if (IsExifSegment(s) && !haveExif) {
                 haveExif = true;
                 tags->byteOrder = Exiv2::ExifParser::decode(
@@ -360,15 +356,14 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             // The profile goes with the picture's profile; the index only lists pictures that
             // follow this one (a file with any is not written as TIFF); the Adobe segment
             // describes the old encoding.
-            if (IsIccSegment(s) || IsMpfSegment(s) || (s.marker == 0xEE && HasText(s, "Adobe", 5)))
-                continue;
-            if (s.marker == 0xED && HasText(s, kPhotoshop, kPhotoshopSize)) {
+            if (IsIccSegment(s) || IsMpfSegment(s) || IsAdobeSegment(s)) continue;
+            if (SegmentStartsWith(s, 0xED, kPhotoshop, kPhotoshopSize)) {
                 irb.insert(irb.end(), s.payload.begin() + kPhotoshopSize, s.payload.end());
                 continue;
             }
             if (IsExifSegment(s)) return refuse("second Exif block");
             if (IsXmpSegment(s)) return refuse("second XMP block");
-            if (s.marker == 0xE1 && HasText(s, "http://ns.adobe.com/xmp/extension/", 34))
+            if (SegmentStartsWith(s, 0xE1, "http://ns.adobe.com/xmp/extension/", 34))
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
         }

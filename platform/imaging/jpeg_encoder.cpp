@@ -20,11 +20,6 @@ namespace platform::imaging::detail {
 
 namespace {
 
-bool IsAdobeSegment(const JpegSegment& s) {
-    return s.marker == 0xEE && s.payload.size() >= 5 &&
-           std::memcmp(s.payload.data(), "Adobe", 5) == 0;
-}
-
 // The segments to write after the start of the file, in the source's order.
 std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJfif) {
     std::vector<JpegSegment> out;

@@ -8,29 +8,29 @@
 
 namespace platform::imaging {
 
-namespace {
-
-bool HasPrefix(const JpegSegment& s, int marker, const char* prefix, size_t length) {
+bool SegmentStartsWith(const JpegSegment& s, int marker, const char* prefix, size_t length) {
     return s.marker == marker && s.payload.size() >= length &&
            std::memcmp(s.payload.data(), prefix, length) == 0;
 }
 
-}  // namespace
-
 bool IsExifSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE1, "Exif\0\0", 6);
+    return SegmentStartsWith(s, 0xE1, "Exif\0\0", 6);
 }
 
 bool IsXmpSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE1, "http://ns.adobe.com/xap/1.0/\0", 29);
+    return SegmentStartsWith(s, 0xE1, "http://ns.adobe.com/xap/1.0/\0", 29);
 }
 
 bool IsIccSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE2, "ICC_PROFILE\0", 12);
+    return SegmentStartsWith(s, 0xE2, "ICC_PROFILE\0", 12);
 }
 
 bool IsMpfSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE2, "MPF\0", 4);
+    return SegmentStartsWith(s, 0xE2, "MPF\0", 4);
+}
+
+bool IsAdobeSegment(const JpegSegment& s) {
+    return SegmentStartsWith(s, 0xEE, "Adobe", 5);
 }
 
 namespace {
