@@ -122,7 +122,7 @@ std::vector<size_t> FindMpfPayloads(const uint8_t* data, size_t size) {
     uint8_t marker = 0;
     while ((i = detail::NextJpegMarker(data, size, i, &marker)) != 0) {
         if (marker == 0xDA || marker == 0xD9) break;  // the first scan, or the end
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (marker == 0x00 || detail::JpegMarkerStandsAlone(marker)) continue;
         const size_t length = detail::JpegSegmentLength(data, size, i);
         if (length == 0) break;
         if (marker == 0xE2 && length >= 2 + 4 && std::memcmp(data + i + 2, "MPF\0", 4) == 0)
