@@ -367,14 +367,10 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     const std::string afterLastBlock = "the scan data goes on after the last block of a scan";
     const std::string outside = "a block is brighter or darker than 8-bit samples can be";
     Bytes strayBeforeRestart = restarts;  // a byte before the second restart marker
-    for (size_t i = sk::test::ScanSpans(restarts).front().begin, seen = 0;; ++i) {
-        if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 &&
-            ++seen == 2) {
-            strayBeforeRestart.insert(strayBeforeRestart.begin() + static_cast<std::ptrdiff_t>(i),
-                                      0x5A);
-            break;
-        }
-    }
+    strayBeforeRestart.insert(
+        strayBeforeRestart.begin() +
+            static_cast<std::ptrdiff_t>(sk::test::RestartMarkers(restarts).at(1)),
+        0x5A);
     struct Case {
         const char* name;
         Bytes bytes;
