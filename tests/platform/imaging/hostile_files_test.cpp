@@ -294,6 +294,8 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
                                std::to_string(bomb.megabytes) +
                                " MB of memory, more than the machine's 4096 MB");
     }
+    // The stages below are only asked what they could afford.
+    const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
     struct Case {
         int64_t memory;
         PixelLayout layout;
@@ -311,7 +313,6 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
         options.bound = c.bound;
         options.workBytesPerPixel = 6;
         options.wideWorkBytesPerPixel = 18;
-        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
         const detail::OutputStage stage(none, options, 1);
         std::string error;
         EXPECT_EQ(stage.Affordable(10000, 10000, c.layout, &error), c.affordable) << error;
@@ -319,7 +320,6 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
     // The retouch's memory of its own counts beside the pixels' for a full picture only.
     {
         const MachineWithMemory small(2048 * kMiB);
-        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
         DecodeOptions options;
         options.workBytesPerPixel = 6;
         options.workBytes = 400 * kMiB;
