@@ -32,6 +32,9 @@ class Fd {
 // Opens the file for reading and writing, as a photograph is worked on: one that cannot be
 // written back is not worked on. On failure the descriptor is -1 and `error` says why.
 Fd OpenForRetouch(const std::string& path, std::string* error);
+// Reads up to `n` bytes at `offset` of an open file into `out`, however many reads it takes;
+// the number read, fewer only where the file ends or a read fails.
+size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out);
 // Why an opened file is not read: not a regular file, read-only, empty or larger than
 // kMaxFileBytes; empty when it may be. `st` receives its status.
 std::string WhyOpenedFileRefused(int fd, struct stat* st);

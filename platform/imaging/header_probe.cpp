@@ -27,10 +27,9 @@ class HeaderReader {
             std::memcpy(out, window_.data() + (offset - start_), n);
             return true;
         }
-        if (n > kWindow) return ReadExactly(offset, n, out);
+        if (n > kWindow) return detail::ReadAt(fd_, offset, n, out) == n;
         window_.resize(kWindow);
-        const ssize_t got = Read(offset, kWindow, window_.data());
-        window_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        window_.resize(detail::ReadAt(fd_, offset, kWindow, window_.data()));
         start_ = offset;
         if (window_.size() < n) return false;
         std::memcpy(out, window_.data(), n);
@@ -39,27 +38,12 @@ class HeaderReader {
     // Up to `n` bytes from the file's start.
     std::vector<uint8_t> Head(size_t n) {
         std::vector<uint8_t> bytes(n);
-        const ssize_t got = Read(0, n, bytes.data());
-        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        bytes.resize(detail::ReadAt(fd_, 0, n, bytes.data()));
         return bytes;
     }
 
   private:
     static constexpr size_t kWindow = 64 * 1024;
-
-    ssize_t Read(uint64_t offset, size_t n, uint8_t* out) const {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            done += static_cast<size_t>(r);
-        }
-        return static_cast<ssize_t>(done);
-    }
-    bool ReadExactly(uint64_t offset, size_t n, uint8_t* out) const {
-        return Read(offset, n, out) == static_cast<ssize_t>(n);
-    }
 
     int fd_;
     uint64_t start_ = 0;
