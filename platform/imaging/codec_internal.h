@@ -13,6 +13,20 @@
 
 namespace platform::imaging::detail {
 
+// Unsigned integers stored most (Big) or least (Little) significant byte first.
+inline uint32_t Big16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+inline uint32_t Big32(const uint8_t* p) {
+    return (Big16(p) << 16) | Big16(p + 2);
+}
+inline uint32_t Little16(const uint8_t* p) {
+    return p[0] | (uint32_t{p[1]} << 8);
+}
+inline uint32_t Little32(const uint8_t* p) {
+    return Little16(p) | (Little16(p + 2) << 16);
+}
+
 // An open file descriptor, closed when it goes.
 class Fd {
   public:

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/imaging/codec_internal.h"
+
 // exiv2 0.27's headers use std::auto_ptr.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -130,10 +132,6 @@ Exiv2::IptcData RawIptc(const std::vector<IptcRecord>& records) {
     return iptc;
 }
 
-uint32_t Big32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // The IPTC block (resource 0x0404) of a block of image resources; false when it has none.
 bool ResourceIptc(const std::vector<uint8_t>& irb, const uint8_t** data, size_t* size) {
     const uint8_t* p = irb.data();
@@ -143,7 +141,7 @@ bool ResourceIptc(const std::vector<uint8_t>& irb, const uint8_t** data, size_t*
         if (std::memcmp(p + i, "8BIM", 4) != 0 && std::memcmp(p + i, "PHUT", 4) != 0 &&
             std::memcmp(p + i, "AgHg", 4) != 0 && std::memcmp(p + i, "DCSR", 4) != 0)
             return false;
-        const uint32_t id = (uint32_t{p[i + 4]} << 8) | p[i + 5];
+        const uint32_t id = Big16(p + i + 4);
         const size_t name = (size_t{p[i + 6]} + 2) & ~size_t{1};  // a Pascal string, even
         size_t at = i + 6 + name;
         if (at + 4 > n) return false;

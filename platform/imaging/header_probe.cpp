@@ -50,18 +50,10 @@ class HeaderReader {
     std::vector<uint8_t> window_;
 };
 
-uint32_t Big16(const uint8_t* p) {
-    return (uint32_t{p[0]} << 8) | p[1];
-}
-uint32_t Big32(const uint8_t* p) {
-    return (Big16(p) << 16) | Big16(p + 2);
-}
-uint32_t Little16(const uint8_t* p) {
-    return p[0] | (uint32_t{p[1]} << 8);
-}
-uint32_t Little32(const uint8_t* p) {
-    return Little16(p) | (Little16(p + 2) << 16);
-}
+using detail::Big16;
+using detail::Big32;
+using detail::Little16;
+using detail::Little32;
 
 struct Size {
     int64_t width = 0;
