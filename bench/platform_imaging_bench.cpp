@@ -27,30 +27,14 @@ namespace img = platform::imaging;
 
 const char* const kPhotos[] = {"large_24mp_nikon_xmp_iptc_exiv2.jpg", "group_face-api_sample1.jpg"};
 
-void BM_ProgramDecode(benchmark::State& state) {
+// The photograph decoded by the program's decoder, full size for bound 0.
+void DecodeWithProgram(benchmark::State& state, int bound) {
     // A writable copy: the decoder opens only files it could write back.
     const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
     if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
     const std::string& path = copy.path();
-    img::PixelBuffer pixels;
-    for (auto _ : state) {
-        const img::DecodeResult r =
-            img::DecodeFile(path, {}, [&](int w, int h, img::PixelLayout l) {
-                return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
-            });
-        if (!r.ok || !r.damage.empty()) return state.SkipWithError("the photograph did not decode");
-    }
-}
-BENCHMARK(BM_ProgramDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// The image strip's preview: the same decoder scaled down to a longer side of about 480
-// pixels. Its entropy decode is still the whole file's, with the same damage checks.
-void BM_ProgramPreviewDecode(benchmark::State& state) {
-    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
-    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
-    const std::string& path = copy.path();
     img::DecodeOptions options;
-    options.bound = 480;
+    options.bound = bound;
     img::PixelBuffer pixels;
     for (auto _ : state) {
         const img::DecodeResult r =
@@ -59,6 +43,17 @@ void BM_ProgramPreviewDecode(benchmark::State& state) {
             });
         if (!r.ok || !r.damage.empty()) return state.SkipWithError("the photograph did not decode");
     }
+}
+
+void BM_ProgramDecode(benchmark::State& state) {
+    DecodeWithProgram(state, 0);
+}
+BENCHMARK(BM_ProgramDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The image strip's preview: the same decoder scaled down to a longer side of about 480
+// pixels. Its entropy decode is still the whole file's, with the same damage checks.
+void BM_ProgramPreviewDecode(benchmark::State& state) {
+    DecodeWithProgram(state, 480);
 }
 BENCHMARK(BM_ProgramPreviewDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

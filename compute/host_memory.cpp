@@ -160,14 +160,19 @@ uint8_t* MapBlock(size_t bytes, bool zeroFill) {
     return start == nullptr ? nullptr : WithHeader(start, length);
 }
 
-}  // namespace
-
-namespace {
-std::atomic<uint64_t> g_failedAllocations{0};
-uint8_t* NoMemory() {
-    g_failedAllocations.fetch_add(1, std::memory_order_relaxed);
-    return nullptr;
+uint8_t* NewBlock(size_t bytes, bool zeroFill) {
+    if (bytes > SIZE_MAX - kHeader - 2 * kHugePage) return nullptr;
+    if (bytes >= kMappedFrom) return MapBlock(bytes, zeroFill);
+    const size_t length = (bytes + kHeader + kHeader - 1) / kHeader * kHeader;
+    void* start = std::aligned_alloc(kHeader, length);
+    if (start == nullptr) return nullptr;
+    uint8_t* block = WithHeader(start, 0);
+    if (zeroFill) std::memset(block, 0, bytes);
+    return block;
 }
+
+std::atomic<uint64_t> g_failedAllocations{0};
+
 }  // namespace
 
 uint64_t FailedHostAllocations() {
@@ -175,16 +180,8 @@ uint64_t FailedHostAllocations() {
 }
 
 uint8_t* AllocateHostBlock(size_t bytes, bool zeroFill) {
-    if (bytes > SIZE_MAX - kHeader - 2 * kHugePage) return NoMemory();
-    if (bytes >= kMappedFrom) {
-        uint8_t* block = MapBlock(bytes, zeroFill);
-        return block != nullptr ? block : NoMemory();
-    }
-    const size_t length = (bytes + kHeader + kHeader - 1) / kHeader * kHeader;
-    void* start = std::aligned_alloc(kHeader, length);
-    if (start == nullptr) return NoMemory();
-    uint8_t* block = WithHeader(start, 0);
-    if (zeroFill) std::memset(block, 0, bytes);
+    uint8_t* block = NewBlock(bytes, zeroFill);
+    if (block == nullptr) g_failedAllocations.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 

@@ -1,6 +1,7 @@
 #include "images/image_encoding.h"
 
 #include <mutex>
+#include <optional>
 
 #include "compute/ximage.h"
 #include "platform/imaging/encoder.h"
@@ -63,6 +64,15 @@ int32_t SettleTiffCompression(ImageFileInfo& info) {
     return info.tiffCompression;
 }
 
+// The format a file of this name is written back in; none when it is not written back. The
+// extension decides; only the text after the last "." matters, and it is ASCII.
+std::optional<platform::imaging::SaveFormat> SaveFormatOfName(const std::string& path) {
+    const std::u16string text = platform::Utf8ToUtf16(path);
+    if (IsJpegFileName(text)) return platform::imaging::SaveFormat::kJpeg;
+    if (IsTiffFileName(text)) return platform::imaging::SaveFormat::kTiff;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void SetImageSaveSettingsSource(std::function<ImageSaveSettings()> source) {
@@ -109,20 +119,15 @@ int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata)
 
 std::string WhyNotWrittenBack(const std::string& path) {
     if (std::string why = platform::imaging::WhyNotAPath(path); !why.empty()) return why;
-    const std::u16string text = platform::Utf8ToUtf16(path);
-    if (IsJpegFileName(text) || IsTiffFileName(text)) return {};
+    if (SaveFormatOfName(path)) return {};
     return "only JPEG and TIFF files are written back";
 }
 
 std::string WhyNotSavedAsNamed(
     const std::string& path,
     const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata) {
-    const std::u16string text = platform::Utf8ToUtf16(path);
-    if (IsJpegFileName(text))
-        return platform::imaging::WhyNotSavedAs(platform::imaging::SaveFormat::kJpeg, metadata);
-    if (IsTiffFileName(text))
-        return platform::imaging::WhyNotSavedAs(platform::imaging::SaveFormat::kTiff, metadata);
-    return {};
+    const auto format = SaveFormatOfName(path);
+    return format ? platform::imaging::WhyNotSavedAs(*format, metadata) : std::string();
 }
 
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
@@ -135,17 +140,13 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
     std::string ignored;
     std::string& why = error ? *error : ignored;
     if (refused) *refused = false;
-    platform::imaging::SaveOptions options;
-    // The extension decides; only the text after the last "." matters, and it is ASCII.
-    const std::u16string text = platform::Utf8ToUtf16(path);
-    if (IsJpegFileName(text)) {
-        options.format = platform::imaging::SaveFormat::kJpeg;
-    } else if (IsTiffFileName(text)) {
-        options.format = platform::imaging::SaveFormat::kTiff;
-    } else {
+    const auto format = SaveFormatOfName(path);
+    if (!format) {
         why = WhyNotWrittenBack(path);
         return false;
     }
+    platform::imaging::SaveOptions options;
+    options.format = *format;
     platform::imaging::PixelBuffer copy;
     const platform::imaging::ConstPixelView view = PictureView(picture, &copy);
     if (!view.Valid()) {

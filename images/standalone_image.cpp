@@ -113,15 +113,6 @@ bool CFileStandaloneImage::Load() {
     full = DecodeImageFile(systemPath, info, device, 0, &lastLoadError_);
     if (!full) return false;
     fullLoaded = true;
-    // What the save would refuse is known now, before any work on the picture.
-    std::shared_ptr<const platform::imaging::SourceMetadata> metadata;
-    {
-        std::lock_guard<std::mutex> hold(info.lock);
-        metadata = info.metadata;
-    }
-    std::string refusal = WhyNotSavedAsNamed(systemPath, metadata);
-    std::lock_guard<std::mutex> hold(info.lock);
-    info.formatRefusal = std::move(refusal);
     return true;
 }
 
@@ -193,11 +184,15 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         const std::string damaged =
             result.damage.empty() ? std::string() : DamagedDataReason(result.format, result.damage);
         if (damage) *damage = damaged;
+        // What a save would refuse is known with the metadata, before any work on the picture.
+        std::string refusal =
+            bound == 0 ? WhyNotSavedAsNamed(path, result.metadata) : std::string();
         std::lock_guard<std::mutex> hold(info.lock);
         if (bound == 0) {
             info.metadata = result.metadata;
             info.openedStamp = result.stamp;
             info.damage = damaged;
+            info.formatRefusal = std::move(refusal);
             info.decodedFormat = result.layout == platform::imaging::PixelLayout::kBgr8
                                      ? DecodedFormat::kBgr24
                                      : DecodedFormat::kRgb48;

@@ -104,10 +104,11 @@ inline constexpr int64_t kRetouchBytesPerPixel = 14;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 24;
 inline constexpr int64_t kRetouchBytes = int64_t{280} << 20;
 
-// Decodes the file's first picture: the full picture for bound 0 (metadata collected), else an
-// 8-bit picture whose longer side is `bound`. Returns a new image owned by the caller, or null
-// with `error` (when given) saying why. `path` is the system's bytes. `damage` (when given)
-// receives the damage the decode found in the file's data, whatever the bound (empty for none).
+// Decodes the file's first picture: the full picture for bound 0 (metadata collected, and what
+// a save in the format its name asks for would refuse), else an 8-bit picture whose longer side
+// is `bound`. Returns a new image owned by the caller, or null with `error` (when given) saying
+// why. `path` is the system's bytes. `damage` (when given) receives the damage the decode found
+// in the file's data, whatever the bound (empty for none).
 xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound, std::string* error = nullptr,
                         std::string* damage = nullptr);

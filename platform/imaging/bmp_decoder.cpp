@@ -11,13 +11,6 @@ namespace platform::imaging::detail {
 
 namespace {
 
-uint32_t U16(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-}
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 constexpr uint32_t kRgb = 0;
 constexpr uint32_t kBitFields = 3;
 
@@ -63,26 +56,26 @@ bool ReadHeader(const FileBytes& file, Header* h, std::string* error) {
         *error = "the BMP file is truncated";
         return false;
     }
-    h->dataOffset = U32(d + 10);
-    const uint32_t infoSize = U32(d + 14);
+    h->dataOffset = Little32(d + 10);
+    const uint32_t infoSize = Little32(d + 14);
     if (infoSize < 12 || infoSize > file.size - 14) {
         *error = "damaged BMP file: bad header size";
         return false;
     }
     const uint8_t* info = d + 14;
     if (infoSize == 12) {
-        h->width = U16(info + 4);
-        h->height = U16(info + 6);
-        h->bpp = U16(info + 10);
+        h->width = Little16(info + 4);
+        h->height = Little16(info + 6);
+        h->bpp = Little16(info + 10);
         h->paletteEntry = 3;
     } else if (infoSize >= 40) {
-        h->width = static_cast<int32_t>(U32(info + 4));
-        const int32_t height = static_cast<int32_t>(U32(info + 8));
+        h->width = static_cast<int32_t>(Little32(info + 4));
+        const int32_t height = static_cast<int32_t>(Little32(info + 8));
         h->topDown = height < 0;
         h->height = height < 0 ? -int64_t{height} : int64_t{height};
-        h->bpp = U16(info + 14);
-        h->compression = U32(info + 16);
-        h->paletteCount = U32(info + 32);
+        h->bpp = Little16(info + 14);
+        h->compression = Little32(info + 16);
+        h->paletteCount = Little32(info + 32);
     } else {
         *error = "damaged BMP file: bad header size";
         return false;
@@ -117,9 +110,9 @@ bool ReadHeader(const FileBytes& file, Header* h, std::string* error) {
                     *error = "the BMP file is truncated";
                     return false;
                 }
-                h->r = Channel::Of(U32(d + at));
-                h->g = Channel::Of(U32(d + at + 4));
-                h->b = Channel::Of(U32(d + at + 8));
+                h->r = Channel::Of(Little32(d + at));
+                h->g = Channel::Of(Little32(d + at + 4));
+                h->b = Channel::Of(Little32(d + at + 8));
                 if (infoSize == 40) h->paletteAt += 12;
             } else if (h->bpp == 16) {
                 h->r = Channel::Of(0x7C00);
@@ -190,8 +183,9 @@ bool DecodeBmp(const FileBytes& file, const DecodeOptions& options, OutputStage&
                 std::memcpy(bgr, colours[index], 3);  // outside the palette: black
             } else {
                 const uint8_t* p = in + static_cast<size_t>(x) * (h.bpp / 8);
-                const uint32_t v = h.bpp == 16 ? U16(p) : h.bpp == 24 ? U32(p) & 0xFFFFFFu
-                                                                      : U32(p);
+                const uint32_t v = h.bpp == 16   ? Little16(p)
+                                   : h.bpp == 24 ? Little32(p) & 0xFFFFFFu
+                                                 : Little32(p);
                 bgr[0] = h.b.Get(v);
                 bgr[1] = h.g.Get(v);
                 bgr[2] = h.r.Get(v);

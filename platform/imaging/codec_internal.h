@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the format decoders and encoders of platform/imaging.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,20 @@
 #include "platform/imaging/pixels.h"
 
 namespace platform::imaging::detail {
+
+// Unsigned integers stored most (Big) or least (Little) significant byte first.
+inline uint32_t Big16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+inline uint32_t Big32(const uint8_t* p) {
+    return (Big16(p) << 16) | Big16(p + 2);
+}
+inline uint32_t Little16(const uint8_t* p) {
+    return p[0] | (uint32_t{p[1]} << 8);
+}
+inline uint32_t Little32(const uint8_t* p) {
+    return Little16(p) | (Little16(p + 2) << 16);
+}
 
 // An open file descriptor, closed when it goes.
 class Fd {
@@ -31,6 +46,12 @@ class Fd {
 // Opens the file for reading and writing, as a photograph is worked on: one that cannot be
 // written back is not worked on. On failure the descriptor is -1 and `error` says why.
 Fd OpenForRetouch(const std::string& path, std::string* error);
+// Reads up to `n` bytes at `offset` of an open file into `out`, however many reads it takes;
+// the number read, fewer only where the file ends or a read fails.
+size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out);
+// Why an opened file is not read: not a regular file, read-only, empty or larger than
+// kMaxFileBytes; empty when it may be. `st` receives its status.
+std::string WhyOpenedFileRefused(int fd, struct stat* st);
 
 // Receives the decoded rows of a picture in the file's stored orientation and delivers the
 // upright (and, for a bounded decode, resampled) picture through the caller's allocator. When

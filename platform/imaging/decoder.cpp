@@ -56,6 +56,27 @@ Fd OpenForRetouch(const std::string& path, std::string* error) {
     return fd;
 }
 
+size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+std::string WhyOpenedFileRefused(int fd, struct stat* st) {
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return "not a regular file";
+    if ((st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "the file is read-only";
+    if (st->st_size <= 0) return "the file is empty";
+    if (st->st_size > kMaxFileBytes)
+        return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
+               " MB, the most this program reads";
+    return {};
+}
+
 void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH) {
     if (OrientationSwapsAxes(orientation)) std::swap(w, h);
     if (bound > 0) {
@@ -201,35 +222,14 @@ namespace {
 
 bool ReadAll(int fd, size_t size, LargeBlock* out) {
     *out = AllocateLargeBlock(size);
-    if (!*out) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out->get() + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return *out && detail::ReadAt(fd, 0, size, out->get()) == size;
 }
 
 bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
                   const PixelAllocator& allocator, DecodeResult* result) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result->error = "not a regular file";
-        return false;
-    }
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        result->error = "the file is read-only";
-        return false;
-    }
-    if (st.st_size <= 0) {
-        result->error = "the file is empty";
-        return false;
-    }
-    if (st.st_size > kMaxFileBytes) {
-        result->error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
-                        " MB, the most this program reads";
+    if (std::string why = detail::WhyOpenedFileRefused(fd, &st); !why.empty()) {
+        result->error = std::move(why);
         return false;
     }
     result->stamp = StampOf(st);

@@ -74,7 +74,16 @@ ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool
 
 namespace {
 
-constexpr char kTrailerNotInTiff[] = "what follows its picture cannot be written into a TIFF file";
+// What follows a JPEG's picture (a motion photo's video, further pictures) is written back
+// exactly, or the file is left as it is: why it would not be, written as `format`; empty when
+// it would.
+std::string WhyTrailerLost(SaveFormat format, const SourceMetadata* metadata) {
+    if (!metadata) return {};
+    if (!metadata->jpegTrailerRefusal.empty()) return metadata->jpegTrailerRefusal;
+    if (format == SaveFormat::kTiff && !metadata->jpegTrailer.empty())
+        return "what follows its picture cannot be written into a TIFF file";
+    return {};
+}
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -266,15 +275,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.error = metadata->tiffExtraRefusal;
         return result;
     }
-    // What follows a JPEG's picture (a motion photo's video, further pictures) is written back
-    // exactly, or the file is left as it is.
-    if (metadata && !metadata->jpegTrailerRefusal.empty()) {
-        result.error = metadata->jpegTrailerRefusal;
-        result.trailerRefused = true;
-        return result;
-    }
-    if (metadata && options.format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) {
-        result.error = kTrailerNotInTiff;
+    if (std::string why = WhyTrailerLost(options.format, metadata); !why.empty()) {
+        result.error = std::move(why);
         result.trailerRefused = true;
         return result;
     }
@@ -376,9 +378,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 
 std::string WhyNotSavedAs(SaveFormat format,
                           const std::shared_ptr<const SourceMetadata>& metadata) {
-    if (!metadata) return {};
-    if (!metadata->jpegTrailerRefusal.empty()) return metadata->jpegTrailerRefusal;
-    if (format == SaveFormat::kTiff && !metadata->jpegTrailer.empty()) return kTrailerNotInTiff;
+    if (std::string why = WhyTrailerLost(format, metadata.get()); !why.empty()) return why;
     SaveOptions options;
     options.format = format;
     options.metadata = metadata;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/imaging/codec_internal.h"
+
 // exiv2 0.27's headers use std::auto_ptr.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -130,10 +132,6 @@ Exiv2::IptcData RawIptc(const std::vector<IptcRecord>& records) {
     return iptc;
 }
 
-uint32_t Big32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // The IPTC block (resource 0x0404) of a block of image resources; false when it has none.
 bool ResourceIptc(const std::vector<uint8_t>& irb, const uint8_t** data, size_t* size) {
     const uint8_t* p = irb.data();
@@ -143,7 +141,7 @@ bool ResourceIptc(const std::vector<uint8_t>& irb, const uint8_t** data, size_t*
         if (std::memcmp(p + i, "8BIM", 4) != 0 && std::memcmp(p + i, "PHUT", 4) != 0 &&
             std::memcmp(p + i, "AgHg", 4) != 0 && std::memcmp(p + i, "DCSR", 4) != 0)
             return false;
-        const uint32_t id = (uint32_t{p[i + 4]} << 8) | p[i + 5];
+        const uint32_t id = Big16(p + i + 4);
         const size_t name = (size_t{p[i + 6]} + 2) & ~size_t{1};  // a Pascal string, even
         size_t at = i + 6 + name;
         if (at + 4 > n) return false;
@@ -314,10 +312,6 @@ std::string SegmentName(const JpegSegment& s) {
     return "APP" + std::to_string(s.marker - 0xE0) + " segment";
 }
 
-bool HasText(const JpegSegment& s, const char* text, size_t length) {
-    return s.payload.size() >= length && std::memcmp(s.payload.data(), text, length) == 0;
-}
-
 constexpr char kPhotoshop[] = "Photoshop 3.0";
 constexpr size_t kPhotoshopSize = sizeof kPhotoshop;  // with its terminating zero
 
@@ -337,7 +331,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
         std::vector<uint8_t> irb;
         int densityUnit = 0, xDensity = 0, yDensity = 0;
         for (const JpegSegment& s : segments) {
-            if (s.marker == 0xE0 && HasText(s, "JFIF\0", 5)) {
+            if (SegmentStartsWith(s, 0xE0, "JFIF\0", 5)) {
                 if (s.payload.size() >= 12) {
                     densityUnit = s.payload[7];
                     xDensity = (s.payload[8] << 8) | s.payload[9];
@@ -345,7 +339,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
                 }
                 continue;
             }
-            if (s.marker == 0xE0 && HasText(s, "JFXX\0", 5)) return refuse("JFIF thumbnail");
+            if (SegmentStartsWith(s, 0xE0, "JFXX\0", 5)) return refuse("JFIF thumbnail");
             if (IsExifSegment(s) && !haveExif) {
                 haveExif = true;
                 tags->byteOrder = Exiv2::ExifParser::decode(
@@ -360,15 +354,14 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             // The profile goes with the picture's profile; the index only lists pictures that
             // follow this one (a file with any is not written as TIFF); the Adobe segment
             // describes the old encoding.
-            if (IsIccSegment(s) || IsMpfSegment(s) || (s.marker == 0xEE && HasText(s, "Adobe", 5)))
-                continue;
-            if (s.marker == 0xED && HasText(s, kPhotoshop, kPhotoshopSize)) {
+            if (IsIccSegment(s) || IsMpfSegment(s) || IsAdobeSegment(s)) continue;
+            if (SegmentStartsWith(s, 0xED, kPhotoshop, kPhotoshopSize)) {
                 irb.insert(irb.end(), s.payload.begin() + kPhotoshopSize, s.payload.end());
                 continue;
             }
             if (IsExifSegment(s)) return refuse("second Exif block");
             if (IsXmpSegment(s)) return refuse("second XMP block");
-            if (s.marker == 0xE1 && HasText(s, "http://ns.adobe.com/xmp/extension/", 34))
+            if (SegmentStartsWith(s, 0xE1, "http://ns.adobe.com/xmp/extension/", 34))
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
         }

@@ -27,10 +27,9 @@ class HeaderReader {
             std::memcpy(out, window_.data() + (offset - start_), n);
             return true;
         }
-        if (n > kWindow) return ReadExactly(offset, n, out);
+        if (n > kWindow) return detail::ReadAt(fd_, offset, n, out) == n;
         window_.resize(kWindow);
-        const ssize_t got = Read(offset, kWindow, window_.data());
-        window_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        window_.resize(detail::ReadAt(fd_, offset, kWindow, window_.data()));
         start_ = offset;
         if (window_.size() < n) return false;
         std::memcpy(out, window_.data(), n);
@@ -39,45 +38,22 @@ class HeaderReader {
     // Up to `n` bytes from the file's start.
     std::vector<uint8_t> Head(size_t n) {
         std::vector<uint8_t> bytes(n);
-        const ssize_t got = Read(0, n, bytes.data());
-        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        bytes.resize(detail::ReadAt(fd_, 0, n, bytes.data()));
         return bytes;
     }
 
   private:
     static constexpr size_t kWindow = 64 * 1024;
 
-    ssize_t Read(uint64_t offset, size_t n, uint8_t* out) const {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            done += static_cast<size_t>(r);
-        }
-        return static_cast<ssize_t>(done);
-    }
-    bool ReadExactly(uint64_t offset, size_t n, uint8_t* out) const {
-        return Read(offset, n, out) == static_cast<ssize_t>(n);
-    }
-
     int fd_;
     uint64_t start_ = 0;
     std::vector<uint8_t> window_;
 };
 
-uint32_t Big16(const uint8_t* p) {
-    return (uint32_t{p[0]} << 8) | p[1];
-}
-uint32_t Big32(const uint8_t* p) {
-    return (Big16(p) << 16) | Big16(p + 2);
-}
-uint32_t Little16(const uint8_t* p) {
-    return p[0] | (uint32_t{p[1]} << 8);
-}
-uint32_t Little32(const uint8_t* p) {
-    return Little16(p) | (Little16(p + 2) << 16);
-}
+using detail::Big16;
+using detail::Big32;
+using detail::Little16;
+using detail::Little32;
 
 struct Size {
     int64_t width = 0;
@@ -260,22 +236,9 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, 
         const detail::Fd fd = detail::OpenForRetouch(path, &facts.fault);
         if (fd.get() < 0) return facts;
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            facts.fault = "not a regular file";
-            facts.statusFault = true;
-            return facts;
-        }
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            facts.fault = "the file is read-only";
-            return facts;
-        }
-        if (st.st_size <= 0) {
-            facts.fault = "the file is empty";
-            return facts;
-        }
-        if (st.st_size > kMaxFileBytes) {
-            facts.fault = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
-                          " MB, the most this program reads";
+        if (std::string why = detail::WhyOpenedFileRefused(fd.get(), &st); !why.empty()) {
+            facts.fault = std::move(why);
+            facts.statusFault = !S_ISREG(st.st_mode);
             return facts;
         }
         HeaderReader file(fd.get());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/exif_tags.h"
 #include "platform/imaging/jpeg_error.h"
@@ -19,11 +20,6 @@
 namespace platform::imaging::detail {
 
 namespace {
-
-bool IsAdobeSegment(const JpegSegment& s) {
-    return s.marker == 0xEE && s.payload.size() >= 5 &&
-           std::memcmp(s.payload.data(), "Adobe", 5) == 0;
-}
 
 // The segments to write after the start of the file, in the source's order.
 std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJfif) {
@@ -172,8 +168,7 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
     if (!mpf) return true;
     // Where the encoder put the index: read back the new file's segments.
     std::vector<uint8_t> bytes(std::min<uint64_t>(pictureEnd, head));
-    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        return failed();
+    if (ReadAt(fd, 0, bytes.size(), bytes.data()) != bytes.size()) return failed();
     const std::vector<size_t> found = FindMpfPayloads(bytes.data(), bytes.size());
     std::vector<uint8_t> payload = mpf->payload;
     // The later pictures start where they did relative to the picture's end; the offsets count

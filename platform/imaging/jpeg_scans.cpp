@@ -9,10 +9,6 @@ namespace {
 constexpr uint8_t kDht = 0xC4, kSos = 0xDA, kEoi = 0xD9, kRst0 = 0xD0, kRst7 = 0xD7, kTem = 0x01,
                   kSoi = 0xD8;
 
-bool StandsAlone(uint8_t marker) {
-    return marker == kTem || marker == kSoi || (marker >= kRst0 && marker <= kRst7);
-}
-
 // Reads the entropy-coded data that starts at `i`; returns the offset of the marker that ends
 // it (the first 0xFF of its fill bytes), or `size`.
 size_t SkipScanData(const uint8_t* data, size_t size, size_t i, uint64_t* bytes) {
@@ -82,6 +78,10 @@ uint64_t JpegScans::DataBytes() const {
     return total;
 }
 
+bool JpegMarkerStandsAlone(uint8_t marker) {
+    return marker == kTem || marker == kSoi || (marker >= kRst0 && marker <= kRst7);
+}
+
 size_t NextJpegMarker(const uint8_t* data, size_t size, size_t at, uint8_t* marker) {
     while (at + 1 < size) {
         if (data[at] != 0xFF) {  // stray bytes between segments
@@ -114,7 +114,7 @@ JpegScans WalkJpegScans(const uint8_t* data, size_t size) {
             result.pictureEnd = i;
             break;
         }
-        if (marker == 0x00 || StandsAlone(marker)) continue;
+        if (marker == 0x00 || JpegMarkerStandsAlone(marker)) continue;
         const size_t length = JpegSegmentLength(data, size, i);
         if (length == 0) break;
         if (marker == kDht && !TablesSound(data + i + 2, length - 2)) result.corruptTable = true;

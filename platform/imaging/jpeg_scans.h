@@ -36,6 +36,8 @@ struct JpegScans {
 // Progressive files can carry any number of scans; more than this is refused.
 inline constexpr int kMaxJpegScans = 1000;
 
+// True for the markers without a segment after them (a restart, the start of image, TEM).
+bool JpegMarkerStandsAlone(uint8_t marker);
 // Finds the next marker at or after `at`, passing over stray bytes between segments and fill
 // bytes; the offset just after the marker, with the marker's code in `marker`, or 0 for none.
 size_t NextJpegMarker(const uint8_t* data, size_t size, size_t at, uint8_t* marker);

@@ -8,29 +8,29 @@
 
 namespace platform::imaging {
 
-namespace {
-
-bool HasPrefix(const JpegSegment& s, int marker, const char* prefix, size_t length) {
+bool SegmentStartsWith(const JpegSegment& s, int marker, const char* prefix, size_t length) {
     return s.marker == marker && s.payload.size() >= length &&
            std::memcmp(s.payload.data(), prefix, length) == 0;
 }
 
-}  // namespace
-
 bool IsExifSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE1, "Exif\0\0", 6);
+    return SegmentStartsWith(s, 0xE1, "Exif\0\0", 6);
 }
 
 bool IsXmpSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE1, "http://ns.adobe.com/xap/1.0/\0", 29);
+    return SegmentStartsWith(s, 0xE1, "http://ns.adobe.com/xap/1.0/\0", 29);
 }
 
 bool IsIccSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE2, "ICC_PROFILE\0", 12);
+    return SegmentStartsWith(s, 0xE2, "ICC_PROFILE\0", 12);
 }
 
 bool IsMpfSegment(const JpegSegment& s) {
-    return HasPrefix(s, 0xE2, "MPF\0", 4);
+    return SegmentStartsWith(s, 0xE2, "MPF\0", 4);
+}
+
+bool IsAdobeSegment(const JpegSegment& s) {
+    return SegmentStartsWith(s, 0xEE, "Adobe", 5);
 }
 
 namespace {
@@ -38,8 +38,8 @@ namespace {
 constexpr uint16_t kMpfPictureList = 0xB002;  // MPEntry: 16 bytes for each picture
 constexpr uint16_t kUndefinedType = 7;
 
-// The TIFF structure of an "MPF" payload after its 4-byte name, in either byte order.
-struct MpfReader {
+// A TIFF structure (of an "MPF" or "Exif" payload after its name), in either byte order.
+struct TiffReader {
     const uint8_t* t;
     size_t n;
     bool little;
@@ -66,7 +66,7 @@ bool ReadMpfIndex(const std::vector<uint8_t>& payload, std::vector<MpfPicture>* 
     if (payload.size() < kName + 8 || std::memcmp(payload.data(), "MPF\0", kName) != 0)
         return false;
     const uint8_t* t = payload.data() + kName;
-    const MpfReader r{t, payload.size() - kName, t[0] == 'I'};
+    const TiffReader r{t, payload.size() - kName, t[0] == 'I'};
     if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return false;
     if (r.U16(2) != 42) return false;
     const uint64_t ifd = r.U32(4);
@@ -122,7 +122,7 @@ std::vector<size_t> FindMpfPayloads(const uint8_t* data, size_t size) {
     uint8_t marker = 0;
     while ((i = detail::NextJpegMarker(data, size, i, &marker)) != 0) {
         if (marker == 0xDA || marker == 0xD9) break;  // the first scan, or the end
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (marker == 0x00 || detail::JpegMarkerStandsAlone(marker)) continue;
         const size_t length = detail::JpegSegmentLength(data, size, i);
         if (length == 0) break;
         if (marker == 0xE2 && length >= 2 + 4 && std::memcmp(data + i + 2, "MPF\0", 4) == 0)
@@ -181,25 +181,18 @@ bool SourceMetadata::Empty() const {
 int ExifOrientation(const std::vector<uint8_t>& payload) {
     if (payload.size() < 6 + 8) return 0;
     const uint8_t* t = payload.data() + 6;
-    const size_t n = payload.size() - 6;
-    const bool little = t[0] == 'I' && t[1] == 'I';
-    if (!little && !(t[0] == 'M' && t[1] == 'M')) return 0;
-    auto u16 = [&](size_t at) -> uint32_t {
-        return little ? t[at] | (t[at + 1] << 8) : (t[at] << 8) | t[at + 1];
-    };
-    auto u32 = [&](size_t at) -> uint32_t {
-        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
-    };
-    if (u16(2) != 42) return 0;
-    const size_t ifd = u32(4);
-    if (ifd > n - 2 || ifd < 8) return 0;
-    const size_t count = u16(ifd);
+    const TiffReader r{t, payload.size() - 6, t[0] == 'I'};
+    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return 0;
+    if (r.U16(2) != 42) return 0;
+    const size_t ifd = r.U32(4);
+    if (ifd > r.n - 2 || ifd < 8) return 0;
+    const size_t count = r.U16(ifd);
     for (size_t i = 0; i < count; ++i) {
         const size_t e = ifd + 2 + 12 * i;
-        if (e + 12 > n) return 0;
-        if (u16(e) == 274) {
+        if (e + 12 > r.n) return 0;
+        if (r.U16(e) == 274) {
             // Only a 16-bit value counts.
-            return u16(e + 2) == 3 && u32(e + 4) >= 1 ? static_cast<int>(u16(e + 8)) : 0;
+            return r.U16(e + 2) == 3 && r.U32(e + 4) >= 1 ? static_cast<int>(r.U16(e + 8)) : 0;
         }
     }
     return 0;

@@ -73,11 +73,15 @@ int ExifOrientation(const std::vector<uint8_t>& app1Payload);
 // empty when there is none or the sequence is incomplete.
 std::vector<uint8_t> JoinIccSegments(const std::vector<JpegSegment>& segments);
 
+// True when the segment has `marker` and its payload begins with the `length` bytes of `prefix`.
+bool SegmentStartsWith(const JpegSegment& s, int marker, const char* prefix, size_t length);
 bool IsExifSegment(const JpegSegment& s);
 bool IsXmpSegment(const JpegSegment& s);
 bool IsIccSegment(const JpegSegment& s);
 // The multi-picture index ("MPF" APP2) that lists a file's pictures and where they lie.
 bool IsMpfSegment(const JpegSegment& s);
+// The Adobe segment (APP14), which describes the colour transform of the old encoding.
+bool IsAdobeSegment(const JpegSegment& s);
 
 // One picture of a multi-picture index: its length and its offset (0 for the first picture,
 // otherwise counted from the index's TIFF header, 4 bytes into the segment's payload), and

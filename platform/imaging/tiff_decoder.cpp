@@ -257,15 +257,19 @@ std::vector<uint8_t> ReadIcc(TIFF* tif) {
     return {bytes, bytes + count};
 }
 
+// Colour read through libtiff's RGBA reader (YCbCr, JPEG-compressed, 1- to 4-bit RGB): it comes
+// out as the file's own RGB values.
+bool RgbaReaderColour(const Directory& d) {
+    return d.kind == Kind::kOther &&
+           (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR);
+}
+
 void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult* result) {
     std::vector<uint8_t> icc = ReadIcc(tif);
     const ProfileColorSpace space = ProfileSpaceOf(icc);
-    // Colour read through libtiff's RGBA reader (YCbCr, JPEG-compressed, 1- to 4-bit RGB) comes
-    // out as the file's own RGB values, which its profile still describes.
-    const bool rgbaColour = d.kind == Kind::kOther && (d.photometric == PHOTOMETRIC_RGB ||
-                                                       d.photometric == PHOTOMETRIC_YCBCR);
-    const bool rgb =
-        d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8 || rgbaColour;
+    // The profile still describes colour read through the RGBA reader.
+    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8 ||
+                     RgbaReaderColour(d);
     const bool gray = d.kind == Kind::kGray8 || d.kind == Kind::kGray16;
     if (rgb && space == ProfileColorSpace::kRgb) {
         result->profile = std::make_shared<ColorProfile>(std::move(icc));
@@ -340,9 +344,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         return false;
     }
     // 8-bit colour stays 8-bit, also when it is stored as YCbCr or JPEG.
-    const bool colour8 = d.kind == Kind::kRgb8 ||
-                         (d.kind == Kind::kOther && d.bps == 8 &&
-                          (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR));
+    const bool colour8 = d.kind == Kind::kRgb8 || (RgbaReaderColour(d) && d.bps == 8);
     const bool eightBit = options.bound > 0 || colour8;
     const PixelLayout layout = eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
     if (!stage.Affordable(d.width, d.height, layout, &result->error)) return false;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,24 +197,13 @@ bool EndsWith(const Bytes& file, const Bytes& tail) {
                       file.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
-bool HaveExiftool() {
-    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
-}
+using imaging_test::HaveExiftool;
 
 // What exiftool extracts as the binary value of `tag` (empty when none); `options` go before.
 Bytes ExiftoolValue(const std::string& tag, const std::string& path,
                     const std::string& options = "") {
-    const std::string command =
-        "exiftool " + options + " -b -" + tag + " '" + path + "' 2>/dev/null";
-    Bytes out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    unsigned char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    ::pclose(pipe);
-    return out;
+    const std::string out = imaging_test::Exiftool(options + " -b -" + tag, path);
+    return Bytes(out.begin(), out.end());
 }
 
 class TrailerTest : public testing::Test {

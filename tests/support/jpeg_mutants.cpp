@@ -168,15 +168,19 @@ JpegBytes ScansDropped(const JpegBytes& jpeg, size_t keep) {
     return out;
 }
 
-JpegBytes RestartMarkersSwapped(const JpegBytes& jpeg) {
+std::vector<size_t> RestartMarkers(const JpegBytes& jpeg) {
     const ScanSpan scan = ScanSpans(jpeg).front();
     std::vector<size_t> restarts;
-    for (size_t i = scan.begin; i + 1 < scan.end && restarts.size() < 3; ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
-            restarts.push_back(i + 1);
+    for (size_t i = scan.begin; i + 1 < scan.end; ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) restarts.push_back(i);
     }
+    return restarts;
+}
+
+JpegBytes RestartMarkersSwapped(const JpegBytes& jpeg) {
+    const std::vector<size_t> restarts = RestartMarkers(jpeg);
     JpegBytes out = jpeg;
-    if (restarts.size() == 3) std::swap(out[restarts[1]], out[restarts[2]]);
+    if (restarts.size() >= 3) std::swap(out[restarts[1] + 1], out[restarts[2] + 1]);
     return out;
 }
 

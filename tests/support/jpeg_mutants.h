@@ -38,6 +38,8 @@ JpegBytes RandomBytesMidScan(const JpegBytes& jpeg, size_t count, bool insert);
 JpegBytes ScanCut(const JpegBytes& jpeg, double fraction, bool endOfImage);
 // Only the first `keep` scans, then the end of image.
 JpegBytes ScansDropped(const JpegBytes& jpeg, size_t keep);
+// Where the restart markers of the first scan lie (their 0xFF), in file order.
+std::vector<size_t> RestartMarkers(const JpegBytes& jpeg);
 // The second and third restart markers of the first scan exchanged.
 JpegBytes RestartMarkersSwapped(const JpegBytes& jpeg);
 // The frame header declaring `width` x `height`.

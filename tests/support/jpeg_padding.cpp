@@ -24,44 +24,23 @@ struct Stretch {
     bool beforeRestart = false;
 };
 
-// The stretches of every scan of the first picture, in file order. Empty when the markers
-// cannot be followed.
+// The stretches of every scan of the first picture, in file order: each scan's data split at
+// its restart markers (a scan's data ends at any other marker).
 std::vector<Stretch> StretchesOf(const JpegBytes& j) {
     std::vector<Stretch> out;
-    if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return {};
-    size_t i = 2;
-    while (i + 1 < j.size()) {
-        if (j[i] != 0xFF) return {};
-        const uint8_t marker = j[i + 1];
-        if (marker == 0xFF) {  // fill byte
+    for (const ScanSpan& scan : ScanSpans(j)) {
+        size_t begin = scan.begin;
+        for (size_t i = scan.begin; i + 1 < scan.end; ++i) {
+            if (j[i] != 0xFF) continue;
+            if (j[i + 1] != 0x00) {  // a restart marker
+                out.push_back({begin, i, true});
+                begin = i + 2;
+            }
             ++i;
-            continue;
         }
-        if (marker == 0xD9) return out;
-        if (i + 3 >= j.size()) return {};
-        const size_t length = size_t{j[i + 2]} << 8 | j[i + 3];
-        i += 2 + length;
-        if (marker != 0xDA) continue;
-        size_t begin = i;
-        while (i + 1 < j.size()) {
-            if (j[i] != 0xFF) {
-                ++i;
-                continue;
-            }
-            size_t next = i + 1;
-            while (next < j.size() && j[next] == 0xFF) ++next;
-            if (next >= j.size()) return {};
-            if (j[next] == 0x00) {
-                i = next + 1;
-                continue;
-            }
-            const bool restart = j[next] >= 0xD0 && j[next] <= 0xD7;
-            out.push_back({begin, i, restart});
-            if (!restart) break;
-            i = begin = next + 1;
-        }
+        out.push_back({begin, scan.end, false});
     }
-    return {};
+    return out;
 }
 
 // The Huffman decoders' state begins with their public part and then the bits read ahead of

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <webp/encode.h>
 
 #include <cstdio>
@@ -19,21 +18,6 @@
 
 namespace platform::imaging {
 namespace {
-
-void WriteTiff(const std::string& path, int w, int h, bool bigTiff) {
-    TIFF* tif = TIFFOpen(path.c_str(), bigTiff ? "w8" : "w");
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 90);
-    for (int y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-    TIFFClose(tif);
-}
 
 void WritePng(const std::string& path, int w, int h) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -114,8 +98,8 @@ TEST(HeaderFacts, TheDeclaredSizeIsTheSizeTheDecoderDelivers) {
     ASSERT_TRUE(imaging_test::WriteJpeg(d + "a.jpg", 41, 29, 3, grey));
     ASSERT_TRUE(imaging_test::WriteJpeg(d + "turned.jpg", 41, 29, 3, grey));
     AddExifOrientation6(d + "turned.jpg");
-    WriteTiff(d + "a.tif", 37, 23, false);
-    WriteTiff(d + "big.tif", 19, 31, true);
+    ASSERT_TRUE(imaging_test::WriteColourTiff(d + "a.tif", 37, 23));
+    ASSERT_TRUE(imaging_test::WriteColourTiff(d + "big.tif", 19, 31, {.icc = {}, .bigTiff = true}));
     WritePng(d + "a.png", 33, 17);
     WriteGif(d + "a.gif", 14, 9);
     WriteWebp(d + "lossless.webp", 21, 13, true);

@@ -34,6 +34,7 @@ namespace {
 
 using imaging_test::Decoded;
 using imaging_test::ReadBytes;
+using imaging_test::SamePixels;
 using imaging_test::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 
@@ -55,6 +56,15 @@ Decoded Decode(const std::string& path, int64_t memoryLimit = 0, int bound = 0) 
     options.readMetadata = bound == 0;
     options.memoryLimit = memoryLimit;
     return imaging_test::DecodeToBuffer(path, options);
+}
+
+// The bytes of a colour JPEG of `w` x `h` (chroma halved both ways) with sample value
+// value(x, y, component), written at `quality` in `dir`; empty when it cannot be written.
+Bytes ColourJpeg(const ScratchDir& dir, int w, int h, int quality,
+                 const std::function<uint8_t(int x, int y, int c)>& value) {
+    const std::string path = dir.Path() + "/source.jpg";
+    if (!imaging_test::WriteJpeg(path, w, h, 3, value, 2, 2, {}, quality)) return {};
+    return ReadBytes(path);
 }
 
 // A BMP of `w` x `h` pixels: 24-bit colour, or 8-bit through a palette, rows stored bottom-up
@@ -134,18 +144,6 @@ void WritePng(const std::string& path, int w, int h, bool palette) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-}
-
-bool SamePixels(const Decoded& a, const Decoded& b) {
-    if (!a.result.ok || !b.result.ok || a.result.layout != b.result.layout ||
-        a.result.width != b.result.width || a.result.height != b.result.height)
-        return false;
-    const ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
-    const size_t row = va.width * BytesPerPixel(va.layout);
-    for (int y = 0; y < va.height; ++y) {
-        if (std::memcmp(va.Row(y), vb.Row(y), row) != 0) return false;
-    }
-    return true;
 }
 
 TEST(BmpFiles, DecodeToTheSamePixelsAsTheirPngTwin) {
@@ -296,6 +294,8 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
                                std::to_string(bomb.megabytes) +
                                " MB of memory, more than the machine's 4096 MB");
     }
+    // The stages below are only asked what they could afford.
+    const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
     struct Case {
         int64_t memory;
         PixelLayout layout;
@@ -313,7 +313,6 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
         options.bound = c.bound;
         options.workBytesPerPixel = 6;
         options.wideWorkBytesPerPixel = 18;
-        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
         const detail::OutputStage stage(none, options, 1);
         std::string error;
         EXPECT_EQ(stage.Affordable(10000, 10000, c.layout, &error), c.affordable) << error;
@@ -321,7 +320,6 @@ TEST(DecodeFile, PicturesNeedingMoreMemoryThanTheMachineHasAreRefusedFromTheirSi
     // The retouch's memory of its own counts beside the pixels' for a full picture only.
     {
         const MachineWithMemory small(2048 * kMiB);
-        const PixelAllocator none = [](int, int, PixelLayout) { return PixelView(); };
         DecodeOptions options;
         options.workBytesPerPixel = 6;
         options.workBytes = 400 * kMiB;
@@ -369,14 +367,10 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
     const std::string afterLastBlock = "the scan data goes on after the last block of a scan";
     const std::string outside = "a block is brighter or darker than 8-bit samples can be";
     Bytes strayBeforeRestart = restarts;  // a byte before the second restart marker
-    for (size_t i = sk::test::ScanSpans(restarts).front().begin, seen = 0;; ++i) {
-        if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 &&
-            ++seen == 2) {
-            strayBeforeRestart.insert(strayBeforeRestart.begin() + static_cast<std::ptrdiff_t>(i),
-                                      0x5A);
-            break;
-        }
-    }
+    strayBeforeRestart.insert(
+        strayBeforeRestart.begin() +
+            static_cast<std::ptrdiff_t>(sk::test::RestartMarkers(restarts).at(1)),
+        0x5A);
     struct Case {
         const char* name;
         Bytes bytes;
@@ -425,14 +419,10 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
 TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     ScratchDir dir;
     using sk::test::Recode;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 160, 96, 3,
-        [](int x, int y, int c) {
-            return static_cast<uint8_t>((x * 7 + y * 13) % 29 * 8 + c * 40);
-        },
-        2, 2, {}, 90));
-    const Bytes baseline = ReadBytes(source);
+    const Bytes baseline = ColourJpeg(dir, 160, 96, 90, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 7 + y * 13) % 29 * 8 + c * 40);
+    });
+    ASSERT_FALSE(baseline.empty());
     const std::pair<const char*, Bytes> codings[] = {
         {"baseline", baseline},
         {"progressive", Recode(baseline, {.progressive = true})},
@@ -509,14 +499,10 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
 TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
     ScratchDir dir;
     using sk::test::Recode;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 320, 240, 3,
-        [](int x, int y, int c) {
-            return static_cast<uint8_t>((x * x + y * 7 + c * 50) % 251 ^ (x * y) % 7);
-        },
-        2, 2, {}, 90));
-    const Bytes baseline = ReadBytes(source);
+    const Bytes baseline = ColourJpeg(dir, 320, 240, 90, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * x + y * 7 + c * 50) % 251 ^ (x * y) % 7);
+    });
+    ASSERT_FALSE(baseline.empty());
     const std::pair<const char*, Bytes> codings[] = {
         {"baseline", baseline},
         {"optimized", Recode(baseline, {.optimize = true})},
@@ -586,12 +572,10 @@ TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
 TEST(DecodeFile, JpegDataTooShortForItsSizeIsRefusedBeforeItsMemory) {
     ScratchDir dir;
     using sk::test::DeclaredSize;
-    const std::string source = dir.Path() + "/source.jpg";
-    ASSERT_TRUE(imaging_test::WriteJpeg(
-        source, 64, 48, 3,
-        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y + c * 90); }, 2, 2, {},
-        75));
-    const Bytes small = ReadBytes(source);
+    const Bytes small = ColourJpeg(dir, 64, 48, 75, [](int x, int y, int c) {
+        return static_cast<uint8_t>(x * 3 + y + c * 90);
+    });
+    ASSERT_FALSE(small.empty());
     const Bytes arithmetic = sk::test::Recode(small, {.arithmetic = true});
     const Bytes arithmeticProgressive =
         sk::test::Recode(small, {.arithmetic = true, .progressive = true});

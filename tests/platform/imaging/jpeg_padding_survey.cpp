@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::imaging::ConstPixelView;
 using Bytes = sk::test::JpegBytes;
 
 bool IsJpeg(const fs::path& path) {
@@ -42,17 +40,6 @@ void Collect(const fs::path& path, std::vector<fs::path>* out) {
     } else if (fs::is_regular_file(path, ec)) {
         out->push_back(path);
     }
-}
-
-bool SamePixels(const imaging_test::Decoded& a, const imaging_test::Decoded& b) {
-    if (a.result.layout != b.result.layout || a.result.width != b.result.width ||
-        a.result.height != b.result.height)
-        return false;
-    const ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
-    const size_t row = static_cast<size_t>(va.width) * BytesPerPixel(va.layout);
-    for (int y = 0; y < va.height; ++y)
-        if (std::memcmp(va.Row(y), vb.Row(y), row) != 0) return false;
-    return true;
 }
 
 // "saved" for a file decoded without damage, the reason otherwise.
@@ -110,7 +97,8 @@ int main(int argc, char** argv) {
                     imaging_test::WriteBytes(path, zeros);
                     const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
                     std::string verdict = Verdict(d);
-                    if (verdict == "saved" && source.result.ok && !SamePixels(d, source))
+                    if (verdict == "saved" && source.result.ok &&
+                        !imaging_test::SamePixels(d, source))
                         verdict = "other pixels";
                     if (verdict != "saved" && Verdict(source) == "saved") ++failures;
                     row += "; 0-padded (" + std::to_string(count.rewritten) + " of " +

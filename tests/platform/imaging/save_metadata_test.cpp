@@ -19,7 +19,6 @@
 #pragma GCC diagnostic pop
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -49,21 +48,11 @@ Decoded Decode(const std::string& path) {
     return imaging_test::DecodeToBuffer(path, options);
 }
 
-bool HaveExiftool() {
-    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
-}
+using imaging_test::HaveExiftool;
 
 // What exiftool prints for `arguments` on the file (one "tag: value" line each, -s -s).
 std::string Exiftool(const std::string& arguments, const std::string& path) {
-    const std::string command = "exiftool -s -s " + arguments + " '" + path + "' 2>/dev/null";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+    return imaging_test::Exiftool("-s -s " + arguments, path);
 }
 
 // An RGB profile with wide primaries and gamma 2.2, as an Adobe RGB photograph carries.
@@ -80,42 +69,6 @@ Bytes WideGamutProfile() {
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     cmsCloseProfile(profile);
     return bytes;
-}
-
-// An 8-bit colour TIFF of `w` x `h` with the profile, stored as `compression` (JPEG-compressed
-// pictures as YCbCr, as cameras and scanners write them).
-void WriteColourTiff(const std::string& path, int w, int h, uint16_t compression,
-                     const Bytes& icc) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_JPEG) {
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
-    } else {
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    if (!icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            row[3 * x] = uint8_t(x * 255 / w);
-            row[3 * x + 1] = uint8_t(y * 255 / h);
-            row[3 * x + 2] = uint8_t(128 + (x - y) / 4);
-        }
-        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
-    }
-    TIFFClose(tif);
 }
 
 Bytes TiffProfile(const std::string& path) {
@@ -141,7 +94,8 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path() + "/photo.tif";
-        WriteColourTiff(path, 64, 48, c.compression, icc);
+        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48,
+                                                  {.compression = c.compression, .icc = icc}));
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(d.result.profile);
@@ -348,7 +302,8 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
                 path, 64, 48, 3,
                 [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); }, 2, 2, icc));
         } else {
-            WriteColourTiff(path, 64, 48, COMPRESSION_LZW, icc);
+            ASSERT_TRUE(imaging_test::WriteColourTiff(
+                path, 64, 48, {.compression = COMPRESSION_LZW, .icc = icc}));
         }
         AddMetadata(path);
         const Decoded d = Decode(path);
@@ -427,7 +382,7 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
                 [](int x, int y, int k) { return uint8_t((x * 7 + y * 13 + k * 101) ^ (x * y)); },
                 2, 2, {}, 100));
         } else {
-            WriteColourTiff(path, 400, 300, COMPRESSION_NONE, {});
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 400, 300));
         }
         const Bytes before = ReadBytes(path);
         const Decoded d = Decode(path);

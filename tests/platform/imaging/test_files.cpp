@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include "tests/support/photos.h"
 
@@ -88,6 +91,70 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return std::fclose(out) == 0;
+}
+
+bool HaveExiftool() {
+    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
+}
+
+std::string Exiftool(const std::string& arguments, const std::string& path) {
+    const std::string command = "exiftool " + arguments + " '" + path + "' 2>/dev/null";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+bool WriteColourTiff(const std::string& path, int width, int height, const TiffStorage& storage) {
+    TIFF* tif = TIFFOpen(path.c_str(), storage.bigTiff ? "w8" : "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, storage.compression);
+    if (storage.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!storage.icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(storage.icc.size()), storage.icc.data());
+    std::vector<uint8_t> row(size_t(width) * 3);
+    bool written = true;
+    for (int y = 0; y < height && written; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = uint8_t(x * 255 / width);
+            row[3 * x + 1] = uint8_t(y * 255 / height);
+            row[3 * x + 2] = uint8_t(128 + (x - y) / 4);
+        }
+        written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
+}
+
+bool SamePixels(const Decoded& a, const Decoded& b) {
+    if (!a.result.ok || !b.result.ok || a.result.layout != b.result.layout ||
+        a.result.width != b.result.width || a.result.height != b.result.height)
+        return false;
+    const platform::imaging::ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
+    const size_t row = va.width * BytesPerPixel(va.layout);
+    for (int y = 0; y < va.height; ++y) {
+        if (std::memcmp(va.Row(y), vb.Row(y), row) != 0) return false;
+    }
+    return true;
 }
 
 platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,

@@ -41,6 +41,9 @@ struct Decoded {
 Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options,
                        int64_t* asked = nullptr);
 
+// True when both decodes succeeded into the same size, layout and pixels.
+bool SamePixels(const Decoded& a, const Decoded& b);
+
 // The Software and CreatorTool text the tests' saves write.
 inline constexpr char kCreator[] = "Kestrivane Silkenshade (build 4501)";
 
@@ -56,5 +59,22 @@ platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,
 bool WriteJpeg(const std::string& path, int width, int height, int components,
                const std::function<uint8_t(int x, int y, int c)>& value, int hSample = 2,
                int vSample = 2, const std::vector<uint8_t>& icc = {}, int quality = 100);
+
+// True when exiftool, the reader that metadata tests check saved files with, is installed.
+bool HaveExiftool();
+// What exiftool prints for `arguments` on the file at `path` (its errors left out); empty when
+// it cannot be run.
+std::string Exiftool(const std::string& arguments, const std::string& path);
+
+// How WriteColourTiff stores its picture.
+struct TiffStorage {
+    uint16_t compression = 1;  // COMPRESSION_NONE; JPEG-compressed pictures are stored as YCbCr
+    std::vector<uint8_t> icc;  // embedded when not empty
+    bool bigTiff = false;
+};
+// Writes an 8-bit RGB TIFF of `width` x `height` with smooth ramps and a resolution of 300
+// pixels an inch. False when the file cannot be written.
+bool WriteColourTiff(const std::string& path, int width, int height,
+                     const TiffStorage& storage = {});
 
 }  // namespace imaging_test
