@@ -1,6 +1,7 @@
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "tests/dialogs/window_fixture.h"
+#include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/edit_dropdown.h"
 
 namespace {
@@ -188,6 +189,58 @@ TEST_F(ManagerWindowsTest, RenameToATakenNameShowsOneMessageAndTheEditGoesOn) {
         EXPECT_NE(Named(u"B"), nullptr);
         EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_A.xml"));
         EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_B.xml"));
+    }
+}
+
+// The wheel scrolls the list under a pointer that rests on it: the hover highlight and the
+// tooltip go to the row now under the pointer, not the one that was there before.
+TEST_F(ManagerWindowsTest, WheelScrollMovesTheHoverAndTheTipToTheRowUnderThePointer) {
+    for (char16_t c = u'a'; c <= u'p'; ++c) AddPreset(std::u16string(u"Preset ") + c, u"g");
+    CPresetManagerDialog d(*host_);
+    using K = platform::NativeEvent::Kind;
+    Point at;
+    struct Seen {
+        std::u16string hover, tip, underPointer;
+        bool tipShown = false;
+    };
+    std::vector<Seen> seen;
+    // The name of the row whose band holds the pointer, from the rows and the scroll offset.
+    auto rowUnderPointer = [&] {
+        CTreeControl* tree = d.GetTree();
+        const Rect r = tree->GetWindowRect();
+        int sx = 0, sy = 0;
+        tree->GetScrollOffset(&sx, &sy);
+        const int y = at.y - r.top - tree->GetClientRect().top + sy;
+        for (const CTreeControl::Row& row : tree->Rows())
+            if (y >= row.top && y < row.bottom) return row.item->name;
+        return std::u16string();
+    };
+    auto look = [&] {
+        TreeItem* hover = d.GetTree()->GetHoverItem();
+        seen.push_back({hover ? hover->name : u"", ws_->GetWindowText(d.GetTooltipWindow()),
+                        rowUnderPointer(), ws_->IsWindowVisible(d.GetTooltipWindow())});
+    };
+    Step([&] {
+        const Rect r = d.GetTree()->GetWindowRect();
+        at = {r.left + 120, r.top + 5 * CTreeControl::kRowHeight + 10};
+        platform::SendMouseToActiveWindow(*ws_, K::MouseMove, at);
+    });
+    headless_->Wait(1500);
+    Step(look);
+    for (int notch = 0; notch < 3; ++notch) {
+        Step(
+            [&] { platform::SendMouseToActiveWindow(*ws_, K::Wheel, at, -platform::WHEEL_DELTA); });
+        Step(look);
+    }
+    Step([&] { d.GetCancelButton()->OnClick({}); });
+    d.Run(nullptr);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen[0].tipShown);
+    EXPECT_NE(seen[0].underPointer, seen[3].underPointer) << "the list did not scroll";
+    for (const Seen& s : seen) {
+        EXPECT_FALSE(s.underPointer.empty());
+        EXPECT_EQ(N(s.hover), N(s.underPointer));
+        EXPECT_EQ(N(s.tip), N(s.underPointer));
     }
 }
 
