@@ -55,6 +55,88 @@ TEST_F(ManagerWindowsTest, SaveSettingsWithNoNameAndNoGroupStaysOpen) {
     EXPECT_TRUE(host_->presets.GetPresets().empty());
 }
 
+// Keys typed into the name and group fields as a person types them (each key pressed, its
+// character, released): a Tab moves on without losing the next letter, and a group taken from
+// the list by a click leaves the caret at its end, as Down and Enter do, so that the next key
+// lands after the group's name.
+TEST_F(ManagerWindowsTest, SaveSettingsFieldsTakeEveryKeyAfterTabAndAfterAPick) {
+    enum class Pick { None, Click, DownEnter };
+    struct Case {
+        const char* name;
+        bool tab;  // reach the group field by Tab from the name field, else by a click
+        const char16_t* typed;
+        Pick pick;
+        const char16_t* after;
+        const char16_t* group;
+    };
+    const Case cases[] = {
+        {"Tab, then typing", true, u"x", Pick::None, u"", u"x"},
+        {"Tab, then a letter that opens the list", true, u"w", Pick::None, u"", u"w"},
+        {"a click on the entry", false, u"wed", Pick::Click, u"x", u"Weddingsx"},
+        {"Down and Enter", false, u"wed", Pick::DownEnter, u"x", u"Weddingsx"},
+    };
+    AddPreset(u"Old", u"Weddings");
+    AddPreset(u"Older", u"Portraits");
+    auto typeKeys = [&](const std::u16string& text) {
+        for (char16_t c : text) {
+            const auto vk =
+                static_cast<std::uint32_t>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
+            headless_->KeyDown(vk).Type(std::u16string(1, c)).KeyUp(vk);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSaveParameterDialog d(*host_);
+        std::u16string name, group;
+        typeKeys(u"mine");
+        if (c.tab) {
+            headless_->Key(platform::VK_TAB);
+        } else {
+            Step([&] {
+                const Rect r = d.GetGroupField()->GetEditField()->GetWindowRect();
+                for (auto k : {platform::NativeEvent::Kind::MouseMove,
+                               platform::NativeEvent::Kind::ButtonDown,
+                               platform::NativeEvent::Kind::ButtonUp})
+                    platform::SendMouseToActiveWindow(*ws_, k,
+                                                      {r.left + 5, (r.top + r.bottom) / 2});
+            });
+        }
+        typeKeys(c.typed);
+        if (c.pick == Pick::Click) {
+            Step([&] {
+                // Pressed and released on the middle of the first row of the list.
+                CEditDropDown* field = d.GetGroupField();
+                const HWND list = field->Popup().GetDialogWindow();
+                const Rect tree = field->GetTree()->GetScreenRect();
+                const Point at =
+                    ws_->ScreenToClient(list, {(tree.left + tree.right) / 2, tree.top + 10});
+                platform::NativeEvent e;
+                e.window = list;
+                e.x = at.x;
+                e.y = at.y;
+                e.button = 1;
+                for (auto k : {platform::NativeEvent::Kind::MouseMove,
+                               platform::NativeEvent::Kind::ButtonDown,
+                               platform::NativeEvent::Kind::ButtonUp}) {
+                    e.kind = k;
+                    ws_->HandleNativeEvent(e);
+                }
+            });
+        } else if (c.pick == Pick::DownEnter) {
+            headless_->Key(platform::VK_DOWN).Key(platform::VK_RETURN);
+        }
+        typeKeys(c.after);
+        Step([&] {
+            name = d.GetNameField()->GetText();
+            group = d.GetGroupField()->GetText();
+            d.CancelAndClose();
+        });
+        d.Run(nullptr);
+        EXPECT_EQ(N(name), "mine");
+        EXPECT_EQ(N(group), N(c.group));
+    }
+}
+
 // ---- Preset Manager ----
 
 TEST_F(ManagerWindowsTest, ManagerButtonsFollowSelectionAndChecks) {
