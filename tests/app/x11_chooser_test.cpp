@@ -54,8 +54,7 @@ class X11Chooser : public sk::test::ProgramOnDisplayTest {
         CPreset preset(nullptr, name, group, u"", &data);
         preset.SetId(NewValueListId());
         fs::create_directories(folder);
-        EXPECT_TRUE(
-            CPresetFile().Save(preset, false, true, values, platform::Utf8ToUtf16(folder)));
+        EXPECT_TRUE(CPresetFile().Save(preset, false, true, values, platform::Utf8ToUtf16(folder)));
     }
 
     void Open() {
