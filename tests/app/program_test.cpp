@@ -29,6 +29,7 @@
 #include "settings/presets.h"
 #include "tests/app/large_photo.h"
 #include "tests/support/photos.h"
+#include "usage/records.h"
 
 namespace fs = std::filesystem;
 using namespace sk;
@@ -1022,4 +1023,27 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
         }
         EXPECT_EQ(ReadAll(Settings()), "not a folder");
     }
+}
+
+// The usage log is written by a writer of its own: at the file-size limit it stops growing and
+// the program goes on.
+TEST_F(ProgramTest, AUsageLogAtTheFileSizeLimitDoesNotEndTheProgram) {
+    const std::u16string log = platform::Utf8ToUtf16(dir_ + "/usage/log.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 256;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 20; ++i) WriteEventRecord(log, u"event", {});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(fs::file_size(dir_ + "/usage/log.txt"), 256u);
 }
