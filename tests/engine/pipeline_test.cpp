@@ -366,10 +366,10 @@ TEST(Pipeline, SkinColoursWithoutSkinMasks) {
     features[0][1].image = empty;
     ASSERT_TRUE(InitMask(r.record.get()));
     const MaskColorSettings& withEmpty = r.record->stats[0].at(0);
-    EXPECT_EQ((std::vector<int32_t>{without.hue, without.saturation, without.tone,
-                                    without.latitude}),
-              (std::vector<int32_t>{withEmpty.hue, withEmpty.saturation, withEmpty.tone,
-                                    withEmpty.latitude}));
+    EXPECT_EQ(
+        (std::vector<int32_t>{without.hue, without.saturation, without.tone, without.latitude}),
+        (std::vector<int32_t>{withEmpty.hue, withEmpty.saturation, withEmpty.tone,
+                              withEmpty.latitude}));
 }
 
 // Without a face map (none handed over, or an empty one) the face tables cannot be built: the
