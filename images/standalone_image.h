@@ -101,8 +101,9 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // 16-bit RGB, grey and CMYK TIFFs and 8-bit grey and CMYK ones (36.2 bytes a pixel over some
 // 270 MB). With the decode's 12 these count 34 and 46 bytes a pixel over 280 MB: at least a fifth
 // more than each of those peaks, and about a fifth over what that growth reaches at the largest
-// picture (268 megapixels). A picture whose decode and retouch would not fit into the machine's
-// memory is refused before decoding.
+// picture (268 megapixels). Measured on 8 processors: each worker thread adds some 20 MB (from
+// 1 to 8 of them, 136 MB at 24 and 160 MB at 48 megapixels). A picture whose decode and retouch
+// would not fit into the machine's memory is refused before decoding.
 inline constexpr int64_t kRetouchBytesPerPixel = 22;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 34;
 inline constexpr int64_t kRetouchBytes = int64_t{280} << 20;

@@ -248,13 +248,15 @@ TEST_F(GoldenProgram, PictureWithoutFaces) {
     EXPECT_EQ(after, kFacelessSha);
 }
 
-// Retouched after a photograph with faces, in the same run, a picture without a face takes
-// nothing of that photograph's skin colours: the same pixels after either of two portraits.
+// Retouched after a photograph with faces, in the same run or in the next one (which starts
+// from the settings the last run left), a picture without a face takes nothing of that
+// photograph's skin colours: the same pixels after either of two portraits.
 TEST_F(GoldenProgram, PictureWithoutFacesAfterAPortrait) {
     for (const char* portrait : {"group_face-api_sample3.jpg", "portrait_astronaut_skimage.png"}) {
         SCOPED_TRACE(portrait);
-        const std::string before = TiffCopy(portrait);
-        EXPECT_EQ(RetouchedSha({before, FacelessTiff()}), kFacelessSha);
+        EXPECT_EQ(RetouchedSha({TiffCopy(portrait), FacelessTiff()}), kFacelessSha);
+        EXPECT_NE(RetouchedSha(TiffCopy(portrait)), "program failed");
+        EXPECT_EQ(RetouchedSha(FacelessTiff()), kFacelessSha) << "in the next run";
     }
 }
 
