@@ -1,7 +1,10 @@
 #include "platform/imaging/exif_tags.h"
 
+#include <tiffio.h>
+
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/imaging/codec_internal.h"
 
@@ -227,6 +230,62 @@ std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path) {
         return tags;
     } catch (...) {
         return nullptr;
+    }
+}
+
+namespace {
+
+// The values of an Exif item as numbers; empty when it is missing or holds another count.
+template <typename T>
+std::vector<T> ItemValues(const Exiv2::ExifData& exif, const char* key, long count) {
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() != count) return {};
+    std::vector<T> values(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            values[static_cast<size_t>(i)] = static_cast<T>(it->toFloat(i));
+        } else {
+            values[static_cast<size_t>(i)] = static_cast<T>(it->toLong(i));
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
+    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    try {
+        const Exiv2::ExifData& exif = tags.exif;
+        if (auto v = ItemValues<float>(exif, "Exif.Image.WhitePoint", 2); !v.empty())
+            TIFFSetField(tif, TIFFTAG_WHITEPOINT, v.data());
+        if (auto v = ItemValues<float>(exif, "Exif.Image.PrimaryChromaticities", 6); !v.empty())
+            TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, v.data());
+        // Levels of the source's RGB samples; those of YCbCr samples describe no RGB picture.
+        const auto photometric =
+            ItemValues<int>(exif, "Exif.Image.PhotometricInterpretation", 1);
+        const bool rgb = !photometric.empty() && photometric[0] == PHOTOMETRIC_RGB;
+        if (auto v = ItemValues<float>(exif, "Exif.Image.ReferenceBlackWhite", 6);
+            rgb && !v.empty())
+            TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, v.data());
+        // A curve has an entry for each value of a sample: it fits samples of its own size only.
+        const long entries = long{1} << bitsPerSample;
+        auto curves = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", 3 * entries);
+        if (curves.empty())
+            curves = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", entries);
+        if (!curves.empty()) {
+            const bool three = curves.size() == static_cast<size_t>(3 * entries);
+            uint16_t* r = curves.data();
+            uint16_t* g = three ? r + entries : r;
+            uint16_t* b = three ? r + 2 * entries : r;
+            TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, r, g, b);
+        }
+        if (auto v = ItemValues<uint16_t>(exif, "Exif.Image.PageNumber", 2); !v.empty())
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, v[0], v[1]);
+        if (auto v = ItemValues<uint16_t>(exif, "Exif.Image.HalftoneHints", 2); !v.empty())
+            TIFFSetField(tif, TIFFTAG_HALFTONEHINTS, v[0], v[1]);
+    } catch (...) {
+        // An item that cannot be read as numbers is not written.
     }
 }
 

@@ -19,6 +19,7 @@
 #pragma GCC diagnostic pop
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -109,6 +110,96 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
         EXPECT_EQ(again.result.profile->Bytes(), icc);
     }
 }
+
+// ---- the tags that describe a TIFF's picture ----
+
+// A TIFF whose first directory carries the tags that describe its picture and document, as
+// scanners and colour-managed workflows write them.
+void WriteDescribedTiff(const std::string& path, int bits) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    float white[2] = {0.3457f, 0.3585f};
+    float primaries[6] = {0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f};
+    float blackWhite[6] = {0, 255, 0, 255, 0, 255};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, blackWhite);
+    std::vector<uint16_t> curve(size_t{1} << bits);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = uint16_t(65535.0 * std::pow(double(i) / double(curve.size() - 1), 1.8));
+    TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data(), curve.data(), curve.data());
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, "Studio archive");
+    TIFFSetField(tif, TIFFTAG_PAGENAME, "Portrait 12");
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "A portrait in the studio");
+    TIFFSetField(tif, TIFFTAG_ARTIST, "A. Photographer");
+    TIFFSetField(tif, TIFFTAG_COPYRIGHT, "(c) A. Photographer");
+    TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Scanner station");
+    TIFFSetField(tif, TIFFTAG_DATETIME, "2024:01:31 10:15:00");
+    TIFFSetField(tif, TIFFTAG_HALFTONEHINTS, uint16_t(16), uint16_t(240));
+    std::vector<uint8_t> row(40 * 3 * bits / 8, 0x5A);
+    for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+}
+
+// The transfer function's first curve, or empty.
+std::vector<uint16_t> TransferCurve(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint16_t bits = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    std::vector<uint16_t> curve;
+    if (TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b) && r)
+        curve.assign(r, r + (size_t{1} << bits));
+    TIFFClose(tif);
+    return curve;
+}
+
+// Saved as TIFF, a TIFF keeps every tag the save does not rewrite: the white point, primaries,
+// black and white levels and transfer function its colours are given in, and the document's
+// page and names, as it keeps them saved as JPEG.
+TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const char* const tags[] = {
+        "WhitePoint",   "PrimaryChromaticities", "ReferenceBlackWhite", "PageNumber",
+        "DocumentName", "PageName",              "ImageDescription",    "Artist",
+        "Copyright",    "HostComputer",          "ModifyDate",          "HalftoneHints",
+    };
+    ScratchDir dir;
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit");
+        const std::string path = dir.Path() + "/described.tif";
+        WriteDescribedTiff(path, bits);
+        std::string arguments = "-n";
+        for (const char* tag : tags) arguments += std::string(" -") + tag;
+        const std::string before = Exiftool(arguments, path);
+        const std::vector<uint16_t> curve = TransferCurve(path);
+        ASSERT_EQ(curve.size(), size_t{1} << bits);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const std::string after = Exiftool(arguments, path);
+        for (const char* tag : tags) {
+            SCOPED_TRACE(tag);
+            const size_t at = before.find(std::string(tag) + ": ");
+            ASSERT_NE(at, std::string::npos) << before;
+            const std::string line = before.substr(at, before.find('\n', at) - at);
+            EXPECT_NE(after.find(line), std::string::npos) << after;
+        }
+        EXPECT_EQ(TransferCurve(path), curve);
+    }
+}
+
 
 // ---- IPTC in a TIFF's image resources ----
 
