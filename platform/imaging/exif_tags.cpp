@@ -2,11 +2,13 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/imaging/tiff_options.h"
 
 // exiv2 0.27's headers use std::auto_ptr.
 #pragma GCC diagnostic push
@@ -188,6 +190,42 @@ std::unique_ptr<Exiv2::IptcData> WholeIptc(const Exiv2::ExifData& exif, Exiv2::B
     return std::make_unique<Exiv2::IptcData>(RawIptc(best));
 }
 
+// The IPTC records of a TIFF's IPTC tag and of its image resources, when it holds both and they
+// differ: a save writes each back as it was read. False when it does not.
+bool TwoIptcCopies(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, std::vector<uint8_t>* tag,
+                   std::vector<uint8_t>* irb) {
+    *tag = ItemBytes(exif, "Exif.Image.IPTCNAA", order);
+    *irb = ItemBytes(exif, "Exif.Image.ImageResources", order);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (tag->empty() || !ResourceIptc(*irb, &data, &size)) return false;
+    const std::vector<IptcRecord> a = IptcRecords(tag->data(), tag->size());
+    const std::vector<IptcRecord> b = IptcRecords(data, size);
+    const auto same = [](const IptcRecord& x, const IptcRecord& y) {
+        return x.record == y.record && x.dataset == y.dataset && x.size == y.size &&
+               std::memcmp(x.data, y.data, x.size) == 0;
+    };
+    return !std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+// Sets the IPTC tag and the image resources of the TIFF file at `path` to `tag` and `irb`, in a
+// new first directory, as tiffset does; false when the file cannot be rewritten.
+bool RewriteIptcCopies(const std::string& path, const std::vector<uint8_t>& tag,
+                       const std::vector<uint8_t>& irb) {
+    std::string message;
+    TIFFOpenOptions* opts = QuietTiffOptions(&message);
+    if (!opts) return false;
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r+", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return false;
+    const bool set =
+        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()), tag.data()) &&
+        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data());
+    const bool written = set && TIFFRewriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return written && message.empty();
+}
+
 // Items a save sets itself, or that only point at others: not compared after a conversion.
 bool SetBySave(const std::string& key) {
     return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
@@ -334,6 +372,14 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             image->clearXmpData();
         }
         image->writeMetadata();
+        // exiv2 writes one set of records into both IPTC copies; where they differed, each is
+        // put back as it was read.
+        std::vector<uint8_t> iptcTag, resources;
+        if (TwoIptcCopies(tags.exif, tags.byteOrder, &iptcTag, &resources) &&
+            !RewriteIptcCopies(path, iptcTag, resources)) {
+            if (error) *error = "its IPTC data could not be written back as it was";
+            return false;
+        }
         if (tags.converted) {
             // Metadata of another format: every item must have arrived, or the file is not
             // written.

@@ -262,10 +262,37 @@ Bytes ResourceIptc(const std::string& path) {
     return {};
 }
 
-// A TIFF with the IPTC in its image resources beside a resolution resource; with `cutTag`, also
+// The bytes of a TIFF's IPTC tag (33723), or empty.
+Bytes TagIptc(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint32_t count = 0;
+    void* data = nullptr;
+    Bytes iptc;
+    if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data)
+        iptc.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    TIFFClose(tif);
+    return iptc;
+}
+
+// Records of another edit than AgencyIptc's, as an IPTC tag holds them that a second program
+// rewrote without touching the image resources.
+Bytes EditedIptc() {
+    Bytes iptc;
+    AppendRecord(&iptc, 1, 90, "\x1B%G");
+    AppendRecord(&iptc, 2, 0, std::string("\x00\x04", 2));
+    AppendRecord(&iptc, 2, 5, "Retouched portrait");
+    AppendRecord(&iptc, 2, 105, "Headline of the edit");
+    AppendRecord(&iptc, 2, 116, "(c) An agency");
+    return iptc;
+}
+
+enum class IptcTag { kNone, kCutShort, kOtherRecords };
+
+// A TIFF with the IPTC in its image resources beside a resolution resource; with kCutShort, also
 // in its IPTC tag cut to a quarter, as a writer leaves it that counts the tag's 4-byte units as
-// its bytes.
-void WriteTiffWithResources(const std::string& path, int bits, bool cutTag) {
+// its bytes; with kOtherRecords, its IPTC tag holds EditedIptc.
+void WriteTiffWithResources(const std::string& path, int bits, IptcTag tag) {
     const Bytes iptc = AgencyIptc();
     Bytes irb;
     AppendResource(&irb, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
@@ -279,27 +306,38 @@ void WriteTiffWithResources(const std::string& path, int bits, bool cutTag) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(irb.size()), irb.data());
-    if (cutTag) {
+    if (tag == IptcTag::kCutShort) {
         Bytes padded = iptc;
         padded.resize(padded.size() + 4 - padded.size() % 4, 0);
         TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / 4), padded.data());
+    } else if (tag == IptcTag::kOtherRecords) {
+        const Bytes edited = EditedIptc();
+        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(edited.size()), edited.data());
     }
     std::vector<uint8_t> row(40 * 3 * bits / 8, 0x5A);
     for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     TIFFClose(tif);
 }
 
+// Each copy of a TIFF's IPTC, in its image resources and in its IPTC tag, is written back as it
+// was read, also when the two hold different records.
 TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
     struct Case {
         int bits;
-        bool cutTag;
-    } cases[] = {{8, false}, {16, false}, {8, true}, {16, true}};
+        IptcTag tag;
+    } cases[] = {{8, IptcTag::kNone},         {16, IptcTag::kNone},
+                 {8, IptcTag::kCutShort},     {16, IptcTag::kCutShort},
+                 {8, IptcTag::kOtherRecords}, {16, IptcTag::kOtherRecords}};
     ScratchDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bits) + "-bit" + (c.cutTag ? ", IPTC tag cut short" : ""));
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit" +
+                     (c.tag == IptcTag::kCutShort       ? ", IPTC tag cut short"
+                      : c.tag == IptcTag::kOtherRecords ? ", IPTC tag with other records"
+                                                        : ""));
         const std::string path = dir.Path() + "/agency.tif";
-        WriteTiffWithResources(path, c.bits, c.cutTag);
+        WriteTiffWithResources(path, c.bits, c.tag);
         ASSERT_EQ(ResourceIptc(path), AgencyIptc());
+        const Bytes tag = TagIptc(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
@@ -307,6 +345,9 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         ASSERT_TRUE(saved.ok) << saved.error;
         // Every record byte for byte, the dates and times as they were written.
         EXPECT_EQ(ResourceIptc(path), AgencyIptc());
+        if (c.tag != IptcTag::kNone) {
+            EXPECT_EQ(TagIptc(path), tag);
+        }
         if (HaveExiftool()) {
             const std::string dates = Exiftool(
                 "-IPTC:DateCreated -IPTC:TimeCreated -IPTC:DigitalCreationDate "
@@ -318,6 +359,8 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
             EXPECT_NE(dates.find("DigitalCreationTime: 09:10:00+01:00"), std::string::npos)
                 << dates;
             EXPECT_NE(dates.find("Keywords: portrait, studio"), std::string::npos) << dates;
+            const std::string software = Exiftool("-Software -XResolution", path);
+            EXPECT_NE(software.find(kCreator), std::string::npos) << software;
         }
     }
 }
