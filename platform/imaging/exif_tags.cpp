@@ -447,6 +447,10 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             if (SegmentStartsWith(s, 0xE0, "JFXX\0", 5)) return refuse("JFIF thumbnail");
             if (IsExifSegment(s) && !haveExif) {
                 haveExif = true;
+                if (!ExifDirectoriesInside(s.payload)) {
+                    *refusal = "its Exif data cannot be read";
+                    return false;
+                }
                 tags->byteOrder = Exiv2::ExifParser::decode(
                     tags->exif, s.payload.data() + 6, static_cast<uint32_t>(s.payload.size() - 6));
                 continue;

@@ -18,6 +18,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -459,7 +460,40 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
     }
 }
 
-// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what.
+// Points the Exif segment's pointer `tag` (in its first directory) past the segment's end, as a
+// program leaves it that moved the segment's directories without its pointers.
+void PointPastTheSegment(const std::string& path, uint16_t tag) {
+    Bytes b = ReadBytes(path);
+    const Bytes name = {'E', 'x', 'i', 'f', 0, 0};
+    const auto exif = std::search(b.begin(), b.end(), name.begin(), name.end());
+    ASSERT_NE(exif, b.end());
+    const size_t segment = size_t(exif - b.begin()) - 4;  // its length field
+    const size_t length = size_t(b[segment]) << 8 | b[segment + 1];
+    unsigned char* t = &b[size_t(exif - b.begin()) + 6];
+    const bool little = t[0] == 'I';
+    const auto u16 = [&](size_t at) {
+        return little ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1];
+    };
+    const auto u32 = [&](size_t at) {
+        return little ? u16(at) | uint32_t(u16(at + 2)) << 16
+                      : uint32_t(u16(at)) << 16 | u16(at + 2);
+    };
+    const size_t ifd = u32(4);
+    for (size_t i = 0, n = u16(ifd); i < n; ++i) {
+        unsigned char* e = t + ifd + 2 + 12 * i;
+        if (u16(ifd + 2 + 12 * i) != tag) continue;
+        const uint32_t past = uint32_t(length + 64);
+        for (int k = 0; k < 4; ++k)
+            e[8 + k] = static_cast<unsigned char>(little ? past >> (8 * k) : past >> (24 - 8 * k));
+        imaging_test::WriteBytes(path, b);
+        return;
+    }
+    FAIL() << "no pointer " << tag;
+}
+
+// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what; so does
+// Exif of which part cannot be read (a directory outside its segment), which would arrive
+// without that part.
 TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
     struct Case {
         const char* name;
@@ -476,6 +510,18 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              image->writeMetadata();
          },
          "its comment cannot be written into a TIFF file"},
+        {"Exif directory outside its segment",
+         [](const std::string& p) {
+             AddMetadata(p);
+             PointPastTheSegment(p, 0x8769);
+         },
+         "its Exif data cannot be read"},
+        {"GPS directory outside its segment",
+         [](const std::string& p) {
+             AddMetadata(p);
+             PointPastTheSegment(p, 0x8825);
+         },
+         "its Exif data cannot be read"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
