@@ -322,6 +322,15 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
             TIFFSetField(tif, TIFFTAG_PAGENUMBER, v[0], v[1]);
         if (auto v = ItemValues<uint16_t>(exif, "Exif.Image.HalftoneHints", 2); !v.empty())
             TIFFSetField(tif, TIFFTAG_HALFTONEHINTS, v[0], v[1]);
+        // A clipping path in the picture's own coordinates, which the save keeps.
+        const std::vector<uint8_t> path = ItemBytes(exif, "Exif.Image.ClipPath", tags.byteOrder);
+        const auto x = ItemValues<uint32_t>(exif, "Exif.Image.XClipPathUnits", 1);
+        const auto y = ItemValues<uint32_t>(exif, "Exif.Image.YClipPathUnits", 1);
+        if (!path.empty() && !x.empty()) {
+            TIFFSetField(tif, TIFFTAG_CLIPPATH, static_cast<uint32_t>(path.size()), path.data());
+            TIFFSetField(tif, TIFFTAG_XCLIPPATHUNITS, x[0]);
+            if (!y.empty()) TIFFSetField(tif, TIFFTAG_YCLIPPATHUNITS, y[0]);
+        }
     } catch (...) {
         // An item that cannot be read as numbers is not written.
     }

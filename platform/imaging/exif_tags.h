@@ -35,7 +35,7 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
 // Sets in `tif` (a TIFF being written as RGB with `bitsPerSample` bits a sample) the source's
 // tags that describe its picture and that exiv2 takes from the written file, not from `tags`:
 // the white point, primaries, transfer function (when it fits the written samples), black and
-// white levels (of an RGB source), page number and halftone hints.
+// white levels (of an RGB source), page number, halftone hints and clipping path.
 void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample);
 
 // The metadata of a JPEG's segments as a TIFF file holds it, for a JPEG written as TIFF: its

@@ -114,6 +114,13 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
 
 // ---- the tags that describe a TIFF's picture ----
 
+// A clipping path around part of the picture, as a layout program writes it.
+Bytes ClipPath() {
+    Bytes path = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05};
+    for (int i = 0; i < 40; ++i) path.push_back(static_cast<unsigned char>(i * 7));
+    return path;
+}
+
 // A TIFF whose first directory carries the tags that describe its picture and document, as
 // scanners and colour-managed workflows write them.
 void WriteDescribedTiff(const std::string& path, int bits) {
@@ -145,6 +152,10 @@ void WriteDescribedTiff(const std::string& path, int bits) {
     TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Scanner station");
     TIFFSetField(tif, TIFFTAG_DATETIME, "2024:01:31 10:15:00");
     TIFFSetField(tif, TIFFTAG_HALFTONEHINTS, uint16_t(16), uint16_t(240));
+    const Bytes clip = ClipPath();
+    TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(clip.size()), clip.data());
+    TIFFSetField(tif, TIFFTAG_XCLIPPATHUNITS, uint32_t(4000));
+    TIFFSetField(tif, TIFFTAG_YCLIPPATHUNITS, uint32_t(3000));
     std::vector<uint8_t> row(40 * 3 * bits / 8, 0x5A);
     for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     TIFFClose(tif);
@@ -170,9 +181,13 @@ std::vector<uint16_t> TransferCurve(const std::string& path) {
 TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
     if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const char* const tags[] = {
-        "WhitePoint",   "PrimaryChromaticities", "ReferenceBlackWhite", "PageNumber",
-        "DocumentName", "PageName",              "ImageDescription",    "Artist",
-        "Copyright",    "HostComputer",          "ModifyDate",          "HalftoneHints",
+        "WhitePoint",          "PrimaryChromaticities",
+        "ReferenceBlackWhite", "PageNumber",
+        "DocumentName",        "PageName",
+        "ImageDescription",    "Artist",
+        "Copyright",           "HostComputer",
+        "ModifyDate",          "HalftoneHints",
+        "XClipPathUnits",      "YClipPathUnits",
     };
     ScratchDir dir;
     for (int bits : {8, 16}) {
@@ -198,6 +213,14 @@ TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
             EXPECT_NE(after.find(line), std::string::npos) << after;
         }
         EXPECT_EQ(TransferCurve(path), curve);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t count = 0;
+        void* clip = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_CLIPPATH, &count, &clip) && clip);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(clip), static_cast<uint8_t*>(clip) + count),
+                  ClipPath());
+        TIFFClose(tif);
     }
 }
 
