@@ -718,7 +718,8 @@ Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
 // A strip or tile of a JPEG-compressed TIFF whose JPEG data was lost or damaged is decoded by
 // libtiff's JPEG codec with grey blocks or an unfilled band in its place, and only a warning:
 // such a TIFF is damaged, as one whose LZW or Deflate strip cannot be read. It does not open
-// (full picture or preview), names what the codec found, and stays as it is.
+// (full picture or preview), names what the codec found, and stays as it is. A last strip whose
+// JPEG holds more rows than are left is no damage.
 TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
     ScratchDir dir;
     const std::string base = dir.Path() + "/base.tif";
@@ -740,6 +741,9 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
     for (Bytes& s : whole.strips) s = JpegBytes(dir, 96, 16);
     JpegTiffStrips narrow = whole;
     narrow.strips[2] = JpegBytes(dir, 48, 16);
+    // Some writers leave the last strip's JPEG as tall as the others.
+    JpegTiffStrips tallLast = whole;
+    tallLast.height = 56;
     JpegTiffStrips shortStrip = whole;
     shortStrip.strips[2] = JpegBytes(dir, 96, 8);
     const size_t scanStart = strip.size() / 4;
@@ -750,6 +754,7 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
     } cases[] = {
         {"as libtiff wrote it", good, ""},
         {"strips that are whole JPEGs", whole, ""},
+        {"a last strip's JPEG taller than the rows left", tallLast, ""},
         {"a strip zeroed", damaged([](Bytes& s) { std::fill(s.begin(), s.end(), 0); }),
          "damaged TIFF file: "},
         {"a strip's data zeroed from its middle",
