@@ -30,7 +30,8 @@ bool StartsWith(const char* text, const char* prefix) {
 // ending early, bytes it skipped, a scan out of order), and libtiff's own for a strip or tile
 // whose JPEG picture is smaller than the TIFF says (its missing part stays unfilled).
 bool LosesPictureData(const char* module, const char* text) {
-    if (std::strcmp(module, "JPEGLib") == 0) {
+    // The JPEG codec names the library "JPEGLib", the old-style JPEG codec "LibJpeg".
+    if (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0) {
         return StartsWith(text, "Corrupt JPEG data") ||
                StartsWith(text, "Premature end of JPEG file") ||
                StartsWith(text, "Invalid SOS parameters") ||
