@@ -1,5 +1,6 @@
-// Hostile and unusual files: memory estimates before decoding, BMP files, temporary names and
-// leftovers of killed saves, extended attributes, alpha channels and chroma resolution kept.
+// Hostile and unusual files: memory estimates before decoding, BMP files, damaged JPEG-compressed
+// TIFFs, temporary names and leftovers of killed saves, extended attributes, alpha channels and
+// chroma resolution kept.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // Nothing of a photograph's metadata is lost on save: the profile of a JPEG-compressed TIFF, the
-// IPTC a TIFF holds in its image resources, and the Exif, IPTC and XMP of a file whose name asks
-// for the other format. A save that the file-size limit stops, or a photograph changed on disk
+// tags that describe a TIFF's picture, the IPTC a TIFF holds in its IPTC tag and image
+// resources, and the Exif, IPTC and XMP of a file whose name asks for the other format. A save that the file-size limit stops, or a photograph changed on disk
 // without a change of size or time, leaves everything as it was.
 
 #include <fcntl.h>
