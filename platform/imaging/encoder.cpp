@@ -73,6 +73,13 @@ std::string WhyTrailerLost(SaveFormat format, const SourceMetadata* metadata) {
     return {};
 }
 
+// Only the first page of a TIFF is opened: a save would lose the others.
+std::string WhyPagesLost(const SourceMetadata* metadata) {
+    if (metadata && metadata->tiffPages > 1)
+        return "a TIFF file of several pages is not saved: only its first page was opened";
+    return {};
+}
+
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -238,8 +245,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
                        const SaveOptions& options) {
     SaveResult result;
     const SourceMetadata* metadata = options.metadata.get();
-    if (metadata && metadata->tiffPages > 1) {
-        result.error = "a TIFF file of several pages is not saved: only its first page was opened";
+    if (std::string why = WhyPagesLost(metadata); !why.empty()) {
+        result.error = std::move(why);
         return result;
     }
     // A channel the picture carries beside its colour is written back as it was, or the file
@@ -351,6 +358,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 
 std::string WhyNotSavedAs(SaveFormat format,
                           const std::shared_ptr<const SourceMetadata>& metadata) {
+    if (std::string why = WhyPagesLost(metadata.get()); !why.empty()) return why;
     if (std::string why = WhyTrailerLost(format, metadata.get()); !why.empty()) return why;
     SaveOptions options;
     options.format = format;

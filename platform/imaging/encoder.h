@@ -60,7 +60,8 @@ SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
                     const SaveOptions& options);
 
 // Why a file with this metadata, written as `format` (the format its name asks for), would lose
-// what follows its picture or an item that has no place in that format; empty when nothing
+// pages after its first, what follows its picture or an item that has no place in that format;
+// empty when nothing
 // would be lost. SaveFile refuses such a file for the same reason; asked after decoding, it
 // spares the retouch.
 std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata);

@@ -1,9 +1,14 @@
 #include "platform/imaging/exif_tags.h"
 
+#include <tiffio.h>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/imaging/tiff_options.h"
 
 // exiv2 0.27's headers use std::auto_ptr.
 #pragma GCC diagnostic push
@@ -185,6 +190,42 @@ std::unique_ptr<Exiv2::IptcData> WholeIptc(const Exiv2::ExifData& exif, Exiv2::B
     return std::make_unique<Exiv2::IptcData>(RawIptc(best));
 }
 
+// The IPTC records of a TIFF's IPTC tag and of its image resources, when it holds both and they
+// differ: a save writes each back as it was read. False when it does not.
+bool TwoIptcCopies(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, std::vector<uint8_t>* tag,
+                   std::vector<uint8_t>* irb) {
+    *tag = ItemBytes(exif, "Exif.Image.IPTCNAA", order);
+    *irb = ItemBytes(exif, "Exif.Image.ImageResources", order);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (tag->empty() || !ResourceIptc(*irb, &data, &size)) return false;
+    const std::vector<IptcRecord> a = IptcRecords(tag->data(), tag->size());
+    const std::vector<IptcRecord> b = IptcRecords(data, size);
+    const auto same = [](const IptcRecord& x, const IptcRecord& y) {
+        return x.record == y.record && x.dataset == y.dataset && x.size == y.size &&
+               std::memcmp(x.data, y.data, x.size) == 0;
+    };
+    return !std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+// Sets the IPTC tag and the image resources of the TIFF file at `path` to `tag` and `irb`, in a
+// new first directory, as tiffset does; false when the file cannot be rewritten.
+bool RewriteIptcCopies(const std::string& path, const std::vector<uint8_t>& tag,
+                       const std::vector<uint8_t>& irb) {
+    std::string message;
+    TIFFOpenOptions* opts = QuietTiffOptions(&message);
+    if (!opts) return false;
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r+", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return false;
+    const bool set =
+        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()), tag.data()) &&
+        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data());
+    const bool written = set && TIFFRewriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return written && message.empty();
+}
+
 // Items a save sets itself, or that only point at others: not compared after a conversion.
 bool SetBySave(const std::string& key) {
     return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
@@ -227,6 +268,71 @@ std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path) {
         return tags;
     } catch (...) {
         return nullptr;
+    }
+}
+
+namespace {
+
+// The values of an Exif item as numbers; empty when it is missing or holds another count.
+template <typename T>
+std::vector<T> ItemValues(const Exiv2::ExifData& exif, const char* key, long count) {
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() != count) return {};
+    std::vector<T> values(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            values[static_cast<size_t>(i)] = static_cast<T>(it->toFloat(i));
+        } else {
+            values[static_cast<size_t>(i)] = static_cast<T>(it->toLong(i));
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
+    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    try {
+        const Exiv2::ExifData& exif = tags.exif;
+        if (auto v = ItemValues<float>(exif, "Exif.Image.WhitePoint", 2); !v.empty())
+            TIFFSetField(tif, TIFFTAG_WHITEPOINT, v.data());
+        if (auto v = ItemValues<float>(exif, "Exif.Image.PrimaryChromaticities", 6); !v.empty())
+            TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, v.data());
+        // Levels of the source's RGB samples; those of YCbCr samples describe no RGB picture.
+        const auto photometric =
+            ItemValues<int>(exif, "Exif.Image.PhotometricInterpretation", 1);
+        const bool rgb = !photometric.empty() && photometric[0] == PHOTOMETRIC_RGB;
+        if (auto v = ItemValues<float>(exif, "Exif.Image.ReferenceBlackWhite", 6);
+            rgb && !v.empty())
+            TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, v.data());
+        // A curve has an entry for each value of a sample: it fits samples of its own size only.
+        const long entries = long{1} << bitsPerSample;
+        auto curves = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", 3 * entries);
+        if (curves.empty())
+            curves = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", entries);
+        if (!curves.empty()) {
+            const bool three = curves.size() == static_cast<size_t>(3 * entries);
+            uint16_t* r = curves.data();
+            uint16_t* g = three ? r + entries : r;
+            uint16_t* b = three ? r + 2 * entries : r;
+            TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, r, g, b);
+        }
+        if (auto v = ItemValues<uint16_t>(exif, "Exif.Image.PageNumber", 2); !v.empty())
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, v[0], v[1]);
+        if (auto v = ItemValues<uint16_t>(exif, "Exif.Image.HalftoneHints", 2); !v.empty())
+            TIFFSetField(tif, TIFFTAG_HALFTONEHINTS, v[0], v[1]);
+        // A clipping path in the picture's own coordinates, which the save keeps.
+        const std::vector<uint8_t> path = ItemBytes(exif, "Exif.Image.ClipPath", tags.byteOrder);
+        const auto x = ItemValues<uint32_t>(exif, "Exif.Image.XClipPathUnits", 1);
+        const auto y = ItemValues<uint32_t>(exif, "Exif.Image.YClipPathUnits", 1);
+        if (!path.empty() && !x.empty()) {
+            TIFFSetField(tif, TIFFTAG_CLIPPATH, static_cast<uint32_t>(path.size()), path.data());
+            TIFFSetField(tif, TIFFTAG_XCLIPPATHUNITS, x[0]);
+            if (!y.empty()) TIFFSetField(tif, TIFFTAG_YCLIPPATHUNITS, y[0]);
+        }
+    } catch (...) {
+        // An item that cannot be read as numbers is not written.
     }
 }
 
@@ -275,6 +381,14 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             image->clearXmpData();
         }
         image->writeMetadata();
+        // exiv2 writes one set of records into both IPTC copies; where they differed, each is
+        // put back as it was read.
+        std::vector<uint8_t> iptcTag, resources;
+        if (TwoIptcCopies(tags.exif, tags.byteOrder, &iptcTag, &resources) &&
+            !RewriteIptcCopies(path, iptcTag, resources)) {
+            if (error) *error = "its IPTC data could not be written back as it was";
+            return false;
+        }
         if (tags.converted) {
             // Metadata of another format: every item must have arrived, or the file is not
             // written.
@@ -342,6 +456,10 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             if (SegmentStartsWith(s, 0xE0, "JFXX\0", 5)) return refuse("JFIF thumbnail");
             if (IsExifSegment(s) && !haveExif) {
                 haveExif = true;
+                if (!ExifDirectoriesInside(s.payload)) {
+                    *refusal = "its Exif data cannot be read";
+                    return false;
+                }
                 tags->byteOrder = Exiv2::ExifParser::decode(
                     tags->exif, s.payload.data() + 6, static_cast<uint32_t>(s.payload.size() - 6));
                 continue;

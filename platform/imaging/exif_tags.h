@@ -9,6 +9,8 @@
 
 #include "platform/imaging/metadata.h"
 
+typedef struct tiff TIFF;
+
 namespace platform::imaging::detail {
 
 // The first directory's metadata of a TIFF file (null when exiv2 cannot read it).
@@ -29,6 +31,12 @@ bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text);
 // kept only with `keepProfile`.
 bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfile,
                    const std::string& creatorTool, std::string* error);
+
+// Sets in `tif` (a TIFF being written as RGB with `bitsPerSample` bits a sample) the source's
+// tags that describe its picture and that exiv2 takes from the written file, not from `tags`:
+// the white point, primaries, transfer function (when it fits the written samples), black and
+// white levels (of an RGB source), page number, halftone hints and clipping path.
+void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample);
 
 // The metadata of a JPEG's segments as a TIFF file holds it, for a JPEG written as TIFF: its
 // Exif (with GPS) and resolution, its XMP, and its image resources whole with their IPTC, set

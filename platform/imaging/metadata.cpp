@@ -2,7 +2,9 @@
 
 #include "platform/imaging/jpeg_scans.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 
@@ -196,6 +198,55 @@ int ExifOrientation(const std::vector<uint8_t>& payload) {
         }
     }
     return 0;
+}
+
+namespace {
+
+// True when the directory at `at` has its entries inside the structure; its entry count in
+// `count`.
+bool DirectoryInside(const TiffReader& r, uint64_t at, uint64_t* count) {
+    if (at < 8 || at + 2 > r.n) return false;
+    *count = r.U16(static_cast<size_t>(at));
+    return at + 2 + 12 * *count <= r.n;
+}
+
+// True when the sub-directories that the directory at `at` points at with `tags` lie inside the
+// structure, and those of the Exif directory in turn (its interoperability directory).
+bool SubDirectoriesInside(const TiffReader& r, uint64_t at, uint64_t count,
+                          std::initializer_list<uint32_t> tags) {
+    constexpr uint32_t kExif = 0x8769, kInteroperability = 0xA005;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t e = static_cast<size_t>(at + 2 + 12 * i);
+        const uint32_t tag = r.U16(e);
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) continue;
+        const uint64_t sub = r.U32(e + 8);
+        if (sub == 0) continue;  // points at nothing: nothing to lose
+        uint64_t subCount = 0;
+        if (!DirectoryInside(r, sub, &subCount)) return false;
+        if (tag == kExif && !SubDirectoriesInside(r, sub, subCount, {kInteroperability}))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ExifDirectoriesInside(const std::vector<uint8_t>& payload) {
+    if (payload.size() < 6 + 8) return false;
+    const uint8_t* t = payload.data() + 6;
+    const TiffReader r{t, payload.size() - 6, t[0] == 'I'};
+    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return false;
+    if (r.U16(2) != 42) return false;
+    const uint64_t ifd0 = r.U32(4);
+    uint64_t count = 0;
+    if (!DirectoryInside(r, ifd0, &count)) return false;
+    if (!SubDirectoriesInside(r, ifd0, count, {0x8769, 0x8825})) return false;
+    // The next directory (a thumbnail's), when the link to it is there.
+    const uint64_t link = ifd0 + 2 + 12 * count;
+    if (link + 4 > r.n) return true;
+    const uint64_t next = r.U32(static_cast<size_t>(link));
+    uint64_t nextCount = 0;
+    return next == 0 || DirectoryInside(r, next, &nextCount);
 }
 
 std::vector<uint8_t> JoinIccSegments(const std::vector<JpegSegment>& segments) {

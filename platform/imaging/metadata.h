@@ -69,6 +69,11 @@ struct SourceMetadata {
 // 0 when the payload has none.
 int ExifOrientation(const std::vector<uint8_t>& app1Payload);
 
+// True when the directories of an "Exif\0\0" APP1 payload lie inside it: the first, the Exif,
+// GPS and interoperability directories it points at, and the next one (a thumbnail's). A reader
+// drops a directory that lies outside without a word.
+bool ExifDirectoriesInside(const std::vector<uint8_t>& app1Payload);
+
 // The ICC profile held by the "ICC_PROFILE" APP2 segments, joined in their sequence order;
 // empty when there is none or the sequence is incomplete.
 std::vector<uint8_t> JoinIccSegments(const std::vector<JpegSegment>& segments);

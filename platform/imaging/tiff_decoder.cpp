@@ -238,15 +238,21 @@ void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* o
     Rgb16ToBgr8(rgb.data(), static_cast<int>(d.width), out);
 }
 
-bool ReadPixels(TIFF* tif, Directory& d, LargeBlock* samples) {
+// Reads the pixels; false when a strip or tile could not be read whole. The RGBA reader stops at
+// the first strip or tile it cannot read, and a JPEG strip or tile whose codec warned that it
+// made up part of the picture counts as unread, as a damaged LZW or Deflate strip does.
+bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock* samples) {
     if (d.kind != Kind::kOther) return ReadSamples(tif, d, samples);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return false;
     *samples = AllocateLargeBlock(static_cast<size_t>(d.width) * d.height * 4);
     if (!*samples) return false;
-    return TIFFReadRGBAImageOriented(tif, d.width, d.height,
-                                     reinterpret_cast<uint32_t*>(samples->get()),
-                                     ORIENTATION_TOPLEFT, 0) == 1;
+    warnings.watching = true;
+    const bool read = TIFFReadRGBAImageOriented(tif, d.width, d.height,
+                                                reinterpret_cast<uint32_t*>(samples->get()),
+                                                ORIENTATION_TOPLEFT, 1) == 1;
+    warnings.watching = false;
+    return read && warnings.lost.empty();
 }
 
 std::vector<uint8_t> ReadIcc(TIFF* tif) {
@@ -319,7 +325,8 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result) {
     std::string message;
-    TIFFOpenOptions* opts = QuietTiffOptions(&message);
+    JpegStripWarnings warnings;
+    TIFFOpenOptions* opts = QuietTiffOptions(&message, &warnings);
     if (!opts) return false;
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t{1} << 30);
     const int own = ::dup(fd);  // libtiff closes the descriptor it is given
@@ -356,9 +363,11 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
     }
     SettleProfile(tif.get(), d, conv, result);
     LargeBlock samples;
-    if (!ReadPixels(tif.get(), d, &samples)) {
+    message.clear();  // what reading the directory said is no reason for unreadable pixels
+    if (!ReadPixels(tif.get(), d, warnings, &samples)) {
+        const std::string& why = !message.empty() ? message : warnings.lost;
         result->error =
-            "damaged TIFF file: " + (message.empty() ? std::string("unreadable pixels") : message);
+            "damaged TIFF file: " + (why.empty() ? std::string("unreadable pixels") : why);
         return false;
     }
     const int w = static_cast<int>(d.width), h = static_cast<int>(d.height);

@@ -46,6 +46,7 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, metadata->tiffYResolution);
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
         }
+        if (metadata->tiffTags) SetPictureTags(tif, *metadata->tiffTags, wide ? 16 : 8);
     }
     if (options.profile) {
         const auto& icc = options.profile->Bytes();

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace platform::imaging::detail {
 
@@ -21,13 +22,48 @@ int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+bool StartsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The JPEG library's warnings after which it fills blocks it could not decode (a bad code, data
+// ending early, bytes it skipped, a scan out of order), and libtiff's own for a strip or tile
+// whose JPEG picture is smaller than the TIFF says (its missing part stays unfilled).
+bool LosesPictureData(const char* module, const char* text) {
+    // The JPEG codec names the library "JPEGLib", the old-style JPEG codec "LibJpeg".
+    if (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0) {
+        return StartsWith(text, "Corrupt JPEG data") ||
+               StartsWith(text, "Premature end of JPEG file") ||
+               StartsWith(text, "Invalid SOS parameters") ||
+               StartsWith(text, "Inconsistent progression sequence");
+    }
+    return StartsWith(text, "Improper JPEG strip/tile size");
+}
+
+int OnTiffWarningWatched(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* warnings = static_cast<JpegStripWarnings*>(user);
+    if (!warnings->watching || !warnings->lost.empty()) return 1;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (LosesPictureData(module ? module : "", text)) warnings->lost = text;
+    return 1;
+}
+
 }  // namespace
 
 TIFFOpenOptions* QuietTiffOptions(std::string* message) {
+    return QuietTiffOptions(message, nullptr);
+}
+
+TIFFOpenOptions* QuietTiffOptions(std::string* message, JpegStripWarnings* warnings) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, message);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, nullptr);
+    if (warnings) {
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarningWatched, warnings);
+    } else {
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, nullptr);
+    }
     return opts;
 }
 

@@ -11,4 +11,16 @@ namespace platform::imaging::detail {
 // handler drops warnings. Null when out of memory; free with TIFFOpenOptionsFree.
 TIFFOpenOptions* QuietTiffOptions(std::string* message);
 
+// What the JPEG codec inside libtiff says while a picture's strips or tiles are decoded. libtiff
+// passes the JPEG library's warnings on as its own and goes on with made-up data (grey blocks,
+// a strip's missing rows or columns); the first such warning is kept here.
+struct JpegStripWarnings {
+    bool watching = false;  // set while pixels are read
+    std::string lost;       // the first warning after which picture data was made up
+};
+
+// As QuietTiffOptions; with `warnings`, the warnings that mean lost picture data are kept there
+// while it is watching.
+TIFFOpenOptions* QuietTiffOptions(std::string* message, JpegStripWarnings* warnings);
+
 }  // namespace platform::imaging::detail

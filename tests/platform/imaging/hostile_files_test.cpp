@@ -1,5 +1,6 @@
-// Hostile and unusual files: memory estimates before decoding, BMP files, temporary names and
-// leftovers of killed saves, extended attributes, alpha channels and chroma resolution kept.
+// Hostile and unusual files: memory estimates before decoding, BMP files, damaged JPEG-compressed
+// TIFFs, temporary names and leftovers of killed saves, extended attributes, alpha channels and
+// chroma resolution kept.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/file.h>
@@ -649,6 +650,211 @@ TEST(DecodeFile, EmptyTooLargeAndNulNamedFilesSayWhich) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "the name holds a NUL byte");
     EXPECT_EQ(ReadBytes(dir.Path() + "/photo.png"), png);
+}
+
+// ---- JPEG-compressed TIFFs ----
+
+// A JPEG-compressed TIFF's strips as stored, with what a rewrite of them needs.
+struct JpegTiffStrips {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t subsampling[2] = {2, 2};
+    Bytes tables;
+    std::vector<Bytes> strips;
+};
+
+JpegTiffStrips ReadJpegTiffStrips(const std::string& path) {
+    JpegTiffStrips t;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &t.subsampling[0], &t.subsampling[1]);
+    uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && tables)
+        t.tables.assign(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + count);
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        Bytes strip(static_cast<size_t>(TIFFRawStripSize(tif, s)));
+        TIFFReadRawStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size()));
+        t.strips.push_back(std::move(strip));
+    }
+    TIFFClose(tif);
+    return t;
+}
+
+// Writes the strips as they are into a YCbCr JPEG-compressed TIFF.
+void WriteJpegTiffStrips(const std::string& path, const JpegTiffStrips& t) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, t.subsampling[0], t.subsampling[1]);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.rowsPerStrip);
+    if (!t.tables.empty())
+        TIFFSetField(tif, TIFFTAG_JPEGTABLES, uint32_t(t.tables.size()), t.tables.data());
+    for (size_t s = 0; s < t.strips.size(); ++s) {
+        ASSERT_EQ(TIFFWriteRawStrip(tif, tstrip_t(s), const_cast<uint8_t*>(t.strips[s].data()),
+                                    tmsize_t(t.strips[s].size())),
+                  tmsize_t(t.strips[s].size()));
+    }
+    TIFFClose(tif);
+}
+
+// The bytes of a JPEG of `width` x `height` with the test pictures' ramps.
+Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
+    const std::string path = dir.Path() + "/strip.jpg";
+    EXPECT_TRUE(imaging_test::WriteJpeg(
+        path, width, height, 3,
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2,
+        {}, 90));
+    return ReadBytes(path);
+}
+
+// A strip or tile of a JPEG-compressed TIFF whose JPEG data was lost or damaged is decoded by
+// libtiff's JPEG codec with grey blocks or an unfilled band in its place, and only a warning:
+// such a TIFF is damaged, as one whose LZW or Deflate strip cannot be read. It does not open
+// (full picture or preview), names what the codec found, and stays as it is. A last strip whose
+// JPEG holds more rows than are left is no damage.
+TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
+    ScratchDir dir;
+    const std::string base = dir.Path() + "/base.tif";
+    imaging_test::TiffStorage jpeg;
+    jpeg.compression = COMPRESSION_JPEG;
+    ASSERT_TRUE(imaging_test::WriteColourTiff(base, 96, 64, jpeg));
+    const JpegTiffStrips good = ReadJpegTiffStrips(base);
+    ASSERT_EQ(good.strips.size(), 4u);
+    ASSERT_FALSE(good.tables.empty());
+    const Bytes& strip = good.strips[1];
+    const auto damaged = [&](const std::function<void(Bytes&)>& edit) {
+        JpegTiffStrips t = good;
+        edit(t.strips[1]);
+        return t;
+    };
+    // Each strip its own whole JPEG (tables included), as some writers store them.
+    JpegTiffStrips whole = good;
+    whole.tables.clear();
+    for (Bytes& s : whole.strips) s = JpegBytes(dir, 96, 16);
+    JpegTiffStrips narrow = whole;
+    narrow.strips[2] = JpegBytes(dir, 48, 16);
+    // Some writers leave the last strip's JPEG as tall as the others.
+    JpegTiffStrips tallLast = whole;
+    tallLast.height = 56;
+    JpegTiffStrips shortStrip = whole;
+    shortStrip.strips[2] = JpegBytes(dir, 96, 8);
+    const size_t scanStart = strip.size() / 4;
+    struct Case {
+        const char* name;
+        JpegTiffStrips tiff;
+        const char* reason;  // empty: a valid file
+    } cases[] = {
+        {"as libtiff wrote it", good, ""},
+        {"strips that are whole JPEGs", whole, ""},
+        {"a last strip's JPEG taller than the rows left", tallLast, ""},
+        {"a strip zeroed", damaged([](Bytes& s) { std::fill(s.begin(), s.end(), 0); }),
+         "damaged TIFF file: "},
+        {"a strip's data zeroed from its middle",
+         damaged([&](Bytes& s) { std::fill(s.begin() + scanStart * 2, s.end(), 0); }),
+         "damaged TIFF file: Premature end of JPEG file"},
+        {"a strip's data overwritten",
+         damaged([&](Bytes& s) {
+             uint32_t x = 12345;
+             for (size_t i = scanStart; i < s.size() - 2; ++i) {
+                 x = x * 1103515245 + 12345;
+                 s[i] = static_cast<uint8_t>(x >> 16);
+             }
+         }),
+         "damaged TIFF file: "},
+        {"a strip overwritten with ones",
+         damaged([&](Bytes& s) { std::fill(s.begin() + scanStart, s.end() - 2, 0xFF); }),
+         "damaged TIFF file: "},
+        {"a strip cut short", damaged([](Bytes& s) { s.resize(s.size() / 2); }),
+         "damaged TIFF file: Premature end of JPEG file"},
+        {"a strip's JPEG narrower than the TIFF", narrow,
+         "damaged TIFF file: Improper JPEG strip/tile size"},
+        {"a strip's JPEG shorter than the TIFF", shortStrip,
+         "damaged TIFF file: Improper JPEG strip/tile size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/photo.tif";
+        WriteJpegTiffStrips(path, c.tiff);
+        const Bytes before = ReadBytes(path);
+        for (int bound : {0, 480}) {
+            const Decoded d = Decode(path, 0, bound);
+            if (*c.reason == '\0') {
+                EXPECT_TRUE(d.result.ok) << d.result.error;
+                continue;
+            }
+            EXPECT_FALSE(d.result.ok);
+            EXPECT_EQ(d.result.error.rfind(c.reason, 0), 0u) << d.result.error;
+        }
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+}
+
+// Valid JPEG-compressed TIFFs as other writers store them (strips of 8 or 16 rows or the whole
+// picture, a last strip whose JPEG is taller than the rows left, tiles, pyramids, RGB or YCbCr,
+// BigTIFF, either byte order, sizes that end mid-block) are no damage: each writer that is
+// installed converts a ramp of three sizes and a photograph.
+TEST(DecodeFile, ValidJpegCompressedTiffsOfOtherWritersOpen) {
+    const auto installed = [](const char* program) {
+        return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0;
+    };
+    struct Writer {
+        const char* program;
+        const char* command;  // %1 the input, %2 the output
+    } const writers[] = {
+        {"tiffcp", "tiffcp -c jpeg -r 32 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg:50 -B -r 16 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg -r 100000 -8 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg:r -r 16 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg:r -r 8 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg -t %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg -t -w 16 -l 32 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg:r -t %1 %2"},
+        {"gm", "gm convert %1 -compress JPEG %2"},
+        {"gm", "gm convert %1 -compress JPEG -quality 40 -sampling-factor 1x1 %2"},
+        {"gm", "gm convert %1 -compress JPEG -define tiff:rows-per-strip=16 %2"},
+        {"vips", "vips copy %1 %2[compression=jpeg]"},
+        {"vips", "vips copy %1 %2[compression=jpeg,Q=50,tile,tile-width=64,tile-height=64]"},
+        {"vips", "vips copy %1 %2[compression=jpeg,tile,pyramid]"},
+    };
+    ScratchDir dir;
+    std::vector<std::string> sources;
+    for (const auto& [w, h] : {std::pair{96, 64}, std::pair{101, 67}, std::pair{17, 300}}) {
+        sources.push_back(dir.Path() + "/ramp" + std::to_string(w) + ".tif");
+        ASSERT_TRUE(imaging_test::WriteColourTiff(sources.back(), w, h));
+    }
+    if (!imaging_test::TestDataPath("tiff_lzw_face_xmp_cameraicc_exiv2.tiff").empty())
+        sources.push_back(imaging_test::CopySample(dir, "tiff_lzw_face_xmp_cameraicc_exiv2.tiff"));
+    int converted = 0;
+    for (const Writer& writer : writers) {
+        if (!installed(writer.program)) continue;
+        for (const std::string& source : sources) {
+            const std::string path = dir.Path() + "/photo.tif";
+            std::remove(path.c_str());
+            std::string command = writer.command;
+            command.replace(command.find("%1"), 2, "'" + source + "'");
+            command.replace(command.find("%2"), 2, "'" + path + "'");
+            SCOPED_TRACE(command);
+            if (std::system((command + " 2>/dev/null").c_str()) != 0) {
+                ADD_FAILURE() << "the writer failed";
+                continue;
+            }
+            ++converted;
+            for (int bound : {0, 480}) {
+                const Decoded d = Decode(path, 0, bound);
+                EXPECT_TRUE(d.result.ok) << d.result.error;
+            }
+        }
+    }
+    if (converted == 0) GTEST_SKIP() << "none of tiffcp, gm and vips is installed";
 }
 
 // The photograph is replaced only while it is still the file that was decoded: one renamed

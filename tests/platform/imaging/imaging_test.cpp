@@ -448,15 +448,24 @@ TEST(SaveFile, KeepsPermissionsAndRefusesMultiPageTiffs) {
         TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
-    const auto original = ReadBytes(pages);
-    const Decoded multi = Decode(pages);
-    ASSERT_TRUE(multi.result.ok) << multi.result.error;
-    EXPECT_EQ(multi.result.metadata->tiffPages, 2);
-    const SaveResult r =
-        SaveFile(pages, multi.pixels.View(), SaveOptionsFor(multi, SaveFormat::kTiff));
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("page"), std::string::npos);
-    EXPECT_EQ(ReadBytes(pages), original);
+    // Named .jpg, it is refused for its pages too, as soon as it is opened.
+    const std::string named = dir.Path() + "/pages.jpg";
+    std::filesystem::copy_file(pages, named);
+    const std::string why =
+        "a TIFF file of several pages is not saved: only its first page was opened";
+    for (const auto& [file, format] :
+         {std::pair{pages, SaveFormat::kTiff}, std::pair{named, SaveFormat::kJpeg}}) {
+        SCOPED_TRACE(file);
+        const auto original = ReadBytes(file);
+        const Decoded multi = Decode(file);
+        ASSERT_TRUE(multi.result.ok) << multi.result.error;
+        EXPECT_EQ(multi.result.metadata->tiffPages, 2);
+        EXPECT_EQ(WhyNotSavedAs(format, multi.result.metadata), why);
+        const SaveResult r = SaveFile(file, multi.pixels.View(), SaveOptionsFor(multi, format));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, why);
+        EXPECT_EQ(ReadBytes(file), original);
+    }
 }
 
 // The project's photographs are exactly those its licence list names: none without its origin

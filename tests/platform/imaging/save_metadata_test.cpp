@@ -1,6 +1,6 @@
 // Nothing of a photograph's metadata is lost on save: the profile of a JPEG-compressed TIFF, the
-// IPTC a TIFF holds in its image resources, and the Exif, IPTC and XMP of a file whose name asks
-// for the other format. A save that the file-size limit stops, or a photograph changed on disk
+// tags that describe a TIFF's picture, the IPTC a TIFF holds in its IPTC tag and image
+// resources, and the Exif, IPTC and XMP of a file whose name asks for the other format. A save that the file-size limit stops, or a photograph changed on disk
 // without a change of size or time, leaves everything as it was.
 
 #include <fcntl.h>
@@ -18,7 +18,9 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -110,6 +112,119 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
     }
 }
 
+// ---- the tags that describe a TIFF's picture ----
+
+// A clipping path around part of the picture, as a layout program writes it.
+Bytes ClipPath() {
+    Bytes path = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05};
+    for (int i = 0; i < 40; ++i) path.push_back(static_cast<unsigned char>(i * 7));
+    return path;
+}
+
+// A TIFF whose first directory carries the tags that describe its picture and document, as
+// scanners and colour-managed workflows write them.
+void WriteDescribedTiff(const std::string& path, int bits) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    float white[2] = {0.3457f, 0.3585f};
+    float primaries[6] = {0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f};
+    float blackWhite[6] = {0, 255, 0, 255, 0, 255};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, blackWhite);
+    std::vector<uint16_t> curve(size_t{1} << bits);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = uint16_t(65535.0 * std::pow(double(i) / double(curve.size() - 1), 1.8));
+    TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data(), curve.data(), curve.data());
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, "Studio archive");
+    TIFFSetField(tif, TIFFTAG_PAGENAME, "Portrait 12");
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "A portrait in the studio");
+    TIFFSetField(tif, TIFFTAG_ARTIST, "A. Photographer");
+    TIFFSetField(tif, TIFFTAG_COPYRIGHT, "(c) A. Photographer");
+    TIFFSetField(tif, TIFFTAG_HOSTCOMPUTER, "Scanner station");
+    TIFFSetField(tif, TIFFTAG_DATETIME, "2024:01:31 10:15:00");
+    TIFFSetField(tif, TIFFTAG_HALFTONEHINTS, uint16_t(16), uint16_t(240));
+    const Bytes clip = ClipPath();
+    TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(clip.size()), clip.data());
+    TIFFSetField(tif, TIFFTAG_XCLIPPATHUNITS, uint32_t(4000));
+    TIFFSetField(tif, TIFFTAG_YCLIPPATHUNITS, uint32_t(3000));
+    std::vector<uint8_t> row(40 * 3 * bits / 8, 0x5A);
+    for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+}
+
+// The transfer function's first curve, or empty.
+std::vector<uint16_t> TransferCurve(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint16_t bits = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    std::vector<uint16_t> curve;
+    if (TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b) && r)
+        curve.assign(r, r + (size_t{1} << bits));
+    TIFFClose(tif);
+    return curve;
+}
+
+// Saved as TIFF, a TIFF keeps every tag the save does not rewrite: the white point, primaries,
+// black and white levels and transfer function its colours are given in, and the document's
+// page and names, as it keeps them saved as JPEG.
+TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const char* const tags[] = {
+        "WhitePoint",          "PrimaryChromaticities",
+        "ReferenceBlackWhite", "PageNumber",
+        "DocumentName",        "PageName",
+        "ImageDescription",    "Artist",
+        "Copyright",           "HostComputer",
+        "ModifyDate",          "HalftoneHints",
+        "XClipPathUnits",      "YClipPathUnits",
+    };
+    ScratchDir dir;
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit");
+        const std::string path = dir.Path() + "/described.tif";
+        WriteDescribedTiff(path, bits);
+        std::string arguments = "-n";
+        for (const char* tag : tags) arguments += std::string(" -") + tag;
+        const std::string before = Exiftool(arguments, path);
+        const std::vector<uint16_t> curve = TransferCurve(path);
+        ASSERT_EQ(curve.size(), size_t{1} << bits);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const std::string after = Exiftool(arguments, path);
+        for (const char* tag : tags) {
+            SCOPED_TRACE(tag);
+            const size_t at = before.find(std::string(tag) + ": ");
+            ASSERT_NE(at, std::string::npos) << before;
+            const std::string line = before.substr(at, before.find('\n', at) - at);
+            EXPECT_NE(after.find(line), std::string::npos) << after;
+        }
+        EXPECT_EQ(TransferCurve(path), curve);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t count = 0;
+        void* clip = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_CLIPPATH, &count, &clip) && clip);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(clip), static_cast<uint8_t*>(clip) + count),
+                  ClipPath());
+        TIFFClose(tif);
+    }
+}
+
+
 // ---- IPTC in a TIFF's image resources ----
 
 void AppendRecord(Bytes* iptc, int record, int dataset, const std::string& value) {
@@ -171,10 +286,37 @@ Bytes ResourceIptc(const std::string& path) {
     return {};
 }
 
-// A TIFF with the IPTC in its image resources beside a resolution resource; with `cutTag`, also
+// The bytes of a TIFF's IPTC tag (33723), or empty.
+Bytes TagIptc(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint32_t count = 0;
+    void* data = nullptr;
+    Bytes iptc;
+    if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data)
+        iptc.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    TIFFClose(tif);
+    return iptc;
+}
+
+// Records of another edit than AgencyIptc's, as an IPTC tag holds them that a second program
+// rewrote without touching the image resources.
+Bytes EditedIptc() {
+    Bytes iptc;
+    AppendRecord(&iptc, 1, 90, "\x1B%G");
+    AppendRecord(&iptc, 2, 0, std::string("\x00\x04", 2));
+    AppendRecord(&iptc, 2, 5, "Retouched portrait");
+    AppendRecord(&iptc, 2, 105, "Headline of the edit");
+    AppendRecord(&iptc, 2, 116, "(c) An agency");
+    return iptc;
+}
+
+enum class IptcTag { kNone, kCutShort, kOtherRecords };
+
+// A TIFF with the IPTC in its image resources beside a resolution resource; with kCutShort, also
 // in its IPTC tag cut to a quarter, as a writer leaves it that counts the tag's 4-byte units as
-// its bytes.
-void WriteTiffWithResources(const std::string& path, int bits, bool cutTag) {
+// its bytes; with kOtherRecords, its IPTC tag holds EditedIptc.
+void WriteTiffWithResources(const std::string& path, int bits, IptcTag tag) {
     const Bytes iptc = AgencyIptc();
     Bytes irb;
     AppendResource(&irb, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
@@ -188,27 +330,38 @@ void WriteTiffWithResources(const std::string& path, int bits, bool cutTag) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(irb.size()), irb.data());
-    if (cutTag) {
+    if (tag == IptcTag::kCutShort) {
         Bytes padded = iptc;
         padded.resize(padded.size() + 4 - padded.size() % 4, 0);
         TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / 4), padded.data());
+    } else if (tag == IptcTag::kOtherRecords) {
+        const Bytes edited = EditedIptc();
+        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(edited.size()), edited.data());
     }
     std::vector<uint8_t> row(40 * 3 * bits / 8, 0x5A);
     for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     TIFFClose(tif);
 }
 
+// Each copy of a TIFF's IPTC, in its image resources and in its IPTC tag, is written back as it
+// was read, also when the two hold different records.
 TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
     struct Case {
         int bits;
-        bool cutTag;
-    } cases[] = {{8, false}, {16, false}, {8, true}, {16, true}};
+        IptcTag tag;
+    } cases[] = {{8, IptcTag::kNone},         {16, IptcTag::kNone},
+                 {8, IptcTag::kCutShort},     {16, IptcTag::kCutShort},
+                 {8, IptcTag::kOtherRecords}, {16, IptcTag::kOtherRecords}};
     ScratchDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bits) + "-bit" + (c.cutTag ? ", IPTC tag cut short" : ""));
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit" +
+                     (c.tag == IptcTag::kCutShort       ? ", IPTC tag cut short"
+                      : c.tag == IptcTag::kOtherRecords ? ", IPTC tag with other records"
+                                                        : ""));
         const std::string path = dir.Path() + "/agency.tif";
-        WriteTiffWithResources(path, c.bits, c.cutTag);
+        WriteTiffWithResources(path, c.bits, c.tag);
         ASSERT_EQ(ResourceIptc(path), AgencyIptc());
+        const Bytes tag = TagIptc(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
@@ -216,6 +369,9 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         ASSERT_TRUE(saved.ok) << saved.error;
         // Every record byte for byte, the dates and times as they were written.
         EXPECT_EQ(ResourceIptc(path), AgencyIptc());
+        if (c.tag != IptcTag::kNone) {
+            EXPECT_EQ(TagIptc(path), tag);
+        }
         if (HaveExiftool()) {
             const std::string dates = Exiftool(
                 "-IPTC:DateCreated -IPTC:TimeCreated -IPTC:DigitalCreationDate "
@@ -227,6 +383,8 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
             EXPECT_NE(dates.find("DigitalCreationTime: 09:10:00+01:00"), std::string::npos)
                 << dates;
             EXPECT_NE(dates.find("Keywords: portrait, studio"), std::string::npos) << dates;
+            const std::string software = Exiftool("-Software -XResolution", path);
+            EXPECT_NE(software.find(kCreator), std::string::npos) << software;
         }
     }
 }
@@ -325,7 +483,40 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
     }
 }
 
-// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what.
+// Points the Exif segment's pointer `tag` (in its first directory) past the segment's end, as a
+// program leaves it that moved the segment's directories without its pointers.
+void PointPastTheSegment(const std::string& path, uint16_t tag) {
+    Bytes b = ReadBytes(path);
+    const Bytes name = {'E', 'x', 'i', 'f', 0, 0};
+    const auto exif = std::search(b.begin(), b.end(), name.begin(), name.end());
+    ASSERT_NE(exif, b.end());
+    const size_t segment = size_t(exif - b.begin()) - 4;  // its length field
+    const size_t length = size_t(b[segment]) << 8 | b[segment + 1];
+    unsigned char* t = &b[size_t(exif - b.begin()) + 6];
+    const bool little = t[0] == 'I';
+    const auto u16 = [&](size_t at) {
+        return little ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1];
+    };
+    const auto u32 = [&](size_t at) {
+        return little ? u16(at) | uint32_t(u16(at + 2)) << 16
+                      : uint32_t(u16(at)) << 16 | u16(at + 2);
+    };
+    const size_t ifd = u32(4);
+    for (size_t i = 0, n = u16(ifd); i < n; ++i) {
+        unsigned char* e = t + ifd + 2 + 12 * i;
+        if (u16(ifd + 2 + 12 * i) != tag) continue;
+        const uint32_t past = uint32_t(length + 64);
+        for (int k = 0; k < 4; ++k)
+            e[8 + k] = static_cast<unsigned char>(little ? past >> (8 * k) : past >> (24 - 8 * k));
+        imaging_test::WriteBytes(path, b);
+        return;
+    }
+    FAIL() << "no pointer " << tag;
+}
+
+// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what; so does
+// Exif of which part cannot be read (a directory outside its segment), which would arrive
+// without that part.
 TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
     struct Case {
         const char* name;
@@ -342,6 +533,18 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              image->writeMetadata();
          },
          "its comment cannot be written into a TIFF file"},
+        {"Exif directory outside its segment",
+         [](const std::string& p) {
+             AddMetadata(p);
+             PointPastTheSegment(p, 0x8769);
+         },
+         "its Exif data cannot be read"},
+        {"GPS directory outside its segment",
+         [](const std::string& p) {
+             AddMetadata(p);
+             PointPastTheSegment(p, 0x8825);
+         },
+         "its Exif data cannot be read"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
