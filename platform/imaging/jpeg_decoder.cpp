@@ -188,7 +188,7 @@ enum class StretchEnd {
     kPadding,       // padding bits (fewer than eight, all 1 or all 0), padding bytes after them
     kMixedPadding,  // padding bits that are neither all 1 nor all 0
     kDataGoesOn,    // bytes other than padding bytes
-    kZeros,         // padding bits of 0 (or none), then a zero byte or more
+    kZeros,         // ended in a zero byte, padding bits of 0 (or none), then a zero byte or more
 };
 
 // True when a zero byte of scan data (not the 0x00 of a stuffed 0xFF) lies between `at` and
@@ -210,8 +210,10 @@ bool ZeroByteBeforeMarker(const uint8_t* data, size_t size, size_t at) {
 // any padding bytes. Anything else means that the decoder took the stretch's blocks from other
 // bits than the encoder wrote them with: it went out of step and came back (or ended early),
 // and part of the picture was made up without a warning. Zero bytes after padding of 0 bits (or
-// none) cannot be told from an end lost and filled with zeros: with tables made for the
-// picture, zero bits decode in step into blocks that were never written.
+// none) cannot be told from an end lost and filled with zeros when the byte that the last block
+// ends in is zero too: with tables made for the picture, zero bits decode in step into blocks
+// that were never written. When that byte is not zero, the zeros begin after the last block and
+// no block was taken from them.
 StretchEnd HowStretchEnds(const jpeg_decompress_struct& d) {
     const auto& bits = *reinterpret_cast<const HuffmanBits*>(d.entropy);
     const int left = bits.left;
@@ -229,6 +231,12 @@ StretchEnd HowStretchEnds(const jpeg_decompress_struct& d) {
         zeroByte = zeroByte || b == 0x00;
     }
     if (padding != 0) return StretchEnd::kPadding;
+    // The register still holds the bits read before the unused ones, unless they were shifted
+    // out; a byte no longer there counts as zero.
+    const int lastByte = left - partial;
+    if (lastByte + 8 <= static_cast<int>(8 * sizeof bits.buffer) &&
+        (uint64_t{bits.buffer} >> lastByte & 0xFF) != 0)
+        return StretchEnd::kPadding;
     // The bytes the library has not read yet, up to the marker, unless it has met that marker.
     const auto& source = *reinterpret_cast<const PieceSource*>(d.src);
     if (!zeroByte && d.unread_marker == 0)

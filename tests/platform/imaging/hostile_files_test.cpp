@@ -414,9 +414,9 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
 
 // The end of a picture's data as files are found: complete without its end of image, or with
 // any number of zero bytes before it, every block comes from the file's own data and the file
-// decodes as the intact one does; so does data padded with 0 bits and ended by a marker at once.
-// Data that ends before the last block is cut short, and bytes other than padding left over
-// after the last block are damage, as are zero bytes after padding of 0 bits (see below).
+// decodes as the intact one does; so does data padded with 0 bits, with zero bytes after it or
+// not, its last block ending in a byte that is not zero. Data that ends before the last block is
+// cut short, and bytes other than padding left over after the last block are damage.
 TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -473,7 +473,7 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
             cases.push_back({"0-padded", zeroPadded, kAccepted});
             cases.push_back({"0-padded, no end of image", ended(zeroPadded, {}, {}), kAccepted});
             cases.push_back(
-                {"0-padded, then zero bytes", ended(zeroPadded, Bytes(16, 0), eoi), kDamaged});
+                {"0-padded, then zero bytes", ended(zeroPadded, Bytes(16, 0), eoi), kAccepted});
         }
         const std::string intactPath = dir.Path() + "/intact.jpg";
         imaging_test::WriteBytes(intactPath, jpeg);
