@@ -506,8 +506,8 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
 // with Huffman tables made for the picture the zeros decode in step into blocks that were never
 // written, and the zero bytes left after the last block are taken for what they are; with the
 // standard tables the zeros run out first. Either way the file is damaged and stays as it was.
-// Zero bytes after padding of 0 bits (or after a block that ends a byte) before a restart marker
-// are the same. (A zeroed last byte alone cannot be told from 0-bit padding.)
+// Zeros that reach up to a restart marker are the same. (A zeroed last byte alone cannot be told
+// from 0-bit padding, and zeros after a last byte that is not zero took no block.)
 TEST(DecodeFile, JpegEndsLostToZerosAreDamage) {
     ScratchDir dir;
     using sk::test::Recode;

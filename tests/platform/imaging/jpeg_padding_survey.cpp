@@ -2,10 +2,10 @@
 // arithmetic, a restart marker every row, optimized tables), and each Huffman-coded one with its
 // padding bits rewritten to 0 (after every scan and before every restart marker): a 0-padded
 // file must decode without damage into the pixels of the file it was made from, unless zero
-// bytes follow such padding, which cannot be told from lost data filled with zeros. Each version
-// also loses its last 1 to 4,096 bytes to zeros (the end of image kept, or zeroed with them),
-// counted by what the decoder makes of it. Not a test: a measurement run by hand over any number
-// of files and folders (searched recursively).
+// bytes follow such padding in a byte that became zero, which cannot be told from lost data
+// filled with zeros. Each version also loses its last 1 to 4,096 bytes to zeros (the end of
+// image kept, or zeroed with them), counted by what the decoder makes of it. Not a test: a
+// measurement run by hand over any number of files and folders (searched recursively).
 //
 //   jpeg_padding_survey [file-or-folder ...]   (default: the sample photographs' folders)
 //
