@@ -2,10 +2,11 @@
 // grey, RGB and CMYK/YCCK. Damage that the library passes over in silence is looked for as well:
 // the data is read on the library's careful path; arithmetic-coded data that ends early, bytes
 // left over after a scan, Huffman-coded data that does not end in padding (all 1 or all 0 bits)
-// after the last block of a scan or before a restart marker, and Huffman tables that no encoder
-// writes are noted as damage; a file whose scans leave part of the picture out, or whose scan
-// data cannot fill its declared picture, is refused before the picture's memory is taken. A file
-// whose data is complete but lacks its end of image decodes as if it had one.
+// after the last block of a scan or before a restart marker, or whose 0 bits go on into zero
+// bytes there, and Huffman tables that no encoder writes are noted as damage; a file whose scans
+// leave part of the picture out, or whose scan data cannot fill its declared picture, is refused
+// before the picture's memory is taken. A file whose data is complete but lacks its end of image
+// decodes as if it had one.
 
 #include <algorithm>
 #include <cstring>
@@ -181,26 +182,89 @@ struct HuffmanBits {
     int left;
 };
 
-// Where a Huffman-coded segment of scan data (a scan, or the stretch before a restart marker)
-// ends in step, the bits after its last block are the encoder's padding to a whole byte (fewer
-// than eight, all ones, or all zeros as some cameras and programs write them) and any padding
-// bytes. Anything else means that the decoder took the segment's blocks from other bits than the
-// encoder wrote them with: it went out of step and came back (or ended early), and part of the
-// picture was made up without a warning.
-bool EndsInStep(const jpeg_decompress_struct& d) {
+// How a Huffman-coded stretch of scan data (a scan, or the stretch before a restart marker)
+// ends after its last block.
+enum class StretchEnd {
+    kPadding,       // padding bits (fewer than eight, all 1 or all 0), padding bytes after them
+    kMixedPadding,  // padding bits that are neither all 1 nor all 0
+    kDataGoesOn,    // bytes other than padding bytes
+    kZeros,         // ended in a zero byte, padding bits of 0 (or none), then a zero byte or more
+};
+
+// True when a zero byte of scan data (not the 0x00 of a stuffed 0xFF) lies between `at` and
+// the next marker. Other bytes are passed over: the library reports them as left over.
+bool ZeroByteBeforeMarker(const uint8_t* data, size_t size, size_t at) {
+    for (; at < size; ++at) {
+        if (data[at] == 0x00) return true;
+        if (data[at] != 0xFF) continue;
+        size_t next = at + 1;
+        while (next < size && data[next] == 0xFF) ++next;      // fill bytes
+        if (next >= size || data[next] != 0x00) return false;  // a marker
+        at = next;                                             // a stuffed 0xFF data byte
+    }
+    return false;
+}
+
+// Where a stretch ends in step, the bits after its last block are the encoder's padding to a
+// whole byte (fewer than eight, all 1, or all 0 as some cameras and programs write them) and
+// any padding bytes. Anything else means that the decoder took the stretch's blocks from other
+// bits than the encoder wrote them with: it went out of step and came back (or ended early),
+// and part of the picture was made up without a warning. Zero bytes after padding of 0 bits (or
+// none) cannot be told from an end lost and filled with zeros when the byte that the last block
+// ends in is zero too: with tables made for the picture, zero bits decode in step into blocks
+// that were never written. When that byte is not zero, the zeros begin after the last block and
+// no block was taken from them.
+StretchEnd HowStretchEnds(const jpeg_decompress_struct& d) {
     const auto& bits = *reinterpret_cast<const HuffmanBits*>(d.entropy);
     const int left = bits.left;
-    if (left < 0 || left > static_cast<int>(8 * sizeof bits.buffer)) return true;  // unknown
+    if (left < 0 || left > static_cast<int>(8 * sizeof bits.buffer))
+        return StretchEnd::kPadding;  // unknown
     const int partial = left % 8;
     const uint64_t unused =
         left == 64 ? uint64_t{bits.buffer} : uint64_t{bits.buffer} & ((uint64_t{1} << left) - 1);
-    if (partial > 0) {
-        const uint64_t padding = unused >> (left - partial);
-        if (padding != 0 && padding != (uint64_t{1} << partial) - 1) return false;
+    const uint64_t padding = partial > 0 ? unused >> (left - partial) : 0;
+    if (padding != 0 && padding != (uint64_t{1} << partial) - 1) return StretchEnd::kMixedPadding;
+    bool zeroByte = false;
+    for (int byte = 0; byte < left / 8; ++byte) {
+        const auto b = static_cast<uint8_t>(unused >> (8 * byte));
+        if (!PaddingByte(b)) return StretchEnd::kDataGoesOn;
+        zeroByte = zeroByte || b == 0x00;
     }
-    for (int byte = 0; byte < left / 8; ++byte)
-        if (!PaddingByte(static_cast<uint8_t>(unused >> (8 * byte)))) return false;
-    return true;
+    if (padding != 0) return StretchEnd::kPadding;
+    // The register still holds the bits read before the unused ones, unless they were shifted
+    // out; a byte no longer there counts as zero.
+    const int lastByte = left - partial;
+    if (lastByte + 8 <= static_cast<int>(8 * sizeof bits.buffer) &&
+        (uint64_t{bits.buffer} >> lastByte & 0xFF) != 0)
+        return StretchEnd::kPadding;
+    // The bytes the library has not read yet, up to the marker, unless it has met that marker.
+    const auto& source = *reinterpret_cast<const PieceSource*>(d.src);
+    if (!zeroByte && d.unread_marker == 0)
+        zeroByte = ZeroByteBeforeMarker(source.data, source.size, source.Offset());
+    return zeroByte ? StretchEnd::kZeros : StretchEnd::kPadding;
+}
+
+// Notes the damage of a stretch that does not end in padding; `last` names its last block.
+void CheckStretchEnd(const jpeg_decompress_struct& d, DecodeWatch& watch, const char* last) {
+    char text[JMSG_LENGTH_MAX];
+    switch (HowStretchEnds(d)) {
+        case StretchEnd::kPadding:
+            return;
+        case StretchEnd::kMixedPadding:
+            std::snprintf(text, sizeof text,
+                          "the padding bits after %s are neither all 1 nor all 0", last);
+            break;
+        case StretchEnd::kDataGoesOn:
+            std::snprintf(text, sizeof text, "the scan data goes on after %s", last);
+            break;
+        case StretchEnd::kZeros:
+            std::snprintf(text, sizeof text,
+                          "%s is followed by zero bits and a zero byte or more, as where lost data "
+                          "is filled with zeros",
+                          last);
+            break;
+    }
+    NoteDamage(watch, text);
 }
 
 // The average of an 8 x 8 block of 8-bit samples (its DC coefficient) lies within
@@ -234,15 +298,15 @@ boolean CheckedDecodeMcu(j_decompress_ptr d, JBLOCKROW* blocks) {
     const bool huffman = !d->arith_code;
     const bool restart = d->restart_interval != 0 && watch.mcusDecoded != 0 &&
                          watch.mcusDecoded % d->restart_interval == 0;
-    if (huffman && restart && !d->entropy->insufficient_data && !EndsInStep(*d))
-        NoteDamage(watch, "the scan data goes on after the last block before a restart marker");
+    if (huffman && restart && !d->entropy->insufficient_data)
+        CheckStretchEnd(*d, watch, "the last block before a restart marker");
     if (!watch.decodeMcu(d, blocks)) return FALSE;
     ++watch.mcusDecoded;
     if (!d->entropy->insufficient_data && !DcPossible(*d, blocks))
         NoteDamage(watch, "a block is brighter or darker than 8-bit samples can be");
     if (huffman && watch.mcusDecoded == uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan &&
-        !d->entropy->insufficient_data && !EndsInStep(*d))
-        NoteDamage(watch, "the scan data goes on after the last block of a scan");
+        !d->entropy->insufficient_data)
+        CheckStretchEnd(*d, watch, "the last block of a scan");
     return TRUE;
 }
 

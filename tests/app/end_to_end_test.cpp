@@ -322,7 +322,8 @@ TEST_F(EndToEnd, TheAgreementWithoutATerminalSaysWhyAndWhatToRun) {
 
 // A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is
 // refused before any work and left byte for byte, with the reason named; the photograph beside
-// them is retouched. "--" lets a name that begins with "-" through.
+// them is retouched. That includes an end lost and filled with zeros (before the end of image or
+// with it), whatever the coding. "--" lets a name that begins with "-" through.
 TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
     namespace t = sk::test;
     auto bytesOf = [](const std::string& name) {
@@ -339,6 +340,21 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
     // 8-bit samples can be.
     const std::string outside =
         "damaged JPEG data (a block is brighter or darker than 8-bit samples can be): not saved";
+    // The last `n` bytes before the end of image (with `endToo`, the last `n`) set to zero.
+    auto lostToZeros = [](t::JpegBytes jpeg, size_t n, bool endToo) {
+        const auto end = jpeg.end() - (endToo ? 0 : 2);
+        std::fill(end - static_cast<std::ptrdiff_t>(n), end, 0x00);
+        return jpeg;
+    };
+    const t::JpegBytes optimized = t::Recode(group, {.optimize = true});
+    const t::JpegBytes restarts = t::Recode(group, {.restartRows = 1, .optimize = true});
+    t::JpegBytes beforeRestart = restarts;  // up to the second restart marker
+    const std::vector<size_t> markers = t::RestartMarkers(restarts);
+    std::fill(beforeRestart.begin() + static_cast<std::ptrdiff_t>((markers[0] + markers[1]) / 2),
+              beforeRestart.begin() + static_cast<std::ptrdiff_t>(markers[1]), 0x00);
+    const std::string zeros =
+        " is followed by zero bits and a zero byte or more, as where lost data is filled with "
+        "zeros): not saved";
     struct Case {
         const char* name;
         t::JpegBytes bytes;
@@ -354,6 +370,15 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
         {"padded.jpg", t::WithComment(t::DeclaredSize(photo, 10000, 10000), 60000),
          "could not be opened: damaged JPEG file: its data is far too short for a picture of "
          "10000 x 10000 pixels"},
+        {"zeroed optimized.jpg", lostToZeros(optimized, 8, false),
+         "damaged JPEG data (the last block of a scan" + zeros},
+        {"zeroed optimized end.jpg", lostToZeros(optimized, 4096, true),
+         "damaged JPEG data (the last block of a scan" + zeros},
+        {"zeroed restarts.jpg", beforeRestart,
+         "damaged JPEG data (the last block before a restart marker" + zeros},
+        {"zeroed baseline.jpg", lostToZeros(group, 64, false), "damaged JPEG data ("},
+        {"zeroed progressive end.jpg",
+         lostToZeros(t::Recode(group, {.progressive = true}), 512, true), "could not be opened"},
     };
     std::vector<std::string> args = {"--", "good.jpg"};
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "tests/support/jpeg_padding.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -170,6 +171,9 @@ JpegBytes Repadded(const JpegBytes& jpeg, const Repadding& how, RepadCount* coun
         const bool chosen = stretch.beforeRestart ? how.beforeRestarts : how.endOfScan;
         if (chosen) {
             ++counted.stretches;
+            if (std::find(data.end() - static_cast<std::ptrdiff_t>(after / 8), data.end(), 0x00) !=
+                data.end())
+                ++counted.zeroBytesAfter;
             if (partial > 0) {
                 uint8_t& byte = data[data.size() - 1 - after / 8];
                 const auto mask = static_cast<uint8_t>((1u << partial) - 1);

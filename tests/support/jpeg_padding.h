@@ -24,6 +24,10 @@ struct RepadCount {
     int rewritten = 0;  // whose padding bits changed
     int unstuffed = 0;  // whose last byte was 0xFF and is no longer
     int stuffed = 0;    // whose last byte became 0xFF
+    // Chosen stretches whose padding bits are followed by zero bytes: with 0 bits after a last
+    // block that ends in a zero byte, such an end cannot be told from lost data filled with
+    // zeros.
+    int zeroBytesAfter = 0;
 };
 
 // The file with the padding of its first picture rewritten; whatever follows that picture's end

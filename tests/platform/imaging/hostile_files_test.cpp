@@ -415,8 +415,9 @@ TEST(DecodeFile, DamagedJpegDataIsDecodedAndReportedAsDamaged) {
 
 // The end of a picture's data as files are found: complete without its end of image, or with
 // any number of zero bytes before it, every block comes from the file's own data and the file
-// decodes as the intact one does. Data that ends before the last block is cut short, and bytes
-// other than padding left over after the last block are damage.
+// decodes as the intact one does; so does data padded with 0 bits, with zero bytes after it or
+// not, its last block ending in a byte that is not zero. Data that ends before the last block is
+// cut short, and bytes other than padding left over after the last block are damage.
 TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -426,6 +427,7 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     ASSERT_FALSE(baseline.empty());
     const std::pair<const char*, Bytes> codings[] = {
         {"baseline", baseline},
+        {"optimized", Recode(baseline, {.optimize = true})},
         {"progressive", Recode(baseline, {.progressive = true})},
         {"arithmetic", Recode(baseline, {.arithmetic = true})},
         {"restart markers", Recode(baseline, {.restartRows = 1})},
@@ -439,17 +441,19 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     };
     const Bytes eoi = {0xFF, 0xD9};
     enum Outcome { kAccepted, kDamaged, kTruncated };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Outcome outcome;
+    };
     for (const auto& [coding, jpeg] : codings) {
         ASSERT_FALSE(jpeg.empty()) << coding;
+        const bool arithmetic = std::string(coding) == "arithmetic";
         const sk::test::ScanSpan last = sk::test::ScanSpans(jpeg).back();
         const Bytes cut(jpeg.begin(),
                         jpeg.begin() + static_cast<std::ptrdiff_t>(
                                            last.begin + (last.end - last.begin) * 4 / 5));
-        const struct {
-            const char* name;
-            Bytes bytes;
-            Outcome outcome;
-        } cases[] = {
+        std::vector<Case> cases = {
             {"intact", jpeg, kAccepted},
             {"no end of image", ended(jpeg, {}, {}), kAccepted},
             {"16 zero bytes", ended(jpeg, Bytes(16, 0), eoi), kAccepted},
@@ -459,16 +463,23 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
             {"1000 zero bytes, no end of image", ended(jpeg, Bytes(1000, 0), {}), kAccepted},
             // The arithmetic decoder takes a byte or two after the last block's data into its
             // code register, where encoders leave out trailing zero bytes.
-            {"a non-zero byte", ended(jpeg, {0x5A}, eoi),
-             std::string(coding) == "arithmetic" ? kAccepted : kDamaged},
+            {"a non-zero byte", ended(jpeg, {0x5A}, eoi), arithmetic ? kAccepted : kDamaged},
             {"zero bytes, then a non-zero one", ended(jpeg, {0, 0, 0, 0, 0, 0, 0, 0, 0x21}, eoi),
              kDamaged},
             {"cut before the last block", cut, kTruncated},
         };
+        if (!arithmetic) {
+            const Bytes zeroPadded = sk::test::Repadded(jpeg, {true, true, 0x00});
+            ASSERT_FALSE(zeroPadded.empty()) << coding;
+            cases.push_back({"0-padded", zeroPadded, kAccepted});
+            cases.push_back({"0-padded, no end of image", ended(zeroPadded, {}, {}), kAccepted});
+            cases.push_back(
+                {"0-padded, then zero bytes", ended(zeroPadded, Bytes(16, 0), eoi), kAccepted});
+        }
         const std::string intactPath = dir.Path() + "/intact.jpg";
         imaging_test::WriteBytes(intactPath, jpeg);
         const Decoded intact = Decode(intactPath);
-        for (const auto& c : cases) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(coding) + ", " + c.name);
             const std::string path = dir.Path() + "/case.jpg";
             imaging_test::WriteBytes(path, c.bytes);
@@ -488,6 +499,76 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
                     EXPECT_EQ(d.result.error, "the JPEG file is truncated");
                     break;
             }
+        }
+    }
+}
+
+// A photograph whose end was lost and filled with zeros, before its end of image or with it:
+// with Huffman tables made for the picture the zeros decode in step into blocks that were never
+// written, and the zero bytes left after the last block are taken for what they are; with the
+// standard tables the zeros run out first. Either way the file is damaged and stays as it was.
+// Zeros that reach up to a restart marker are the same. (A zeroed last byte alone cannot be told
+// from 0-bit padding, and zeros after a last byte that is not zero took no block.)
+TEST(DecodeFile, JpegEndsLostToZerosAreDamage) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const Bytes photo = ReadBytes(imaging_test::TestDataPath("group_face-api_sample1.jpg"));
+    ASSERT_FALSE(photo.empty());
+    const std::pair<const char*, Bytes> codings[] = {
+        {"baseline", photo},
+        {"optimized", Recode(photo, {.optimize = true})},
+        {"progressive", Recode(photo, {.progressive = true})},
+        {"restart markers", Recode(photo, {.restartRows = 1})},
+        {"optimized, restart markers", Recode(photo, {.restartRows = 1, .optimize = true})},
+    };
+    // The file with the bytes [from, to) set to zero.
+    auto zeroed = [](const Bytes& jpeg, size_t from, size_t to) {
+        Bytes out = jpeg;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(from),
+                  out.begin() + static_cast<std::ptrdiff_t>(to), 0x00);
+        return out;
+    };
+    const std::string inStep =
+        " is followed by zero bits and a zero byte or more, as where lost "
+        "data is filled with zeros";
+    for (const auto& [coding, jpeg] : codings) {
+        ASSERT_FALSE(jpeg.empty()) << coding;
+        const bool optimized = std::string(coding).starts_with("optimized");
+        struct Case {
+            std::string name;
+            Bytes bytes;
+            std::string damage;  // the reason where the zeros decode in step; empty when not
+        };
+        std::vector<Case> cases;
+        for (const size_t n : {8, 64, 512, 4096}) {
+            const std::string bytes = std::to_string(n) + " bytes";
+            // Tables made for the picture decode the zeros in step to the end; the others run
+            // out of zeros, or reach a restart marker that is not there, first.
+            const std::string damage =
+                std::string(coding) == "optimized" ? "the last block of a scan" + inStep : "";
+            cases.push_back({"the last " + bytes + " before the end of image",
+                             zeroed(jpeg, jpeg.size() - 2 - n, jpeg.size() - 2), damage});
+            cases.push_back(
+                {"the last " + bytes, zeroed(jpeg, jpeg.size() - n, jpeg.size()), damage});
+        }
+        if (std::string(coding).ends_with("restart markers")) {
+            // From the middle of the data between two restart markers up to the second.
+            const std::vector<size_t> markers = sk::test::RestartMarkers(jpeg);
+            cases.push_back(
+                {"the data before a restart marker",
+                 zeroed(jpeg, (markers.at(0) + markers.at(1)) / 2, markers.at(1)),
+                 optimized ? "the last block before a restart marker" + inStep : std::string()});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(coding) + ", " + c.name + " lost to zeros");
+            const std::string path = dir.Path() + "/lost.jpg";
+            imaging_test::WriteBytes(path, c.bytes);
+            const Decoded d = Decode(path);
+            EXPECT_TRUE(!d.result.ok || !d.result.damage.empty());
+            if (!c.damage.empty()) {
+                EXPECT_EQ(d.result.damage, c.damage);
+            }
+            EXPECT_EQ(ReadBytes(path), c.bytes);
         }
     }
 }
@@ -512,9 +593,10 @@ TEST(DecodeFile, JpegScansPaddedWithZeroBitsAreTheSamePicture) {
         {"optimized, restart markers", Recode(baseline, {.restartRows = 1, .optimize = true})},
         {"progressive, restart markers", Recode(baseline, {.progressive = true, .restartRows = 1})},
     };
-    const std::string scanEnd = "the scan data goes on after the last block of a scan";
+    const std::string scanEnd =
+        "the padding bits after the last block of a scan are neither all 1 nor all 0";
     const std::string restart =
-        "the scan data goes on after the last block before a restart marker";
+        "the padding bits after the last block before a restart marker are neither all 1 nor all 0";
     const struct {
         const char* name;
         bool endOfScan, beforeRestarts;

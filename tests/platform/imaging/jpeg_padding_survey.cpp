@@ -1,7 +1,10 @@
 // Runs the JPEG decoder's damage check over photographs as they are, recoded (progressive,
 // arithmetic, a restart marker every row, optimized tables), and each Huffman-coded one with its
 // padding bits rewritten to 0 (after every scan and before every restart marker): a 0-padded
-// file must decode without damage into the pixels of the file it was made from. Not a test: a
+// file must decode without damage into the pixels of the file it was made from, unless zero
+// bytes follow such padding in a byte that became zero, which cannot be told from lost data
+// filled with zeros. Each version also loses its last 1 to 4,096 bytes to zeros (the end of
+// image kept, or zeroed with them), counted by what the decoder makes of it. Not a test: a
 // measurement run by hand over any number of files and folders (searched recursively).
 //
 //   jpeg_padding_survey [file-or-folder ...]   (default: the sample photographs' folders)
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,36 @@ void Collect(const fs::path& path, std::vector<fs::path>* out) {
     } else if (fs::is_regular_file(path, ec)) {
         out->push_back(path);
     }
+}
+
+// Zero-filled ends: how many bytes are lost, before the end of image or with it.
+constexpr size_t kZeroedBytes[] = {1, 2, 4, 8, 64, 512, 4096};
+
+// What the decoder made of the zero-filled ends of one kind of coding, by bytes zeroed.
+struct ZeroedCounts {
+    int refused = 0, same = 0, changed = 0;
+};
+
+// True when the frame header before the first scan says arithmetic coding.
+bool ArithmeticCoded(const Bytes& jpeg) {
+    for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF;) {
+        const uint8_t marker = jpeg[i + 1];
+        if (marker == 0xDA) break;
+        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC) return true;
+        i += 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+    }
+    return false;
+}
+
+// The file with its last `n` bytes before the end of image (with `endToo`, its last `n` bytes)
+// set to zero.
+Bytes ZeroFilledEnd(const Bytes& jpeg, size_t n, bool endToo) {
+    Bytes out = jpeg;
+    const size_t end = endToo ? out.size() : out.size() - 2;
+    if (n >= end) return {};
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(end - n),
+              out.begin() + static_cast<std::ptrdiff_t>(end), 0x00);
+    return out;
 }
 
 // "saved" for a file decoded without damage, the reason otherwise.
@@ -74,7 +108,9 @@ int main(int argc, char** argv) {
     const std::string path = dir.Path() + "/survey.jpg";
     platform::imaging::DecodeOptions options;
     options.readMetadata = true;
-    int failures = 0, padded = 0;
+    int failures = 0, padded = 0, zeroFollowed = 0;
+    // By Huffman or arithmetic coding, then by bytes zeroed.
+    std::map<bool, std::map<size_t, ZeroedCounts>> zeroed;
     for (const fs::path& file : files) {
         const Bytes original = imaging_test::ReadBytes(file.string());
         for (const auto& version : versions) {
@@ -100,16 +136,57 @@ int main(int argc, char** argv) {
                     if (verdict == "saved" && source.result.ok &&
                         !imaging_test::SamePixels(d, source))
                         verdict = "other pixels";
-                    if (verdict != "saved" && Verdict(source) == "saved") ++failures;
+                    // Zero bytes after 0 bits are taken for a lost end.
+                    const bool lostEnd =
+                        count.zeroBytesAfter > 0 && verdict.find("zero byte") != std::string::npos;
+                    zeroFollowed += count.zeroBytesAfter > 0;
+                    if (verdict != "saved" && !lostEnd && Verdict(source) == "saved") ++failures;
                     row += "; 0-padded (" + std::to_string(count.rewritten) + " of " +
                            std::to_string(count.stretches) + " stretches rewritten, " +
-                           std::to_string(count.unstuffed) + " unstuffed): " + verdict;
+                           std::to_string(count.unstuffed) + " unstuffed, " +
+                           std::to_string(count.zeroBytesAfter) +
+                           " followed by zero bytes): " + verdict;
                 }
+            }
+            if (Verdict(source) == "saved") {
+                std::string ends;
+                for (const size_t n : kZeroedBytes) {
+                    for (const bool endToo : {false, true}) {
+                        const Bytes lost = ZeroFilledEnd(jpeg, n, endToo);
+                        if (lost.empty()) continue;
+                        imaging_test::WriteBytes(path, lost);
+                        const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+                        ZeroedCounts& c = zeroed[ArithmeticCoded(jpeg)][n];
+                        if (Verdict(d) != "saved") {
+                            ++c.refused;
+                            ends += '-';
+                        } else if (imaging_test::SamePixels(d, source)) {
+                            ++c.same;
+                            ends += '=';
+                        } else {
+                            ++c.changed;
+                            ends += '!';
+                        }
+                    }
+                }
+                row += "; zero-filled ends " + ends;
             }
             std::printf("%-56s %-12s %s\n", file.filename().c_str(), version.name, row.c_str());
         }
     }
-    std::printf("%zu files, %d 0-padded versions, %d refused or changed\n", files.size(), padded,
-                failures);
+    std::printf(
+        "%zu files, %d 0-padded versions (%d with zero bytes after 0 bits), %d refused "
+        "or changed\n",
+        files.size(), padded, zeroFollowed, failures);
+    // Per version and bytes zeroed, the end of image kept, then zeroed too: '-' refused, '='
+    // saved with the same pixels, '!' saved with other pixels.
+    for (const auto& [arithmetic, byBytes] : zeroed) {
+        for (const auto& [n, c] : byBytes) {
+            std::printf(
+                "zero-filled ends, %s, %4zu bytes: refused %d, saved with the same pixels "
+                "%d, saved with other pixels %d\n",
+                arithmetic ? "arithmetic" : "Huffman", n, c.refused, c.same, c.changed);
+        }
+    }
     return failures == 0 ? 0 : 1;
 }
