@@ -12,6 +12,7 @@
 #include "app/standalone_application.h"
 #include "platform/system/system.h"
 #include "platform/text/utf.h"
+#include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
 
@@ -58,6 +59,21 @@ void ReportSettingsProblems(const std::vector<SettingsFileProblem>& problems, bo
     // The agreement that follows says nothing of its own about why it is asked for again.
     if (preferences) text += "\nSo the licence agreement is asked for again.\n";
     services.showMessage(text);
+}
+
+// Names the settings files whose newest contents could not be written, like a photograph that
+// could not be saved: on standard error and, with the window, in a message box. True when there
+// was one.
+bool ReportSettingsWriteFailures(bool window, const ProgramServices& services) {
+    const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
+    std::string text;
+    for (const SettingsWriteFailure& failure : failures) {
+        const std::string line = DescribeSettingsWriteFailure(failure);
+        *services.err << "silkenshade: " << Shown(line) << "\n";
+        text += line + "\n";
+    }
+    if (!failures.empty() && window && services.showMessage) services.showMessage(text);
+    return !failures.empty();
 }
 
 // A "-p" naming no preset is refused before anything is opened or written; "-p -1" asks for
@@ -136,6 +152,8 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     }
     app.reset();  // joins every filter thread before the images go
     g_Application = nullptr;
+    // A settings file that could not be written is a failure like a photograph not saved.
+    if (ReportSettingsWriteFailures(!cl.headless, services)) status = kExitFailure;
     return status;
 }
 
@@ -269,6 +287,7 @@ int RunProgram(std::span<const std::string> args, const ProgramServices& service
     std::ostream& err = services.err ? *services.err : std::cerr;
     ProgramServices s = services;
     s.err = &err;
+    TakeSettingsWriteFailures();  // only this run's are reported
     try {
         // As the user may type it again; shown on the terminal like any outside text.
         const char* searchPath = std::getenv("PATH");

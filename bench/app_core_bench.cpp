@@ -457,6 +457,81 @@ void BM_AddedFaceCost(benchmark::State& state) {
 }
 BENCHMARK(BM_AddedFaceCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The peak resident memory of the program with the heaviest settings, against the memory that
+// the check before decoding counts (images/standalone_image.h). The enlarged 3-face group
+// photograph and the tiling of twelve faces (faces 3 and 12) at 24 and 48 megapixels, as an
+// 8-bit JPEG (depth 8) and as an uncompressed 16-bit RGB TIFF (depth 16), retouched with "-p
+// <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743). peak_MB is the run's peak;
+// B_per_px that over the pixels; counted_MB what the check counts (the decode, the per-pixel work
+// and the fixed part) and counted_over_peak the margin it leaves. One run per process is the
+// cleanest figure:
+//   bench_app_core
+//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:3/preset:1936028741'
+void BM_HeaviestSettingsPeak(benchmark::State& state) {
+    if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
+    if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
+    const int megapixels = int(state.range(0));
+    const bool wide = state.range(1) == 16;
+    const bool tiled = state.range(2) == 12;
+    const std::string preset = std::to_string(state.range(3));
+    const int width = megapixels == 48 ? 8490 : 6000, height = megapixels == 48 ? 5660 : 4000;
+    const std::string stem =
+        kWork + "/peak" + std::to_string(megapixels) + (tiled ? "_12faces" : "_3faces");
+    const std::string jpeg = stem + ".jpg", source = wide ? stem + "_16.tif" : jpeg;
+    if (!fs::exists(jpeg) &&
+        !(tiled
+              ? sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, width, height, jpeg)
+              : sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", width, height, jpeg)))
+        return state.SkipWithError("could not make the photograph");
+    if (wide && !fs::exists(source)) {
+        img::PixelBuffer eight, sixteen;
+        const img::DecodeResult r =
+            img::DecodeFile(jpeg, {0, false}, [&](int w, int h, img::PixelLayout l) {
+                return eight.Allocate(w, h, l) ? eight.View() : img::PixelView{};
+            });
+        if (!r.ok || !sixteen.Allocate(width, height, img::PixelLayout::kRgb16))
+            return state.SkipWithError("could not decode the photograph");
+        const img::ConstPixelView from = std::as_const(eight).View();
+        const img::PixelView to = sixteen.View();
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* in = from.Row(y);
+            auto* out = reinterpret_cast<uint16_t*>(to.Row(y));
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) out[3 * x + c] = uint16_t(in[3 * x + 2 - c] * 257);
+        }
+        img::SaveOptions tiff;
+        tiff.format = img::SaveFormat::kTiff;
+        if (!img::SaveFile(source, to, tiff).ok)
+            return state.SkipWithError("could not save the 16-bit TIFF");
+    }
+    const std::string target = Work(source);
+    long peakKiB = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshCopy(source, target);
+        state.ResumeTiming();
+        const ProgramRun run = RunProgram({"-p", preset, target});
+        if (!run.ok) return state.SkipWithError("silkenshade failed");
+        peakKiB = std::max(peakKiB, run.peakKiB);
+    }
+    const double pixels = double(width) * double(height);
+    const double perPixel = double(img::kDecodeBytesPerPixel) +
+                            double(wide ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
+    const double counted = pixels * perPixel + double(kRetouchBytes);
+    const double peak = double(peakKiB) * 1024.0;
+    state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
+    state.counters["B_per_px"] = peak / pixels;
+    state.counters["counted_MB"] = counted / (1024.0 * 1024.0);
+    state.counters["counted_over_peak"] = counted / peak;
+    state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_HeaviestSettingsPeak)
+    ->ArgNames({"mp", "depth", "faces", "preset"})
+    ->ArgsProduct({{24, 48}, {8, 16}, {3, 12}, {1936028741, 1936028743}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

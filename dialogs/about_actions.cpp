@@ -1,5 +1,7 @@
 #include "dialogs/about_actions.h"
 
+#include "platform/ui/message_box.h"
+
 #ifndef SK_UPDATES_HOST
 #define SK_UPDATES_HOST ""
 #endif
@@ -46,10 +48,15 @@ void ReportAboutButton(DialogHost& host, std::u16string_view button) {
 }
 
 bool CheckForUpdates(DialogHost& host, std::string_view updatesHost,
-                     const std::function<bool(const std::string&)>& open) {
+                     const std::function<bool(const std::string&)>& open, CGenericControl* owner) {
     ReportAboutButton(host, u"upd");
     const std::string address = UpdatesAddress(updatesHost);
-    return !address.empty() && open && open(address);
+    if (address.empty()) {
+        DialogMessageBox(owner, kNoUpdatesAddressText,
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+        return false;
+    }
+    return open && open(address);
 }
 
 void AboutClosedWithOK(DialogHost& host) {

@@ -21,10 +21,16 @@ std::string UpdatesAddress(std::string_view host);
 // The usage event "sk_abt" with btn = the button, sent only while the usage level is 2 to 5.
 void ReportAboutButton(DialogHost& host, std::u16string_view button);
 
+// Said when the build has no updates address to open.
+inline constexpr char16_t kNoUpdatesAddressText[] =
+    u"This build has no address to check for updates.";
+
 // Check for Updates: reports the click, then opens the address (through `open`, which starts
-// xdg-open without a shell). False when no address is configured or opening failed.
+// xdg-open without a shell). Without an address (none configured, or not a host name) the user
+// is told so in a message over `owner`. False when nothing was opened.
 bool CheckForUpdates(DialogHost& host, std::string_view updatesHost,
-                     const std::function<bool(const std::string&)>& open);
+                     const std::function<bool(const std::string&)>& open,
+                     CGenericControl* owner = nullptr);
 
 // Closing the about box with OK: without consent (prDc 0 or missing) the usage logs go.
 void AboutClosedWithOK(DialogHost& host);

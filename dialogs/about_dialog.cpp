@@ -1,8 +1,8 @@
 #include "dialogs/about_dialog.h"
 
-#include "settings/ui_texts.h"
 #include "dialogs/agreement_dialog.h"
 #include "platform/text/utf.h"
+#include "settings/ui_texts.h"
 
 namespace sk {
 
@@ -87,8 +87,9 @@ void CAboutDialog::OnClosedWithOK() {
 }
 
 void CAboutDialog::CheckUpdates() {
-    CheckForUpdates(host_, UpdatesHost(),
-                    [this](const std::string& address) { return OpenFileA(address); });
+    CheckForUpdates(
+        host_, UpdatesHost(), [this](const std::string& address) { return OpenFileA(address); },
+        this);
 }
 
 void CAboutDialog::ShowLicenseAgreement() {

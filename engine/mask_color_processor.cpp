@@ -269,9 +269,11 @@ bool MaskColorProcessor::Process(ProcessorInput* input, ProcessorOutput* output)
         std::vector<FaceToMeasure> measured;
         for (auto& [id, record] : *faces) {
             if (id == -1 && faces->size() >= 2) continue;
+            // A face without skin samples (and the whole image when no face was found) is
+            // measured all the same, every pixel counting as outside the face mask: its
+            // settings are then this image's, never those of the image measured before it.
             MASK_HSLL& entry = (*stats)[id];
-            if (image->buffer && !samples.empty())
-                measured.push_back({id, &record.marginBox, &entry});
+            if (image->buffer) measured.push_back({id, &record.marginBox, &entry});
         }
         if (!measured.empty()) MeasureFaces(measured, *image, samples);
         for (auto& [id, record] : *faces)

@@ -94,14 +94,18 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 
 // Memory the retouch of a full picture holds beyond its decode: per pixel of an 8-bit and of a
 // 16-bit picture, and whatever the size (detection networks, the program). Upper bounds of the
-// heaviest settings (the Smoothing: Strong and Enhance: Glamour presets, with faces): a headless
-// retouch peaked at 778 and 1366 MB on 24 and 48 megapixels of an 8-bit JPEG (24.5 bytes a
-// pixel over some 190 MB), and at 1074 and 1876 MB on 24 and 48 megapixels of 16-bit RGB, grey,
-// CMYK and palette TIFFs (34.2 bytes a pixel over some 250 MB). With the decode's 12 these count
-// 26 and 36 bytes a pixel over 280 MB. A picture whose decode and retouch would not fit into the
-// machine's memory is refused before decoding.
-inline constexpr int64_t kRetouchBytesPerPixel = 14;
-inline constexpr int64_t kRetouchBytesPerWidePixel = 24;
+// heaviest settings (the Smoothing: Strong and Enhance: Glamour presets) on the heaviest faces
+// (twelve faces tiled over the whole picture; bench_app_core's BM_HeaviestSettingsPeak): a
+// headless retouch peaked at 787 and 1449 MB on 24 and 48 megapixels of an 8-bit JPEG (growing
+// by 28.9 bytes a pixel over some 130 MB), and at 1096 and 1925 MB on 24 and 48 megapixels of
+// 16-bit RGB, grey and CMYK TIFFs and 8-bit grey and CMYK ones (36.2 bytes a pixel over some
+// 270 MB). With the decode's 12 these count 34 and 46 bytes a pixel over 280 MB: at least a fifth
+// more than each of those peaks, and about a fifth over what that growth reaches at the largest
+// picture (268 megapixels). Measured on 8 processors: each worker thread adds some 20 MB (from
+// 1 to 8 of them, 136 MB at 24 and 160 MB at 48 megapixels). A picture whose decode and retouch
+// would not fit into the machine's memory is refused before decoding.
+inline constexpr int64_t kRetouchBytesPerPixel = 22;
+inline constexpr int64_t kRetouchBytesPerWidePixel = 34;
 inline constexpr int64_t kRetouchBytes = int64_t{280} << 20;
 
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected, and what

@@ -1,13 +1,17 @@
 #include "settings/generic_file.h"
 
 #include "engine/values/value_clock.h"
+#include "platform/system/file_writes.h"
 #include "platform/text/utf.h"
 #include "settings/ui_texts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,9 @@ namespace {
 
 std::mutex g_folderLock;
 std::u16string g_folderOverride;
+
+std::mutex g_writeLock;
+std::vector<SettingsWriteFailure> g_writeFailures;
 
 std::string Native(std::u16string_view path) {
     return platform::Utf16ToUtf8(path);
@@ -34,18 +41,27 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates the folder; an existing folder is fine.
-bool MakeFolder(const std::string& path) {
+// Creates the folder; an existing folder is fine. On failure `why` (when given) says why.
+bool MakeFolder(const std::string& path, std::string* why = nullptr) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;
-    return errno == EEXIST && IsDirectory(path);
+    const int error = errno;
+    if (error == EEXIST && IsDirectory(path)) return true;
+    if (why)
+        *why = "the folder " + path + " could not be made: " +
+               (error == EEXIST ? std::string("a file that is not a folder has its name")
+                                : platform::WriteFailure(error));
+    return false;
 }
 
 // Creates every missing level of an absolute folder path.
-bool MakeFolders(const std::string& path) {
-    if (path.empty() || path[0] != '/') return false;
+bool MakeFolders(const std::string& path, std::string* why = nullptr) {
+    if (path.empty() || path[0] != '/') {
+        if (why) *why = "there is no folder for the settings (neither XDG_CONFIG_HOME nor HOME)";
+        return false;
+    }
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
-        if (pos > 1 && !MakeFolder(path.substr(0, pos))) return false;
-    return MakeFolder(path);
+        if (pos > 1 && !MakeFolder(path.substr(0, pos), why)) return false;
+    return MakeFolder(path, why);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -59,6 +75,44 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// The temporary file of a write is the target's name, "." and six characters; the write holds
+// an exclusive lock on it from its creation to the rename.
+constexpr size_t kTempRandom = 6;
+
+// Removes the temporary files that a write of the target left when its process was ended (a
+// file of the pattern that can be locked belongs to no running write).
+void RemoveLeftoverTemporaries(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+    const std::string prefix = target.substr(slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix))
+            continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Still the same file under the name (not replaced since it was opened).
+            struct stat now {};
+            if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+                ::unlinkat(dirFd, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // Renames the file unless the new name is taken; 0 or the error number.
@@ -118,6 +172,23 @@ void AppendPathName(std::u16string& path, std::u16string_view name) {
     path += name;
 }
 
+std::string DescribeSettingsWriteFailure(const SettingsWriteFailure& failure) {
+    return platform::Utf16ToUtf8(failure.path) + ": could not be saved: " + failure.why +
+           (failure.kept ? "; the file is left as it was" : "");
+}
+
+void NoteSettingsWrite(const std::u16string& path, const std::string& why, bool kept) {
+    std::lock_guard<std::mutex> lock(g_writeLock);
+    std::erase_if(g_writeFailures,
+                  [&path](const SettingsWriteFailure& failure) { return failure.path == path; });
+    if (!why.empty()) g_writeFailures.push_back({path, why, kept});
+}
+
+std::vector<SettingsWriteFailure> TakeSettingsWriteFailures() {
+    std::lock_guard<std::mutex> lock(g_writeLock);
+    return std::exchange(g_writeFailures, {});
+}
+
 void CGenericFile::AssignPath(const std::u16string& path) {
     if (&path != &m_path) m_path = path;
 }
@@ -142,21 +213,42 @@ bool CGenericFile::ComposePath(const char16_t* subFolder, const char16_t* name,
                                const char16_t* extension, const char16_t* maker,
                                const char16_t* product, const char16_t* version, bool create) {
     if (!subFolder || !*subFolder) return false;
+    m_error.clear();
+    m_errorPath.clear();
     std::u16string folder = ApplicationDataFolder();
-    if (folder.empty() || (create && !MakeFolders(Native(folder)))) return false;
     const std::u16string levels[] = {
         maker ? maker : u"Kestrivane",
         product ? std::u16string(product) : g_UiTexts(4),
         version ? std::u16string(version) : g_UiTexts(3),
         subFolder,
     };
+    // The file the path names, for a failure to be named by.
+    const auto fail = [&](std::string why) {
+        m_error = std::move(why);
+        std::u16string intended = folder;
+        for (const std::u16string& level : levels) AppendPathName(intended, level);
+        if (name && *name) AppendPathName(intended, name);
+        if (extension && *extension) intended += u'.' + std::u16string(extension);
+        m_errorPath = std::move(intended);
+        return false;
+    };
+    std::string why;
+    if (folder.empty())
+        return fail("there is no folder for the settings (neither XDG_CONFIG_HOME nor HOME)");
+    if (create && !MakeFolders(Native(folder), &why)) return fail(why);
+    const std::u16string base = folder;
     for (const std::u16string& level : levels) {
         // A level is one folder name: separators or dot names would leave the tree.
         if (level.empty() || level == u"." || level == u".." ||
-            level.find_first_of(u"/\\") != std::u16string::npos)
-            return false;
+            level.find_first_of(u"/\\") != std::u16string::npos) {
+            folder = base;
+            return fail("a folder name of the settings is not a single name");
+        }
         AppendPathName(folder, level);
-        if (create && !MakeFolder(Native(folder))) return false;
+        if (create && !MakeFolder(Native(folder), &why)) {
+            folder = base;
+            return fail(why);
+        }
     }
     m_path = folder;
     if (name && *name) SetName(name);
@@ -188,11 +280,25 @@ void CGenericFile::ListFiles(std::vector<std::u16string>& list,
 }
 
 bool CGenericFile::WriteText(const std::u16string& text) {
-    if (m_path.empty()) return false;
+    m_errorPath.clear();
+    if (m_path.empty()) {
+        m_error = "the file has no name";
+        return false;
+    }
+    m_error.clear();
+    platform::IgnoreFileSizeSignal();
     const std::string target = Native(m_path);
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
+    RemoveLeftoverTemporaries(target);
+    std::string temp = target + "." + std::string(kTempRandom, 'X');
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        m_error = "no new file could be made beside it: " + platform::WriteFailure(errno);
+        return false;
+    }
+    // Marks the write in progress until the rename; a second descriptor keeps the lock once the
+    // first is closed.
+    ::flock(fd, LOCK_EX);
+    const int held = ::dup(fd);
 
     std::string bytes;
     bytes.reserve(text.size() * 2);
@@ -200,15 +306,35 @@ bool CGenericFile::WriteText(const std::u16string& text) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    const auto failed = [this](const char* what) {
+        m_error = std::string(what) + platform::WriteFailure(errno != 0 ? errno : EIO);
+        return false;
+    };
+    errno = 0;
+    bool ok =
+        WriteAll(fd, bytes.data(), bytes.size()) || failed("the new file could not be written: ");
     struct stat st {};
     if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");
+    ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
+    if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
+    ok = ok && (::rename(temp.c_str(), target.c_str()) == 0 ||
+                failed("the new file could not replace the old one: "));
     if (!ok) ::unlink(temp.c_str());
+    if (held >= 0) ::close(held);
     return ok;
+}
+
+void CGenericFile::NoteWrite(bool written) const {
+    if (written) {
+        NoteSettingsWrite(m_path, {}, true);
+        return;
+    }
+    const std::u16string& path = FailedPath();
+    CGenericFile target;
+    target.AssignPath(path);
+    NoteSettingsWrite(path, m_error.empty() ? std::string("it could not be written") : m_error,
+                      target.Exists());
 }
 
 bool CGenericFile::ReadBytes(std::string& bytes, std::string* why) const {

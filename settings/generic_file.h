@@ -25,6 +25,21 @@ std::u16string TextFrom8BitBytes(std::string_view bytes);
 // Appends a separator unless the path is empty or ends in "/" or "\", then the name.
 void AppendPathName(std::u16string& path, std::u16string_view name);
 
+// A settings file whose newest contents could not be written.
+struct SettingsWriteFailure {
+    std::u16string path;
+    std::string why;    // what went wrong, in the user's terms
+    bool kept = false;  // the file as it was before is still there
+};
+
+// One line (UTF-8) naming the file, why it could not be written and what became of it.
+std::string DescribeSettingsWriteFailure(const SettingsWriteFailure& failure);
+
+// The settings files whose last write failed, for the program to name when it ends: a write
+// of the file that succeeds later takes its failure off the list. Taking empties the list.
+void NoteSettingsWrite(const std::u16string& path, const std::string& why, bool kept);
+std::vector<SettingsWriteFailure> TakeSettingsWriteFailures();
+
 class CGenericFile {
   public:
     CGenericFile() = default;
@@ -49,7 +64,9 @@ class CGenericFile {
     virtual void ListFiles(std::vector<std::u16string>& list,
                            const std::u16string& extension) const;
     // Writes the text as UTF-16 through a temporary file beside the target and renames it over
-    // the target; false when anything fails, in which case the previous file is untouched.
+    // the target; false when anything fails, in which case the previous file is untouched, no
+    // temporary file is left and LastError() says why. The file-size limit fails the write
+    // instead of ending the program.
     virtual bool WriteText(const std::u16string& text);
     // Reads an 8-bit text file up to its first zero byte, each byte widened to one code unit.
     virtual bool ReadText8(std::u16string& out) const;
@@ -70,10 +87,20 @@ class CGenericFile {
     // replaced. The new path; empty, with `why` set, when the file could not be moved.
     std::u16string MoveAside(std::string* why = nullptr);
 
+    // Why the last SetPath or WriteText failed; empty after one that succeeded.
+    const std::string& LastError() const { return m_error; }
+    // The file the failure concerns: the path that SetPath was to make, or the path written.
+    const std::u16string& FailedPath() const { return m_errorPath.empty() ? m_path : m_errorPath; }
+    // Notes the outcome of the last write of this file for the program's closing report (see
+    // NoteSettingsWrite): a success, or a failure with LastError().
+    void NoteWrite(bool written) const;
+
   private:
     bool ComposePath(const char16_t* subFolder, const char16_t* name, const char16_t* extension,
                      const char16_t* maker, const char16_t* product, const char16_t* version,
                      bool create);
 
     std::u16string m_path;
+    std::string m_error;
+    std::u16string m_errorPath;  // the file a failed SetPath was to name
 };

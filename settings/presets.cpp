@@ -122,6 +122,15 @@ bool CPreferences::WriteValues(std::u16string& text) const {
 
 bool CPreferences::ReadValues(const std::u16string& text) {
     const bool any = CSDKValueList::ReadValues(text);
+    // Preferences without the usage-data consent count it as refused (0), so that an agreement
+    // accepted before is not asked for again; only without preferences is it "not asked yet".
+    if (CSDKValue* consent = Find(ParamIdOf("prDc"))) {
+        CSDKValue probe = *consent;
+        CValueSerializer reader;
+        reader.SetValueData(&probe);
+        reader.SetValueEntry(consent);
+        if (!reader.Read(text)) consent->SetValue(0);
+    }
     ReadElement(m_presetLocation, text, kSettingsPrefix, u"PresetLocation");
     if (!IsUsableFolder(m_presetLocation)) ResetPresetLocation();
     return any;
@@ -218,8 +227,18 @@ bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& sche
 
 bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
                        const std::u16string& presetLocation, std::string* why) {
+    // A failed write is told to the caller when it asks, and otherwise kept for the program's
+    // closing report.
+    const auto written = [this, why](bool ok) {
+        if (!ok && why) {
+            *why = platform::Utf16ToUtf8(FailedPath()) + ": " + LastError();
+        } else {
+            NoteWrite(ok);
+        }
+        return ok;
+    };
     if (lastUsed) {
-        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return false;
+        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return written(false);
     } else {
         if (presetLocation.empty()) return false;
         AssignPath(presetLocation);
@@ -234,7 +253,7 @@ bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSD
     }
     std::u16string text;
     preset.Write(text, &schema, lastUsed ? kContextLastUsed : kContextPresetFile);
-    if (!WriteText(text)) return false;
+    if (!written(WriteText(text))) return false;
     preset.SetFilePath(GetPath());
     return true;
 }
@@ -256,11 +275,16 @@ bool CPreferencesFile::Load(CPreferences& preferences, SettingsFileProblem* prob
 }
 
 bool CPreferencesFile::Save(const CPreferences& preferences) {
-    if (!SetPath(u"Settings", u"Preferences", u"xml")) return false;
+    if (!SetPath(u"Settings", u"Preferences", u"xml")) {
+        NoteWrite(false);
+        return false;
+    }
     if (!WhyNotWriteOver(*this).empty()) return false;
     std::u16string text;
     preferences.Write(text);
-    return WriteText(text);
+    const bool written = WriteText(text);
+    NoteWrite(written);
+    return written;
 }
 
 // ---- CPresetStore ----

@@ -1,5 +1,6 @@
 #include "settings/settings_text.h"
 
+#include "engine/values/value_serializer.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -9,7 +10,9 @@ struct DocumentCheck {
     bool recognised = false;  // the text has the shape of one, whatever is wrong with it
 };
 
-// Only a document that is whole is read. Inside it the reader looks for each element by its
+// Only a document that is whole is read: its closing </rdf:RDF> tag counts where it is a tag,
+// not text inside a CDATA section (a name or description may hold anything, and a file cut off
+// inside one would otherwise look whole). Inside it the reader looks for each element by its
 // tags: an element left open (its end tag missing) reads as missing, like any absent element,
 // and every other element is read as usual.
 DocumentCheck CheckDocument(std::u16string_view text) {
@@ -17,7 +20,7 @@ DocumentCheck CheckDocument(std::u16string_view text) {
     if (rdf == std::u16string_view::npos && text.find(u"<cgs:") == std::u16string_view::npos)
         return {"it holds no settings document", false};
     if (rdf != std::u16string_view::npos &&
-        text.find(u"</rdf:RDF>", rdf) == std::u16string_view::npos)
+        FindOutsideCData(text, u"</rdf:RDF>", rdf) == std::u16string_view::npos)
         return {"it is incomplete: it ends before its closing </rdf:RDF> tag", true};
     return {{}, true};
 }

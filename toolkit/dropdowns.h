@@ -59,7 +59,10 @@ class CDropDownFieldButton : public CPushButton {
     CDropDownFieldButton(CGenericContainer* parent, const char16_t* text, CGenericDropDown* owner)
         : CPushButton(parent, text), owner_(owner) {}
     void SetRect(const Rect&) override {}
-    bool IsTabStop() const override { return true; }
+    bool IsTabStop() const override { return tab_stop_; }
+    // Off where the field beside the button takes the keyboard (an editable drop-down's text
+    // box): Tab then goes from field to field.
+    void SetTabStop(bool on) { tab_stop_ = on; }
     void OnLeftButtonDown(const Point* p) override;
     void OnLeftButtonUp(Point p) override;
     void OnMouseWheel(Point p, int delta) override;
@@ -72,6 +75,7 @@ class CDropDownFieldButton : public CPushButton {
 
   private:
     CGenericDropDown* owner_;
+    bool tab_stop_ = true;
 };
 
 // The arrow button at the drop-down's right end.

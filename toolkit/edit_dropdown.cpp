@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/standard_controls.h"
+
 namespace {
 
 // Lower-cases A to Z only; every other character stays as it is.
@@ -88,13 +90,18 @@ void CEditDropDownTextBox::OnFocusChanged(bool gained) {
     owner_->ShowList(false);
 }
 
-void CEditDropDownTextBox::OnDialogClicked() { owner_->ShowList(false); }
+void CEditDropDownTextBox::OnDialogClicked() {
+    owner_->ShowList(false);
+}
 
 // ---- Drop-down ----
 
 CEditDropDown::CEditDropDown(CGenericContainer* parent, const char16_t* caption,
                              CGenericDialog* owning)
     : CGenericDropDown(parent, caption, owning) {
+    // The text box takes the keyboard (Down opens the list from there); a Tab into the field
+    // lands in it, not on the arrow, where typed letters would do nothing.
+    if (GetArrowButton() != nullptr) GetArrowButton()->SetTabStop(false);
     edit_ = new CEditDropDownTextBox(parent, this);
     if (parent != nullptr) parent->AddChildOrDelete(edit_);
     FieldControls().push_back(edit_);
@@ -109,7 +116,9 @@ std::u16string CEditDropDown::GetItemText(int index) {
     return item ? item->name : u"";
 }
 
-int CEditDropDown::GetItemCount() { return GetTree() ? GetTree()->GetRoot()->GetChildCount() : 0; }
+int CEditDropDown::GetItemCount() {
+    return GetTree() ? GetTree()->GetRoot()->GetChildCount() : 0;
+}
 
 void CEditDropDown::ClearItems() {
     if (!GetTree()) return;
@@ -164,14 +173,18 @@ void CEditDropDown::SetRect(const Rect& r) {
     edit_->CGenericControl::SetRect({f.left - 1, f.top + 1, f.right - 1, f.bottom - 1});
 }
 
-void CEditDropDown::SetText(const char16_t* text) { edit_->SetText(text); }
+void CEditDropDown::SetText(const char16_t* text) {
+    edit_->SetText(text);
+}
 
 const std::u16string& CEditDropDown::GetText() const {
     text_cache_ = edit_->ReadAllText();
     return text_cache_;
 }
 
-void CEditDropDown::SetFocus() { edit_->SetFocus(); }
+void CEditDropDown::SetFocus() {
+    edit_->SetFocus();
+}
 
 void CEditDropDown::ShowList(bool open) {
     CGenericDropDown::ShowList(open);
@@ -184,6 +197,12 @@ void CEditDropDown::ShowList(bool open) {
 void CEditDropDown::OnItemSelected(TreeItem* item, bool closing) {
     if (item == nullptr || moving_by_keys_) return;
     edit_->SetText(item->name.c_str());
+    // Typing goes on after the name taken, not where the typed part of it ended.
+    if (edit_->HasWindow() && Ui() != nullptr) {
+        const auto end = static_cast<platform::WParam>(item->name.size());
+        Ui()->SendMessage(edit_->GetWindowHandle(), platform::EM_SETSEL, end,
+                          static_cast<platform::LParam>(end));
+    }
     if (!closing) return;
     if (GetTree()) GetTree()->SetSelectedItem(nullptr, true, false);
     // Picked (a click on the entry, or Enter): the list closes, its selection being gone

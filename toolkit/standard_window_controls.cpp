@@ -11,10 +11,12 @@
 
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/standard_controls.h"
 #include "toolkit/components.h"
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
+#include "toolkit/popup_theme.h"
 #include "toolkit/toolkit_sources.h"
 
 namespace fs = std::filesystem;
@@ -197,6 +199,10 @@ void CFolderTree::OnItemDoubleClicked() {
     if (on_double_click) on_double_click();
 }
 
+void CFolderTree::OnSelectionChanged(bool) {
+    if (on_selection_changed) on_selection_changed();
+}
+
 void CFolderTree::SelectPath(const std::string& wanted) {
     if (wanted.empty()) return;
     const std::string target = WithTrailingSlash(wanted);
@@ -231,6 +237,35 @@ void CFolderTree::SelectPath(const std::string& wanted) {
 
 // ---- Chooser dialog ----
 
+namespace {
+
+constexpr int kPathRowHeight = 24;  // the edit box's row, in units
+constexpr int kPathLabelWidth = 50;
+constexpr int kGap = 8;
+
+}  // namespace
+
+std::string ResolveTypedFolder(const std::string& typed, const std::string& base) {
+    if (typed.empty()) return {};
+    fs::path p(typed);
+    if (p.is_relative()) {
+        if (base.empty()) return {};
+        p = fs::path(base) / p;
+    }
+    std::string out = p.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::u16string NotAFolderText(const std::string& path) {
+    std::u16string text(1, u'\u201C');
+    text.append(platform::Utf8ToUtf16(path));
+    text.append(
+        u"\u201D is not an existing folder. Type the path of a folder, or pick one in "
+        u"the tree.");
+    return text;
+}
+
 CFolderChooserDialog::CFolderChooserDialog(const std::string& start, const std::u16string& title)
     : CGenericDialog(nullptr), start_(start), title_(title) {}
 
@@ -252,7 +287,19 @@ void CFolderChooserDialog::CreateContent() {
         for (const std::string& volume : MountedVolumes())
             if (IsFolder(volume))
                 tree_->AddRoot(platform::Utf8ToUtf16(fs::path(volume).filename().string()), volume);
+        tree_->on_selection_changed = [this] { ShowSelectedPath(); };
     }
+    // The edit row below the tree: placed by PlaceControls, not by the group's layout.
+    auto* label = new CFilterLabel(group, u"Folder:");
+    label->SetMultiLine(false);
+    label->SetHAlign(99);
+    label->SetVAlign(99);
+    path_label_ = static_cast<CFilterLabel*>(group->AddChildOrDelete(label));
+    auto* field = new CTextBox(group, u"");
+    field->SetMultiLine(false);
+    field->SetHAlign(99);
+    field->SetVAlign(99);
+    path_field_ = static_cast<CTextBox*>(group->AddChildOrDelete(field));
     AddOKButton();
     AddCancelButton();
 }
@@ -261,32 +308,84 @@ void CFolderChooserDialog::CreateWindows(bool refresh) {
     CGenericDialog::CreateWindows(refresh);
     SetClientSize(420, 460, true);
     LayoutDialog(2, 0, nullptr, false);
-    // The tree fills the dialog down to the band of the buttons, never over them (a click on OK
-    // would pick a folder row instead).
+    PlaceControls();
     if (tree_ != nullptr) {
-        int top = GetSizeRect().bottom;
-        for (CGenericControl* button : {static_cast<CGenericControl*>(GetOKButton()),
-                                        static_cast<CGenericControl*>(GetCancelButton())})
-            if (button != nullptr && button->GetRect().Height() > 0)
-                top = std::min(top, button->GetRect().top);
-        // The tree and its group both end there: either would take the buttons' clicks.
-        for (CGenericControl* c : {static_cast<CGenericControl*>(tree_->GetParent()),
-                                   static_cast<CGenericControl*>(tree_)}) {
-            if (c == nullptr || c == this) continue;
-            Rect r = c->GetRect();
-            if (r.bottom > top - 8) {
-                r.bottom = top - 8;
-                c->SetRect(r);
-            }
-        }
         tree_->SelectPath(start_);
+        ShowSelectedPath();
+    }
+}
+
+void CFolderChooserDialog::PlaceControls() {
+    if (tree_ == nullptr) return;
+    // The tree fills the dialog down to the edit row, and the row ends above the band of the
+    // buttons: neither may lie over a button (a click on OK would land on them instead).
+    int top = GetSizeRect().bottom;
+    for (CGenericControl* button : {static_cast<CGenericControl*>(GetOKButton()),
+                                    static_cast<CGenericControl*>(GetCancelButton())})
+        if (button != nullptr && button->GetRect().Height() > 0)
+            top = std::min(top, button->GetRect().top);
+    const int row_bottom = top - kGap;
+    const int row_top = row_bottom - kPathRowHeight;
+    const Rect tree_rect = tree_->GetRect();
+    if (path_label_ != nullptr)
+        path_label_->SetRect(
+            {tree_rect.left, row_top, tree_rect.left + kPathLabelWidth, row_bottom});
+    if (path_field_ != nullptr)
+        path_field_->SetRect(
+            {tree_rect.left + kPathLabelWidth, row_top, tree_rect.right, row_bottom});
+    // The tree and its group both end above the row: either would take the row's clicks.
+    for (CGenericControl* c : {static_cast<CGenericControl*>(tree_->GetParent()),
+                               static_cast<CGenericControl*>(tree_)}) {
+        if (c == nullptr || c == this) continue;
+        Rect r = c->GetRect();
+        const int limit = c == tree_ ? row_top - kGap : top - kGap;
+        if (r.bottom > limit) {
+            r.bottom = limit;
+            c->SetRect(r);
+        }
+    }
+}
+
+std::string CFolderChooserDialog::SelectedPath() const {
+    TreeItem* item = tree_ ? tree_->GetSelectedItem() : nullptr;
+    return item ? tree_->PathOf(item) : std::string();
+}
+
+void CFolderChooserDialog::ShowSelectedPath() {
+    if (path_field_ == nullptr) return;
+    shown_path_ = SelectedPath();
+    shown_text_ = platform::Utf8ToUtf16(shown_path_);
+    path_field_->SetText(shown_text_.c_str());
+    // The caret at the end: a long path shows its last folders, the one selected.
+    if (path_field_->HasWindow() && Ui() != nullptr) {
+        const auto end = static_cast<platform::WParam>(shown_text_.size());
+        Ui()->SendMessage(path_field_->GetWindowHandle(), platform::EM_SETSEL, end,
+                          static_cast<platform::LParam>(end));
     }
 }
 
 bool CFolderChooserDialog::OnOK() {
-    TreeItem* item = tree_ ? tree_->GetSelectedItem() : nullptr;
-    const std::string path = item ? tree_->PathOf(item) : std::string();
-    if (path.empty()) return false;  // nothing chosen yet: the dialog stays
+    const std::u16string text = path_field_ ? path_field_->ReadAllText() : std::u16string();
+    std::string path;
+    if (text.empty() || text == shown_text_) {
+        // The folder picked in the tree, by its own spelling.
+        path = shown_path_.empty() ? SelectedPath() : shown_path_;
+        if (path.empty()) return false;  // nothing chosen yet: the dialog stays
+    } else {
+        const std::string base = SelectedPath().empty() ? start_ : SelectedPath();
+        path = ResolveTypedFolder(platform::Utf16ToUtf8(text), base);
+    }
+    if (!IsFolder(path)) {
+        // Named, and the dialog stays open with the keyboard in the box to mend the path.
+        const std::string named = path.empty() ? platform::Utf16ToUtf8(text) : path;
+        if (platform::WindowSystem* ui = Ui()) {
+            ApplyThemeToPopups(this);
+            platform::MessageBox(*ui, GetDialogWindow(), NotAFolderText(named), u"Silkenshade 4",
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+        }
+        if (path_field_ != nullptr) path_field_->SetFocus();
+        return false;
+    }
     chosen_ = WithTrailingSlash(path);
     return CGenericDialog::OnOK();
 }

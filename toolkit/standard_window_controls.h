@@ -9,6 +9,7 @@
 
 #include "toolkit/generic_dialog.h"
 #include "toolkit/trees.h"
+#include "toolkit/value_controls.h"
 
 class CRichEdit : public CGenericControl {
   public:
@@ -56,7 +57,9 @@ class CFolderTree : public CTreeControl {
     std::string PathOf(const TreeItem* item) const;
     void OnExpandChanged() override;
     void OnItemDoubleClicked() override;
+    void OnSelectionChanged(bool closing) override;
     std::function<void()> on_double_click;
+    std::function<void()> on_selection_changed;
 
   private:
     TreeItem* AddFolder(TreeItem* parent, const std::u16string& name, const std::string& path);
@@ -64,6 +67,10 @@ class CFolderTree : public CTreeControl {
     std::map<const TreeItem*, std::string> paths_;
 };
 
+// The folder tree above a "Folder:" edit box and the OK and Cancel buttons. The edit box shows
+// the path of the folder selected in the tree, and a path can be typed into it instead: OK takes
+// what the box holds, a relative path counting from the selected folder. A path that is not an
+// existing folder is named in a message and the dialog stays open.
 class CFolderChooserDialog : public CGenericDialog {
   public:
     CFolderChooserDialog(const std::string& start, const std::u16string& title);
@@ -73,13 +80,34 @@ class CFolderChooserDialog : public CGenericDialog {
     // The chosen folder (ending in "/"), empty until OK.
     const std::string& GetChosen() const { return chosen_; }
     CFolderTree* GetTree() const { return tree_; }
+    CTextBox* GetPathField() const { return path_field_; }
 
   private:
+    // The edit box takes the path of the folder selected in the tree.
+    void ShowSelectedPath();
+    // The tree, the edit row and the buttons one above the other in the client area.
+    void PlaceControls();
+    // The folder selected in the tree; empty when none.
+    std::string SelectedPath() const;
+
     std::string start_;
     std::u16string title_;
     std::string chosen_;
     CFolderTree* tree_ = nullptr;
+    CFilterLabel* path_label_ = nullptr;
+    CTextBox* path_field_ = nullptr;
+    // The text last put into the edit box for the selected folder, and that folder's path as
+    // the file system spells it (a name that is not valid UTF-8 does not come back from the text).
+    std::u16string shown_text_;
+    std::string shown_path_;
 };
+
+// A path typed into the chooser, made absolute (a relative one counts from `base`) and
+// normalised: no "." or ".." parts, no trailing "/" except for the root. Empty for an empty
+// text, or for a relative one without a base.
+std::string ResolveTypedFolder(const std::string& typed, const std::string& base);
+// The message for a typed path that is not an existing folder.
+std::u16string NotAFolderText(const std::string& path);
 
 // Asks for a folder. The path comes in as the preselection and goes out as the chosen folder
 // with a trailing "/" ("/" itself stays "/"); false (path unchanged) when cancelled.

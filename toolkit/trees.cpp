@@ -596,21 +596,28 @@ void CTreeControl::OnScrollStep(int step) {
     if (step != 0) MoveSelection(step > 0 ? 0 : 1, true, false);
 }
 
-void CTreeControl::OnMouseWheel(Point, int delta) {
+void CTreeControl::OnMouseWheel(Point p, int delta) {
     if (delta == 0) return;
     if (IsShiftKeyDown()) {
         MoveSelection(delta > 0 ? 0 : 1, true, false);
-        return;
+    } else {
+        int sx = 0, sy = 0, vw = 0;
+        GetScrollOffset(&sx, &sy);
+        GetVisibleSize(&vw, nullptr);
+        const int step = delta > 0 ? -16 : 16;
+        if (grid_ && vw < GetContentWidth())
+            SetScrollPosition(sx + step, sy);
+        else
+            SetScrollPosition(sx, sy + step);
     }
-    int sx = 0, sy = 0, vw = 0;
-    GetScrollOffset(&sx, &sy);
-    GetVisibleSize(&vw, nullptr);
-    const int step = delta > 0 ? -16 : 16;
-    if (grid_ && vw < GetContentWidth())
-        SetScrollPosition(sx + step, sy);
-    else
-        SetScrollPosition(sx, sy + step);
+    FollowPointer(p);
     Invalidate(false, false);
+}
+
+void CTreeControl::FollowPointer(Point p) {
+    if (!IsHovered() || BarAt(p) != nullptr) return;
+    // The tree's own hover rule, also where a subclass routes moves over a row's parts elsewhere.
+    CTreeControl::OnContentMouseMove(p, ToContentPoint(p));
 }
 
 void CTreeControl::OnContentLeftButtonUp(Point, Point content) {

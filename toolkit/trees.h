@@ -53,8 +53,10 @@ class CScrollableView : public CGenericButton {
     void OnDoubleClick(Point p) override;
     void Paint(ControlDraw& draw) override;
 
-  private:
+  protected:
     CScrollBar* BarAt(Point p);
+
+  private:
     // A press or double click: to the scroll bar under the point, else to the content.
     void PressAt(Point p, bool double_click);
 
@@ -202,6 +204,9 @@ class CTreeControl : public CScrollableView {
 
   protected:
     void ForgetItems(const TreeItem* removed_from);
+    // The rows moved under a pointer that rests on the view: the hover item and its tip become
+    // those of the row now under it.
+    void FollowPointer(Point p);
 
   private:
     friend class TreeItem;

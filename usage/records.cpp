@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "settings/generic_file.h"
+#include "platform/system/file_writes.h"
 #include "platform/text/utf.h"
+#include "settings/generic_file.h"
 #include "usage/json/json.h"
 
 namespace {
@@ -93,6 +94,8 @@ std::u16string SessionCloseRecordText(std::u16string_view time, int32_t number) 
 UsageLogStream OpenUsageLogStream(const std::u16string& path, bool append) {
     auto stream = std::make_shared<std::ofstream>();
     if (path.empty()) return stream;
+    // A log that reaches the file-size limit stops growing; it never ends the program.
+    platform::IgnoreFileSizeSignal();
     // The usage folder is made when its first file is written.
     const std::filesystem::path file(NarrowPath(path));
     std::error_code ec;

@@ -63,16 +63,20 @@ std::u16string KeyNumber(uint64_t key, std::u16string_view lead) {
 class SequenceItems {
   public:
     explicit SequenceItems(std::u16string_view content) : m_content(content) {
-        Scan(u"<rdf:_", m_opens);
-        Scan(u"</rdf:_", m_closes);
+        Scan(u"<rdf:_", m_opens, &m_secondOpens);
+        Scan(u"</rdf:_", m_closes, nullptr);
     }
 
-    // The item's content; false when the item is missing.
+    // The item's content; false when the item is missing or left open (a second opening tag
+    // of its number comes before the closing one).
     bool Item(uint64_t number, std::u16string& out) const {
         auto open = m_opens.find(number);
         auto close = m_closes.find(number);
         if (open == m_opens.end() || close == m_closes.end()) return false;
         if (open->second.second > close->second.first) return false;
+        if (auto again = m_secondOpens.find(number);
+            again != m_secondOpens.end() && again->second < close->second.first)
+            return false;
         UnwrapCData(
             out, m_content.substr(open->second.second, close->second.first - open->second.second));
         return true;
@@ -82,7 +86,8 @@ class SequenceItems {
     // number -> (start of the tag, end of the tag)
     using Positions = std::unordered_map<uint64_t, std::pair<size_t, size_t>>;
 
-    void Scan(std::u16string_view lead, Positions& found) {
+    void Scan(std::u16string_view lead, Positions& found,
+              std::unordered_map<uint64_t, size_t>* second) {
         for (size_t pos = m_content.find(lead); pos != std::u16string_view::npos;
              pos = m_content.find(lead, pos + 1)) {
             size_t i = pos + lead.size();
@@ -95,13 +100,15 @@ class SequenceItems {
                 number = number * 10 + static_cast<uint64_t>(m_content[i] - u'0');
             }
             if (tooLong || i >= m_content.size() || m_content[i] != u'>') continue;
-            found.emplace(number, std::make_pair(pos, i + 1));
+            if (!found.emplace(number, std::make_pair(pos, i + 1)).second && second)
+                second->emplace(number, pos);
         }
     }
 
     std::u16string_view m_content;
     Positions m_opens;
     Positions m_closes;
+    std::unordered_map<uint64_t, size_t> m_secondOpens;  // number -> start of its second tag
 };
 
 int32_t ClampToEntry(int32_t value, const CSDKValue& entry) {
@@ -180,15 +187,31 @@ void AppendNumber(std::u16string& text, int64_t value, int width) {
     text += digits;
 }
 
+size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, size_t from) {
+    while (from <= document.size()) {
+        const size_t found = document.find(text, from);
+        const size_t section = document.find(kCDataOpen, from);
+        if (found == std::u16string_view::npos || section == std::u16string_view::npos ||
+            found < section)
+            return found;
+        const size_t sectionEnd = document.find(kCDataClose, section + kCDataOpen.size());
+        if (sectionEnd == std::u16string_view::npos) return std::u16string_view::npos;
+        from = sectionEnd + kCDataClose.size();
+    }
+    return std::u16string_view::npos;
+}
+
 bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
                  std::u16string_view name) {
     const std::u16string open = TagText(prefix, name, false);
     const std::u16string close = TagText(prefix, name, true);
-    const size_t start = document.find(open);
-    const size_t end = document.find(close);
+    const size_t start = FindOutsideCData(document, open);
+    const size_t end = FindOutsideCData(document, close);
     if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
     const size_t contentStart = start + open.size();
     if (contentStart > end) return false;
+    // Left open: the closing tag found is a later element's.
+    if (FindOutsideCData(document, open, contentStart) < end) return false;
     UnwrapCData(out, document.substr(contentStart, end - contentStart));
     return true;
 }

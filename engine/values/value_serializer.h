@@ -31,8 +31,15 @@ void AppendInt(std::u16string& text, int64_t value);
 // The value in decimal, zero-padded to the width when the width is not 0.
 void AppendNumber(std::u16string& text, int64_t value, int width);
 
-// The content between the first opening and the first closing tag of the element, CDATA wrapper
-// removed; false (out unchanged) when either tag is missing or the closing one comes first.
+// The first occurrence of the text at or after `from` that lies outside CDATA sections, which
+// are text (a section runs from "<![CDATA[" to the next "]]>", or to the end when none follows);
+// `from` must lie outside a section. npos when there is none.
+size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, size_t from = 0);
+
+// The content between the first opening and the first closing tag of the element (tags inside
+// CDATA sections are text), CDATA wrapper removed; false (out unchanged) when either tag is
+// missing, the closing one comes first, or the element is left open: a second opening tag comes
+// before the closing one, which then belongs to a later element of the same name.
 bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
                  std::u16string_view name);
 // The text between the first "<![CDATA[" and the first "]]>" after it, else the whole content.

@@ -19,6 +19,7 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/exif_tags.h"
+#include "platform/system/file_writes.h"
 
 namespace platform::imaging {
 
@@ -26,20 +27,7 @@ namespace detail {
 
 // The reason for a failed write into the folder, in the user's terms.
 std::string WriteFailure(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return "no space left on the disk";
-        case EACCES:
-        case EPERM:
-            return "the folder is not writable";
-        case EROFS:
-            return "the disk is read-only";
-        case EFBIG:
-            return "the file would be too large";
-        default:
-            return std::strerror(error);
-    }
+    return platform::WriteFailure(error);
 }
 
 ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool eightBit,
@@ -205,21 +193,6 @@ bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
     } catch (...) {
         *error = "the picture could not be encoded";
         return false;
-    }
-}
-
-// A write past the file-size limit (ulimit -f) would end the process with SIGXFSZ, leaving the
-// temporary file beside the photograph. Ignored, the write fails with EFBIG like any failed
-// write, and the save cleans up and says so. Only the default action is replaced (checked at
-// every save: a child process may have set it back).
-void IgnoreFileSizeSignal() {
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
     }
 }
 
@@ -398,7 +371,7 @@ void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook) {
 
 SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
                     const SaveOptions& options) {
-    IgnoreFileSizeSignal();
+    platform::IgnoreFileSizeSignal();
     const auto failure = [](std::string why) {
         SaveResult result;
         result.error = std::move(why);

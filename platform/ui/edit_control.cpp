@@ -334,10 +334,14 @@ LResult EditProc(const std::shared_ptr<EditState>& st, Hwnd hwnd, std::uint32_t 
                                             nullptr);
                 int caret_x = PANGO_PIXELS(caret_pos.x);
                 if (!multiline) {
-                    // Keep the caret in view.
+                    // Keep the caret in view, and no room after the text's end while its start
+                    // is hidden (a short text typed over a long one shows whole).
                     if (caret_x - st->scroll_x > r.Width() - 8)
                         st->scroll_x = caret_x - (r.Width() - 8);
                     if (caret_x - st->scroll_x < 0) st->scroll_x = caret_x;
+                    int text_w = 0;
+                    pango_layout_get_pixel_size(layout, &text_w, nullptr);
+                    st->scroll_x = std::min(st->scroll_x, std::max(0, text_w - (r.Width() - 8)));
                 }
                 cairo_save(cr);
                 cairo_rectangle(cr, 2, 1, r.Width() - 4, r.Height() - 2);

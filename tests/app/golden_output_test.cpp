@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/enlarged_sample.h"
 #include "engine/pipeline.h"
@@ -191,16 +192,23 @@ class GoldenProgram : public ::testing::Test {
         return img::SaveFile(path, pixels.View(), tiff).ok ? path : std::string();
     }
 
-    // Runs the program headless on the file; the sum of the pixels it saved, or why not.
-    std::string RetouchedSha(const std::string& file) {
-        if (file.empty()) return "no input";
+    // Runs the program headless on the files, in one process and in this order; the sum of the
+    // pixels it saved into the last one, or why not.
+    std::string RetouchedSha(const std::vector<std::string>& files) {
+        std::string names;
+        for (const std::string& file : files) {
+            if (file.empty()) return "no input";
+            names += " '" + file + "'";
+        }
+        if (files.empty()) return "no input";
         const std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
-                                "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h '" +
-                                file + "' </dev/null 2>/dev/null";
+                                "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h" +
+                                names + " </dev/null 2>/dev/null";
         const int status = std::system(cmd.c_str());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "program failed";
-        return PixelSha(file);
+        return PixelSha(files.back());
     }
+    std::string RetouchedSha(const std::string& file) { return RetouchedSha(std::vector{file}); }
 
     // The sum of the pixels of the file, or why not.
     static std::string PixelSha(const std::string& file) {
@@ -225,14 +233,31 @@ TEST_F(GoldenProgram, PhotographsWithFaces) {
               "ed0fa580abb6f76fd5391152486b29b9f97b7e4c162a82349a140ea68b1cdbea");
 }
 
-// No face is detected: the engine works on the whole-image entry that detection hands over.
+// No face is detected: the engine works on the whole-image entry that detection hands over, and
+// the skin colours measured over the whole picture. (Until these were measured, the sum was
+// 767cec296470e948d8376daed33f4fe4f8757901b500d58be769e6a8419125ec.)
+constexpr const char* kFacelessSha =
+    "7c089012ffcabf6f92c2682845ad1944618b5cfc50abbfe5138ea57729716ef9";
+
 TEST_F(GoldenProgram, PictureWithoutFaces) {
     const std::string file = FacelessTiff();
     ASSERT_FALSE(file.empty());
     const std::string before = PixelSha(file);
     const std::string after = RetouchedSha(file);
     EXPECT_NE(after, before);  // retouched
-    EXPECT_EQ(after, "767cec296470e948d8376daed33f4fe4f8757901b500d58be769e6a8419125ec");
+    EXPECT_EQ(after, kFacelessSha);
+}
+
+// Retouched after a photograph with faces, in the same run or in the next one (which starts
+// from the settings the last run left), a picture without a face takes nothing of that
+// photograph's skin colours: the same pixels after either of two portraits.
+TEST_F(GoldenProgram, PictureWithoutFacesAfterAPortrait) {
+    for (const char* portrait : {"group_face-api_sample3.jpg", "portrait_astronaut_skimage.png"}) {
+        SCOPED_TRACE(portrait);
+        EXPECT_EQ(RetouchedSha({TiffCopy(portrait), FacelessTiff()}), kFacelessSha);
+        EXPECT_NE(RetouchedSha(TiffCopy(portrait)), "program failed");
+        EXPECT_EQ(RetouchedSha(FacelessTiff()), kFacelessSha) << "in the next run";
+    }
 }
 
 TEST_F(GoldenProgram, EnlargedGroupPhotograph24Mp) {

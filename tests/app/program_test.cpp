@@ -4,8 +4,11 @@
 #include "app/standalone_application.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,8 +26,10 @@
 #include "platform/text/utf.h"
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
+#include "settings/presets.h"
 #include "tests/app/large_photo.h"
 #include "tests/support/photos.h"
+#include "usage/records.h"
 
 namespace fs = std::filesystem;
 using namespace sk;
@@ -885,4 +890,160 @@ TEST_F(ProgramTest, TheAdviceNamesTheProgramAsItWasStarted) {
     EXPECT_EQ(command_, fs::read_symlink("/proc/self/exe").string());
     // The presets are migrated before the agreement is asked for.
     EXPECT_TRUE(fs::is_directory(dir_ + "/config/Kestrivane/SK3/3.0/Settings"));
+}
+
+// Preferences without the usage-data consent count it as refused: an agreement accepted before
+// is not asked for again, so a run without a terminal goes on. An undecided consent (-1) still
+// asks.
+TEST_F(ProgramTest, PreferencesWithoutTheConsentDoNotAskTheAgreementAgain) {
+    std::istringstream in;
+    std::ostringstream out;
+    TerminalAgreementPrompt terminal("AGREEMENT", in, out, false);  // no terminal to ask on
+    terminal_ = &terminal;
+    const std::u16string element = ValueElementName(ParamIdOf("prDc"));
+    struct Case {
+        const char* what;
+        std::optional<int> prLa, prDc;  // nothing: the element is taken out of the file
+        bool asked;
+    } cases[] = {
+        {"accepted, no consent in the file", 1, std::nullopt, false},
+        {"accepted, consent refused", 1, 0, false},
+        {"accepted, consent given", 1, 1, false},
+        {"accepted, consent not asked yet", 1, -1, true},
+        {"nothing in the file", std::nullopt, std::nullopt, true},
+        {"not accepted, no consent in the file", 0, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPreferences prefs;
+        CSKApplicationMeta().RegisterPreferences(prefs);
+        prefs.SetValue(ParamIdOf("prIm"), 1);
+        prefs.SetValue(ParamIdOf("prLa"), c.prLa.value_or(0));
+        prefs.SetValue(ParamIdOf("prDc"), c.prDc.value_or(0));
+        ASSERT_TRUE(CPreferencesFile().Save(prefs));
+        const std::string path = Settings() + "/Preferences.xml";
+        std::u16string text;
+        CGenericFile raw;
+        raw.AssignPath(platform::Utf8ToUtf16(path));
+        ASSERT_TRUE(raw.ReadText16(text));
+        for (const auto& [id, value] :
+             {std::pair{ParamIdOf("prLa"), c.prLa}, std::pair{ParamIdOf("prDc"), c.prDc}}) {
+            if (value) continue;
+            const std::u16string name = ValueElementName(id);
+            const size_t begin = text.find(u"<cgs:" + name + u">");
+            const std::u16string close = u"</cgs:" + name + u">\r\n";
+            const size_t end = text.find(close);
+            ASSERT_TRUE(begin != std::u16string::npos && end != std::u16string::npos);
+            text.erase(begin, end + close.size() - begin);
+        }
+        ASSERT_TRUE(raw.WriteText(text));
+        out.str("");
+        disk_.saved.clear();
+        EXPECT_EQ(Run({"-h", "/p/a.jpg"}), c.asked ? 1 : 0);
+        EXPECT_EQ(out.str().find("has not been accepted yet") != std::string::npos, c.asked)
+            << out.str();
+        EXPECT_EQ(disk_.saved,
+                  c.asked ? std::vector<std::string>{} : std::vector<std::string>{"/p/a.jpg"});
+    }
+}
+
+// A settings file that cannot be written ends no run by a signal and leaves nothing behind: it
+// is named like a photograph that could not be saved, and the exit status says the run failed,
+// whether or not its photographs were saved.
+TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    const std::string lastUsed = Settings() + "/LastUsed.xml";
+    const auto before = Snapshot(Settings());
+    for (const bool photographSaved : {false, true}) {
+        SCOPED_TRACE(photographSaved ? "the photograph saved" : "the only photograph refused");
+        if (photographSaved)
+            disk_.unsavable.clear();
+        else
+            disk_.unsavable.insert("/p/a.jpg");
+        // The file-size limit is the process's: the run goes on in a child, with the signal's
+        // default action, that would end it.
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            ::alarm(60);
+            ::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const int status = Run({"-h", "/p/a.jpg"});
+            const std::string said = err_.str();
+            [[maybe_unused]] const ssize_t n = ::write(pipe[1], said.data(), said.size());
+            ::_exit(status);
+        }
+        ::close(pipe[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(said.find("silkenshade: " + lastUsed +
+                            ": could not be saved: the new file could not be written: the file "
+                            "would be too large; the file is left as it was\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("/p/a.jpg") != std::string::npos, !photographSaved) << said;
+        EXPECT_TRUE(Snapshot(Settings()) == before);  // nothing left behind, nothing changed
+    }
+
+    // A settings folder that cannot be made: a regular file has its name (whoever runs the
+    // test). Every settings file is named once, on standard error and in the window's message.
+    disk_.unsavable.clear();
+    fs::remove_all(Settings());
+    std::ofstream(Settings()) << "not a folder";
+    const std::string why = ": could not be saved: the folder " + Settings() +
+                            " could not be made: a file that is not a folder has its name\n";
+    const std::string named =
+        Settings() + "/Preferences.xml" + why + Settings() + "/LastUsed.xml" + why;
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "with the window" : "headless");
+        if (window) windowAnswer_ = true;
+        EXPECT_EQ(Run(window ? std::vector<std::string>{"/p/a.jpg"}
+                             : std::vector<std::string>{"-h", "/p/a.jpg"}),
+                  1);
+        std::string said = err_.str();
+        for (size_t at = 0; (at = said.find("silkenshade: ", at)) != std::string::npos;)
+            said.erase(at, 13);
+        EXPECT_EQ(said, named);
+        if (window) {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0], named);
+        }
+        EXPECT_EQ(ReadAll(Settings()), "not a folder");
+    }
+}
+
+// The usage log is written by a writer of its own: at the file-size limit it stops growing and
+// the program goes on.
+TEST_F(ProgramTest, AUsageLogAtTheFileSizeLimitDoesNotEndTheProgram) {
+    const std::u16string log = platform::Utf8ToUtf16(dir_ + "/usage/log.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 256;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 20; ++i) WriteEventRecord(log, u"event", {});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(fs::file_size(dir_ + "/usage/log.txt"), 256u);
 }

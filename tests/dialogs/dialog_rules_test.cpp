@@ -253,11 +253,19 @@ TEST_F(DialogRulesTest, UpdatesAddressAndAboutButtons) {
         opened.push_back(address);
         return true;
     };
-    EXPECT_FALSE(sk::CheckForUpdates(*host_, "", open));
+    // Without an address (none built in, or not a host name) the click is answered in words.
+    for (const char* host : {"", "evil/x"}) {
+        messages_.clear();
+        EXPECT_FALSE(sk::CheckForUpdates(*host_, host, open));
+        EXPECT_EQ(messages_,
+                  std::vector<std::u16string>{u"This build has no address to check for updates."});
+    }
     EXPECT_TRUE(opened.empty());
+    messages_.clear();
     host_->usageLevel = 3;
     EXPECT_TRUE(sk::CheckForUpdates(*host_, "updates.example", open));
     ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(messages_.empty());
     EXPECT_EQ(host_->events, std::vector<std::u16string>{u"sk_abt:btn=upd"});
     host_->usageLevel = 1;
     sk::ReportAboutButton(*host_, u"pref");

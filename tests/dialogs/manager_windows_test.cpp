@@ -1,6 +1,7 @@
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "tests/dialogs/window_fixture.h"
+#include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/edit_dropdown.h"
 
 namespace {
@@ -52,6 +53,88 @@ TEST_F(ManagerWindowsTest, SaveSettingsWithNoNameAndNoGroupStaysOpen) {
     EXPECT_FALSE(d.Run(nullptr));
     EXPECT_TRUE(open);
     EXPECT_TRUE(host_->presets.GetPresets().empty());
+}
+
+// Keys typed into the name and group fields as a person types them (each key pressed, its
+// character, released): a Tab moves on without losing the next letter, and a group taken from
+// the list by a click leaves the caret at its end, as Down and Enter do, so that the next key
+// lands after the group's name.
+TEST_F(ManagerWindowsTest, SaveSettingsFieldsTakeEveryKeyAfterTabAndAfterAPick) {
+    enum class Pick { None, Click, DownEnter };
+    struct Case {
+        const char* name;
+        bool tab;  // reach the group field by Tab from the name field, else by a click
+        const char16_t* typed;
+        Pick pick;
+        const char16_t* after;
+        const char16_t* group;
+    };
+    const Case cases[] = {
+        {"Tab, then typing", true, u"x", Pick::None, u"", u"x"},
+        {"Tab, then a letter that opens the list", true, u"w", Pick::None, u"", u"w"},
+        {"a click on the entry", false, u"wed", Pick::Click, u"x", u"Weddingsx"},
+        {"Down and Enter", false, u"wed", Pick::DownEnter, u"x", u"Weddingsx"},
+    };
+    AddPreset(u"Old", u"Weddings");
+    AddPreset(u"Older", u"Portraits");
+    auto typeKeys = [&](const std::u16string& text) {
+        for (char16_t c : text) {
+            const auto vk =
+                static_cast<std::uint32_t>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
+            headless_->KeyDown(vk).Type(std::u16string(1, c)).KeyUp(vk);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSaveParameterDialog d(*host_);
+        std::u16string name, group;
+        typeKeys(u"mine");
+        if (c.tab) {
+            headless_->Key(platform::VK_TAB);
+        } else {
+            Step([&] {
+                const Rect r = d.GetGroupField()->GetEditField()->GetWindowRect();
+                for (auto k : {platform::NativeEvent::Kind::MouseMove,
+                               platform::NativeEvent::Kind::ButtonDown,
+                               platform::NativeEvent::Kind::ButtonUp})
+                    platform::SendMouseToActiveWindow(*ws_, k,
+                                                      {r.left + 5, (r.top + r.bottom) / 2});
+            });
+        }
+        typeKeys(c.typed);
+        if (c.pick == Pick::Click) {
+            Step([&] {
+                // Pressed and released on the middle of the first row of the list.
+                CEditDropDown* field = d.GetGroupField();
+                const HWND list = field->Popup().GetDialogWindow();
+                const Rect tree = field->GetTree()->GetScreenRect();
+                const Point at =
+                    ws_->ScreenToClient(list, {(tree.left + tree.right) / 2, tree.top + 10});
+                platform::NativeEvent e;
+                e.window = list;
+                e.x = at.x;
+                e.y = at.y;
+                e.button = 1;
+                for (auto k : {platform::NativeEvent::Kind::MouseMove,
+                               platform::NativeEvent::Kind::ButtonDown,
+                               platform::NativeEvent::Kind::ButtonUp}) {
+                    e.kind = k;
+                    ws_->HandleNativeEvent(e);
+                }
+            });
+        } else if (c.pick == Pick::DownEnter) {
+            headless_->Key(platform::VK_DOWN).Key(platform::VK_RETURN);
+        }
+        typeKeys(c.after);
+        Step([&] {
+            name = d.GetNameField()->GetText();
+            group = d.GetGroupField()->GetText();
+            d.CancelAndClose();
+        });
+        d.Run(nullptr);
+        EXPECT_EQ(N(name), "mine");
+        EXPECT_EQ(N(group), N(c.group));
+    }
 }
 
 // ---- Preset Manager ----
@@ -188,6 +271,58 @@ TEST_F(ManagerWindowsTest, RenameToATakenNameShowsOneMessageAndTheEditGoesOn) {
         EXPECT_NE(Named(u"B"), nullptr);
         EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_A.xml"));
         EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_B.xml"));
+    }
+}
+
+// The wheel scrolls the list under a pointer that rests on it: the hover highlight and the
+// tooltip go to the row now under the pointer, not the one that was there before.
+TEST_F(ManagerWindowsTest, WheelScrollMovesTheHoverAndTheTipToTheRowUnderThePointer) {
+    for (char16_t c = u'a'; c <= u'p'; ++c) AddPreset(std::u16string(u"Preset ") + c, u"g");
+    CPresetManagerDialog d(*host_);
+    using K = platform::NativeEvent::Kind;
+    Point at;
+    struct Seen {
+        std::u16string hover, tip, underPointer;
+        bool tipShown = false;
+    };
+    std::vector<Seen> seen;
+    // The name of the row whose band holds the pointer, from the rows and the scroll offset.
+    auto rowUnderPointer = [&] {
+        CTreeControl* tree = d.GetTree();
+        const Rect r = tree->GetWindowRect();
+        int sx = 0, sy = 0;
+        tree->GetScrollOffset(&sx, &sy);
+        const int y = at.y - r.top - tree->GetClientRect().top + sy;
+        for (const CTreeControl::Row& row : tree->Rows())
+            if (y >= row.top && y < row.bottom) return row.item->name;
+        return std::u16string();
+    };
+    auto look = [&] {
+        TreeItem* hover = d.GetTree()->GetHoverItem();
+        seen.push_back({hover ? hover->name : u"", ws_->GetWindowText(d.GetTooltipWindow()),
+                        rowUnderPointer(), ws_->IsWindowVisible(d.GetTooltipWindow())});
+    };
+    Step([&] {
+        const Rect r = d.GetTree()->GetWindowRect();
+        at = {r.left + 120, r.top + 5 * CTreeControl::kRowHeight + 10};
+        platform::SendMouseToActiveWindow(*ws_, K::MouseMove, at);
+    });
+    headless_->Wait(1500);
+    Step(look);
+    for (int notch = 0; notch < 3; ++notch) {
+        Step(
+            [&] { platform::SendMouseToActiveWindow(*ws_, K::Wheel, at, -platform::WHEEL_DELTA); });
+        Step(look);
+    }
+    Step([&] { d.GetCancelButton()->OnClick({}); });
+    d.Run(nullptr);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen[0].tipShown);
+    EXPECT_NE(seen[0].underPointer, seen[3].underPointer) << "the list did not scroll";
+    for (const Seen& s : seen) {
+        EXPECT_FALSE(s.underPointer.empty());
+        EXPECT_EQ(N(s.hover), N(s.underPointer));
+        EXPECT_EQ(N(s.tip), N(s.underPointer));
     }
 }
 

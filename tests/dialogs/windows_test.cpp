@@ -148,6 +148,9 @@ TEST_F(WindowsTest, AboutClosedWithOkWithoutConsentDiscardsTheLogs) {
     CGenericDialog::g_Spawn = previous;
     EXPECT_EQ(host_->discards, 1);
     EXPECT_TRUE(spawned.empty());  // no updates host in the source tree
+    // The click is not lost without an address: the user is told.
+    EXPECT_EQ(messages_,
+              std::vector<std::u16string>{u"This build has no address to check for updates."});
 }
 
 // ---- preferences ----

@@ -311,6 +311,67 @@ TEST(Pipeline, FacesWithAndWithoutFeatureMasks) {
     EXPECT_TRUE(test::SamePixels(*afterNewFaces, *r.output));
 }
 
+// Skin colours are measured without skin masks too: the whole image when no face was found
+// (its settings go to the whole-image entry), and a face without a skin mask as though its mask
+// were empty.
+TEST(Pipeline, SkinColoursWithoutSkinMasks) {
+    // One colour (224, 172, 140) over the whole picture: a single histogram bin (hue 16,
+    // saturation 18, tone 27) measured at 8 and at 16 bits.
+    for (int32_t format : {1, 5}) {
+        SCOPED_TRACE(format);
+        auto source = test::NewImage(600, 400, format);
+        ASSERT_TRUE(source);
+        for (size_t y = 0; y < 400; ++y)
+            for (size_t x = 0; x < 600; ++x) {
+                uint8_t* row = test::Row(*source, y);
+                if (format == 1) {
+                    row[3 * x] = 140, row[3 * x + 1] = 172, row[3 * x + 2] = 224;
+                } else {
+                    auto* p = reinterpret_cast<uint16_t*>(row) + 3 * x;
+                    p[0] = 224 * 257, p[1] = 172 * 257, p[2] = 140 * 257;
+                }
+            }
+        EngineRun r = Prepare(std::move(source));
+        ASSERT_TRUE(r.output);
+        FaceFeatureMap none;
+        ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), &none));
+        ASSERT_TRUE(InitMask(r.record.get()));
+        ASSERT_EQ(r.record->stats.size(), 1u);
+        ASSERT_TRUE(r.record->stats[-1].count(0));
+        const MaskColorSettings& m = r.record->stats[-1][0];
+        EXPECT_EQ((std::vector<int32_t>{m.hue, m.saturation, m.tone, m.latitude, m.hueSpread,
+                                        m.tonalSpread}),
+                  (std::vector<int32_t>{115, 56, 86, 71, 100, 50}));
+        ASSERT_TRUE((*r.faces)[-1].auxMap.count(0));
+        EXPECT_EQ((*r.faces)[-1].auxMap.at(0).tone, 86);
+    }
+
+    // A face whose parsing gave no skin mask measures as one whose skin mask is empty.
+    EngineRun r = Prepare(MakePortrait(640, 480, 1));
+    ASSERT_TRUE(r.output);
+    FaceMap faces = MakeWholeImageFaceMap(640, 480);
+    FaceRecord& face = faces[0];
+    face.id = 0;
+    face.box = face.marginBox = FaceBox{220, 120, 420, 360};
+    FaceFeatureMap features;
+    ASSERT_TRUE(SetFilterFaceMap(r.record.get(), &faces));
+    ASSERT_TRUE(SetFilterFeatureMap(r.record.get(), &features));
+    ASSERT_TRUE(InitMask(r.record.get()));
+    ASSERT_TRUE(r.record->stats[0].count(0));
+    const MaskColorSettings without = r.record->stats[0][0];
+    EXPECT_EQ(r.record->stats[-1].at(0).hue, without.hue);
+    EXPECT_FALSE(r.record->stats.count(1));
+    auto empty = std::shared_ptr<xImage>(test::NewImage(100, 120, 10).release());
+    for (size_t y = 0; y < 120; ++y) std::memset(test::Row(*empty, y), 0, 100);
+    features[0][1].image = empty;
+    ASSERT_TRUE(InitMask(r.record.get()));
+    const MaskColorSettings& withEmpty = r.record->stats[0].at(0);
+    EXPECT_EQ(
+        (std::vector<int32_t>{without.hue, without.saturation, without.tone, without.latitude}),
+        (std::vector<int32_t>{withEmpty.hue, withEmpty.saturation, withEmpty.tone,
+                              withEmpty.latitude}));
+}
+
 // Without a face map (none handed over, or an empty one) the face tables cannot be built: the
 // run fails at the smoothing step. The mask display, which ends before it, is still drawn.
 TEST(Pipeline, NoFaceMapFailsAtTheSmoothing) {

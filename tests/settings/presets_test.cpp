@@ -4,10 +4,16 @@
 #include "settings/session.h"
 #include "settings_fixture.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -280,6 +286,17 @@ const Unreadable kUnreadable[] = {
          return bytes;
      }},
     {"empty", "it is empty", [](const std::string&) { return std::string(); }},
+    // Cut off inside its first text, which holds the document's closing tag.
+    {"cut off in a text that holds </rdf:RDF>",
+     "it is incomplete: it ends before its closing </rdf:RDF> tag",
+     [](const std::string& good) {
+         const std::u16string text = TextFromUtf16Bytes(good);
+         const size_t cdata = text.find(u"<![CDATA[");
+         std::string bytes;
+         for (char16_t c : text.substr(0, cdata + 9) + u"x </rdf:RDF>")
+             bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+         return bytes;
+     }},
     // Grown to one byte more than a settings file may hold (sparse, so it costs nothing).
     {"oversized", "more than the 16 MB a settings file may hold",
      [](const std::string& good) { return good; }, kMaxSettingsFileBytes + 1},
@@ -343,7 +360,7 @@ TEST_F(PresetFilesTest, UnreadableFilesAreNamedMovedAsideAndDefaultsUsed) {
         int kept = 0;
         for (const auto& entry : fs::directory_iterator(Settings()))
             kept += entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0;
-        EXPECT_EQ(kept, 4);
+        EXPECT_EQ(kept, static_cast<int>(std::size(kUnreadable)));
     }
     // None of them is taken for a preset.
     CPresetStore store;
@@ -412,6 +429,12 @@ TEST(SettingsDocument, WhatIsWrongWithADocument) {
         {u"<cgs:VM_5><rdf:_1>-1,2</rdf:_1>", ""},
         {u"<cgs:VM_5><rdf:_1>-1,2</cgs:VM_5>", ""},
         {u"<rdf:RDF><cgs:VM_5><rdf:_1>-1,2</rdf:RDF>", ""},
+        // A closing tag inside a CDATA section is text: a file cut off after it is not whole.
+        {u"<rdf:RDF><cgs:Description><![CDATA[a </rdf:RDF> b",
+         "it is incomplete: it ends before its closing </rdf:RDF> tag"},
+        {u"<rdf:RDF><cgs:Description><![CDATA[a </rdf:RDF>]]></cgs:Description>",
+         "it is incomplete: it ends before its closing </rdf:RDF> tag"},
+        {u"<rdf:RDF><cgs:Description><![CDATA[a </rdf:RDF>]]></cgs:Description></rdf:RDF>", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
@@ -570,6 +593,22 @@ TEST_F(PresetFilesTest, AnElementLeftOpenReadsAsMissing) {
         {"</rdf:Seq> missing",
          [](std::u16string e, const std::u16string&) { return e.erase(e.find(u"</rdf:Seq>"), 10); },
          true},
+        // The end tag found belongs to the whole element that follows: the first one is still
+        // left open, and the setting reads as missing rather than as either value.
+        {"left open, then a whole element of the same name",
+         [](std::u16string e, const std::u16string& close) {
+             std::u16string open = close;
+             open.erase(1, 1);  // "</" becomes "<"
+             e.erase(e.find(close), close.size());
+             return e + u"\r\n" + open +
+                    u"\r\n<rdf:Seq>\r\n<rdf:_1>-1,7</rdf:_1>\r\n</rdf:Seq>\r\n" + close;
+         },
+         false},
+        {"an item left open, then a whole item of the same number",
+         [](std::u16string e, const std::u16string&) {
+             return e.replace(e.find(u"</rdf:_1>"), 9, u"\r\n<rdf:_1>-1,7</rdf:_1>");
+         },
+         false},
     };
     std::map<std::string, std::string> good;
     for (const File& f : files) good[f.name] = ReadBytes(Settings() + "/" + f.name);
@@ -822,3 +861,184 @@ TEST_F(PresetFilesTest, FirstMigrationMakesThePreviousVersionsFolder) {
 }
 
 }  // namespace
+
+// Texts are text: a name or description that holds a tag reads back whole, and neither hides nor
+// breaks the setting it names.
+TEST_F(PresetFilesTest, TagsInsideATextAreText) {
+    constexpr uint64_t kStvP = ParamIdOf("stvP");
+    CPreset preset = UserPreset(u"a</cgs:Name>b<cgs:Name>", u"G", 2);
+    preset.SetDescription(u"see <cgs:" + ValueElementName(kStvP) + u"> and <rdf:_1>");
+    CSDKValueData large;
+    large.key = kStvP;
+    large.values = {{-1, 5}};
+    preset.Add(large);
+    ASSERT_TRUE(CPresetFile().Save(preset, false, true, schema_, Location()));
+
+    CPreset back;
+    back.SetFilePath(preset.GetFilePath());
+    ASSERT_TRUE(CPresetFile().Load(back, false, schema_));
+    EXPECT_EQ(back.GetName(), preset.GetName());
+    EXPECT_EQ(back.GetDescription(), preset.GetDescription());
+    ASSERT_NE(back.Find(kStvP), nullptr);
+    EXPECT_EQ(back.Find(kStvP)->GetValue(), 5);
+    EXPECT_EQ(back.Find(kStvN)->GetValue(), 2);
+}
+
+// Preferences without the usage-data consent count it as refused (0); only a profile without
+// preferences has not been asked yet (-1). The other preferences read as they are.
+TEST_F(PresetFilesTest, PreferencesWithoutTheConsentCountItAsRefused) {
+    const std::u16string element = ValueElementName(ParamIdOf("prDc"));
+    struct Case {
+        const char* what;
+        std::optional<int> stored;  // nothing: the element is taken out of the file
+        bool file;
+        int read;
+    } cases[] = {
+        {"no preferences", std::nullopt, false, -1},
+        {"no consent in the file", std::nullopt, true, 0},
+        {"not asked yet", -1, true, -1},
+        {"refused", 0, true, 0},
+        {"given", 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Settings() + "/Preferences.xml");
+        if (c.file) {
+            CPreferences written;
+            meta_.RegisterPreferences(written);
+            written.Find(ParamIdOf("prLa"))->SetValue(1);
+            written.Find(ParamIdOf("prDc"))->SetValue(c.stored.value_or(1));
+            ASSERT_TRUE(CPreferencesFile().Save(written));
+            if (!c.stored) {
+                std::u16string text;
+                CGenericFile raw;
+                raw.AssignPath(U(Settings() + "/Preferences.xml"));
+                ASSERT_TRUE(raw.ReadText16(text));
+                const size_t begin = text.find(u"<cgs:" + element + u">");
+                const std::u16string close = u"</cgs:" + element + u">\r\n";
+                const size_t end = text.find(close);
+                ASSERT_TRUE(begin != std::u16string::npos && end != std::u16string::npos);
+                text.erase(begin, end + close.size() - begin);
+                WriteBytes(Settings() + "/Preferences.xml", Utf16Bytes(text));
+            }
+        }
+        CPreferences p;
+        meta_.RegisterPreferences(p);
+        EXPECT_EQ(CPreferencesFile().Load(p), c.file);
+        EXPECT_EQ(p.GetValue(ParamIdOf("prDc")), c.read);
+        EXPECT_EQ(p.GetValue(ParamIdOf("prLa")), c.file ? 1 : 0);
+    }
+}
+
+// A settings file that cannot be written fails like a photograph's save: nothing is left behind,
+// the file as it was stays, and the failure is named (by the caller that asks for the reason,
+// else in the list the program names when it ends). A later write of the file that succeeds
+// takes its failure off that list.
+TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
+    const auto save = [this](const std::string& kind) {
+        if (kind == "Preferences.xml") return CPreferencesFile().Save(prefs_);
+        if (kind == "LastUsed.xml") {
+            CSession session;
+            session.SetValueList(schema_);
+            return session.SaveLastUsed();
+        }
+        CPreset preset = UserPreset(u"Warm", u"Mine", 2);
+        return CPresetFile().Save(preset, false, true, schema_, Location());
+    };
+    const auto names = [](const std::string& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const std::string kinds[] = {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"};
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind + ", file-size limit");
+        TakeSettingsWriteFailures();
+        ASSERT_TRUE(save(kind));
+        const std::string path = Settings() + "/" + kind;
+        const std::string before = ReadBytes(path);
+        const std::set<std::string> files = names(Settings());
+        // The limit is the process's: the write runs in a child, with the signal's default action
+        // that would end it.
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            ::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 256;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string said = save(kind) ? "written\n" : "";
+            for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
+                said += DescribeSettingsWriteFailure(failure) + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(pipe[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(said, path +
+                            ": could not be saved: the new file could not be written: the file "
+                            "would be too large; the file is left as it was\n");
+        EXPECT_TRUE(ReadBytes(path) == before);
+        EXPECT_EQ(names(Settings()), files);
+    }
+
+    // A folder that cannot be made: a regular file stands in its path (whoever runs the test).
+    const std::string settings = Settings();
+    const std::string plain = root_ + "/plain";
+    WriteBytes(plain, "not a folder");
+    prefs_.SetPresetLocation(U(plain + "/presets"));
+    fs::remove_all(settings);
+    WriteBytes(settings, "not a folder");
+    struct Case {
+        std::string kind, path, why;
+    } cases[] = {
+        {"Preferences.xml", settings + "/Preferences.xml",
+         "the folder " + settings + " could not be made: a file that is not a folder has its name"},
+        {"LastUsed.xml", settings + "/LastUsed.xml",
+         "the folder " + settings + " could not be made: a file that is not a folder has its name"},
+        {"Mine_Warm.xml", plain + "/presets/Mine_Warm.xml",
+         "no new file could be made beside it: Not a directory"},
+    };
+    TakeSettingsWriteFailures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind + ", no folder");
+        EXPECT_FALSE(save(c.kind));
+    }
+    const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
+    ASSERT_EQ(failures.size(), 3u);
+    for (size_t i = 0; i < failures.size(); ++i) {
+        EXPECT_EQ(DescribeSettingsWriteFailure(failures[i]),
+                  cases[i].path + ": could not be saved: " + cases[i].why);
+    }
+    EXPECT_EQ(ReadBytes(settings), "not a folder");
+    EXPECT_EQ(ReadBytes(plain), "not a folder");
+
+    // Save Settings asks for the reason and says it itself: nothing is left for the end.
+    CPresetStore store;
+    CSDKValueDataList values = UserPreset(u"", u"", 3);
+    bool saved = true;
+    std::string why;
+    store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, prefs_.GetPresetLocation(), &saved,
+                     &why);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(why, cases[2].path + ": " + cases[2].why);
+    EXPECT_TRUE(TakeSettingsWriteFailures().empty());
+
+    // Written once the folder can be made: the failure is off the list.
+    EXPECT_FALSE(save("LastUsed.xml"));
+    fs::remove(settings);
+    EXPECT_TRUE(save("LastUsed.xml"));
+    EXPECT_TRUE(TakeSettingsWriteFailures().empty());
+}

@@ -1,7 +1,10 @@
 #include "settings/generic_file.h"
 #include "settings_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +118,31 @@ TEST_F(GenericFileTest, FailedWriteKeepsThePreviousFile) {
     CGenericFile nowhere;
     nowhere.AssignPath(U(root_ + "/missing/folder/x.xml"));
     EXPECT_FALSE(nowhere.WriteText(u"x"));
+}
+
+// The temporary files that a write killed half-way left beside the file go at its next write;
+// one that a running write holds, and every other name, stay.
+TEST_F(GenericFileTest, AWriteRemovesTheTemporaryFilesOfEarlierWrites) {
+    CGenericFile file;
+    ASSERT_TRUE(file.SetPath(u"Settings", u"LastUsed", u"xml"));
+    const std::string path = N(file.GetPath());
+    const std::string left = path + ".Ab3xYz", held = path + ".Q1w2E3";
+    const std::string kept[] = {path + ".unreadable-20260101-120000", path + ".ab",
+                                path + ".a_b-cd", path + "x.Ab3xYz",
+                                Settings() + "/Preferences.xml.Ab3xYz"};
+    for (const std::string& name : kept) std::ofstream(name) << "kept";
+    std::ofstream(left) << "partial";
+    std::ofstream(held) << "partial";
+    const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    ASSERT_TRUE(file.WriteText(u"new"));
+    ::close(lock);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Settings()), {}), 7);
 }
 
 TEST_F(GenericFileTest, ListFilesAndDelete) {
