@@ -24,6 +24,9 @@ struct MonitorInfo {
     std::vector<std::uint8_t> icc_profile;  // display profile; empty means sRGB
 };
 
+// The modifier keys an event may tell the state of (NativeEvent::modifiers_known / _held).
+constexpr unsigned kModShift = 1, kModControl = 2, kModAlt = 4;
+
 // Input and window-manager events, in the native window's client pixels.
 struct NativeEvent {
     enum class Kind {
@@ -56,6 +59,11 @@ struct NativeEvent {
     std::u16string text;
     Rect area;       // Expose: the part of the client area to show again
     Hwnd other = 0;  // FocusOut: the top-level window of ours that took the focus, when known
+    // The modifier keys held as the event found them (before a key event's own key), for
+    // those of kMod* that `modifiers_known` names: key and mouse events carry it, and so does
+    // FocusIn, read from the keyboard when the focus comes back.
+    unsigned modifiers_known = 0;
+    unsigned modifiers_held = 0;
 };
 
 struct NativeWindowSpec {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "platform/ui/window_system_internal.h"
 
@@ -154,11 +155,35 @@ void WindowSystem::KeyEvent(const NativeEvent& e) {
     Enqueue(m);
 }
 
+// A modifier key whose state the event tells differs from what the key events said (the
+// window manager took its release, or it was pressed while another program had the keyboard):
+// the key goes up or down as if its own event had come, in turn with the messages queued, so
+// that the state GetKeyState reports still follows the message being handled.
+void WindowSystem::FollowModifiers(const NativeEvent& e) {
+    using K = NativeEvent::Kind;
+    static constexpr std::pair<unsigned, std::uint32_t> kModifiers[] = {
+        {kModShift, VK_SHIFT}, {kModControl, VK_CONTROL}, {kModAlt, VK_MENU}};
+    for (const auto& [bit, vk] : kModifiers) {
+        if ((e.modifiers_known & bit) == 0) continue;
+        // A key event's state is the one before its own key.
+        if ((e.kind == K::KeyDown || e.kind == K::KeyUp) && e.vk == vk) continue;
+        const bool held = (e.modifiers_held & bit) != 0;
+        if (keys_now_[vk] == held) continue;
+        NativeEvent key;
+        key.kind = held ? K::KeyDown : K::KeyUp;
+        key.window = e.window;
+        key.vk = vk;
+        KeyEvent(key);
+    }
+}
+
 void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
     using K = NativeEvent::Kind;
     NativeEvent e = event;
     // Scripts may address "the active window" as window 0.
     if (e.window == 0) e.window = active_ != 0 ? active_ : (top_order_.empty() ? 0 : top_order_[0]);
+    // The keys reach the window that has the keyboard once the focus is in: after it.
+    if (e.kind != K::FocusIn) FollowModifiers(e);
     switch (e.kind) {
         case K::MouseMove:
         case K::ButtonDown:
@@ -267,6 +292,7 @@ void WindowSystem::HandleNativeEvent(const NativeEvent& event) {
             if (active_ == e.window) SetActiveWindow(0);
             break;
     }
+    if (e.kind == K::FocusIn) FollowModifiers(e);
 }
 
 }  // namespace platform

@@ -203,6 +203,7 @@ class WindowSystem {
     void Detach(Hwnd hwnd);
     void MouseEvent(const NativeEvent& e);
     void KeyEvent(const NativeEvent& e);
+    void FollowModifiers(const NativeEvent& e);
     void UpdateHover(Hwnd under);
     Hwnd ModalWindowOf(Hwnd top) const;
     // The top-level window that activating `top` activates: `top` itself, or for a window

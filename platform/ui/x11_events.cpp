@@ -169,6 +169,9 @@ std::optional<NativeEvent> Translate(X11Backend::Impl& impl, Hwnd hwnd, XEvent& 
             if (ev.xfocus.detail == NotifyPointer) return std::nullopt;
             e.kind = NativeEvent::Kind::FocusIn;
             if (n.ic) XSetICFocus(n.ic);
+            // Keys may have been let go (or pressed) while another window had the keyboard,
+            // the window manager's switcher taking the release of Alt, say.
+            impl.ReadModifiers(&e);
             return e;
         case kXFocusOut:
             if (ev.xfocus.detail == NotifyPointer || ev.xfocus.mode == NotifyGrab ||
@@ -187,17 +190,20 @@ std::optional<NativeEvent> Translate(X11Backend::Impl& impl, Hwnd hwnd, XEvent& 
             e.kind = NativeEvent::Kind::MouseMove;
             e.x = ev.xmotion.x;
             e.y = ev.xmotion.y;
+            impl.SetModifiers(ev.xmotion.state, &e);
             return e;
         }
         case LeaveNotify:
             e.kind = NativeEvent::Kind::MouseLeave;
             e.x = ev.xcrossing.x;
             e.y = ev.xcrossing.y;
+            impl.SetModifiers(ev.xcrossing.state, &e);
             return e;
         case ButtonPress:
         case ButtonRelease: {
             e.x = ev.xbutton.x;
             e.y = ev.xbutton.y;
+            impl.SetModifiers(ev.xbutton.state, &e);
             unsigned b = ev.xbutton.button;
             if (b >= 4 && b <= 7) {  // wheel steps: up, down, left, right
                 if (ev.type == ButtonRelease) return std::nullopt;
@@ -225,6 +231,7 @@ std::optional<NativeEvent> Translate(X11Backend::Impl& impl, Hwnd hwnd, XEvent& 
             }
             e.kind = ev.type == KeyPress ? NativeEvent::Kind::KeyDown : NativeEvent::Kind::KeyUp;
             e.vk = impl.VirtualKey(ev.xkey);
+            impl.SetModifiers(ev.xkey.state, &e);
             if (e.vk != 0) impl.Send(e);
             if (ev.type != KeyPress) return std::nullopt;
             char buffer[64] = {};

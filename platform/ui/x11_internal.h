@@ -63,8 +63,14 @@ struct X11Backend::Impl {
 
     // Keyboard: virtual keys by key code, from the physical key (XKB key names).
     std::vector<std::uint32_t> vk_by_keycode;
+    // The modifier bit of an X event's state that Alt sets (0 when no modifier holds it).
+    unsigned alt_mask = Mod1Mask;
     void LoadKeyboard();
     std::uint32_t VirtualKey(XKeyEvent& key) const;
+    // Shift, Ctrl and Alt of an X event's state field into the native event.
+    void SetModifiers(unsigned state, NativeEvent* e) const;
+    // Shift, Ctrl and Alt as the keyboard holds them now, into the native event.
+    void ReadModifiers(NativeEvent* e) const;
 
     // Monitors, read once and again after RandR or property changes.
     mutable std::vector<MonitorInfo> monitors;

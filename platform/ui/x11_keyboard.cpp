@@ -164,6 +164,55 @@ void X11Backend::Impl::LoadKeyboard() {
                 VkOfKeyName(desc->names->keys[code].name);
     }
     XkbFreeKeyboard(desc, 0, True);
+
+    // The modifier that the Alt keys set.
+    alt_mask = 0;
+    if (XModifierKeymap* map = XGetModifierMapping(dpy)) {
+        for (int mod = Mod1MapIndex; mod <= Mod5MapIndex && alt_mask == 0; ++mod)
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+                if (code == 0) continue;
+                const KeySym sym = XkbKeycodeToKeysym(dpy, code, 0, 0);
+                if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
+                    alt_mask = 1u << mod;
+            }
+        XFreeModifiermap(map);
+    }
+}
+
+void X11Backend::Impl::SetModifiers(unsigned state, NativeEvent* e) const {
+    e->modifiers_known = kModShift | kModControl | (alt_mask != 0 ? kModAlt : 0u);
+    e->modifiers_held = ((state & ShiftMask) != 0 ? kModShift : 0u) |
+                        ((state & ControlMask) != 0 ? kModControl : 0u) |
+                        (alt_mask != 0 && (state & alt_mask) != 0 ? kModAlt : 0u);
+}
+
+void X11Backend::Impl::ReadModifiers(NativeEvent* e) const {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    e->modifiers_known = kModShift | kModControl | kModAlt;
+    e->modifiers_held = 0;
+    for (int code = 8; code < 256; ++code) {
+        if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+        switch (XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0)) {
+            case XK_Shift_L:
+            case XK_Shift_R:
+                e->modifiers_held |= kModShift;
+                break;
+            case XK_Control_L:
+            case XK_Control_R:
+                e->modifiers_held |= kModControl;
+                break;
+            case XK_Alt_L:
+            case XK_Alt_R:
+            case XK_Meta_L:
+            case XK_Meta_R:
+                e->modifiers_held |= kModAlt;
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 std::uint32_t X11Backend::Impl::VirtualKey(XKeyEvent& key) const {

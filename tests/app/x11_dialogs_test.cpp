@@ -27,8 +27,8 @@ namespace {
 
 using sk::test::Place;
 
-// Places in the filter window's client area at 96 dpi (scaled with the resolution).
-constexpr Place kRest{150, 720};         // an empty place below the panels
+// Places in the filter window's client area at 96 dpi (scaled with the resolution), from its
+// top left corner, which its top bar keeps at every size.
 constexpr Place kSaveSettings{245, 23};  // the buttons right of the preset drop-down
 constexpr Place kManagePresets{280, 23};
 constexpr Place kInfo{1012, 23};  // the About dialog
@@ -95,13 +95,27 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         });
         ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
         x_.Origin(window_, &ox_, &oy_);
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return sk::test::Spread(x_.Grab(ox_ + S(420), oy_ + S(200), S(500), S(350))) > 12;
-            },
-            60s))
+        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(PreviewMiddle()) > 12; }, 60s))
             << "the preview shows no picture";
         std::this_thread::sleep_for(500ms);
+    }
+
+    // The filter window lays itself out for the size it got (a screen smaller than its
+    // smallest size at the resolution makes it smaller): the left panels and the image strip
+    // keep their widths, the bars above and below the preview their heights, and the preview
+    // takes what is left. The middle half of the preview, where the picture is at best fit.
+    sk::test::Pixels PreviewMiddle() {
+        int w = 0, h = 0;
+        x_.Size(window_, &w, &h);
+        const int left = S(311), right = w - S(118), top = S(50), bottom = h - S(50);
+        return x_.Grab(ox_ + left + (right - left) / 4, oy_ + top + (bottom - top) / 4,
+                       (right - left) / 2, (bottom - top) / 2);
+    }
+    // An empty place of the filter window: its bottom left corner, left of the panels.
+    Place Rest() {
+        int w = 0, h = 0;
+        x_.Size(window_, &w, &h);
+        return {4, static_cast<int>((h - 6) / scale_)};
     }
 
     int S(int units) const { return static_cast<int>(units * scale_ + 0.5); }
@@ -138,7 +152,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
     // the keyboard, stays so (no activation going back and forth between the two windows) and
     // the program idles meanwhile.
     void ClickTheFilterWindowUnder(Window dialog, const std::string& shot) {
-        Click(kRest);
+        Click(Rest());
         EXPECT_TRUE(WaitForActive(dialog)) << shot << ": the dialog did not get the keyboard back";
         const long before = CpuTicks(pid_);
         int changes = 0;

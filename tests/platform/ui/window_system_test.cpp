@@ -598,3 +598,125 @@ TEST_F(WindowSystemTest, FocusHandedToTheWindowUnderAModalOneRaisesItAFewTimesAS
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// The modifier keys as the native events tell them, beside the key events: a release the
+// window manager took (Alt+Tab) and a key pressed while another program had the keyboard.
+class ModifierStateTest : public HeadlessWindowTest {
+  protected:
+    struct Seen {
+        std::uint32_t message;
+        WParam wp;
+        bool control, alt;  // GetKeyState while the message is handled
+    };
+    ModifierStateTest() {
+        CreateParams p;
+        p.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+        p.rect = {0, 0, 200, 100};
+        p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP ||
+                m == WM_LBUTTONDOWN || m == WM_MOUSEMOVE)
+                seen.push_back({m, m == WM_LBUTTONDOWN ? wp & MK_CONTROL : wp,
+                                ws_->GetKeyState(VK_CONTROL) < 0, ws_->GetKeyState(VK_MENU) < 0});
+            return ws_->DefWindowProc(h, m, wp, lp);
+        };
+        top = ws_->CreateWindowEx(p);
+        ws_->SetFocus(top);
+    }
+    ~ModifierStateTest() override { ws_->DestroyWindow(top); }
+
+    // An event of the kind with the modifiers it tells (all three known).
+    void Send(NativeEvent::Kind kind, unsigned held, std::uint32_t vk = 0) {
+        NativeEvent e;
+        e.kind = kind;
+        e.window = top;
+        e.x = 10;
+        e.y = 20;
+        e.button = 1;
+        e.vk = vk;
+        e.modifiers_known = kModShift | kModControl | kModAlt;
+        e.modifiers_held = held;
+        ws_->HandleNativeEvent(e);
+    }
+    std::vector<std::uint32_t> Messages() const {
+        std::vector<std::uint32_t> out;
+        for (const Seen& s : seen) out.push_back(s.message);
+        return out;
+    }
+
+    Hwnd top = 0;
+    std::vector<Seen> seen;
+};
+
+TEST_F(ModifierStateTest, AReleaseTheWindowManagerTookIsSeenInTheNextEvent) {
+    using K = NativeEvent::Kind;
+    // Alt goes down; its release goes to the window manager; a plain click follows.
+    Send(K::KeyDown, 0, VK_MENU);
+    Send(K::ButtonDown, 0);
+    Send(K::KeyDown, 0, VK_ESCAPE);
+    Pump();
+    EXPECT_EQ(Messages(),
+              (std::vector<std::uint32_t>{WM_SYSKEYDOWN, WM_SYSKEYUP, WM_LBUTTONDOWN, WM_KEYDOWN}));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].wp, static_cast<WParam>(VK_MENU));
+    EXPECT_FALSE(seen[2].alt) << "the click reads Alt held";
+    EXPECT_EQ(seen[3].wp, static_cast<WParam>(VK_ESCAPE));
+    EXPECT_EQ(ws_->GetKeyState(VK_MENU), 0);
+}
+
+TEST_F(ModifierStateTest, AFastCtrlAKeepsItsCtrlAndAKeyHeldElsewhereCounts) {
+    using K = NativeEvent::Kind;
+    // Ctrl, A, Ctrl let go and the pointer moved, all before the window reads any of it.
+    Send(K::KeyDown, 0, VK_CONTROL);
+    Send(K::KeyDown, kModControl, 'A');
+    Send(K::KeyUp, kModControl, 'A');
+    Send(K::KeyUp, kModControl, VK_CONTROL);
+    Send(K::MouseMove, 0);
+    Pump();
+    EXPECT_EQ(Messages(), (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYDOWN, WM_KEYUP, WM_KEYUP,
+                                                      WM_MOUSEMOVE}));
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(seen[1].control) << "the A lost its Ctrl";
+    EXPECT_FALSE(seen[4].control);
+    // Ctrl pressed while another program had the keyboard: a click reads it held.
+    seen.clear();
+    Send(K::ButtonDown, kModControl);
+    Pump();
+    EXPECT_EQ(Messages(), (std::vector<std::uint32_t>{WM_KEYDOWN, WM_LBUTTONDOWN}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].control);
+    EXPECT_EQ(seen[1].wp, static_cast<WParam>(MK_CONTROL));
+}
+
+TEST_F(ModifierStateTest, TheFocusComingBackReadsTheKeyboardAfresh) {
+    using K = NativeEvent::Kind;
+    // Alt held, the switcher takes Tab and the release, another program has the keyboard.
+    Send(K::KeyDown, 0, VK_MENU);
+    NativeEvent away;
+    away.kind = K::AppDeactivated;
+    away.window = top;
+    ws_->HandleNativeEvent(away);
+    Pump();
+    ASSERT_EQ(ws_->GetActiveWindow(), 0u);
+    seen.clear();
+    // Back: the window is active again and hears that Alt is up.
+    Send(K::FocusIn, 0);
+    Pump();
+    EXPECT_EQ(ws_->GetActiveWindow(), top);
+    EXPECT_EQ(Messages(), (std::vector<std::uint32_t>{WM_SYSKEYUP}));
+    EXPECT_EQ(ws_->GetKeyState(VK_MENU), 0);
+    // An event that does not tell the modifiers changes nothing.
+    Send(K::KeyDown, 0, VK_MENU);
+    NativeEvent untold;
+    untold.kind = K::ButtonDown;
+    untold.window = top;
+    untold.button = 1;
+    ws_->HandleNativeEvent(untold);
+    Pump();
+    EXPECT_LT(ws_->GetKeyState(VK_MENU), 0);
+}
+
+}  // namespace
+}  // namespace platform
