@@ -1,5 +1,5 @@
-// The window's control states after a change, the deferred undo/redo refresh and the colour
-// readout with its exact texts.
+// The window's control states after a change, what its value-bound controls show after every
+// kind of change, the deferred undo/redo refresh and the colour readout with its exact texts.
 #include "filterwindow/control_states.h"
 #include "engine/values/value_clock.h"
 #include "filterwindow/color_picking.h"
