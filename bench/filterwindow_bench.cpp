@@ -6,6 +6,7 @@
 // from the smoothing kept from the run before.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,7 +142,89 @@ void BM_SliderThroughWindow(benchmark::State& state) {
     state.counters["proc_cpu_ms"] = cpuPerMove;
 }
 
+// CPU time of the calling thread in microseconds.
+double ThreadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Steps of a drag as the window handles them on its own thread: the Hue slider moved by one,
+// the change recorded (every value-bound control to be shown anew), then the window's pending
+// paints, with the Masking panel open; the argument is the number of steps handled before the
+// window paints (motion events that arrive together). The retouch each step starts runs on
+// its worker and is not waited for; the window thread's processor time per step is the figure.
+void BM_DragStepInWindow(benchmark::State& state) {
+    platform::EventLoop loop(platform::ClockKind::Real);
+    platform::HeadlessConfig config;
+    platform::MonitorInfo monitor;
+    monitor.rect = monitor.work = {0, 0, 1920, 1080};
+    monitor.primary = true;
+    config.monitors = {monitor};
+    auto backend = std::make_unique<platform::HeadlessBackend>(config);
+    platform::HeadlessBackend* headless = backend.get();
+    platform::WindowSystem windows(std::move(backend), loop);
+    auto picture = sk::bench::MakeEnlargedSample(Device(), 1200, 800);
+    if (!picture) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    sk::bench::PictureApp app(std::move(picture));
+    app.StartSession();
+    CPreviewBridge bridge(&app);
+    SetViewerHost(&bridge);
+    CApplicationFilterWindowHost host(app);
+    std::vector<double> cpu;
+    {
+        CSilkenshadeFilterMob window(host);
+        headless->Call([&] {
+            CFilterParamGroup* masking = window.GetPanel(2);
+            if (masking != nullptr && !masking->IsExpanded()) masking->SetExpanded(true);
+            CFilterSlider* hue = window.SliderOf(ParamIdOf("skSh"));
+            if (hue == nullptr) {
+                state.SkipWithError("no Hue slider");
+                window.CancelAndClose();
+                return;
+            }
+            windows.PaintAll();
+            const int together = static_cast<int>(state.range(0));
+            int direction = 1;
+            for (auto _ : state) {
+                const auto start = Clock::now();
+                const double before = ThreadCpuMicroseconds();
+                for (int i = 0; i < together; ++i) {
+                    if (hue->GetValue() >= hue->GetMaximum() - 1) direction = -1;
+                    if (hue->GetValue() <= hue->GetMinimum() + 1) direction = 1;
+                    // As a drag moves the slider: the value, the slider's own repaint, the change.
+                    hue->StepValue(direction);
+                    hue->Invalidate(true, false);
+                    hue->SyncValue();
+                }
+                windows.PaintAll();
+                cpu.push_back((ThreadCpuMicroseconds() - before) / together);
+                state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() /
+                                       together);
+            }
+            window.CancelAndClose();
+        });
+        window.RunModal(nullptr, u"Silkenshade 4", true);
+    }
+    SetViewerHost(nullptr);
+    if (cpu.empty()) return;
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["thread_cpu_median_us"] = cpu[cpu.size() / 2];
+    state.counters["thread_cpu_p95_us"] = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
+}
+
 }  // namespace
+
+BENCHMARK(BM_DragStepInWindow)
+    ->ArgName("steps_per_paint")
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
 
 BENCHMARK(BM_SliderThroughWindow)
     ->ArgName("slider")

@@ -115,9 +115,8 @@ CImageMaskView* CFilterColorPicker::GetMaskView() {
 
 void CFilterColorPicker::OnValuesChanged() {
     // A pick is recorded like a slider change that asks for the previews to be redrawn; the
-    // mask-colour sliders then show the values it wrote.
+    // recording makes the mask-colour sliders show the values it wrote.
     window_.OnValuesChanged(nullptr, 1, true);
-    window_.RefreshBoundControls();
 }
 
 int32_t CFilterColorPicker::Preference(const char (&id)[5]) const {

@@ -56,6 +56,16 @@ void EnablePanelBody(CFilterParamGroup* panel, bool on) {
         if (c != panel->GetCaption()) EnableIfChanged(c, on);
 }
 
+// Marks every value-bound control under c for repainting, where it shows its setting anew.
+// The paints follow once the input waiting has been handled, so that the steps of a drag that
+// arrive together repaint the window once, not once each.
+void InvalidateBoundControls(CGenericControl* c) {
+    if (c->IsValueBound()) c->Invalidate(false, false);
+    for (CGenericControl* child = c->GetFirstChild(); child != nullptr;
+         child = child->GetNextSibling())
+        InvalidateBoundControls(child);
+}
+
 }  // namespace
 
 ColorReadout ComputeColorReadout(int32_t colour, const CSDKValueList& values) {
@@ -149,7 +159,7 @@ void CSilkenshadeFilterMob::UpdateControlStates(bool refreshBound) {
         if (CSDKValue* status = values.Find(ParamIdOf("skMn"))) status->ValueSlot(-1) = 2;
     colorPicker_->UpdatePresetSelection();
 
-    if (refreshBound) RefreshBoundControls();
+    if (refreshBound) InvalidateBoundControls(this);
     if (undoRedoDropDown_ != nullptr) undoRedoDropDown_->UpdateButtonStates();
     if (presetDropDown_ != nullptr) presetDropDown_->FillList();
     ShowPagingButtons();

@@ -67,7 +67,7 @@ CGenericFilterMob::~CGenericFilterMob() {
 
 void CGenericFilterMob::EnableChildren(bool on) {
     CGenericDialog::EnableChildren(on);
-    if (on) OnSettingsChanged();
+    if (on) SettingsChanged(true);
     Invalidate(false, true);
     if (viewer_ != nullptr) viewer_->SetFocus();
 }
@@ -113,7 +113,9 @@ void CGenericFilterMob::OnValuesChanged(CGenericControl*, int code, bool redraw)
 void CGenericFilterMob::RecordValues(int code, bool redraw, bool settingsChanged) {
     if (!GetAuxValue()) return;
     updateCode_ = code;
-    if (settingsChanged) OnSettingsChanged();
+    // Every value-bound control shows its setting anew: a change may have moved others than
+    // the one that made it (the automatic mask's status, a reset, a preset).
+    if (settingsChanged) SettingsChanged(true);
     CSession& session = host_.GetSession();
     CSDKValueList& current = *session.GetValueList();
     CHistory& history = *session.GetHistory();

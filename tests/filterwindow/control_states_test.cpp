@@ -1,6 +1,10 @@
-// The window's control states after a change, the deferred undo/redo refresh and the colour
-// readout with its exact texts.
+// The window's control states after a change, what its value-bound controls show after every
+// kind of change, the deferred undo/redo refresh and the colour readout with its exact texts.
 #include "filterwindow/control_states.h"
+#include "engine/values/value_clock.h"
+#include "filterwindow/color_picking.h"
+#include "platform/text/utf.h"
+#include "settings/ui_texts.h"
 #include "tests/filterwindow/filter_window_fixture.h"
 #include "viewer/sk_view.h"
 
@@ -94,6 +98,146 @@ TEST_F(ControlStatesTest, ABurstOfChangesRefreshesTheHistoryListOnce) {
     w.RunModal(nullptr, u"Silkenshade 4", true);
     EXPECT_EQ(afterBurst, 0);  // 40 ms after the third change
     EXPECT_EQ(later, 1);       // 60 ms after it
+}
+
+// ---- What the controls show after a change ----
+
+// The application's automatic mask as the function object keeps it: the detected values (a
+// hue of 125) while the status is "Auto", the session's stored values otherwise.
+class AutoMaskHost : public FakeFilterWindowHost {
+  public:
+    AutoMaskHost() {
+        session.GetValueList()->Find(ParamIdOf("skSh"))->SetValue(125);
+        detected.AssignFromValueList(*session.GetValueList());
+        session.GetValueDataList()->AssignFromValueList(*session.GetValueList());
+    }
+    bool GetDetectedMaskValue(uint64_t key, int32_t* value) override {
+        const CSDKValueData* d = detected.Find(key);
+        if (d == nullptr) return false;
+        *value = d->GetValue();
+        return true;
+    }
+    void ApplyAutoMaskSettings() override {
+        CSDKValueList& values = *session.GetValueList();
+        const bool automatic = values.Find(ParamIdOf("skMn"))->ValueSlot(-1) == 1;
+        const CSDKValueDataList& from = automatic ? detected : *session.GetValueDataList();
+        for (ParamId id : kMaskColorParams)
+            if (const CSDKValueData* d = from.Find(id))
+                values.Find(id)->ValueSlot(-1) = d->GetValue();
+    }
+    CSDKValueDataList detected;
+};
+
+// Opens the Masking panel, so that its controls are drawn.
+void OpenMasking(CSilkenshadeFilterMob& w) {
+    CFilterParamGroup* masking = w.GetPanel(2);
+    if (!masking->IsExpanded()) masking->SetExpanded(true);
+    for (ParamId id : kMaskSliders) ASSERT_TRUE(w.SliderOf(id)->IsVisible()) << id;
+}
+
+// Every change, whoever made it, leaves every value-bound control showing its setting, and the
+// automatic-mask box reading the mask's status ("AutoMask Off" once the mask is custom). The
+// changes come 600 ms apart, so that each is a state of its own in the history.
+TEST_F(ControlStatesTest, EveryControlShowsItsSettingAfterEachKindOfChange) {
+    const auto previous = SetSettingsClock([this] { return 1700000000000 + loop_.NowMs(); });
+    AutoMaskHost host;
+    TestFilterWindow w(host);
+    auto value = [&](const char(&id)[5]) {
+        return host.session.GetValueList()->GetValue(ParamIdOf(id));
+    };
+    CFilterSlider* hue = nullptr;
+    CAutoMaskCheckBox* box = nullptr;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int32_t hue;  // -1: any
+        bool custom;
+    };
+    const Step steps[] = {
+        {"Hue dragged from 125 to 178", [&] { Move(hue, 53); }, 178, true},
+        // Clicked while it reads "AutoMask Off": the automatic mask comes back.
+        {"AutoMask clicked", [&] { box->OnClick({}); }, 125, false},
+        {"undone", [&] { w.Undo(); }, 178, true},
+        {"redone", [&] { w.Redo(); }, 125, false},
+        // The stored values hold the last custom mask.
+        {"Alt+RESET",
+         [&] {
+             w.OnAltKeyDown();
+             EXPECT_FALSE(w.OnCancel(false));
+             w.OnAltKeyUp();
+         },
+         178, true},
+        {"AutoMask clicked again", [&] { box->OnClick({}); }, 125, false},
+        {"a skin colour picked",
+         [&] {
+             w.OnControlAction(nullptr, nullptr, 102);
+             w.GetColorPicker()->SetMaskColorFromPick(0x7896C8, 1, nullptr);
+             w.GetColorPicker()->OnValuesChanged();
+             w.OnControlAction(nullptr, nullptr, 102);
+         },
+         -1, true},
+        {"values written while the window was disabled",
+         [&] {
+             w.EnableChildren(false);
+             host.session.GetValueList()->Find(ParamIdOf("skSh"))->ValueSlot(-1) = 150;
+             host.session.GetValueList()->Find(ParamIdOf("stvN"))->ValueSlot(-1) = 20;
+             w.EnableChildren(true);
+         },
+         150, true},
+    };
+    headless_->Call([&] {
+        OpenMasking(w);
+        hue = w.SliderOf(ParamIdOf("skSh"));
+        box = w.GetAutoMaskCheckBox();
+        ASSERT_EQ(value("skMn"), 1);
+        ASSERT_EQ(value("skSh"), 125);
+    });
+    for (const Step& step : steps) {
+        headless_->Wait(600).Call([&] {
+            SCOPED_TRACE(step.name);
+            step.change();
+            if (step.hue >= 0) {
+                EXPECT_EQ(value("skSh"), step.hue);
+            }
+            EXPECT_EQ(value("skMn"), step.custom ? 2 : 1);
+            for (CGenericControl* c : w.BoundControls()) {
+                if (c->IsVisible()) {
+                    EXPECT_TRUE(ShowsWhatItHolds(w, c)) << platform::Utf16ToUtf8(c->GetText());
+                }
+            }
+            PixelsOf(w, box);  // the box takes its caption from its state when it paints
+            EXPECT_EQ(box->GetText(), g_UiTexts(step.custom ? 20 : 19));
+        });
+    }
+    headless_->Call([&] { w.CancelAndClose(); });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    SetSettingsClock(previous);
+}
+
+// Alt+RESET puts back the values the window opened with; every Masking slider shows them.
+TEST_F(ControlStatesTest, AltResetShowsTheOpeningValueInEveryMaskingSlider) {
+    host_.session.GetValueDataList()->AssignFromValueList(*host_.session.GetValueList());
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        OpenMasking(w);
+        std::vector<std::vector<uint32_t>> opening;
+        for (ParamId id : kMaskSliders) opening.push_back(PixelsOf(w, w.SliderOf(id)));
+        for (size_t i = 0; i < std::size(kMaskSliders); ++i) {
+            CFilterSlider* s = w.SliderOf(kMaskSliders[i]);
+            Move(s, s->GetValue() > (s->GetMinimum() + s->GetMaximum()) / 2 ? -20 : 20);
+            s->Invalidate(false, false);  // as the drag repaints the slider it moves
+            ASSERT_NE(PixelsOf(w, s), opening[i]) << kMaskSliders[i];
+        }
+        w.OnAltKeyDown();
+        EXPECT_FALSE(w.OnCancel(false));
+        w.OnAltKeyUp();
+        for (size_t i = 0; i < std::size(kMaskSliders); ++i) {
+            CFilterSlider* s = w.SliderOf(kMaskSliders[i]);
+            EXPECT_EQ(s->GetValue(),
+                      host_.session.GetValueDataList()->Find(kMaskSliders[i])->GetValue());
+            EXPECT_EQ(PixelsOf(w, s), opening[i]) << kMaskSliders[i];
+        }
+    });
 }
 
 // ---- The colour readout ----

@@ -3,9 +3,14 @@
 // stand-in that holds a session with the registered settings and the preferences.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
@@ -26,6 +31,34 @@ inline Rect ClientUnits(CGenericDialog& d, const Rect& screen) {
 // A control's rectangle in the window's client area, in unscaled units.
 inline Rect InClient(CGenericDialog& d, CGenericControl* c) {
     return ClientUnits(d, c->GetWindowRect());
+}
+
+// The client pixels under a control, as painted so far (pending paints are done first).
+inline std::vector<uint32_t> PixelsOf(CGenericDialog& d, CGenericControl* c) {
+    Ui()->PaintAll();
+    cairo_surface_t* s = Ui()->Surface(d.GetDialogWindow());
+    cairo_surface_flush(s);
+    const Rect r = c->GetWindowRect();
+    const Point o = Ui()->ScreenToClient(d.GetDialogWindow(), {r.left, r.top});
+    // Only the part inside the window's client area.
+    const int right = std::min(o.x + r.Width(), cairo_image_surface_get_width(s));
+    const int bottom = std::min(o.y + r.Height(), cairo_image_surface_get_height(s));
+    std::vector<uint32_t> out;
+    for (int y = std::max(o.y, 0); y < bottom; ++y) {
+        const unsigned char* row = cairo_image_surface_get_data(s) +
+                                   static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
+        for (int x = std::max(o.x, 0); x < right; ++x)
+            out.push_back(*reinterpret_cast<const uint32_t*>(row + static_cast<ptrdiff_t>(x) * 4));
+    }
+    return out;
+}
+
+// Whether the control shows what it holds now: its pixels as they stand equal those of a paint
+// made afresh. A control that was not repainted after its setting changed fails.
+inline bool ShowsWhatItHolds(CGenericDialog& d, CGenericControl* c) {
+    const std::vector<uint32_t> shown = PixelsOf(d, c);
+    c->Invalidate(false, false);
+    return PixelsOf(d, c) == shown;
 }
 
 // The toolkit draws in the theme (0 Black, 1 Silver) until sk::SetThemePreferenceSource({}).

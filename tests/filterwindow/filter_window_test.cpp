@@ -197,23 +197,6 @@ TEST_F(FilterWindowTest, ASlowDragReadLateIsRedoneToTheDraggedValue) {
     SetSettingsClock(previous);
 }
 
-// The client pixels under a control, as painted.
-std::vector<uint32_t> PixelsOf(CGenericDialog& d, CGenericControl* c) {
-    Ui()->PaintAll();
-    cairo_surface_t* s = Ui()->Surface(d.GetDialogWindow());
-    cairo_surface_flush(s);
-    const Rect r = c->GetWindowRect();
-    const Point o = Ui()->ScreenToClient(d.GetDialogWindow(), {r.left, r.top});
-    std::vector<uint32_t> out;
-    for (int y = o.y; y < o.y + r.Height(); ++y) {
-        const unsigned char* row = cairo_image_surface_get_data(s) +
-                                   static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
-        for (int x = o.x; x < o.x + r.Width(); ++x)
-            out.push_back(*reinterpret_cast<const uint32_t*>(row + static_cast<ptrdiff_t>(x) * 4));
-    }
-    return out;
-}
-
 TEST_F(FilterWindowTest, EveryBoundControlRepaintsAfterUndoRedoAndJump) {
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
