@@ -50,6 +50,7 @@ void CSaveParameterDialog::CreateContent() {
     notesField_ = new CTextBox(notesRow, initialNotes_.c_str());
     notesField_->SetWidth(250);
     notesField_->SetHeight(60);
+    notesField_->SetLeastHeight(22);  // one line on a short screen; the text scrolls
     notesField_->SetTooltipText(u"Custom preset description");
     notesField_ = static_cast<CTextBox*>(notesRow->AddChildOrDelete(notesField_));
     for (int i = 0; i < 4; ++i) AddSpace(content, 3, 3);

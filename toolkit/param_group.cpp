@@ -197,6 +197,7 @@ void CFilterParamGroup::SetRect(const Rect& R) {
         if (direction_ == 0) {
             I.left += side_padding_;
             I.right -= side_padding_;
+            I.bottom -= EndPaddingValue();  // the column's own end (see GetLayoutHeight)
         } else if (direction_ == 1) {
             I.top += side_padding_;
             I.bottom -= EndPaddingValue();
@@ -247,6 +248,27 @@ int CFilterParamGroup::GetLayoutHeight() const {
     for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
         best = std::max(best, c->GetLayoutHeight() + 2 * c->GetInset());
     return best;
+}
+
+int CFilterParamGroup::GetSpareHeight() const {
+    if (!expanded_) return 0;
+    if (GetHeight() != 0 || GetLeastHeight() > 0) return CGenericContainer::GetSpareHeight();
+    int spare = 0;
+    if (direction_ == 0) {
+        for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+            if (c != caption_) spare += c->GetSpareHeight();
+        return spare;
+    }
+    // Side by side: the tallest child that cannot come down with the group decides; only a
+    // child that stretches to the group's height comes down with it.
+    int need = GetCaptionHeight();
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (c == caption_) continue;
+        const bool stretches = c->GetVAlign() == 0 || c->GetVAlign() == 4;
+        const int least = c->GetLayoutHeight() - (stretches ? c->GetSpareHeight() : 0);
+        need = std::max(need, least + 2 * c->GetInset());
+    }
+    return std::max(0, GetLayoutHeight() - need);
 }
 
 int CFilterParamGroup::GetLayoutWidth() const {

@@ -91,6 +91,7 @@ class CFilterParamGroup : public CGenericContainer {
     const WindowClassSpec* GetWindowClass() const override;
     void SetRect(const Rect& rect) override;
     int GetLayoutHeight() const override;
+    int GetSpareHeight() const override;
     int GetLayoutWidth() const override;
     COLORREF GetBackgroundColor(ControlDraw& draw) override;
     void Paint(ControlDraw& draw) override;
