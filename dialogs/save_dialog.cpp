@@ -64,10 +64,15 @@ void CSaveParameterDialog::CreateContent() {
     hint->SetFontId(7);
     group->AddChildOrDelete(hint);
     AddSpace(group, 3, 3);
+    // The subsets go on in a second column when the screen leaves too little height for them.
+    CFilterParamGroup* list = group->AddGroup(u"");
+    list->SetDrawsPanel(false);
+    list->SetInset(0);
+    list->SetWrapsIntoColumns(true);
     for (CSDKValue& subset : subsets_) {
         subsetBoxes_.push_back(
-            AddCheckRow(group, new CImageCheckButton(group, &subset), subset.name.c_str(), 150));
-        AddSpace(group, 3, 3);
+            AddCheckRow(list, new CImageCheckButton(list, &subset), subset.name.c_str(), 130));
+        AddSpace(list, 3, 3);
     }
     AddDialogButtons(this, true);
 }

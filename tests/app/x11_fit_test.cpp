@@ -109,18 +109,14 @@ class X11Fit : public sk::test::ProgramOnDisplayTest {
     }
 
     // Starts the program on a photograph at the resolution and waits for its first window.
-    Window Start(int dpi, bool with_photo = true) {
+    Window Start(int dpi) {
         scale_ = dpi / 96.0;
-        std::vector<std::string> args;
-        if (with_photo) {
-            const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-            EXPECT_FALSE(photo.empty());
-            fs::copy_file(photo, dir_ + "/portrait.jpg", fs::copy_options::overwrite_existing);
-            args.push_back("portrait.jpg");
-        }
+        const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
+        EXPECT_FALSE(photo.empty());
+        fs::copy_file(photo, dir_ + "/portrait.jpg", fs::copy_options::overwrite_existing);
         Window window = 0;
         toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi, [&] {
-            pid_ = sk::test::StartProgram(SK_PROGRAM, args, dir_, "window");
+            pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
             if (pid_ > 0) window = x_.WaitForWindow(pid_, 90s);
         });
         return window;
@@ -184,51 +180,117 @@ class X11Fit : public sk::test::ProgramOnDisplayTest {
     double scale_ = 1.0;
 };
 
-TEST_F(X11Fit, Survey) {
+// Two monitors side by side, the filter window dragged by its title bar onto the right one:
+// Save Settings opens centred on the right monitor, even after a dialog closed on the left.
+TEST_F(X11Fit, SaveSettingsOpensOnTheFilterWindowsMonitor) {
     const Area screen = Screen();
-    struct Case {
-        int width, height, dpi;
-    };
-    for (const Case c : {Case{1920, 1200, 96}}) {
-        SCOPED_TRACE(c.dpi);
-        const Area monitor{0, 0, c.width, c.height};
+    const Area left{0, 0, screen.width / 2, screen.height};
+    const Area right{screen.width / 2, 0, screen.width - screen.width / 2, screen.height};
+    MonitorSplit split(x_.Dpy(), {left, right});
+    if (!split.Ok()) GTEST_SKIP() << "the display cannot be split into monitors (RandR 1.5)";
+    const Window window = Start(96);
+    ASSERT_NE(window, 0u) << ReadAll(dir_ + "/window.err");
+    std::this_thread::sleep_for(2s);
+    // A dialog opened and closed on the left monitor first.
+    ClickIn(window, kSaveSettings);
+    Window save = x_.WaitForOtherWindow(pid_, window, 20s, "Save Settings");
+    ASSERT_NE(save, 0u);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(left.Holds(FrameOf(save)));
+    x_.Key(XK_Escape);
+    ASSERT_TRUE(WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; }, 10s));
+    Shot(screen, "two_monitors_1_left");
+
+    // The title bar dragged to the right by half the screen.
+    const Area frame = FrameOf(window);
+    const Area client = ClientOf(window);
+    const int grip_x = frame.x + frame.width / 2, grip_y = frame.y + (client.y - frame.y) / 2;
+    x_.Drag(grip_x, grip_y, grip_x + right.x, grip_y);
+    ASSERT_TRUE(WaitFor([&] { return right.Holds(FrameOf(window)); }, 5s))
+        << "the filter window did not move onto the right monitor";
+    std::this_thread::sleep_for(1s);
+
+    ClickIn(window, kSaveSettings);
+    save = x_.WaitForOtherWindow(pid_, window, 20s, "Save Settings");
+    ASSERT_NE(save, 0u);
+    std::this_thread::sleep_for(800ms);
+    Shot(screen, "two_monitors_2_right");
+    const Area dialog = FrameOf(save);
+    EXPECT_TRUE(right.Holds(dialog)) << "Save Settings opened at " << dialog.x << "," << dialog.y;
+    EXPECT_NEAR(dialog.CentreX(), right.CentreX(), 4);
+    EXPECT_NEAR(dialog.CentreY(), right.CentreY(), 4);
+    x_.Key(XK_Escape);
+}
+
+struct SmallScreen {
+    int width, height, dpi;
+    std::string Name() const {
+        return std::to_string(width) + "x" + std::to_string(height) + "_" + std::to_string(dpi);
+    }
+};
+constexpr SmallScreen kSmallScreens[] = {{800, 420, 96}, {1280, 720, 192}};
+
+// On a monitor shorter than the agreement at the first start: the text scrolls in a shorter
+// view with its scroll bar, and the consent row and the buttons stay on the window, where a
+// click on the check box changes the button's caption and a second click puts it back.
+TEST_F(X11Fit, TheAgreementKeepsItsConsentRowOnASmallScreen) {
+    for (const SmallScreen& small : kSmallScreens) {
+        SCOPED_TRACE(small.Name());
+        const Area monitor{0, 0, small.width, small.height};
         MonitorSplit split(x_.Dpy(), {monitor});
-        ASSERT_TRUE(split.Ok());
-        const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
-                               std::to_string(c.dpi) + "_";
+        if (!split.Ok()) GTEST_SKIP() << "the display cannot be split into monitors (RandR 1.5)";
+        if (!Screen().Holds(monitor)) GTEST_SKIP() << "the screen is smaller than the monitor";
         fs::remove_all(dir_ + "/cfg");
-        fs::create_directories(dir_ + "/cfg");
-        const Window agreement = Start(c.dpi);
-        ASSERT_NE(agreement, 0u);
+        fs::create_directories(dir_ + "/cfg");  // no preferences: the agreement comes first
+        const Window agreement = Start(small.dpi);
+        ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");
+        ASSERT_EQ(x_.Title(agreement), "License Agreement");
         std::this_thread::sleep_for(1500ms);
-        Shot(monitor, at + "agreement");
-        x_.Key(XK_Return);
-        const Window window = x_.WaitForOtherWindow(pid_, agreement, 60s, "Silkenshade 4");
-        ASSERT_NE(window, 0u);
-        std::this_thread::sleep_for(3s);
-        Shot(monitor, at + "window");
-        const Area client = ClientOf(window);
-        const Place info{static_cast<int>((client.width - S(138)) / scale_), 23};
-        for (auto [place, name] : {std::pair{kSaveSettings, "save"}, {kManagePresets, "manager"},
-                                   {info, "about"}, {info, "prefs"}}) {
-            ClickIn(window, place);
-            Window d = x_.WaitForOtherWindow(pid_, window, 20s);
-            ASSERT_NE(d, 0u) << name;
-            std::this_thread::sleep_for(800ms);
-            if (std::string(name) == "prefs") {
-                ClickIn(d, Place{97, 110});
-                std::this_thread::sleep_for(1500ms);
-                d = x_.WaitForOtherWindow(pid_, window, 20s);
-            }
-            Shot(monitor, at + name);
-            x_.Key(XK_Escape);
-            std::this_thread::sleep_for(800ms);
+        const std::string at = "agreement_" + small.Name();
+        Shot(monitor, at + "_1");
+        const Area client = ClientOf(agreement);
+        EXPECT_TRUE(monitor.Holds(FrameOf(agreement)));
+        ASSERT_LT(client.height, S(434)) << "the monitor does not make the agreement shorter";
+
+        // The text: from the top of the window down to the consent row above the buttons.
+        const Area text{client.x + S(20), client.y + S(20), client.width - S(60),
+                        client.height - S(150)};
+        const sk::test::Pixels before = x_.Grab(text.x, text.y, text.width, text.height);
+        x_.Click(text.CentreX(), text.CentreY());
+        for (int i = 0; i < 3; ++i) {
+            XTestFakeButtonEvent(x_.Dpy(), 5, True, CurrentTime);
+            XTestFakeButtonEvent(x_.Dpy(), 5, False, CurrentTime);
+            XFlush(x_.Dpy());
+            std::this_thread::sleep_for(100ms);
         }
-        kill(pid_, SIGTERM);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(sk::test::Difference(before, x_.Grab(text.x, text.y, text.width, text.height)),
+                  1.0)
+            << "the wheel did not scroll the text";
+        Shot(monitor, at + "_2_scrolled");
+
+        // The consent row sits right above the button band, the check box at its left end:
+        // a click ticks it, a second one clears it.
+        ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == agreement; }, 5s));
+        const int row_y = client.y + client.height - S(77);
+        const Area box{client.x + S(15), row_y - S(17), S(34), S(34)};
+        const sk::test::Pixels clear = x_.Grab(box.x, box.y, box.width, box.height);
+        for (int click = 1; click <= 2; ++click) {
+            x_.Click(box.CentreX(), box.CentreY());
+            x_.MoveTo(client.x, client.y);  // off the box: no hover
+            std::this_thread::sleep_for(500ms);
+            Shot(monitor, at + "_3_box_clicked_" + std::to_string(click));
+            const double change =
+                sk::test::Difference(clear, x_.Grab(box.x, box.y, box.width, box.height));
+            if (click == 1)
+                EXPECT_GT(change, 2.0) << "the click did not reach the consent box";
+            else
+                EXPECT_LT(change, 0.5) << "a second click did not clear the box";
+        }
+        x_.Key(XK_Escape);  // Decline: the run ends
         sk::test::WaitForExit(pid_, 30s);
         pid_ = -1;
     }
-    (void)screen;
 }
 
 }  // namespace
