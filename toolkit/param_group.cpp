@@ -204,6 +204,14 @@ void CFilterParamGroup::SetRect(const Rect& R) {
         }
     }
     int caption_height = GetCaptionHeight();
+    shrunk_caption_ = -1;
+    if (least_caption_ >= 0 && caption_height > least_caption_ && direction_ == 0) {
+        const int deficit = GetLayoutHeight() - R.Height();
+        if (deficit > 0) {
+            caption_height -= std::min(deficit, caption_height - least_caption_);
+            shrunk_caption_ = caption_height;
+        }
+    }
     I.top += caption_height;
     if (caption_ != nullptr) caption_->SetMoveDeferred(true);
     std::vector<CGenericControl*> first, second;
@@ -315,6 +323,7 @@ int CFilterParamGroup::GetSpareHeight() const {
     if (GetHeight() != 0 || GetLeastHeight() > 0) return CGenericContainer::GetSpareHeight();
     int spare = 0;
     if (direction_ == 0) {
+        if (least_caption_ >= 0) spare += std::max(0, GetCaptionHeight() - least_caption_);
         for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
             if (c != caption_) spare += c->GetSpareHeight();
         return spare;
@@ -403,7 +412,7 @@ void CFilterParamGroup::PaintOverlay(ControlDraw& draw) {
     Rect R = GetClientRect();
     R = R.Offset(-R.left, -R.top);
     const COLORREF B = GetBackgroundColor(draw);
-    const int C = GetCaptionHeight();
+    const int C = shrunk_caption_ >= 0 ? shrunk_caption_ : GetCaptionHeight();
     const COLORREF text_colour = IsEnabled() ? draw.GetTextColor() : draw.GetDisabledTextColor();
     const bool has_caption = !GetText().empty();
     CGenericContainer* parent = GetParent();

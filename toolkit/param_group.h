@@ -68,6 +68,9 @@ class CFilterParamGroup : public CGenericContainer {
     // A top-to-bottom group that is laid out shorter than its controls need goes on in a
     // second column beside the first (half of its controls in each).
     bool WrapsIntoColumns() const { return wraps_; }
+    // The caption band may come down to this height when the group is laid out shorter than
+    // it needs (-1: it keeps its height).
+    void SetLeastCaptionHeight(int h) { least_caption_ = h; }
     void SetWrapsIntoColumns(bool on) { wraps_ = on; }
     bool IsExpanded() const { return expanded_; }
     void SetExpanded(bool on);
@@ -143,6 +146,8 @@ class CFilterParamGroup : public CGenericContainer {
     bool draws_panel_ = true;
     bool keep_frame_space_ = false;
     bool wraps_ = false;
+    int least_caption_ = -1;
+    int shrunk_caption_ = -1;  // the caption band's height while it is laid out shorter
     bool expanded_ = true;
     bool relayout_ = false;
     int group_index_ = -1;

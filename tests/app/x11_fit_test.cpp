@@ -293,4 +293,90 @@ TEST_F(X11Fit, TheAgreementKeepsItsConsentRowOnASmallScreen) {
     }
 }
 
+// The dialogs over the filter window on a monitor as short as the small screens (as wide as
+// the screen, so that all the filter window's buttons are on it): each opens inside the
+// monitor with its buttons; the Preset Manager's row of buttons under its list stays on the
+// window, where IMPORT opens the folder chooser. Screenshots of each, and of every page of
+// the Preferences.
+TEST_F(X11Fit, DialogsOverTheFilterWindowFitAShortMonitor) {
+    const Area screen = Screen();
+    for (const SmallScreen& small : kSmallScreens) {
+        SCOPED_TRACE(small.Name());
+        const Area monitor{0, 0, screen.width, small.height};
+        MonitorSplit split(x_.Dpy(), {monitor});
+        if (!split.Ok()) GTEST_SKIP() << "the display cannot be split into monitors (RandR 1.5)";
+        const std::string at = "dialogs_" + small.Name() + "_";
+        const Window window = Start(small.dpi);
+        ASSERT_NE(window, 0u) << ReadAll(dir_ + "/window.err");
+        std::this_thread::sleep_for(2s);
+        const Area client = ClientOf(window);
+        // The About button sits at the right end of the filter window's button row.
+        const Place info{static_cast<int>((client.width - S(138)) / scale_), 23};
+        auto open = [&](Place place, const char* title) {
+            ClickIn(window, place);
+            const Window d = x_.WaitForOtherWindow(pid_, window, 20s, title);
+            EXPECT_NE(d, 0u) << title;
+            std::this_thread::sleep_for(800ms);
+            if (d != 0) {
+                const Area frame = FrameOf(d);
+                EXPECT_TRUE(monitor.Holds(frame)) << title << " at " << frame.x << "," << frame.y
+                                                  << " " << frame.width << "x" << frame.height;
+            }
+            return d;
+        };
+        auto close = [&](Window d) {
+            x_.Key(XK_Escape);
+            EXPECT_TRUE(WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; },
+                                10s))
+                << "a dialog stayed open";
+            (void)d;
+        };
+
+        if (Window save = open(kSaveSettings, "Save Settings")) {
+            Shot(monitor, at + "save");
+            close(save);
+        }
+        if (Window manager = open(kManagePresets, "Preset Manager")) {
+            Shot(monitor, at + "manager");
+            // IMPORT, the fourth button of the row right above the button band.
+            const Area c = ClientOf(manager);
+            x_.Click(c.x + S(265), c.y + c.height - S(75));
+            const Window chooser = x_.WaitForOtherWindow(pid_, manager, 10s, "Import Path:");
+            EXPECT_NE(chooser, 0u) << "IMPORT is not on the Preset Manager";
+            if (chooser != 0) {
+                std::this_thread::sleep_for(500ms);
+                Shot(monitor, at + "manager_import");
+                x_.Key(XK_Escape);
+                EXPECT_TRUE(WaitFor(
+                    [&] {
+                        XWindowAttributes a{};
+                        return !XGetWindowAttributes(x_.Dpy(), chooser, &a) ||
+                               a.map_state != IsViewable;
+                    },
+                    10s));
+            }
+            close(manager);
+        }
+        if (Window about = open(info, "About Silkenshade 4")) {
+            Shot(monitor, at + "about");
+            ClickIn(about, Place{97, 110});  // PREFERENCES
+            const Window prefs = x_.WaitForOtherWindow(pid_, window, 20s, "Preferences");
+            ASSERT_NE(prefs, 0u);
+            std::this_thread::sleep_for(800ms);
+            EXPECT_TRUE(monitor.Holds(FrameOf(prefs)));
+            const char* pages[] = {"masking", "interface", "performance", "files"};
+            const int tab_x[] = {40, 115, 200, 295};
+            for (int i = 0; i < 4; ++i) {
+                ClickIn(prefs, Place{tab_x[i], 18});
+                std::this_thread::sleep_for(500ms);
+                Shot(monitor, at + "prefs_" + pages[i]);
+            }
+            close(prefs);
+        }
+        kill(pid_, SIGTERM);
+        sk::test::WaitForExit(pid_, 30s);
+        pid_ = -1;
+    }
+}
+
 }  // namespace
