@@ -45,7 +45,6 @@ CFilterParamGroup* CSKPreferencesDialog::AddPage(const char16_t* title) {
     CTabStrip* tab = tabBar_->AddTab(title, nullptr, title, true);
     CFilterParamGroup* page = tab ? tab->page : nullptr;
     if (page) {
-        page->SetVAlign(4);  // as tall as the pages, so that a short page area reaches it
         AddSpace(page, 3, 3);
         AddSpace(page, 3, 3);
     }

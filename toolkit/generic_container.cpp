@@ -85,9 +85,16 @@ void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int s
         if (direction == 0 || direction == 2 || direction == 3)
             align(child->GetHAlign(), L, R, w, child->GetLeftMargin(), child->GetRightMargin(),
                   &r.left, &r.right);
-        if (direction == 1 || direction == 2 || direction == 4)
-            align(child->GetVAlign(), T, B, h, child->GetTopMargin(), child->GetBottomMargin(),
-                  &r.top, &r.bottom);
+        if (direction == 1 || direction == 2 || direction == 4) {
+            // Taller than the area across: it comes down as far as it can.
+            int across = h;
+            const int room =
+                B - T - 2 * i - child->GetTopMargin() - child->GetBottomMargin();
+            if (out_bounds == nullptr && across > room)
+                across = std::max(room, across - child->GetSpareHeight());
+            align(child->GetVAlign(), T, B, across, child->GetTopMargin(),
+                  child->GetBottomMargin(), &r.top, &r.bottom);
+        }
         switch (direction) {
             case 0:
                 r.top = T + offset;

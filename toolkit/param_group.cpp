@@ -328,14 +328,11 @@ int CFilterParamGroup::GetSpareHeight() const {
             if (c != caption_) spare += c->GetSpareHeight();
         return spare;
     }
-    // Side by side: the tallest child that cannot come down with the group decides; only a
-    // child that stretches to the group's height comes down with it.
+    // Side by side: the child that needs the most height when all come down decides.
     int need = GetCaptionHeight();
     for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
         if (c == caption_) continue;
-        const bool stretches = c->GetVAlign() == 0 || c->GetVAlign() == 4;
-        const int least = c->GetLayoutHeight() - (stretches ? c->GetSpareHeight() : 0);
-        need = std::max(need, least + 2 * c->GetInset());
+        need = std::max(need, c->GetLayoutHeight() - c->GetSpareHeight() + 2 * c->GetInset());
     }
     return std::max(0, GetLayoutHeight() - need);
 }

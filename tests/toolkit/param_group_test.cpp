@@ -114,7 +114,8 @@ TEST(ParamGroup, AShortColumnShrinksWhatCanGiveUpHeight) {
             EXPECT_EQ(g.GetLayoutHeight(), 144) << c.area;
         }
     }
-    // Side by side, only a child that stretches to the row's height comes down with it.
+    // Side by side, the child that needs the most height decides; a child aligned in the row
+    // comes down with it as well.
     CFilterParamGroup row(nullptr, u"");
     row.SetDirection(1);
     row.SetDrawsPanel(false);
@@ -124,7 +125,12 @@ TEST(ParamGroup, AShortColumnShrinksWhatCanGiveUpHeight) {
     auto* label = new Sized(&row, 50, 40);
     label->SetVAlign(3);
     row.AddChild(label);
+    tall->SetVAlign(1);
     EXPECT_EQ(row.GetSpareHeight(), 60);
+    row.SetRect({0, 0, 200, 50});
+    EXPECT_EQ(tall->GetRect().Height(), 50);
+    row.SetRect({0, 0, 200, 20});
+    EXPECT_EQ(tall->GetRect().Height(), 30);
     label->SetHeight(120);
     EXPECT_EQ(row.GetSpareHeight(), 0);
 }
