@@ -1,8 +1,8 @@
 #include "dialogs/about_dialog.h"
 
-#include "settings/ui_texts.h"
 #include "dialogs/agreement_dialog.h"
 #include "platform/text/utf.h"
+#include "settings/ui_texts.h"
 
 namespace sk {
 

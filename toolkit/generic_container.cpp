@@ -88,12 +88,11 @@ void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int s
         if (direction == 1 || direction == 2 || direction == 4) {
             // Taller than the area across: it comes down as far as it can.
             int across = h;
-            const int room =
-                B - T - 2 * i - child->GetTopMargin() - child->GetBottomMargin();
+            const int room = B - T - 2 * i - child->GetTopMargin() - child->GetBottomMargin();
             if (out_bounds == nullptr && across > room)
                 across = std::max(room, across - child->GetSpareHeight());
-            align(child->GetVAlign(), T, B, across, child->GetTopMargin(),
-                  child->GetBottomMargin(), &r.top, &r.bottom);
+            align(child->GetVAlign(), T, B, across, child->GetTopMargin(), child->GetBottomMargin(),
+                  &r.top, &r.bottom);
         }
         switch (direction) {
             case 0:

@@ -152,7 +152,8 @@ class X11Fit : public sk::test::ProgramOnDisplayTest {
         }
         if (data) XFree(data);
         return {a.x - static_cast<int>(left), a.y - static_cast<int>(top),
-                a.width + static_cast<int>(left + right), a.height + static_cast<int>(top + bottom)};
+                a.width + static_cast<int>(left + right),
+                a.height + static_cast<int>(top + bottom)};
     }
 
     void ClickIn(Window w, Place p) {
@@ -326,8 +327,8 @@ TEST_F(X11Fit, DialogsOverTheFilterWindowFitAShortMonitor) {
         };
         auto close = [&](Window d) {
             x_.Key(XK_Escape);
-            EXPECT_TRUE(WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; },
-                                10s))
+            EXPECT_TRUE(
+                WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; }, 10s))
                 << "a dialog stayed open";
             (void)d;
         };

@@ -81,9 +81,9 @@ TEST(ParamGroup, SetRectLaysOutInsideThePaddingsAndTheCaption) {
 // The full heights stay the measure of the column.
 TEST(ParamGroup, AShortColumnShrinksWhatCanGiveUpHeight) {
     struct Case {
-        int area;       // the height the column gets
-        int text;       // the height the text view is laid out with
-        int lastBottom; // where the last control ends
+        int area;        // the height the column gets
+        int text;        // the height the text view is laid out with
+        int lastBottom;  // where the last control ends
     };
     const Case cases[] = {
         {200, 100, 144},  // room enough: nothing changes
