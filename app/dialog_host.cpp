@@ -15,8 +15,6 @@
 
 namespace {
 
-CGenericDialog* g_MainWindow = nullptr;
-
 // The dialog stands as the main window while it runs.
 class MainWindowScope {
   public:
@@ -96,11 +94,11 @@ ThemeSource::~ThemeSource() {
 }
 
 CGenericDialog* MainWindow() {
-    return g_MainWindow;
+    return ApplicationMainWindow();
 }
 
 void SetMainWindow(CGenericDialog* window) {
-    g_MainWindow = window;
+    SetApplicationMainWindow(window);
 }
 
 void ShowAbout(CApplication& application) {

@@ -23,6 +23,7 @@ void CAboutDialog::CreateContent() {
     CFilterParamGroup* upper = content->AddGroup(u"");
     upper->SetGroupStyle(5);
     upper->SetHeight(285);
+    upper->SetLeastHeight(130);  // room for its three buttons on a short screen
     CFilterParamGroup* columns = AddRow(upper);
 
     CFilterParamGroup* buttons = columns->AddGroup(u"");

@@ -29,6 +29,7 @@ void CLicenseAgreementDialog::CreateContent() {
     auto* text = new CRichEdit(content, u"");
     text->SetWidth(250);
     text->SetHeight(310);
+    text->SetLeastHeight(60);  // on a short screen the text scrolls; the consent row stays
     text->LoadRtfResource("SKlicense.rtf");
     content->AddChildOrDelete(text);
     AddSpace(content, 5, 5);

@@ -54,7 +54,11 @@ CFilterParamGroup* CSKPreferencesDialog::AddPage(const char16_t* title) {
 CFilterParamGroup* CSKPreferencesDialog::AddBox(CFilterParamGroup* page, const char16_t* caption) {
     CFilterParamGroup* group = page->AddGroup(caption);
     group->SetGroupStyle(5);
-    AddSpace(group, 10, 10);
+    // On a short screen the caption band and the gap under it come down first.
+    group->SetLeastCaptionHeight(28);
+    auto* gap = new CBlankSpace(group, 10, 10);
+    gap->SetLeastHeight(2);
+    group->AddChildOrDelete(gap);
     return group;
 }
 
@@ -110,6 +114,7 @@ void CSKPreferencesDialog::BuildLayout(CFilterParamGroup* container) {
         pages->SetLeftMargin(0);
     }
     tabBar_->SetPageHeight(380);
+    if (CFilterParamGroup* pages = tabBar_->GetOrCreatePageGroup()) pages->SetLeastHeight(120);
 
     CFilterParamGroup* masking = AddPage(u"Masking");
     CFilterParamGroup* mask = AddBox(masking, u"Mask Defaults");

@@ -114,6 +114,7 @@ void CPresetManagerDialog::CreateContent() {
     presets->SetSidePadding(2);
     tree_ = new CPresetManagerCheckboxTreeControl(presets, this);
     StyleTree(tree_, 350, 195);
+    tree_->SetLeastHeight(40);  // on a short screen the list scrolls; the buttons stay
     tree_ = static_cast<CPresetManagerCheckboxTreeControl*>(presets->AddChildOrDelete(tree_));
     CFilterParamGroup* bottom = AddRow(content);
     add(bottom, u"Rename", [this] { Rename(0); });
@@ -220,6 +221,7 @@ void CPresetManagerImportDialog::CreateContent() {
     content->AddChildOrDelete(label);
     tree_ = new CCheckboxTreeControl(content, u"Presets");
     StyleTree(tree_, 360, 280);
+    tree_->SetLeastHeight(40);
     tree_ = static_cast<CCheckboxTreeControl*>(content->AddChildOrDelete(tree_));
     AddDialogButtons(this, true);
 }

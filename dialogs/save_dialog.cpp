@@ -50,6 +50,7 @@ void CSaveParameterDialog::CreateContent() {
     notesField_ = new CTextBox(notesRow, initialNotes_.c_str());
     notesField_->SetWidth(250);
     notesField_->SetHeight(60);
+    notesField_->SetLeastHeight(22);  // one line on a short screen; the text scrolls
     notesField_->SetTooltipText(u"Custom preset description");
     notesField_ = static_cast<CTextBox*>(notesRow->AddChildOrDelete(notesField_));
     for (int i = 0; i < 4; ++i) AddSpace(content, 3, 3);
@@ -63,10 +64,15 @@ void CSaveParameterDialog::CreateContent() {
     hint->SetFontId(7);
     group->AddChildOrDelete(hint);
     AddSpace(group, 3, 3);
+    // The subsets go on in a second column when the screen leaves too little height for them.
+    CFilterParamGroup* list = group->AddGroup(u"");
+    list->SetDrawsPanel(false);
+    list->SetInset(0);
+    list->SetWrapsIntoColumns(true);
     for (CSDKValue& subset : subsets_) {
         subsetBoxes_.push_back(
-            AddCheckRow(group, new CImageCheckButton(group, &subset), subset.name.c_str(), 150));
-        AddSpace(group, 3, 3);
+            AddCheckRow(list, new CImageCheckButton(list, &subset), subset.name.c_str(), 130));
+        AddSpace(list, 3, 3);
     }
     AddDialogButtons(this, true);
 }

@@ -23,15 +23,36 @@ void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int s
     if (reverse) backwards = !backwards;
     if (backwards) std::reverse(children.begin(), children.end());
     const int L = area.left, T = area.top, R = area.right, B = area.bottom;
-    int offset = 0;
-    for (CGenericControl* child : children) {
-        if (child->IsMoveDeferred()) continue;
-        if (only && std::find(only->begin(), only->end(), child) == only->end()) continue;
+    auto skipped = [&](CGenericControl* child) {
+        if (child->IsMoveDeferred()) return true;
+        if (only && std::find(only->begin(), only->end(), child) == only->end()) return true;
         if (child->GetHAlign() == 99 && (direction == 0 || direction == 2 || direction == 3))
-            continue;
-        if (child->GetVAlign() == 99 && (direction == 1 || direction == 2 || direction == 4))
-            continue;
-        const int w = child->GetLayoutWidth(), h = child->GetLayoutHeight(), i = child->GetInset();
+            return true;
+        return child->GetVAlign() == 99 && (direction == 1 || direction == 2 || direction == 4);
+    };
+    // A column taller than its area: the controls that can give up height do so, first come
+    // first, until the column fits or none can give more (a measure keeps the full heights).
+    std::vector<int> shrink(children.size(), 0);
+    if (out_bounds == nullptr && (direction == 0 || direction == 3)) {
+        int total = 0, count = 0;
+        for (CGenericControl* child : children) {
+            if (skipped(child)) continue;
+            total += child->GetLayoutHeight();
+            ++count;
+        }
+        int overflow = total + spacing * std::max(0, count - 1) - (B - T);
+        for (std::size_t k = 0; k < children.size() && overflow > 0; ++k) {
+            if (skipped(children[k])) continue;
+            shrink[k] = std::min(overflow, children[k]->GetSpareHeight());
+            overflow -= shrink[k];
+        }
+    }
+    int offset = 0;
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        CGenericControl* child = children[k];
+        if (skipped(child)) continue;
+        const int w = child->GetLayoutWidth(), h = child->GetLayoutHeight() - shrink[k],
+                  i = child->GetInset();
         Rect r = area;
         auto align = [&](int a, int lo, int hi, int size, int margin_lo, int margin_hi, int* out_lo,
                          int* out_hi) {
@@ -64,9 +85,15 @@ void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int s
         if (direction == 0 || direction == 2 || direction == 3)
             align(child->GetHAlign(), L, R, w, child->GetLeftMargin(), child->GetRightMargin(),
                   &r.left, &r.right);
-        if (direction == 1 || direction == 2 || direction == 4)
-            align(child->GetVAlign(), T, B, h, child->GetTopMargin(), child->GetBottomMargin(),
+        if (direction == 1 || direction == 2 || direction == 4) {
+            // Taller than the area across: it comes down as far as it can.
+            int across = h;
+            const int room = B - T - 2 * i - child->GetTopMargin() - child->GetBottomMargin();
+            if (out_bounds == nullptr && across > room)
+                across = std::max(room, across - child->GetSpareHeight());
+            align(child->GetVAlign(), T, B, across, child->GetTopMargin(), child->GetBottomMargin(),
                   &r.top, &r.bottom);
+        }
         switch (direction) {
             case 0:
                 r.top = T + offset;

@@ -3,6 +3,7 @@
 // the window side (window class, creation, scaling, the shared window procedure).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -143,6 +144,11 @@ class CGenericControl : public CControlActionHandler {
     virtual bool IsValueBound() const { return false; }
     virtual bool IsTabStop() const { return false; }
     virtual int GetLayoutHeight() const { return height_; }
+    // The height the control can give up when the column it is laid out in is too short for
+    // it: down to its least height (see SetLeastHeight); none when it has no least height.
+    virtual int GetSpareHeight() const {
+        return least_height_ > 0 ? std::max(0, GetLayoutHeight() - least_height_) : 0;
+    }
     virtual int GetLayoutWidth() const { return width_; }
     virtual bool AcceptsMouse() const { return false; }
     virtual bool HasOwnTooltip() const { return false; }
@@ -221,6 +227,11 @@ class CGenericControl : public CControlActionHandler {
     void SetWidth(int v) { width_ = v; }
     int GetHeight() const { return height_; }
     void SetHeight(int v) { height_ = v; }
+    // A control that scrolls what it shows (a text view, a list) or has room to spare may be
+    // laid out shorter than its height, down to this one, so that the controls below it stay
+    // on a window that the screen made smaller than asked. 0: it keeps its height.
+    int GetLeastHeight() const { return least_height_; }
+    void SetLeastHeight(int v) { least_height_ = v; }
     int GetInset() const { return inset_; }
     void SetInset(int v) { inset_ = v; }
     int GetPadding() const { return padding_; }
@@ -287,6 +298,7 @@ class CGenericControl : public CControlActionHandler {
     platform::WndProc original_proc_;
     int halign_ = 0, valign_ = 0, width_ = 0, height_ = 0, inset_ = 0, padding_ = 0;
     int left_margin_ = 0, top_margin_ = 0, right_margin_ = 0, bottom_margin_ = 0;
+    int least_height_ = 0;
     Point origin_;
     bool flag_a_ = false, flag_b_ = false, flag_c_ = false;
     CControlActionHandler* action_handler_ = nullptr;

@@ -21,6 +21,18 @@ extern char** environ;
 OpenDialogList g_OpenDialogList;
 LastClosedWorkArea g_LastClosedWorkArea;
 
+namespace {
+CGenericDialog* g_ApplicationMainWindow = nullptr;
+}  // namespace
+
+CGenericDialog* ApplicationMainWindow() {
+    return g_ApplicationMainWindow;
+}
+
+void SetApplicationMainWindow(CGenericDialog* window) {
+    g_ApplicationMainWindow = window;
+}
+
 using platform::Msg;
 using platform::WindowSystem;
 
@@ -258,7 +270,17 @@ void CGenericDialog::SetClientSize(int width, int height, bool fit) {
     }
     int out_w = w.Width() - c.Width() + ToPixelsX(width);
     int out_h = w.Height() - c.Height() + ToPixelsY(height);
-    Rect work = g_LastClosedWorkArea.valid ? g_LastClosedWorkArea.area : WorkAreaOf(dialog_window_);
+    // A dialog over the main window opens on the main window's monitor; a top-level one (or
+    // any dialog while there is no main window) where the last dialog closed, else on its own.
+    CGenericDialog* main = g_ApplicationMainWindow;
+    HWND main_window = main != nullptr && main != this && g_OpenDialogList.IsOpenDialog(main)
+                           ? main->GetDialogWindow()
+                           : 0;
+    Rect work;
+    if (!IsTopLevel() && main_window != 0)
+        work = WorkAreaOf(main_window);
+    else
+        work = g_LastClosedWorkArea.valid ? g_LastClosedWorkArea.area : WorkAreaOf(dialog_window_);
     // The work area wins over the size limits: a window larger than the screen cannot be used,
     // so its lower limits come down to the work area too.
     // The lower limits are client sizes: with the frame they must fit the work area.

@@ -67,6 +67,12 @@ struct LastClosedWorkArea {
 };
 extern LastClosedWorkArea g_LastClosedWorkArea;
 
+// The application's main window (the filter window, the batch's progress dialog, the
+// stand-alone About box) as the application names it; null when there is none. A fitted dialog
+// that is not top-level is centred on the main window's monitor.
+CGenericDialog* ApplicationMainWindow();
+void SetApplicationMainWindow(CGenericDialog* window);
+
 class CGenericDialog : public CGenericContainer {
   public:
     explicit CGenericDialog(void* application);

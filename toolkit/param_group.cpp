@@ -197,15 +197,34 @@ void CFilterParamGroup::SetRect(const Rect& R) {
         if (direction_ == 0) {
             I.left += side_padding_;
             I.right -= side_padding_;
+            I.bottom -= EndPaddingValue();  // the column's own end (see GetLayoutHeight)
         } else if (direction_ == 1) {
             I.top += side_padding_;
             I.bottom -= EndPaddingValue();
         }
     }
     int caption_height = GetCaptionHeight();
+    shrunk_caption_ = -1;
+    if (least_caption_ >= 0 && caption_height > least_caption_ && direction_ == 0) {
+        const int deficit = GetLayoutHeight() - R.Height();
+        if (deficit > 0) {
+            caption_height -= std::min(deficit, caption_height - least_caption_);
+            shrunk_caption_ = caption_height;
+        }
+    }
     I.top += caption_height;
     if (caption_ != nullptr) caption_->SetMoveDeferred(true);
-    LayoutChildren(&I, direction_, spacing_);
+    std::vector<CGenericControl*> first, second;
+    int lead = 0;
+    if (wraps_ && direction_ == 0 && GetLayoutHeight() > R.Height() &&
+        SplitColumns(&first, &second, &lead)) {
+        const int middle = I.left + I.Width() / 2;
+        Rect left{I.left, I.top, middle, I.bottom}, right{middle, I.top + lead, I.right, I.bottom};
+        LayoutChildren(&left, 0, spacing_, nullptr, &first);
+        LayoutChildren(&right, 0, spacing_, nullptr, &second);
+    } else {
+        LayoutChildren(&I, direction_, spacing_);
+    }
     if (caption_ != nullptr) {
         Rect c = R;
         c.bottom = R.top + caption_height;
@@ -247,6 +266,75 @@ int CFilterParamGroup::GetLayoutHeight() const {
     for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
         best = std::max(best, c->GetLayoutHeight() + 2 * c->GetInset());
     return best;
+}
+
+bool CFilterParamGroup::SplitColumns(std::vector<CGenericControl*>* first,
+                                     std::vector<CGenericControl*>* second, int* lead) const {
+    std::vector<CGenericControl*> all;
+    int windowed = 0;
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (c == caption_ || c->GetHAlign() == 99) continue;
+        all.push_back(c);
+        windowed += c->NeedsWindow();
+    }
+    if (windowed < 2) return false;
+    // The first column takes the first half of the controls with a window and the blank
+    // space after them; the second starts with its first control at the height of the
+    // first column's first control.
+    *lead = 0;
+    bool leading = true;
+    int taken = 0;
+    for (CGenericControl* c : all) {
+        if (c->NeedsWindow()) {
+            leading = false;
+            if (taken == (windowed + 1) / 2) {
+                second->push_back(c);
+                continue;
+            }
+            ++taken;
+        }
+        if (!second->empty()) {
+            second->push_back(c);
+        } else {
+            first->push_back(c);
+            if (leading) *lead += c->GetLayoutHeight() + spacing_;
+        }
+    }
+    return true;
+}
+
+int CFilterParamGroup::WrappedHeight() const {
+    std::vector<CGenericControl*> first, second;
+    int lead = 0;
+    if (!SplitColumns(&first, &second, &lead)) return GetLayoutHeight();
+    auto column = [&](const std::vector<CGenericControl*>& list) {
+        int h = 0;
+        for (CGenericControl* c : list) h += c->GetLayoutHeight() + spacing_;
+        return list.empty() ? 0 : h - spacing_;
+    };
+    int h = std::max(column(first), lead + column(second)) + GetCaptionHeight() + leading_;
+    if (HasFrameSpace()) h += EndPaddingValue();
+    return std::min(h, GetLayoutHeight());
+}
+
+int CFilterParamGroup::GetSpareHeight() const {
+    if (!expanded_) return 0;
+    if (wraps_ && direction_ == 0 && GetHeight() == 0) return GetLayoutHeight() - WrappedHeight();
+    if (GetHeight() != 0 || GetLeastHeight() > 0) return CGenericContainer::GetSpareHeight();
+    int spare = 0;
+    if (direction_ == 0) {
+        if (least_caption_ >= 0) spare += std::max(0, GetCaptionHeight() - least_caption_);
+        for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+            if (c != caption_) spare += c->GetSpareHeight();
+        return spare;
+    }
+    // Side by side: the child that needs the most height when all come down decides.
+    int need = GetCaptionHeight();
+    for (CGenericControl* c = GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (c == caption_) continue;
+        need = std::max(need, c->GetLayoutHeight() - c->GetSpareHeight() + 2 * c->GetInset());
+    }
+    return std::max(0, GetLayoutHeight() - need);
 }
 
 int CFilterParamGroup::GetLayoutWidth() const {
@@ -321,7 +409,7 @@ void CFilterParamGroup::PaintOverlay(ControlDraw& draw) {
     Rect R = GetClientRect();
     R = R.Offset(-R.left, -R.top);
     const COLORREF B = GetBackgroundColor(draw);
-    const int C = GetCaptionHeight();
+    const int C = shrunk_caption_ >= 0 ? shrunk_caption_ : GetCaptionHeight();
     const COLORREF text_colour = IsEnabled() ? draw.GetTextColor() : draw.GetDisabledTextColor();
     const bool has_caption = !GetText().empty();
     CGenericContainer* parent = GetParent();

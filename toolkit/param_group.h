@@ -65,6 +65,13 @@ class CFilterParamGroup : public CGenericContainer {
     bool DrawsPanel() const { return draws_panel_; }
     void SetDrawsPanel(bool on) { draws_panel_ = on; }
     void SetKeepFrameSpace(bool on) { keep_frame_space_ = on; }
+    // A top-to-bottom group that is laid out shorter than its controls need goes on in a
+    // second column beside the first (half of its controls in each).
+    bool WrapsIntoColumns() const { return wraps_; }
+    // The caption band may come down to this height when the group is laid out shorter than
+    // it needs (-1: it keeps its height).
+    void SetLeastCaptionHeight(int h) { least_caption_ = h; }
+    void SetWrapsIntoColumns(bool on) { wraps_ = on; }
     bool IsExpanded() const { return expanded_; }
     void SetExpanded(bool on);
     void SetCaptionGroupStyle(int direction) {
@@ -91,6 +98,7 @@ class CFilterParamGroup : public CGenericContainer {
     const WindowClassSpec* GetWindowClass() const override;
     void SetRect(const Rect& rect) override;
     int GetLayoutHeight() const override;
+    int GetSpareHeight() const override;
     int GetLayoutWidth() const override;
     COLORREF GetBackgroundColor(ControlDraw& draw) override;
     void Paint(ControlDraw& draw) override;
@@ -114,6 +122,13 @@ class CFilterParamGroup : public CGenericContainer {
     bool HasFrameSpace() const { return draws_panel_ || keep_frame_space_; }
     // What the children cover when laid out in the group's current rectangle.
     Rect ChildrenExtent() const;
+    // The controls of each column when the group wraps, and how far down the first column's
+    // first control with a window starts (where the second column starts); false when there
+    // is nothing to wrap.
+    bool SplitColumns(std::vector<CGenericControl*>* first, std::vector<CGenericControl*>* second,
+                      int* lead) const;
+    // The height of the taller column when the group wraps.
+    int WrappedHeight() const;
     int EndPaddingValue() const { return end_padding_ == -1 ? side_padding_ : end_padding_; }
 
     int style_ = 0;
@@ -130,6 +145,9 @@ class CFilterParamGroup : public CGenericContainer {
     bool option_b_ = false;
     bool draws_panel_ = true;
     bool keep_frame_space_ = false;
+    bool wraps_ = false;
+    int least_caption_ = -1;
+    int shrunk_caption_ = -1;  // the caption band's height while it is laid out shorter
     bool expanded_ = true;
     bool relayout_ = false;
     int group_index_ = -1;

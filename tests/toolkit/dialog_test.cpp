@@ -39,6 +39,7 @@ class TestDialog : public CGenericDialog {
         LayoutDialog(2, 0, nullptr, false);
     }
     bool ReversesButtonOrder() const override { return reverse; }
+    bool IsTopLevel() const override { return top_level; }
     bool OnOK() override {
         ++ok_calls;
         return refuse_ok ? false : CGenericDialog::OnOK();
@@ -50,6 +51,7 @@ class TestDialog : public CGenericDialog {
     void OnUserCode(unsigned code) override { codes.push_back(code); }
 
     bool reverse = false;
+    bool top_level = false;
     bool refuse_ok = false;
     bool with_tab_stops = false;
     int ok_calls = 0;
@@ -261,6 +263,46 @@ TEST_F(DialogTest, FittedDialogIsCentredOnTheLastClosedWorkArea) {
         second.CancelAndClose();
     });
     second.RunModal(nullptr, u"Second", false);
+    g_LastClosedWorkArea.valid = false;
+}
+
+// A dialog over the application's main window opens centred on the main window's monitor, even
+// when the last dialog closed on another one; a top-level dialog, or any dialog while there is
+// no main window, opens where the last dialog closed.
+TEST_F(DialogTest, FittedDialogIsCentredOnTheMainWindowsMonitor) {
+    platform::MonitorInfo left{{0, 0, 1000, 800}, {0, 0, 1000, 760}, 96, true, {}};
+    platform::MonitorInfo right{{1000, 0, 2000, 800}, {1000, 40, 2000, 800}, 96, false, {}};
+    headless_->SetMonitors({left, right});
+    struct Case {
+        const char* name;
+        bool main_window;
+        bool top_level;
+        Point centre;
+    };
+    const Case cases[] = {
+        {"over the main window", true, false, {1500, 420}},
+        {"top-level", true, true, {500, 380}},
+        {"without a main window", false, false, {500, 380}},
+    };
+    for (const Case& c : cases) {
+        g_LastClosedWorkArea = {left.work, true};  // the last dialog closed on the left monitor
+        TestDialog main;
+        ASSERT_TRUE(main.CreateModeless(nullptr, u"Main", false));
+        main.MoveBy(1300, 200);  // the main window on the right monitor
+        SetApplicationMainWindow(c.main_window ? &main : nullptr);
+        TestDialog dialog;
+        dialog.top_level = c.top_level;
+        Rect w;
+        headless_->Call([&] {
+            ws_->GetWindowRect(dialog.GetDialogWindow(), &w);
+            dialog.CancelAndClose();
+        });
+        dialog.RunModal(nullptr, u"Fitted", false);
+        SetApplicationMainWindow(nullptr);
+        EXPECT_EQ((w.left + w.right) / 2, c.centre.x) << c.name;
+        EXPECT_NEAR((w.top + w.bottom) / 2, c.centre.y, 1) << c.name;
+        main.DestroyControlWindow();
+    }
     g_LastClosedWorkArea.valid = false;
 }
 

@@ -76,6 +76,101 @@ TEST(ParamGroup, SetRectLaysOutInsideThePaddingsAndTheCaption) {
     EXPECT_EQ(a->GetRect(), (Rect{0, 0, 1, 1}));
 }
 
+// A column laid out in less height than it needs: the controls with a least height give up
+// height, first come first, down to that least height; a group gives what its children can.
+// The full heights stay the measure of the column.
+TEST(ParamGroup, AShortColumnShrinksWhatCanGiveUpHeight) {
+    struct Case {
+        int area;        // the height the column gets
+        int text;        // the height the text view is laid out with
+        int lastBottom;  // where the last control ends
+    };
+    const Case cases[] = {
+        {200, 100, 144},  // room enough: nothing changes
+        {144, 100, 144},  // exactly enough
+        {100, 56, 100},   // the text gives up 44 and the last control stays inside
+        {60, 30, 74},     // the text at its least height: the rest cannot come down further
+    };
+    for (bool nested : {false, true}) {
+        for (const Case& c : cases) {
+            CFilterParamGroup g(nullptr, u"");
+            g.SetDrawsPanel(false);
+            g.AddChild(new Sized(&g, 50, 20));
+            CFilterParamGroup* holder = &g;
+            if (nested) {
+                holder = g.AddGroup(u"");
+                holder->SetDrawsPanel(false);
+            }
+            auto* text = new Sized(holder, 50, 100);
+            text->SetLeastHeight(30);
+            holder->AddChild(text);
+            auto* last = new Sized(&g, 50, 20);
+            g.AddChild(last);
+            EXPECT_EQ(g.GetLayoutHeight(), 144);
+            EXPECT_EQ(g.GetSpareHeight(), 70);
+            g.SetRect({0, 0, 200, c.area});
+            EXPECT_EQ(text->GetRect().Height(), c.text) << c.area << (nested ? " nested" : "");
+            EXPECT_EQ(last->GetRect().bottom, c.lastBottom) << c.area;
+            EXPECT_EQ(g.GetLayoutHeight(), 144) << c.area;
+        }
+    }
+    // Side by side, the child that needs the most height decides; a child aligned in the row
+    // comes down with it as well.
+    CFilterParamGroup row(nullptr, u"");
+    row.SetDirection(1);
+    row.SetDrawsPanel(false);
+    auto* tall = new Sized(&row, 50, 100);
+    tall->SetLeastHeight(30);
+    row.AddChild(tall);
+    auto* label = new Sized(&row, 50, 40);
+    label->SetVAlign(3);
+    row.AddChild(label);
+    tall->SetVAlign(1);
+    EXPECT_EQ(row.GetSpareHeight(), 60);
+    row.SetRect({0, 0, 200, 50});
+    EXPECT_EQ(tall->GetRect().Height(), 50);
+    row.SetRect({0, 0, 200, 20});
+    EXPECT_EQ(tall->GetRect().Height(), 30);
+    label->SetHeight(120);
+    EXPECT_EQ(row.GetSpareHeight(), 0);
+}
+
+// A wrapping column that is too short goes on in a second column: half of the controls with a
+// window in each, the second column's first control level with the first column's.
+TEST(ParamGroup, AShortWrappingGroupGoesOnInASecondColumn) {
+    struct Windowed : Sized {
+        using Sized::Sized;
+        bool NeedsWindow() const override { return true; }
+    };
+    CFilterParamGroup g(nullptr, u"");
+    g.SetDrawsPanel(false);
+    g.SetWrapsIntoColumns(true);
+    std::vector<Windowed*> rows;
+    for (int i = 0; i < 5; ++i) {
+        g.AddChild(new Sized(&g, 3, 3));
+        rows.push_back(new Windowed(&g, 50, 20));
+        g.AddChild(rows.back());
+        g.AddChild(new Sized(&g, 3, 3));
+    }
+    const int full = g.GetLayoutHeight();
+    EXPECT_EQ(full, 5 * (3 + 20 + 3) + 14 * 2);
+    g.SetRect({0, 0, 200, full});
+    for (Windowed* r : rows) EXPECT_EQ(r->GetRect().left, 0);
+    EXPECT_EQ(rows[4]->GetRect().bottom, full - 5);
+
+    const int wrapped = full - g.GetSpareHeight();
+    // Three of the five in the first column, with the blank space up to the fourth.
+    EXPECT_EQ(wrapped, 3 * (3 + 20 + 3) + 3 + 9 * 2);
+    g.SetRect({0, 0, 200, wrapped});
+    for (int i = 0; i < 5; ++i) {
+        const bool second = i >= 3;
+        EXPECT_EQ(rows[i]->GetRect().left, second ? 100 : 0) << i;
+        EXPECT_EQ(rows[i]->GetRect().top, rows[second ? i - 3 : i]->GetRect().top) << i;
+        EXPECT_LE(rows[i]->GetRect().bottom, wrapped) << i;
+    }
+    EXPECT_EQ(g.GetLayoutHeight(), full);
+}
+
 }  // namespace
 
 // ---- Collapsing ----
