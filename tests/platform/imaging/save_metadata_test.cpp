@@ -32,6 +32,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/file_size_limit.h"
 
 namespace platform::imaging {
 namespace {
@@ -571,23 +572,17 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
         const Bytes before = ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_DFL);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 32 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format, true));
-            const bool named = r.error.find("the file would be too large") != std::string::npos ||
-                               r.error.find("could not be written") != std::string::npos;
-            ::_exit(!r.ok && named ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const sk::test::LimitedRun run =
+            sk::test::RunUnderFileSizeLimit(32 * 1024, [&](std::string*) {
+                const SaveResult r =
+                    SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format, true));
+                const bool named =
+                    r.error.find("the file would be too large") != std::string::npos ||
+                    r.error.find("could not be written") != std::string::npos;
+                return !r.ok && named ? 0 : 3;
+            });
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+        EXPECT_EQ(run.code, 0);
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}),
                   c.format == SaveFormat::kJpeg ? 1 : 2);
