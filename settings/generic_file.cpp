@@ -10,8 +10,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,38 +79,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // an exclusive lock on it from its creation to the rename.
 constexpr size_t kTempRandom = 6;
 
-// Removes the temporary files that a write of the target left when its process was ended (a
-// file of the pattern that can be locked belongs to no running write).
+// Removes the temporary files that writes of the target left when their process was ended.
 void RemoveLeftoverTemporaries(const std::string& target) {
     const size_t slash = target.rfind('/');
     if (slash == std::string::npos) return;
     const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const std::string prefix = target.substr(slash + 1) + ".";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix))
-            continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        const int fd = ::openat(dirFd, name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Still the same file under the name (not replaced since it was opened).
-            struct stat now {};
-            if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-                ::unlinkat(dirFd, name.c_str(), 0);
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
+    platform::RemoveLeftoverTemporaries(folder, target.substr(slash + 1) + ".", kTempRandom);
 }
 
 // Renames the file unless the new name is taken; 0 or the error number.

@@ -1,6 +1,5 @@
 #include "platform/imaging/encoder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -122,35 +121,10 @@ std::string TempPattern(const std::string& target) {
     return dir + TempPrefix(target) + std::string(kTempRandom, 'X');
 }
 
-// Removes temporary files that a save of this photograph left when its process was killed.
-// A save holds an exclusive lock on its temporary file from creation to rename, so a file of
-// the pattern that can be locked belongs to no running save; it is never the photograph itself.
+// Removes temporary files that saves of this photograph left when their process was killed;
+// the pattern never matches the photograph itself.
 void RemoveLeftoverTemporaries(const std::string& target) {
-    const std::string folder = FolderOf(target);
-    const std::string prefix = TempPrefix(target);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kTempRandom ||
-            name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const int fd = ::openat(dirFd, name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Still the same file under the name (not replaced since it was opened).
-            struct stat now {};
-            if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-                ::unlinkat(dirFd, name.c_str(), 0);
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
+    platform::RemoveLeftoverTemporaries(FolderOf(target), TempPrefix(target), kTempRandom);
 }
 
 // Copies the extended attributes (ratings and tags of file managers, among others) of the

@@ -28,6 +28,7 @@
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
 #include "tests/app/large_photo.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/photos.h"
 #include "usage/records.h"
 
@@ -960,35 +961,16 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
             disk_.unsavable.clear();
         else
             disk_.unsavable.insert("/p/a.jpg");
-        // The file-size limit is the process's: the run goes on in a child, with the signal's
-        // default action, that would end it.
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe[0]);
-            ::alarm(60);
-            ::signal(SIGXFSZ, SIG_DFL);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 1024;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            const int status = Run({"-h", "/p/a.jpg"});
-            const std::string said = err_.str();
-            [[maybe_unused]] const ssize_t n = ::write(pipe[1], said.data(), said.size());
-            ::_exit(status);
-        }
-        ::close(pipe[1]);
-        std::string said;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<size_t>(n));
-        ::close(pipe[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        // The file-size limit is the process's: the run goes on in a child.
+        const sk::test::LimitedRun run =
+            sk::test::RunUnderFileSizeLimit(1024, [&](std::string* said) {
+                const int status = Run({"-h", "/p/a.jpg"});
+                *said = err_.str();
+                return status;
+            });
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+        EXPECT_EQ(run.code, 1);
+        const std::string& said = run.said;
         EXPECT_NE(said.find("silkenshade: " + lastUsed +
                             ": could not be saved: the new file could not be written: the file "
                             "would be too large; the file is left as it was\n"),
@@ -1029,21 +1011,11 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
 // the program goes on.
 TEST_F(ProgramTest, AUsageLogAtTheFileSizeLimitDoesNotEndTheProgram) {
     const std::u16string log = platform::Utf8ToUtf16(dir_ + "/usage/log.txt");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::alarm(60);
-        ::signal(SIGXFSZ, SIG_DFL);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 256;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    const sk::test::LimitedRun run = sk::test::RunUnderFileSizeLimit(256, [&](std::string*) {
         for (int i = 0; i < 20; ++i) WriteEventRecord(log, u"event", {});
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+    EXPECT_EQ(run.code, 0);
     EXPECT_LE(fs::file_size(dir_ + "/usage/log.txt"), 256u);
 }

@@ -35,26 +35,10 @@ class X11Chooser : public sk::test::ProgramOnDisplayTest {
   protected:
     X11Chooser() : ProgramOnDisplayTest("sk_x11_chooser") {}
 
-    // The user presets' folder of the scratch settings.
-    std::string PresetFolder() const {
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        const std::string folder = platform::Utf16ToUtf8(CPreferencesFile::SettingsFolder());
-        SetApplicationDataFolder(u"");
-        return folder;
-    }
-    // A user preset of the current filter settings written into the folder.
+    std::string PresetFolder() const { return sk::test::ScratchPresetFolder(dir_); }
     static void WritePreset(const std::u16string& name, const std::u16string& group,
                             const std::string& folder) {
-        CSDKValueList values;
-        CSKApplicationMeta().RegisterParameters(values);
-        CSDKValueDataList data;
-        data.AssignFromValueList(values);
-        std::erase_if(data.Entries(),
-                      [](const CSDKValueData& d) { return d.key == kRootParameterId; });
-        CPreset preset(nullptr, name, group, u"", &data);
-        preset.SetId(NewValueListId());
-        fs::create_directories(folder);
-        EXPECT_TRUE(CPresetFile().Save(preset, false, true, values, platform::Utf8ToUtf16(folder)));
+        EXPECT_TRUE(sk::test::WritePreset(name, group, folder));
     }
 
     void Open() {

@@ -59,26 +59,10 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
   protected:
     X11Dialogs() : ProgramOnDisplayTest("sk_x11_dialogs") {}
 
-    // The user presets' folder of the scratch settings.
-    std::string PresetFolder() const {
-        SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
-        const std::string folder = platform::Utf16ToUtf8(CPreferencesFile::SettingsFolder());
-        SetApplicationDataFolder(u"");
-        return folder;
-    }
-    // A user preset of the current filter settings written into the preset folder.
+    std::string PresetFolder() const { return sk::test::ScratchPresetFolder(dir_); }
+    // A user preset written into the preset folder.
     void WritePreset(const std::u16string& name, const std::u16string& group) {
-        CSDKValueList values;
-        CSKApplicationMeta().RegisterParameters(values);
-        CSDKValueDataList data;
-        data.AssignFromValueList(values);
-        std::erase_if(data.Entries(),
-                      [](const CSDKValueData& d) { return d.key == kRootParameterId; });
-        CPreset preset(nullptr, name, group, u"", &data);
-        preset.SetId(NewValueListId());
-        fs::create_directories(PresetFolder());
-        EXPECT_TRUE(
-            CPresetFile().Save(preset, false, true, values, platform::Utf8ToUtf16(PresetFolder())));
+        EXPECT_TRUE(sk::test::WritePreset(name, group, PresetFolder()));
     }
 
     // Starts the program on a photograph at the resolution and waits for its window and its

@@ -31,13 +31,7 @@ constexpr Place kPreviewMiddle{670, 375};
 constexpr int kStripX = 1091;  // the image strip's thumbnails
 constexpr int kStripFirstY = 97, kStripStep = 102;
 
-// Red pixels of the strip's "cannot be retouched" sign.
-int RedPixels(const sk::test::Pixels& p) {
-    int n = 0;
-    for (uint32_t c : p.rgb)
-        if (((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80) ++n;
-    return n;
-}
+using sk::test::RedPixels;
 
 class X11Input : public sk::test::ProgramOnDisplayTest {
   protected:
@@ -87,50 +81,6 @@ class X11Input : public sk::test::ProgramOnDisplayTest {
     void Rest() { x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y); }
     void Shot(const std::string& step) {
         EXPECT_TRUE(x_.Screenshot("x11_input_" + step + ".png")) << step;
-    }
-
-    // Waits until the grab stays the same for a moment (the window has finished repainting).
-    template <class GrabFn>
-    static sk::test::Pixels Settled(GrabFn grab) {
-        sk::test::Pixels last = grab();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(100ms);
-            sk::test::Pixels now = grab();
-            if (sk::test::Difference(now, last) == 0) return now;
-            last = std::move(now);
-        }
-        return last;
-    }
-
-    // A message box of the program: titled like the filter window but much narrower.
-    Window WaitForMessage(std::chrono::milliseconds limit) {
-        Window found = 0;
-        WaitFor(
-            [&] {
-                for (Window w : x_.WindowsOf(pid_)) {
-                    int width = 0, height = 0;
-                    x_.Size(w, &width, &height);
-                    XWindowAttributes a{};
-                    if (w != window_ && x_.Title(w) == "Silkenshade 4" && width > 0 &&
-                        width < 800 && XGetWindowAttributes(x_.Dpy(), w, &a) &&
-                        a.map_state == IsViewable)
-                        found = w;
-                }
-                return found != 0;
-            },
-            limit);
-        return found;
-    }
-    // Enter on the message once it has the keyboard; true when it is gone.
-    bool Dismiss(Window message) {
-        WaitFor([&] { return x_.ActiveWindow() == message; }, 5s);
-        x_.Key(XK_Return);
-        return WaitFor(
-            [&] {
-                const std::vector<Window> all = x_.WindowsOf(pid_);
-                return std::find(all.begin(), all.end(), message) == all.end();
-            },
-            5s);
     }
 
     // Alt+Tab through the window manager's switcher: Alt goes down where the keyboard is,

@@ -359,6 +359,14 @@ inline double Spread(const Pixels& p) {
     return std::sqrt(std::max(0.0, squares / n - mean * mean));
 }
 
+// Red pixels of the image strip's "cannot be retouched" sign.
+inline int RedPixels(const Pixels& p) {
+    int n = 0;
+    for (uint32_t c : p.rgb)
+        if (((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80) ++n;
+    return n;
+}
+
 // The mean absolute difference of the channels of two grabs of the same size.
 inline double Difference(const Pixels& a, const Pixels& b) {
     if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255;

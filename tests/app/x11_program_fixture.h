@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
@@ -48,6 +50,53 @@ class ProgramOnDisplayTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return done();
+    }
+
+    // Waits until the grab stays the same for a moment (the window has finished repainting).
+    template <class GrabFn>
+    static Pixels Settled(GrabFn grab) {
+        Pixels last = grab();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Pixels now = grab();
+            if (Difference(now, last) == 0) return now;
+            last = std::move(now);
+        }
+        return last;
+    }
+
+    // A message box of the program: titled like the filter window but much smaller (a closed
+    // window's number may come back for a new one, so numbers do not tell them apart).
+    Window WaitForMessage(std::chrono::milliseconds limit) {
+        Window found = 0;
+        WaitFor(
+            [&] {
+                for (Window w : x_.WindowsOf(pid_)) {
+                    int width = 0, height = 0;
+                    x_.Size(w, &width, &height);
+                    XWindowAttributes a{};
+                    if (x_.Title(w) == "Silkenshade 4" && width > 0 && width < 800 &&
+                        XGetWindowAttributes(x_.Dpy(), w, &a) && a.map_state == IsViewable)
+                        found = w;
+                }
+                return found != 0;
+            },
+            limit);
+        return found;
+    }
+
+    // Presses Enter on the message box once it has the keyboard (Enter on the filter window
+    // would be its OK); true when it is gone.
+    bool Dismiss(Window message) {
+        WaitFor([&] { return x_.ActiveWindow() == message; }, std::chrono::seconds(5));
+        x_.Key(XK_Return);
+        // Gone from the process's windows (asking a destroyed window for more is an X error).
+        return WaitFor(
+            [&] {
+                const std::vector<Window> all = x_.WindowsOf(pid_);
+                return std::find(all.begin(), all.end(), message) == all.end();
+            },
+            std::chrono::seconds(5));
     }
 
     X11Driver x_;

@@ -172,26 +172,6 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         Shot("7b_automask_on");
     }
 
-    // A message box of the program: titled like the filter window but much smaller (a closed
-    // window's number may come back for a new one, so numbers do not tell them apart).
-    Window WaitForMessage(std::chrono::milliseconds limit) {
-        Window found = 0;
-        WaitFor(
-            [&] {
-                for (Window w : x_.WindowsOf(pid_)) {
-                    int width = 0, height = 0;
-                    x_.Size(w, &width, &height);
-                    XWindowAttributes a{};
-                    if (x_.Title(w) == "Silkenshade 4" && width > 0 && width < 800 &&
-                        XGetWindowAttributes(x_.Dpy(), w, &a) && a.map_state == IsViewable)
-                        found = w;
-                }
-                return found != 0;
-            },
-            limit);
-        return found;
-    }
-
     // Starts the program on `files` and waits for its first window, which must be a message
     // (much narrower than the filter window); takes the screenshot `shot` of it. 0, with the
     // failure recorded, when no window came or the first one was not a message.
@@ -209,20 +189,6 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         std::this_thread::sleep_for(300ms);
         Shot(shot);
         return message;
-    }
-
-    // Presses Enter on the message box once it has the keyboard (Enter on the filter window
-    // would be its OK).
-    void Dismiss(Window message) {
-        WaitFor([&] { return x_.ActiveWindow() == message; }, 5s);
-        x_.Key(XK_Return);
-        // Gone from the process's windows (asking a destroyed window for more is an X error).
-        WaitFor(
-            [&] {
-                const std::vector<Window> all = x_.WindowsOf(pid_);
-                return std::find(all.begin(), all.end(), message) == all.end();
-            },
-            5s);
     }
 
     // Rests the pointer on the strip's second thumbnail until its tooltip shows (left of and
@@ -254,19 +220,6 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         Dismiss(summary);
         EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << ReadAll(dir_ + "/window.err");
         pid_ = -1;
-    }
-
-    // Waits until the grab stays the same for a moment (the window has finished repainting).
-    template <class GrabFn>
-    static sk::test::Pixels Settled(GrabFn grab) {
-        sk::test::Pixels last = grab();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(100ms);
-            sk::test::Pixels now = grab();
-            if (sk::test::Difference(now, last) == 0) return now;
-            last = std::move(now);
-        }
-        return last;
     }
 
     Window window_ = 0;
@@ -378,13 +331,7 @@ TEST_F(X11Program, CancelLeavesThePhotographUntouched) {
 
 namespace {
 
-// Red pixels of the strip's "cannot be retouched" sign.
-int RedPixels(const sk::test::Pixels& p) {
-    int n = 0;
-    for (uint32_t c : p.rgb)
-        if (((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80) ++n;
-    return n;
-}
+using sk::test::RedPixels;
 
 // Yellow pixels of the strip's padlock: shown, but never saved.
 int YellowPixels(const sk::test::Pixels& p) {

@@ -108,19 +108,7 @@ TEST_F(ManagerWindowsTest, SaveSettingsFieldsTakeEveryKeyAfterTabAndAfterAPick) 
                 CEditDropDown* field = d.GetGroupField();
                 const HWND list = field->Popup().GetDialogWindow();
                 const Rect tree = field->GetTree()->GetScreenRect();
-                const Point at =
-                    ws_->ScreenToClient(list, {(tree.left + tree.right) / 2, tree.top + 10});
-                platform::NativeEvent e;
-                e.window = list;
-                e.x = at.x;
-                e.y = at.y;
-                e.button = 1;
-                for (auto k : {platform::NativeEvent::Kind::MouseMove,
-                               platform::NativeEvent::Kind::ButtonDown,
-                               platform::NativeEvent::Kind::ButtonUp}) {
-                    e.kind = k;
-                    ws_->HandleNativeEvent(e);
-                }
+                platform::ClickInWindow(*ws_, list, {(tree.left + tree.right) / 2, tree.top + 10});
             });
         } else if (c.pick == Pick::DownEnter) {
             headless_->Key(platform::VK_DOWN).Key(platform::VK_RETURN);

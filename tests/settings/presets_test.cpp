@@ -3,6 +3,7 @@
 #include "settings/parameter_schema.h"
 #include "settings/session.h"
 #include "settings_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -959,37 +960,18 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
         const std::string path = Settings() + "/" + kind;
         const std::string before = ReadBytes(path);
         const std::set<std::string> files = names(Settings());
-        // The limit is the process's: the write runs in a child, with the signal's default action
-        // that would end it.
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe[0]);
-            ::signal(SIGXFSZ, SIG_DFL);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 256;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::string said = save(kind) ? "written\n" : "";
-            for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
-                said += DescribeSettingsWriteFailure(failure) + "\n";
-            [[maybe_unused]] const ssize_t n = ::write(pipe[1], said.data(), said.size());
-            ::_exit(0);
-        }
-        ::close(pipe[1]);
-        std::string said;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<size_t>(n));
-        ::close(pipe[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(said, path +
-                            ": could not be saved: the new file could not be written: the file "
-                            "would be too large; the file is left as it was\n");
+        // The limit is the process's: the write runs in a child.
+        const sk::test::LimitedRun run =
+            sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
+                *said = save(kind) ? "written\n" : "";
+                for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
+                    *said += DescribeSettingsWriteFailure(failure) + "\n";
+                return 0;
+            });
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+        EXPECT_EQ(run.said, path +
+                                ": could not be saved: the new file could not be written: the file "
+                                "would be too large; the file is left as it was\n");
         EXPECT_TRUE(ReadBytes(path) == before);
         EXPECT_EQ(names(Settings()), files);
     }

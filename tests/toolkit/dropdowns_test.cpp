@@ -9,10 +9,12 @@ namespace {
 using platform::NativeEvent;
 
 struct Combo : CComboDropDown {
-    Combo(CGenericContainer* parent, int count) : CComboDropDown(parent, u"Preset", nullptr), count_(count) {}
+    Combo(CGenericContainer* parent, int count)
+        : CComboDropDown(parent, u"Preset", nullptr), count_(count) {}
     void FillList() override {
         GetTree()->GetRoot()->RemoveAllChildren();
-        for (int i = 0; i < count_; ++i) GetTree()->GetRoot()->AddChild(u"Item " + DecimalText(i), i);
+        for (int i = 0; i < count_; ++i)
+            GetTree()->GetRoot()->AddChild(u"Item " + DecimalText(i), i);
     }
     void OnItemSelected(TreeItem* item, bool closing) override {
         CComboDropDown::OnItemSelected(item, closing);
@@ -24,7 +26,8 @@ struct Combo : CComboDropDown {
 
 class ComboDialog : public CGenericDialog {
   public:
-    explicit ComboDialog(int count, int top = 20) : CGenericDialog(nullptr), count_(count), top_(top) {}
+    explicit ComboDialog(int count, int top = 20)
+        : CGenericDialog(nullptr), count_(count), top_(top) {}
     void CreateContent() override {
         CreateRootGroup();
         combo = new Combo(GetRootGroup(), count_);
@@ -69,9 +72,7 @@ TEST_P(DropDownTest, ListOpensBelowTheFieldAndAClickOnAnItemChoosesAndCloses) {
     ComboDialog d(4);
     bool open_after_click = false, closed_after_choice = false;
     Rect field, list;
-    headless_->Call([&] {
-        ClickAt(Middle(d.combo->GetArrowButton()->GetWindowRect()));
-    });
+    headless_->Call([&] { ClickAt(Middle(d.combo->GetArrowButton()->GetWindowRect())); });
     headless_->Call([&] {
         open_after_click = d.combo->IsListOpen();
         field = d.combo->GetScreenRect();
@@ -107,8 +108,9 @@ TEST_P(DropDownTest, PlacementAboveCutAndKeptInsideTheWorkArea) {
         // The dialog near the bottom of the screen: more room above the field than below.
         Rect w;
         ws_->GetWindowRect(d.GetDialogWindow(), &w);
-        ws_->SetWindowPos(d.GetDialogWindow(), 0, 700, 760 - w.Height() + 10, 0, 0,
-                          platform::WindowSystem::SWP_NOSIZE | platform::WindowSystem::SWP_NOZORDER);
+        ws_->SetWindowPos(
+            d.GetDialogWindow(), 0, 700, 760 - w.Height() + 10, 0, 0,
+            platform::WindowSystem::SWP_NOSIZE | platform::WindowSystem::SWP_NOZORDER);
         d.combo->ShowList(true);
         field = d.combo->GetScreenRect();
         above = PopupRect(d);
@@ -268,19 +270,7 @@ TEST_F(EditDropDownTest, AClickOnAnEntryOfTheListTypingOpenedTakesTheName) {
         // Pressed and released on the middle of the first row: "Weddings".
         const HWND list = d.edit->Popup().GetDialogWindow();
         const Rect tree = d.edit->GetTree()->GetScreenRect();
-        const platform::Point at =
-            ws_->ScreenToClient(list, {(tree.left + tree.right) / 2, tree.top + 10});
-        platform::NativeEvent e;
-        e.window = list;
-        e.x = at.x;
-        e.y = at.y;
-        e.button = 1;
-        for (auto k : {platform::NativeEvent::Kind::MouseMove,
-                       platform::NativeEvent::Kind::ButtonDown,
-                       platform::NativeEvent::Kind::ButtonUp}) {
-            e.kind = k;
-            ws_->HandleNativeEvent(e);
-        }
+        platform::ClickInWindow(*ws_, list, {(tree.left + tree.right) / 2, tree.top + 10});
     });
     headless_->Call([&] {
         taken = d.edit->GetText();

@@ -1,7 +1,8 @@
 // Nothing of a photograph's metadata is lost on save: the profile of a JPEG-compressed TIFF, the
 // tags that describe a TIFF's picture, the IPTC a TIFF holds in its IPTC tag and image
-// resources, and the Exif, IPTC and XMP of a file whose name asks for the other format. A save that the file-size limit stops, or a photograph changed on disk
-// without a change of size or time, leaves everything as it was.
+// resources, and the Exif, IPTC and XMP of a file whose name asks for the other format. A save that
+// the file-size limit stops, or a photograph changed on disk without a change of size or time,
+// leaves everything as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/file_size_limit.h"
 
 namespace platform::imaging {
 namespace {
@@ -73,16 +75,17 @@ Bytes WideGamutProfile() {
     return bytes;
 }
 
-Bytes TiffProfile(const std::string& path) {
+// The bytes of a TIFF tag that holds a counted block (a profile, image resources, IPTC), or empty.
+Bytes TiffTagBytes(const std::string& path, uint32_t tag) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) return {};
     uint32_t count = 0;
     void* data = nullptr;
-    Bytes icc;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
-        icc.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    Bytes bytes;
+    if (TIFFGetField(tif, tag, &count, &data) && data)
+        bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
     TIFFClose(tif);
-    return icc;
+    return bytes;
 }
 
 TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
@@ -105,7 +108,7 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ(TiffProfile(path), icc);
+        EXPECT_EQ(TiffTagBytes(path, TIFFTAG_ICCPROFILE), icc);
         const Decoded again = Decode(path);
         ASSERT_TRUE(again.result.profile);
         EXPECT_EQ(again.result.profile->Bytes(), icc);
@@ -224,7 +227,6 @@ TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
     }
 }
 
-
 // ---- IPTC in a TIFF's image resources ----
 
 void AppendRecord(Bytes* iptc, int record, int dataset, const std::string& value) {
@@ -267,14 +269,7 @@ void AppendResource(Bytes* irb, uint16_t id, const Bytes& data) {
 
 // The IPTC held by a TIFF's image resources (tag 34377), or empty.
 Bytes ResourceIptc(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return {};
-    uint32_t count = 0;
-    void* data = nullptr;
-    Bytes irb;
-    if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data)
-        irb.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
-    TIFFClose(tif);
+    const Bytes irb = TiffTagBytes(path, TIFFTAG_PHOTOSHOP);
     for (size_t i = 0; i + 12 <= irb.size();) {
         const int id = irb[i + 4] << 8 | irb[i + 5];
         const size_t at = i + 8;
@@ -284,19 +279,6 @@ Bytes ResourceIptc(const std::string& path) {
         i = at + 4 + size + size % 2;
     }
     return {};
-}
-
-// The bytes of a TIFF's IPTC tag (33723), or empty.
-Bytes TagIptc(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return {};
-    uint32_t count = 0;
-    void* data = nullptr;
-    Bytes iptc;
-    if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data)
-        iptc.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
-    TIFFClose(tif);
-    return iptc;
 }
 
 // Records of another edit than AgencyIptc's, as an IPTC tag holds them that a second program
@@ -361,7 +343,7 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         const std::string path = dir.Path() + "/agency.tif";
         WriteTiffWithResources(path, c.bits, c.tag);
         ASSERT_EQ(ResourceIptc(path), AgencyIptc());
-        const Bytes tag = TagIptc(path);
+        const Bytes tag = TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
@@ -370,7 +352,7 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         // Every record byte for byte, the dates and times as they were written.
         EXPECT_EQ(ResourceIptc(path), AgencyIptc());
         if (c.tag != IptcTag::kNone) {
-            EXPECT_EQ(TagIptc(path), tag);
+            EXPECT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), tag);
         }
         if (HaveExiftool()) {
             const std::string dates = Exiftool(
@@ -590,23 +572,17 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
         const Bytes before = ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_DFL);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 32 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            const SaveResult r = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format, true));
-            const bool named = r.error.find("the file would be too large") != std::string::npos ||
-                               r.error.find("could not be written") != std::string::npos;
-            ::_exit(!r.ok && named ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const sk::test::LimitedRun run =
+            sk::test::RunUnderFileSizeLimit(32 * 1024, [&](std::string*) {
+                const SaveResult r =
+                    SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.format, true));
+                const bool named =
+                    r.error.find("the file would be too large") != std::string::npos ||
+                    r.error.find("could not be written") != std::string::npos;
+                return !r.ok && named ? 0 : 3;
+            });
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+        EXPECT_EQ(run.code, 0);
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}),
                   c.format == SaveFormat::kJpeg ? 1 : 2);

@@ -26,6 +26,22 @@ inline void SendMouseToActiveWindow(WindowSystem& ws, NativeEvent::Kind kind, Po
     ws.HandleNativeEvent(e);
 }
 
+// A left-button click (pointer moved there, pressed and released) at a point given in screen
+// pixels, handed to the window whether or not it is active (a drop-down's list, for one).
+inline void ClickInWindow(WindowSystem& ws, Hwnd window, Point screen) {
+    const Point at = ws.ScreenToClient(window, screen);
+    NativeEvent e;
+    e.window = window;
+    e.x = at.x;
+    e.y = at.y;
+    e.button = 1;
+    for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown,
+                      NativeEvent::Kind::ButtonUp}) {
+        e.kind = kind;
+        ws.HandleNativeEvent(e);
+    }
+}
+
 class HeadlessWindowTest : public ::testing::Test {
   protected:
     explicit HeadlessWindowTest(HeadlessConfig config = {}) : loop_(ClockKind::Virtual) {
