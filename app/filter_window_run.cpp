@@ -1,6 +1,5 @@
 #include "app/filter_window_run.h"
 
-#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -14,7 +13,6 @@
 #include "platform/text/utf.h"
 #include "platform/ui/event_loop.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/window_system.h"
 #include "toolkit/toolkit_sources.h"
 
 const xImage* CApplicationFilterWindowHost::GetWorkingImage() {
@@ -120,7 +118,6 @@ void CApplicationFilterWindowHost::ApplyAutoMaskSettings() {
 int CApplicationFilterWindowHost::TakeHandedOverImages() {
     auto* addable = dynamic_cast<CAddableStandalonePluginApplication*>(&m_application);
     if (addable == nullptr) return 0;
-    m_tookUpHandedOver = true;
     const int first = addable->RecordCount();
     const int added = addable->TakeHandedOverPaths();
     // What the new files' headers tell (also that a file is not there or is no file) is named
@@ -153,56 +150,6 @@ void ShowUnusableImages(CStandalonePluginApplication& files, const std::vector<i
 }
 
 namespace {
-
-// Paths handed over while a message box or a menu runs its own loop over the filter window:
-// that loop hands the window's user code to its procedure, where nothing reads it. The window
-// is told again as soon as it is back (enabled again when the message closes; a menu's end is
-// found by a tick that tells it again while the other loop still runs).
-class HandOverRelay {
-  public:
-    HandOverRelay(CGenericDialog& window, CApplicationFilterWindowHost& host)
-        : m_window(window), m_host(host) {}
-
-    // Watches the window's procedure from now on (once the window exists).
-    void Watch() {
-        platform::WindowSystem* ui = platform::WindowSystem::Current();
-        const platform::Hwnd hwnd = m_window.GetDialogWindow();
-        if (ui == nullptr || hwnd == 0 || !ui->IsWindow(hwnd)) return;
-        m_host.TookUpHandedOver();  // what the window took up before it ran counts for nothing
-        platform::WndProc previous = ui->GetWindowProc(hwnd);
-        ui->SetWindowProc(hwnd, [this, ui, previous](platform::Hwnd h, std::uint32_t m,
-                                                     platform::WParam wp, platform::LParam lp) {
-            // The window's own loop reads the user code before the procedure gets it.
-            if (m == platform::WM_USER && wp == 0 && !m_host.TookUpHandedOver()) {
-                m_waiting = true;
-                ui->SetTimer(
-                    h, kRetryTimer, kRetryMs,
-                    [this, ui](platform::Hwnd t, std::uint32_t, std::uintptr_t id, std::uint64_t) {
-                        ui->KillTimer(t, id);
-                        TellAgain();
-                    });
-            }
-            const platform::LResult result = previous(h, m, wp, lp);
-            if (m == platform::WM_ENABLE && wp != 0) TellAgain();
-            return result;
-        });
-    }
-
-  private:
-    static constexpr std::uintptr_t kRetryTimer = 0x48414E44;
-    static constexpr std::uint32_t kRetryMs = 250;
-
-    void TellAgain() {
-        if (!std::exchange(m_waiting, false)) return;
-        if (platform::WindowSystem* ui = platform::WindowSystem::Current())
-            ui->KillTimer(m_window.GetDialogWindow(), kRetryTimer);
-        m_window.PostUserCode(0);
-    }
-
-    CGenericDialog& m_window;
-    CApplicationFilterWindowHost& m_host;
-    bool m_waiting = false;
-};
 
 // The toolkit's sources answer for this application while the window is open.
 class ToolkitSources {
@@ -248,14 +195,7 @@ bool RunFilterWindow(CApplication& application) {
         sk::SetMainWindow(&window);
         if (strip) strip->SetMainWindow(&window);
         // Paths handed over by later launches reach the window as user code 0.
-        HandOverRelay relay(window, host);
-        if (addable != nullptr) {
-            addable->SetHandOverNotifier([&window] { window.PostUserCode(0); });
-            // First once the window runs: before the start's message can open.
-            platform::EventLoop::ForThisThread().Post([&relay, shown = &window] {
-                if (sk::MainWindow() == shown) relay.Watch();
-            });
-        }
+        if (addable != nullptr) addable->SetHandOverNotifier([&window] { window.PostUserCode(0); });
         // One message once the window runs. The task finds the window through the main window,
         // so it does nothing after the window.
         if (CStandalonePluginApplication* files = ImageFiles(application);

@@ -2,7 +2,6 @@
 // The filter window over the application: the window's view of the application (session,
 // preferences, the preview's picture, usage events, About), the toolkit's sources installed for
 // the window's lifetime, and the modal run.
-#include <utility>
 #include <vector>
 #include "app/application.h"
 
@@ -45,15 +44,12 @@ class CApplicationFilterWindowHost : public CFilterWindowHost {
     void NameRefusedHandedOverImages() override;
     void ApplyAutoMaskSettings() override;
     void SetImageStripSource(CImageStripSource* source) { m_stripSource = source; }
-    // Whether the window took up handed-over paths since the last call.
-    bool TookUpHandedOver() { return std::exchange(m_tookUpHandedOver, false); }
 
   private:
     CApplication& m_application;
     CApplicationDialogHost m_dialogHost;
     CImageStripSource* m_stripSource = nullptr;
     std::vector<int> m_refusedHandedOver;  // taken up last, not to be worked on: to be named
-    bool m_tookUpHandedOver = false;
 };
 
 namespace sk {

@@ -2,6 +2,7 @@
 // capture, hover, tooltips, wheel, shortcuts) and the dialog procedure.
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "platform/text/utf.h"
 #include "platform/ui/standard_controls.h"
@@ -106,6 +107,17 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             if (d == this || (d != nullptr && g_OpenDialogList.IsOpenDialog(d))) D = d;
             break;
         }
+    }
+    // Codes another loop handed to the procedure are taken up now that this loop runs again.
+    if (!D->codes_from_other_loops_.empty() && g_OpenDialogList.IsOpenDialog(D)) {
+        const std::set<unsigned> codes = std::exchange(D->codes_from_other_loops_, {});
+        for (unsigned code : codes)
+            if (g_OpenDialogList.IsOpenDialog(D)) D->OnUserCode(code);
+    }
+    if (msg.message == platform::WM_USER) {
+        if (g_OpenDialogList.IsOpenDialog(D)) D->OnUserCode(static_cast<unsigned>(msg.wParam));
+        *consumed = true;
+        return true;
     }
     CGenericControl* focused = D->GetFocusedControl();
     CGenericControl* target = D->GetCapturedControl();
@@ -227,8 +239,6 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             receiver = focused;
         }
         if (receiver) receiver->OnMouseWheel(point, steps);
-    } else if (m == platform::WM_USER) {
-        if (g_OpenDialogList.IsOpenDialog(D)) D->OnUserCode(static_cast<unsigned>(msg.wParam));
     }
 
     // Default dispatch: Escape that no control took cancels a modal dialog, whatever has the
@@ -279,6 +289,19 @@ platform::LResult CGenericDialog::DialogProc(HWND hwnd, std::uint32_t message, p
             dialog->OnActivate(active);
             return 0;
         }
+        case platform::WM_USER:
+            // A user code that another loop (a message box's, a menu's) dispatched: the dialog's
+            // own loop takes its codes before they reach the procedure. Kept for when that loop
+            // runs again, so that nothing posted to the dialog is lost under a message.
+            dialog->codes_from_other_loops_.insert(static_cast<unsigned>(wp));
+            return 0;
+        case platform::WM_ENABLE:
+            // Enabled again when a message over it closes: the codes kept meanwhile are posted
+            // again, so that they reach the dialog's own loop at once.
+            if (wp != 0)
+                for (unsigned code : std::exchange(dialog->codes_from_other_loops_, {}))
+                    dialog->PostUserCode(code);
+            return ui->DefWindowProc(hwnd, message, wp, lp);
         case platform::WM_CLOSE:
             if (dialog->OnCancel(true)) {
                 ui->SetUserData(hwnd, 0);

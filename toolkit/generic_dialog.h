@@ -228,6 +228,9 @@ class CGenericDialog : public CGenericContainer {
     std::atomic<bool> ready_{false};
     bool closed_ = false;  // guarded by ready_mutex_
     std::set<unsigned> queued_codes_;
+    // Codes that another loop (a message box's, a menu's) handed to the dialog procedure instead
+    // of the dialog's own loop: taken up when the dialog's own loop runs again (UI thread only).
+    std::set<unsigned> codes_from_other_loops_;
     std::function<bool(HWND, std::uint32_t, platform::WParam, platform::LParam)> post_;
     CDialogControlCollection controls_;
     std::vector<CGenericButton*> ok_cancel_buttons_;

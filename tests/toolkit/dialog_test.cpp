@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/ui/message_box.h"
 #include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/buttons.h"
 #include "toolkit/generic_dialog.h"
@@ -180,6 +181,26 @@ TEST_F(DialogTest, UserCodesBeforeInitArriveOnceInAscendingOrder) {
     d.RunModal(nullptr, u"Test", false);
     EXPECT_EQ(d.codes, (std::vector<unsigned>{2, 5, 9}));
     EXPECT_FALSE(d.PostUserCode(1));  // closed: refused, so the sender keeps it
+}
+
+// A message box runs its own loop, which hands the dialog's user codes to its procedure: they
+// are taken up once the message closes, not lost.
+TEST_F(DialogTest, UserCodesPostedUnderAMessageArriveWhenItCloses) {
+    TestDialog d;
+    std::vector<unsigned> underTheMessage;
+    headless_->Call([&] {
+        platform::MessageBox(*ws_, d.GetDialogWindow(), u"Wait", u"Test", platform::MB_OK);
+    });
+    headless_->Call([&] { EXPECT_TRUE(d.PostUserCode(7)); });
+    headless_->Call([&] { underTheMessage = d.codes; });
+    headless_->Key(platform::VK_RETURN);
+    headless_->Call([&] {
+        EXPECT_EQ(d.codes, (std::vector<unsigned>{7}));
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_TRUE(underTheMessage.empty());
+    EXPECT_EQ(d.codes, (std::vector<unsigned>{7}));
 }
 
 TEST_F(DialogTest, TabWalksTheTabStopsAndWraps) {
