@@ -234,8 +234,7 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
     }
     result->stamp = StampOf(st);
     uint8_t head[32] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    result->format = SniffFormat(head, got > 0 ? static_cast<size_t>(got) : 0);
+    result->format = SniffFormat(head, detail::ReadAt(fd, 0, sizeof head, head));
     detail::OutputStage stage(allocator, options, 1);
     if (result->format == FileFormat::kTiff)
         return detail::DecodeTiff(fd, path, options, stage, result);
