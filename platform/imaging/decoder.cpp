@@ -92,6 +92,11 @@ bool SizeAllowed(int64_t width, int64_t height) {
            width * height <= kMaxPixels;
 }
 
+std::string SizeRefusal(int64_t width, int64_t height, const char* damage) {
+    std::string why = WhyTooLarge(width, height);
+    return why.empty() ? std::string(damage) : why;
+}
+
 OutputStage::OutputStage(const PixelAllocator& allocator, const DecodeOptions& options,
                          int orientation)
     : allocator_(allocator),
