@@ -129,8 +129,7 @@ bool ReadHeader(const FileBytes& file, Header* h, std::string* error) {
             return false;
     }
     if (!SizeAllowed(h->width, h->height)) {
-        *error = WhyTooLarge(h->width, h->height);
-        if (error->empty()) *error = "BMP file without a usable picture size";
+        *error = SizeRefusal(h->width, h->height, "BMP file without a usable picture size");
         return false;
     }
     if (h->bpp <= 8 && (h->paletteAt > file.size ||

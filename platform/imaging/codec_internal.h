@@ -91,6 +91,9 @@ void FinalSize(int w, int h, int orientation, int bound, int* outW, int* outH);
 
 // True when the size is within the decoder's limits.
 bool SizeAllowed(int64_t width, int64_t height);
+// Why a picture of this declared size is not read: more than this program reads (WhyTooLarge),
+// or else `damage`.
+std::string SizeRefusal(int64_t width, int64_t height, const char* damage);
 
 // Row conversions into the two layouts.
 void GrayToRgb16(const uint8_t* gray, int width, uint16_t* rgb);

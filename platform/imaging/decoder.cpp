@@ -92,6 +92,11 @@ bool SizeAllowed(int64_t width, int64_t height) {
            width * height <= kMaxPixels;
 }
 
+std::string SizeRefusal(int64_t width, int64_t height, const char* damage) {
+    std::string why = WhyTooLarge(width, height);
+    return why.empty() ? std::string(damage) : why;
+}
+
 OutputStage::OutputStage(const PixelAllocator& allocator, const DecodeOptions& options,
                          int orientation)
     : allocator_(allocator),
@@ -234,8 +239,7 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
     }
     result->stamp = StampOf(st);
     uint8_t head[32] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    result->format = SniffFormat(head, got > 0 ? static_cast<size_t>(got) : 0);
+    result->format = SniffFormat(head, detail::ReadAt(fd, 0, sizeof head, head));
     detail::OutputStage stage(allocator, options, 1);
     if (result->format == FileFormat::kTiff)
         return detail::DecodeTiff(fd, path, options, stage, result);

@@ -1,7 +1,6 @@
 #include "platform/imaging/encoder.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,11 +22,6 @@
 namespace platform::imaging {
 
 namespace detail {
-
-// The reason for a failed write into the folder, in the user's terms.
-std::string WriteFailure(int error) {
-    return platform::WriteFailure(error);
-}
 
 ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool eightBit,
                             PixelBuffer* storage) {
@@ -159,7 +153,7 @@ void SyncDirectoryOf(const std::string& target) {
 
 bool FlushToDisk(int fd, std::string* error) {
     if (::fsync(fd) != 0) {
-        *error = "the new file could not be written: " + detail::WriteFailure(errno);
+        *error = "the new file could not be written: " + platform::WriteFailure(errno);
         return false;
     }
     return true;
@@ -272,7 +266,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     std::string temp = TempPattern(target);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        result.error = "no new file could be made beside it: " + detail::WriteFailure(errno);
+        result.error = "no new file could be made beside it: " + platform::WriteFailure(errno);
         return result;
     }
     // Held until the rename: marks the file as a save in progress (see above). A second
@@ -316,7 +310,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         return result;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        result.error = "the new file could not replace the old one: " + detail::WriteFailure(errno);
+        result.error =
+            "the new file could not replace the old one: " + platform::WriteFailure(errno);
         discard();
         return result;
     }

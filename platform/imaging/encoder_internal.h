@@ -12,10 +12,6 @@ namespace platform::imaging::detail {
 ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool eightBit,
                             PixelBuffer* storage);
 
-// The reason a write into the photograph's folder failed with `error` (errno), in the user's
-// terms ("no space left on the disk", "the folder is not writable", ...).
-std::string WriteFailure(int error);
-
 // Both take ownership of `fd` (closed on return). The TIFF encoder also writes the metadata
 // through `path`, the temporary file's name.
 bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& options,

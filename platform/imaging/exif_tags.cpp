@@ -362,8 +362,7 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         const Exiv2::ExifData written = image->exifData();
         Exiv2::ExifData exif = tags.exif;
         for (const char* key : kLayoutKeys) {
-            Exiv2::ExifData::iterator it;
-            while ((it = exif.findKey(Exiv2::ExifKey(key))) != exif.end()) exif.erase(it);
+            EraseAll(&exif, key);
             const auto own = written.findKey(Exiv2::ExifKey(key));
             const bool profile = std::string(key) == "Exif.Image.InterColorProfile";
             if (own != written.end() && (!profile || keepProfile)) exif.add(*own);

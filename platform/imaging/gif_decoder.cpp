@@ -81,8 +81,7 @@ bool DecodeGif(const FileBytes& file, const DecodeOptions& options, OutputStage&
     const int w = gif->Image.Width, h = gif->Image.Height;
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     if (!SizeAllowed(w, h) || !map || !map->Colors) {
-        result->error = WhyTooLarge(w, h);
-        if (result->error.empty()) result->error = "GIF file without a usable picture";
+        result->error = SizeRefusal(w, h, "GIF file without a usable picture");
         return false;
     }
     // Palette pictures are 16-bit in full, like every palette format.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +29,31 @@ class HeaderReader {
             return true;
         }
         if (n > kWindow) return detail::ReadAt(fd_, offset, n, out) == n;
-        window_.resize(kWindow);
-        window_.resize(detail::ReadAt(fd_, offset, kWindow, window_.data()));
-        start_ = offset;
+        Fill(offset);
         if (window_.size() < n) return false;
         std::memcpy(out, window_.data(), n);
         return true;
     }
-    // Up to `n` bytes from the file's start.
+    // Up to `n` bytes from the file's start, from the window when it holds them.
     std::vector<uint8_t> Head(size_t n) {
-        std::vector<uint8_t> bytes(n);
-        bytes.resize(detail::ReadAt(fd_, 0, n, bytes.data()));
-        return bytes;
+        if (n > kWindow) {
+            std::vector<uint8_t> bytes(n);
+            bytes.resize(detail::ReadAt(fd_, 0, n, bytes.data()));
+            return bytes;
+        }
+        if (start_ != 0 || window_.empty()) Fill(0);
+        const size_t size = std::min(n, window_.size());
+        return {window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(size)};
     }
 
   private:
     static constexpr size_t kWindow = 64 * 1024;
+
+    void Fill(uint64_t offset) {
+        window_.resize(kWindow);
+        window_.resize(detail::ReadAt(fd_, offset, kWindow, window_.data()));
+        start_ = offset;
+    }
 
     int fd_;
     uint64_t start_ = 0;

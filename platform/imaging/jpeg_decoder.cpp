@@ -568,9 +568,8 @@ bool RunDecode(JpegJob& job) {
     if (job.options->readMetadata) jpeg_save_markers(&c, JPEG_COM, 0xFFFF);
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK ||
         !SizeAllowed(c.image_width, c.image_height)) {
-        job.result->error = WhyTooLarge(c.image_width, c.image_height);
-        if (job.result->error.empty())
-            job.result->error = "JPEG file without a usable picture size";
+        job.result->error =
+            SizeRefusal(c.image_width, c.image_height, "JPEG file without a usable picture size");
         jpeg_destroy_decompress(&c);
         return false;
     }

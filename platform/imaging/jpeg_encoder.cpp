@@ -16,6 +16,7 @@
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/exif_tags.h"
 #include "platform/imaging/jpeg_error.h"
+#include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
 
@@ -157,7 +158,8 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
     errno = 0;
     const off_t end = std::fflush(file) == 0 ? ::lseek(fd, 0, SEEK_END) : -1;
     const auto failed = [&] {
-        *error = "the new file could not be written: " + WriteFailure(errno != 0 ? errno : EIO);
+        *error = "the new file could not be written: " +
+                 platform::WriteFailure(errno != 0 ? errno : EIO);
         return false;
     };
     if (end < 0) return failed();
@@ -227,7 +229,7 @@ bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& option
             *error = "no memory for the picture";
         } else if (writeFailed || !flushed || !closed) {
             *error = "the new file could not be written: " +
-                     WriteFailure(writeError != 0 ? writeError : EIO);
+                     platform::WriteFailure(writeError != 0 ? writeError : EIO);
         } else {
             *error = std::string("JPEG encoding failed: ") + job->error.message;
         }

@@ -1,5 +1,6 @@
 #include "platform/imaging/metadata.h"
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/jpeg_scans.h"
 
 #include <algorithm>
@@ -46,12 +47,22 @@ struct TiffReader {
     size_t n;
     bool little;
     uint32_t U16(size_t at) const {
-        return little ? t[at] | (t[at + 1] << 8) : (t[at] << 8) | t[at + 1];
+        return little ? detail::Little16(t + at) : detail::Big16(t + at);
     }
     uint32_t U32(size_t at) const {
-        return little ? U16(at) | (U16(at + 2) << 16) : (U16(at) << 16) | U16(at + 2);
+        return little ? detail::Little32(t + at) : detail::Big32(t + at);
     }
 };
+
+// The TIFF structure `skip` bytes into `payload` (its byte order, then 42); false when there is
+// none.
+bool TiffStructure(const std::vector<uint8_t>& payload, size_t skip, TiffReader* r) {
+    if (payload.size() < skip + 8) return false;
+    const uint8_t* t = payload.data() + skip;
+    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return false;
+    *r = TiffReader{t, payload.size() - skip, t[0] == 'I'};
+    return r->U16(2) == 42;
+}
 
 void PutU32(uint8_t* at, uint32_t value, bool little) {
     for (int i = 0; i < 4; ++i) {
@@ -67,10 +78,8 @@ bool ReadMpfIndex(const std::vector<uint8_t>& payload, std::vector<MpfPicture>* 
     constexpr size_t kName = 4;
     if (payload.size() < kName + 8 || std::memcmp(payload.data(), "MPF\0", kName) != 0)
         return false;
-    const uint8_t* t = payload.data() + kName;
-    const TiffReader r{t, payload.size() - kName, t[0] == 'I'};
-    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return false;
-    if (r.U16(2) != 42) return false;
+    TiffReader r{};
+    if (!TiffStructure(payload, kName, &r)) return false;
     const uint64_t ifd = r.U32(4);
     if (ifd < 8 || ifd + 2 > r.n) return false;
     const uint64_t count = r.U16(ifd);
@@ -181,11 +190,8 @@ bool SourceMetadata::Empty() const {
 }
 
 int ExifOrientation(const std::vector<uint8_t>& payload) {
-    if (payload.size() < 6 + 8) return 0;
-    const uint8_t* t = payload.data() + 6;
-    const TiffReader r{t, payload.size() - 6, t[0] == 'I'};
-    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return 0;
-    if (r.U16(2) != 42) return 0;
+    TiffReader r{};
+    if (!TiffStructure(payload, 6, &r)) return 0;
     const size_t ifd = r.U32(4);
     if (ifd > r.n - 2 || ifd < 8) return 0;
     const size_t count = r.U16(ifd);
@@ -232,11 +238,8 @@ bool SubDirectoriesInside(const TiffReader& r, uint64_t at, uint64_t count,
 }  // namespace
 
 bool ExifDirectoriesInside(const std::vector<uint8_t>& payload) {
-    if (payload.size() < 6 + 8) return false;
-    const uint8_t* t = payload.data() + 6;
-    const TiffReader r{t, payload.size() - 6, t[0] == 'I'};
-    if (!(t[0] == 'I' && t[1] == 'I') && !(t[0] == 'M' && t[1] == 'M')) return false;
-    if (r.U16(2) != 42) return false;
+    TiffReader r{};
+    if (!TiffStructure(payload, 6, &r)) return false;
     const uint64_t ifd0 = r.U32(4);
     uint64_t count = 0;
     if (!DirectoryInside(r, ifd0, &count)) return false;

@@ -188,8 +188,7 @@ bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage&
 bool DecodeWebp(const FileBytes& file, OutputStage& stage, DecodeResult* result) {
     int w = 0, h = 0;
     if (!WebPGetInfo(file.data, file.size, &w, &h) || !SizeAllowed(w, h)) {
-        result->error = WhyTooLarge(w, h);
-        if (result->error.empty()) result->error = "damaged WebP file";
+        result->error = SizeRefusal(w, h, "damaged WebP file");
         return false;
     }
     if (!stage.Affordable(w, h, PixelLayout::kBgr8, &result->error)) return false;

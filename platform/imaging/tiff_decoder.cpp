@@ -338,12 +338,8 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         return false;
     }
     Directory d = ReadDirectory(tif.get());
-    if (std::string why = WhyTooLarge(d.width, d.height); !why.empty()) {
-        result->error = std::move(why);
-        return false;
-    }
     if (!SizeAllowed(d.width, d.height) || d.spp == 0 || d.spp > 16) {
-        result->error = "TIFF file without a usable picture size";
+        result->error = SizeRefusal(d.width, d.height, "TIFF file without a usable picture size");
         return false;
     }
     if (std::string why = UnsupportedSamples(d); !why.empty()) {

@@ -11,6 +11,7 @@
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/exif_tags.h"
 #include "platform/imaging/tiff_options.h"
+#include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
 
@@ -111,7 +112,7 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
     if (!written || !message.empty()) {
         const int cause = writeError != 0 ? writeError : errno;
         if (cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO) {
-            *error = "the new file could not be written: " + WriteFailure(cause);
+            *error = "the new file could not be written: " + platform::WriteFailure(cause);
         } else {
             *error = "TIFF encoding failed: " +
                      (message.empty() ? std::string("write error") : message);

@@ -51,10 +51,6 @@ int OnTiffWarningWatched(TIFF*, void* user, const char* module, const char* fmt,
 
 }  // namespace
 
-TIFFOpenOptions* QuietTiffOptions(std::string* message) {
-    return QuietTiffOptions(message, nullptr);
-}
-
 TIFFOpenOptions* QuietTiffOptions(std::string* message, JpegStripWarnings* warnings) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;

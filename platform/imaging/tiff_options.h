@@ -7,10 +7,6 @@
 
 namespace platform::imaging::detail {
 
-// Options whose error handler keeps the first error's text in `*message` and whose warning
-// handler drops warnings. Null when out of memory; free with TIFFOpenOptionsFree.
-TIFFOpenOptions* QuietTiffOptions(std::string* message);
-
 // What the JPEG codec inside libtiff says while a picture's strips or tiles are decoded. libtiff
 // passes the JPEG library's warnings on as its own and goes on with made-up data (grey blocks,
 // a strip's missing rows or columns); the first such warning is kept here.
@@ -19,8 +15,9 @@ struct JpegStripWarnings {
     std::string lost;       // the first warning after which picture data was made up
 };
 
-// As QuietTiffOptions; with `warnings`, the warnings that mean lost picture data are kept there
-// while it is watching.
-TIFFOpenOptions* QuietTiffOptions(std::string* message, JpegStripWarnings* warnings);
+// Options whose error handler keeps the first error's text in `*message` and whose warning
+// handler drops warnings; with `warnings`, those that mean lost picture data are kept there
+// while it is watching. Null when out of memory; free with TIFFOpenOptionsFree.
+TIFFOpenOptions* QuietTiffOptions(std::string* message, JpegStripWarnings* warnings = nullptr);
 
 }  // namespace platform::imaging::detail
