@@ -355,13 +355,8 @@ void CFolderChooserDialog::ShowSelectedPath() {
     if (path_field_ == nullptr) return;
     shown_path_ = SelectedPath();
     shown_text_ = platform::Utf8ToUtf16(shown_path_);
-    path_field_->SetText(shown_text_.c_str());
     // The caret at the end: a long path shows its last folders, the one selected.
-    if (path_field_->HasWindow() && Ui() != nullptr) {
-        const auto end = static_cast<platform::WParam>(shown_text_.size());
-        Ui()->SendMessage(path_field_->GetWindowHandle(), platform::EM_SETSEL, end,
-                          static_cast<platform::LParam>(end));
-    }
+    path_field_->SetTextCaretAtEnd(shown_text_);
 }
 
 bool CFolderChooserDialog::OnOK() {
