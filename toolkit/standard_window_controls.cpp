@@ -7,8 +7,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <cairo.h>
-
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
@@ -17,7 +15,6 @@
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
 #include "toolkit/popup_theme.h"
-#include "toolkit/toolkit_sources.h"
 
 namespace fs = std::filesystem;
 
@@ -43,20 +40,14 @@ void CRichEdit::CreateControlWindow() {
 }
 
 void CRichEdit::SendScrollBarColors() {
-    // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme.
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
+    // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme
+    // (a draw for this control reads the theme; it paints nothing here).
+    const WinControlDC draw(this, nullptr);
+    const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
     platform::ScrollBarColors colors;
-    {
-        WinControlDC draw(this, cr);
-        draw.SetTheme(sk::ReadThemePreferenceSource().theme);
-        const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
-        colors.background = ControlDraw::ToRgb(own.ground);
-        colors.face = ControlDraw::ToRgb(own.face);
-        colors.pressed = ControlDraw::ToRgb(own.pressed);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    colors.background = ControlDraw::ToRgb(own.ground);
+    colors.face = ControlDraw::ToRgb(own.face);
+    colors.pressed = ControlDraw::ToRgb(own.pressed);
     Ui()->SendMessage(GetWindowHandle(), platform::EM_SETSCROLLBARCOLORS, 0,
                       reinterpret_cast<platform::LParam>(&colors));
 }
