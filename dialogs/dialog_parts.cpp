@@ -9,8 +9,9 @@ CBlankSpace::CBlankSpace(CGenericContainer* parent, int width, int height)
     SetNeedsWindow(false);
 }
 
-void AddSpace(CGenericContainer* container, int width, int height) {
-    if (container) container->AddChildOrDelete(new CBlankSpace(container, width, height));
+CGenericControl* AddSpace(CGenericContainer* container, int width, int height) {
+    return container ? container->AddChildOrDelete(new CBlankSpace(container, width, height))
+                     : nullptr;
 }
 
 CFilterParamGroup* AddContentGroup(CGenericDialog* dialog) {

@@ -15,7 +15,8 @@ class CBlankSpace : public CGenericControl {
   public:
     CBlankSpace(CGenericContainer* parent, int width, int height);
 };
-void AddSpace(CGenericContainer* container, int width, int height);
+// Adds a blank space to the container; the space, or null when it could not be added.
+CGenericControl* AddSpace(CGenericContainer* container, int width, int height);
 
 // The dialog's root group with its one content group (group style 4, aligned to fill, inset 5,
 // bottom margin 50 for the button row).

@@ -56,9 +56,7 @@ CFilterParamGroup* CSKPreferencesDialog::AddBox(CFilterParamGroup* page, const c
     group->SetGroupStyle(5);
     // On a short screen the caption band and the gap under it come down first.
     group->SetLeastCaptionHeight(28);
-    auto* gap = new CBlankSpace(group, 10, 10);
-    gap->SetLeastHeight(2);
-    group->AddChildOrDelete(gap);
+    if (CGenericControl* gap = AddSpace(group, 10, 10)) gap->SetLeastHeight(2);
     return group;
 }
 

@@ -362,3 +362,11 @@ void CTextBox::SetText(const char16_t* text) {
     CGenericControl::SetText(text);
     if (HasWindow() && Ui() != nullptr) Ui()->SetWindowText(GetWindowHandle(), text ? text : u"");
 }
+
+void CTextBox::SetTextCaretAtEnd(const std::u16string& text) {
+    SetText(text.c_str());
+    if (!HasWindow() || Ui() == nullptr) return;
+    const auto end = static_cast<platform::WParam>(text.size());
+    Ui()->SendMessage(GetWindowHandle(), platform::EM_SETSEL, end,
+                      static_cast<platform::LParam>(end));
+}

@@ -195,6 +195,9 @@ class CTextBox : public CGenericControl {
     // The whole text: the edit window's when it has one, else the control's.
     std::u16string ReadAllText() const;
     void SetText(const char16_t* text) override;
+    // Sets the text with the caret after its end (typing goes on there; a long text shows its
+    // end).
+    void SetTextCaretAtEnd(const std::u16string& text);
 
     const WindowClassSpec* GetWindowClass() const override;
     bool PaintsItself() const override { return false; }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/ui/standard_controls.h"
-
 namespace {
 
 // Lower-cases A to Z only; every other character stays as it is.
@@ -196,13 +194,8 @@ void CEditDropDown::ShowList(bool open) {
 
 void CEditDropDown::OnItemSelected(TreeItem* item, bool closing) {
     if (item == nullptr || moving_by_keys_) return;
-    edit_->SetText(item->name.c_str());
     // Typing goes on after the name taken, not where the typed part of it ended.
-    if (edit_->HasWindow() && Ui() != nullptr) {
-        const auto end = static_cast<platform::WParam>(item->name.size());
-        Ui()->SendMessage(edit_->GetWindowHandle(), platform::EM_SETSEL, end,
-                          static_cast<platform::LParam>(end));
-    }
+    edit_->SetTextCaretAtEnd(item->name);
     if (!closing) return;
     if (GetTree()) GetTree()->SetSelectedItem(nullptr, true, false);
     // Picked (a click on the entry, or Enter): the list closes, its selection being gone

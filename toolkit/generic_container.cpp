@@ -32,12 +32,16 @@ void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int s
     };
     // A column taller than its area: the controls that can give up height do so, first come
     // first, until the column fits or none can give more (a measure keeps the full heights).
-    std::vector<int> shrink(children.size(), 0);
+    // The heights summed here are the ones laid out below: a group's height is a measure of
+    // its own controls, not taken twice.
+    std::vector<int> shrink(children.size(), 0), heights;
     if (out_bounds == nullptr && (direction == 0 || direction == 3)) {
+        heights.assign(children.size(), 0);
         int total = 0, count = 0;
-        for (CGenericControl* child : children) {
-            if (skipped(child)) continue;
-            total += child->GetLayoutHeight();
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            if (skipped(children[k])) continue;
+            heights[k] = children[k]->GetLayoutHeight();
+            total += heights[k];
             ++count;
         }
         int overflow = total + spacing * std::max(0, count - 1) - (B - T);
@@ -51,7 +55,8 @@ void CGenericContainer::LayoutChildren(const Rect* area_in, int direction, int s
     for (std::size_t k = 0; k < children.size(); ++k) {
         CGenericControl* child = children[k];
         if (skipped(child)) continue;
-        const int w = child->GetLayoutWidth(), h = child->GetLayoutHeight() - shrink[k],
+        const int w = child->GetLayoutWidth(),
+                  h = (heights.empty() ? child->GetLayoutHeight() : heights[k]) - shrink[k],
                   i = child->GetInset();
         Rect r = area;
         auto align = [&](int a, int lo, int hi, int size, int margin_lo, int margin_hi, int* out_lo,

@@ -7,8 +7,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <cairo.h>
-
 #include "platform/resources/resources.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
@@ -17,7 +15,6 @@
 #include "toolkit/draw/win_control_dc.h"
 #include "toolkit/param_group.h"
 #include "toolkit/popup_theme.h"
-#include "toolkit/toolkit_sources.h"
 
 namespace fs = std::filesystem;
 
@@ -43,20 +40,14 @@ void CRichEdit::CreateControlWindow() {
 }
 
 void CRichEdit::SendScrollBarColors() {
-    // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme.
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
+    // The view's scroll bar in the colours the toolkit's own scroll bars take in this theme
+    // (a draw for this control reads the theme; it paints nothing here).
+    const WinControlDC draw(this, nullptr);
+    const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
     platform::ScrollBarColors colors;
-    {
-        WinControlDC draw(this, cr);
-        draw.SetTheme(sk::ReadThemePreferenceSource().theme);
-        const CScrollBar::Colors own = CScrollBar::ColorsIn(draw);
-        colors.background = ControlDraw::ToRgb(own.ground);
-        colors.face = ControlDraw::ToRgb(own.face);
-        colors.pressed = ControlDraw::ToRgb(own.pressed);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    colors.background = ControlDraw::ToRgb(own.ground);
+    colors.face = ControlDraw::ToRgb(own.face);
+    colors.pressed = ControlDraw::ToRgb(own.pressed);
     Ui()->SendMessage(GetWindowHandle(), platform::EM_SETSCROLLBARCOLORS, 0,
                       reinterpret_cast<platform::LParam>(&colors));
 }
@@ -355,13 +346,8 @@ void CFolderChooserDialog::ShowSelectedPath() {
     if (path_field_ == nullptr) return;
     shown_path_ = SelectedPath();
     shown_text_ = platform::Utf8ToUtf16(shown_path_);
-    path_field_->SetText(shown_text_.c_str());
     // The caret at the end: a long path shows its last folders, the one selected.
-    if (path_field_->HasWindow() && Ui() != nullptr) {
-        const auto end = static_cast<platform::WParam>(shown_text_.size());
-        Ui()->SendMessage(path_field_->GetWindowHandle(), platform::EM_SETSEL, end,
-                          static_cast<platform::LParam>(end));
-    }
+    path_field_->SetTextCaretAtEnd(shown_text_);
 }
 
 bool CFolderChooserDialog::OnOK() {
