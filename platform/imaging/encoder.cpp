@@ -239,7 +239,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.error = "no new file could be made beside it: " + platform::WriteFailure(errno);
         return result;
     }
-    // Held until the rename: marks the file as a save in progress (see above). A second
+    // Held until the rename: marks the file as a save in progress (see file_writes.h). A second
     // descriptor keeps the lock while the encoder closes its own.
     const int held = ::dup(fd);
     const auto discard = [&] {
