@@ -1,11 +1,15 @@
 #include "dialogs/preset_actions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "settings/parameter_schema.h"
+#include "platform/system/file_writes.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
 #include "toolkit/standard_window_controls.h"
@@ -33,6 +37,56 @@ bool FileExists(const std::u16string& path) {
 std::u16string FolderOf(const std::u16string& path, const std::u16string& fallback) {
     const size_t slash = path.find_last_of(u'/');
     return slash == std::u16string::npos ? fallback : path.substr(0, slash + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the contents of a regular file. A new file is made with the mode as the umask (and a
+// default ACL of the folder) leaves it; an existing one is written over in place, keeping its
+// own mode and owner, only when allowed, and never when it is the source itself. A new file
+// that could not be written whole is removed. True when the whole file was copied.
+bool CopyFileContents(const std::string& from, const std::string& to, bool overwrite,
+                      mode_t newMode) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) return false;
+    struct stat source {};
+    bool ok = ::fstat(in, &source) == 0 && S_ISREG(source.st_mode);
+    bool made = false;
+    int out = -1;
+    if (ok) {
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode);
+        made = out >= 0;
+        if (!made && errno == EEXIST && overwrite)
+            out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat target {};
+        ok = out >= 0 && ::fstat(out, &target) == 0 && S_ISREG(target.st_mode) &&
+             (target.st_dev != source.st_dev || target.st_ino != source.st_ino) &&
+             (made || ::ftruncate(out, 0) == 0);
+    }
+    platform::IgnoreFileSizeSignal();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = WriteAll(out, buffer, static_cast<size_t>(n));
+    }
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    ::close(in);
+    if (!ok && made) ::unlink(to.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -161,7 +215,7 @@ bool PresetManagerActions::Delete(const std::vector<const CPreset*>& checked,
 }
 
 int PresetManagerActions::CopyPresetFiles(const std::vector<std::u16string>& sources,
-                                          const std::u16string& folder) {
+                                          const std::u16string& folder, bool forOthers) {
     namespace fs = std::filesystem;
     std::vector<std::u16string> present;
     std::error_code ec;
@@ -176,15 +230,14 @@ int PresetManagerActions::CopyPresetFiles(const std::vector<std::u16string>& sou
             clash = true;
     const bool overwrite = clash && AskYes(kOverwriteQuestion);
 
+    // An export is for others: a new file gets the mode the umask gives. The program's own
+    // preset folder keeps its files private, as it writes them itself.
+    const mode_t newMode = forOthers ? 0666 : 0600;
     int copied = 0;
     for (const std::u16string& source : sources) {
         std::u16string target = folder;
         AppendPathName(target, FileNamePart(source));
-        std::error_code copy_error;
-        const auto option =
-            overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
-        if (fs::copy_file(Native(source), Native(target), option, copy_error) && !copy_error)
-            ++copied;
+        if (CopyFileContents(Native(source), Native(target), overwrite, newMode)) ++copied;
     }
     const std::u16string count = platform::Utf8ToUtf16(std::to_string(copied));
     Inform(count + (copied == 1 ? u" file copied" : u" files copied"),
@@ -198,7 +251,7 @@ bool PresetManagerActions::Export(const std::vector<const CPreset*>& checked) {
     if (!BrowseForFolder(&folder, owner_, u"Export Path")) return false;
     std::vector<std::u16string> paths;
     for (const CPreset* preset : checked) paths.push_back(preset->GetFilePath());
-    CopyPresetFiles(paths, folder);
+    CopyPresetFiles(paths, folder, true);
     return true;
 }
 
@@ -211,7 +264,7 @@ bool PresetManagerActions::Import() {
     host_.LoadPresets(true);
     std::optional<std::vector<std::u16string>> picked;
     if (importPicker_) picked = importPicker_();
-    if (picked) CopyPresetFiles(*picked, location_);
+    if (picked) CopyPresetFiles(*picked, location_, false);
     preferences.SetPresetLocation(stored);
     ShowLocation();
     return true;

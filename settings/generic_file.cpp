@@ -75,18 +75,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// The temporary file of a write is the target's name, "." and six characters; the write holds
-// an exclusive lock on it from its creation to the rename.
-constexpr size_t kTempRandom = 6;
-
-// Removes the temporary files that writes of the target left when their process was ended.
-void RemoveLeftoverTemporaries(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    if (slash == std::string::npos) return;
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    platform::RemoveLeftoverTemporaries(folder, target.substr(slash + 1) + ".", kTempRandom);
-}
-
 // Renames the file unless the new name is taken; 0 or the error number.
 int MoveWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -260,8 +248,10 @@ bool CGenericFile::WriteText(const std::u16string& text) {
     m_error.clear();
     platform::IgnoreFileSizeSignal();
     const std::string target = Native(m_path);
-    RemoveLeftoverTemporaries(target);
-    std::string temp = target + "." + std::string(kTempRandom, 'X');
+    // The temporary file beside the target is named "." + its name + ".sk-" + six characters;
+    // leftovers of killed writes of this target go first.
+    platform::RemoveLeftoverTemporaries(target);
+    std::string temp = platform::TemporaryPattern(target);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         m_error = "no new file could be made beside it: " + platform::WriteFailure(errno);

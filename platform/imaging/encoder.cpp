@@ -84,41 +84,9 @@ std::string ResolvedTarget(const std::string& path) {
     return path;
 }
 
-// Temporary files are named "." + the photograph's name + ".sk-" + six characters, in the
-// photograph's folder. The name part is shortened (by bytes) so that the whole name fits the
-// folder's file-name limit, however long the photograph's own name is.
-constexpr char kTempMark[] = ".sk-";
-constexpr size_t kTempRandom = 6;
-
 std::string FolderOf(const std::string& target) {
     const size_t slash = target.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-}
-
-std::string TempPrefix(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    long limit = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
-    if (limit <= 0) limit = NAME_MAX;
-    const size_t fixed = 1 + (sizeof kTempMark - 1) + kTempRandom;
-    const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 1;
-    std::string prefix(1, '.');
-    prefix.append(name, 0, std::min(name.size(), room));
-    prefix.append(kTempMark);
-    return prefix;
-}
-
-std::string TempPattern(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    return dir + TempPrefix(target) + std::string(kTempRandom, 'X');
-}
-
-// Removes temporary files that saves of this photograph left when their process was killed;
-// the pattern never matches the photograph itself.
-void RemoveLeftoverTemporaries(const std::string& target) {
-    platform::RemoveLeftoverTemporaries(FolderOf(target), TempPrefix(target), kTempRandom);
 }
 
 // Copies the extended attributes (ratings and tags of file managers, among others) of the
@@ -262,14 +230,16 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.changedOnDisk = true;
         return result;
     }
-    RemoveLeftoverTemporaries(target);
-    std::string temp = TempPattern(target);
+    // Temporary files are named "." + the photograph's name + ".sk-" + six characters, in the
+    // photograph's folder; leftovers of killed saves of this photograph go first.
+    platform::RemoveLeftoverTemporaries(target);
+    std::string temp = platform::TemporaryPattern(target);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         result.error = "no new file could be made beside it: " + platform::WriteFailure(errno);
         return result;
     }
-    // Held until the rename: marks the file as a save in progress (see above). A second
+    // Held until the rename: marks the file as a save in progress (see file_writes.h). A second
     // descriptor keeps the lock while the encoder closes its own.
     const int held = ::dup(fd);
     const auto discard = [&] {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace platform {
@@ -25,18 +25,55 @@ void IgnoreFileSizeSignal() {
     }
 }
 
-void RemoveLeftoverTemporaries(const std::string& folder, const std::string& prefix,
-                               size_t randomLength) {
-    DIR* dir = ::opendir(folder.c_str());
+namespace {
+
+constexpr char kTempMark[] = ".sk-";
+constexpr size_t kTempRandom = 6;
+
+std::string FolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+}
+
+// The temporary file's name up to its six random characters.
+std::string TemporaryPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    long limit = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t fixed = 1 + (sizeof kTempMark - 1) + kTempRandom;
+    const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 1;
+    std::string prefix(1, '.');
+    prefix.append(name, 0, std::min(name.size(), room));
+    prefix.append(kTempMark);
+    return prefix;
+}
+
+bool IsRandomPart(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string TemporaryPattern(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return dir + TemporaryPrefix(target) + std::string(kTempRandom, 'X');
+}
+
+void RemoveLeftoverTemporaries(const std::string& target) {
+    const std::string prefix = TemporaryPrefix(target);
+    DIR* dir = ::opendir(FolderOf(target).c_str());
     if (!dir) return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + randomLength ||
+        if (name.size() != prefix.size() + kTempRandom ||
             name.compare(0, prefix.size(), prefix) != 0)
             continue;
         if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                         IsRandomPart))
             continue;
         const int fd = ::openat(dirFd, name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -2,6 +2,8 @@
 
 #include "tests/dialogs/dialog_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using sk::PresetManagerActions;
@@ -174,6 +176,57 @@ TEST_F(PresetManagerTest, CopyAsksBeforeOverwritingAndCountsTheCopies) {
     EXPECT_EQ(N(messages_.back()), "0 files copied");
 }
 
+// An export is for others: a new file gets the mode the umask gives, whatever the preset's own
+// (the program keeps its settings private); a file written over keeps its mode; the preset's
+// own file, exported onto itself, is never cut short.
+TEST_F(PresetManagerTest, ExportedFilesGetTheModeTheUmaskGives) {
+    AddPreset(u"Warm", u"g");
+    AddPreset(u"Cool", u"g");
+    const CPreset& warm = *Named(u"Warm");
+    const CPreset& cool = *Named(u"Cool");
+    const std::string warmFile = N(warm.GetFilePath());
+    const std::string warmBytes = ReadBytes(warmFile);
+    struct stat st {};
+    ASSERT_EQ(::stat(warmFile.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0600u);
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const std::vector<const CPreset*> both = {&warm, &cool};
+    const struct Case {
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {{022, 0644}, {002, 0664}, {027, 0640}, {077, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.umask);
+        const std::string out = root_ + "/export-" + std::to_string(c.umask);
+        std::filesystem::create_directories(out);
+        // Written over: keeps its own mode (under a umask that would give it another).
+        WriteBytes(out + "/g_Cool.xml", "an earlier export");
+        ::chmod((out + "/g_Cool.xml").c_str(), 0604);
+        folders_ = {U(out)};
+        answers_ = {platform::IDYES};
+        const mode_t previous = ::umask(c.umask);
+        const bool exported = sk::PresetManagerActions(*host_).Export(both);
+        ::umask(previous);
+        ASSERT_TRUE(exported);
+        EXPECT_EQ(N(messages_.back()), "2 files copied");
+        EXPECT_EQ(modeOf(out + "/g_Warm.xml"), c.expected);
+        EXPECT_EQ(ReadBytes(out + "/g_Warm.xml"), warmBytes);
+        EXPECT_EQ(modeOf(out + "/g_Cool.xml"), 0604u);
+        EXPECT_EQ(ReadBytes(out + "/g_Cool.xml"), ReadBytes(N(cool.GetFilePath())));
+    }
+
+    // Exported into the preset folder itself, and Yes to overwriting: nothing is cut short.
+    folders_ = {host_->PresetLocation()};
+    answers_ = {platform::IDYES};
+    ASSERT_TRUE(sk::PresetManagerActions(*host_).Export({&warm}));
+    EXPECT_EQ(N(messages_.back()), "0 files copied");
+    EXPECT_EQ(ReadBytes(warmFile), warmBytes);
+    EXPECT_EQ(modeOf(warmFile), 0600u);
+}
+
 TEST_F(PresetManagerTest, ImportCopiesTheCheckedPresetsIntoTheShownFolder) {
     const std::u16string elsewhere = U(root_ + "/elsewhere/");
     std::filesystem::create_directories(root_ + "/elsewhere");
@@ -187,10 +240,15 @@ TEST_F(PresetManagerTest, ImportCopiesTheCheckedPresetsIntoTheShownFolder) {
             if (!p.IsFactory()) offered.push_back(p.GetName());
         return std::vector<std::u16string>{Named(u"Far")->GetFilePath()};
     });
+    // Someone else's export, readable by all: the program's own copy is private.
+    ::chmod((root_ + "/elsewhere/g_Far.xml").c_str(), 0644);
     folders_ = {elsewhere};
     EXPECT_TRUE(actions.Import());
     EXPECT_EQ(offered.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_Far.xml"));
+    struct stat st {};
+    ASSERT_EQ(::stat((Settings() + "/g_Far.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(Settings() + "/g_Also.xml"));
     // The list shows the manager's folder again, with the imported preset.
     EXPECT_NE(Named(u"Far"), nullptr);

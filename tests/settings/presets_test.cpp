@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -1023,4 +1024,44 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
     fs::remove(settings);
     EXPECT_TRUE(save("LastUsed.xml"));
     EXPECT_TRUE(TakeSettingsWriteFailures().empty());
+}
+
+// The user's own copies beside the settings files and in a preset folder of their choosing stay
+// through every write of those files; what a killed write of the file left goes.
+TEST_F(PresetFilesTest, TheUsersCopiesBesideSettingsFilesSurviveTheirWrites) {
+    const std::string chosen = root_ + "/my presets";
+    fs::create_directories(chosen);
+    prefs_.SetPresetLocation(U(chosen));
+    const struct Case {
+        std::string folder, name;
+        std::function<bool()> save;
+    } cases[] = {
+        {Settings(), "Preferences.xml", [this] { return CPreferencesFile().Save(prefs_); }},
+        {Settings(), "LastUsed.xml",
+         [this] {
+             CSession session;
+             session.SetValueList(schema_);
+             return session.SaveLastUsed();
+         }},
+        {chosen, "Mine_Portrait.xml",
+         [this, chosen] {
+             CPresetStore store;
+             CSDKValueDataList values = UserPreset(u"", u"", 3);
+             bool saved = false;
+             store.SavePreset(u"Portrait", u"Mine", u"", &values, schema_, U(chosen), &saved);
+             return saved;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = c.folder + "/" + c.name;
+        const std::string copies[] = {base + ".backup", base + ".copy01", base + ".old",
+                                      base + ".Ab3xYz"};
+        for (const std::string& copy : copies) WriteBytes(copy, "the user's copy");
+        const std::string killed = c.folder + "/." + c.name + ".sk-Ab3xYz";
+        WriteBytes(killed, "a killed write");
+        for (int run = 0; run < 2; ++run) ASSERT_TRUE(c.save());
+        for (const std::string& copy : copies) EXPECT_EQ(ReadBytes(copy), "the user's copy") << copy;
+        EXPECT_FALSE(fs::exists(killed));
+    }
 }

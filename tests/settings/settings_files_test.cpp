@@ -1,10 +1,13 @@
 #include "settings/generic_file.h"
 #include "settings_fixture.h"
+#include "platform/system/file_writes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace {
 
@@ -120,29 +123,117 @@ TEST_F(GenericFileTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(nowhere.WriteText(u"x"));
 }
 
-// The temporary files that a write killed half-way left beside the file go at its next write;
-// one that a running write holds, and every other name, stay.
-TEST_F(GenericFileTest, AWriteRemovesTheTemporaryFilesOfEarlierWrites) {
+// A write's temporary file is "." + the target's name + ".sk-" + six letters or digits. Those
+// that a write killed half-way left go at the next write of the same file; one that a running
+// write holds stays, and so does everything else: the user's own copies, whatever their names,
+// a file of another user, a folder, a link and the file it leads to.
+TEST_F(GenericFileTest, AWriteRemovesOnlyTheTemporaryFilesOfEarlierWrites) {
     CGenericFile file;
     ASSERT_TRUE(file.SetPath(u"Settings", u"LastUsed", u"xml"));
     const std::string path = N(file.GetPath());
-    const std::string left = path + ".Ab3xYz", held = path + ".Q1w2E3";
-    const std::string kept[] = {path + ".unreadable-20260101-120000", path + ".ab",
-                                path + ".a_b-cd", path + "x.Ab3xYz",
-                                Settings() + "/Preferences.xml.Ab3xYz"};
-    for (const std::string& name : kept) std::ofstream(name) << "kept";
-    std::ofstream(left) << "partial";
-    std::ofstream(held) << "partial";
-    const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const std::string dir = Settings() + "/";
+    const bool root = ::geteuid() == 0;
+    enum Kind { kFile, kHeld, kOtherUser, kFolder, kLink };
+    const struct Row {
+        std::string name;
+        Kind kind;
+        bool removed;
+    } rows[] = {
+        // What killed writes of this file leave.
+        {".LastUsed.xml.sk-Ab3xYz", kFile, true},
+        {".LastUsed.xml.sk-000000", kFile, true},
+        // A write in progress in another process.
+        {".LastUsed.xml.sk-Q1w2E3", kHeld, false},
+        // The user's own files beside it.
+        {"LastUsed.xml.backup", kFile, false},
+        {"LastUsed.xml.copy01", kFile, false},
+        {"LastUsed.xml.XXXXXX", kFile, false},
+        {"LastUsed.xml.Ab3xYz", kFile, false},  // what writes of an earlier build left
+        {"LastUsed.xml.old", kFile, false},
+        {"LastUsed.xml.unreadable-20260101-120000", kFile, false},
+        {"Preferences.xml.backup", kFile, false},
+        {"LastUsed.xml.sk-Ab3xYz", kFile, false},
+        {".LastUsed.xml.sk-toolong", kFile, false},
+        {".LastUsed.xml.sk-abcde", kFile, false},
+        {".LastUsed.xml.sk-ab_cde", kFile, false},
+        {".LastUsed.xml.sk-Ab3x\xc3\xa9", kFile, false},
+        {".LastUsed.xmlx.sk-Ab3xYz", kFile, false},
+        {"x.LastUsed.xml.sk-Ab3xYz", kFile, false},
+        // Of another file: goes at that file's own write.
+        {".Preferences.xml.sk-Ab3xYz", kFile, false},
+        // Names of the form that are not this user's regular files.
+        {".LastUsed.xml.sk-Other1", kOtherUser, false},
+        {".LastUsed.xml.sk-Folder", kFolder, false},
+        {".LastUsed.xml.sk-Link01", kLink, false},
+    };
+    // Only root can give a file to another user: others leave that row out.
+    const auto made = [root](const Row& row) { return root || row.kind != kOtherUser; };
+    WriteBytes(dir + "linked", "kept");
+    int lock = -1;
+    for (const Row& row : rows) {
+        if (!made(row)) continue;
+        const std::string at = dir + row.name;
+        switch (row.kind) {
+            case kFolder:
+                ASSERT_TRUE(std::filesystem::create_directory(at));
+                break;
+            case kLink:
+                std::filesystem::create_symlink(dir + "linked", at);
+                break;
+            default:
+                WriteBytes(at, "partial");
+        }
+        if (row.kind == kHeld) {
+            lock = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(lock, 0);
+            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        }
+        if (row.kind == kOtherUser) {
+            ASSERT_EQ(::chown(at.c_str(), 4242, 4242), 0);
+        }
+    }
 
     ASSERT_TRUE(file.WriteText(u"new"));
     ::close(lock);
-    EXPECT_FALSE(std::filesystem::exists(left));
-    EXPECT_TRUE(std::filesystem::exists(held));
-    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(name)) << name;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Settings()), {}), 7);
+    for (const Row& row : rows) {
+        if (!made(row)) continue;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir + row.name)),
+                  !row.removed)
+            << row.name;
+    }
+    EXPECT_EQ(ReadBytes(dir + "linked"), "kept");
+    // The write itself leaves nothing beside the file.
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Settings()))
+        left.insert(entry.path().filename().string());
+    std::set<std::string> expected{"LastUsed.xml", "linked"};
+    for (const Row& row : rows)
+        if (made(row) && !row.removed) expected.insert(row.name);
+    EXPECT_EQ(left, expected);
+}
+
+// The temporary file of a write is in the new form, in the target's folder, and shortened to the
+// folder's name limit however long the target's name is; it never ends in a preset's extension.
+TEST_F(GenericFileTest, TemporaryNamesCarryTheMarkAndFitTheFolder) {
+    ASSERT_TRUE(std::filesystem::create_directories(Settings()));
+    EXPECT_EQ(platform::TemporaryPattern(Settings() + "/Preferences.xml"),
+              Settings() + "/.Preferences.xml.sk-XXXXXX");
+    EXPECT_EQ(platform::TemporaryPattern("Warm.xml"), ".Warm.xml.sk-XXXXXX");
+    const std::string longName = std::string(251, 'n') + ".xml";
+    const std::string pattern = platform::TemporaryPattern(Settings() + "/" + longName);
+    EXPECT_EQ(pattern, Settings() + "/." + std::string(244, 'n') + ".sk-XXXXXX");
+
+    // A preset of a name as long as the folder takes is written and listed; no temporary file
+    // is ever listed as a preset.
+    CGenericFile file;
+    file.AssignPath(U(Settings() + "/" + longName));
+    ASSERT_TRUE(file.WriteText(u"x")) << file.LastError();
+    WriteBytes(Settings() + "/.Warm.xml.sk-Ab3xml", "a killed write");
+    CGenericFile folder;
+    folder.AssignPath(U(Settings()));
+    std::vector<std::u16string> list;
+    folder.ListFiles(list, u"xml");
+    EXPECT_EQ(list, std::vector<std::u16string>{file.GetPath()});
 }
 
 TEST_F(GenericFileTest, ListFilesAndDelete) {
