@@ -258,7 +258,7 @@ bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock
 // Why a strip or tile of a JPEG-compressed picture fails the checks a JPEG file's data gets;
 // empty when none does. Each is checked as the codec reads it: the tables of JPEGTables, then
 // the strip's or tile's own stream (which may carry tables of its own), as one JPEG stream.
-// libtiff's decode of the same data only reports what the JPEG library warns of; blocks out of
+// libtiff's decode of the same data only reports what the JPEG library warns of: blocks out of
 // range, scans that end out of step, data lost to zeros and corrupt tables pass it in silence.
 std::string JpegStripDamage(TIFF* tif) {
     std::vector<uint8_t> tables;
@@ -400,6 +400,14 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         d.kind = Kind::kOther;
     }
     SettleProfile(tif.get(), d, conv, result);
+    // Before the codec's decode, which would name only what the JPEG library warns of, and
+    // before the picture's memory is taken.
+    if (d.compression == COMPRESSION_JPEG && d.bps == 8) {
+        if (std::string why = JpegStripDamage(tif.get()); !why.empty()) {
+            result->error = "damaged TIFF file: " + why;
+            return false;
+        }
+    }
     LargeBlock samples;
     message.clear();  // what reading the directory said is no reason for unreadable pixels
     if (!ReadPixels(tif.get(), d, warnings, &samples)) {
@@ -407,12 +415,6 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         result->error =
             "damaged TIFF file: " + (why.empty() ? std::string("unreadable pixels") : why);
         return false;
-    }
-    if (d.compression == COMPRESSION_JPEG && d.bps == 8) {
-        if (std::string why = JpegStripDamage(tif.get()); !why.empty()) {
-            result->error = "damaged TIFF file: " + why;
-            return false;
-        }
     }
     const int w = static_cast<int>(d.width), h = static_cast<int>(d.height);
     PixelView view = stage.Begin(w, h, w, h, layout);
