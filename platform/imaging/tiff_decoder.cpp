@@ -264,8 +264,10 @@ std::string JpegStripDamage(TIFF* tif) {
     std::vector<uint8_t> tables;
     uint32_t count = 0;
     void* data = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data && count >= 4) {
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data && count > 0) {
         const auto* bytes = static_cast<const uint8_t*>(data);
+        // Tables that are no JPEG stream are the codec's to refuse.
+        if (count < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return {};
         // Without its end of image, which would end the stream before the strip's picture.
         if (bytes[count - 2] == 0xFF && bytes[count - 1] == 0xD9) count -= 2;
         tables.assign(bytes, bytes + count);
