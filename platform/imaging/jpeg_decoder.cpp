@@ -636,8 +636,9 @@ struct StreamCheck {
 };
 
 // Decodes a stream's scans for the checks alone: an eighth of its picture, without colour
-// conversion where the components are not grey or YCbCr, row by row into one small row. Empty
-// when the data passes every check a file's data gets, else why not.
+// conversion, row by row into one small row. Every component stays needed, so that the decoder
+// keeps the averages (DC) of all their blocks for the range check. Empty when the data passes
+// every check a file's data gets, else why not.
 std::string RunStreamCheck(StreamCheck& check, const FileBytes& stream) {
     DataEndProbe& p = check.probe;
     jpeg_decompress_struct& c = p.cinfo;
@@ -665,9 +666,7 @@ std::string RunStreamCheck(StreamCheck& check, const FileBytes& stream) {
     c.scale_denom = 8;
     c.do_fancy_upsampling = FALSE;
     c.dct_method = JDCT_IFAST;
-    c.out_color_space = c.jpeg_color_space == JCS_YCbCr || c.jpeg_color_space == JCS_GRAYSCALE
-                            ? JCS_GRAYSCALE
-                            : c.jpeg_color_space;
+    c.out_color_space = c.jpeg_color_space;
     jpeg_start_decompress(&c);
     p.row.resize(static_cast<size_t>(c.output_width) * static_cast<size_t>(c.output_components));
     JSAMPROW row = p.row.data();

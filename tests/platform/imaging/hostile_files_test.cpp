@@ -984,6 +984,37 @@ void RewriteJpegTiffPieces(const std::string& path, const JpegTiffPieces& t) {
     TIFFClose(tif);
 }
 
+// The JPEG with the average (DC) of the second block of its first colour-difference component
+// set beyond what 8-bit samples can have, its data coded anew and in step: only the range check
+// of that component's blocks finds it.
+Bytes ColourBlockOutOfRange(const Bytes& jpeg) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr inError{}, outError{};
+    in.err = jpeg_std_error(&inError);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    JBLOCKARRAY row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in),
+                                                    coefficients[1], 0, 1, TRUE);
+    row[0][1][0] = static_cast<JCOEF>(2000 / in.comp_info[1].quant_table->quantval[0] + 1);
+    out.err = jpeg_std_error(&outError);
+    jpeg_create_compress(&out);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
 // A strip or tile of a JPEG-compressed TIFF gets the checks a JPEG file's data gets: its tables
 // (JPEGTables) and its own stream, read as one JPEG stream, damaged in each way the JPEG tables
 // above damage a file, refuse the TIFF (full picture or preview) with the JPEG check's reason,
@@ -1053,6 +1084,7 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
             {"progressive", Recode(stream, {.progressive = true}), ""},
             {"0-padded", sk::test::Repadded(optimizedRestarts, {true, true, 0x00}), ""},
             {"a bad Huffman code", ones, "Corrupt JPEG data: bad Huffman code"},
+            {"a colour block brighter than samples can be", ColourBlockOutOfRange(stream), outside},
             {"a Huffman table's first value changed", sk::test::HuffmanValueSetToFF(stream),
              outside},
             {"a Huffman table's last value changed", sk::test::HuffmanValueSetToFF(stream, true),
