@@ -5,6 +5,8 @@
 // blue-green-red; the file is read from the page cache by both.
 // Arg 0: the 24-megapixel camera photograph (shared photographs); 1: a 2.5-megapixel group
 // photograph (in the project). The preview decode of the image strip is measured beside them.
+// The same photographs as JPEG-compressed TIFFs (YCbCr, strips of 16 rows) through the TIFF
+// decoder, full size and preview: libtiff's decode with the JPEG checks of every strip.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -87,6 +90,75 @@ void BM_LibraryFastDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LibraryFastDecode)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The photograph as a JPEG-compressed TIFF beside its copy: YCbCr 4:2:0 at quality 90, in
+// strips of 16 rows, as libtiff writes it. Empty when it cannot be written.
+std::string WriteJpegTiff(const std::string& photo) {
+    img::PixelBuffer pixels;
+    const img::DecodeResult r = img::DecodeFile(photo, {}, [&](int w, int h, img::PixelLayout l) {
+        return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
+    });
+    if (!r.ok || r.layout != img::PixelLayout::kBgr8) return {};
+    const std::string path = photo + ".tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return {};
+    const img::ConstPixelView v = static_cast<const img::PixelBuffer&>(pixels).View();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(v.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(v.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> rgb(static_cast<size_t>(v.width) * 3);
+    bool written = true;
+    for (int y = 0; y < v.height && written; ++y) {
+        const uint8_t* row = v.Row(y);
+        for (int x = 0; x < v.width; ++x)
+            for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = row[x * 3 + 2 - c];
+        written = TIFFWriteScanline(tif, rgb.data(), static_cast<uint32_t>(y)) >= 0;
+    }
+    TIFFClose(tif);
+    return written ? path : std::string();
+}
+
+void DecodeJpegTiff(benchmark::State& state, int bound) {
+    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    const std::string path = WriteJpegTiff(copy.path());
+    if (path.empty()) return state.SkipWithError("the JPEG-compressed TIFF was not written");
+    img::DecodeOptions options;
+    options.bound = bound;
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        const img::DecodeResult r =
+            img::DecodeFile(path, options, [&](int w, int h, img::PixelLayout l) {
+                return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
+            });
+        if (!r.ok) return state.SkipWithError(("the TIFF did not decode: " + r.error).c_str());
+    }
+}
+
+void BM_ProgramJpegTiffDecode(benchmark::State& state) {
+    DecodeJpegTiff(state, 0);
+}
+BENCHMARK(BM_ProgramJpegTiffDecode)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ProgramJpegTiffPreviewDecode(benchmark::State& state) {
+    DecodeJpegTiff(state, 480);
+}
+BENCHMARK(BM_ProgramJpegTiffPreviewDecode)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -382,8 +382,8 @@ std::vector<JpegComponent> ComponentsOf(const jpeg_decompress_struct& c) {
 }
 
 // Decodes an arithmetic-coded file's scans without holding its picture (an eighth of its size,
-// row by row into one small row) up to where their data ends. Lives outside the frame that calls
-// setjmp, like the decode's job below.
+// row by row into one small row) up to where their data ends; also a stream checked without its
+// picture. Lives outside the frame that calls setjmp, like the decode's job below.
 struct DataEndProbe {
     jpeg_decompress_struct cinfo{};
     DecodeWatch watch{};
@@ -627,6 +627,61 @@ bool RunDecode(JpegJob& job) {
     return true;
 }
 
+// A stream checked without its picture, with what the check keeps across the library calls
+// (outside the frame that calls setjmp, as above).
+struct StreamCheck {
+    DataEndProbe probe;
+    JpegScans scans;
+    std::vector<JpegComponent> components;
+};
+
+// Decodes a stream's scans for the checks alone: an eighth of its picture, without colour
+// conversion, row by row into one small row. Every component stays needed, so that the decoder
+// keeps the averages (DC) of all their blocks for the range check. Empty when the data passes
+// every check a file's data gets, else why not.
+std::string RunStreamCheck(StreamCheck& check, const FileBytes& stream) {
+    DataEndProbe& p = check.probe;
+    jpeg_decompress_struct& c = p.cinfo;
+    InstallWatch(&c, &p.watch);
+    if (setjmp(p.watch.error.jump)) {
+        jpeg_destroy_decompress(&c);
+        return p.watch.error.message;
+    }
+    const JpegScans& scans = check.scans;
+    StartLibrary(&c, &p.progress, &p.source, stream);
+    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&c);
+        return "its JPEG data holds no picture";
+    }
+    if (scans.tooMany) {
+        jpeg_destroy_decompress(&c);
+        return "too many scans";
+    }
+    check.components = ComponentsOf(c);
+    if (!ScansCoverPicture(scans, check.components, c.progressive_mode)) {
+        jpeg_destroy_decompress(&c);
+        return "scans of the picture are missing";
+    }
+    c.scale_num = 1;
+    c.scale_denom = 8;
+    c.do_fancy_upsampling = FALSE;
+    c.dct_method = JDCT_IFAST;
+    c.out_color_space = c.jpeg_color_space;
+    jpeg_start_decompress(&c);
+    p.row.resize(static_cast<size_t>(c.output_width) * static_cast<size_t>(c.output_components));
+    JSAMPROW row = p.row.data();
+    while (c.output_scanline < c.output_height && !p.watch.truncated) {
+        if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
+    }
+    const bool complete = c.output_scanline == c.output_height && !p.watch.truncated;
+    if (complete) jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    if (p.watch.damage[0] != '\0') return p.watch.damage;
+    if (!complete || p.watch.truncated) return "its JPEG data is truncated";
+    if (scans.corruptTable) return "a Huffman table is corrupt";
+    return {};
+}
+
 }  // namespace
 
 void InstallJpegError(jpeg_common_struct* common, JpegError* error) {
@@ -656,6 +711,12 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
         result->metadata = std::move(metadata);
     }
     return stage.Finish(result);
+}
+
+std::string JpegStreamDamage(const FileBytes& stream) {
+    auto check = std::make_unique<StreamCheck>();
+    check->scans = WalkJpegScans(stream.data, stream.size);
+    return RunStreamCheck(*check, stream);
 }
 
 }  // namespace platform::imaging::detail

@@ -801,7 +801,7 @@ Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
 // A strip or tile of a JPEG-compressed TIFF whose JPEG data was lost or damaged is decoded by
 // libtiff's JPEG codec with grey blocks or an unfilled band in its place, and only a warning:
 // such a TIFF is damaged, as one whose LZW or Deflate strip cannot be read. It does not open
-// (full picture or preview), names what the codec found, and stays as it is. A last strip whose
+// (full picture or preview), names what was found, and stays as it is. A last strip whose
 // JPEG holds more rows than are left is no damage.
 TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
     ScratchDir dir;
@@ -842,7 +842,7 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
          "damaged TIFF file: "},
         {"a strip's data zeroed from its middle",
          damaged([&](Bytes& s) { std::fill(s.begin() + scanStart * 2, s.end(), 0); }),
-         "damaged TIFF file: Premature end of JPEG file"},
+         "damaged TIFF file: Corrupt JPEG data: premature end of data segment (strip 2 of 4)"},
         {"a strip's data overwritten",
          damaged([&](Bytes& s) {
              uint32_t x = 12345;
@@ -856,7 +856,7 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
          damaged([&](Bytes& s) { std::fill(s.begin() + scanStart, s.end() - 2, 0xFF); }),
          "damaged TIFF file: "},
         {"a strip cut short", damaged([](Bytes& s) { s.resize(s.size() / 2); }),
-         "damaged TIFF file: Premature end of JPEG file"},
+         "damaged TIFF file: Corrupt JPEG data: premature end of data segment (strip 2 of 4)"},
         {"a strip's JPEG narrower than the TIFF", narrow,
          "damaged TIFF file: Improper JPEG strip/tile size"},
         {"a strip's JPEG shorter than the TIFF", shortStrip,
@@ -877,6 +877,275 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
             EXPECT_EQ(d.result.error.rfind(c.reason, 0), 0u) << d.result.error;
         }
         EXPECT_EQ(ReadBytes(path), before);
+    }
+}
+
+// A JPEG-compressed YCbCr TIFF of 128 x 144 pixels with a busy pattern (so that its strips hold
+// data enough to damage), in strips of 64 rows or in tiles of 64 x 64; with its pieces as
+// stored. Empty pieces when it cannot be written.
+struct JpegTiffPieces {
+    Bytes tables;
+    std::vector<Bytes> pieces;
+    bool tiled = false;
+};
+
+JpegTiffPieces WriteBusyJpegTiff(const std::string& path, bool tiled) {
+    constexpr uint32_t kW = 128, kH = 144, kTile = 64;
+    JpegTiffPieces t;
+    t.tiled = tiled;
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return t;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    Bytes rgb(size_t{kW} * kH * 3);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                rgb[(y * kW + x) * 3 + c] =
+                    static_cast<uint8_t>((x * x + y * 7 + c * 50) % 251 ^ (x * y) % 7);
+    bool written = true;
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        Bytes tile(size_t{kTile} * kTile * 3, 0);
+        for (uint32_t ty = 0; ty < kH; ty += kTile) {
+            for (uint32_t tx = 0; tx < kW; tx += kTile) {
+                for (uint32_t y = ty; y < std::min(kH, ty + kTile); ++y)
+                    std::copy_n(&rgb[(y * kW + tx) * 3], kTile * 3, &tile[(y - ty) * kTile * 3]);
+                written = written && TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+        for (uint32_t y = 0; y < kH; ++y)
+            written = written && TIFFWriteScanline(tif, &rgb[y * kW * 3], y) >= 0;
+    }
+    TIFFClose(tif);
+    if (!written || !(tif = TIFFOpen(path.c_str(), "r"))) return t;
+    uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && tables)
+        t.tables.assign(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + count);
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        Bytes piece(TIFFGetStrileByteCount(tif, i));
+        const tmsize_t size = static_cast<tmsize_t>(piece.size());
+        if ((tiled ? TIFFReadRawTile(tif, i, piece.data(), size)
+                   : TIFFReadRawStrip(tif, i, piece.data(), size)) != size)
+            piece.clear();
+        t.pieces.push_back(std::move(piece));
+    }
+    TIFFClose(tif);
+    return t;
+}
+
+// Rewrites the TIFF at `path` (as WriteBusyJpegTiff wrote it) with its pieces replaced.
+void RewriteJpegTiffPieces(const std::string& path, const JpegTiffPieces& t) {
+    TIFF* in = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    uint32_t w = 0, h = 0, tw = 0, th = 0, rows = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &th);
+    TIFFGetField(in, TIFFTAG_ROWSPERSTRIP, &rows);
+    TIFFClose(in);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    if (t.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tw);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, th);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    }
+    if (!t.tables.empty())
+        TIFFSetField(tif, TIFFTAG_JPEGTABLES, uint32_t(t.tables.size()), t.tables.data());
+    for (size_t i = 0; i < t.pieces.size(); ++i) {
+        auto* data = const_cast<uint8_t*>(t.pieces[i].data());
+        const auto size = static_cast<tmsize_t>(t.pieces[i].size());
+        ASSERT_EQ(t.tiled ? TIFFWriteRawTile(tif, uint32_t(i), data, size)
+                          : TIFFWriteRawStrip(tif, uint32_t(i), data, size),
+                  size);
+    }
+    TIFFClose(tif);
+}
+
+// The JPEG with the average (DC) of the second block of its first colour-difference component
+// set beyond what 8-bit samples can have, its data coded anew and in step: only the range check
+// of that component's blocks finds it.
+Bytes ColourBlockOutOfRange(const Bytes& jpeg) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr inError{}, outError{};
+    in.err = jpeg_std_error(&inError);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    JBLOCKARRAY row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in),
+                                                    coefficients[1], 0, 1, TRUE);
+    row[0][1][0] = static_cast<JCOEF>(2000 / in.comp_info[1].quant_table->quantval[0] + 1);
+    out.err = jpeg_std_error(&outError);
+    jpeg_create_compress(&out);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A strip or tile of a JPEG-compressed TIFF gets the checks a JPEG file's data gets: its tables
+// (JPEGTables) and its own stream, read as one JPEG stream, damaged in each way the JPEG tables
+// above damage a file, refuse the TIFF (full picture or preview) with the JPEG check's reason,
+// or the codec's where it warned first, and the file stays as it is. Each piece is stored as a
+// whole JPEG of its own (no JPEGTables), and where the damage leaves the tables alone also
+// after JPEGTables as the codec wrote it. The same stream recoded (tables made for its data,
+// arithmetic coding, restart markers, progressive, 0-bit padding) is no damage.
+TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const std::string outside = "a block is brighter or darker than 8-bit samples can be";
+    const std::string inStep =
+        " is followed by zero bits and a zero byte or more, as where lost data is filled with "
+        "zeros";
+    const std::string afterLastBlock = "the scan data goes on after the last block of a scan";
+    const std::string mixedPadding =
+        "the padding bits after the last block of a scan are neither all 1 nor all 0";
+    for (const bool tiled : {false, true}) {
+        const std::string path = dir.Path() + "/photo.tif";
+        const JpegTiffPieces good = WriteBusyJpegTiff(path, tiled);
+        ASSERT_EQ(good.pieces.size(), tiled ? 6u : 3u);
+        ASSERT_GT(good.tables.size(), 4u);
+        ASSERT_GT(good.pieces[1].size(), 2000u);
+        // Each piece as the codec reads it: the tables without their end of image, then the
+        // piece's stream after its start of image.
+        const Bytes tablesPart(good.tables.begin(), good.tables.end() - 2);
+        JpegTiffPieces whole = good;
+        whole.tables.clear();
+        for (Bytes& piece : whole.pieces) {
+            Bytes stream = tablesPart;
+            stream.insert(stream.end(), piece.begin() + 2, piece.end());
+            piece = std::move(stream);
+        }
+        const Bytes& stream = whole.pieces[1];
+        const Bytes optimized = Recode(stream, {.optimize = true});
+        const Bytes arithmetic = Recode(stream, {.arithmetic = true});
+        const Bytes restarts = Recode(stream, {.restartRows = 1});
+        const Bytes optimizedRestarts = Recode(stream, {.restartRows = 1, .optimize = true});
+        const sk::test::ScanSpan scan = sk::test::ScanSpans(stream).front();
+        Bytes ones = stream;  // 64 one bits: no Huffman code is all ones
+        for (size_t i = (scan.begin + scan.end) / 2 & ~size_t{1}, n = 0; n < 8; i += 2, ++n)
+            ones[i] = 0xFF, ones[i + 1] = 0x00;
+        Bytes leftover = stream;
+        leftover.insert(leftover.begin() + static_cast<std::ptrdiff_t>(scan.end), 24, 0x5A);
+        Bytes strayBeforeRestart = restarts;
+        strayBeforeRestart.insert(
+            strayBeforeRestart.begin() +
+                static_cast<std::ptrdiff_t>(sk::test::RestartMarkers(restarts).at(1)),
+            0x5A);
+        auto zeroed = [](const Bytes& jpeg, size_t from, size_t to) {
+            Bytes out = jpeg;
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(from),
+                      out.begin() + static_cast<std::ptrdiff_t>(to), 0x00);
+            return out;
+        };
+        const std::vector<size_t> markers = sk::test::RestartMarkers(optimizedRestarts);
+        struct Case {
+            const char* name;
+            Bytes bytes;
+            std::string reason;           // empty: a valid file
+            std::string tileReason = {};  // where the tile's data is found out elsewhere
+        } cases[] = {
+            {"as written, a whole JPEG", stream, ""},
+            {"tables made for the data", optimized, ""},
+            {"arithmetic coding", arithmetic, ""},
+            {"restart markers", restarts, ""},
+            {"progressive", Recode(stream, {.progressive = true}), ""},
+            {"0-padded", sk::test::Repadded(optimizedRestarts, {true, true, 0x00}), ""},
+            {"a bad Huffman code", ones, "Corrupt JPEG data: bad Huffman code"},
+            {"a colour block brighter than samples can be", ColourBlockOutOfRange(stream), outside},
+            {"a Huffman table's first value changed", sk::test::HuffmanValueSetToFF(stream),
+             outside},
+            {"a Huffman table's last value changed", sk::test::HuffmanValueSetToFF(stream, true),
+             "a Huffman table is corrupt"},
+            {"16 bytes changed", sk::test::RandomBytesMidScan(stream, 16, false),
+             "Corrupt JPEG data: bad Huffman code", afterLastBlock},
+            {"16 bytes inserted", sk::test::RandomBytesMidScan(stream, 16, true), mixedPadding},
+            {"bytes left over after the scan", leftover, afterLastBlock},
+            {"a byte before a restart marker", strayBeforeRestart,
+             "the scan data goes on after the last block before a restart marker"},
+            {"restart markers swapped", sk::test::RestartMarkersSwapped(restarts),
+             "Corrupt JPEG data: found marker 0xd2 instead of RST1"},
+            {"arithmetic data cut", sk::test::ScanCut(arithmetic, 0.6, true),
+             "Corrupt JPEG data: bad arithmetic code", outside},
+            {"the end lost to zeros",
+             zeroed(optimized, optimized.size() - 66, optimized.size() - 2),
+             "the last block of a scan" + inStep},
+            {"the data before a restart marker lost to zeros",
+             zeroed(optimizedRestarts, (markers.at(0) + markers.at(1)) / 2, markers.at(1)), outside,
+             "the last block before a restart marker" + inStep},
+            {"padding bits of 1 and 0",
+             sk::test::Repadded(optimized,
+                                {.endOfScan = true, .beforeRestarts = false, .bits = 0xAA}),
+             mixedPadding},
+        };
+        const std::string where = tiled ? " (tile 2 of 6)" : " (strip 2 of 3)";
+        for (const Case& c : cases) {
+            ASSERT_FALSE(c.bytes.empty()) << c.name;
+            std::vector<std::pair<const char*, JpegTiffPieces>> forms = {{"whole JPEGs", whole}};
+            forms.back().second.pieces[1] = c.bytes;
+            if (std::equal(tablesPart.begin(), tablesPart.end(), c.bytes.begin())) {
+                JpegTiffPieces apart = good;
+                apart.pieces[1] = {0xFF, 0xD8};
+                apart.pieces[1].insert(
+                    apart.pieces[1].end(),
+                    c.bytes.begin() + static_cast<std::ptrdiff_t>(tablesPart.size()),
+                    c.bytes.end());
+                forms.emplace_back("tables apart", std::move(apart));
+            }
+            // The piece as a JPEG file is damaged for the same reason.
+            const std::string& reason = tiled && !c.tileReason.empty() ? c.tileReason : c.reason;
+            imaging_test::WriteBytes(dir.Path() + "/piece.jpg", c.bytes);
+            const Decoded jpeg = Decode(dir.Path() + "/piece.jpg");
+            EXPECT_TRUE(jpeg.result.ok) << c.name;
+            EXPECT_EQ(jpeg.result.damage, reason) << c.name;
+            for (const auto& [form, t] : forms) {
+                SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + form + ", " + c.name);
+                RewriteJpegTiffPieces(path, t);
+                const Bytes before = ReadBytes(path);
+                for (int bound : {0, 480}) {
+                    const Decoded d = Decode(path, 0, bound);
+                    if (reason.empty()) {
+                        EXPECT_TRUE(d.result.ok) << d.result.error;
+                        continue;
+                    }
+                    EXPECT_FALSE(d.result.ok);
+                    EXPECT_EQ(d.result.error, "damaged TIFF file: " + reason + where);
+                }
+                EXPECT_EQ(ReadBytes(path), before);
+            }
+        }
     }
 }
 
