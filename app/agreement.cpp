@@ -168,15 +168,23 @@ AgreementAnswer TerminalAgreementPrompt::Ask(int consent) {
     AgreementAnswer answer;
     answer.consent = consent == kConsentGiven ? kConsentGiven : kConsentRefused;
     if (!interactive_) {
-        if (whyAskedAgain_.empty())
+        const bool onlyConsent = onlyConsentOpen_ && whyAskedAgain_.empty();
+        if (onlyConsent)
+            out_ << "silkenshade: the licence agreement has been accepted, but the question on "
+                    "sending usage data has not been answered yet";
+        else if (whyAskedAgain_.empty())
             out_ << "silkenshade: the licence agreement has not been accepted yet";
         else
             out_ << "silkenshade: the licence agreement has to be accepted again, because "
                  << whyAskedAgain_;
         out_ << ", and there is no terminal to ask.\nRun the program once from a terminal, for "
                 "example\n    "
-             << command_
-             << " -h photo.jpg\nthen read the agreement and answer \"y\" to accept it.\n";
+             << command_ << " -h photo.jpg\n";
+        if (onlyConsent)
+            out_ << "then answer \"y\" to accept the agreement again, and \"y\" or \"n\" to the "
+                    "question on usage data.\n";
+        else
+            out_ << "then read the agreement and answer \"y\" to accept it.\n";
         return answer;
     }
     if (!whyAskedAgain_.empty())

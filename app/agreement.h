@@ -48,10 +48,13 @@ class AgreementPrompt {
     // Why the agreement is asked for although it may have been accepted before (a clause such as
     // "the preferences could not be read"); empty when there is no such reason.
     void SetWhyAskedAgain(std::string why) { whyAskedAgain_ = std::move(why); }
+    // Whether the agreement was accepted before and only the usage-data question is open.
+    void SetOnlyConsentOpen(bool only) { onlyConsentOpen_ = only; }
 
   protected:
     std::string command_ = "silkenshade";
     std::string whyAskedAgain_;
+    bool onlyConsentOpen_ = false;
 };
 
 // The terminal form: prints the agreement and asks two yes/no questions when standard input is

@@ -190,9 +190,11 @@ bool CApplication::ObtainAgreement() {
     if (!sk::AgreementNeeded(accepted, consent)) return true;
     // The consent box starts from the stored consent; undecided or missing is unchecked.
     const int current = consent.value_or(sk::kConsentRefused);
-    if (m_agreementPrompt)
+    if (m_agreementPrompt) {
         m_agreementPrompt->SetWhyAskedAgain(
             m_preferencesUnreadable ? "the preferences could not be read (see above)" : "");
+        m_agreementPrompt->SetOnlyConsentOpen(accepted.value_or(0) != 0);
+    }
     const sk::AgreementAnswer answer =
         m_agreementPrompt ? m_agreementPrompt->Ask(current) : sk::AgreementAnswer{};
     if (!answer.accepted) return false;

@@ -32,6 +32,7 @@ class StopEndsPrompt : public sk::AgreementPrompt {
         // What the run told this prompt is for the terminal prompt that does the asking.
         prompt_.SetCommand(command_);
         prompt_.SetWhyAskedAgain(whyAskedAgain_);
+        prompt_.SetOnlyConsentOpen(onlyConsentOpen_);
         sk::SetStopEndsAtOnce(true);
         const sk::AgreementAnswer answer = prompt_.Ask(consent);
         sk::SetStopEndsAtOnce(false);

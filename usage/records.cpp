@@ -1,7 +1,11 @@
 #include "usage/records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -20,14 +24,43 @@ std::string NarrowPath(const std::u16string& path) {
     return platform::Utf16ToUtf8(path);
 }
 
+// Writes the bytes at the end of the file (emptied first unless `append`; made when missing),
+// whole or not at all: a write that fails or stops short, at the file-size limit or on a full
+// disk, cuts the file back to its length before it, so a log never ends inside a record. True
+// when every byte was written.
+bool WriteWhole(const std::u16string& path, bool append, std::string_view bytes) {
+    if (path.empty()) return false;
+    // A log that reaches the file-size limit stops growing; it never ends the program.
+    platform::IgnoreFileSizeSignal();
+    const std::filesystem::path file(NarrowPath(path));
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return false;
+    struct stat before {};
+    bool whole = ::fstat(fd, &before) == 0;
+    size_t done = 0;
+    while (whole && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            whole = false;
+    }
+    if (!whole && done > 0) {
+        // Shrinking a file is not held by the limit; were it refused, nothing more could be done.
+        [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
+    }
+    ::close(fd);
+    return whole;
+}
+
 // A record written as UTF-8 (ASCII unchanged), then the separator.
 void WriteRecord(const std::u16string& path, bool append, const std::u16string& record) {
-    if (path.empty()) return;
-    UsageLogStream stream = OpenUsageLogStream(path, append);
-    if (!stream->is_open()) return;
     std::string bytes = platform::Utf16ToUtf8(record);
     bytes += ",\r\n";
-    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    WriteWhole(path, append, bytes);
 }
 
 }  // namespace
@@ -124,12 +157,8 @@ bool CopyLogToFile(std::u16string& current, const std::u16string& target, bool t
     source.AssignPath(current);
     if (current.empty() || !source.ReadText8(text)) text.clear();
     current = target;
-    UsageLogStream stream = OpenUsageLogStream(target, !truncate);
-    if (!stream->is_open()) return text.empty();
-    if (text.empty()) return true;
-    // Each unit came from one byte and goes back as that byte.
-    std::string bytes(text.begin(), text.end());
-    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    stream->flush();
-    return stream->good();
+    // Each unit came from one byte and goes back as that byte. A text that does not fit whole
+    // leaves the target as it was before the copy (emptied when truncating).
+    const std::string bytes(text.begin(), text.end());
+    return WriteWhole(target, !truncate, bytes) || text.empty();
 }

@@ -59,29 +59,48 @@ TEST(TerminalAgreement, AnswersTable) {
     }
 }
 
+// Without a terminal nothing is asked: the message says what is open and how to answer it.
 TEST(TerminalAgreement, WithoutATerminalItRefusesAndSaysHowToAccept) {
-    std::istringstream in("y\ny\n");
-    std::ostringstream out;
-    TerminalAgreementPrompt prompt("AGREEMENT TEXT", in, out, false);
-    prompt.SetCommand("/opt/sk/build/app/silkenshade");
-    const AgreementAnswer a = prompt.Ask(-1);
-    EXPECT_FALSE(a.accepted);
-    EXPECT_EQ(out.str(),
-              "silkenshade: the licence agreement has not been accepted yet, and there is no "
-              "terminal to ask.\nRun the program once from a terminal, for example\n"
-              "    /opt/sk/build/app/silkenshade -h photo.jpg\n"
-              "then read the agreement and answer \"y\" to accept it.\n");
-    EXPECT_EQ(in.tellg(), 0);  // nothing was read
-
-    out.str("");
-    prompt.SetWhyAskedAgain("the preferences could not be read (see above)");
-    prompt.Ask(1);
-    EXPECT_EQ(out.str().rfind("silkenshade: the licence agreement has to be accepted again, "
-                              "because the preferences could not be read (see above), and there "
-                              "is no terminal to ask.\n",
-                              0),
-              0u)
-        << out.str();
+    const std::string how =
+        ", and there is no terminal to ask.\nRun the program once from a terminal, for example\n"
+        "    /opt/sk/build/app/silkenshade -h photo.jpg\n";
+    const std::string accept = "then read the agreement and answer \"y\" to accept it.\n";
+    const std::string again =
+        "silkenshade: the licence agreement has to be accepted again, because the preferences "
+        "could not be read (see above)" +
+        how + accept;
+    struct Case {
+        const char* what;
+        bool onlyConsentOpen;
+        const char* why;
+        int consent;
+        std::string said;
+    } cases[] = {
+        {"never accepted", false, "", -1,
+         "silkenshade: the licence agreement has not been accepted yet" + how + accept},
+        {"accepted, the usage-data question open", true, "", -1,
+         "silkenshade: the licence agreement has been accepted, but the question on sending "
+         "usage data has not been answered yet" +
+             how +
+             "then answer \"y\" to accept the agreement again, and \"y\" or \"n\" to the "
+             "question on usage data.\n"},
+        {"unreadable preferences", false, "the preferences could not be read (see above)", 1,
+         again},
+        {"unreadable preferences, the question open", true,
+         "the preferences could not be read (see above)", -1, again},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in("y\ny\n");
+        std::ostringstream out;
+        TerminalAgreementPrompt prompt("AGREEMENT TEXT", in, out, false);
+        prompt.SetCommand("/opt/sk/build/app/silkenshade");
+        prompt.SetWhyAskedAgain(c.why);
+        prompt.SetOnlyConsentOpen(c.onlyConsentOpen);
+        EXPECT_FALSE(prompt.Ask(c.consent).accepted);
+        EXPECT_EQ(out.str(), c.said);
+        EXPECT_EQ(in.tellg(), 0);  // nothing was read
+    }
 }
 
 TEST(TerminalAgreement, TheQuestionSaysWhyItIsAskedAgain) {

@@ -895,7 +895,7 @@ TEST_F(ProgramTest, TheAdviceNamesTheProgramAsItWasStarted) {
 
 // Preferences without the usage-data consent count it as refused: an agreement accepted before
 // is not asked for again, so a run without a terminal goes on. An undecided consent (-1) still
-// asks.
+// asks, and the message says that only the usage-data question is open.
 TEST_F(ProgramTest, PreferencesWithoutTheConsentDoNotAskTheAgreementAgain) {
     std::istringstream in;
     std::ostringstream out;
@@ -906,13 +906,20 @@ TEST_F(ProgramTest, PreferencesWithoutTheConsentDoNotAskTheAgreementAgain) {
         const char* what;
         std::optional<int> prLa, prDc;  // nothing: the element is taken out of the file
         bool asked;
+        const char* said;  // the start of the message when asked
     } cases[] = {
-        {"accepted, no consent in the file", 1, std::nullopt, false},
-        {"accepted, consent refused", 1, 0, false},
-        {"accepted, consent given", 1, 1, false},
-        {"accepted, consent not asked yet", 1, -1, true},
-        {"nothing in the file", std::nullopt, std::nullopt, true},
-        {"not accepted, no consent in the file", 0, std::nullopt, true},
+        {"accepted, no consent in the file", 1, std::nullopt, false, ""},
+        {"accepted, consent refused", 1, 0, false, ""},
+        {"accepted, consent given", 1, 1, false, ""},
+        {"accepted, consent not asked yet", 1, -1, true,
+         "silkenshade: the licence agreement has been accepted, but the question on sending "
+         "usage data has not been answered yet, and there is no terminal to ask.\n"},
+        {"nothing in the file", std::nullopt, std::nullopt, true,
+         "silkenshade: the licence agreement has not been accepted yet, and there is no "
+         "terminal to ask.\n"},
+        {"not accepted, no consent in the file", 0, std::nullopt, true,
+         "silkenshade: the licence agreement has not been accepted yet, and there is no "
+         "terminal to ask.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -941,8 +948,10 @@ TEST_F(ProgramTest, PreferencesWithoutTheConsentDoNotAskTheAgreementAgain) {
         out.str("");
         disk_.saved.clear();
         EXPECT_EQ(Run({"-h", "/p/a.jpg"}), c.asked ? 1 : 0);
-        EXPECT_EQ(out.str().find("has not been accepted yet") != std::string::npos, c.asked)
-            << out.str();
+        if (c.asked)
+            EXPECT_EQ(out.str().rfind(c.said, 0), 0u) << out.str();
+        else
+            EXPECT_EQ(out.str().find("licence agreement"), std::string::npos) << out.str();
         EXPECT_EQ(disk_.saved,
                   c.asked ? std::vector<std::string>{} : std::vector<std::string>{"/p/a.jpg"});
     }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/usage/usage_fixture.h"
+#include "usage/json/json.h"
 
 namespace {
 std::string U8(const std::u16string& s) {
@@ -83,4 +86,75 @@ TEST_F(UsageFolderTest, CopyLogToFile) {
     // A target that cannot be written reports that the text did not arrive.
     current = platform::Utf8ToUtf16(Path("a"));
     EXPECT_FALSE(CopyLogToFile(current, platform::Utf8ToUtf16(Path("a/x")), true));
+}
+
+// A record that meets the file-size limit is written whole or not at all: the log ends at a
+// record boundary, so its upload text (the log in square brackets) stays a JSON array.
+TEST_F(UsageFolderTest, ARecordAtTheFileSizeLimitIsWrittenWholeOrNotAtAll) {
+    const std::u16string time = UsageTimeText(kFixedTime);
+    const UsageParams synced = {{u"gid", u"3"}};
+    struct Kind {
+        const char* what;
+        size_t length;  // of the record without its separator
+        std::function<void(const std::u16string&)> write;
+    } kinds[] = {
+        {"event", EventRecordText(time, u"sk_synced", synced).size(),
+         [&](const std::u16string& log) { WriteEventRecord(log, u"sk_synced", synced); }},
+        {"session open", SessionOpenRecordText(time, std::u16string(36, u'0')).size(),
+         [](const std::u16string& log) { WriteSessionOpenRecord(log, false); }},
+        {"session close", SessionCloseRecordText(time, -3).size(),
+         [](const std::u16string& log) { WriteSessionCloseRecord(log, -3); }},
+    };
+    struct Limit {
+        const char* what;
+        int beyondRecord;  // bytes the limit allows after the record's own text
+        bool fits;
+    } limits[] = {
+        {"cut inside the record", -1, false},  // the closing brace does not fit
+        {"cut after the comma", 1, false},
+        {"cut between CR and LF", 2, false},
+        {"fits exactly", 3, true},
+    };
+    const std::string before = kClose + kApp;
+    const std::string path = Path("log.sks");
+    for (const Kind& kind : kinds) {
+        for (const Limit& limit : limits) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + limit.what);
+            WriteBytes(path, before);
+            const rlim_t allowed = before.size() + kind.length + limit.beyondRecord;
+            const sk::test::LimitedRun run =
+                sk::test::RunUnderFileSizeLimit(allowed, [&](std::string*) {
+                    kind.write(platform::Utf8ToUtf16(path));
+                    return 0;
+                });
+            ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+            const std::string log = ReadBytes(path);
+            EXPECT_EQ(log.size(), before.size() + (limit.fits ? kind.length + 3 : 0));
+            EXPECT_EQ(log.substr(0, before.size()), before);
+            util::json::JsonParseStatus status;
+            util::json::JsonValue upload;
+            upload.Parse(platform::Utf8ToUtf16("[" + log + "]"), status);
+            EXPECT_EQ(status.error, 0) << log;
+            EXPECT_EQ(upload.Count(u""), limit.fits ? 3u : 2u) << log;
+        }
+    }
+}
+
+// A copy into a log that cannot take the whole text leaves the target as it was before the
+// copy (emptied when the copy truncates) and says that the text did not arrive.
+TEST_F(UsageFolderTest, ACopyThatDoesNotFitLeavesTheTargetAtARecordBoundary) {
+    const std::string text = kClose + kApp + kClose;
+    WriteBytes(Path("a"), text);
+    for (const bool truncate : {true, false}) {
+        SCOPED_TRACE(truncate ? "truncating" : "appending");
+        WriteBytes(Path("b"), kApp);
+        const sk::test::LimitedRun run =
+            sk::test::RunUnderFileSizeLimit(text.size() - 1, [&](std::string*) {
+                std::u16string current = platform::Utf8ToUtf16(Path("a"));
+                return CopyLogToFile(current, platform::Utf8ToUtf16(Path("b")), truncate) ? 1 : 0;
+            });
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+        EXPECT_EQ(run.code, 0) << "the copy was reported as whole";
+        EXPECT_EQ(ReadBytes(Path("b")), truncate ? "" : kApp);
+    }
 }
