@@ -185,6 +185,7 @@ AgreementAnswer TerminalAgreementPrompt::Ask(int consent) {
                     "question on usage data.\n";
         else
             out_ << "then read the agreement and answer \"y\" to accept it.\n";
+        answer.unasked = true;
         return answer;
     }
     if (!whyAskedAgain_.empty())

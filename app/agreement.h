@@ -33,6 +33,7 @@ inline bool AgreementNeeded(std::optional<int> prLa, std::optional<int> prDc) {
 struct AgreementAnswer {
     bool accepted = false;
     int consent = kConsentRefused;  // the consent the user left checked: 0 or 1
+    bool unasked = false;  // nobody could be asked (no terminal): neither accepted nor refused
 };
 
 // Asks the user to accept the agreement; the filter window's dialog and the terminal form

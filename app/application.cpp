@@ -197,6 +197,7 @@ bool CApplication::ObtainAgreement() {
     }
     const sk::AgreementAnswer answer =
         m_agreementPrompt ? m_agreementPrompt->Ask(current) : sk::AgreementAnswer{};
+    m_agreementUnasked = answer.unasked;
     if (!answer.accepted) return false;
     if (answer.consent != current) SetPreference(kDataCollection, answer.consent);
     SetPreference(kLicenseAccepted, 1);
@@ -206,6 +207,7 @@ bool CApplication::ObtainAgreement() {
 
 bool CApplication::Run() {
     m_agreementDeclined = false;
+    m_agreementUnasked = false;
     LoadPreferences();
     MigratePresets();
     LoadPresets(true);

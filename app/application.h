@@ -169,6 +169,8 @@ class CApplication {
     void SetUsageClient(std::unique_ptr<CUsageSessionClient> client);
     // Whether the last Run stopped because the agreement was not accepted.
     bool AgreementDeclined() const { return m_agreementDeclined; }
+    // Whether it stopped because nobody could be asked (a headless run without a terminal).
+    bool AgreementUnasked() const { return m_agreementUnasked; }
 
   protected:
     // The usage client that Initialise makes when none was set.
@@ -198,6 +200,7 @@ class CApplication {
     std::function<bool(CApplication&)> m_mainDialogRunner;
     bool m_usageSessionOpen = false;
     bool m_agreementDeclined = false;
+    bool m_agreementUnasked = false;
 };
 
 // The one application object while it runs, null before and after.

@@ -136,7 +136,10 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     // A cancel, also one asked for by a signal, is said in place of what it cut short.
     const bool cancelled = batch.cancelled || app->IsCancelled();
     if (!cancelled && app->AgreementDeclined()) {
-        err << "silkenshade: the licence agreement was not accepted; no image was filtered.\n";
+        // Without a terminal the prompt has said what is open and how to answer it.
+        err << (app->AgreementUnasked()
+                    ? "silkenshade: no image was filtered.\n"
+                    : "silkenshade: the licence agreement was not accepted; no image was filtered.\n");
         status = kExitFailure;
     } else if (!cancelled && !filtered) {
         err << "silkenshade: no image was filtered.\n";

@@ -948,9 +948,11 @@ TEST_F(ProgramTest, PreferencesWithoutTheConsentDoNotAskTheAgreementAgain) {
         out.str("");
         disk_.saved.clear();
         EXPECT_EQ(Run({"-h", "/p/a.jpg"}), c.asked ? 1 : 0);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(out.str().rfind(c.said, 0), 0u) << out.str();
-        else
+            // Nobody was asked, so nothing was refused: the run does not say it was.
+            EXPECT_EQ(err_.str(), "silkenshade: no image was filtered.\n");
+        } else
             EXPECT_EQ(out.str().find("licence agreement"), std::string::npos) << out.str();
         EXPECT_EQ(disk_.saved,
                   c.asked ? std::vector<std::string>{} : std::vector<std::string>{"/p/a.jpg"});
