@@ -962,6 +962,24 @@ TEST_F(ProgramTest, PreferencesWithoutTheConsentDoNotAskTheAgreementAgain) {
 // A settings file that cannot be written ends no run by a signal and leaves nothing behind: it
 // is named like a photograph that could not be saved, and the exit status says the run failed,
 // whether or not its photographs were saved.
+// The user's own copies beside the settings files are never taken for the program's leftovers;
+// only a temporary file a killed write left behind goes.
+TEST_F(ProgramTest, TheUsersCopiesBesideTheSettingsFilesSurviveRuns) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    const std::string folder = Settings() + "/";
+    const std::string lastUsed = ReadAll(folder + "LastUsed.xml");
+    ASSERT_FALSE(lastUsed.empty());
+    const std::vector<std::string> copies = {
+        "Preferences.xml.backup", "LastUsed.xml.backup", "LastUsed.xml.old",
+        "LastUsed.xml.copy01",    "LastUsed.xml.Ab3xYz", ".LastUsed.xml.backup",
+        ".LastUsed.xml.Ab3xYz"};
+    for (const std::string& name : copies) std::ofstream(folder + name) << lastUsed;
+    std::ofstream(folder + ".LastUsed.xml.sk-Ab3xYz") << "left by a killed write";
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    for (const std::string& name : copies) EXPECT_EQ(ReadAll(folder + name), lastUsed) << name;
+    EXPECT_FALSE(fs::exists(folder + ".LastUsed.xml.sk-Ab3xYz"));
+}
+
 TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
     ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
     const std::string lastUsed = Settings() + "/LastUsed.xml";
