@@ -2,6 +2,7 @@
 
 #include "engine/values/value_list.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -59,12 +60,24 @@ std::u16string KeyNumber(uint64_t key, std::u16string_view lead) {
 }
 
 // The numbered items <rdf:_N>...</rdf:_N> of a sequence, found in one pass: the first opening and
-// the first closing tag of each number, as a search for each tag would find them.
+// the first closing tag of each number outside CDATA sections, whose tags are text.
 class SequenceItems {
   public:
     explicit SequenceItems(std::u16string_view content) : m_content(content) {
-        Scan(u"<rdf:_", m_opens, &m_secondOpens);
-        Scan(u"</rdf:_", m_closes, nullptr);
+        constexpr std::u16string_view kOpen = u"<rdf:_";
+        constexpr std::u16string_view kClose = u"</rdf:_";
+        for (size_t pos = content.find(u'<'); pos != std::u16string_view::npos;
+             pos = content.find(u'<', pos + 1)) {
+            if (content.substr(pos, kCDataOpen.size()) == kCDataOpen) {
+                const size_t close = content.find(kCDataClose, pos + kCDataOpen.size());
+                if (close == std::u16string_view::npos) break;
+                pos = close + kCDataClose.size() - 1;
+            } else if (content.substr(pos, kOpen.size()) == kOpen) {
+                Record(pos, kOpen.size(), m_opens, &m_secondOpens);
+            } else if (content.substr(pos, kClose.size()) == kClose) {
+                Record(pos, kClose.size(), m_closes, nullptr);
+            }
+        }
     }
 
     // The item's content; false when the item is missing or left open (a second opening tag
@@ -86,23 +99,21 @@ class SequenceItems {
     // number -> (start of the tag, end of the tag)
     using Positions = std::unordered_map<uint64_t, std::pair<size_t, size_t>>;
 
-    void Scan(std::u16string_view lead, Positions& found,
-              std::unordered_map<uint64_t, size_t>* second) {
-        for (size_t pos = m_content.find(lead); pos != std::u16string_view::npos;
-             pos = m_content.find(lead, pos + 1)) {
-            size_t i = pos + lead.size();
-            // Numbers are written without leading zeros; any other spelling is another tag.
-            if (i >= m_content.size() || m_content[i] < u'1' || m_content[i] > u'9') continue;
-            uint64_t number = 0;
-            bool tooLong = false;
-            for (; i < m_content.size() && m_content[i] >= u'0' && m_content[i] <= u'9'; ++i) {
-                if (number > 100000000000ull) tooLong = true;
-                number = number * 10 + static_cast<uint64_t>(m_content[i] - u'0');
-            }
-            if (tooLong || i >= m_content.size() || m_content[i] != u'>') continue;
-            if (!found.emplace(number, std::make_pair(pos, i + 1)).second && second)
-                second->emplace(number, pos);
+    // The tag at pos whose lead is leadSize characters long, when a number and ">" follow it.
+    void Record(size_t pos, size_t leadSize, Positions& found,
+                std::unordered_map<uint64_t, size_t>* second) {
+        size_t i = pos + leadSize;
+        // Numbers are written without leading zeros; any other spelling is another tag.
+        if (i >= m_content.size() || m_content[i] < u'1' || m_content[i] > u'9') return;
+        uint64_t number = 0;
+        bool tooLong = false;
+        for (; i < m_content.size() && m_content[i] >= u'0' && m_content[i] <= u'9'; ++i) {
+            if (number > 100000000000ull) tooLong = true;
+            number = number * 10 + static_cast<uint64_t>(m_content[i] - u'0');
         }
+        if (tooLong || i >= m_content.size() || m_content[i] != u'>') return;
+        if (!found.emplace(number, std::make_pair(pos, i + 1)).second && second)
+            second->emplace(number, pos);
     }
 
     std::u16string_view m_content;
@@ -110,6 +121,28 @@ class SequenceItems {
     Positions m_closes;
     std::unordered_map<uint64_t, size_t> m_secondOpens;  // number -> start of its second tag
 };
+
+// A tag the one-pass scan of ElementIndex finds: "<" and ">" only at its ends, and not the start
+// of a CDATA section, which the scan takes as such.
+bool Indexable(std::u16string_view tag) {
+    return tag.size() >= 2 && tag.substr(1, tag.size() - 2).find_first_of(u"<>") ==
+                                  std::u16string_view::npos &&
+           tag.substr(0, kCDataOpen.size()) != kCDataOpen;
+}
+
+// The element's content from the start of its first opening tag, of its second opening tag and of
+// its first closing tag: false when either tag is missing, the closing one comes first, or the
+// element is left open.
+bool ElementContent(std::u16string_view& content, std::u16string_view document, size_t start,
+                    size_t again, size_t end, size_t openSize) {
+    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
+    const size_t contentStart = start + openSize;
+    if (contentStart > end) return false;
+    // Left open: the closing tag found is a later element's.
+    if (again < end) return false;
+    content = document.substr(contentStart, end - contentStart);
+    return true;
+}
 
 int32_t ClampToEntry(int32_t value, const CSDKValue& entry) {
     // An empty range (minimum above maximum) holds identifiers rather than numbers: no clamp.
@@ -188,12 +221,14 @@ void AppendNumber(std::u16string& text, int64_t value, int width) {
 }
 
 size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, size_t from) {
+    // Each stretch between sections is searched once: a match must start before the next section.
     while (from <= document.size()) {
-        const size_t found = document.find(text, from);
         const size_t section = document.find(kCDataOpen, from);
-        if (found == std::u16string_view::npos || section == std::u16string_view::npos ||
-            found < section)
-            return found;
+        if (section == std::u16string_view::npos) return document.find(text, from);
+        if (section > from) {
+            const size_t found = document.substr(0, section + text.size() - 1).find(text, from);
+            if (found != std::u16string_view::npos) return found;
+        }
         const size_t sectionEnd = document.find(kCDataClose, section + kCDataOpen.size());
         if (sectionEnd == std::u16string_view::npos) return std::u16string_view::npos;
         from = sectionEnd + kCDataClose.size();
@@ -203,16 +238,81 @@ size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, 
 
 bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
                  std::u16string_view name) {
+    ElementIndex index(document);
+    return index.Read(out, prefix, name);
+}
+
+void ElementIndex::Add(std::u16string_view prefix, std::u16string_view name) {
+    for (bool closing : {false, true}) {
+        std::u16string tag = TagText(prefix, name, closing);
+        if (!Indexable(tag) || m_found.count(tag) != 0) continue;
+        m_longest = std::max(m_longest, tag.size());
+        m_tags.push_back(std::move(tag));
+        m_found.emplace(m_tags.back(), Found{});
+        m_scanned = false;
+    }
+}
+
+void ElementIndex::Scan() {
+    for (auto& entry : m_found) entry.second = Found{};
+    m_scanned = true;
+    const std::u16string_view document = m_document;
+    constexpr size_t npos = std::u16string_view::npos;
+    size_t pos = document.find(u'<');
+    while (pos != npos) {
+        if (document.substr(pos, kCDataOpen.size()) == kCDataOpen) {
+            const size_t close = document.find(kCDataClose, pos + kCDataOpen.size());
+            if (close == npos) return;  // a section never closed runs to the end
+            pos = document.find(u'<', close + kCDataClose.size());
+            continue;
+        }
+        // A tag ends at the first ">"; a "<" before it starts the next candidate.
+        size_t end = pos + 1;
+        while (end < document.size() && document[end] != u'<' && document[end] != u'>') ++end;
+        if (end == document.size()) return;
+        if (document[end] == u'<') {
+            pos = end;
+            continue;
+        }
+        if (end + 1 - pos <= m_longest) {
+            auto found = m_found.find(document.substr(pos, end + 1 - pos));
+            if (found != m_found.end()) {
+                if (found->second.first == npos) {
+                    found->second.first = pos;
+                } else if (found->second.second == npos) {
+                    found->second.second = pos;
+                }
+            }
+        }
+        pos = document.find(u'<', end + 1);
+    }
+}
+
+bool ElementIndex::Content(std::u16string_view& content, std::u16string_view prefix,
+                           std::u16string_view name) {
     const std::u16string open = TagText(prefix, name, false);
     const std::u16string close = TagText(prefix, name, true);
-    const size_t start = FindOutsideCData(document, open);
-    const size_t end = FindOutsideCData(document, close);
-    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
-    const size_t contentStart = start + open.size();
-    if (contentStart > end) return false;
-    // Left open: the closing tag found is a later element's.
-    if (FindOutsideCData(document, open, contentStart) < end) return false;
-    UnwrapCData(out, document.substr(contentStart, end - contentStart));
+    if (!Indexable(open) || !Indexable(close)) {
+        // Names the scan cannot see are searched for in the document itself.
+        const size_t start = FindOutsideCData(m_document, open);
+        const size_t again = start == std::u16string_view::npos
+                                 ? std::u16string_view::npos
+                                 : FindOutsideCData(m_document, open, start + open.size());
+        return ElementContent(content, m_document, start, again,
+                              FindOutsideCData(m_document, close), open.size());
+    }
+    if (m_found.count(open) == 0 || m_found.count(close) == 0) Add(prefix, name);
+    if (!m_scanned) Scan();
+    const Found& opening = m_found.at(open);
+    return ElementContent(content, m_document, opening.first, opening.second,
+                          m_found.at(close).first, open.size());
+}
+
+bool ElementIndex::Read(std::u16string& out, std::u16string_view prefix,
+                        std::u16string_view name) {
+    std::u16string_view content;
+    if (!Content(content, prefix, name)) return false;
+    UnwrapCData(out, content);
     return true;
 }
 
@@ -272,30 +372,47 @@ bool CValueSerializer::Write(std::u16string& text) const {
 }
 
 bool CValueSerializer::Read(std::u16string_view document) {
+    ElementIndex index(document);
+    AddElements(index);
+    return ReadFrom(index);
+}
+
+void CValueSerializer::AddElements(ElementIndex& index) const {
+    if (!m_entry) return;
+    const uint64_t key = m_data ? m_data->key : m_entry->key;
+    index.Add(kSettingsPrefix, SingleValueElementName(key));
+    if (!m_entry->keyString.empty() && (key >> 32) == 0)
+        index.Add(kSettingsPrefix, m_entry->keyString);
+    index.Add(kSettingsPrefix, ValueElementName(key));
+}
+
+bool CValueSerializer::ReadFrom(ElementIndex& index) {
     if (!m_data || !m_entry) return false;
     bool taken = false;
     const uint64_t key = m_data->key;
     std::u16string text;
-    bool single = ReadElement(text, document, kSettingsPrefix, SingleValueElementName(key));
+    bool single = index.Read(text, kSettingsPrefix, SingleValueElementName(key));
     // The English key string names only the plain (mask-colour 0) setting.
     if (!single && !m_entry->keyString.empty() && (key >> 32) == 0)
-        single = ReadElement(text, document, kSettingsPrefix, m_entry->keyString);
+        single = index.Read(text, kSettingsPrefix, m_entry->keyString);
     if (single) {
         m_data->values[-1] = ClampToEntry(ParseInt32(text), *m_entry);
         m_data->currentIndex = -1;
         taken = true;
     }
-    std::u16string content;
-    if (ReadElement(content, document, kSettingsPrefix, ValueElementName(key))) {
+    // The items are read from the element's content as it stands: tags inside its CDATA
+    // sections are text.
+    std::u16string_view content;
+    if (index.Content(content, kSettingsPrefix, ValueElementName(key))) {
         const SequenceItems items(content);
         std::u16string item;
         for (uint64_t number = 1; items.Item(number, item); ++number) {
             const size_t comma = item.find(u',');
             if (comma == std::u16string::npos) continue;
-            const int64_t index = ParseInt64(std::u16string_view(item).substr(0, comma));
+            const int64_t at = ParseInt64(std::u16string_view(item).substr(0, comma));
             const int32_t value =
                 ClampToEntry(ParseInt32(std::u16string_view(item).substr(comma + 1)), *m_entry);
-            if (index != -1) m_data->values[index] = value;
+            if (at != -1) m_data->values[at] = value;
             m_data->values[-1] = value;
             taken = true;
         }

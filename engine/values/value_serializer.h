@@ -3,8 +3,10 @@
 // setting value. Documents are built as text and read by searching for an element's first
 // opening and closing tag; no XML parser is involved.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 class CSDKValueData;
 class CSDKValue;
@@ -42,6 +44,36 @@ size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, 
 // before the closing one, which then belongs to a later element of the same name.
 bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
                  std::u16string_view name);
+// The elements of one document for many readers, found in a single pass over it: each element by
+// the first opening and the first closing tag of its name outside CDATA sections, with the same
+// result as ReadElement. The names are added first; the document is read on the first look-up
+// after a name was added (a look-up of a name not added adds it, and reads the document again).
+// The document must outlive the index.
+class ElementIndex {
+  public:
+    explicit ElementIndex(std::u16string_view document) : m_document(document) {}
+
+    void Add(std::u16string_view prefix, std::u16string_view name);
+    // As ReadElement.
+    bool Read(std::u16string& out, std::u16string_view prefix, std::u16string_view name);
+    // The element's content as it stands in the document (CDATA sections kept); false (content
+    // unchanged) as ReadElement.
+    bool Content(std::u16string_view& content, std::u16string_view prefix, std::u16string_view name);
+
+  private:
+    struct Found {
+        size_t first = std::u16string_view::npos;   // start of the first tag
+        size_t second = std::u16string_view::npos;  // start of the second one
+    };
+    void Scan();
+
+    std::u16string_view m_document;
+    std::deque<std::u16string> m_tags;  // the tags looked for; the map's keys view them
+    std::unordered_map<std::u16string_view, Found> m_found;
+    size_t m_longest = 0;
+    bool m_scanned = false;
+};
+
 // The text between the first "<![CDATA[" and the first "]]>" after it, else the whole content.
 void UnwrapCData(std::u16string& out, std::u16string_view content);
 
@@ -76,6 +108,12 @@ class CValueSerializer {
     // Fills the record from the document, clamped into the entry's range; true when a value was
     // taken. False without a record or an entry.
     virtual bool Read(std::u16string_view document);
+    // Names the elements Read looks for, so that the readers of many values share one pass over
+    // the document: those of the record's key, or without a record of the entry's (nothing
+    // without an entry).
+    void AddElements(ElementIndex& index) const;
+    // Read from the index of a document.
+    bool ReadFrom(ElementIndex& index);
 
   private:
     CSDKValueData* m_data = nullptr;
