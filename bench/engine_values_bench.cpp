@@ -6,6 +6,8 @@
 //   EmptyCData  empty "<![CDATA[]]>" sections before the elements
 //   Elements    elements of names the schema does not have
 //   ListItems   the items of one indexed setting, every one of them read
+//   NestedLists the same items inside the elements of every setting, one inside the other, so
+//               that each setting reads them all
 //   Unclosed    opening tags left open, tags without their ">" and runs of "<"
 // Time per MB ("s_per_MB", seconds) should not grow with the size; 16384 KB is the largest file
 // the settings reader accepts.
@@ -43,7 +45,7 @@ CSDKValueList Schema() {
     return schema;
 }
 
-enum Shape { kEmptyCData, kElements, kListItems, kUnclosed };
+enum Shape { kEmptyCData, kElements, kListItems, kNestedLists, kUnclosed };
 
 void AppendFiller(std::u16string& text, Shape shape, size_t chars) {
     const size_t target = text.size() + chars;
@@ -58,10 +60,13 @@ void AppendFiller(std::u16string& text, Shape shape, size_t chars) {
                 ++i;
             }
             break;
-        case kListItems: {
-            // One more element of the first setting, ahead of the one the writer wrote.
-            const std::u16string name = ValueElementName(kFirstKey);
-            AppendOpenTag(text, kSettingsPrefix, name);
+        case kListItems:
+        case kNestedLists: {
+            // One more element of the first setting (of every setting), ahead of the one the
+            // writer wrote.
+            const int nested = shape == kNestedLists ? kEntries : 1;
+            for (int k = nested - 1; k >= 0; --k)
+                AppendOpenTag(text, kSettingsPrefix, ValueElementName(kFirstKey + k));
             text += u"\r\n<rdf:Seq>\r\n";
             while (text.size() < target) {
                 const std::u16string item = Numbered(u"_", i);
@@ -72,7 +77,8 @@ void AppendFiller(std::u16string& text, Shape shape, size_t chars) {
                 ++i;
             }
             text += u"</rdf:Seq>\r\n";
-            AppendCloseTag(text, kSettingsPrefix, name);
+            for (int k = 0; k < nested; ++k)
+                AppendCloseTag(text, kSettingsPrefix, ValueElementName(kFirstKey + k));
             text += u"\r\n";
             break;
         }
@@ -150,6 +156,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(ReadDocument, EmptyCData, kEmptyCData)->Apply(Sizes);
 BENCHMARK_CAPTURE(ReadDocument, Elements, kElements)->Apply(Sizes);
 BENCHMARK_CAPTURE(ReadDocument, ListItems, kListItems)->Apply(Sizes);
+BENCHMARK_CAPTURE(ReadDocument, NestedLists, kNestedLists)->Apply(Sizes);
 BENCHMARK_CAPTURE(ReadDocument, Unclosed, kUnclosed)->Apply(Sizes);
 
 BENCHMARK_MAIN();
