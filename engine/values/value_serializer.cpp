@@ -59,68 +59,23 @@ std::u16string KeyNumber(uint64_t key, std::u16string_view lead) {
     return name;
 }
 
-// The numbered items <rdf:_N>...</rdf:_N> of a sequence, found in one pass: the first opening and
-// the first closing tag of each number outside CDATA sections, whose tags are text.
-class SequenceItems {
-  public:
-    explicit SequenceItems(std::u16string_view content) : m_content(content) {
-        constexpr std::u16string_view kOpen = u"<rdf:_";
-        constexpr std::u16string_view kClose = u"</rdf:_";
-        for (size_t pos = content.find(u'<'); pos != std::u16string_view::npos;
-             pos = content.find(u'<', pos + 1)) {
-            if (content.substr(pos, kCDataOpen.size()) == kCDataOpen) {
-                const size_t close = content.find(kCDataClose, pos + kCDataOpen.size());
-                if (close == std::u16string_view::npos) break;
-                pos = close + kCDataClose.size() - 1;
-            } else if (content.substr(pos, kOpen.size()) == kOpen) {
-                Record(pos, kOpen.size(), m_opens, &m_secondOpens);
-            } else if (content.substr(pos, kClose.size()) == kClose) {
-                Record(pos, kClose.size(), m_closes, nullptr);
-            }
-        }
+// The number of a sequence item's tag "<rdf:_N>" or "</rdf:_N>" (the whole tag, ">" included);
+// 0 when the tag is another one. Numbers are written without leading zeros; any other spelling
+// is another tag, and so is a number of more than twelve digits.
+uint64_t ItemNumber(std::u16string_view tag, bool& closing) {
+    constexpr std::u16string_view kOpen = u"<rdf:_";
+    constexpr std::u16string_view kClose = u"</rdf:_";
+    closing = tag.substr(0, kClose.size()) == kClose;
+    if (!closing && tag.substr(0, kOpen.size()) != kOpen) return 0;
+    size_t i = closing ? kClose.size() : kOpen.size();
+    if (i >= tag.size() || tag[i] < u'1' || tag[i] > u'9') return 0;
+    uint64_t number = 0;
+    for (; i < tag.size() && tag[i] >= u'0' && tag[i] <= u'9'; ++i) {
+        if (number > 100000000000ull) return 0;
+        number = number * 10 + static_cast<uint64_t>(tag[i] - u'0');
     }
-
-    // The item's content; false when the item is missing or left open (a second opening tag
-    // of its number comes before the closing one).
-    bool Item(uint64_t number, std::u16string& out) const {
-        auto open = m_opens.find(number);
-        auto close = m_closes.find(number);
-        if (open == m_opens.end() || close == m_closes.end()) return false;
-        if (open->second.second > close->second.first) return false;
-        if (auto again = m_secondOpens.find(number);
-            again != m_secondOpens.end() && again->second < close->second.first)
-            return false;
-        UnwrapCData(
-            out, m_content.substr(open->second.second, close->second.first - open->second.second));
-        return true;
-    }
-
-  private:
-    // number -> (start of the tag, end of the tag)
-    using Positions = std::unordered_map<uint64_t, std::pair<size_t, size_t>>;
-
-    // The tag at pos whose lead is leadSize characters long, when a number and ">" follow it.
-    void Record(size_t pos, size_t leadSize, Positions& found,
-                std::unordered_map<uint64_t, size_t>* second) {
-        size_t i = pos + leadSize;
-        // Numbers are written without leading zeros; any other spelling is another tag.
-        if (i >= m_content.size() || m_content[i] < u'1' || m_content[i] > u'9') return;
-        uint64_t number = 0;
-        bool tooLong = false;
-        for (; i < m_content.size() && m_content[i] >= u'0' && m_content[i] <= u'9'; ++i) {
-            if (number > 100000000000ull) tooLong = true;
-            number = number * 10 + static_cast<uint64_t>(m_content[i] - u'0');
-        }
-        if (tooLong || i >= m_content.size() || m_content[i] != u'>') return;
-        if (!found.emplace(number, std::make_pair(pos, i + 1)).second && second)
-            second->emplace(number, pos);
-    }
-
-    std::u16string_view m_content;
-    Positions m_opens;
-    Positions m_closes;
-    std::unordered_map<uint64_t, size_t> m_secondOpens;  // number -> start of its second tag
-};
+    return i + 1 == tag.size() && tag[i] == u'>' ? number : 0;
+}
 
 // A tag the one-pass scan of ElementIndex finds: "<" and ">" only at its ends, and not the start
 // of a CDATA section, which the scan takes as such.
@@ -255,6 +210,7 @@ void ElementIndex::Add(std::u16string_view prefix, std::u16string_view name) {
 
 void ElementIndex::Scan() {
     for (auto& entry : m_found) entry.second = Found{};
+    m_items.clear();
     m_scanned = true;
     const std::u16string_view document = m_document;
     constexpr size_t npos = std::u16string_view::npos;
@@ -262,20 +218,24 @@ void ElementIndex::Scan() {
     while (pos != npos) {
         if (document.substr(pos, kCDataOpen.size()) == kCDataOpen) {
             const size_t close = document.find(kCDataClose, pos + kCDataOpen.size());
-            if (close == npos) return;  // a section never closed runs to the end
+            if (close == npos) break;  // a section never closed runs to the end
             pos = document.find(u'<', close + kCDataClose.size());
             continue;
         }
         // A tag ends at the first ">"; a "<" before it starts the next candidate.
         size_t end = pos + 1;
         while (end < document.size() && document[end] != u'<' && document[end] != u'>') ++end;
-        if (end == document.size()) return;
+        if (end == document.size()) break;
         if (document[end] == u'<') {
             pos = end;
             continue;
         }
-        if (end + 1 - pos <= m_longest) {
-            auto found = m_found.find(document.substr(pos, end + 1 - pos));
+        const std::u16string_view tag = document.substr(pos, end + 1 - pos);
+        bool closing = false;
+        if (const uint64_t number = ItemNumber(tag, closing); number != 0)
+            m_items.push_back({number, closing, pos, end + 1});
+        if (tag.size() <= m_longest) {
+            auto found = m_found.find(tag);
             if (found != m_found.end()) {
                 if (found->second.first == npos) {
                     found->second.first = pos;
@@ -286,6 +246,31 @@ void ElementIndex::Scan() {
         }
         pos = document.find(u'<', end + 1);
     }
+    std::sort(m_items.begin(), m_items.end());
+}
+
+bool ElementIndex::Item(std::u16string& out, std::u16string_view content, uint64_t number) const {
+    const size_t from = static_cast<size_t>(content.data() - m_document.data());
+    const size_t to = from + content.size();
+    // The first tag of the number and kind that starts inside the content.
+    const auto first = [&](bool closing) {
+        const ItemTag key{number, closing, from, 0};
+        const auto it = std::lower_bound(m_items.begin(), m_items.end(), key);
+        const bool inside =
+            it != m_items.end() && it->number == number && it->closing == closing && it->start < to;
+        return inside ? it : m_items.end();
+    };
+    const auto open = first(false);
+    const auto close = first(true);
+    if (open == m_items.end() || close == m_items.end()) return false;
+    if (open->end > close->start) return false;
+    // Left open: a second opening tag of the number comes before the closing one.
+    if (const auto again = std::next(open);
+        again != m_items.end() && again->number == number && !again->closing &&
+        again->start < close->start)
+        return false;
+    UnwrapCData(out, m_document.substr(open->end, close->start - open->end));
+    return true;
 }
 
 bool ElementIndex::Content(std::u16string_view& content, std::u16string_view prefix,
@@ -293,7 +278,9 @@ bool ElementIndex::Content(std::u16string_view& content, std::u16string_view pre
     const std::u16string open = TagText(prefix, name, false);
     const std::u16string close = TagText(prefix, name, true);
     if (!Indexable(open) || !Indexable(close)) {
-        // Names the scan cannot see are searched for in the document itself.
+        // Names the scan cannot see are searched for in the document itself (the items of
+        // their content come from the scan).
+        if (!m_scanned) Scan();
         const size_t start = FindOutsideCData(m_document, open);
         const size_t again = start == std::u16string_view::npos
                                  ? std::u16string_view::npos
@@ -404,9 +391,8 @@ bool CValueSerializer::ReadFrom(ElementIndex& index) {
     // sections are text.
     std::u16string_view content;
     if (index.Content(content, kSettingsPrefix, ValueElementName(key))) {
-        const SequenceItems items(content);
         std::u16string item;
-        for (uint64_t number = 1; items.Item(number, item); ++number) {
+        for (uint64_t number = 1; index.Item(item, content, number); ++number) {
             const size_t comma = item.find(u',');
             if (comma == std::u16string::npos) continue;
             const int64_t at = ParseInt64(std::u16string_view(item).substr(0, comma));

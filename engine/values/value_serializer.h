@@ -6,7 +6,9 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 class CSDKValueData;
 class CSDKValue;
@@ -59,17 +61,34 @@ class ElementIndex {
     // The element's content as it stands in the document (CDATA sections kept); false (content
     // unchanged) as ReadElement.
     bool Content(std::u16string_view& content, std::u16string_view prefix, std::u16string_view name);
+    // The text of the numbered item <rdf:_N>...</rdf:_N> in a content given by Content (after no
+    // further Add): its first opening and first closing tag inside the content and outside CDATA
+    // sections, CDATA wrapper removed. False (out unchanged) when either is missing, the closing
+    // one comes first, or the item is left open (a second opening tag of its number comes before
+    // the closing one).
+    bool Item(std::u16string& out, std::u16string_view content, uint64_t number) const;
 
   private:
     struct Found {
         size_t first = std::u16string_view::npos;   // start of the first tag
         size_t second = std::u16string_view::npos;  // start of the second one
     };
+    // A sequence item's tag: every one outside CDATA sections, by number, kind and place.
+    struct ItemTag {
+        uint64_t number;
+        bool closing;
+        size_t start;  // of the tag
+        size_t end;    // after it
+        friend bool operator<(const ItemTag& a, const ItemTag& b) {
+            return std::tie(a.number, a.closing, a.start) < std::tie(b.number, b.closing, b.start);
+        }
+    };
     void Scan();
 
     std::u16string_view m_document;
     std::deque<std::u16string> m_tags;  // the tags looked for; the map's keys view them
     std::unordered_map<std::u16string_view, Found> m_found;
+    std::vector<ItemTag> m_items;
     size_t m_longest = 0;
     bool m_scanned = false;
 };

@@ -75,12 +75,33 @@ bool PlainReadElement(std::u16string& out, std::u16string_view doc, const std::u
     return true;
 }
 
+// The raw content of an element by the plain rules, and the text of its item of the number.
+bool PlainContent(std::u16string_view& content, std::u16string_view doc, std::u16string_view open,
+                  std::u16string_view close) {
+    const size_t start = PlainFindOutsideCData(doc, open, 0);
+    const size_t end = PlainFindOutsideCData(doc, close, 0);
+    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
+    if (start + open.size() > end) return false;
+    if (PlainFindOutsideCData(doc, open, start + open.size()) < end) return false;
+    content = doc.substr(start + open.size(), end - start - open.size());
+    return true;
+}
+
+bool PlainItem(std::u16string& out, std::u16string_view content, int number) {
+    const std::u16string n(1, static_cast<char16_t>(u'0' + number));
+    std::u16string_view item;
+    if (!PlainContent(item, content, u"<rdf:_" + n + u">", u"</rdf:_" + n + u">")) return false;
+    UnwrapCData(out, item);
+    return true;
+}
+
 TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
     // Documents made of pieces that bring out every rule: tags, tags cut short or spelt with
     // more inside, CDATA sections opened, closed and left open, runs of "<".
     const std::u16string pieces[] = {
         u"<cgs:A>", u"</cgs:A>", u"<cgs:B>", u"</cgs:B>", u"<cgs:A", u"<<", u">", u"x",
         u"<![CDATA[", u"]]>", u"<![CDATA[]]>", u"<cgs:A >", u"</cgs:A</cgs:B>", u"]]",
+        u"<rdf:_1>", u"</rdf:_1>", u"<rdf:_2>", u"</rdf:_2>", u"<rdf:_01>", u"<rdf:_1",
     };
     const std::u16string names[] = {u"A", u"B", u"C"};
     uint32_t seed = 12345;
@@ -88,13 +109,24 @@ TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 40000; ++round) {
         std::u16string doc;
         const uint32_t count = next(12);
         for (uint32_t i = 0; i < count; ++i) doc += pieces[next(std::size(pieces))];
         SCOPED_TRACE(std::string(doc.begin(), doc.end()));
         ElementIndex index(doc);
         for (const std::u16string& name : names) index.Add(u"cgs", name);
+        // The items of element A.
+        std::u16string_view plain, shared;
+        const bool hasContent = PlainContent(plain, doc, u"<cgs:A>", u"</cgs:A>");
+        EXPECT_EQ(index.Content(shared, u"cgs", u"A"), hasContent);
+        for (int number = 1; hasContent && number <= 2; ++number) {
+            std::u16string expected = u"unchanged";
+            std::u16string item = u"unchanged";
+            EXPECT_EQ(index.Item(item, shared, static_cast<uint64_t>(number)),
+                      PlainItem(expected, plain, number));
+            EXPECT_EQ(item, expected);
+        }
         for (const std::u16string& name : names) {
             std::u16string expected = u"unchanged";
             std::u16string single = u"unchanged";
