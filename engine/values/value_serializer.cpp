@@ -3,6 +3,8 @@
 #include "engine/values/value_list.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +77,32 @@ uint64_t ItemNumber(std::u16string_view tag, bool& closing) {
         number = number * 10 + static_cast<uint64_t>(tag[i] - u'0');
     }
     return i + 1 == tag.size() && tag[i] == u'>' ? number : 0;
+}
+
+// Calls found(tag, start) for every tag outside CDATA sections, in the order of the document: a
+// tag runs from a "<" to the first ">" after it with no "<" between them. A section runs from
+// "<![CDATA[" to the next "]]>", or to the end when none follows.
+template <class Found>
+void ForEachTag(std::u16string_view document, Found found) {
+    constexpr size_t npos = std::u16string_view::npos;
+    size_t pos = document.find(u'<');
+    while (pos != npos) {
+        if (document.substr(pos, kCDataOpen.size()) == kCDataOpen) {
+            const size_t close = document.find(kCDataClose, pos + kCDataOpen.size());
+            if (close == npos) return;
+            pos = document.find(u'<', close + kCDataClose.size());
+            continue;
+        }
+        size_t end = pos + 1;
+        while (end < document.size() && document[end] != u'<' && document[end] != u'>') ++end;
+        if (end == document.size()) return;
+        if (document[end] == u'<') {
+            pos = end;
+            continue;
+        }
+        found(document.substr(pos, end + 1 - pos), pos);
+        pos = document.find(u'<', end + 1);
+    }
 }
 
 // A tag the one-pass scan of ElementIndex finds: "<" and ">" only at its ends, and not the start
@@ -210,67 +238,78 @@ void ElementIndex::Add(std::u16string_view prefix, std::u16string_view name) {
 
 void ElementIndex::Scan() {
     for (auto& entry : m_found) entry.second = Found{};
-    m_items.clear();
     m_scanned = true;
-    const std::u16string_view document = m_document;
-    constexpr size_t npos = std::u16string_view::npos;
-    size_t pos = document.find(u'<');
-    while (pos != npos) {
-        if (document.substr(pos, kCDataOpen.size()) == kCDataOpen) {
-            const size_t close = document.find(kCDataClose, pos + kCDataOpen.size());
-            if (close == npos) break;  // a section never closed runs to the end
-            pos = document.find(u'<', close + kCDataClose.size());
-            continue;
+    ForEachTag(m_document, [this](std::u16string_view tag, size_t pos) {
+        if (tag.size() > m_longest) return;
+        auto found = m_found.find(tag);
+        if (found == m_found.end()) return;
+        if (found->second.first == std::u16string_view::npos) {
+            found->second.first = pos;
+        } else if (found->second.second == std::u16string_view::npos) {
+            found->second.second = pos;
         }
-        // A tag ends at the first ">"; a "<" before it starts the next candidate.
-        size_t end = pos + 1;
-        while (end < document.size() && document[end] != u'<' && document[end] != u'>') ++end;
-        if (end == document.size()) break;
-        if (document[end] == u'<') {
-            pos = end;
-            continue;
-        }
-        const std::u16string_view tag = document.substr(pos, end + 1 - pos);
-        bool closing = false;
-        if (const uint64_t number = ItemNumber(tag, closing); number != 0)
-            m_items.push_back({number, closing, pos, end + 1});
-        if (tag.size() <= m_longest) {
-            auto found = m_found.find(tag);
-            if (found != m_found.end()) {
-                if (found->second.first == npos) {
-                    found->second.first = pos;
-                } else if (found->second.second == npos) {
-                    found->second.second = pos;
-                }
-            }
-        }
-        pos = document.find(u'<', end + 1);
-    }
-    std::sort(m_items.begin(), m_items.end());
+    });
 }
 
-bool ElementIndex::Item(std::u16string& out, std::u16string_view content, uint64_t number) const {
+void ElementIndex::ScanItems() {
+    m_itemsScanned = true;
+    std::vector<ItemTag> found;
+    uint64_t opening = 0;
+    ForEachTag(m_document, [&](std::u16string_view tag, size_t pos) {
+        bool closing = false;
+        if (const uint64_t number = ItemNumber(tag, closing); number != 0) {
+            found.push_back({number, closing, pos, pos + tag.size()});
+            if (!closing) ++opening;
+        }
+    });
+    // Items are read from 1 up to the first number missing, so a number above the count of
+    // opening tags is never read. The others are sorted by number and kind in one counting
+    // pass, which keeps the order of the document within each.
+    const auto slot = [](const ItemTag& tag) { return 2 * tag.number + (tag.closing ? 1 : 0); };
+    std::vector<size_t> next(2 * opening + 3, 0);
+    for (const ItemTag& tag : found)
+        if (tag.number <= opening) ++next[slot(tag) + 1];
+    for (size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    m_items.resize(next.back());
+    for (const ItemTag& tag : found)
+        if (tag.number <= opening) m_items[next[slot(tag)]++] = tag;
+}
+
+void ElementIndex::ReadItems(std::u16string_view content,
+                             const std::function<void(const std::u16string&)>& read) {
+    if (!m_itemsScanned) ScanItems();
     const size_t from = static_cast<size_t>(content.data() - m_document.data());
     const size_t to = from + content.size();
-    // The first tag of the number and kind that starts inside the content.
-    const auto first = [&](bool closing) {
-        const ItemTag key{number, closing, from, 0};
-        const auto it = std::lower_bound(m_items.begin(), m_items.end(), key);
-        const bool inside =
-            it != m_items.end() && it->number == number && it->closing == closing && it->start < to;
-        return inside ? it : m_items.end();
+    const auto end = m_items.cend();
+    // The first tag at or after the cursor that does not sort before the key. The items are
+    // read in the order the tags are sorted, so the search gallops forward from the last one.
+    const auto seek = [end](std::vector<ItemTag>::const_iterator low, const ItemTag& key) {
+        std::ptrdiff_t step = 1;
+        while (end - low > step && low[step - 1] < key) {
+            low += step;
+            step *= 2;
+        }
+        return std::lower_bound(low, low + std::min(step, end - low), key);
     };
-    const auto open = first(false);
-    const auto close = first(true);
-    if (open == m_items.end() || close == m_items.end()) return false;
-    if (open->end > close->start) return false;
-    // Left open: a second opening tag of the number comes before the closing one.
-    if (const auto again = std::next(open);
-        again != m_items.end() && again->number == number && !again->closing &&
-        again->start < close->start)
-        return false;
-    UnwrapCData(out, m_document.substr(open->end, close->start - open->end));
-    return true;
+    std::u16string text;
+    auto cursor = m_items.cbegin();
+    for (uint64_t number = 1;; ++number) {
+        // The first opening and closing tag of the number that start inside the content.
+        const auto open = seek(cursor, ItemTag{number, false, from, 0});
+        const auto close = seek(open, ItemTag{number, true, from, 0});
+        if (open == end || open->number != number || open->closing || open->start >= to) return;
+        if (close == end || close->number != number || !close->closing || close->start >= to)
+            return;
+        if (open->end > close->start) return;
+        // Left open: a second opening tag of the number comes before the closing one.
+        if (const auto again = std::next(open);
+            again != end && again->number == number && !again->closing &&
+            again->start < close->start)
+            return;
+        UnwrapCData(text, m_document.substr(open->end, close->start - open->end));
+        read(text);
+        cursor = close;
+    }
 }
 
 bool ElementIndex::Content(std::u16string_view& content, std::u16string_view prefix,
@@ -278,9 +317,7 @@ bool ElementIndex::Content(std::u16string_view& content, std::u16string_view pre
     const std::u16string open = TagText(prefix, name, false);
     const std::u16string close = TagText(prefix, name, true);
     if (!Indexable(open) || !Indexable(close)) {
-        // Names the scan cannot see are searched for in the document itself (the items of
-        // their content come from the scan).
-        if (!m_scanned) Scan();
+        // Names the scan cannot see are searched for in the document itself.
         const size_t start = FindOutsideCData(m_document, open);
         const size_t again = start == std::u16string_view::npos
                                  ? std::u16string_view::npos
@@ -391,17 +428,16 @@ bool CValueSerializer::ReadFrom(ElementIndex& index) {
     // sections are text.
     std::u16string_view content;
     if (index.Content(content, kSettingsPrefix, ValueElementName(key))) {
-        std::u16string item;
-        for (uint64_t number = 1; index.Item(item, content, number); ++number) {
+        index.ReadItems(content, [&](const std::u16string& item) {
             const size_t comma = item.find(u',');
-            if (comma == std::u16string::npos) continue;
+            if (comma == std::u16string::npos) return;
             const int64_t at = ParseInt64(std::u16string_view(item).substr(0, comma));
             const int32_t value =
                 ClampToEntry(ParseInt32(std::u16string_view(item).substr(comma + 1)), *m_entry);
             if (at != -1) m_data->values[at] = value;
             m_data->values[-1] = value;
             taken = true;
-        }
+        });
     }
     // A missing element leaves the record as it was.
     if (!taken) return false;

@@ -4,6 +4,7 @@
 // opening and closing tag; no XML parser is involved.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -61,12 +62,14 @@ class ElementIndex {
     // The element's content as it stands in the document (CDATA sections kept); false (content
     // unchanged) as ReadElement.
     bool Content(std::u16string_view& content, std::u16string_view prefix, std::u16string_view name);
-    // The text of the numbered item <rdf:_N>...</rdf:_N> in a content given by Content (after no
-    // further Add): its first opening and first closing tag inside the content and outside CDATA
-    // sections, CDATA wrapper removed. False (out unchanged) when either is missing, the closing
-    // one comes first, or the item is left open (a second opening tag of its number comes before
-    // the closing one).
-    bool Item(std::u16string& out, std::u16string_view content, uint64_t number) const;
+    // Reads the numbered items <rdf:_1>, <rdf:_2> ... of a content given by Content, in order
+    // (the items of the whole document are found in one pass of their own, at the first call), up to the first number that is missing: each item by its first opening
+    // and first closing tag inside the content and outside CDATA sections, its text with the
+    // CDATA wrapper removed. An item is missing when either tag is, when the closing one comes
+    // first, or when it is left open (a second opening tag of its number comes before the
+    // closing one).
+    void ReadItems(std::u16string_view content,
+                   const std::function<void(const std::u16string&)>& read);
 
   private:
     struct Found {
@@ -84,6 +87,7 @@ class ElementIndex {
         }
     };
     void Scan();
+    void ScanItems();
 
     std::u16string_view m_document;
     std::deque<std::u16string> m_tags;  // the tags looked for; the map's keys view them
@@ -91,6 +95,7 @@ class ElementIndex {
     std::vector<ItemTag> m_items;
     size_t m_longest = 0;
     bool m_scanned = false;
+    bool m_itemsScanned = false;
 };
 
 // The text between the first "<![CDATA[" and the first "]]>" after it, else the whole content.

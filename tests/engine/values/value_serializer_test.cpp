@@ -101,7 +101,8 @@ TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
     const std::u16string pieces[] = {
         u"<cgs:A>", u"</cgs:A>", u"<cgs:B>", u"</cgs:B>", u"<cgs:A", u"<<", u">", u"x",
         u"<![CDATA[", u"]]>", u"<![CDATA[]]>", u"<cgs:A >", u"</cgs:A</cgs:B>", u"]]",
-        u"<rdf:_1>", u"</rdf:_1>", u"<rdf:_2>", u"</rdf:_2>", u"<rdf:_01>", u"<rdf:_1",
+        u"<rdf:_1>", u"</rdf:_1>", u"<rdf:_2>", u"</rdf:_2>", u"<rdf:_3>", u"</rdf:_3>",
+        u"<rdf:_1>x</rdf:_1>", u"<rdf:_2>y</rdf:_2>", u"<rdf:_01>", u"<rdf:_1",
     };
     const std::u16string names[] = {u"A", u"B", u"C"};
     uint32_t seed = 12345;
@@ -120,12 +121,12 @@ TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
         std::u16string_view plain, shared;
         const bool hasContent = PlainContent(plain, doc, u"<cgs:A>", u"</cgs:A>");
         EXPECT_EQ(index.Content(shared, u"cgs", u"A"), hasContent);
-        for (int number = 1; hasContent && number <= 2; ++number) {
-            std::u16string expected = u"unchanged";
-            std::u16string item = u"unchanged";
-            EXPECT_EQ(index.Item(item, shared, static_cast<uint64_t>(number)),
-                      PlainItem(expected, plain, number));
-            EXPECT_EQ(item, expected);
+        if (hasContent) {
+            std::vector<std::u16string> expected, items;
+            std::u16string item;
+            for (int number = 1; PlainItem(item, plain, number); ++number) expected.push_back(item);
+            index.ReadItems(shared, [&items](const std::u16string& text) { items.push_back(text); });
+            EXPECT_EQ(items, expected);
         }
         for (const std::u16string& name : names) {
             std::u16string expected = u"unchanged";
