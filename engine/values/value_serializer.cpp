@@ -253,26 +253,30 @@ void ElementIndex::Scan() {
 
 void ElementIndex::ScanItems() {
     m_itemsScanned = true;
-    std::vector<ItemTag> found;
+    // Items are read from 1 up to the first number missing, so a number above the count of
+    // opening tags is never read. The others are sorted by number and kind by counting, which
+    // keeps the order of the document within each: one pass counts the opening tags, one the
+    // tags of each number and kind, one puts them in place.
     uint64_t opening = 0;
+    ForEachTag(m_document, [&](std::u16string_view tag, size_t) {
+        bool closing = false;
+        if (ItemNumber(tag, closing) != 0 && !closing) ++opening;
+    });
+    std::vector<size_t> next(2 * opening + 3, 0);
+    const auto slot = [](uint64_t number, bool closing) { return 2 * number + (closing ? 1 : 0); };
+    ForEachTag(m_document, [&](std::u16string_view tag, size_t) {
+        bool closing = false;
+        const uint64_t number = ItemNumber(tag, closing);
+        if (number != 0 && number <= opening) ++next[slot(number, closing) + 1];
+    });
+    for (size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    m_items.assign(next.back(), ItemTag{});
     ForEachTag(m_document, [&](std::u16string_view tag, size_t pos) {
         bool closing = false;
-        if (const uint64_t number = ItemNumber(tag, closing); number != 0) {
-            found.push_back({number, closing, pos, pos + tag.size()});
-            if (!closing) ++opening;
-        }
+        const uint64_t number = ItemNumber(tag, closing);
+        if (number != 0 && number <= opening)
+            m_items[next[slot(number, closing)]++] = {number, closing, pos, pos + tag.size()};
     });
-    // Items are read from 1 up to the first number missing, so a number above the count of
-    // opening tags is never read. The others are sorted by number and kind in one counting
-    // pass, which keeps the order of the document within each.
-    const auto slot = [](const ItemTag& tag) { return 2 * tag.number + (tag.closing ? 1 : 0); };
-    std::vector<size_t> next(2 * opening + 3, 0);
-    for (const ItemTag& tag : found)
-        if (tag.number <= opening) ++next[slot(tag) + 1];
-    for (size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
-    m_items.resize(next.back());
-    for (const ItemTag& tag : found)
-        if (tag.number <= opening) m_items[next[slot(tag)]++] = tag;
 }
 
 void ElementIndex::ReadItems(std::u16string_view content,

@@ -78,10 +78,10 @@ class ElementIndex {
     };
     // A sequence item's tag: every one outside CDATA sections, by number, kind and place.
     struct ItemTag {
-        uint64_t number;
-        bool closing;
-        size_t start;  // of the tag
-        size_t end;    // after it
+        uint64_t number = 0;
+        bool closing = false;
+        size_t start = 0;  // of the tag
+        size_t end = 0;    // after it
         friend bool operator<(const ItemTag& a, const ItemTag& b) {
             return std::tie(a.number, a.closing, a.start) < std::tie(b.number, b.closing, b.start);
         }
