@@ -56,7 +56,8 @@ void AppendFiller(std::u16string& text, Shape shape, size_t chars) {
             break;
         case kElements:
             while (text.size() < target) {
-                AppendElement(text, kSettingsPrefix, Numbered(u"Other", i), Numbered(u"", i), false);
+                AppendElement(text, kSettingsPrefix, Numbered(u"Other", i), Numbered(u"", i),
+                              false);
                 ++i;
             }
             break;
@@ -141,9 +142,8 @@ void ReadDocument(benchmark::State& state, Shape shape) {
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
-    state.counters["s_per_MB"] =
-        benchmark::Counter(megabytes, benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+    state.counters["s_per_MB"] = benchmark::Counter(
+        megabytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -108,8 +108,8 @@ void ForEachTag(std::u16string_view document, Found found) {
 // A tag the one-pass scan of ElementIndex finds: "<" and ">" only at its ends, and not the start
 // of a CDATA section, which the scan takes as such.
 bool Indexable(std::u16string_view tag) {
-    return tag.size() >= 2 && tag.substr(1, tag.size() - 2).find_first_of(u"<>") ==
-                                  std::u16string_view::npos &&
+    return tag.size() >= 2 &&
+           tag.substr(1, tag.size() - 2).find_first_of(u"<>") == std::u16string_view::npos &&
            tag.substr(0, kCDataOpen.size()) != kCDataOpen;
 }
 
@@ -306,9 +306,8 @@ void ElementIndex::ReadItems(std::u16string_view content,
             return;
         if (open->end > close->start) return;
         // Left open: a second opening tag of the number comes before the closing one.
-        if (const auto again = std::next(open);
-            again != end && again->number == number && !again->closing &&
-            again->start < close->start)
+        if (const auto again = std::next(open); again != end && again->number == number &&
+                                                !again->closing && again->start < close->start)
             return;
         UnwrapCData(text, m_document.substr(open->end, close->start - open->end));
         read(text);
@@ -336,8 +335,7 @@ bool ElementIndex::Content(std::u16string_view& content, std::u16string_view pre
                           m_found.at(close).first, open.size());
 }
 
-bool ElementIndex::Read(std::u16string& out, std::u16string_view prefix,
-                        std::u16string_view name) {
+bool ElementIndex::Read(std::u16string& out, std::u16string_view prefix, std::u16string_view name) {
     std::u16string_view content;
     if (!Content(content, prefix, name)) return false;
     UnwrapCData(out, content);

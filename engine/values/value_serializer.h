@@ -61,13 +61,14 @@ class ElementIndex {
     bool Read(std::u16string& out, std::u16string_view prefix, std::u16string_view name);
     // The element's content as it stands in the document (CDATA sections kept); false (content
     // unchanged) as ReadElement.
-    bool Content(std::u16string_view& content, std::u16string_view prefix, std::u16string_view name);
-    // Reads the numbered items <rdf:_1>, <rdf:_2> ... of a content given by Content, in order
-    // (the items of the whole document are found in one pass of their own, at the first call), up to the first number that is missing: each item by its first opening
-    // and first closing tag inside the content and outside CDATA sections, its text with the
-    // CDATA wrapper removed. An item is missing when either tag is, when the closing one comes
-    // first, or when it is left open (a second opening tag of its number comes before the
-    // closing one).
+    bool Content(std::u16string_view& content, std::u16string_view prefix,
+                 std::u16string_view name);
+    // Reads the numbered items <rdf:_1>, <rdf:_2> ... of a content given by Content, in order,
+    // up to the first number that is missing: each item by its first opening and first closing
+    // tag inside the content and outside CDATA sections, its text with the CDATA wrapper removed.
+    // An item is missing when either tag is, when the closing one comes first, or when it is left
+    // open (a second opening tag of its number comes before the closing one). The items of the
+    // whole document are found at the first call, in passes of their own.
     void ReadItems(std::u16string_view content,
                    const std::function<void(const std::u16string&)>& read);
 

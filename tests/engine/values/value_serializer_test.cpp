@@ -98,12 +98,14 @@ bool PlainItem(std::u16string& out, std::u16string_view content, int number) {
 TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
     // Documents made of pieces that bring out every rule: tags, tags cut short or spelt with
     // more inside, CDATA sections opened, closed and left open, runs of "<".
+    // clang-format off
     const std::u16string pieces[] = {
         u"<cgs:A>", u"</cgs:A>", u"<cgs:B>", u"</cgs:B>", u"<cgs:A", u"<<", u">", u"x",
         u"<![CDATA[", u"]]>", u"<![CDATA[]]>", u"<cgs:A >", u"</cgs:A</cgs:B>", u"]]",
         u"<rdf:_1>", u"</rdf:_1>", u"<rdf:_2>", u"</rdf:_2>", u"<rdf:_3>", u"</rdf:_3>",
         u"<rdf:_1>x</rdf:_1>", u"<rdf:_2>y</rdf:_2>", u"<rdf:_01>", u"<rdf:_1",
     };
+    // clang-format on
     const std::u16string names[] = {u"A", u"B", u"C"};
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t n) {
@@ -125,7 +127,8 @@ TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
             std::vector<std::u16string> expected, items;
             std::u16string item;
             for (int number = 1; PlainItem(item, plain, number); ++number) expected.push_back(item);
-            index.ReadItems(shared, [&items](const std::u16string& text) { items.push_back(text); });
+            index.ReadItems(shared,
+                            [&items](const std::u16string& text) { items.push_back(text); });
             EXPECT_EQ(items, expected);
         }
         for (const std::u16string& name : names) {
@@ -278,9 +281,9 @@ TEST(SerializerTest, ItemTagsInsideCDataAreText) {
         CValueSerializer s;
         s.SetValueData(&e);
         s.SetValueEntry(&e);
-        EXPECT_EQ(
-            s.Read(Wrap(u"<cgs:VM_1937012302>" + std::u16string(c.items) + u"</cgs:VM_1937012302>")),
-            c.read);
+        EXPECT_EQ(s.Read(Wrap(u"<cgs:VM_1937012302>" + std::u16string(c.items) +
+                              u"</cgs:VM_1937012302>")),
+                  c.read);
         EXPECT_EQ(e.values, c.expected);
     }
 }
