@@ -114,12 +114,19 @@ bool CSDKValueList::WriteValues(std::u16string& text) const {
 }
 
 bool CSDKValueList::ReadValues(const std::u16string& text) {
+    // Every entry's elements are found in one pass over the document.
+    ElementIndex index(text);
+    for (const CSDKValue& entry : m_entries) {
+        CValueSerializer serializer;
+        serializer.SetValueEntry(&entry);
+        serializer.AddElements(index);
+    }
     bool any = false;
     for (CSDKValue& entry : m_entries) {
         CValueSerializer serializer;
         serializer.SetValueData(&entry);
         serializer.SetValueEntry(&entry);
-        any = serializer.Read(text) || any;
+        any = serializer.ReadFrom(index) || any;
     }
     return any;
 }
@@ -166,6 +173,13 @@ bool CSDKValueDataList::WriteValues(std::u16string& text, const CSDKValueList* s
 
 bool CSDKValueDataList::ReadValues(const std::u16string& text, const CSDKValueList* schema) {
     if (!schema) return false;
+    // Every entry's elements are found in one pass over the document.
+    ElementIndex index(text);
+    for (const CSDKValue& entry : *schema) {
+        CValueSerializer serializer;
+        serializer.SetValueEntry(&entry);
+        serializer.AddElements(index);
+    }
     bool any = false;
     for (const CSDKValue& entry : *schema) {
         CSDKValueData record;
@@ -173,7 +187,7 @@ bool CSDKValueDataList::ReadValues(const std::u16string& text, const CSDKValueLi
         CValueSerializer serializer;
         serializer.SetValueData(&record);
         serializer.SetValueEntry(&entry);
-        if (serializer.Read(text)) {
+        if (serializer.ReadFrom(index)) {
             m_entries.push_back(record);
             any = true;
         }

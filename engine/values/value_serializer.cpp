@@ -2,6 +2,9 @@
 
 #include "engine/values/value_list.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -58,58 +61,71 @@ std::u16string KeyNumber(uint64_t key, std::u16string_view lead) {
     return name;
 }
 
-// The numbered items <rdf:_N>...</rdf:_N> of a sequence, found in one pass: the first opening and
-// the first closing tag of each number, as a search for each tag would find them.
-class SequenceItems {
-  public:
-    explicit SequenceItems(std::u16string_view content) : m_content(content) {
-        Scan(u"<rdf:_", m_opens, &m_secondOpens);
-        Scan(u"</rdf:_", m_closes, nullptr);
+// The number of a sequence item's tag "<rdf:_N>" or "</rdf:_N>" (the whole tag, ">" included);
+// 0 when the tag is another one. Numbers are written without leading zeros; any other spelling
+// is another tag, and so is a number of more than twelve digits.
+uint64_t ItemNumber(std::u16string_view tag, bool& closing) {
+    constexpr std::u16string_view kOpen = u"<rdf:_";
+    constexpr std::u16string_view kClose = u"</rdf:_";
+    closing = tag.substr(0, kClose.size()) == kClose;
+    if (!closing && tag.substr(0, kOpen.size()) != kOpen) return 0;
+    size_t i = closing ? kClose.size() : kOpen.size();
+    if (i >= tag.size() || tag[i] < u'1' || tag[i] > u'9') return 0;
+    uint64_t number = 0;
+    for (; i < tag.size() && tag[i] >= u'0' && tag[i] <= u'9'; ++i) {
+        if (number > 100000000000ull) return 0;
+        number = number * 10 + static_cast<uint64_t>(tag[i] - u'0');
     }
+    return i + 1 == tag.size() && tag[i] == u'>' ? number : 0;
+}
 
-    // The item's content; false when the item is missing or left open (a second opening tag
-    // of its number comes before the closing one).
-    bool Item(uint64_t number, std::u16string& out) const {
-        auto open = m_opens.find(number);
-        auto close = m_closes.find(number);
-        if (open == m_opens.end() || close == m_closes.end()) return false;
-        if (open->second.second > close->second.first) return false;
-        if (auto again = m_secondOpens.find(number);
-            again != m_secondOpens.end() && again->second < close->second.first)
-            return false;
-        UnwrapCData(
-            out, m_content.substr(open->second.second, close->second.first - open->second.second));
-        return true;
-    }
-
-  private:
-    // number -> (start of the tag, end of the tag)
-    using Positions = std::unordered_map<uint64_t, std::pair<size_t, size_t>>;
-
-    void Scan(std::u16string_view lead, Positions& found,
-              std::unordered_map<uint64_t, size_t>* second) {
-        for (size_t pos = m_content.find(lead); pos != std::u16string_view::npos;
-             pos = m_content.find(lead, pos + 1)) {
-            size_t i = pos + lead.size();
-            // Numbers are written without leading zeros; any other spelling is another tag.
-            if (i >= m_content.size() || m_content[i] < u'1' || m_content[i] > u'9') continue;
-            uint64_t number = 0;
-            bool tooLong = false;
-            for (; i < m_content.size() && m_content[i] >= u'0' && m_content[i] <= u'9'; ++i) {
-                if (number > 100000000000ull) tooLong = true;
-                number = number * 10 + static_cast<uint64_t>(m_content[i] - u'0');
-            }
-            if (tooLong || i >= m_content.size() || m_content[i] != u'>') continue;
-            if (!found.emplace(number, std::make_pair(pos, i + 1)).second && second)
-                second->emplace(number, pos);
+// Calls found(tag, start) for every tag outside CDATA sections, in the order of the document: a
+// tag runs from a "<" to the first ">" after it with no "<" between them. A section runs from
+// "<![CDATA[" to the next "]]>", or to the end when none follows.
+template <class Found>
+void ForEachTag(std::u16string_view document, Found found) {
+    constexpr size_t npos = std::u16string_view::npos;
+    size_t pos = document.find(u'<');
+    while (pos != npos) {
+        if (document.substr(pos, kCDataOpen.size()) == kCDataOpen) {
+            const size_t close = document.find(kCDataClose, pos + kCDataOpen.size());
+            if (close == npos) return;
+            pos = document.find(u'<', close + kCDataClose.size());
+            continue;
         }
+        size_t end = pos + 1;
+        while (end < document.size() && document[end] != u'<' && document[end] != u'>') ++end;
+        if (end == document.size()) return;
+        if (document[end] == u'<') {
+            pos = end;
+            continue;
+        }
+        found(document.substr(pos, end + 1 - pos), pos);
+        pos = document.find(u'<', end + 1);
     }
+}
 
-    std::u16string_view m_content;
-    Positions m_opens;
-    Positions m_closes;
-    std::unordered_map<uint64_t, size_t> m_secondOpens;  // number -> start of its second tag
-};
+// A tag the one-pass scan of ElementIndex finds: "<" and ">" only at its ends, and not the start
+// of a CDATA section, which the scan takes as such.
+bool Indexable(std::u16string_view tag) {
+    return tag.size() >= 2 &&
+           tag.substr(1, tag.size() - 2).find_first_of(u"<>") == std::u16string_view::npos &&
+           tag.substr(0, kCDataOpen.size()) != kCDataOpen;
+}
+
+// The element's content from the start of its first opening tag, of its second opening tag and of
+// its first closing tag: false when either tag is missing, the closing one comes first, or the
+// element is left open.
+bool ElementContent(std::u16string_view& content, std::u16string_view document, size_t start,
+                    size_t again, size_t end, size_t openSize) {
+    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
+    const size_t contentStart = start + openSize;
+    if (contentStart > end) return false;
+    // Left open: the closing tag found is a later element's.
+    if (again < end) return false;
+    content = document.substr(contentStart, end - contentStart);
+    return true;
+}
 
 int32_t ClampToEntry(int32_t value, const CSDKValue& entry) {
     // An empty range (minimum above maximum) holds identifiers rather than numbers: no clamp.
@@ -188,12 +204,14 @@ void AppendNumber(std::u16string& text, int64_t value, int width) {
 }
 
 size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, size_t from) {
+    // Each stretch between sections is searched once: a match must start before the next section.
     while (from <= document.size()) {
-        const size_t found = document.find(text, from);
         const size_t section = document.find(kCDataOpen, from);
-        if (found == std::u16string_view::npos || section == std::u16string_view::npos ||
-            found < section)
-            return found;
+        if (section == std::u16string_view::npos) return document.find(text, from);
+        if (section > from) {
+            const size_t found = document.substr(0, section + text.size() - 1).find(text, from);
+            if (found != std::u16string_view::npos) return found;
+        }
         const size_t sectionEnd = document.find(kCDataClose, section + kCDataOpen.size());
         if (sectionEnd == std::u16string_view::npos) return std::u16string_view::npos;
         from = sectionEnd + kCDataClose.size();
@@ -203,16 +221,124 @@ size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, 
 
 bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
                  std::u16string_view name) {
+    ElementIndex index(document);
+    return index.Read(out, prefix, name);
+}
+
+void ElementIndex::Add(std::u16string_view prefix, std::u16string_view name) {
+    for (bool closing : {false, true}) {
+        std::u16string tag = TagText(prefix, name, closing);
+        if (!Indexable(tag) || m_found.count(tag) != 0) continue;
+        m_longest = std::max(m_longest, tag.size());
+        m_tags.push_back(std::move(tag));
+        m_found.emplace(m_tags.back(), Found{});
+        m_scanned = false;
+    }
+}
+
+void ElementIndex::Scan() {
+    for (auto& entry : m_found) entry.second = Found{};
+    m_scanned = true;
+    ForEachTag(m_document, [this](std::u16string_view tag, size_t pos) {
+        if (tag.size() > m_longest) return;
+        auto found = m_found.find(tag);
+        if (found == m_found.end()) return;
+        if (found->second.first == std::u16string_view::npos) {
+            found->second.first = pos;
+        } else if (found->second.second == std::u16string_view::npos) {
+            found->second.second = pos;
+        }
+    });
+}
+
+void ElementIndex::ScanItems() {
+    m_itemsScanned = true;
+    // Items are read from 1 up to the first number missing, so a number above the count of
+    // opening tags is never read. The others are sorted by number and kind by counting, which
+    // keeps the order of the document within each: one pass counts the opening tags, one the
+    // tags of each number and kind, one puts them in place.
+    uint64_t opening = 0;
+    ForEachTag(m_document, [&](std::u16string_view tag, size_t) {
+        bool closing = false;
+        if (ItemNumber(tag, closing) != 0 && !closing) ++opening;
+    });
+    std::vector<size_t> next(2 * opening + 3, 0);
+    const auto slot = [](uint64_t number, bool closing) { return 2 * number + (closing ? 1 : 0); };
+    ForEachTag(m_document, [&](std::u16string_view tag, size_t) {
+        bool closing = false;
+        const uint64_t number = ItemNumber(tag, closing);
+        if (number != 0 && number <= opening) ++next[slot(number, closing) + 1];
+    });
+    for (size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    m_items.assign(next.back(), ItemTag{});
+    ForEachTag(m_document, [&](std::u16string_view tag, size_t pos) {
+        bool closing = false;
+        const uint64_t number = ItemNumber(tag, closing);
+        if (number != 0 && number <= opening)
+            m_items[next[slot(number, closing)]++] = {number, closing, pos, pos + tag.size()};
+    });
+}
+
+void ElementIndex::ReadItems(std::u16string_view content,
+                             const std::function<void(const std::u16string&)>& read) {
+    if (!m_itemsScanned) ScanItems();
+    const size_t from = static_cast<size_t>(content.data() - m_document.data());
+    const size_t to = from + content.size();
+    const auto end = m_items.cend();
+    // The first tag at or after the cursor that does not sort before the key. The items are
+    // read in the order the tags are sorted, so the search gallops forward from the last one.
+    const auto seek = [end](std::vector<ItemTag>::const_iterator low, const ItemTag& key) {
+        std::ptrdiff_t step = 1;
+        while (end - low > step && low[step - 1] < key) {
+            low += step;
+            step *= 2;
+        }
+        return std::lower_bound(low, low + std::min(step, end - low), key);
+    };
+    std::u16string text;
+    auto cursor = m_items.cbegin();
+    for (uint64_t number = 1;; ++number) {
+        // The first opening and closing tag of the number that start inside the content.
+        const auto open = seek(cursor, ItemTag{number, false, from, 0});
+        const auto close = seek(open, ItemTag{number, true, from, 0});
+        if (open == end || open->number != number || open->closing || open->start >= to) return;
+        if (close == end || close->number != number || !close->closing || close->start >= to)
+            return;
+        if (open->end > close->start) return;
+        // Left open: a second opening tag of the number comes before the closing one.
+        if (const auto again = std::next(open); again != end && again->number == number &&
+                                                !again->closing && again->start < close->start)
+            return;
+        UnwrapCData(text, m_document.substr(open->end, close->start - open->end));
+        read(text);
+        cursor = close;
+    }
+}
+
+bool ElementIndex::Content(std::u16string_view& content, std::u16string_view prefix,
+                           std::u16string_view name) {
     const std::u16string open = TagText(prefix, name, false);
     const std::u16string close = TagText(prefix, name, true);
-    const size_t start = FindOutsideCData(document, open);
-    const size_t end = FindOutsideCData(document, close);
-    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
-    const size_t contentStart = start + open.size();
-    if (contentStart > end) return false;
-    // Left open: the closing tag found is a later element's.
-    if (FindOutsideCData(document, open, contentStart) < end) return false;
-    UnwrapCData(out, document.substr(contentStart, end - contentStart));
+    if (!Indexable(open) || !Indexable(close)) {
+        // Names the scan cannot see are searched for in the document itself.
+        const size_t start = FindOutsideCData(m_document, open);
+        const size_t again = start == std::u16string_view::npos
+                                 ? std::u16string_view::npos
+                                 : FindOutsideCData(m_document, open, start + open.size());
+        return ElementContent(content, m_document, start, again,
+                              FindOutsideCData(m_document, close), open.size());
+    }
+    if (m_found.count(open) == 0 || m_found.count(close) == 0) Add(prefix, name);
+    if (!m_scanned) Scan();
+    const Found& opening = m_found.at(open);
+    return ElementContent(content, m_document, opening.first, opening.second,
+                          m_found.at(close).first, open.size());
+}
+
+bool ElementIndex::Read(std::u16string& out, std::u16string_view prefix, std::u16string_view name) {
+    std::u16string_view content;
+    if (!Content(content, prefix, name)) return false;
+    UnwrapCData(out, content);
     return true;
 }
 
@@ -272,33 +398,48 @@ bool CValueSerializer::Write(std::u16string& text) const {
 }
 
 bool CValueSerializer::Read(std::u16string_view document) {
+    ElementIndex index(document);
+    AddElements(index);
+    return ReadFrom(index);
+}
+
+void CValueSerializer::AddElements(ElementIndex& index) const {
+    if (!m_entry) return;
+    const uint64_t key = m_data ? m_data->key : m_entry->key;
+    index.Add(kSettingsPrefix, SingleValueElementName(key));
+    if (!m_entry->keyString.empty() && (key >> 32) == 0)
+        index.Add(kSettingsPrefix, m_entry->keyString);
+    index.Add(kSettingsPrefix, ValueElementName(key));
+}
+
+bool CValueSerializer::ReadFrom(ElementIndex& index) {
     if (!m_data || !m_entry) return false;
     bool taken = false;
     const uint64_t key = m_data->key;
     std::u16string text;
-    bool single = ReadElement(text, document, kSettingsPrefix, SingleValueElementName(key));
+    bool single = index.Read(text, kSettingsPrefix, SingleValueElementName(key));
     // The English key string names only the plain (mask-colour 0) setting.
     if (!single && !m_entry->keyString.empty() && (key >> 32) == 0)
-        single = ReadElement(text, document, kSettingsPrefix, m_entry->keyString);
+        single = index.Read(text, kSettingsPrefix, m_entry->keyString);
     if (single) {
         m_data->values[-1] = ClampToEntry(ParseInt32(text), *m_entry);
         m_data->currentIndex = -1;
         taken = true;
     }
-    std::u16string content;
-    if (ReadElement(content, document, kSettingsPrefix, ValueElementName(key))) {
-        const SequenceItems items(content);
-        std::u16string item;
-        for (uint64_t number = 1; items.Item(number, item); ++number) {
+    // The items are read from the element's content as it stands: tags inside its CDATA
+    // sections are text.
+    std::u16string_view content;
+    if (index.Content(content, kSettingsPrefix, ValueElementName(key))) {
+        index.ReadItems(content, [&](const std::u16string& item) {
             const size_t comma = item.find(u',');
-            if (comma == std::u16string::npos) continue;
-            const int64_t index = ParseInt64(std::u16string_view(item).substr(0, comma));
+            if (comma == std::u16string::npos) return;
+            const int64_t at = ParseInt64(std::u16string_view(item).substr(0, comma));
             const int32_t value =
                 ClampToEntry(ParseInt32(std::u16string_view(item).substr(comma + 1)), *m_entry);
-            if (index != -1) m_data->values[index] = value;
+            if (at != -1) m_data->values[at] = value;
             m_data->values[-1] = value;
             taken = true;
-        }
+        });
     }
     // A missing element leaves the record as it was.
     if (!taken) return false;

@@ -3,8 +3,13 @@
 // setting value. Documents are built as text and read by searching for an element's first
 // opening and closing tag; no XML parser is involved.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 class CSDKValueData;
 class CSDKValue;
@@ -42,6 +47,58 @@ size_t FindOutsideCData(std::u16string_view document, std::u16string_view text, 
 // before the closing one, which then belongs to a later element of the same name.
 bool ReadElement(std::u16string& out, std::u16string_view document, std::u16string_view prefix,
                  std::u16string_view name);
+// The elements of one document for many readers, found in a single pass over it: each element by
+// the first opening and the first closing tag of its name outside CDATA sections, with the same
+// result as ReadElement. The names are added first; the document is read on the first look-up
+// after a name was added (a look-up of a name not added adds it, and reads the document again).
+// The document must outlive the index.
+class ElementIndex {
+  public:
+    explicit ElementIndex(std::u16string_view document) : m_document(document) {}
+
+    void Add(std::u16string_view prefix, std::u16string_view name);
+    // As ReadElement.
+    bool Read(std::u16string& out, std::u16string_view prefix, std::u16string_view name);
+    // The element's content as it stands in the document (CDATA sections kept); false (content
+    // unchanged) as ReadElement.
+    bool Content(std::u16string_view& content, std::u16string_view prefix,
+                 std::u16string_view name);
+    // Reads the numbered items <rdf:_1>, <rdf:_2> ... of a content given by Content, in order,
+    // up to the first number that is missing: each item by its first opening and first closing
+    // tag inside the content and outside CDATA sections, its text with the CDATA wrapper removed.
+    // An item is missing when either tag is, when the closing one comes first, or when it is left
+    // open (a second opening tag of its number comes before the closing one). The items of the
+    // whole document are found at the first call, in passes of their own.
+    void ReadItems(std::u16string_view content,
+                   const std::function<void(const std::u16string&)>& read);
+
+  private:
+    struct Found {
+        size_t first = std::u16string_view::npos;   // start of the first tag
+        size_t second = std::u16string_view::npos;  // start of the second one
+    };
+    // A sequence item's tag: every one outside CDATA sections, by number, kind and place.
+    struct ItemTag {
+        uint64_t number = 0;
+        bool closing = false;
+        size_t start = 0;  // of the tag
+        size_t end = 0;    // after it
+        friend bool operator<(const ItemTag& a, const ItemTag& b) {
+            return std::tie(a.number, a.closing, a.start) < std::tie(b.number, b.closing, b.start);
+        }
+    };
+    void Scan();
+    void ScanItems();
+
+    std::u16string_view m_document;
+    std::deque<std::u16string> m_tags;  // the tags looked for; the map's keys view them
+    std::unordered_map<std::u16string_view, Found> m_found;
+    std::vector<ItemTag> m_items;
+    size_t m_longest = 0;
+    bool m_scanned = false;
+    bool m_itemsScanned = false;
+};
+
 // The text between the first "<![CDATA[" and the first "]]>" after it, else the whole content.
 void UnwrapCData(std::u16string& out, std::u16string_view content);
 
@@ -76,6 +133,12 @@ class CValueSerializer {
     // Fills the record from the document, clamped into the entry's range; true when a value was
     // taken. False without a record or an entry.
     virtual bool Read(std::u16string_view document);
+    // Names the elements Read looks for, so that the readers of many values share one pass over
+    // the document: those of the record's key, or without a record of the entry's (nothing
+    // without an entry).
+    void AddElements(ElementIndex& index) const;
+    // Read from the index of a document.
+    bool ReadFrom(ElementIndex& index);
 
   private:
     CSDKValueData* m_data = nullptr;

@@ -47,6 +47,108 @@ TEST(TagTest, ReadElementCases) {
     EXPECT_EQ(out, u"a");
 }
 
+// The reading rules by their plain definition, searching the document again for every section
+// and tag: the one-pass reader must give the same answers.
+size_t PlainFindOutsideCData(std::u16string_view doc, std::u16string_view text, size_t from) {
+    while (from <= doc.size()) {
+        const size_t found = doc.find(text, from);
+        const size_t section = doc.find(u"<![CDATA[", from);
+        if (found == std::u16string_view::npos || section == std::u16string_view::npos ||
+            found < section)
+            return found;
+        const size_t end = doc.find(u"]]>", section + 9);
+        if (end == std::u16string_view::npos) return std::u16string_view::npos;
+        from = end + 3;
+    }
+    return std::u16string_view::npos;
+}
+
+bool PlainReadElement(std::u16string& out, std::u16string_view doc, const std::u16string& name) {
+    const std::u16string open = u"<cgs:" + name + u">";
+    const std::u16string close = u"</cgs:" + name + u">";
+    const size_t start = PlainFindOutsideCData(doc, open, 0);
+    const size_t end = PlainFindOutsideCData(doc, close, 0);
+    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
+    if (start + open.size() > end) return false;
+    if (PlainFindOutsideCData(doc, open, start + open.size()) < end) return false;
+    UnwrapCData(out, doc.substr(start + open.size(), end - start - open.size()));
+    return true;
+}
+
+// The raw content of an element by the plain rules, and the text of its item of the number.
+bool PlainContent(std::u16string_view& content, std::u16string_view doc, std::u16string_view open,
+                  std::u16string_view close) {
+    const size_t start = PlainFindOutsideCData(doc, open, 0);
+    const size_t end = PlainFindOutsideCData(doc, close, 0);
+    if (start == std::u16string_view::npos || end == std::u16string_view::npos) return false;
+    if (start + open.size() > end) return false;
+    if (PlainFindOutsideCData(doc, open, start + open.size()) < end) return false;
+    content = doc.substr(start + open.size(), end - start - open.size());
+    return true;
+}
+
+bool PlainItem(std::u16string& out, std::u16string_view content, int number) {
+    const std::u16string n(1, static_cast<char16_t>(u'0' + number));
+    std::u16string_view item;
+    if (!PlainContent(item, content, u"<rdf:_" + n + u">", u"</rdf:_" + n + u">")) return false;
+    UnwrapCData(out, item);
+    return true;
+}
+
+TEST(TagTest, OnePassReadingAgreesWithThePlainRules) {
+    // Documents made of pieces that bring out every rule: tags, tags cut short or spelt with
+    // more inside, CDATA sections opened, closed and left open, runs of "<".
+    // clang-format off
+    const std::u16string pieces[] = {
+        u"<cgs:A>", u"</cgs:A>", u"<cgs:B>", u"</cgs:B>", u"<cgs:A", u"<<", u">", u"x",
+        u"<![CDATA[", u"]]>", u"<![CDATA[]]>", u"<cgs:A >", u"</cgs:A</cgs:B>", u"]]",
+        u"<rdf:_1>", u"</rdf:_1>", u"<rdf:_2>", u"</rdf:_2>", u"<rdf:_3>", u"</rdf:_3>",
+        u"<rdf:_1>x</rdf:_1>", u"<rdf:_2>y</rdf:_2>", u"<rdf:_01>", u"<rdf:_1",
+    };
+    // clang-format on
+    const std::u16string names[] = {u"A", u"B", u"C"};
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 40000; ++round) {
+        std::u16string doc;
+        const uint32_t count = next(12);
+        for (uint32_t i = 0; i < count; ++i) doc += pieces[next(std::size(pieces))];
+        SCOPED_TRACE(std::string(doc.begin(), doc.end()));
+        ElementIndex index(doc);
+        for (const std::u16string& name : names) index.Add(u"cgs", name);
+        // The items of element A.
+        std::u16string_view plain, shared;
+        const bool hasContent = PlainContent(plain, doc, u"<cgs:A>", u"</cgs:A>");
+        EXPECT_EQ(index.Content(shared, u"cgs", u"A"), hasContent);
+        if (hasContent) {
+            std::vector<std::u16string> expected, items;
+            std::u16string item;
+            for (int number = 1; PlainItem(item, plain, number); ++number) expected.push_back(item);
+            index.ReadItems(shared,
+                            [&items](const std::u16string& text) { items.push_back(text); });
+            EXPECT_EQ(items, expected);
+        }
+        for (const std::u16string& name : names) {
+            std::u16string expected = u"unchanged";
+            std::u16string single = u"unchanged";
+            std::u16string shared = u"unchanged";
+            const bool found = PlainReadElement(expected, doc, name);
+            EXPECT_EQ(ReadElement(single, doc, u"cgs", name), found);
+            EXPECT_EQ(index.Read(shared, u"cgs", name), found);
+            EXPECT_EQ(single, expected);
+            EXPECT_EQ(shared, expected);
+        }
+        // A search may also start inside a section, as the check for a whole document does.
+        const size_t from = next(static_cast<uint32_t>(doc.size() + 2));
+        for (std::u16string_view text : {u"</cgs:A>", u"<cgs:B>", u"]]>"})
+            EXPECT_EQ(FindOutsideCData(doc, text, from), PlainFindOutsideCData(doc, text, from));
+        if (HasFailure()) break;
+    }
+}
+
 TEST(ParseTest, AtoiRulesWithSaturation) {
     struct Case {
         const char16_t* text;
@@ -144,6 +246,45 @@ TEST(SerializerTest, ItemRulesAndClamping) {
         s.SetValueEntry(&e);
         s.Read(Wrap(u"<cgs:VM_1937012302>" + std::u16string(c.items) + u"</cgs:VM_1937012302>"));
         EXPECT_EQ(e.values, c.expected) << std::string(c.items, c.items + 0);
+    }
+}
+
+// Tags inside a CDATA section of an indexed setting are text: they neither open, end nor repeat
+// an item, and an item's text is the text of its section.
+TEST(SerializerTest, ItemTagsInsideCDataAreText) {
+    struct Case {
+        const char16_t* items;
+        std::map<int64_t, int32_t> expected;
+        bool read;
+    };
+    const Case cases[] = {
+        // A closing tag inside the item's section does not end the item.
+        {u"<rdf:_1><![CDATA[-1,5</rdf:_1>]]></rdf:_1>", {{-1, 5}}, true},
+        // Nor does an opening tag of its own number open it again.
+        {u"<rdf:_1><![CDATA[-1,7<rdf:_1>]]></rdf:_1>", {{-1, 7}}, true},
+        // Items written inside a section are not items: the next number's tag is.
+        {u"<rdf:_1>-1,1</rdf:_1><rdf:_2><![CDATA[2,2</rdf:_2><rdf:_3>3,3</rdf:_3>]]></rdf:_2>",
+         {{-1, 2}, {2, 2}},
+         true},
+        {u"<![CDATA[<rdf:_1>-1,9</rdf:_1>]]><rdf:_1>-1,3</rdf:_1>", {{-1, 3}}, true},
+        {u"<rdf:Seq><![CDATA[<rdf:_1>-1,9</rdf:_1>]]></rdf:Seq>", {{-1, 0}}, false},
+        // A section that is never closed runs over the element's end: the setting is missing.
+        {u"<rdf:_1>-1,4</rdf:_1><rdf:_2><![CDATA[2,2</rdf:_2>", {{-1, 0}}, false},
+        // Sections beside the items change nothing.
+        {u"<![CDATA[]]><rdf:_1>-1,4</rdf:_1><![CDATA[x]]><rdf:_2>6,5</rdf:_2><![CDATA[]]>",
+         {{-1, 5}, {6, 5}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.items, c.items + std::char_traits<char16_t>::length(c.items)));
+        CSDKValue e = Entry(kStvN, -10, 10, 0, 1);
+        CValueSerializer s;
+        s.SetValueData(&e);
+        s.SetValueEntry(&e);
+        EXPECT_EQ(s.Read(Wrap(u"<cgs:VM_1937012302>" + std::u16string(c.items) +
+                              u"</cgs:VM_1937012302>")),
+                  c.read);
+        EXPECT_EQ(e.values, c.expected);
     }
 }
 
