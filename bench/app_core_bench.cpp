@@ -196,9 +196,9 @@ struct ProgramRun {
     long peakKiB = 0;    // peak resident memory
 };
 
-// Runs silkenshade headless with `args` (after "-h"), pinned to the first processor this process
-// may run on when `oneCore` is set.
-ProgramRun RunProgram(const std::vector<std::string>& args, bool oneCore = false) {
+// Runs silkenshade headless with `args` (after "-h"), on the first `cpus` processors this
+// process may run on (0: all of them); the program takes its thread count from them.
+ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0) {
     const std::string program = ProgramPath();
     std::string config = "XDG_CONFIG_HOME=" + kWork + "/cfg";
     std::string runtime = "XDG_RUNTIME_DIR=" + kWork + "/run";
@@ -212,23 +212,24 @@ ProgramRun RunProgram(const std::vector<std::string>& args, bool oneCore = false
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The child takes this process's processor set when it starts.
-    cpu_set_t allowed, one;
+    cpu_set_t allowed, some;
     sched_getaffinity(0, sizeof allowed, &allowed);
-    if (oneCore) {
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
+    const bool restricted = cpus > 0 && cpus < CPU_COUNT(&allowed);
+    if (restricted) {
+        CPU_ZERO(&some);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
             if (CPU_ISSET(c, &allowed)) {
-                CPU_SET(c, &one);
-                break;
+                CPU_SET(c, &some);
+                ++taken;
             }
-        sched_setaffinity(0, sizeof one, &one);
+        sched_setaffinity(0, sizeof some, &some);
     }
     ProgramRun run;
     pid_t pid = 0;
     const auto start = std::chrono::steady_clock::now();
     const bool started =
         posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0;
-    if (oneCore) sched_setaffinity(0, sizeof allowed, &allowed);
+    if (restricted) sched_setaffinity(0, sizeof allowed, &allowed);
     posix_spawn_file_actions_destroy(&actions);
     if (!started) return run;
     int status = 0;
@@ -324,7 +325,7 @@ void BM_CoreSpeedUp(benchmark::State& state) {
             state.PauseTiming();
             FreshCopy();
             state.ResumeTiming();
-            runs[k] = RunProgram({kTarget}, k == 0);
+            runs[k] = RunProgram({kTarget}, k == 0 ? 1 : 0);
             if (!runs[k].ok) return state.SkipWithError("silkenshade failed");
         }
         one.push_back(runs[0].seconds);
@@ -461,12 +462,13 @@ BENCHMARK(BM_AddedFaceCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 // the check before decoding counts (images/standalone_image.h). The enlarged 3-face group
 // photograph and the tiling of twelve faces (faces 3 and 12) at 24 and 48 megapixels, as an
 // 8-bit JPEG (depth 8) and as an uncompressed 16-bit RGB TIFF (depth 16), retouched with "-p
-// <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743). peak_MB is the run's peak;
-// B_per_px that over the pixels; counted_MB what the check counts (the decode, the per-pixel work
-// and the fixed part) and counted_over_peak the margin it leaves. One run per process is the
-// cleanest figure:
+// <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743) on the first `cpus`
+// processors this process may run on (0: all of them). peak_MB is the run's peak; B_per_px that
+// over the pixels; threads the worker threads the program starts; counted_MB what the check
+// counts for them (the decode, the per-pixel work, the fixed part and the threads' part) and
+// counted_over_peak the margin it leaves. One run per process is the cleanest figure:
 //   bench_app_core
-//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:3/preset:1936028741'
+//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:3/preset:1936028741/cpus:0'
 void BM_HeaviestSettingsPeak(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
@@ -474,6 +476,10 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
     const bool wide = state.range(1) == 16;
     const bool tiled = state.range(2) == 12;
     const std::string preset = std::to_string(state.range(3));
+    const int cpus = int(state.range(4));
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const int processors = cpus > 0 ? std::min(cpus, CPU_COUNT(&allowed)) : CPU_COUNT(&allowed);
     const int width = megapixels == 48 ? 8490 : 6000, height = megapixels == 48 ? 5660 : 4000;
     const std::string stem =
         kWork + "/peak" + std::to_string(megapixels) + (tiled ? "_12faces" : "_3faces");
@@ -510,24 +516,25 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
         state.PauseTiming();
         FreshCopy(source, target);
         state.ResumeTiming();
-        const ProgramRun run = RunProgram({"-p", preset, target});
+        const ProgramRun run = RunProgram({"-p", preset, target}, cpus);
         if (!run.ok) return state.SkipWithError("silkenshade failed");
         peakKiB = std::max(peakKiB, run.peakKiB);
     }
     const double pixels = double(width) * double(height);
     const double perPixel = double(img::kDecodeBytesPerPixel) +
                             double(wide ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
-    const double counted = pixels * perPixel + double(kRetouchBytes);
+    const double counted = pixels * perPixel + double(RetouchFixedBytes(unsigned(processors)));
     const double peak = double(peakKiB) * 1024.0;
     state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
     state.counters["B_per_px"] = peak / pixels;
+    state.counters["threads"] = double(std::max(2, processors));
     state.counters["counted_MB"] = counted / (1024.0 * 1024.0);
     state.counters["counted_over_peak"] = counted / peak;
     state.counters["load"] = LoadAverage();
 }
 BENCHMARK(BM_HeaviestSettingsPeak)
-    ->ArgNames({"mp", "depth", "faces", "preset"})
-    ->ArgsProduct({{24, 48}, {8, 16}, {3, 12}, {1936028741, 1936028743}})
+    ->ArgNames({"mp", "depth", "faces", "preset", "cpus"})
+    ->ArgsProduct({{24, 48}, {8, 16}, {3, 12}, {1936028741, 1936028743}, {0, 1, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
