@@ -179,19 +179,23 @@ TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
 
 // The memory counted before decoding holds the worker threads the retouch starts, one for each
 // processor the program may run on and at least two: a picture that fits the machine's memory
-// on 8 processors is refused on 9 or 64, with the amount it needs there.
+// with 2 (or 8) of them is refused on 3 (or 9 and 64) processors, with the amount it needs there.
 TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
     const std::string path = CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg");
     const int64_t pixels = 512 * 600;
     const int64_t perPixel = platform::imaging::kDecodeBytesPerPixel + kRetouchBytesPerPixel;
-    const int64_t memory = pixels * perPixel + kRetouchBytes + 8 * kRetouchBytesPerThread;
     constexpr int64_t kMiB = 1 << 20;
     struct Case {
-        unsigned processors;  // 0: the system does not say
+        int64_t threadsThatFit;  // the machine's memory is what the picture needs with as many
+        unsigned processors;     // 0: the system does not say
         bool loads;
-    } cases[] = {{0, true}, {1, true}, {2, true}, {8, true}, {9, false}, {64, false}};
+    } cases[] = {{2, 0, true}, {2, 1, true},  {2, 2, true},  {2, 3, false},
+                 {8, 8, true}, {8, 9, false}, {8, 64, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.processors);
+        SCOPED_TRACE(std::to_string(c.threadsThatFit) + " threads fit, " +
+                     std::to_string(c.processors) + " processors");
+        const int64_t memory =
+            pixels * perPixel + kRetouchBytes + c.threadsThatFit * kRetouchBytesPerThread;
         platform::SystemInfoProvider machine;
         machine.totalMemory = [memory] { return uint64_t(memory); };
         machine.hardwareThreads = [&c] { return c.processors; };
