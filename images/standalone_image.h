@@ -98,16 +98,16 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // the heaviest faces (twelve faces tiled over the whole picture; bench_app_core's
 // BM_HeaviestSettingsPeak). On 8 processors a headless retouch peaked at 781 and 1454 MB on 24
 // and 48 megapixels of an 8-bit JPEG, and at up to 1084 and 1921 MB of 16-bit RGB, 8- and
-// 16-bit grey and 8-bit CMYK TIFFs; on 1, 2 and 4 processors at up to 720 and 1402 MB, and
+// 16-bit grey and 8-bit CMYK TIFFs; on 1, 2 and 4 processors at up to 740 and 1446 MB, and
 // 1063 and 1901 MB. From 2 to 8 processors the peak grows by 12 to 23 MB a processor (medians
 // of repeated runs, 28 MB at most: worker threads' buffers, and a second face-parsing network
-// from 4 processors on). With the decode's 12 these count 36 and 45 bytes a pixel over 192 MB
+// from 4 processors on). With the decode's 12 these count 37 and 45 bytes a pixel over 192 MB
 // and 28 MB for each processor the program may run on (at least 2): at least a fifth more than
 // every one of those peaks (1.245 times the closest, a 48-megapixel 16-bit TIFF on 4
-// processors), and more than a fifth over what the growth per pixel (up to 29.8 and 37.1 bytes)
+// processors), and more than a fifth over what the growth per pixel (up to 30.8 and 37.2 bytes)
 // reaches at the largest picture (268 megapixels). A picture whose decode and retouch would not
 // fit into the machine's memory is refused before decoding.
-inline constexpr int64_t kRetouchBytesPerPixel = 24;
+inline constexpr int64_t kRetouchBytesPerPixel = 25;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 33;
 inline constexpr int64_t kRetouchBytes = int64_t{192} << 20;
 inline constexpr int64_t kRetouchBytesPerThread = int64_t{28} << 20;
