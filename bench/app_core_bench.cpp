@@ -15,10 +15,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -196,9 +198,9 @@ struct ProgramRun {
     long peakKiB = 0;    // peak resident memory
 };
 
-// Runs silkenshade headless with `args` (after "-h"), pinned to the first processor this process
-// may run on when `oneCore` is set.
-ProgramRun RunProgram(const std::vector<std::string>& args, bool oneCore = false) {
+// Runs silkenshade headless with `args` (after "-h"), on the first `cpus` processors this
+// process may run on (0: all of them); the program takes its thread count from them.
+ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0) {
     const std::string program = ProgramPath();
     std::string config = "XDG_CONFIG_HOME=" + kWork + "/cfg";
     std::string runtime = "XDG_RUNTIME_DIR=" + kWork + "/run";
@@ -212,23 +214,24 @@ ProgramRun RunProgram(const std::vector<std::string>& args, bool oneCore = false
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The child takes this process's processor set when it starts.
-    cpu_set_t allowed, one;
+    cpu_set_t allowed, some;
     sched_getaffinity(0, sizeof allowed, &allowed);
-    if (oneCore) {
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
+    const bool restricted = cpus > 0 && cpus < CPU_COUNT(&allowed);
+    if (restricted) {
+        CPU_ZERO(&some);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
             if (CPU_ISSET(c, &allowed)) {
-                CPU_SET(c, &one);
-                break;
+                CPU_SET(c, &some);
+                ++taken;
             }
-        sched_setaffinity(0, sizeof one, &one);
+        sched_setaffinity(0, sizeof some, &some);
     }
     ProgramRun run;
     pid_t pid = 0;
     const auto start = std::chrono::steady_clock::now();
     const bool started =
         posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0;
-    if (oneCore) sched_setaffinity(0, sizeof allowed, &allowed);
+    if (restricted) sched_setaffinity(0, sizeof allowed, &allowed);
     posix_spawn_file_actions_destroy(&actions);
     if (!started) return run;
     int status = 0;
@@ -324,7 +327,7 @@ void BM_CoreSpeedUp(benchmark::State& state) {
             state.PauseTiming();
             FreshCopy();
             state.ResumeTiming();
-            runs[k] = RunProgram({kTarget}, k == 0);
+            runs[k] = RunProgram({kTarget}, k == 0 ? 1 : 0);
             if (!runs[k].ok) return state.SkipWithError("silkenshade failed");
         }
         one.push_back(runs[0].seconds);
@@ -457,16 +460,63 @@ void BM_AddedFaceCost(benchmark::State& state) {
 }
 BENCHMARK(BM_AddedFaceCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// Writes the 8-bit blue-green-red picture as an uncompressed grey (`cmyk` false) or CMYK TIFF of
+// `bits` 8 or 16 bits a sample; false when it cannot.
+bool SaveGreyOrCmykTiff(const img::ConstPixelView& from, bool cmyk, int bits,
+                        const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    const int samples = cmyk ? 4 : 1;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(from.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(from.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    std::vector<uint16_t> row(size_t(from.width) * size_t(samples));
+    std::vector<uint8_t> bytes(row.size() * size_t(bits / 8));
+    bool ok = true;
+    for (int y = 0; y < from.height && ok; ++y) {
+        const uint8_t* in = from.Row(y);
+        for (int x = 0; x < from.width; ++x) {
+            const int b = in[3 * x], g = in[3 * x + 1], r = in[3 * x + 2];
+            uint16_t* out = &row[size_t(x) * size_t(samples)];
+            if (cmyk) {
+                const int k = 255 - std::max({r, g, b});
+                out[0] = uint16_t(255 - r - k), out[1] = uint16_t(255 - g - k);
+                out[2] = uint16_t(255 - b - k), out[3] = uint16_t(k);
+            } else {
+                out[0] = uint16_t((299 * r + 587 * g + 114 * b) / 1000);
+            }
+        }
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (bits == 8)
+                bytes[i] = uint8_t(row[i]);
+            else
+                std::memcpy(&bytes[2 * i], &(row[i] = uint16_t(row[i] * 257)), 2);
+        }
+        ok = TIFFWriteScanline(tif, bytes.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 // The peak resident memory of the program with the heaviest settings, against the memory that
 // the check before decoding counts (images/standalone_image.h). The enlarged 3-face group
 // photograph and the tiling of twelve faces (faces 3 and 12) at 24 and 48 megapixels, as an
 // 8-bit JPEG (depth 8) and as an uncompressed 16-bit RGB TIFF (depth 16), retouched with "-p
-// <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743). peak_MB is the run's peak;
-// B_per_px that over the pixels; counted_MB what the check counts (the decode, the per-pixel work
-// and the fixed part) and counted_over_peak the margin it leaves. One run per process is the
-// cleanest figure:
+// <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743) on the first `cpus`
+// processors this process may run on (0: all of them); kind 1 is the same photograph as an
+// uncompressed grey TIFF of 8 or 16 bits a sample, kind 2 as an 8-bit CMYK one (both decode as
+// 16-bit pictures; a 16-bit CMYK TIFF is not read).
+// peak_MB is the run's peak; B_per_px that over the pixels; threads the worker threads the
+// program starts; counted_MB what the check counts for them (the decode, the per-pixel work,
+// the fixed part and the threads' part) and counted_over_peak the margin it leaves. One run per
+// process is the cleanest figure:
 //   bench_app_core
-//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:3/preset:1936028741'
+//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:3/preset:1936028741/cpus:0/kind:0'
 void BM_HeaviestSettingsPeak(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
@@ -474,16 +524,37 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
     const bool wide = state.range(1) == 16;
     const bool tiled = state.range(2) == 12;
     const std::string preset = std::to_string(state.range(3));
+    const int cpus = int(state.range(4));
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const int processors = cpus > 0 ? std::min(cpus, CPU_COUNT(&allowed)) : CPU_COUNT(&allowed);
     const int width = megapixels == 48 ? 8490 : 6000, height = megapixels == 48 ? 5660 : 4000;
     const std::string stem =
         kWork + "/peak" + std::to_string(megapixels) + (tiled ? "_12faces" : "_3faces");
-    const std::string jpeg = stem + ".jpg", source = wide ? stem + "_16.tif" : jpeg;
+    const int kind = int(state.range(5));
+    const std::string jpeg = stem + ".jpg";
+    const std::string source = kind == 1 ? stem + "_grey" + std::to_string(state.range(1)) + ".tif"
+                               : kind == 2
+                                   ? stem + "_cmyk" + std::to_string(state.range(1)) + ".tif"
+                               : wide ? stem + "_16.tif"
+                                      : jpeg;
     if (!fs::exists(jpeg) &&
         !(tiled
               ? sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, width, height, jpeg)
               : sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", width, height, jpeg)))
         return state.SkipWithError("could not make the photograph");
-    if (wide && !fs::exists(source)) {
+    if (source != jpeg && !fs::exists(source)) {
+        img::PixelBuffer eight, sixteen;
+        const img::DecodeResult r =
+            img::DecodeFile(jpeg, {0, false}, [&](int w, int h, img::PixelLayout l) {
+                return eight.Allocate(w, h, l) ? eight.View() : img::PixelView{};
+            });
+        if (!r.ok) return state.SkipWithError("could not decode the photograph");
+        const img::ConstPixelView from = std::as_const(eight).View();
+        if (kind != 0 && !SaveGreyOrCmykTiff(from, kind == 2, wide ? 16 : 8, source))
+            return state.SkipWithError("could not save the grey or CMYK TIFF");
+    }
+    if (kind == 0 && wide && !fs::exists(source)) {
         img::PixelBuffer eight, sixteen;
         const img::DecodeResult r =
             img::DecodeFile(jpeg, {0, false}, [&](int w, int h, img::PixelLayout l) {
@@ -510,24 +581,28 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
         state.PauseTiming();
         FreshCopy(source, target);
         state.ResumeTiming();
-        const ProgramRun run = RunProgram({"-p", preset, target});
+        const ProgramRun run = RunProgram({"-p", preset, target}, cpus);
         if (!run.ok) return state.SkipWithError("silkenshade failed");
         peakKiB = std::max(peakKiB, run.peakKiB);
     }
     const double pixels = double(width) * double(height);
-    const double perPixel = double(img::kDecodeBytesPerPixel) +
-                            double(wide ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
-    const double counted = pixels * perPixel + double(kRetouchBytes);
+    const double perPixel =
+        double(img::kDecodeBytesPerPixel) +
+        double(wide || kind != 0 ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
+    const double counted = pixels * perPixel + double(RetouchFixedBytes(unsigned(processors)));
     const double peak = double(peakKiB) * 1024.0;
     state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
     state.counters["B_per_px"] = peak / pixels;
+    state.counters["threads"] = double(std::max(2, processors));
     state.counters["counted_MB"] = counted / (1024.0 * 1024.0);
     state.counters["counted_over_peak"] = counted / peak;
     state.counters["load"] = LoadAverage();
 }
 BENCHMARK(BM_HeaviestSettingsPeak)
-    ->ArgNames({"mp", "depth", "faces", "preset"})
-    ->ArgsProduct({{24, 48}, {8, 16}, {3, 12}, {1936028741, 1936028743}})
+    ->ArgNames({"mp", "depth", "faces", "preset", "cpus", "kind"})
+    ->ArgsProduct({{24, 48}, {8, 16}, {3, 12}, {1936028741, 1936028743}, {0, 1, 2, 4}, {0}})
+    ->ArgsProduct({{24, 48}, {8, 16}, {12}, {1936028743}, {0, 4}, {1}})
+    ->ArgsProduct({{24, 48}, {8}, {12}, {1936028743}, {0, 4}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -1,5 +1,6 @@
 #include "images/standalone_image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "compute/ximage.h"
 #include "images/image_encoding.h"
 #include "platform/imaging/decoder.h"
+#include "platform/system/system.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -150,6 +152,14 @@ bool CFileStandaloneImage::Save() {
     return saved;
 }
 
+int64_t RetouchFixedBytes(unsigned processors) {
+    return kRetouchBytes + kRetouchBytesPerThread * std::max(2u, processors);
+}
+
+int64_t RetouchFixedBytes() {
+    return RetouchFixedBytes(platform::HardwareThreads());
+}
+
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound) {
     return DecodeImageFile(platform::Utf16ToUtf8(path), info, device, bound);
@@ -172,7 +182,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         options.readMetadata = bound == 0;
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
-        options.workBytes = kRetouchBytes;
+        options.workBytes = RetouchFixedBytes();
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);

@@ -93,20 +93,30 @@ bool FindFileName(const std::u16string& path, std::u16string* name);
 std::string DamagedDataReason(platform::imaging::FileFormat format, const std::string& message);
 
 // Memory the retouch of a full picture holds beyond its decode: per pixel of an 8-bit and of a
-// 16-bit picture, and whatever the size (detection networks, the program). Upper bounds of the
-// heaviest settings (the Smoothing: Strong and Enhance: Glamour presets) on the heaviest faces
-// (twelve faces tiled over the whole picture; bench_app_core's BM_HeaviestSettingsPeak): a
-// headless retouch peaked at 787 and 1449 MB on 24 and 48 megapixels of an 8-bit JPEG (growing
-// by 28.9 bytes a pixel over some 130 MB), and at 1096 and 1925 MB on 24 and 48 megapixels of
-// 16-bit RGB, grey and CMYK TIFFs and 8-bit grey and CMYK ones (36.2 bytes a pixel over some
-// 270 MB). With the decode's 12 these count 34 and 46 bytes a pixel over 280 MB: at least a fifth
-// more than each of those peaks, and about a fifth over what that growth reaches at the largest
-// picture (268 megapixels). Measured on 8 processors: each worker thread adds some 20 MB (from
-// 1 to 8 of them, 136 MB at 24 and 160 MB at 48 megapixels). A picture whose decode and retouch
-// would not fit into the machine's memory is refused before decoding.
-inline constexpr int64_t kRetouchBytesPerPixel = 22;
-inline constexpr int64_t kRetouchBytesPerWidePixel = 34;
-inline constexpr int64_t kRetouchBytes = int64_t{280} << 20;
+// 16-bit picture, whatever the size (detection networks, the program), and per worker thread.
+// Upper bounds of the heaviest settings (the Smoothing: Strong and Enhance: Glamour presets) on
+// the heaviest faces (twelve faces tiled over the whole picture; bench_app_core's
+// BM_HeaviestSettingsPeak). On 8 processors a headless retouch peaked at 781 and 1454 MB on 24
+// and 48 megapixels of an 8-bit JPEG, and at up to 1084 and 1921 MB of 16-bit RGB, 8- and
+// 16-bit grey and 8-bit CMYK TIFFs; on 1, 2 and 4 processors at up to 740 and 1446 MB, and
+// 1063 and 1901 MB. From 2 to 8 processors the peak grows by 12 to 23 MB a processor (medians
+// of repeated runs, 28 MB at most: worker threads' buffers, and a second face-parsing network
+// from 4 processors on). With the decode's 12 these count 37 and 45 bytes a pixel over 192 MB
+// and 28 MB for each processor the program may run on (at least 2): at least a fifth more than
+// every one of those peaks (1.245 times the closest, a 48-megapixel 16-bit TIFF on 4
+// processors), and more than a fifth over what the growth per pixel (up to 30.8 and 37.2 bytes)
+// reaches at the largest picture (268 megapixels). A picture whose decode and retouch would not
+// fit into the machine's memory is refused before decoding.
+inline constexpr int64_t kRetouchBytesPerPixel = 25;
+inline constexpr int64_t kRetouchBytesPerWidePixel = 33;
+inline constexpr int64_t kRetouchBytes = int64_t{192} << 20;
+inline constexpr int64_t kRetouchBytesPerThread = int64_t{28} << 20;
+// The memory the retouch holds whatever the picture's size when it may run on `processors`
+// processors: kRetouchBytes and kRetouchBytesPerThread for each worker thread it starts (one a
+// processor, at least 2).
+int64_t RetouchFixedBytes(unsigned processors);
+// The same on the processors this process may run on.
+int64_t RetouchFixedBytes();
 
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected, and what
 // a save in the format its name asks for would refuse), else an 8-bit picture whose longer side

@@ -16,7 +16,9 @@
 #include "compute/ximage.h"
 #include "images/image_encoding.h"
 #include "images/standalone_image.h"
+#include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/system/system.h"
 #include "platform/text/utf.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
@@ -173,6 +175,43 @@ TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
     EXPECT_FALSE(Open(dir_.Path() + "/missing.jpg")->Load());
     SetImageDevice(nullptr);
     EXPECT_FALSE(Open(CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg"))->Load());
+}
+
+// The memory counted before decoding holds the worker threads the retouch starts, one for each
+// processor the program may run on and at least two: a picture that fits the machine's memory
+// with 2 (or 8) of them is refused on 3 (or 9 and 64) processors, with the amount it needs there.
+TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
+    const std::string path = CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg");
+    const int64_t pixels = 512 * 600;
+    const int64_t perPixel = platform::imaging::kDecodeBytesPerPixel + kRetouchBytesPerPixel;
+    constexpr int64_t kMiB = 1 << 20;
+    struct Case {
+        int64_t threadsThatFit;  // the machine's memory is what the picture needs with as many
+        unsigned processors;     // 0: the system does not say
+        bool loads;
+    } cases[] = {{2, 0, true}, {2, 1, true},  {2, 2, true},  {2, 3, false},
+                 {8, 8, true}, {8, 9, false}, {8, 64, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threadsThatFit) + " threads fit, " +
+                     std::to_string(c.processors) + " processors");
+        const int64_t memory =
+            pixels * perPixel + kRetouchBytes + c.threadsThatFit * kRetouchBytesPerThread;
+        platform::SystemInfoProvider machine;
+        machine.totalMemory = [memory] { return uint64_t(memory); };
+        machine.hardwareThreads = [&c] { return c.processors; };
+        const platform::SystemInfoProvider previous = platform::SetSystemInfoProvider(machine);
+        auto image = Open(path);
+        const bool loaded = image->Load();
+        platform::SetSystemInfoProvider(previous);
+        EXPECT_EQ(loaded, c.loads);
+        if (c.loads) continue;
+        const int64_t need =
+            pixels * perPixel + kRetouchBytes + c.processors * kRetouchBytesPerThread;
+        EXPECT_EQ(image->LastLoadError(), "the picture (512 x 600 pixels) needs about " +
+                                              std::to_string((need + kMiB - 1) / kMiB) +
+                                              " MB of memory, more than the machine's " +
+                                              std::to_string(memory / kMiB) + " MB");
+    }
 }
 
 TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
