@@ -277,6 +277,8 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CPushButton* aboutButton_ = nullptr;
     void RestoreCaptionRow();
     void FitCaptionRow();
+    int modesWidth_ = 0;  // the view-mode buttons' group as made
+    void FitZoomBand();
     bool refreshing_ = false;
     int32_t matteNone_ = 0, matteBlack_ = 0, matteWhite_ = 0;
     int32_t pickMode_ = 0, expandMode_ = 0;

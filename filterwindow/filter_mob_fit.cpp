@@ -4,6 +4,7 @@
 
 #include "filterwindow/filter_mob.h"
 #include "filterwindow/filter_mob_internal.h"
+#include "viewer/zoom_bar.h"
 
 using filter_mob_internal::kDialogButtonWidth;
 
@@ -12,6 +13,7 @@ void CSilkenshadeFilterMob::OnSizeChanged(int, int) {
     RestoreCaptionRow();
     LayoutChildren(&own, 2, 0);
     FitCaptionRow();
+    FitZoomBand();
     Invalidate(false, true);
 }
 
@@ -122,6 +124,38 @@ void CSilkenshadeFilterMob::FitCaptionRow() {
     } else {
         logo->CGenericControl::Show(false);
     }
+}
+
+// The band under the preview: the zoom bar, 300 wide in the middle, and the view-mode buttons
+// at the right end. Where the band cannot hold both side by side, the view-mode buttons keep
+// the right end at the width they need and the zoom bar takes the room left of them (it leaves
+// out what does not fit), so that neither lies over the other.
+void CSilkenshadeFilterMob::FitZoomBand() {
+    CImageViewerZoom* zoom = previewLink_.zoomBar;
+    CFilterParamGroup* modes = previewLink_.fullWindow != nullptr
+                                   ? dynamic_cast<CFilterParamGroup*>(
+                                         previewLink_.fullWindow->GetParent())
+                                   : nullptr;
+    auto* band = zoom != nullptr ? dynamic_cast<CFilterParamGroup*>(zoom->GetParent()) : nullptr;
+    if (band == nullptr || modes == nullptr || modes->GetParent() != band) return;
+    if (modesWidth_ == 0) modesWidth_ = modes->GetWidth();
+    const Rect area = band->GetRect();
+    const Rect bar = zoom->GetRect();
+    const Rect view = modes->GetRect();
+    const int barLeft = (area.left + area.right - zoom->GetWidth()) / 2;
+    if (barLeft + zoom->GetWidth() <= view.right - modesWidth_) {
+        // Room as made: back to it when the band was squeezed before.
+        if (view.Width() != modesWidth_) {
+            modes->SetWidth(modesWidth_);
+            modes->SetRect({view.right - modesWidth_, view.top, view.right, view.bottom});
+            zoom->SetRect({area.left, bar.top, area.right, bar.bottom});
+        }
+        return;
+    }
+    const int need = NeededWidth(modes);
+    modes->SetWidth(need);
+    modes->SetRect({view.right - need, view.top, view.right, view.bottom});
+    zoom->SetRect({area.left + band->GetInset(), bar.top, view.right - need, bar.bottom});
 }
 
 void CSilkenshadeFilterMob::OnSizeSettled() {

@@ -8,6 +8,7 @@
 #include "tests/filterwindow/filter_window_fixture.h"
 #include "toolkit/spin_dropdown.h"
 #include "viewer/sk_view.h"
+#include "viewer/zoom_bar.h"
 
 namespace {
 
@@ -150,6 +151,41 @@ TEST_P(SqueezedWindowTest, EveryButtonOfTheTopRowTakesClicksWhereItIsShown) {
     });
     EXPECT_FALSE(again.RunModal(nullptr, u"Silkenshade 4", true));
     EXPECT_TRUE(closedByCancel) << "the click on Cancel did not close the window";
+}
+
+// The band under the preview: the zoom buttons and the view-mode buttons lie side by side, each
+// shown where it takes its clicks, and a click on each reaches its command.
+TEST_P(SqueezedWindowTest, TheZoomAndViewButtonsTakeClicksWhereTheyAreShown) {
+    TestFilterWindow w(host_);
+    int zoomBefore = 0;
+    auto then = [&](std::function<void()> step) { headless_->Call(std::move(step)); };
+    headless_->Call([&] {
+        CImageViewerZoom* zoom = w.GetPreviewLink().zoomBar;
+        ASSERT_NE(zoom, nullptr);
+        ExpectShownWhereItTakesClicks(w, zoom->ZoomOutButton(), "zoom out");
+        ExpectShownWhereItTakesClicks(w, zoom->ZoomInButton(), "zoom in");
+        // The slider and the combo are shown where they take clicks, or not at all.
+        for (CGenericControl* c : {static_cast<CGenericControl*>(zoom->Slider()),
+                                   static_cast<CGenericControl*>(zoom->Combo())})
+            if (Ui()->IsWindowVisible(c->GetWindowHandle()))
+                ExpectShownWhereItTakesClicks(w, c, "slider or combo");
+        const PreviewLink& link = w.GetPreviewLink();
+        ExpectShownWhereItTakesClicks(w, link.fullWindow, "full window");
+        ExpectShownWhereItTakesClicks(w, link.splitHorizontal, "split horizontally");
+        ExpectShownWhereItTakesClicks(w, link.splitVertical, "split vertically");
+        zoomBefore = w.GetPreview()->GetZoomPercent();
+        ClickCentre(w, zoom->ZoomOutButton());
+        then([&] {
+            EXPECT_LT(w.GetPreview()->GetZoomPercent(), zoomBefore)
+                << "the click on zoom out did not zoom out";
+            ClickCentre(w, w.GetPreviewLink().splitVertical);
+            then([&] {
+                EXPECT_EQ(w.GetViewMode(), 2) << "the click on the view mode did not reach it";
+                w.CancelAndClose();
+            });
+        });
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SqueezedWindowTest,
