@@ -218,8 +218,11 @@ TEST_F(X11Squeeze, AboutCancelAndOKTakeClicksWhereTheyAreDrawn) {
         })) << "CANCEL did not end the run";
         if (status != -2) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-            pid_ = -1;
+        } else {
+            kill(pid_, SIGTERM);
+            sk::test::WaitForExit(pid_, 30s);
         }
+        pid_ = -1;
         EXPECT_EQ(Bytes(dir_ + "/portrait.jpg"), original) << "CANCEL changed the photograph";
 
         // OK saves the retouched photograph and ends the run with 0.
@@ -234,8 +237,11 @@ TEST_F(X11Squeeze, AboutCancelAndOKTakeClicksWhereTheyAreDrawn) {
         if (status != -2) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << ReadAll(dir_ + "/window.err");
-            pid_ = -1;
+        } else {
+            kill(pid_, SIGTERM);
+            sk::test::WaitForExit(pid_, 30s);
         }
+        pid_ = -1;
         EXPECT_NE(Bytes(dir_ + "/portrait.jpg"), original) << "OK did not save the photograph";
     }
 }
