@@ -87,14 +87,14 @@ void CSilkenshadeFilterMob::FitCaptionRow() {
         if (ok != nullptr && cancel != nullptr) {
             const int spacing = buttons->GetSpacing(), inset = buttons->GetInset();
             int least = 0;
-            for (CGenericControl* b : {static_cast<CGenericControl*>(ok),
-                                       static_cast<CGenericControl*>(cancel)}) {
+            for (CGenericControl* b :
+                 {static_cast<CGenericControl*>(ok), static_cast<CGenericControl*>(cancel)}) {
                 int w = 0, h = 0;
                 CGenericControl::MeasureText(b->GetText(), b->GetFontId(), &w, &h, false);
                 least = std::max(least, w + 2 * b->GetPadding() + 12);
             }
-            const int each = std::clamp((end - start - 2 * inset - spacing) / 2, least,
-                                        kDialogButtonWidth);
+            const int each =
+                std::clamp((end - start - 2 * inset - spacing) / 2, least, kDialogButtonWidth);
             ok->SetWidth(each);
             cancel->SetWidth(each);
             need = 2 * inset + spacing + 2 * each;
@@ -132,10 +132,10 @@ void CSilkenshadeFilterMob::FitCaptionRow() {
 // out what does not fit), so that neither lies over the other.
 void CSilkenshadeFilterMob::FitZoomBand() {
     CImageViewerZoom* zoom = previewLink_.zoomBar;
-    CFilterParamGroup* modes = previewLink_.fullWindow != nullptr
-                                   ? dynamic_cast<CFilterParamGroup*>(
-                                         previewLink_.fullWindow->GetParent())
-                                   : nullptr;
+    CFilterParamGroup* modes =
+        previewLink_.fullWindow != nullptr
+            ? dynamic_cast<CFilterParamGroup*>(previewLink_.fullWindow->GetParent())
+            : nullptr;
     auto* band = zoom != nullptr ? dynamic_cast<CFilterParamGroup*>(zoom->GetParent()) : nullptr;
     if (band == nullptr || modes == nullptr || modes->GetParent() != band) return;
     if (modesWidth_ == 0) modesWidth_ = modes->GetWidth();

@@ -216,8 +216,10 @@ void CImageViewerZoom::SetRect(const Rect& r) {
     zoomIn_->SetRect({spaceEnd - zoomIn_->GetWidth(), middle(bh), spaceEnd, middle(bh) + bh});
     slider_->SetRect({zoomOut_->GetRect().right, c.top,
                       std::max(zoomOut_->GetRect().right, zoomIn_->GetRect().left), c.bottom});
-    const std::pair<CGenericControl*, bool> shown[] = {
-        {combo_, showCombo}, {slider_, showSlider}, {zoomIn_, showButtons}, {zoomOut_, showButtons}};
+    const std::pair<CGenericControl*, bool> shown[] = {{combo_, showCombo},
+                                                       {slider_, showSlider},
+                                                       {zoomIn_, showButtons},
+                                                       {zoomOut_, showButtons}};
     for (const auto& [control, on] : shown)
         if (control->IsVisible() != on) control->Show(on);
 }
