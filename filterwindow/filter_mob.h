@@ -182,6 +182,7 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     bool OnCancel(bool closing) override;
     void ReportWindowEnd(bool accepted, bool closing);
     CPushButton* GetPreviousButton() const { return previousButton_; }
+    CPushButton* GetAboutButton() const { return aboutButton_; }
     CPushButton* GetNextButton() const { return nextButton_; }
     CAutoMaskCheckBox* GetAutoMaskCheckBox() const { return autoMaskCheckBox_; }
 
@@ -267,6 +268,17 @@ class CSilkenshadeFilterMob : public CGenericFilterMob {
     CFilterLabel* readoutLabels_[6] = {};
     CPushButton* previousButton_ = nullptr;
     CPushButton* nextButton_ = nullptr;
+    // The groups of the row over the preview, left to right, and the widths they are made with.
+    struct CaptionPart {
+        CFilterParamGroup* group = nullptr;
+        int width = 0;
+    };
+    CaptionPart undoPart_, logoPart_, buttonsPart_, aboutPart_;
+    CPushButton* aboutButton_ = nullptr;
+    void RestoreCaptionRow();
+    void FitCaptionRow();
+    int modesWidth_ = 0;  // the view-mode buttons' group as made
+    void FitZoomBand();
     bool refreshing_ = false;
     int32_t matteNone_ = 0, matteBlack_ = 0, matteWhite_ = 0;
     int32_t pickMode_ = 0, expandMode_ = 0;

@@ -22,6 +22,7 @@ ParamId ParamIdOfText(const char* id) {
     return ParamIdOf(letters);
 }
 
+using filter_mob_internal::kDialogButtonWidth;
 using filter_mob_internal::Text;
 
 class CBlankControl : public CGenericControl {
@@ -529,6 +530,7 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
             return static_cast<CFilterParamGroup*>(caption->AddChildOrDelete(g));
         };
         if (CFilterParamGroup* g = captionGroup(1, 1, 250)) {
+            undoPart_ = {g, 250};
             g->SetLeftMargin(0);
             auto* undo = new CUndoRedoDropDown(g, nullptr, this);
             undo->SetButtonStyle(4);
@@ -540,6 +542,7 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
             undoRedoDropDown_ = static_cast<CUndoRedoDropDown*>(g->AddChildOrDelete(undo));
         }
         if (CFilterParamGroup* g = captionGroup(4, 3, 220)) {
+            logoPart_ = {g, 220};
             auto* logo = new CStaticBox(g, nullptr);
             logo->SetTooltipText(Text(133));
             logo->SetImageId(10001);
@@ -550,6 +553,7 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
         }
         if (CFilterParamGroup* g = captionGroup(4, 2, 200)) {
             buttonGroup_ = g;
+            buttonsPart_ = {g, 200};
             if (COKButton* ok = AddOKButton()) {
                 ok->SetPadding(3);
                 ok->SetCustomColor(0xFFFFFF);
@@ -558,7 +562,9 @@ void CSilkenshadeFilterMob::BuildPreviewColumn(CFilterParamGroup* main) {
             g->SetRightMargin(48);
         }
         if (CFilterParamGroup* g = captionGroup(4, 2, 48)) {
+            aboutPart_ = {g, 48};
             if (CPushButton* about = AddPushButton(g, nullptr)) {
+                aboutButton_ = about;
                 StyleRoundButton(about, 10003, 0, 7140, Text(368), 2);
                 about->SetHAlign(3);
                 about->SetVAlign(3);
@@ -668,7 +674,7 @@ void CSilkenshadeFilterMob::CreateContent() {
 COKButton* CSilkenshadeFilterMob::AddOKButton() {
     COKButton* b = CGenericDialog::AddOKButton();
     if (b == nullptr) return nullptr;
-    b->SetWidth(88);
+    b->SetWidth(kDialogButtonWidth);
     b->SetHeight(40);
     b->SetHAlign(0);
     b->SetStyle(4);
@@ -679,7 +685,7 @@ COKButton* CSilkenshadeFilterMob::AddOKButton() {
 CCancelButton* CSilkenshadeFilterMob::AddCancelButton() {
     CCancelButton* b = CGenericDialog::AddCancelButton();
     if (b == nullptr) return nullptr;
-    b->SetWidth(88);
+    b->SetWidth(kDialogButtonWidth);
     b->SetHeight(40);
     b->SetHAlign(0);
     b->SetText(Text(145));

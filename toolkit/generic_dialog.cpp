@@ -441,11 +441,27 @@ CGenericControl* CGenericDialog::GetFocusedControl() {
 }
 
 CGenericControl* CGenericDialog::ControlAtPoint(Point screen) {
+    // A control takes the point only where it is shown: its window (or, for a control drawn
+    // in its parent's window, that window) is the one the window system finds there or holds
+    // it. A control under a window laid over it, or cut off by a window it lies in, does not.
+    WindowSystem* ui = Ui();
+    auto shownThere = [&](CGenericControl* c) {
+        if (ui == nullptr) return true;
+        CGenericControl* drawn = c;
+        while (drawn != nullptr && !drawn->HasWindow()) drawn = drawn->GetParent();
+        if (drawn == nullptr) return true;
+        const HWND own = drawn->GetWindowHandle();
+        for (HWND h = ui->ChildWindowFromPoint(ui->GetAncestorTop(own), screen); h != 0;
+             h = ui->GetStyle(h) & platform::WS_CHILD ? ui->GetParent(h) : 0)
+            if (h == own) return true;
+        return false;
+    };
     for (int i = 0; i < controls_.Count(); ++i) {
         CGenericControl* c = controls_.At(i);
         if (c == this || !c->AcceptsMouse() || !c->IsVisible() || !c->IsEnabled()) continue;
         Rect r = c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
-        if (screen.x >= r.left && screen.x <= r.right && screen.y >= r.top && screen.y <= r.bottom)
+        if (screen.x >= r.left && screen.x <= r.right && screen.y >= r.top &&
+            screen.y <= r.bottom && shownThere(c))
             return c;
     }
     return nullptr;

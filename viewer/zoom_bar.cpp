@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "settings/ui_texts.h"
 #include "viewer/image_viewer.h"
@@ -195,16 +196,32 @@ void CImageViewerZoom::SetViewer(CImageViewer* viewer) {
 }
 
 void CImageViewerZoom::SetRect(const Rect& r) {
-    const int left = (r.left + r.right - 300) / 2;
-    CGenericContainer::SetRect({left, r.top, left + 300, r.bottom});
+    // 300 wide and centred in the room it is given; in less room (a squeezed window) the
+    // controls fit into it: the slider narrows and is left out below 40, then the combo; with
+    // no room for the two buttons nothing is shown.
+    const int width = std::min(300, r.Width());
+    const int left = (r.left + r.right - width) / 2;
+    CGenericContainer::SetRect({left, r.top, left + width, r.bottom});
     const Rect c = GetClientRect();
     auto middle = [&c](int h) { return (c.top + c.bottom - h) / 2; };
     const int ch = combo_->GetHeight(), bh = zoomIn_->GetHeight();
+    const int buttons = zoomOut_->GetWidth() + zoomIn_->GetWidth();
+    const int withCombo = buttons + 5 + combo_->GetWidth();
+    const bool showCombo = c.Width() >= withCombo;
+    const bool showSlider = c.Width() >= withCombo + 40;
+    const bool showButtons = c.Width() >= buttons + 5;
+    const int spaceEnd = showCombo ? c.right - combo_->GetWidth() - 5 : c.right;
     combo_->SetRect({c.right - combo_->GetWidth(), middle(ch), c.right, middle(ch) + ch});
-    const int spaceEnd = c.right - combo_->GetWidth() - 5;
     zoomOut_->SetRect({c.left, middle(bh), c.left + zoomOut_->GetWidth(), middle(bh) + bh});
     zoomIn_->SetRect({spaceEnd - zoomIn_->GetWidth(), middle(bh), spaceEnd, middle(bh) + bh});
-    slider_->SetRect({zoomOut_->GetRect().right, c.top, zoomIn_->GetRect().left, c.bottom});
+    slider_->SetRect({zoomOut_->GetRect().right, c.top,
+                      std::max(zoomOut_->GetRect().right, zoomIn_->GetRect().left), c.bottom});
+    const std::pair<CGenericControl*, bool> shown[] = {{combo_, showCombo},
+                                                       {slider_, showSlider},
+                                                       {zoomIn_, showButtons},
+                                                       {zoomOut_, showButtons}};
+    for (const auto& [control, on] : shown)
+        if (control->IsVisible() != on) control->Show(on);
 }
 
 bool CImageViewerZoom::OnControlAction(CGenericControl* sender, void* data, ControlActionCode code) {
