@@ -106,7 +106,7 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // up to 35 bytes a pixel (8-bit) and 48 (16-bit); from 48 to 96, on a portrait, by 27 and 39.
 // With the decode's 12 these count 42 and 58 bytes a pixel over 256 MB and 28 MB for each
 // processor the program may run on (at least 2): at least a fifth more than every one of those
-// peaks (1.25 times the closest, a 16-bit TIFF of 48 megapixels with twelve faces on 2
+// peaks (1.23 times the closest, a 16-bit TIFF of 24 megapixels with twelve faces on 4
 // processors), and more than a fifth over what the growth per pixel reaches at the largest
 // picture (268 megapixels). A picture whose decode and retouch would not fit into the machine's
 // memory is refused before decoding.
