@@ -103,7 +103,7 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // a 16-bit RGB TIFF; on 1 processor at up to 896 and 1589 MB, and 1252 and 2340 MB (each
 // processor adds up to some 20 MB with twelve faces). Peaks of 1313 and 2310 MB have been
 // reported for 16-bit TIFFs of 24 and 48 megapixels. From 24 to 48 megapixels the peak grows by
-// up to 35 bytes a pixel (8-bit) and 48 (16-bit); from 48 to 96, on a portrait, by 27 and 39.
+// up to 36 bytes a pixel (8-bit) and 48 (16-bit); from 48 to 96 by up to 30 and 41.
 // With the decode's 12 these count 42 and 58 bytes a pixel over 256 MB and 28 MB for each
 // processor the program may run on (at least 2): at least a fifth more than every one of those
 // peaks (1.23 times the closest, a 16-bit TIFF of 24 megapixels with twelve faces on 4
