@@ -98,9 +98,10 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // the heaviest pictures (bench_app_core's BM_HeaviestSettingsPeak): twelve faces tiled over the
 // picture, or one large face filling a portrait, in a TIFF that carries tags of its own
 // (Orientation, as real ones do; they are written back after the save, which holds the file's
-// bytes twice). On 8 processors a headless retouch peaked at up to 931 and 1740 MB on 24 and 48
+// bytes twice). On 8 processors a headless retouch peaked at up to 936 and 1740 MB on 24 and 48
 // megapixels of an 8-bit RGB TIFF (728 and 1454 MB as a JPEG) and at up to 1385 and 2483 MB of
-// a 16-bit RGB TIFF; on 1 processor at up to 896 and 1589 MB, and 1252 and 2340 MB (each
+// a 16-bit RGB TIFF (grey and CMYK TIFFs, which decode as 16-bit pictures, at up to 1373 and
+// 2451 MB); on 1 processor at up to 896 and 1589 MB, and 1252 and 2340 MB (each
 // processor adds up to some 20 MB with twelve faces). Peaks of 1313 and 2310 MB have been
 // reported for 16-bit TIFFs of 24 and 48 megapixels. From 24 to 48 megapixels the peak grows by
 // up to 36 bytes a pixel (8-bit) and 48 (16-bit); from 48 to 96 by up to 30 and 41.
