@@ -474,9 +474,10 @@ bool SaveTiff(const img::ConstPixelView& from, Ink ink, int bits, const std::str
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(from.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, ink == Ink::kCmyk  ? PHOTOMETRIC_SEPARATED
-                                           : ink == Ink::kRgb ? PHOTOMETRIC_RGB
-                                                              : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 ink == Ink::kCmyk  ? PHOTOMETRIC_SEPARATED
+                 : ink == Ink::kRgb ? PHOTOMETRIC_RGB
+                                    : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
@@ -547,17 +548,17 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
     const std::string jpeg = stem + ".jpg";
     // Made once and kept; "_oriented" keeps them apart from untagged TIFFs of earlier builds.
     const std::string depth = std::to_string(state.range(1));
-    const std::string source = kind == 1   ? stem + "_grey" + depth + "_oriented.tif"
-                               : kind == 2 ? stem + "_cmyk" + depth + "_oriented.tif"
+    const std::string source = kind == 1           ? stem + "_grey" + depth + "_oriented.tif"
+                               : kind == 2         ? stem + "_cmyk" + depth + "_oriented.tif"
                                : kind == 3 || wide ? stem + "_rgb" + depth + "_oriented.tif"
                                                    : jpeg;
     if (!fs::exists(jpeg) &&
-        !(tiled      ? sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, width, height, jpeg)
-          : portrait ? sk::bench::MakeTiledPhotograph(
-                           {{"portrait_grace_hopper_matplotlib.jpg", 120, 40, 280, 420}}, 1, width,
-                           height, jpeg)
-                     : sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", width, height,
-                                                       jpeg)))
+        !(tiled ? sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, width, height, jpeg)
+          : portrait
+              ? sk::bench::MakeTiledPhotograph(
+                    {{"portrait_grace_hopper_matplotlib.jpg", 120, 40, 280, 420}}, 1, width, height,
+                    jpeg)
+              : sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", width, height, jpeg)))
         return state.SkipWithError("could not make the photograph");
     if (source != jpeg && !fs::exists(source)) {
         img::PixelBuffer eight;
