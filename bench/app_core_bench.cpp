@@ -460,20 +460,27 @@ void BM_AddedFaceCost(benchmark::State& state) {
 }
 BENCHMARK(BM_AddedFaceCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// Writes the 8-bit blue-green-red picture as an uncompressed grey (`cmyk` false) or CMYK TIFF of
-// `bits` 8 or 16 bits a sample; false when it cannot.
-bool SaveGreyOrCmykTiff(const img::ConstPixelView& from, bool cmyk, int bits,
-                        const std::string& path) {
+enum class Ink { kRgb, kGrey, kCmyk };
+
+// Writes the 8-bit blue-green-red picture as an uncompressed RGB, grey or CMYK TIFF of `bits` 8
+// or 16 bits a sample, with the Orientation tag that cameras and editors write (a TIFF that
+// carries tags of its own has them written back after the save, which takes memory of its own);
+// false when it cannot.
+bool SaveTiff(const img::ConstPixelView& from, Ink ink, int bits, const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
-    const int samples = cmyk ? 4 : 1;
+    const int samples = ink == Ink::kCmyk ? 4 : ink == Ink::kRgb ? 3 : 1;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(from.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(from.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 ink == Ink::kCmyk  ? PHOTOMETRIC_SEPARATED
+                 : ink == Ink::kRgb ? PHOTOMETRIC_RGB
+                                    : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
     std::vector<uint16_t> row(size_t(from.width) * size_t(samples));
     std::vector<uint8_t> bytes(row.size() * size_t(bits / 8));
@@ -483,10 +490,12 @@ bool SaveGreyOrCmykTiff(const img::ConstPixelView& from, bool cmyk, int bits,
         for (int x = 0; x < from.width; ++x) {
             const int b = in[3 * x], g = in[3 * x + 1], r = in[3 * x + 2];
             uint16_t* out = &row[size_t(x) * size_t(samples)];
-            if (cmyk) {
+            if (ink == Ink::kCmyk) {
                 const int k = 255 - std::max({r, g, b});
                 out[0] = uint16_t(255 - r - k), out[1] = uint16_t(255 - g - k);
                 out[2] = uint16_t(255 - b - k), out[3] = uint16_t(k);
+            } else if (ink == Ink::kRgb) {
+                out[0] = uint16_t(r), out[1] = uint16_t(g), out[2] = uint16_t(b);
             } else {
                 out[0] = uint16_t((299 * r + 587 * g + 114 * b) / 1000);
             }
@@ -504,19 +513,21 @@ bool SaveGreyOrCmykTiff(const img::ConstPixelView& from, bool cmyk, int bits,
 }
 
 // The peak resident memory of the program with the heaviest settings, against the memory that
-// the check before decoding counts (images/standalone_image.h). The enlarged 3-face group
-// photograph and the tiling of twelve faces (faces 3 and 12) at 24 and 48 megapixels, as an
-// 8-bit JPEG (depth 8) and as an uncompressed 16-bit RGB TIFF (depth 16), retouched with "-p
-// <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743) on the first `cpus`
-// processors this process may run on (0: all of them); kind 1 is the same photograph as an
-// uncompressed grey TIFF of 8 or 16 bits a sample, kind 2 as an 8-bit CMYK one (both decode as
-// 16-bit pictures; a 16-bit CMYK TIFF is not read).
+// the check before decoding counts (images/standalone_image.h). The bundled portrait's head and
+// shoulders filling a picture on its side (faces 1: one large face, whose masks are the largest),
+// the enlarged 3-face group photograph and the tiling of twelve faces (faces 3 and 12) at 24 and
+// 48 megapixels, as an 8-bit JPEG (depth 8) and as an uncompressed 16-bit RGB TIFF (depth 16),
+// retouched with "-p <preset>" (Smoothing: Strong 1936028741, Enhance: Glamour 1936028743) on
+// the first `cpus` processors this process may run on (0: all of them); kind 1 is the same
+// photograph as an uncompressed grey TIFF of 8 or 16 bits a sample, kind 2 as an 8-bit CMYK one
+// (both decode as 16-bit pictures; a 16-bit CMYK TIFF is not read), kind 3 as an 8-bit RGB TIFF.
+// Every TIFF carries an Orientation tag, as real ones do.
 // peak_MB is the run's peak; B_per_px that over the pixels; threads the worker threads the
 // program starts; counted_MB what the check counts for them (the decode, the per-pixel work,
 // the fixed part and the threads' part) and counted_over_peak the margin it leaves. One run per
 // process is the cleanest figure:
 //   bench_app_core
-//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:3/preset:1936028741/cpus:0/kind:0'
+//   --benchmark_filter='BM_HeaviestSettingsPeak/mp:48/depth:16/faces:1/preset:1936028743/cpus:0/kind:0'
 void BM_HeaviestSettingsPeak(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
@@ -528,52 +539,37 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
     cpu_set_t allowed;
     sched_getaffinity(0, sizeof allowed, &allowed);
     const int processors = cpus > 0 ? std::min(cpus, CPU_COUNT(&allowed)) : CPU_COUNT(&allowed);
-    const int width = megapixels == 48 ? 8490 : 6000, height = megapixels == 48 ? 5660 : 4000;
-    const std::string stem =
-        kWork + "/peak" + std::to_string(megapixels) + (tiled ? "_12faces" : "_3faces");
+    const bool portrait = state.range(2) == 1;
+    const int longer = megapixels == 48 ? 8490 : 6000, shorter = megapixels == 48 ? 5660 : 4000;
+    const int width = portrait ? shorter : longer, height = portrait ? longer : shorter;
+    const std::string stem = kWork + "/peak" + std::to_string(megapixels) + "_" +
+                             std::to_string(state.range(2)) + "faces";
     const int kind = int(state.range(5));
     const std::string jpeg = stem + ".jpg";
-    const std::string source = kind == 1 ? stem + "_grey" + std::to_string(state.range(1)) + ".tif"
-                               : kind == 2
-                                   ? stem + "_cmyk" + std::to_string(state.range(1)) + ".tif"
-                               : wide ? stem + "_16.tif"
-                                      : jpeg;
+    // Made once and kept; "_oriented" keeps them apart from untagged TIFFs of earlier builds.
+    const std::string depth = std::to_string(state.range(1));
+    const std::string source = kind == 1           ? stem + "_grey" + depth + "_oriented.tif"
+                               : kind == 2         ? stem + "_cmyk" + depth + "_oriented.tif"
+                               : kind == 3 || wide ? stem + "_rgb" + depth + "_oriented.tif"
+                                                   : jpeg;
     if (!fs::exists(jpeg) &&
-        !(tiled
-              ? sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, width, height, jpeg)
+        !(tiled ? sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, width, height, jpeg)
+          : portrait
+              ? sk::bench::MakeTiledPhotograph(
+                    {{"portrait_grace_hopper_matplotlib.jpg", 120, 40, 280, 420}}, 1, width, height,
+                    jpeg)
               : sk::bench::MakeScaledPhotograph("group_face-api_sample1.jpg", width, height, jpeg)))
         return state.SkipWithError("could not make the photograph");
     if (source != jpeg && !fs::exists(source)) {
-        img::PixelBuffer eight, sixteen;
+        img::PixelBuffer eight;
         const img::DecodeResult r =
             img::DecodeFile(jpeg, {0, false}, [&](int w, int h, img::PixelLayout l) {
                 return eight.Allocate(w, h, l) ? eight.View() : img::PixelView{};
             });
         if (!r.ok) return state.SkipWithError("could not decode the photograph");
-        const img::ConstPixelView from = std::as_const(eight).View();
-        if (kind != 0 && !SaveGreyOrCmykTiff(from, kind == 2, wide ? 16 : 8, source))
-            return state.SkipWithError("could not save the grey or CMYK TIFF");
-    }
-    if (kind == 0 && wide && !fs::exists(source)) {
-        img::PixelBuffer eight, sixteen;
-        const img::DecodeResult r =
-            img::DecodeFile(jpeg, {0, false}, [&](int w, int h, img::PixelLayout l) {
-                return eight.Allocate(w, h, l) ? eight.View() : img::PixelView{};
-            });
-        if (!r.ok || !sixteen.Allocate(width, height, img::PixelLayout::kRgb16))
-            return state.SkipWithError("could not decode the photograph");
-        const img::ConstPixelView from = std::as_const(eight).View();
-        const img::PixelView to = sixteen.View();
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* in = from.Row(y);
-            auto* out = reinterpret_cast<uint16_t*>(to.Row(y));
-            for (int x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c) out[3 * x + c] = uint16_t(in[3 * x + 2 - c] * 257);
-        }
-        img::SaveOptions tiff;
-        tiff.format = img::SaveFormat::kTiff;
-        if (!img::SaveFile(source, to, tiff).ok)
-            return state.SkipWithError("could not save the 16-bit TIFF");
+        const Ink ink = kind == 1 ? Ink::kGrey : kind == 2 ? Ink::kCmyk : Ink::kRgb;
+        if (!SaveTiff(std::as_const(eight).View(), ink, wide ? 16 : 8, source))
+            return state.SkipWithError("could not save the TIFF");
     }
     const std::string target = Work(source);
     long peakKiB = 0;
@@ -588,7 +584,7 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
     const double pixels = double(width) * double(height);
     const double perPixel =
         double(img::kDecodeBytesPerPixel) +
-        double(wide || kind != 0 ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
+        double(wide || kind == 1 || kind == 2 ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
     const double counted = pixels * perPixel + double(RetouchFixedBytes(unsigned(processors)));
     const double peak = double(peakKiB) * 1024.0;
     state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
@@ -600,9 +596,10 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
 }
 BENCHMARK(BM_HeaviestSettingsPeak)
     ->ArgNames({"mp", "depth", "faces", "preset", "cpus", "kind"})
-    ->ArgsProduct({{24, 48}, {8, 16}, {3, 12}, {1936028741, 1936028743}, {0, 1, 2, 4}, {0}})
-    ->ArgsProduct({{24, 48}, {8, 16}, {12}, {1936028743}, {0, 4}, {1}})
-    ->ArgsProduct({{24, 48}, {8}, {12}, {1936028743}, {0, 4}, {2}})
+    ->ArgsProduct({{24, 48}, {8, 16}, {1, 3, 12}, {1936028741, 1936028743}, {0, 1, 2, 4}, {0}})
+    ->ArgsProduct({{24, 48}, {8, 16}, {1, 12}, {1936028743}, {0, 4}, {1}})
+    ->ArgsProduct({{24, 48}, {8}, {1, 12}, {1936028743}, {0, 4}, {2}})
+    ->ArgsProduct({{24, 48}, {8}, {1, 3, 12}, {1936028741, 1936028743}, {0, 1, 2, 4}, {3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

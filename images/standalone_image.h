@@ -95,21 +95,25 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // Memory the retouch of a full picture holds beyond its decode: per pixel of an 8-bit and of a
 // 16-bit picture, whatever the size (detection networks, the program), and per worker thread.
 // Upper bounds of the heaviest settings (the Smoothing: Strong and Enhance: Glamour presets) on
-// the heaviest faces (twelve faces tiled over the whole picture; bench_app_core's
-// BM_HeaviestSettingsPeak). On 8 processors a headless retouch peaked at 781 and 1454 MB on 24
-// and 48 megapixels of an 8-bit JPEG, and at up to 1084 and 1921 MB of 16-bit RGB, 8- and
-// 16-bit grey and 8-bit CMYK TIFFs; on 1, 2 and 4 processors at up to 740 and 1446 MB, and
-// 1063 and 1901 MB. From 2 to 8 processors the peak grows by 12 to 23 MB a processor (medians
-// of repeated runs, 28 MB at most: worker threads' buffers, and a second face-parsing network
-// from 4 processors on). With the decode's 12 these count 37 and 45 bytes a pixel over 192 MB
-// and 28 MB for each processor the program may run on (at least 2): at least a fifth more than
-// every one of those peaks (1.245 times the closest, a 48-megapixel 16-bit TIFF on 4
-// processors), and more than a fifth over what the growth per pixel (up to 30.8 and 37.2 bytes)
-// reaches at the largest picture (268 megapixels). A picture whose decode and retouch would not
-// fit into the machine's memory is refused before decoding.
-inline constexpr int64_t kRetouchBytesPerPixel = 25;
-inline constexpr int64_t kRetouchBytesPerWidePixel = 33;
-inline constexpr int64_t kRetouchBytes = int64_t{192} << 20;
+// the heaviest pictures (bench_app_core's BM_HeaviestSettingsPeak): twelve faces tiled over the
+// picture, or one large face filling a portrait, in a TIFF that carries tags of its own
+// (Orientation, as real ones do; they are written back after the save, which holds the file's
+// bytes twice). On 8 processors a headless retouch peaked at up to 936 and 1740 MB on 24 and 48
+// megapixels of an 8-bit RGB TIFF (728 and 1454 MB as a JPEG) and at up to 1385 and 2483 MB of
+// a 16-bit RGB TIFF (grey and CMYK TIFFs, which decode as 16-bit pictures, at up to 1373 and
+// 2451 MB); on 1 processor at up to 896 and 1589 MB, and 1252 and 2340 MB (each
+// processor adds up to some 20 MB with twelve faces). Peaks of 1313 and 2310 MB have been
+// reported for 16-bit TIFFs of 24 and 48 megapixels. From 24 to 48 megapixels the peak grows by
+// up to 36 bytes a pixel (8-bit) and 48 (16-bit); from 48 to 96 by up to 30 and 41.
+// With the decode's 12 these count 42 and 58 bytes a pixel over 256 MB and 28 MB for each
+// processor the program may run on (at least 2): at least a fifth more than every one of those
+// peaks (1.23 times the closest, a 16-bit TIFF of 24 megapixels with twelve faces on 4
+// processors), and more than a fifth over what the growth per pixel reaches at the largest
+// picture (268 megapixels). A picture whose decode and retouch would not fit into the machine's
+// memory is refused before decoding.
+inline constexpr int64_t kRetouchBytesPerPixel = 30;
+inline constexpr int64_t kRetouchBytesPerWidePixel = 46;
+inline constexpr int64_t kRetouchBytes = int64_t{256} << 20;
 inline constexpr int64_t kRetouchBytesPerThread = int64_t{28} << 20;
 // The memory the retouch holds whatever the picture's size when it may run on `processors`
 // processors: kRetouchBytes and kRetouchBytesPerThread for each worker thread it starts (one a

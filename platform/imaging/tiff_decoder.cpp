@@ -83,6 +83,12 @@ std::string UnsupportedSamples(const Directory& d) {
     } else if (d.bps > 16) {
         kind = d.sampleFormat == SAMPLEFORMAT_INT ? "signed integer" : "integer";
     }
+    if (kind.empty() && d.photometric == PHOTOMETRIC_SEPARATED && d.inkSet == INKSET_CMYK &&
+        d.bps != 8) {
+        // Neither the decoder's own CMYK reader nor libtiff's RGBA reader takes these.
+        return "TIFF with " + std::to_string(d.bps) +
+               "-bit CMYK samples is not supported (supported are CMYK TIFFs with 8-bit samples)";
+    }
     if (kind.empty()) return {};
     return "TIFF with " + std::to_string(d.bps) + "-bit " + kind +
            " samples is not supported (supported are TIFFs with 1-, 2-, 4-, 8- or 16-bit "

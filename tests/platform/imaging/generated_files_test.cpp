@@ -183,30 +183,43 @@ TEST(TiffFiles, JpegCompressedColourStaysEightBit) {
 // supported, not damaged.
 TEST(TiffFiles, SampleKindsNotTakenAreUnsupportedNotDamaged) {
     imaging_test::ScratchDir dir;
+    const char* const integers =
+        "(supported are TIFFs with 1-, 2-, 4-, 8- or 16-bit integer samples)";
     struct Case {
         uint16_t format;
         uint16_t bits;
+        uint16_t photometric;
         const char* said;
+        const char* supported;
     } cases[] = {
-        {SAMPLEFORMAT_IEEEFP, 32, "TIFF with 32-bit floating-point samples is not supported"},
-        {SAMPLEFORMAT_INT, 32, "TIFF with 32-bit signed integer samples is not supported"},
-        {SAMPLEFORMAT_UINT, 32, "TIFF with 32-bit integer samples is not supported"},
-        {SAMPLEFORMAT_IEEEFP, 64, "TIFF with 64-bit floating-point samples is not supported"},
-        {SAMPLEFORMAT_IEEEFP, 16, "TIFF with 16-bit floating-point samples is not supported"},
+        {SAMPLEFORMAT_IEEEFP, 32, PHOTOMETRIC_RGB,
+         "TIFF with 32-bit floating-point samples is not supported", integers},
+        {SAMPLEFORMAT_INT, 32, PHOTOMETRIC_RGB,
+         "TIFF with 32-bit signed integer samples is not supported", integers},
+        {SAMPLEFORMAT_UINT, 32, PHOTOMETRIC_RGB,
+         "TIFF with 32-bit integer samples is not supported", integers},
+        {SAMPLEFORMAT_IEEEFP, 64, PHOTOMETRIC_RGB,
+         "TIFF with 64-bit floating-point samples is not supported", integers},
+        {SAMPLEFORMAT_IEEEFP, 16, PHOTOMETRIC_RGB,
+         "TIFF with 16-bit floating-point samples is not supported", integers},
+        {SAMPLEFORMAT_UINT, 16, PHOTOMETRIC_SEPARATED,
+         "TIFF with 16-bit CMYK samples is not supported",
+         "(supported are CMYK TIFFs with 8-bit samples)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         const std::string path = dir.Path() + "/kind.tif";
+        const uint16_t samples = c.photometric == PHOTOMETRIC_SEPARATED ? 4 : 3;
         TIFF* tif = TIFFOpen(path.c_str(), "w");
         ASSERT_NE(tif, nullptr);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        std::vector<uint8_t> row(8 * 3 * c.bits / 8, 0x3f);
+        std::vector<uint8_t> row(8 * samples * c.bits / 8, 0x3f);
         for (uint32_t y = 0; y < 4; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
         TIFFClose(tif);
 
@@ -216,10 +229,7 @@ TEST(TiffFiles, SampleKindsNotTakenAreUnsupportedNotDamaged) {
             const DecodeResult r = imaging_test::DecodeToBuffer(path, options).result;
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.error.find(c.said), 0u) << r.error;
-            EXPECT_NE(r.error.find("(supported are TIFFs with 1-, 2-, 4-, 8- or 16-bit integer "
-                                   "samples)"),
-                      std::string::npos)
-                << r.error;
+            EXPECT_NE(r.error.find(c.supported), std::string::npos) << r.error;
             EXPECT_EQ(r.error.find("damaged"), std::string::npos) << r.error;
         }
     }
