@@ -19,6 +19,7 @@
 
 #include "platform/imaging/decoder.h"
 #include "tests/support/photos.h"
+#include "tests/support/tiff_fields.h"
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
@@ -30,12 +31,8 @@ namespace img = platform::imaging;
 
 const char* const kPhotos[] = {"large_24mp_nikon_xmp_iptc_exiv2.jpg", "group_face-api_sample1.jpg"};
 
-// The photograph decoded by the program's decoder, full size for bound 0.
-void DecodeWithProgram(benchmark::State& state, int bound) {
-    // A writable copy: the decoder opens only files it could write back.
-    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
-    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
-    const std::string& path = copy.path();
+// The file decoded by the program's decoder in every iteration, full size for bound 0.
+void DecodeRepeatedly(benchmark::State& state, const std::string& path, int bound) {
     img::DecodeOptions options;
     options.bound = bound;
     img::PixelBuffer pixels;
@@ -44,8 +41,17 @@ void DecodeWithProgram(benchmark::State& state, int bound) {
             img::DecodeFile(path, options, [&](int w, int h, img::PixelLayout l) {
                 return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
             });
-        if (!r.ok || !r.damage.empty()) return state.SkipWithError("the photograph did not decode");
+        if (!r.ok || !r.damage.empty())
+            return state.SkipWithError(("the file did not decode: " + r.error + r.damage).c_str());
     }
+}
+
+// The photograph decoded by the program's decoder.
+void DecodeWithProgram(benchmark::State& state, int bound) {
+    // A writable copy: the decoder opens only files it could write back.
+    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    DecodeRepeatedly(state, copy.path(), bound);
 }
 
 void BM_ProgramDecode(benchmark::State& state) {
@@ -103,14 +109,9 @@ std::string WriteJpegTiff(const std::string& photo) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return {};
     const img::ConstPixelView v = static_cast<const img::PixelBuffer&>(pixels).View();
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(v.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(v.height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    sk::test::SetRgbTiffFields(tif, static_cast<uint32_t>(v.width),
+                               static_cast<uint32_t>(v.height), COMPRESSION_JPEG,
+                               PHOTOMETRIC_YCBCR);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     std::vector<uint8_t> rgb(static_cast<size_t>(v.width) * 3);
@@ -130,16 +131,7 @@ void DecodeJpegTiff(benchmark::State& state, int bound) {
     if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
     const std::string path = WriteJpegTiff(copy.path());
     if (path.empty()) return state.SkipWithError("the JPEG-compressed TIFF was not written");
-    img::DecodeOptions options;
-    options.bound = bound;
-    img::PixelBuffer pixels;
-    for (auto _ : state) {
-        const img::DecodeResult r =
-            img::DecodeFile(path, options, [&](int w, int h, img::PixelLayout l) {
-                return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
-            });
-        if (!r.ok) return state.SkipWithError(("the TIFF did not decode: " + r.error).c_str());
-    }
+    DecodeRepeatedly(state, path, bound);
 }
 
 void BM_ProgramJpegTiffDecode(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/tiff_fields.h"
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
@@ -150,14 +151,7 @@ TEST(TiffFiles, JpegCompressedColourStaysEightBit) {
     const std::string path = dir.Path() + "/jpeg.tif";
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    sk::test::SetRgbTiffFields(tif, 16, 16, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     std::vector<uint8_t> row(16 * 3);
     for (size_t i = 0; i < row.size(); i += 3) {

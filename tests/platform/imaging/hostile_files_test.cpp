@@ -26,6 +26,7 @@
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
 #include "tests/support/jpeg_padding.h"
+#include "tests/support/tiff_fields.h"
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
@@ -895,14 +896,7 @@ JpegTiffPieces WriteBusyJpegTiff(const std::string& path, bool tiled) {
     t.tiled = tiled;
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return t;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    sk::test::SetRgbTiffFields(tif, kW, kH, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
     Bytes rgb(size_t{kW} * kH * 3);
     for (uint32_t y = 0; y < kH; ++y)

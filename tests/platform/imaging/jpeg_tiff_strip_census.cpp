@@ -20,6 +20,7 @@
 #include "platform/imaging/decoder.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/jpeg_mutants.h"
+#include "tests/support/tiff_fields.h"
 
 namespace {
 
@@ -58,17 +59,9 @@ bool WriteJpegTiff(const std::string& path, const imaging_test::Decoded& d, cons
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
     const auto w = static_cast<uint32_t>(v.width), h = static_cast<uint32_t>(v.height);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+    sk::test::SetRgbTiffFields(tif, w, h, COMPRESSION_JPEG, s.photometric);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, s.quality);
     if (!s.sharedHuffman) TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT);
-    if (s.photometric == PHOTOMETRIC_YCBCR)
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* row = v.Row(static_cast<int>(y));

@@ -33,6 +33,7 @@
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
 namespace {
@@ -129,13 +130,7 @@ Bytes ClipPath() {
 void WriteDescribedTiff(const std::string& path, int bits) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB, bits);
     float white[2] = {0.3457f, 0.3585f};
     float primaries[6] = {0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f};
     float blackWhite[6] = {0, 255, 0, 255, 0, 255};

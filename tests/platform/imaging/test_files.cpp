@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include "tests/support/photos.h"
+#include "tests/support/tiff_fields.h"
 
 namespace imaging_test {
 
@@ -112,19 +113,11 @@ std::string Exiftool(const std::string& arguments, const std::string& path) {
 bool WriteColourTiff(const std::string& path, int width, int height, const TiffStorage& storage) {
     TIFF* tif = TIFFOpen(path.c_str(), storage.bigTiff ? "w8" : "w");
     if (!tif) return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, storage.compression);
-    if (storage.compression == COMPRESSION_JPEG) {
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
-    } else {
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    }
+    const bool jpeg = storage.compression == COMPRESSION_JPEG;
+    sk::test::SetRgbTiffFields(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                               static_cast<uint16_t>(storage.compression),
+                               jpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+    if (jpeg) TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
