@@ -148,16 +148,15 @@ TEST_F(X11Chooser, ATypedFolderBecomesThePresetLocationAndSaveSettingsTakesEvery
     x_.Key(XK_a, true);
     x_.Type("beta");
     x_.Key(XK_Tab);
-    // The list's first entry, where the dialog shows something else until the list opens.
+    // The list's first entry: a light row over the dark dialog once the list is open.
     int sx = 0, sy = 0;
     x_.Origin(save, &sx, &sy);
     auto entry = [&] {
         return x_.Grab(sx + kFirstGroupEntry.x - 60, sy + kFirstGroupEntry.y - 8, 120, 16);
     };
-    const sk::test::Pixels noList = Steady("Save Settings without its group list", entry);
     x_.Type("wed");
     SteadyAt("the group list open", entry,
-             [&](const sk::test::Pixels& p) { return sk::test::Difference(p, noList) > 0.5; });
+             [&](const sk::test::Pixels& p) { return sk::test::MeanGreen(p) > 150; });
     Shot("6_group_list");
     ClickIn(save, kFirstGroupEntry);
     std::this_thread::sleep_for(300ms);

@@ -274,17 +274,16 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     x_.Type("beta");
     ClickIn(again, kGroupField);
     x_.Key(XK_a, true);  // the group of the preset chosen, "weddings", typed over
-    // The list's first entry, where the dialog shows something else until the list opens.
+    // The list's first entry: a light row over the dark dialog once the list is open.
     int sx = 0, sy = 0;
     x_.Origin(again, &sx, &sy);
     auto entry = [&] {
         return x_.Grab(sx + S(kFirstGroupEntry.x - 60), sy + S(kFirstGroupEntry.y - 8), S(120),
                        S(16));
     };
-    const sk::test::Pixels noList = Steady("Save Settings without its group list", entry);
     x_.Type("w");  // the group list opens with "weddings"
     SteadyAt("the group list open", entry,
-             [&](const sk::test::Pixels& p) { return sk::test::Difference(p, noList) > 0.5; });
+             [&](const sk::test::Pixels& p) { return sk::test::MeanGreen(p) > 150; });
     Shot("save_3_group_list");
     ClickIn(again, kFirstGroupEntry);
     std::this_thread::sleep_for(300ms);

@@ -359,6 +359,14 @@ inline double Spread(const Pixels& p) {
     return std::sqrt(std::max(0.0, squares / n - mean * mean));
 }
 
+// The mean of the green channel: light rows of a list read high, the dark dialogs low.
+inline double MeanGreen(const Pixels& p) {
+    if (p.rgb.empty()) return 0;
+    double sum = 0;
+    for (uint32_t c : p.rgb) sum += (c >> 8) & 0xFF;
+    return sum / static_cast<double>(p.rgb.size());
+}
+
 // Red pixels of the image strip's "cannot be retouched" sign.
 inline int RedPixels(const Pixels& p) {
     int n = 0;
