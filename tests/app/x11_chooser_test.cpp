@@ -66,7 +66,7 @@ class X11Chooser : public sk::test::ProgramOnDisplayTest {
         EXPECT_TRUE(x_.Screenshot("x11_chooser_" + step + ".png")) << step;
     }
     bool WaitForActive(Window w) {
-        return WaitFor([&] { return x_.ActiveWindow() == w; }, 5s);
+        return WaitFor([&] { return x_.ActiveWindow() == w; }, kStepLimit);
     }
     bool Shown(Window w) {
         XWindowAttributes a{};
@@ -117,12 +117,12 @@ TEST_F(X11Chooser, ATypedFolderBecomesThePresetLocationAndSaveSettingsTakesEvery
     x_.Type("nope");
     Shot("3_typed_missing");
     x_.Key(XK_Return);
-    ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, 5s))
+    ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, kStepLimit))
         << "a missing folder was not named";
     std::this_thread::sleep_for(500ms);
     Shot("4_missing_named");
     x_.Key(XK_Return);  // closes the message
-    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit));
     EXPECT_TRUE(WaitForActive(chooser)) << "the chooser did not stay open with the keyboard";
     EXPECT_TRUE(Shown(chooser));
 
@@ -130,12 +130,13 @@ TEST_F(X11Chooser, ATypedFolderBecomesThePresetLocationAndSaveSettingsTakesEvery
     x_.Key(XK_a, true);
     x_.Type("looks");
     x_.Key(XK_Return);
-    EXPECT_TRUE(WaitFor([&] { return !Shown(chooser); }, 5s)) << "OK did not take the folder";
+    EXPECT_TRUE(WaitFor([&] { return !Shown(chooser); }, kStepLimit))
+        << "OK did not take the folder";
     ASSERT_TRUE(WaitForActive(manager));
     std::this_thread::sleep_for(500ms);
     Shot("5_location_typed");
     x_.Key(XK_Return);  // the manager's OK stores the location
-    EXPECT_TRUE(WaitFor([&] { return !Shown(manager); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return !Shown(manager); }, kStepLimit));
     std::this_thread::sleep_for(500ms);
 
     // Save Settings: the name typed over the chosen one, Tab, then "wed", which opens the
@@ -147,8 +148,15 @@ TEST_F(X11Chooser, ATypedFolderBecomesThePresetLocationAndSaveSettingsTakesEvery
     x_.Key(XK_a, true);
     x_.Type("beta");
     x_.Key(XK_Tab);
+    // The list's first entry: a light row over the dark dialog once the list is open.
+    int sx = 0, sy = 0;
+    x_.Origin(save, &sx, &sy);
+    auto entry = [&] {
+        return x_.Grab(sx + kFirstGroupEntry.x - 60, sy + kFirstGroupEntry.y - 8, 120, 16);
+    };
     x_.Type("wed");
-    std::this_thread::sleep_for(500ms);
+    SteadyAt("the group list open", entry,
+             [&](const sk::test::Pixels& p) { return sk::test::MeanGreen(p) > 150; });
     Shot("6_group_list");
     ClickIn(save, kFirstGroupEntry);
     std::this_thread::sleep_for(300ms);
@@ -156,7 +164,7 @@ TEST_F(X11Chooser, ATypedFolderBecomesThePresetLocationAndSaveSettingsTakesEvery
     std::this_thread::sleep_for(300ms);
     Shot("7_group_picked_and_typed_on");
     x_.Key(XK_Return);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(looks + "/weddingsx_beta.xml"); }, 10s))
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(looks + "/weddingsx_beta.xml"); }, kStepLimit))
         << "the preset is not weddingsx_beta.xml in the typed location";
     std::set<std::string> saved;
     for (const auto& entry : fs::directory_iterator(looks))

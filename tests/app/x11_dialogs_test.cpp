@@ -129,7 +129,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
 
     // Waits until the window has the keyboard (the window manager's active window).
     bool WaitForActive(Window w) {
-        return WaitFor([&] { return x_.ActiveWindow() == w; }, 5s);
+        return WaitFor([&] { return x_.ActiveWindow() == w; }, kStepLimit);
     }
 
     // Clicks the filter window while the dialog runs over it: the dialog comes forward with
@@ -179,7 +179,8 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
             Shot(at + "2_" + closer + "_name_selected");  // drawn highlighted
             x_.Type("beta");
             x_.Key(XK_Return);
-            ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, 5s)) << "no message";
+            ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, kStepLimit))
+                << "no message";
             std::this_thread::sleep_for(1s);
             const std::vector<Window> boxes = MessageBoxes();
             ASSERT_EQ(boxes.size(), 1u) << "one message, not more";
@@ -196,7 +197,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
                 x_.Origin(box, &bx, &by);
                 x_.Click(bx + w - S(16) - S(40), by + h - S(16) - S(12));  // OK, bottom right
             }
-            EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, 5s))
+            EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
                 << "the message did not close";
             std::this_thread::sleep_for(700ms);
             EXPECT_TRUE(MessageBoxes().empty()) << "a second message followed";
@@ -217,7 +218,8 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         x_.Key(XK_a, true);
         x_.Type("beta");
         x_.Key(XK_Return);
-        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, 5s)) << "no message";
+        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, kStepLimit))
+            << "no message";
         kill(pid_, SIGTERM);
         EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "a stop signal did not end it";
         pid_ = -1;
@@ -260,7 +262,8 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     x_.Type("weddings");
     Shot("save_2_typed");
     x_.Key(XK_Return);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_alpha.xml"); }, 10s))
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_alpha.xml"); }, kStepLimit))
         << "a key did not reach the name or the group field";
 
     Click(kSaveSettings);
@@ -271,14 +274,23 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     x_.Type("beta");
     ClickIn(again, kGroupField);
     x_.Key(XK_a, true);  // the group of the preset chosen, "weddings", typed over
-    x_.Type("w");        // the group list opens with "weddings"
-    std::this_thread::sleep_for(500ms);
+    // The list's first entry: a light row over the dark dialog once the list is open.
+    int sx = 0, sy = 0;
+    x_.Origin(again, &sx, &sy);
+    auto entry = [&] {
+        return x_.Grab(sx + S(kFirstGroupEntry.x - 60), sy + S(kFirstGroupEntry.y - 8), S(120),
+                       S(16));
+    };
+    x_.Type("w");  // the group list opens with "weddings"
+    SteadyAt("the group list open", entry,
+             [&](const sk::test::Pixels& p) { return sk::test::MeanGreen(p) > 150; });
     Shot("save_3_group_list");
     ClickIn(again, kFirstGroupEntry);
     std::this_thread::sleep_for(300ms);
     Shot("save_4_group_picked");
     x_.Key(XK_Return);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_beta.xml"); }, 10s))
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_beta.xml"); }, kStepLimit))
         << "the clicked group did not reach the field";
     kill(pid_, SIGTERM);
     sk::test::WaitForExit(pid_, 30s);
@@ -345,15 +357,16 @@ TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
         XFlush(x_.Dpy());
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(
-        WaitFor([&] { return sk::test::Difference(x_.Grab(x, y, w, h - S(60)), top) > 1; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(x_.Grab(x, y, w, h - S(60)), top) > 1; },
+                        kStepLimit))
         << "the wheel did not scroll the text";
     Shot("missing_2_wheeled");
     x_.Key(XK_End);
     std::this_thread::sleep_for(500ms);
     Shot("missing_3_end");
     x_.Click(x + w - S(16) - S(40), y + h - S(16) - S(12));  // OK, at the bottom right
-    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, 10s)) << "OK did not close it";
+    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
+        << "OK did not close it";
     kill(pid_, SIGTERM);
     EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
     pid_ = -1;
@@ -364,7 +377,7 @@ TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
 TEST_F(X11Dialogs, PreferencesKeepTheKeyboardWhenTheFilterWindowIsClicked) {
     Open(96);
     Click(kInfo);
-    const Window about = x_.WaitForOtherWindow(pid_, window_, 20s);
+    const Window about = x_.WaitForOtherWindow(pid_, window_, kStepLimit);
     ASSERT_NE(about, 0u) << "no About dialog";
     ASSERT_TRUE(WaitForActive(about));
     ClickIn(about, kPreferences);
@@ -378,7 +391,7 @@ TEST_F(X11Dialogs, PreferencesKeepTheKeyboardWhenTheFilterWindowIsClicked) {
             const std::vector<Window> all = x_.WindowsOf(pid_);
             return std::find(all.begin(), all.end(), preferences) == all.end();
         },
-        5s))
+        kStepLimit))
         << "Escape did not reach Preferences";
     kill(pid_, SIGTERM);
     EXPECT_NE(sk::test::WaitForExit(pid_, 30s), -1);

@@ -199,7 +199,8 @@ TEST_F(X11Fit, SaveSettingsOpensOnTheFilterWindowsMonitor) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(left.Holds(FrameOf(save)));
     x_.Key(XK_Escape);
-    ASSERT_TRUE(WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; }, 10s));
+    ASSERT_TRUE(
+        WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; }, kStepLimit));
     Shot(screen, "two_monitors_1_left");
 
     // The title bar dragged to the right by half the screen.
@@ -207,7 +208,7 @@ TEST_F(X11Fit, SaveSettingsOpensOnTheFilterWindowsMonitor) {
     const Area client = ClientOf(window);
     const int grip_x = frame.x + frame.width / 2, grip_y = frame.y + (client.y - frame.y) / 2;
     x_.Drag(grip_x, grip_y, grip_x + right.x, grip_y);
-    ASSERT_TRUE(WaitFor([&] { return right.Holds(FrameOf(window)); }, 5s))
+    ASSERT_TRUE(WaitFor([&] { return right.Holds(FrameOf(window)); }, kStepLimit))
         << "the filter window did not move onto the right monitor";
     std::this_thread::sleep_for(1s);
 
@@ -264,25 +265,33 @@ TEST_F(X11Fit, TheAgreementKeepsItsConsentRowOnASmallScreen) {
             XFlush(x_.Dpy());
             std::this_thread::sleep_for(100ms);
         }
-        std::this_thread::sleep_for(300ms);
-        EXPECT_GT(sk::test::Difference(before, x_.Grab(text.x, text.y, text.width, text.height)),
-                  1.0)
+        const sk::test::Pixels scrolled = SteadyAt(
+            "the agreement scrolled",
+            [&] { return x_.Grab(text.x, text.y, text.width, text.height); },
+            [&](const sk::test::Pixels& p) { return sk::test::Difference(before, p) > 1.0; });
+        EXPECT_GT(sk::test::Difference(before, scrolled), 1.0)
             << "the wheel did not scroll the text";
         Shot(monitor, at + "_2_scrolled");
 
         // The consent row sits right above the button band, the check box at its left end:
         // a click ticks it, a second one clears it.
-        ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == agreement; }, 5s));
+        ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == agreement; }, kStepLimit));
         const int row_y = client.y + client.height - S(77);
         const Area box{client.x + S(15), row_y - S(17), S(34), S(34)};
         const sk::test::Pixels clear = x_.Grab(box.x, box.y, box.width, box.height);
         for (int click = 1; click <= 2; ++click) {
             x_.Click(box.CentreX(), box.CentreY());
             x_.MoveTo(client.x, client.y);  // off the box: no hover
-            std::this_thread::sleep_for(500ms);
+            // Ticked by the first click, clear again after the second.
+            const sk::test::Pixels now = SteadyAt(
+                click == 1 ? "the consent box ticked" : "the consent box cleared",
+                [&] { return x_.Grab(box.x, box.y, box.width, box.height); },
+                [&](const sk::test::Pixels& p) {
+                    const double d = sk::test::Difference(clear, p);
+                    return click == 1 ? d > 2.0 : d < 0.5;
+                });
             Shot(monitor, at + "_3_box_clicked_" + std::to_string(click));
-            const double change =
-                sk::test::Difference(clear, x_.Grab(box.x, box.y, box.width, box.height));
+            const double change = sk::test::Difference(clear, now);
             if (click == 1)
                 EXPECT_GT(change, 2.0) << "the click did not reach the consent box";
             else
@@ -328,7 +337,7 @@ TEST_F(X11Fit, DialogsOverTheFilterWindowFitAShortMonitor) {
         auto close = [&](Window d) {
             x_.Key(XK_Escape);
             EXPECT_TRUE(
-                WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; }, 10s))
+                WaitFor([&] { return x_.WaitForOtherWindow(pid_, window, 10ms) == 0; }, kStepLimit))
                 << "a dialog stayed open";
             (void)d;
         };
@@ -354,7 +363,7 @@ TEST_F(X11Fit, DialogsOverTheFilterWindowFitAShortMonitor) {
                         return !XGetWindowAttributes(x_.Dpy(), chooser, &a) ||
                                a.map_state != IsViewable;
                     },
-                    10s));
+                    kStepLimit));
             }
             close(manager);
         }

@@ -65,7 +65,7 @@ class X11Input : public sk::test::ProgramOnDisplayTest {
         x_.Origin(window_, &ox_, &oy_);
         ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Preview()) > 12; }, 60s))
             << "the preview shows no picture";
-        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(0)) > 12; }, 30s))
+        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(0)) > 12; }, kStepLimit))
             << "the image strip shows no thumbnail";
     }
 
@@ -115,12 +115,12 @@ TEST_F(X11Input, AfterAltTabAwayAndBackNoKeyReadsAsHeld) {
     ASSERT_NO_FATAL_FAILURE(Open({"portrait.jpg"}));
     const Window other = x_.ShowOtherWindow();
     ASSERT_NE(other, 0u);
-    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, kStepLimit));
     x_.Activate(window_);
-    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, kStepLimit));
     Rest();
-    const sk::test::Pixels cancel = Settled([&] { return Cancel(); });
-    const sk::test::Pixels picture = Settled([&] { return Preview(); });
+    const sk::test::Pixels cancel = Steady("CANCEL", [&] { return Cancel(); });
+    const sk::test::Pixels picture = Steady("the preview", [&] { return Preview(); });
     Shot("alt_0_opened");
 
     // Alt held: RESET.
@@ -128,7 +128,7 @@ TEST_F(X11Input, AfterAltTabAwayAndBackNoKeyReadsAsHeld) {
     const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L);
     XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Cancel(), cancel) > 0.5; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Cancel(), cancel) > 0.5; }, kStepLimit))
         << "Alt held did not turn CANCEL into RESET";
     Shot("alt_1_held_reset");
     // Tab while Alt is held: the switcher takes the keyboard, and the release with it.
@@ -139,22 +139,27 @@ TEST_F(X11Input, AfterAltTabAwayAndBackNoKeyReadsAsHeld) {
     std::this_thread::sleep_for(300ms);
     XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
     XFlush(dpy);
-    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, 5s))
+    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, kStepLimit))
         << "Alt+Tab did not switch to the other window";
     Shot("alt_2_switched_away");
     AltTab();
-    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s))
+    ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, kStepLimit))
         << "Alt+Tab did not switch back";
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Cancel(), cancel) < 0.5; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Cancel(), cancel) < 0.5; }, kStepLimit))
         << "CANCEL still reads RESET: Alt reads as held";
     Shot("alt_3_back");
 
-    // A plain click on the preview shows the picture as it was (Alt+click zooms out).
+    // A plain click on the preview shows the picture as it was (Alt+click zooms out). The
+    // click has been read once the pointer moved on to CANCEL lights it.
     x_.Click(ox_ + kPreviewMiddle.x, oy_ + kPreviewMiddle.y);
+    x_.MoveTo(ox_ + (kCancelFrom.x + kCancelTo.x) / 2, oy_ + (kCancelFrom.y + kCancelTo.y) / 2);
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Cancel(), cancel) > 0.5; }, kStepLimit))
+        << "CANCEL did not light up under the pointer";
     Rest();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LT(sk::test::Difference(Settled([&] { return Preview(); }), picture), 1.0)
+    EXPECT_LT(sk::test::Difference(Steady("the preview after the click", [&] { return Preview(); }),
+                                   picture),
+              1.0)
         << "a plain click changed the preview (zoomed)";
     Shot("alt_4_clicked");
 
@@ -175,7 +180,7 @@ TEST_F(X11Input, AHandOverUnderTheStartMessageIsShownWhenItCloses) {
     ASSERT_NO_FATAL_FAILURE(Copy("group_face-api_sample1.jpg", "b.jpg"));
     const std::string bytes = ReadAll(dir_ + "/b.jpg");
     ASSERT_NO_FATAL_FAILURE(Open({"a.jpg", "nothere.jpg"}));
-    const Window start = WaitForMessage(30s);
+    const Window start = WaitForMessage(kStepLimit);
     ASSERT_NE(start, 0u) << "the missing file was not named at start";
     const pid_t second =
         sk::test::StartProgram(SK_PROGRAM, {"b.jpg", "missing2.jpg"}, dir_, "second");
@@ -187,9 +192,9 @@ TEST_F(X11Input, AHandOverUnderTheStartMessageIsShownWhenItCloses) {
 
     // The handed-over photograph joins the strip after a.jpg and nothere.jpg, and the missing
     // file is named.
-    const Window named = WaitForMessage(20s);
+    const Window named = WaitForMessage(kStepLimit);
     EXPECT_NE(named, 0u) << "the handed-over missing file was not named";
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, kStepLimit))
         << "the handed-over photograph is not in the strip";
     std::this_thread::sleep_for(500ms);
     Shot("handover_2_named_after_the_start_message");
@@ -197,9 +202,9 @@ TEST_F(X11Input, AHandOverUnderTheStartMessageIsShownWhenItCloses) {
         EXPECT_TRUE(Dismiss(named));
     }
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(3)) > 100; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(3)) > 100; }, kStepLimit))
         << "the handed-over missing file is not marked in the strip";
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, kStepLimit));
     Shot("handover_3_strip");
     // Only one message came: nothing is named twice.
     std::this_thread::sleep_for(1s);

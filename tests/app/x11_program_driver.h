@@ -359,6 +359,14 @@ inline double Spread(const Pixels& p) {
     return std::sqrt(std::max(0.0, squares / n - mean * mean));
 }
 
+// The mean of the green channel: light rows of a list read high, the dark dialogs low.
+inline double MeanGreen(const Pixels& p) {
+    if (p.rgb.empty()) return 0;
+    double sum = 0;
+    for (uint32_t c : p.rgb) sum += (c >> 8) & 0xFF;
+    return sum / static_cast<double>(p.rgb.size());
+}
+
 // Red pixels of the image strip's "cannot be retouched" sign.
 inline int RedPixels(const Pixels& p) {
     int n = 0;
@@ -376,6 +384,33 @@ inline double Difference(const Pixels& a, const Pixels& b) {
             sum += std::abs(static_cast<int>((a.rgb[i] >> s) & 0xFF) -
                             static_cast<int>((b.rgb[i] >> s) & 0xFF));
     return sum / (3.0 * static_cast<double>(a.rgb.size()));
+}
+
+// Whether two grabs show exactly the same pixels.
+inline bool SameGrab(const Pixels& a, const Pixels& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+inline bool SameGrab(const std::vector<Pixels>& a, const std::vector<Pixels>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!SameGrab(a[i], b[i])) return false;
+    return true;
+}
+
+// The x of a slider's knob in a grab of its track (the knob across its middle line): the middle
+// of the lightest run along that line; -1 when the line has none.
+inline int KnobX(const Pixels& track) {
+    int first = -1, last = -1;
+    if (track.rgb.empty()) return -1;
+    const int y = track.height / 2;
+    for (int x = 0; x < track.width; ++x) {
+        const uint32_t c = track.At(x, y);
+        if (((c >> 16) & 0xFF) > 235 && ((c >> 8) & 0xFF) > 235 && (c & 0xFF) > 235) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    return first < 0 ? -1 : (first + last) / 2;
 }
 
 }  // namespace sk::test

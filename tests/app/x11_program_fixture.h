@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,17 +53,46 @@ class ProgramOnDisplayTest : public ::testing::Test {
         return done();
     }
 
-    // Waits until the grab stays the same for a moment (the window has finished repainting).
-    template <class GrabFn>
-    static Pixels Settled(GrabFn grab) {
-        Pixels last = grab();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            Pixels now = grab();
-            if (Difference(now, last) == 0) return now;
+    // The longest a step may take to show its end on a busy machine, and how long that end must
+    // stay on the screen before it counts as the end (a program the machine pauses stops
+    // painting for a while without having finished).
+    static constexpr std::chrono::seconds kStepLimit{60};
+    static constexpr std::chrono::seconds kHold{1};
+
+    // Waits until the grab shows what the step must end at (`holds`) and stays the same for a
+    // whole second; that grab. When it does not within the time, the test fails naming `what`
+    // and a screenshot of the screen is written as `<scratch>_not_<what>.png`.
+    template <class GrabFn, class Holds>
+    auto SteadyAt(const std::string& what, GrabFn grab, Holds holds,
+                  std::chrono::milliseconds limit = kStepLimit) {
+        const auto end = Clock::now() + limit;
+        auto last = grab();
+        auto since = Clock::now();
+        while (true) {
+            if (!holds(last)) {
+                since = Clock::now();
+            } else if (Clock::now() - since >= kHold) {
+                return last;
+            }
+            if (Clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto now = grab();
+            if (!SameGrab(now, last)) since = Clock::now();
             last = std::move(now);
         }
+        std::string shot = scratch_ + "_not_" + what + ".png";
+        std::replace_if(
+            shot.begin(), shot.end(), [](char c) { return !std::isalnum(c) && c != '.'; }, '_');
+        x_.Screenshot(shot);
+        ADD_FAILURE() << "not reached within " << limit.count() / 1000 << " s: " << what
+                      << " (screenshot " << shot << ")";
         return last;
+    }
+    // Waits until the grab stays the same for a whole second, for a view that the steps before
+    // have already brought about (a picture shown, a control away from the pointer).
+    template <class GrabFn>
+    auto Steady(const std::string& what, GrabFn grab) {
+        return SteadyAt(what, grab, [](const auto&) { return true; });
     }
 
     // A message box of the program: titled like the filter window but much smaller (a closed
@@ -88,7 +118,7 @@ class ProgramOnDisplayTest : public ::testing::Test {
     // Presses Enter on the message box once it has the keyboard (Enter on the filter window
     // would be its OK); true when it is gone.
     bool Dismiss(Window message) {
-        WaitFor([&] { return x_.ActiveWindow() == message; }, std::chrono::seconds(5));
+        WaitFor([&] { return x_.ActiveWindow() == message; }, kStepLimit);
         x_.Key(XK_Return);
         // Gone from the process's windows (asking a destroyed window for more is an X error).
         return WaitFor(
@@ -96,7 +126,7 @@ class ProgramOnDisplayTest : public ::testing::Test {
                 const std::vector<Window> all = x_.WindowsOf(pid_);
                 return std::find(all.begin(), all.end(), message) == all.end();
             },
-            std::chrono::seconds(5));
+            kStepLimit);
     }
 
     X11Driver x_;

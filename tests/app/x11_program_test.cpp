@@ -78,7 +78,7 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
             << "the preview shows no picture";
         // On a busy machine the window may pass through the size it was made with before its
         // own: the first thumbnail in its place says the layout is the final one.
-        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(0)) > 12; }, 30s))
+        ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(0)) > 12; }, kStepLimit))
             << "the image strip shows no thumbnail";
     }
 
@@ -119,6 +119,16 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
     }
     sk::test::Pixels Preview() { return Grab(sk::test::kPreviewFrom, sk::test::kPreviewTo); }
     sk::test::Pixels FineRow() { return Grab(kFineRowFrom, kFineRowTo); }
+    // Waits until the Fine knob stands `dx` pixels right of its place at 0 and stays there for a
+    // second (a drag ends where the pointer let go); the row then.
+    sk::test::Pixels FineKnobAt(int dx, const std::string& what) {
+        return SteadyAt(
+            what, [&] { return FineRow(); },
+            [&](const sk::test::Pixels& row) {
+                const int x = sk::test::KnobX(row);
+                return x >= 0 && std::abs(kFineRowFrom.x + x - (kFineKnob.x + dx)) <= 2;
+            });
+    }
     sk::test::Pixels Thumbnail(int i) {
         const int y = kStripFirstY + i * kStripStep;
         return Grab({kStripX - 40, y - 25}, {kStripX + 40, y + 25});
@@ -132,34 +142,52 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
     // values and the STRONG button lights up.
     void ChooseFactoryPreset() {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-        const sk::test::Pixels fine = Settled([&] { return FineRow(); });
-        const sk::test::Pixels strong = Grab(kStrongFrom, kStrongTo);
+        const sk::test::Pixels fine = Steady("the Fine slider", [&] { return FineRow(); });
+        const sk::test::Pixels strong =
+            Steady("STRONG", [&] { return Grab(kStrongFrom, kStrongTo); });
+        const Place entryFrom{kStrongEntry.x - 40, kStrongEntry.y - 8};
+        const Place entryTo{kStrongEntry.x + 40, kStrongEntry.y + 8};
+        const sk::test::Pixels listClosed = Grab(entryFrom, entryTo);
         Click(kPresetArrow);
-        std::this_thread::sleep_for(700ms);
+        SteadyAt(
+            "the preset list open", [&] { return Grab(entryFrom, entryTo); },
+            [&](const sk::test::Pixels& p) { return sk::test::Difference(p, listClosed) > 0.5; });
         Shot("5_preset_list");
         Click(kStrongEntry);
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-        EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, 10s))
+        EXPECT_TRUE(
+            WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, kStepLimit))
             << "the preset did not move the Fine slider";
-        EXPECT_GT(
-            sk::test::Difference(Settled([&] { return Grab(kStrongFrom, kStrongTo); }), strong),
-            0.5)
-            << "the STRONG button is not highlighted";
+        const sk::test::Pixels lit = SteadyAt(
+            "STRONG highlighted", [&] { return Grab(kStrongFrom, kStrongTo); },
+            [&](const sk::test::Pixels& p) { return sk::test::Difference(p, strong) > 0.5; });
+        EXPECT_GT(sk::test::Difference(lit, strong), 0.5) << "the STRONG button is not highlighted";
         Shot("6_preset_chosen");
     }
     // Opens the Masking panel, turns on "Pick Mask Color" and clicks a cheek in the preview: the
     // mask becomes custom, so the automatic-mask box reads "AutoMask Off".
     void PickSkinColour() {
+        const sk::test::Pixels beforeMasking = Grab(kAutoMaskFrom, kAutoMaskTo);
         Click(kMaskingArrow);
-        std::this_thread::sleep_for(700ms);
-        const sk::test::Pixels autoMask = Settled([&] { return Grab(kAutoMaskFrom, kAutoMaskTo); });
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        const sk::test::Pixels autoMask = SteadyAt(
+            "the Masking panel open", [&] { return Grab(kAutoMaskFrom, kAutoMaskTo); },
+            [&](const sk::test::Pixels& p) {
+                return sk::test::Difference(p, beforeMasking) > 0.5;
+            });
+        const Place pickFrom{kPickButton.x - 40, kPickButton.y - 10};
+        const Place pickTo{kPickButton.x + 40, kPickButton.y + 10};
+        const sk::test::Pixels pickOff = Grab(pickFrom, pickTo);
         Click(kPickButton);
-        std::this_thread::sleep_for(500ms);
+        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        SteadyAt(
+            "Pick Mask Color on", [&] { return Grab(pickFrom, pickTo); },
+            [&](const sk::test::Pixels& p) { return sk::test::Difference(p, pickOff) > 0.5; });
         Click(kCheek);
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         EXPECT_TRUE(WaitFor(
             [&] { return sk::test::Difference(Grab(kAutoMaskFrom, kAutoMaskTo), autoMask) > 0.5; },
-            10s))
+            kStepLimit))
             << "the pick did not make the mask custom";
         Shot("7_colour_picked");
         // "AutoMask Off" clicked: the automatic mask is back, and the box reads "AutoMask On".
@@ -167,7 +195,7 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         EXPECT_TRUE(WaitFor(
             [&] { return sk::test::Difference(Grab(kAutoMaskFrom, kAutoMaskTo), autoMask) < 0.5; },
-            10s))
+            kStepLimit))
             << "the automatic mask did not come back";
         Shot("7b_automask_on");
     }
@@ -197,10 +225,11 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         const int y = kStripFirstY + kStripStep;
         const Place tipFrom{kStripX - width, y + 10}, tipTo{kStripX + 80, y + 100};
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-        const sk::test::Pixels bare = Settled([&] { return Grab(tipFrom, tipTo); });
+        const sk::test::Pixels bare =
+            Steady("the strip without a tooltip", [&] { return Grab(tipFrom, tipTo); });
         x_.MoveTo(ox_ + kStripX, oy_ + y);
-        EXPECT_TRUE(
-            WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; }, 5s))
+        EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; },
+                            kStepLimit))
             << "no tooltip over the marked thumbnail";
         std::this_thread::sleep_for(300ms);
         Shot(shot);
@@ -237,16 +266,16 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
 
     Open({"group1.jpg", "portrait.jpg"});
     Shot("1_opened");
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, kStepLimit))
         << "the second thumbnail is missing";
 
     // Drag the "Fine" slider of SMOOTHING to the right: the knob moves.
     // The rows are read with the mouse away from the slider, whose knob lights up under it.
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels initialRow = Settled([&] { return FineRow(); });
+    const sk::test::Pixels initialRow = FineKnobAt(0, "the Fine knob at 0");
     x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
     WaitForInputHandled();
-    const sk::test::Pixels draggedRow = Settled([&] { return FineRow(); });
+    const sk::test::Pixels draggedRow = FineKnobAt(45, "the Fine knob where the drag left it");
     Shot("2_dragged");
     EXPECT_GT(sk::test::Difference(initialRow, draggedRow), 0.5) << "the slider did not move";
 
@@ -264,27 +293,27 @@ TEST_F(X11Program, RetouchesThreePhotographsHandedOverAndPickedInTheStrip) {
     PickSkinColour();
 
     // The second photograph, picked in the strip, takes the preview.
-    const sk::test::Pixels firstPicture = Settled([&] { return Preview(); });
+    const sk::test::Pixels firstPicture = Steady("the first photograph", [&] { return Preview(); });
     Click({kStripX, kStripFirstY + kStripStep});
     EXPECT_TRUE(WaitFor(
         [&] {
             const sk::test::Pixels now = Preview();
             return sk::test::Spread(now) > 12 && sk::test::Difference(now, firstPicture) > 10;
         },
-        30s))
+        kStepLimit))
         << "the preview did not switch to the second photograph";
     Shot("8_second_image");
 
     // A second launch hands its photograph over to the open window and ends; the window takes
     // it into the strip and comes to the front, over another program's window.
     const Window other = x_.ShowOtherWindow();
-    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == other; }, kStepLimit));
     const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"group6.jpg"}, dir_, "second");
     ASSERT_GT(second, 0);
     EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(2)) > 12; }, kStepLimit))
         << "the handed-over photograph is not in the strip";
-    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, kStepLimit))
         << "the window did not come to the front";
     Shot("9_handed_over");
     XDestroyWindow(x_.Dpy(), other);
@@ -320,7 +349,11 @@ TEST_F(X11Program, CancelLeavesThePhotographUntouched) {
     const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
     const std::string bytes = ReadAll(file);
     Open({"portrait.jpg"});
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    FineKnobAt(0, "the Fine knob at 0");
     x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    FineKnobAt(45, "the Fine knob where the drag left it");
     Shot("cancel_1_dragged");
     Click(kCancel);
     // Nothing filtered: the program says so in its status.
@@ -365,14 +398,14 @@ TEST_F(X11Program, HeaderFaultsAreNamedAtStartAndACutPhotographOnceLoaded) {
     const Picture before = Decode(good);
 
     Open({"good.jpg", "truncated.jpg", "empty.jpg", "small.jpg"});
-    const Window message = WaitForMessage(20s);
+    const Window message = WaitForMessage(kStepLimit);
     ASSERT_NE(message, 0u) << "no message at start";
     std::this_thread::sleep_for(300ms);
     Shot("unusable_1_start_message");
     Dismiss(message);
-    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(pid_).size() == 1; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(pid_).size() == 1; }, kStepLimit));
     for (int i : {1, 2, 3})
-        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
+        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, kStepLimit))
             << "thumbnail " << i << " is not marked";
 
     // The tip shows left of and below the pointer, kept on the screen.
@@ -407,17 +440,17 @@ TEST_F(X11Program, DamagedAndReadOnlyPhotographsAreNamedAndLeftOut) {
     const std::string pngBytes = ReadAll(png);
 
     Open({"good.jpg", "damaged.jpg", "face.png"});
-    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, kStepLimit))
         << "the damaged photograph's thumbnail is not marked";
     Shot("damaged_1_strip");
 
     Click({kStripX, kStripFirstY + kStripStep});
-    const Window message = WaitForMessage(10s);
+    const Window message = WaitForMessage(kStepLimit);
     ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
     EXPECT_EQ(x_.Title(message), "Silkenshade 4");
     Shot("damaged_2_message");
     Dismiss(message);
-    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(pid_).size() == 1; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return x_.WindowsOf(pid_).size() == 1; }, kStepLimit));
 
     Click(kNormal);
     std::this_thread::sleep_for(500ms);
@@ -485,7 +518,7 @@ TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
         const int y = kStripFirstY + i * kStripStep;
         return YellowPixels(Grab({kStripX - 50, y - 50}, {kStripX + 50, y + 50}));
     };
-    EXPECT_TRUE(WaitFor([&] { return padlock(1) > padlock(0) + 30; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return padlock(1) > padlock(0) + 30; }, kStepLimit))
         << "the damaged photograph's thumbnail is not marked";
     EXPECT_LT(RedPixels(Thumbnail(1)), 50);
     Shot("damaged_scan_strip");  // not the sign of one that cannot be opened
@@ -525,12 +558,12 @@ TEST_F(X11Program, UnreadablePreferencesAreNamedBeforeTheAgreement) {
     const Window message = StartExpectingAMessage({"hopper.jpg"}, "unreadable_preferences");
     ASSERT_NE(message, 0u);
     Dismiss(message);
-    const Window agreement = x_.WaitForOtherWindow(pid_, message, 30s);
+    const Window agreement = x_.WaitForOtherWindow(pid_, message, kStepLimit);
     ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");
     EXPECT_EQ(x_.Title(agreement), "License Agreement");
     std::this_thread::sleep_for(300ms);
     Shot("agreement_asked_again");
-    WaitFor([&] { return x_.ActiveWindow() == agreement; }, 5s);
+    WaitFor([&] { return x_.ActiveWindow() == agreement; }, kStepLimit);
     x_.Key(XK_Escape);  // declines
     EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
     pid_ = -1;
@@ -562,12 +595,21 @@ TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
         const std::string bytes = ReadAll(file);
         Open({"portrait.jpg"});
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-        const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+        const sk::test::Pixels initial = FineKnobAt(0, "the Fine knob at 0");
         Click(kFineValue);
         x_.Type(c.typed);
         x_.Key(c.key);
-        x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-        const sk::test::Pixels after = Settled([&] { return FineRow(); });
+        // The keys have been read once a later move of the pointer lights a caption; the knob
+        // then stands at the typed value, or where it began.
+        WaitForInputHandled();
+        const sk::test::Pixels after =
+            c.moves ? SteadyAt(
+                          "the Fine knob at the typed value", [&] { return FineRow(); },
+                          [&](const sk::test::Pixels& row) {
+                              const int x = sk::test::KnobX(row);
+                              return x >= 0 && std::abs(x - sk::test::KnobX(initial)) > 2;
+                          })
+                    : FineKnobAt(0, "the Fine knob at 0 after Escape");
         Shot(c.shot);
         EXPECT_EQ(sk::test::Difference(initial, after) > 0.5, c.moves)
             << "the slider does not show the value the key should leave";
@@ -587,10 +629,10 @@ TEST_F(X11Program, OneEnterAfterDraggingAKnobSavesThePhotograph) {
     const std::string bytes = ReadAll(file);
     Open({"portrait.jpg"});
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels initial = Settled([&] { return FineRow(); });
+    const sk::test::Pixels initial = FineKnobAt(0, "the Fine knob at 0");
     x_.Drag(ox_ + kFineKnob.x, oy_ + kFineKnob.y, ox_ + kFineKnob.x + 45, oy_ + kFineKnob.y);
     WaitForInputHandled();
-    const sk::test::Pixels dragged = Settled([&] { return FineRow(); });
+    const sk::test::Pixels dragged = FineKnobAt(45, "the Fine knob where the drag left it");
     Shot("enter_after_drag_1_dragged");
     EXPECT_GT(sk::test::Difference(initial, dragged), 0.5) << "the slider did not move";
     x_.Key(XK_Return);
@@ -628,7 +670,7 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     // CANCEL, 67 pixels from the right edge and 23 from the bottom of the 450 x 145 dialog.
     x_.Click(px + pw - 67, py + ph - 23);
     // The progress window goes and the summary names what was not done.
-    const Window summary = WaitForMessage(10s);
+    const Window summary = WaitForMessage(kStepLimit);
     const auto answered = sk::test::Clock::now();
     if (summary == 0) Shot("cancel_batch_no_summary");
     ASSERT_NE(summary, 0u);
@@ -659,12 +701,12 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
     const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"empty.jpg"}, dir_, "second");
     ASSERT_GT(second, 0);
     EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
-    const Window message = WaitForMessage(20s);
+    const Window message = WaitForMessage(kStepLimit);
     ASSERT_NE(message, 0u) << "the handed-over empty file was not named";
     std::this_thread::sleep_for(300ms);
     Shot("handover_empty_message");
     Dismiss(message);
-    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(1)) > 100; }, kStepLimit))
         << "the empty photograph's thumbnail is not marked";
     ASSERT_NO_FATAL_FAILURE(OkUntilTheSummary());
     EXPECT_NE(ReadAll(dir_ + "/window.err").find("empty.jpg: could not be opened"),
@@ -680,7 +722,8 @@ TEST_F(X11Program, AnEmptyPhotographHandedOverIsNamedAndTheBatchStillRuns) {
 TEST_F(X11Program, SevenHandedOverToOnePageTheStripAndTheUnopenableAreNamed) {
     const std::string good = Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
     Open({"good.jpg"});
-    const sk::test::Pixels nextBefore = Settled([&] { return Grab(kNextFrom, kNextTo); });
+    const sk::test::Pixels nextBefore =
+        Steady("the strip without Next", [&] { return Grab(kNextFrom, kNextTo); });
     std::vector<std::string> handed;
     for (int i = 1; i <= 5; ++i) {
         Copy("group_face-api_sample1.jpg", "p" + std::to_string(i) + ".jpg");
@@ -693,32 +736,36 @@ TEST_F(X11Program, SevenHandedOverToOnePageTheStripAndTheUnopenableAreNamed) {
     ASSERT_GT(second, 0);
     EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
     EXPECT_EQ(ReadAll(dir_ + "/second.err"), "");
-    const Window message = WaitForMessage(20s);
+    const Window message = WaitForMessage(kStepLimit);
     ASSERT_NE(message, 0u) << "the handed-over files that cannot be opened were not named";
     // Under the message the strip already holds the new photographs and pages.
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, kStepLimit))
         << "the handed-over photographs are not in the strip under the message";
     std::this_thread::sleep_for(500ms);
     Shot("handover_seven_message");
     Dismiss(message);
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    EXPECT_GT(sk::test::Difference(Settled([&] { return Grab(kNextFrom, kNextTo); }), nextBefore),
-              0.5)
-        << "no Next button";
+    const sk::test::Pixels next = SteadyAt(
+        "the Next button", [&] { return Grab(kNextFrom, kNextTo); },
+        [&](const sk::test::Pixels& p) { return sk::test::Difference(p, nextBefore) > 0.5; });
+    EXPECT_GT(sk::test::Difference(next, nextBefore), 0.5) << "no Next button";
     Shot("handover_seven_strip");
     // Next: the strip's second page, the marked missing file and folder.
-    const sk::test::Pixels firstPage = Settled([&] { return Thumbnail(0); });
+    const sk::test::Pixels firstPage =
+        Steady("the strip's first page", [&] { return Thumbnail(0); });
     Click(kNext);
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) > 0.5; }, 5s))
+    EXPECT_TRUE(
+        WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) > 0.5; }, kStepLimit))
         << "Next did not page the strip";
     for (int i : {0, 1})
-        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, 20s))
+        EXPECT_TRUE(WaitFor([&] { return RedPixels(Thumbnail(i)) > 100; }, kStepLimit))
             << "the thumbnail of the file that cannot be opened is not marked: " << i;
     Shot("handover_seven_next");
     Click(kPrevious);
     x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) < 0.5; }, 5s))
+    EXPECT_TRUE(
+        WaitFor([&] { return sk::test::Difference(Thumbnail(0), firstPage) < 0.5; }, kStepLimit))
         << "Previous did not page back";
     // A launch with -h on the same display hands over too, and says so.
     const pid_t headless = sk::test::StartProgram(SK_PROGRAM, {"-h", "p1.jpg"}, dir_, "third");
@@ -744,7 +791,7 @@ TEST_F(X11Program, AStopSignalEndsTheWindowUnderAMessage) {
     const std::string bytes = ReadAll(good);
     Open({"good.jpg", "damaged.jpg"});
     Click({kStripX, kStripFirstY + kStripStep});
-    const Window message = WaitForMessage(10s);
+    const Window message = WaitForMessage(kStepLimit);
     ASSERT_NE(message, 0u) << "picking the damaged photograph showed no message";
     std::this_thread::sleep_for(300ms);
     Shot("stop_1_message");

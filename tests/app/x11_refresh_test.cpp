@@ -1,11 +1,14 @@
 // The built program's Masking panel on a real display, driven through XTest: what the controls
 // show after a change that moves others than the control used. Hue dragged: the automatic-mask
 // box reads "AutoMask Off"; clicked then, the automatic mask comes back and every Masking
-// slider shows it; undo brings the dragged hue back; Alt+RESET leaves every Masking slider
-// showing what a fresh paint of the panel shows. A screenshot of every step goes to the working
-// directory (build/tests/app).
+// slider shows it; undo brings the dragged hue back; STRONG clicked, Alt+RESET brings Smoothing
+// back to the values the window opened with, and every Masking slider then shows what a fresh
+// paint of the panel shows.
+// Each step waits for what it must end at, held on the screen for a whole second. A screenshot
+// of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,8 +32,10 @@ constexpr Place kMaskingArrowClosed{22, 498};  // the collapsed Masking panel's 
 constexpr Place kMaskingArrowOpen{22, 175};    // and once it is open
 constexpr Place kAutoMaskFrom{157, 164}, kAutoMaskTo{248, 188};  // the "AutoMask On" box
 constexpr Place kAutoMask{202, 176};
-constexpr Place kRest{150, 720};       // an empty place below the panels
-constexpr Place kUndo{333, 23};        // the undo/redo control's step back
+constexpr Place kRest{150, 720};   // an empty place below the panels
+constexpr Place kUndo{333, 23};    // the undo/redo control's step back
+constexpr Place kStrong{268, 56};  // STRONG in the closed SMOOTHING panel's caption
+constexpr Place kStrongFrom{241, 44}, kStrongTo{297, 68};
 constexpr int kCancelFromRight = 211;  // CANCEL (RESET with Alt held), from the right edge
 constexpr int kCancelY = 23;
 constexpr int kSmallestWidth = 1150, kSmallestHeight = 752;
@@ -38,6 +43,7 @@ constexpr int kSmallestWidth = 1150, kSmallestHeight = 752;
 // Latitude, Hue Spread, Tonal Spread) and their tracks, knob included, value box left out.
 constexpr int kRowY[] = {219, 247, 275, 360, 388, 416, 444, 472, 500};
 constexpr int kHueRow = 3;
+constexpr int kBoxRow = 9;  // the box after the rows in a grab of the panel
 constexpr int kTrackFrom = 95, kTrackTo = 228;
 
 class X11Refresh : public sk::test::ProgramOnDisplayTest {
@@ -88,32 +94,27 @@ class X11Refresh : public sk::test::ProgramOnDisplayTest {
         EXPECT_TRUE(x_.Screenshot("x11_refresh_" + step + ".png")) << step;
     }
 
-    static bool Identical(const Pixels& a, const Pixels& b) { return a.rgb == b.rgb; }
-    static bool Identical(const std::vector<Pixels>& a, const std::vector<Pixels>& b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (!Identical(a[i], b[i])) return false;
-        return true;
+    // The Masking sliders' tracks and, after them, the automatic-mask box.
+    std::vector<Pixels> Panel() {
+        std::vector<Pixels> all = Tracks();
+        all.push_back(Box());
+        return all;
     }
-    // Waits until the grab stays the same for a moment (the window has finished repainting).
-    template <class GrabFn>
-    static auto Settled(GrabFn grab) {
-        auto last = grab();
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::sleep_for(100ms);
-            auto now = grab();
-            if (Identical(now, last)) return now;
-            last = std::move(now);
-        }
-        return last;
+    // The x of a row's knob in the window, -1 when the row shows none.
+    static int KnobAt(const std::vector<Pixels>& panel, int row) {
+        const int x = sk::test::KnobX(panel[static_cast<size_t>(row)]);
+        return x < 0 ? -1 : kTrackFrom + x;
     }
-    // Waits until every track looks as expected.
-    bool TracksBecome(const std::vector<Pixels>& expected) {
-        return WaitFor([&] { return DifferingRows(Tracks(), expected).empty(); }, 10s);
+    // Waits until every track and the box look as expected, and stay so for a second.
+    bool PanelBecomes(const std::string& what, const std::vector<Pixels>& expected) {
+        const std::vector<Pixels> now = SteadyAt(
+            what, [&] { return Panel(); },
+            [&](const auto& p) { return DifferingRows(p, expected).empty(); });
+        return DifferingRows(now, expected).empty();
     }
-    // The rows whose tracks differ, with the mean difference of their channels. A knob out of
-    // place or a gradient of other colours differs by several levels; the panel's shading
-    // drawn again by less than one.
+    // The rows whose tracks (or the box, row 9) differ, with the mean difference of their
+    // channels. A knob out of place or a gradient of other colours differs by several levels;
+    // the panel's shading drawn again by less than one.
     static std::string DifferingRows(const std::vector<Pixels>& a, const std::vector<Pixels>& b) {
         std::string differing;
         for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
@@ -133,20 +134,6 @@ class X11Refresh : public sk::test::ProgramOnDisplayTest {
                std::to_string(sk::test::Difference(box, other)) + " from the other";
     }
 
-    // The x of the Hue knob's centre: the middle of the lightest run along the row.
-    int HueKnobX() {
-        const Pixels row = Grab({kTrackFrom, kRowY[kHueRow]}, {kTrackTo, kRowY[kHueRow] + 1});
-        int first = -1, last = -1;
-        for (int x = 0; x < row.width; ++x) {
-            const uint32_t c = row.At(x, 0);
-            if (((c >> 16) & 0xFF) > 235 && ((c >> 8) & 0xFF) > 235 && (c & 0xFF) > 235) {
-                if (first < 0) first = x;
-                last = x;
-            }
-        }
-        return first < 0 ? -1 : kTrackFrom + (first + last) / 2;
-    }
-
     Window window_ = 0;
     int ox_ = 0, oy_ = 0, width_ = 0, height_ = 0;
 };
@@ -157,24 +144,32 @@ TEST_F(X11Refresh, MaskingControlsShowTheMaskAfterEveryChange) {
     Open();
     if (HasFatalFailure() || IsSkipped()) return;
     // Opening Masking moves it up: the box comes where the Fine slider was.
-    const Pixels closed = Settled([&] { return Box(); });
+    Rest();
+    const Pixels closed = Steady("the window before Masking opens", [&] { return Box(); });
     Click(kMaskingArrowClosed);
     Rest();
-    ASSERT_TRUE(WaitFor([&] { return !Same(Box(), closed); }, 10s)) << "Masking did not open";
-    std::this_thread::sleep_for(500ms);
-    const Pixels autoOn = Settled([&] { return Box(); });
-    const std::vector<Pixels> automatic = Settled([&] { return Tracks(); });
+    const std::vector<Pixels> automatic = SteadyAt(
+        "the Masking panel open", [&] { return Panel(); },
+        [&](const auto& p) { return !Same(p[kBoxRow], closed) && KnobAt(p, kHueRow) > 0; });
+    const Pixels autoOn = automatic[kBoxRow];
     Shot("1_masking_open");
 
-    // Hue dragged to the right by about 53 of its units: the mask is custom, and the box reads so.
-    const int knob = HueKnobX();
+    // Hue dragged to the right by about 53 of its units: the mask is custom, and the box reads
+    // so. The step ends with the knob where the pointer let go of it.
+    const int knob = KnobAt(automatic, kHueRow);
     ASSERT_GT(knob, 0) << "no Hue knob";
-    x_.Drag(ox_ + knob, oy_ + kRowY[kHueRow], ox_ + knob + 33, oy_ + kRowY[kHueRow]);
+    const int droppedAt = knob + 33;
+    x_.Drag(ox_ + knob, oy_ + kRowY[kHueRow], ox_ + droppedAt, oy_ + kRowY[kHueRow]);
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return !Same(Box(), autoOn); }, 10s))
+    const std::vector<Pixels> dragged = SteadyAt(
+        "the Hue knob where the drag left it, the box reading AutoMask Off",
+        [&] { return Panel(); },
+        [&](const auto& p) {
+            return std::abs(KnobAt(p, kHueRow) - droppedAt) <= 2 && !Same(p[kBoxRow], autoOn);
+        });
+    const Pixels custom = dragged[kBoxRow];
+    EXPECT_FALSE(Same(custom, autoOn))
         << "the box still reads \"AutoMask On\" after the hue was dragged";
-    const Pixels custom = Settled([&] { return Box(); });
-    const std::vector<Pixels> dragged = Settled([&] { return Tracks(); });
     EXPECT_FALSE(Same(dragged[kHueRow], automatic[kHueRow])) << "the drag did not move the knob";
     Shot("2_hue_dragged");
 
@@ -182,58 +177,79 @@ TEST_F(X11Refresh, MaskingControlsShowTheMaskAfterEveryChange) {
     // "AutoMask On" and every Masking slider shows the automatic values again.
     Click(kAutoMask);
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return Reads(Box(), autoOn, custom); }, 10s))
+    EXPECT_TRUE(WaitFor([&] { return Reads(Box(), autoOn, custom); }, kStepLimit))
         << "the box does not read \"AutoMask On\" after the click: " << Distances(autoOn, custom);
-    EXPECT_TRUE(TracksBecome(automatic))
-        << "rows not showing the automatic mask: " << DifferingRows(Tracks(), automatic);
+    EXPECT_TRUE(PanelBecomes("the automatic mask after the box's click", automatic))
+        << "rows not showing the automatic mask: " << DifferingRows(Panel(), automatic);
     Shot("3_automask_clicked");
 
     // Undo: the dragged hue is back, and the box reads "AutoMask Off" again.
     Click(kUndo);
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return Reads(Box(), custom, autoOn); }, 10s))
+    EXPECT_TRUE(WaitFor([&] { return Reads(Box(), custom, autoOn); }, kStepLimit))
         << "the box does not read \"AutoMask Off\" after undo: " << Distances(custom, autoOn);
-    EXPECT_TRUE(TracksBecome(dragged))
-        << "rows not showing the dragged hue after undo: " << DifferingRows(Tracks(), dragged);
+    EXPECT_TRUE(PanelBecomes("the dragged hue after undo", dragged))
+        << "rows not showing the dragged hue after undo: " << DifferingRows(Panel(), dragged);
     Shot("4_undone");
 
-    // Alt+RESET: with Alt held CANCEL reads RESET; its click resets the settings and keeps the
-    // window open.
+    // STRONG clicked in the SMOOTHING panel's caption: the Smoothing settings leave the values
+    // the window opened with, and the button lights up.
+    auto strongButton = [&] { return Grab(kStrongFrom, kStrongTo); };
+    const Pixels strongOff = Steady("STRONG as the window opened", strongButton);
+    Click(kStrong);
+    Rest();
+    SteadyAt("STRONG lit", strongButton, [&](const Pixels& p) { return !Same(p, strongOff); });
+    Shot("5_strong");
+
+    // Alt+RESET: with Alt held CANCEL reads RESET; its click brings the settings back to the
+    // values the window opened with and keeps the window open. STRONG no longer lit proves that
+    // the click with Alt held reached the program (a window manager that binds Alt+click takes
+    // it).
     const Place cancel{width_ - kCancelFromRight, kCancelY};
     const Place cancelFrom{cancel.x - 40, cancel.y - 12}, cancelTo{cancel.x + 40, cancel.y + 12};
+    auto cancelButton = [&] { return Grab(cancelFrom, cancelTo); };
+    const Pixels cancelPlain = Steady("CANCEL away from the pointer", cancelButton);
     x_.MoveTo(ox_ + cancel.x, oy_ + cancel.y);
-    const Pixels cancelFace = Settled([&] { return Grab(cancelFrom, cancelTo); });  // hovered
+    const Pixels cancelFace = SteadyAt("CANCEL under the pointer", cancelButton,
+                                       [&](const Pixels& p) { return !Same(p, cancelPlain); });
     const KeyCode alt = XKeysymToKeycode(x_.Dpy(), XK_Alt_L);
     XTestFakeKeyEvent(x_.Dpy(), alt, True, CurrentTime);
     XFlush(x_.Dpy());
-    EXPECT_TRUE(WaitFor(
-        [&] { return sk::test::Difference(Grab(cancelFrom, cancelTo), cancelFace) > 2; }, 5s))
+    EXPECT_TRUE(
+        WaitFor([&] { return sk::test::Difference(cancelButton(), cancelFace) > 2; }, kStepLimit))
         << "CANCEL does not read RESET with Alt held";
-    Shot("5_reset_shown");
+    Shot("6_reset_shown");
     x_.Click(ox_ + cancel.x, oy_ + cancel.y);
     XTestFakeKeyEvent(x_.Dpy(), alt, False, CurrentTime);
     XFlush(x_.Dpy());
     Rest();
-    std::this_thread::sleep_for(1s);
+    const Pixels strongAfter =
+        SteadyAt("STRONG as the window opened, after Alt+RESET", strongButton,
+                 [&](const Pixels& p) { return Same(p, strongOff); });
+    EXPECT_TRUE(Same(strongAfter, strongOff))
+        << "Alt+RESET did not bring Smoothing back: the click with Alt held did not reach the "
+           "program";
+    const std::vector<Pixels> reset =
+        Steady("the Masking panel after Alt+RESET", [&] { return Panel(); });
+    // Alt let go: the button reads CANCEL again, away from the pointer.
+    EXPECT_TRUE(WaitFor([&] { return Same(cancelButton(), cancelPlain); }, kStepLimit))
+        << "CANCEL does not read CANCEL again after Alt was let go";
     EXPECT_EQ(x_.WindowOf(pid_), window_) << "the window closed";
-    const Pixels resetBox = Settled([&] { return Box(); });
-    const std::vector<Pixels> reset = Settled([&] { return Tracks(); });
-    Shot("6_reset");
+    Shot("7_reset");
     // The panel closed and opened again paints every control afresh: nothing may change.
     Click(kMaskingArrowOpen);
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return !Same(Box(), resetBox); }, 10s)) << "Masking did not close";
-    std::this_thread::sleep_for(500ms);
+    const Pixels closedAgain = SteadyAt(
+        "Masking closed", [&] { return Box(); },
+        [&](const Pixels& b) { return !Same(b, reset[kBoxRow]); });
     Click(kMaskingArrowOpen);
     Rest();
-    EXPECT_TRUE(WaitFor([&] { return DifferingRows(Tracks(), reset).empty(); }, 10s));
-    std::this_thread::sleep_for(500ms);
-    const std::vector<Pixels> repainted = Settled([&] { return Tracks(); });
+    const std::vector<Pixels> repainted = SteadyAt(
+        "the Masking panel open again", [&] { return Panel(); },
+        [&](const auto& p) { return !Same(p[kBoxRow], closedAgain) && KnobAt(p, kHueRow) > 0; });
     EXPECT_EQ(DifferingRows(reset, repainted), "")
-        << "rows that showed stale values after the reset";
-    EXPECT_TRUE(Same(Settled([&] { return Box(); }), resetBox))
-        << "the box showed a stale state after the reset";
-    Shot("7_repainted");
+        << "rows (9: the box) that showed stale values after the reset";
+    Shot("8_repainted");
 
     // Cancel (Alt released) closes the window.
     x_.Click(ox_ + cancel.x, oy_ + cancel.y);

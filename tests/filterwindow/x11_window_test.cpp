@@ -140,7 +140,7 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
                 if (settled < 0 && w.IsReady() && Ui()->IsWindowVisible(w.GetDialogWindow()))
                     settled = tick + 8;  // a moment for the window manager's placement
                 const bool done =
-                    tick > 600 || (settled >= 0 && tick >= settled && step(tick - settled));
+                    tick > 1200 || (settled >= 0 && tick >= settled && step(tick - settled));
                 if (done) {
                     ws_->KillTimer(0, id);
                     w.CancelAndClose();
@@ -174,6 +174,15 @@ class X11FilterWindow : public ::testing::TestWithParam<Case> {
                        r.top + static_cast<int>(12 * g_DpiScaleY));
         const Rect rest = panel->GetDialog()->GetWindowRect();
         pointer_.MoveTo(rest.left + 5, rest.bottom - 5);
+    }
+    // A double click on the Hue track, which resets the setting.
+    void DoubleClickHue(TestFilterWindow& w) {
+        CFilterSlider* hue = w.SliderOf(ParamIdOf("skSh"));
+        const Rect r = hue->GetWindowRect();
+        const Rect bar = hue->GetBar()->GetRect();
+        const int x = r.left + static_cast<int>((bar.left + bar.right) / 2 * g_DpiScaleX);
+        pointer_.Click(x, (r.top + r.bottom) / 2);
+        pointer_.Click(x, (r.top + r.bottom) / 2);
     }
     // Every slider of the panel lies within the window's client area.
     static void ExpectInside(TestFilterWindow& w, int panel) {
@@ -221,23 +230,19 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                 ExpectInside(w, 2);
                 Ui()->PaintAll();
                 masking_shot = SaveWindow(x11_, w, Name("masking"));
-                {
-                    // A double click on the Hue track resets the setting.
-                    CFilterSlider* hue = w.SliderOf(ParamIdOf("skSh"));
-                    const Rect r = hue->GetWindowRect();
-                    const Rect bar = hue->GetBar()->GetRect();
-                    const int x =
-                        r.left + static_cast<int>((bar.left + bar.right) / 2 * g_DpiScaleX);
-                    pointer_.Click(x, (r.top + r.bottom) / 2);
-                    pointer_.Click(x, (r.top + r.bottom) / 2);
-                }
+                DoubleClickHue(w);
                 stage = 2;
                 clicked_at = t;
                 return false;
             case 2:
-                if (t < clicked_at + 5) return false;
+                // Waits for the reset value; a double click whose two clicks a busy machine
+                // parted too far for a double click is given again, every 5 s, twice at most.
                 hue_reset = host_.session.GetValueList()->GetValue(ParamIdOf("skSh")) ==
                             std::max(0, w.SliderOf(ParamIdOf("skSh"))->GetMinimum());
+                if (!hue_reset && t < clicked_at + 150) {
+                    if ((t - clicked_at) % 50 == 49) DoubleClickHue(w);
+                    return false;
+                }
                 stage = 3;
                 ResetClicks();
                 return false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/popup_menu.h"
 #include "platform/ui/x11_backend.h"
 #include "tests/toolkit/x11_server_dpi.h"
 #include "toolkit/checkbox_tree.h"
@@ -155,6 +156,7 @@ struct Snapshot {
     int knob_x = 0;  // screen pixels of the slider's knob
     int smoothing = 0, mode = 0;
     bool group_expanded = true, combo_open = false, edit_open = false;
+    bool menu_open = false;  // a pop-up menu is being tracked
     bool slider_hovered = false, slider_focused = false;
     std::u16string combo_text, edit_text;
 };
@@ -181,8 +183,9 @@ struct Results {
     std::vector<std::string> screenshots;
 };
 
-// A display of the test's own (Xvfb with openbox on it), so that no other test moves its
-// pointer, takes its focus or changes its keyboard layout while it types.
+// A display of the test's own (Xvfb with openbox on it, configured as under scripts/test), so
+// that no other test moves its pointer, takes its focus or changes its keyboard layout while it
+// types.
 struct PrivateDisplay {
     PrivateDisplay() {
         for (int n = 150; n < 200 && name.empty(); ++n) {
@@ -196,15 +199,21 @@ struct PrivateDisplay {
             std::string display = ":";
             display += number;
             server = Spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "");
-            for (int i = 0; i < 50 && !std::filesystem::exists(socket); ++i)
+            for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i)
                 std::this_thread::sleep_for(100ms);
             if (!std::filesystem::exists(socket)) {
                 Stop(&server);
                 continue;
             }
             name = display;
-            manager = Spawn({"openbox", "--sm-disable"}, name);
-            std::this_thread::sleep_for(500ms);
+            manager = Spawn({"openbox", "--sm-disable", "--config-file",
+                             SK_SOURCE_DIR "/tests/support/openbox-rc.xml"},
+                            name);
+            // The window manager has taken the screen once the root names its check window.
+            const std::string taken = "xprop -display " + name +
+                                      " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+            for (int i = 0; i < 300 && std::system(taken.c_str()) != 0; ++i)
+                std::this_thread::sleep_for(100ms);
         }
     }
     ~PrivateDisplay() {
@@ -294,6 +303,7 @@ void RunOnDisplay(int dpi, Results* out) {
             snap.slider_hovered = d.slider->IsHovered();
             snap.slider_focused = d.slider->HasFocus();
             snap.mode = d.mode.GetValue();
+            snap.menu_open = !platform::TrackedMenuItemRect(0, 0).Empty();
             return;
         }
         // Input finished: one screenshot per theme, each a few ticks after its repaint (so
@@ -332,7 +342,7 @@ void RunOnDisplay(int dpi, Results* out) {
             return snap;
         };
         auto wait_for = [&](const std::function<bool(const Snapshot&)>& cond) {
-            for (int i = 0; i < 100; ++i) {
+            for (int i = 0; i < 1200; ++i) {  // a minute
                 if (cond(read())) return true;
                 std::this_thread::sleep_for(50ms);
             }
@@ -371,13 +381,13 @@ void RunOnDisplay(int dpi, Results* out) {
         out->after_typing = read().smoothing;
         // Open the drop-down's menu and take its second item.
         Xdo("mousemove " + At({s.drop.right - 30, Mid(s.drop).y}) + " click 1");
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wait_for([](const Snapshot& n) { return n.menu_open; })) << "no menu";
         Xdo("key Down Down Return");
         wait_for([](const Snapshot& n) { return n.mode == 1; });
         out->after_menu = read().mode;
         // The slider's context menu: Reset.
         Xdo("mousemove " + At({s.slider.left + 20, y}) + " click 3");
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wait_for([](const Snapshot& n) { return n.menu_open; })) << "no context menu";
         Xdo("key Down Return");
         wait_for([](const Snapshot& n) { return n.smoothing == 0; });
         out->after_reset = read().smoothing;
@@ -394,7 +404,6 @@ void RunOnDisplay(int dpi, Results* out) {
         Xdo("type Fa");
         out->edit_filtered_open = wait_for([](const Snapshot& n) { return n.edit_open; });
         Xdo("key Escape");
-        std::this_thread::sleep_for(200ms);
         out->edit_closed_by_escape = wait_for([](const Snapshot& n) { return !n.edit_open; });
         // Collapse the group with its arrow.
         s = read();

@@ -98,7 +98,7 @@ class DesktopTest : public ::testing::Test {
         return ws_->CreateWindowEx(p);
     }
     // Runs the window system until the condition holds or the time is up.
-    bool Until(const std::function<bool()>& done, int ms = 3000) {
+    bool Until(const std::function<bool()>& done, int ms = 60000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (true) {
             Msg m;
@@ -217,8 +217,7 @@ TEST_F(DesktopTest, AFixedSizeWindowEndsAtTheSizeItAskedForAndExposesFromItsImag
     EXPECT_TRUE(hints().flags & PMaxSize);
     EXPECT_EQ(hints().max_width, 320);
     ws_->SetStyle(h, ws_->GetStyle(h) | WS_THICKFRAME);
-    Settle(100);
-    EXPECT_FALSE(hints().flags & PMaxSize);
+    EXPECT_TRUE(Until([&] { return !(hints().flags & PMaxSize); }));
     EXPECT_EQ(hints().win_gravity, StaticGravity);
 }
 
@@ -380,9 +379,8 @@ TEST_F(DesktopTest, ADropDownClosesWhenAnotherProgramTakesTheFocus) {
     };
     Hwnd list = ws_->CreateWindowEx(p);
     ws_->ShowWindow(list, WindowSystem::SW_SHOW);  // active: the list has the keys
-    Settle(200);
-    ASSERT_TRUE(ws_->IsWindowVisible(list));
-    ASSERT_EQ(ws_->GetActiveWindow(), list);
+    ASSERT_TRUE(
+        Until([&] { return ws_->IsWindowVisible(list) && ws_->GetActiveWindow() == list; }));
     // Its type says what it is.
     Atom type = 0, got = 0;
     int format = 0;
@@ -423,8 +421,7 @@ TEST_F(DesktopTest, AnXErrorProvokedOnPurposeDoesNotEndTheProcess) {
     ws_->SetWindowText(h, u"still here");
     ws_->MoveWindow(h, 120, 120, 200, 150, true);
     ws_->PaintAll();
-    Settle(300);
-    EXPECT_GT(x11_->ErrorCount(), before);
+    EXPECT_TRUE(Until([&] { return x11_->ErrorCount() > before; }));
     ws_->DestroyWindow(h);
     Hwnd again = Window({100, 100, 300, 200});
     EXPECT_NE(again, 0u);
