@@ -15,6 +15,7 @@
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
 #include "tests/app/x11_program_fixture.h"
+#include "tests/app/x11_monitors.h"
 #include "tests/support/photos.h"
 #include "tests/toolkit/x11_server_dpi.h"
 
@@ -26,57 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Area {
-    int x, y, width, height;
-    bool Holds(const Area& a) const {
-        return a.x >= x && a.y >= y && a.x + a.width <= x + width && a.y + a.height <= y + height;
-    }
-};
-
-// The screen's output shown as one monitor of the given size while the object lives.
-class OneMonitor {
-  public:
-    OneMonitor(Display* dpy, const Area& a) : dpy_(dpy) {
-        const Window root = DefaultRootWindow(dpy_);
-        int major = 0, minor = 0;
-        if (!XRRQueryVersion(dpy_, &major, &minor) || major * 100 + minor < 105) return;
-        XRRScreenResources* resources = XRRGetScreenResources(dpy_, root);
-        if (resources == nullptr || resources->noutput < 1) {
-            if (resources) XRRFreeScreenResources(resources);
-            return;
-        }
-        XRRMonitorInfo* m = XRRAllocateMonitor(dpy_, 1);
-        name_ = XInternAtom(dpy_, "SK_SQUEEZE", False);
-        m->name = name_;
-        m->x = a.x;
-        m->y = a.y;
-        m->width = a.width;
-        m->height = a.height;
-        m->mwidth = a.width / 4;
-        m->mheight = a.height / 4;
-        m->outputs[0] = resources->outputs[0];
-        XRRSetMonitor(dpy_, root, m);
-        XFree(m);
-        XRRFreeScreenResources(resources);
-        XSync(dpy_, False);
-        int n = 0;
-        XRRMonitorInfo* now = XRRGetMonitors(dpy_, root, True, &n);
-        ok_ = now != nullptr && n == 1;
-        if (now) XRRFreeMonitors(now);
-    }
-    ~OneMonitor() {
-        if (name_ != 0) XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), name_);
-        XSync(dpy_, False);
-    }
-    OneMonitor(const OneMonitor&) = delete;
-    OneMonitor& operator=(const OneMonitor&) = delete;
-    bool Ok() const { return ok_; }
-
-  private:
-    Display* dpy_;
-    Atom name_ = 0;
-    bool ok_ = false;
-};
+using sk::test::Area;
+using sk::test::MonitorSplit;
 
 struct Squeezed {
     int width, height, dpi;
@@ -86,46 +38,9 @@ struct Squeezed {
 };
 constexpr Squeezed kSqueezed[] = {{800, 600, 96}, {1280, 720, 192}};
 
-class X11Squeeze : public sk::test::ProgramOnDisplayTest {
+class X11Squeeze : public sk::test::ProgramOnMonitorsTest {
   protected:
-    X11Squeeze() : ProgramOnDisplayTest("sk_x11_squeeze") {}
-
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            sk::test::WaitForExit(pid_, 30s);
-            pid_ = -1;
-        }
-        ProgramOnDisplayTest::TearDown();
-    }
-
-    Area Screen() const {
-        return {0, 0, DisplayWidth(x_.Dpy(), DefaultScreen(x_.Dpy())),
-                DisplayHeight(x_.Dpy(), DefaultScreen(x_.Dpy()))};
-    }
-
-    // Starts the program on a fresh copy of the photograph and waits for its window.
-    Window Start(int dpi) {
-        scale_ = dpi / 96.0;
-        const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        EXPECT_FALSE(photo.empty());
-        fs::copy_file(photo, dir_ + "/portrait.jpg", fs::copy_options::overwrite_existing);
-        Window window = 0;
-        toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi, [&] {
-            pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
-            if (pid_ > 0) window = x_.WaitForWindow(pid_, 90s);
-        });
-        return window;
-    }
-
-    int S(double units) const { return static_cast<int>(units * scale_ + 0.5); }
-
-    Area ClientOf(Window w) {
-        Area a{};
-        x_.Origin(w, &a.x, &a.y);
-        x_.Size(w, &a.width, &a.height);
-        return a;
-    }
+    X11Squeeze() : ProgramOnMonitorsTest("sk_x11_squeeze", "x11_squeeze_") {}
 
     // The centres of OK, CANCEL and About on the screen: the row over the preview ends 116
     // units before the window's right edge with About's column of 48 and a gap of 2; OK and
@@ -163,25 +78,19 @@ class X11Squeeze : public sk::test::ProgramOnDisplayTest {
         return false;
     }
 
-    void Shot(const Area& a, const std::string& step) {
-        const sk::test::Pixels p = x_.Grab(a.x, a.y, a.width, a.height);
-        ASSERT_FALSE(p.rgb.empty()) << step;
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
-        unsigned char* data = cairo_image_surface_get_data(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        for (int j = 0; j < a.height; ++j) {
-            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(j) * stride);
-            for (int i = 0; i < a.width; ++i) row[i] = p.At(i, j);
-        }
-        cairo_surface_mark_dirty(s);
-        EXPECT_EQ(cairo_surface_write_to_png(s, ("x11_squeeze_" + step + ".png").c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(s);
-    }
-
     std::string Bytes(const std::string& path) { return ReadAll(path); }
 
-    double scale_ = 1.0;
+    // Whether the window's client area shows anything drawn (more than one colour).
+    bool Drawn(Window w) {
+        const Area a = ClientOf(w);
+        const sk::test::Pixels p = x_.Grab(a.x, a.y, a.width, a.height);
+        if (p.rgb.empty()) return false;
+        for (int j = 0; j < a.height; j += 4)
+            for (int i = 0; i < a.width; i += 4)
+                if (p.At(i, j) != p.At(0, 0)) return true;
+        return false;
+    }
+
 };
 
 TEST_F(X11Squeeze, AboutCancelAndOKTakeClicksWhereTheyAreDrawn) {
@@ -192,7 +101,7 @@ TEST_F(X11Squeeze, AboutCancelAndOKTakeClicksWhereTheyAreDrawn) {
         SCOPED_TRACE(small.Name());
         const Area monitor{0, 0, small.width, small.height};
         if (!Screen().Holds(monitor)) GTEST_SKIP() << "the screen is smaller than the monitor";
-        OneMonitor one(x_.Dpy(), monitor);
+        MonitorSplit one(x_.Dpy(), {monitor});
         if (!one.Ok()) GTEST_SKIP() << "the display cannot be split into monitors (RandR 1.5)";
 
         // About opens; CANCEL then ends the run with 1 and leaves the photograph as it was.
@@ -205,6 +114,9 @@ TEST_F(X11Squeeze, AboutCancelAndOKTakeClicksWhereTheyAreDrawn) {
             about = x_.WaitForOtherWindow(pid_, window, 10ms, "About Silkenshade 4");
             return about != 0;
         })) << "About did not open";
+        if (about != 0) {
+            EXPECT_TRUE(WaitFor([&] { return Drawn(about); }, 60s)) << "About is blank";
+        }
         Shot(monitor, small.Name() + "_1_about");
         if (about != 0) {
             x_.Key(XK_Escape);
