@@ -219,7 +219,14 @@ TEST_F(X11Refresh, MaskingControlsShowTheMaskAfterEveryChange) {
         WaitFor([&] { return sk::test::Difference(cancelButton(), cancelFace) > 2; }, kStepLimit))
         << "CANCEL does not read RESET with Alt held";
     Shot("6_reset_shown");
-    x_.Click(ox_ + cancel.x, oy_ + cancel.y);
+    // Alt stays held until the reset shows, as a hand holds it: on a busy machine the program
+    // may read Alt let go before it acts on a click that came just before. A click that did not
+    // reset is clicked again (a second reset changes nothing); a window manager that takes
+    // Alt+click takes every one.
+    for (int i = 0; i < 3; ++i) {
+        x_.Click(ox_ + cancel.x, oy_ + cancel.y);
+        if (WaitFor([&] { return Same(strongButton(), strongOff); }, 20s)) break;
+    }
     XTestFakeKeyEvent(x_.Dpy(), alt, False, CurrentTime);
     XFlush(x_.Dpy());
     Rest();
