@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "settings/parameter_schema.h"
 #include "platform/system/file_writes.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
+#include "settings/parameter_schema.h"
 #include "toolkit/standard_window_controls.h"
 
 namespace sk {
@@ -85,6 +85,12 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
         return fail("a folder or another file that is not a regular file has its name");
     }
     outcome.targetKept = exists;
+    // A read-only file stays as it is: writing over it in place was refused, and a rename must
+    // not get round that (root included, as for photographs).
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+        ::close(in);
+        return fail("the file is read-only");
+    }
 
     platform::IgnoreFileSizeSignal();
     platform::RemoveLeftoverTemporaries(target);

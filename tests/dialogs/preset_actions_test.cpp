@@ -311,6 +311,22 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
     }
 }
 
+// A read-only file of the copy's name is not replaced, as writing over it in place never could.
+TEST_F(PresetManagerTest, ACopyLeavesAReadOnlyFileOfItsNameAsItIs) {
+    const std::string source = root_ + "/source/g_A.xml";
+    WriteBytes(source, "new A");
+    const std::string target = root_ + "/target/g_A.xml";
+    WriteBytes(target, "the user's own");
+    ::chmod(target.c_str(), 0444);
+    answers_ = {platform::IDYES};
+    EXPECT_EQ(PresetManagerActions(*host_).CopyPresetFiles({U(source)}, U(root_ + "/target"), true),
+              0);
+    EXPECT_EQ(N(messages_.back()),
+              "0 files copied\n\nThese files could not be copied:\n'g_A.xml': the file is "
+              "read-only; the file there is left as it was");
+    EXPECT_EQ(ReadBytes(target), "the user's own");
+}
+
 // A preset file kept as a symbolic link stays a link: the copy is written where it leads, beside
 // that file. A link that names nothing is named and left as it is.
 TEST_F(PresetManagerTest, ACopyOverASymbolicLinkWritesTheFileItNames) {
