@@ -1,17 +1,20 @@
 #include "dialogs/preset_actions.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
-#include "settings/parameter_schema.h"
 #include "platform/system/file_writes.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
+#include "settings/parameter_schema.h"
 #include "toolkit/standard_window_controls.h"
 
 namespace sk {
@@ -39,54 +42,116 @@ std::u16string FolderOf(const std::u16string& path, const std::u16string& fallba
     return slash == std::u16string::npos ? fallback : path.substr(0, slash + 1);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+// What became of one file of a copy.
+struct CopyOutcome {
+    enum Kind { kCopied, kKept, kFailed } kind = kFailed;
+    std::string why;          // for kFailed: the reason, in the words of the other writes
+    bool targetKept = false;  // for kFailed: a file was there and is left as it was
+};
 
-// Copies the contents of a regular file. A new file is made with the mode as the umask (and a
-// default ACL of the folder) leaves it; an existing one is written over in place, keeping its
-// own mode and owner, only when allowed, and never when it is the source itself. A new file
-// that could not be written whole is removed. True when the whole file was copied.
-bool CopyFileContents(const std::string& from, const std::string& to, bool overwrite,
-                      mode_t newMode) {
+// Copies the contents of a regular file through a temporary file beside the target, renamed
+// over it only when whole, so that a copy that fails (a full disk, the file-size limit, a folder
+// that cannot be written) leaves the target as it was and no temporary file behind. A target
+// that is a symbolic link is written where the link leads; the link stays. A new file gets the
+// mode the umask (and a default ACL of the folder) leaves of `newMode`; a file written over
+// keeps its own mode and, where allowed, its owner. An existing target is written over only when
+// allowed, and never when it is the source itself (kKept in both cases).
+CopyOutcome CopyFileContents(const std::string& from, const std::string& to, bool overwrite,
+                             mode_t newMode) {
+    CopyOutcome outcome;
+    const auto fail = [&outcome](std::string why) {
+        outcome.kind = CopyOutcome::kFailed;
+        outcome.why = std::move(why);
+        return outcome;
+    };
+    const std::string target = platform::WriteTarget(to, &outcome.why);
+    if (target.empty()) return fail(outcome.why);
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (in < 0) return false;
+    if (in < 0) return fail(std::string("it cannot be read: ") + std::strerror(errno));
     struct stat source {};
-    bool ok = ::fstat(in, &source) == 0 && S_ISREG(source.st_mode);
-    bool made = false;
-    int out = -1;
-    if (ok) {
-        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode);
-        made = out >= 0;
-        if (!made && errno == EEXIST && overwrite)
-            out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        struct stat target {};
-        ok = out >= 0 && ::fstat(out, &target) == 0 && S_ISREG(target.st_mode) &&
-             (target.st_dev != source.st_dev || target.st_ino != source.st_ino) &&
-             (made || ::ftruncate(out, 0) == 0);
+    if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+        ::close(in);
+        return fail("it is not a regular file");
     }
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && (!overwrite || (st.st_dev == source.st_dev && st.st_ino == source.st_ino))) {
+        ::close(in);
+        outcome.kind = CopyOutcome::kKept;
+        return outcome;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail("a folder or another file that is not a regular file has its name");
+    }
+    outcome.targetKept = exists;
+    // A read-only file stays as it is: writing over it in place was refused, and a rename must
+    // not get round that (root included, as for photographs).
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+        ::close(in);
+        return fail("the file is read-only");
+    }
+
     platform::IgnoreFileSizeSignal();
+    platform::RemoveLeftoverTemporaries(target);
+    std::string temp = platform::TemporaryPattern(target);
+    const int fd = platform::MakeTemporary(temp, exists ? 0600 : newMode);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(in);
+        return fail("no new file could be made beside it: " + platform::WriteFailure(error));
+    }
+    // Marks the write in progress until the rename (see file_writes.h); a second descriptor
+    // keeps the lock once the first is closed.
+    ::flock(fd, LOCK_EX);
+    const int held = ::dup(fd);
+    const auto failed = [&](const char* what) {
+        const int error = errno != 0 ? errno : EIO;
+        fail(std::string(what) + platform::WriteFailure(error));
+        return false;
+    };
+    errno = 0;
+    bool ok = true;
+    if (exists) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");
+        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+        }
+    }
     char buffer[65536];
     while (ok) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        if (n < 0) {
+            ok = false;
+            fail(std::string("it cannot be read: ") + std::strerror(errno));
         }
-        ok = WriteAll(out, buffer, static_cast<size_t>(n));
+        if (n <= 0) break;
+        ok = platform::WriteAll(fd, buffer, static_cast<size_t>(n)) ||
+             failed("the new file could not be written: ");
     }
-    if (out >= 0 && ::close(out) != 0) ok = false;
+    ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
+    if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
     ::close(in);
-    if (!ok && made) ::unlink(to.c_str());
-    return ok;
+    if (ok) {
+        // A file made meanwhile where there was none is never replaced.
+        int renamed = exists ? ::rename(temp.c_str(), target.c_str())
+                             : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
+                                           RENAME_NOREPLACE);
+        bool linked = false;
+        if (renamed != 0 && !exists && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without that flag: a hard link never replaces a file either.
+            renamed = ::link(temp.c_str(), target.c_str());
+            linked = renamed == 0;
+        }
+        ok = renamed == 0 || failed("the new file could not replace the old one: ");
+        if (!ok && errno == EEXIST) outcome.targetKept = true;
+        if (linked) ::unlink(temp.c_str());
+    }
+    if (!ok) ::unlink(temp.c_str());
+    if (held >= 0) ::close(held);
+    if (ok) outcome.kind = CopyOutcome::kCopied;
+    return outcome;
 }
 
 }  // namespace
@@ -234,14 +299,22 @@ int PresetManagerActions::CopyPresetFiles(const std::vector<std::u16string>& sou
     // preset folder keeps its files private, as it writes them itself.
     const mode_t newMode = forOthers ? 0666 : 0600;
     int copied = 0;
+    std::u16string failures;
     for (const std::u16string& source : sources) {
+        const std::u16string name = FileNamePart(source);
         std::u16string target = folder;
-        AppendPathName(target, FileNamePart(source));
-        if (CopyFileContents(Native(source), Native(target), overwrite, newMode)) ++copied;
+        AppendPathName(target, name);
+        const CopyOutcome outcome =
+            CopyFileContents(Native(source), Native(target), overwrite, newMode);
+        if (outcome.kind == CopyOutcome::kCopied) ++copied;
+        if (outcome.kind != CopyOutcome::kFailed) continue;
+        failures += u"\n'" + name + u"': " + platform::Utf8ToUtf16(outcome.why) +
+                    (outcome.targetKept ? u"; the file there is left as it was" : u"");
     }
     const std::u16string count = platform::Utf8ToUtf16(std::to_string(copied));
-    Inform(count + (copied == 1 ? u" file copied" : u" files copied"),
-           platform::MB_ICONINFORMATION);
+    std::u16string text = count + (copied == 1 ? u" file copied" : u" files copied");
+    if (!failures.empty()) text += u"\n\nThese files could not be copied:" + failures;
+    Inform(text, failures.empty() ? platform::MB_ICONINFORMATION : platform::MB_ICONERROR);
     return copied;
 }
 

@@ -49,9 +49,11 @@ class PresetManagerActions {
     // answered Yes.
     bool Delete(const std::vector<const CPreset*>& checked, const CPreset* selected);
 
-    // Copies the files into the folder (asking before overwriting) and reports the count. A file
-    // that is written over keeps its mode; a new one gets the mode the umask gives when the copy
-    // is for others (Export), else only its owner may read and write it.
+    // Copies the files into the folder (asking before overwriting) and reports the count, naming
+    // each file that could not be copied with the reason. Each file is written through a
+    // temporary file beside it: one that fails leaves the file there as it was. A file that is
+    // written over keeps its mode; a new one gets the mode the umask gives when the copy is for
+    // others (Export), else only its owner may read and write it.
     int CopyPresetFiles(const std::vector<std::u16string>& sources, const std::u16string& folder,
                         bool forOthers = false);
     bool Export(const std::vector<const CPreset*>& checked);

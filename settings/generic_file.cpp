@@ -62,19 +62,6 @@ bool MakeFolders(const std::string& path, std::string* why = nullptr) {
     return MakeFolder(path, why);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Renames the file unless the new name is taken; 0 or the error number.
 int MoveWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -247,7 +234,10 @@ bool CGenericFile::WriteText(const std::u16string& text) {
     }
     m_error.clear();
     platform::IgnoreFileSizeSignal();
-    const std::string target = Native(m_path);
+    // A settings file kept as a symbolic link (to a folder of the user's own) is written where
+    // the link leads: the link stays a link. A link that names no file is not written.
+    const std::string target = platform::WriteTarget(Native(m_path), &m_error);
+    if (target.empty()) return false;
     // The temporary file beside the target is named "." + its name + ".sk-" + six characters;
     // leftovers of killed writes of this target go first.
     platform::RemoveLeftoverTemporaries(target);
@@ -273,8 +263,8 @@ bool CGenericFile::WriteText(const std::u16string& text) {
         return false;
     };
     errno = 0;
-    bool ok =
-        WriteAll(fd, bytes.data(), bytes.size()) || failed("the new file could not be written: ");
+    bool ok = platform::WriteAll(fd, bytes.data(), bytes.size()) ||
+              failed("the new file could not be written: ");
     struct stat st {};
     if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");

@@ -64,7 +64,7 @@ class CGenericFile {
     virtual void ListFiles(std::vector<std::u16string>& list,
                            const std::u16string& extension) const;
     // Writes the text as UTF-16 through a temporary file beside the target and renames it over
-    // the target; false when anything fails, in which case the previous file is untouched, no
+    // the target (for a symbolic link, the file it names: the link stays a link); false when anything fails, in which case the previous file is untouched, no
     // temporary file is left and LastError() says why. The file-size limit fails the write
     // instead of ending the program.
     virtual bool WriteText(const std::u16string& text);

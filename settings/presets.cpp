@@ -169,8 +169,10 @@ std::u16string PresetFileName(const std::u16string& group, const std::u16string&
         if (reserved || c < 0x20) c = u'_';
     }
     // A file name holds at most 255 bytes of UTF-8: a longer one is cut at a whole character,
-    // leaving room for the extension and for the suffix of the temporary file it is written
-    // through (the preset keeps its full name inside the file).
+    // leaving room for the extension (the preset keeps its full name inside the file). The
+    // temporary file it is written through, ".<name>.sk-XXXXXX", shortens its name part
+    // itself to fit; the bytes kept free here only keep the names of existing presets as they
+    // were.
     constexpr size_t kMaxBaseBytes = 255 - 4 - 7;
     size_t bytes = 0;
     for (size_t i = 0; i < file.size(); ++i) {

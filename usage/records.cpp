@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -41,13 +40,7 @@ bool WriteWhole(const std::u16string& path, bool append, std::string_view bytes)
     struct stat before {};
     bool whole = ::fstat(fd, &before) == 0;
     size_t done = 0;
-    while (whole && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            whole = false;
-    }
+    whole = whole && platform::WriteAll(fd, bytes.data(), bytes.size(), &done);
     if (!whole && done > 0) {
         // Shrinking a file is not held by the limit; were it refused, nothing more could be done.
         [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);

@@ -84,11 +84,6 @@ std::string ResolvedTarget(const std::string& path) {
     return path;
 }
 
-std::string FolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-}
-
 // Copies the extended attributes (ratings and tags of file managers, among others) of the
 // photograph to the new file. Attributes the new file cannot take are skipped.
 void CopyExtendedAttributes(const std::string& from, int toFd) {
@@ -112,7 +107,7 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
 }
 
 void SyncDirectoryOf(const std::string& target) {
-    const int fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(platform::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 
@@ -25,15 +28,15 @@ void IgnoreFileSizeSignal() {
     }
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 namespace {
 
 constexpr char kTempMark[] = ".sk-";
 constexpr size_t kTempRandom = 6;
-
-std::string FolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-}
 
 // The temporary file's name up to its six random characters.
 std::string TemporaryPrefix(const std::string& target) {
@@ -60,6 +63,33 @@ std::string TemporaryPattern(const std::string& target) {
     const std::string dir =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     return dir + TemporaryPrefix(target) + std::string(kTempRandom, 'X');
+}
+
+int MakeTemporary(std::string& pattern, mode_t mode) {
+    constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (pattern.size() < kTempRandom ||
+        pattern.compare(pattern.size() - kTempRandom, kTempRandom, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const size_t at = pattern.size() - kTempRandom;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned char random[kTempRandom];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            // No random bytes to be had: the clock and the attempt stand in.
+            const uint64_t seed = static_cast<uint64_t>(::clock()) * 2654435761u +
+                                  static_cast<uint64_t>(attempt) * 40503u + ::getpid();
+            for (size_t i = 0; i < kTempRandom; ++i)
+                random[i] = static_cast<unsigned char>(seed >> (8 * i));
+        }
+        for (size_t i = 0; i < kTempRandom; ++i)
+            pattern[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        const int fd = ::open(pattern.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void RemoveLeftoverTemporaries(const std::string& target) {
@@ -90,6 +120,38 @@ void RemoveLeftoverTemporaries(const std::string& target) {
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+std::string WriteTarget(const std::string& path, std::string* why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+    const int error = errno;
+    if (why)
+        *why = error == ENOENT || error == ENOTDIR
+                   ? "it is a symbolic link that names no file"
+                   : std::string("it is a symbolic link that cannot be followed: ") +
+                         std::strerror(error);
+    return {};
+}
+
+bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written) *written = done;
+    return ok;
 }
 
 std::string WriteFailure(int error) {

@@ -1,7 +1,10 @@
 #pragma once
 // What every writer of the program's files shares: the file-size limit met as a failed write,
-// the names of temporary files and the removal of those that killed writes left, and the reason
-// for a failed write in the user's terms.
+// the names of temporary files and the removal of those that killed writes left, the file a
+// write through a symbolic link replaces, the loop that writes every byte, and the reason for a
+// failed write in the user's terms.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -22,6 +25,12 @@ void IgnoreFileSizeSignal();
 // The mkstemp pattern of the temporary file for a write of the target (a path).
 std::string TemporaryPattern(const std::string& target);
 
+// Makes the temporary file of the pattern (its last six characters "XXXXXX"), as mkostemp does,
+// but with the mode that the umask (and a default ACL of the folder) leaves of `mode`, as for
+// any new file. The pattern's X's are replaced by the name made. The descriptor (close-on-exec),
+// or -1 with errno set.
+int MakeTemporary(std::string& pattern, mode_t mode);
+
 // Removes the temporary files that writes of the target left when their process was ended: the
 // regular files of this user in the target's folder named exactly as TemporaryPattern makes them
 // (the six characters letters or digits). A write holds an exclusive lock on its temporary file
@@ -29,6 +38,18 @@ std::string TemporaryPattern(const std::string& target);
 // Nothing else is touched: not the target, not a folder or link, not a file of another user,
 // not a name of any other form.
 void RemoveLeftoverTemporaries(const std::string& target);
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
+
+// The file a write of `path` replaces: the path itself, or, when it is a symbolic link, the file
+// the link names (through every link on the way), so that the write goes beside that file and
+// the link stays a link. Empty, with the reason in `why`, for a link that names no file.
+std::string WriteTarget(const std::string& path, std::string* why);
+
+// Writes every byte, going on after a short write or an interrupted one. False with errno set
+// when a write fails (EIO when it writes nothing); `written` (when given) gets the bytes written.
+bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 
 // The reason for a failed write into a folder (an errno value), in the user's terms.
 std::string WriteFailure(int error);

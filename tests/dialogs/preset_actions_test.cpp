@@ -1,8 +1,12 @@
 #include "dialogs/preset_actions.h"
 
 #include "tests/dialogs/dialog_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/write_failures.h"
 
 #include <sys/stat.h>
+
+#include <set>
 
 namespace {
 
@@ -225,6 +229,138 @@ TEST_F(PresetManagerTest, ExportedFilesGetTheModeTheUmaskGives) {
     EXPECT_EQ(N(messages_.back()), "0 files copied");
     EXPECT_EQ(ReadBytes(warmFile), warmBytes);
     EXPECT_EQ(modeOf(warmFile), 0600u);
+}
+
+// A copy that fails (import into the preset folder or export out of it) leaves no file cut off:
+// a file of the same name keeps its bytes and mode, a new one is not made, no temporary file is
+// left, and the message names the file with the reason.
+TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
+    const std::string source = root_ + "/source/g_Big.xml";
+    std::string preset;
+    while (preset.size() < 12 * 1024) preset += "a preset of twelve kilobytes, ";
+    WriteBytes(source, preset);
+    const std::string userOwn = "the user's own preset of that name";
+    enum class Failure { kFullDisk, kFileSizeLimit, kReadOnlyFolder };
+    const struct Case {
+        Failure failure;
+        bool existing;
+        std::string why;
+    } cases[] = {
+        {Failure::kFullDisk, false, "the new file could not be written: no space left on the disk"},
+        {Failure::kFullDisk, true, "the new file could not be written: no space left on the disk"},
+        {Failure::kFileSizeLimit, false,
+         "the new file could not be written: the file would be too large"},
+        {Failure::kFileSizeLimit, true,
+         "the new file could not be written: the file would be too large"},
+        {Failure::kReadOnlyFolder, false,
+         "no new file could be made beside it: the folder is not writable"},
+        {Failure::kReadOnlyFolder, true,
+         "no new file could be made beside it: the folder is not writable"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        for (const bool forOthers : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.failure)) +
+                         (c.existing ? ", over a file" : ", new") +
+                         (forOthers ? ", export" : ", import"));
+            const std::string folder = root_ + "/target" + std::to_string(++run);
+            std::filesystem::create_directories(folder);
+            const std::string target = folder + "/g_Big.xml";
+            // What the child finds after the copy: the message, the folder's names, the target's
+            // bytes and mode.
+            const auto copyAndLook = [&](std::string* said) {
+                if (c.existing && c.failure == Failure::kFullDisk) {
+                    WriteBytes(target, userOwn);
+                    ::chmod(target.c_str(), 0640);
+                }
+                if (c.failure == Failure::kFullDisk) sk::test::FillDisk(folder);
+                if (c.failure == Failure::kReadOnlyFolder) ::chmod(folder.c_str(), 0500);
+                answers_ = {platform::IDYES};
+                PresetManagerActions(*host_).CopyPresetFiles({U(source)}, U(folder), forOthers);
+                ::chmod(folder.c_str(), 0700);
+                *said = N(messages_.back()) + "\n";
+                for (const auto& entry : std::filesystem::directory_iterator(folder))
+                    if (entry.path().filename() != "filler")
+                        *said += entry.path().filename().string() + " ";
+                struct stat st {};
+                *said += "\n" + ReadBytes(target) + "\n" +
+                         std::to_string(::stat(target.c_str(), &st) == 0 ? st.st_mode & 0777 : 0);
+                return 0;
+            };
+            if (c.existing && c.failure != Failure::kFullDisk) {
+                WriteBytes(target, userOwn);
+                ::chmod(target.c_str(), 0640);
+            }
+            sk::test::LimitedRun result;
+            if (c.failure == Failure::kFullDisk)
+                result = sk::test::RunInChild(
+                    [&] { return sk::test::MountSmallDisk(folder, 64 * 1024); }, copyAndLook);
+            else if (c.failure == Failure::kFileSizeLimit)
+                result = sk::test::RunUnderFileSizeLimit(8192, copyAndLook);
+            else
+                result = sk::test::RunInChild(sk::test::HonourFileModes, copyAndLook);
+            if (result.exited && result.code == sk::test::kNoSetUp)
+                GTEST_SKIP() << "no mount namespace for a small disk here";
+            ASSERT_TRUE(result.exited) << "ended by signal " << result.code;
+            EXPECT_EQ(result.said,
+                      "0 files copied\n\nThese files could not be copied:\n'g_Big.xml': " + c.why +
+                          (c.existing ? "; the file there is left as it was\ng_Big.xml \n" +
+                                            userOwn + "\n" + std::to_string(0640)
+                                      : "\n\n\n0"));
+        }
+    }
+}
+
+// A read-only file of the copy's name is not replaced, as writing over it in place never could.
+TEST_F(PresetManagerTest, ACopyLeavesAReadOnlyFileOfItsNameAsItIs) {
+    const std::string source = root_ + "/source/g_A.xml";
+    WriteBytes(source, "new A");
+    const std::string target = root_ + "/target/g_A.xml";
+    WriteBytes(target, "the user's own");
+    ::chmod(target.c_str(), 0444);
+    answers_ = {platform::IDYES};
+    EXPECT_EQ(PresetManagerActions(*host_).CopyPresetFiles({U(source)}, U(root_ + "/target"), true),
+              0);
+    EXPECT_EQ(N(messages_.back()),
+              "0 files copied\n\nThese files could not be copied:\n'g_A.xml': the file is "
+              "read-only; the file there is left as it was");
+    EXPECT_EQ(ReadBytes(target), "the user's own");
+}
+
+// A preset file kept as a symbolic link stays a link: the copy is written where it leads, beside
+// that file. A link that names nothing is named and left as it is.
+TEST_F(PresetManagerTest, ACopyOverASymbolicLinkWritesTheFileItNames) {
+    const std::string source = root_ + "/source";
+    WriteBytes(source + "/g_A.xml", "new A");
+    WriteBytes(source + "/g_B.xml", "new B");
+    const std::string dotfiles = root_ + "/dotfiles";
+    WriteBytes(dotfiles + "/A.xml", "old A");
+    ::chmod((dotfiles + "/A.xml").c_str(), 0604);
+    const std::string target = root_ + "/target";
+    std::filesystem::create_directories(target);
+    std::filesystem::create_symlink("../dotfiles/A.xml", target + "/g_A.xml");
+    std::filesystem::create_symlink(dotfiles + "/gone.xml", target + "/g_B.xml");
+    answers_ = {platform::IDYES};
+    EXPECT_EQ(PresetManagerActions(*host_).CopyPresetFiles(
+                  {U(source + "/g_A.xml"), U(source + "/g_B.xml")}, U(target), true),
+              1);
+    EXPECT_EQ(N(messages_.back()),
+              "1 file copied\n\nThese files could not be copied:\n'g_B.xml': it is a symbolic "
+              "link that names no file");
+    EXPECT_TRUE(std::filesystem::is_symlink(target + "/g_A.xml"));
+    EXPECT_TRUE(std::filesystem::is_symlink(target + "/g_B.xml"));
+    EXPECT_EQ(ReadBytes(dotfiles + "/A.xml"), "new A");
+    struct stat st {};
+    ASSERT_EQ(::stat((dotfiles + "/A.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    const auto names = [](const std::string& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    EXPECT_EQ(names(target), (std::set<std::string>{"g_A.xml", "g_B.xml"}));
+    EXPECT_EQ(names(dotfiles), (std::set<std::string>{"A.xml"}));
 }
 
 TEST_F(PresetManagerTest, ImportCopiesTheCheckedPresetsIntoTheShownFolder) {

@@ -1026,6 +1026,97 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
     EXPECT_TRUE(TakeSettingsWriteFailures().empty());
 }
 
+// Settings files kept as symbolic links (into a dotfiles folder) stay links: each write goes to
+// the file the link names, through a temporary file beside it, and keeps its mode. A link that
+// names nothing, or a file it names that cannot be written, is named as any settings file that
+// cannot be written, and the link and the file stay as they were.
+TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
+    const auto save = [this](const std::string& kind) {
+        if (kind == "Preferences.xml") return CPreferencesFile().Save(prefs_);
+        if (kind == "LastUsed.xml") {
+            CSession session;
+            session.SetValueList(schema_);
+            return session.SaveLastUsed();
+        }
+        CPreset preset = UserPreset(u"Warm", u"Mine", 2);
+        return CPresetFile().Save(preset, false, true, schema_, Location());
+    };
+    const auto names = [](const std::string& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::string dotfiles = root_ + "/dotfiles";
+    const struct Case {
+        std::string kind, linkText;
+    } cases[] = {
+        {"Preferences.xml", dotfiles + "/Preferences.xml"},
+        {"LastUsed.xml", "../../../../../dotfiles/LastUsed.xml"},
+        {"Mine_Warm.xml", dotfiles + "/Mine_Warm.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(save(c.kind));
+        const std::string link = Settings() + "/" + c.kind;
+        const std::string file = dotfiles + "/" + c.kind;
+        const std::string written = ReadBytes(link);
+        fs::create_directories(dotfiles);
+        fs::rename(link, file);
+        ::chmod(file.c_str(), 0640);
+        fs::create_symlink(c.linkText, link);
+        ASSERT_EQ(ReadBytes(link), written);
+        const std::set<std::string> settingsNames = names(Settings());
+        const auto before = inode(file);
+
+        TakeSettingsWriteFailures();
+        ASSERT_TRUE(save(c.kind));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(inode(file), before);  // replaced by a rename beside it
+        EXPECT_EQ(ReadBytes(file), written);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(names(Settings()), settingsNames);
+        for (const std::string& name : names(dotfiles))
+            EXPECT_EQ(name.find(".sk-"), std::string::npos) << name;
+        EXPECT_TRUE(TakeSettingsWriteFailures().empty());
+
+        // The file it names cannot be written (a file-size limit): the link and the file stay.
+        const sk::test::LimitedRun run =
+            sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
+                *said = save(c.kind) ? "written\n" : "";
+                for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
+                    *said += DescribeSettingsWriteFailure(failure) + "\n";
+                return 0;
+            });
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+        EXPECT_EQ(run.said, link +
+                                ": could not be saved: the new file could not be written: the "
+                                "file would be too large; the file is left as it was\n");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ReadBytes(file), written);
+        const std::set<std::string> dotNames = names(dotfiles);
+
+        // A link that names nothing: named, and left as it is.
+        fs::rename(file, file + ".away");
+        EXPECT_FALSE(save(c.kind));
+        const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
+                  link + ": could not be saved: it is a symbolic link that names no file");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(names(Settings()), settingsNames);
+        fs::rename(file + ".away", file);
+        EXPECT_EQ(names(dotfiles), dotNames);
+    }
+}
+
 // The user's own copies beside the settings files and in a preset folder of their choosing stay
 // through every write of those files; what a killed write of the file left goes.
 TEST_F(PresetFilesTest, TheUsersCopiesBesideSettingsFilesSurviveTheirWrites) {

@@ -236,6 +236,53 @@ TEST_F(GenericFileTest, TemporaryNamesCarryTheMarkAndFitTheFolder) {
     EXPECT_EQ(list, std::vector<std::u16string>{file.GetPath()});
 }
 
+// A write through a symbolic link replaces the file the link names, at the end of every link on
+// the way; anything that is not a link is written as it is named. A new temporary file gets the
+// mode the umask leaves, with a name of the temporary form.
+TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
+    const std::string dir = root_ + "/links";
+    WriteBytes(dir + "/real/file.xml", "x");
+    std::filesystem::create_symlink("real/file.xml", dir + "/one.xml");
+    std::filesystem::create_symlink(dir + "/one.xml", dir + "/two.xml");
+    std::filesystem::create_symlink("real/missing.xml", dir + "/dangling.xml");
+    std::filesystem::create_symlink("loop.xml", dir + "/loop.xml");
+    const struct Case {
+        std::string path, target, why;
+    } cases[] = {
+        {dir + "/real/file.xml", dir + "/real/file.xml", ""},
+        {dir + "/new.xml", dir + "/new.xml", ""},
+        {dir + "/one.xml", dir + "/real/file.xml", ""},
+        {dir + "/two.xml", dir + "/real/file.xml", ""},
+        {dir + "/dangling.xml", "", "it is a symbolic link that names no file"},
+        {dir + "/loop.xml", "",
+         "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        EXPECT_EQ(platform::WriteTarget(c.path, &why), c.target);
+        EXPECT_EQ(why, c.why);
+    }
+    EXPECT_EQ(platform::FolderOf(dir + "/one.xml"), dir);
+    EXPECT_EQ(platform::FolderOf("/one.xml"), "/");
+    EXPECT_EQ(platform::FolderOf("one.xml"), ".");
+
+    std::string temp = platform::TemporaryPattern(dir + "/new.xml");
+    const mode_t previous = ::umask(027);
+    const int fd = platform::MakeTemporary(temp, 0666);
+    ::umask(previous);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(temp.rfind(dir + "/.new.xml.sk-", 0), 0u);
+    EXPECT_NE(temp.substr(temp.size() - 6), "XXXXXX");
+    struct stat st {};
+    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A temporary file it made counts as the leftover of a killed write.
+    platform::RemoveLeftoverTemporaries(dir + "/new.xml");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
 TEST_F(GenericFileTest, ListFilesAndDelete) {
     CGenericFile folder;
     ASSERT_TRUE(folder.SetPath(u"Settings"));
