@@ -262,41 +262,35 @@ bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock
 }
 
 // Why a strip or tile of a JPEG-compressed picture fails the checks a JPEG file's data gets;
-// empty when none does. Each is checked as the codec reads it: the tables of JPEGTables, then
-// the strip's or tile's own stream (which may carry tables of its own), as one JPEG stream.
-// libtiff's decode of the same data only reports what the JPEG library warns of: blocks out of
-// range, scans that end out of step, data lost to zeros and corrupt tables pass it in silence.
+// empty when none does. Each is checked as the codec reads it: the tables of JPEGTables as a
+// stream of their own, then the strip's or tile's own stream (which may carry tables of its
+// own) from its start of image, which resets the restart interval and the rest of a picture's
+// state. libtiff's decode of the same data only reports what the JPEG library warns of: blocks
+// out of range, scans that end out of step, data lost to zeros and corrupt tables pass it in
+// silence.
 std::string JpegStripDamage(TIFF* tif) {
-    std::vector<uint8_t> tables;
+    FileBytes tables;
     uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data && count > 0) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         // Tables that are no JPEG stream are the codec's to refuse.
         if (count < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return {};
-        // Without its end of image, which would end the stream before the strip's picture.
-        if (bytes[count - 2] == 0xFF && bytes[count - 1] == 0xD9) count -= 2;
-        tables.assign(bytes, bytes + count);
+        tables = {bytes, count};
     }
     const bool tiled = TIFFIsTiled(tif);
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::vector<uint8_t> stream;
+    std::vector<uint8_t> piece;
     for (uint32_t i = 0; i < pieces; ++i) {
         const uint64_t size = TIFFGetStrileByteCount(tif, i);
         if (size < 4 || size > static_cast<uint64_t>(kMaxFileBytes))
             continue;  // the codec's read refuses it
-        stream.resize(tables.size() + size);
-        std::copy(tables.begin(), tables.end(), stream.begin());
-        uint8_t* piece = stream.data() + tables.size();
+        piece.resize(size);
         const tmsize_t want = static_cast<tmsize_t>(size);
-        const tmsize_t got =
-            tiled ? TIFFReadRawTile(tif, i, piece, want) : TIFFReadRawStrip(tif, i, piece, want);
+        const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, piece.data(), want)
+                                   : TIFFReadRawStrip(tif, i, piece.data(), want);
         if (got != want || piece[0] != 0xFF || piece[1] != 0xD8) continue;  // as above
-        // The tables' start of image begins the stream; the strip's own is dropped.
-        if (!tables.empty())
-            stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(tables.size()),
-                         stream.begin() + static_cast<std::ptrdiff_t>(tables.size()) + 2);
-        std::string why = JpegStreamDamage({stream.data(), stream.size()});
+        std::string why = JpegStreamDamage(tables, {piece.data(), piece.size()});
         if (!why.empty()) {
             return why + " (" + (tiled ? "tile " : "strip ") + std::to_string(i + 1) + " of " +
                    std::to_string(pieces) + ")";
@@ -346,15 +340,16 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
     const uint16_t* kinds = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) count = 0;
     const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16;
-    const uint16_t colour = rgb                                                    ? 3
-                            : d.kind == Kind::kCmyk8                               ? 4
-                            : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 ||
-                                      d.kind == Kind::kPalette8                    ? 1
-                                                                                   : d.spp;
+    const uint16_t colour =
+        rgb                                                                              ? 3
+        : d.kind == Kind::kCmyk8                                                         ? 4
+        : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 || d.kind == Kind::kPalette8 ? 1
+                                                                                         : d.spp;
     if (count == 0 && d.spp <= colour) return nullptr;
     if (!rgb || d.spp != 4 || d.kind == Kind::kOther) {
-        *refusal = "its alpha or extra channels would be lost (only one alpha channel beside "
-                   "8- or 16-bit RGB is written back)";
+        *refusal =
+            "its alpha or extra channels would be lost (only one alpha channel beside "
+            "8- or 16-bit RGB is written back)";
         return nullptr;
     }
     auto extra = std::make_shared<TiffExtraChannel>();
@@ -415,6 +410,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
             result->error = "damaged TIFF file: " + why;
             return false;
         }
+        warnings.dataComplete = true;
     }
     LargeBlock samples;
     message.clear();  // what reading the directory said is no reason for unreadable pixels

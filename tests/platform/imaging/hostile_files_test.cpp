@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <bit>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -504,6 +505,63 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     }
 }
 
+// Data whose last byte is not zero, followed by zero bytes before its end of image, took no
+// block from the zeros: it is the picture the data alone gives, however many zero bytes follow
+// and wherever in its last byte the last block ends (a few 1 bits of padding, most of a byte
+// of them, or none, the last block ending on the byte's edge).
+TEST(DecodeFile, ZeroBytesAfterALastDataByteThatIsNotZeroAreNoDamage) {
+    ScratchDir dir;
+    // The number of padding bits after the last block of the file's single scan, read from the
+    // last data byte with its padding rewritten to 0 bits (the encoder pads with 1 bits); -1
+    // where that byte is 0xFF or the padding cannot be rewritten.
+    const auto paddingBits = [](const Bytes& jpeg) {
+        const Bytes zeroPadded = sk::test::Repadded(jpeg, {true, false, 0x00});
+        if (zeroPadded.size() != jpeg.size() || jpeg.size() < 4) return -1;
+        const uint8_t ones = jpeg[jpeg.size() - 3], zeros = zeroPadded[zeroPadded.size() - 3];
+        if (ones == 0x00 || ones == 0xFF || jpeg[jpeg.size() - 4] == 0xFF) return -1;
+        const int x = ones ^ zeros;
+        return (x & (x + 1)) == 0 ? std::popcount(static_cast<unsigned>(x)) : -1;
+    };
+    struct Kind {
+        const char* name;
+        int fewest, most;  // padding bits
+        Bytes jpeg;
+    } kinds[] = {
+        {"a byte edge", 0, 0, {}},
+        {"short 1-padding", 1, 3, {}},
+        {"long 1-padding", 5, 7, {}},
+    };
+    for (int seed = 1; seed < 200; ++seed) {
+        const Bytes jpeg =
+            ColourJpeg(dir, 40 + seed % 23, 32 + seed % 17, 90, [&](int x, int y, int c) {
+                return static_cast<uint8_t>((x * seed + y * 13 + (x * y) % (seed + 3)) % 251 +
+                                            c * 40);
+            });
+        const int bits = paddingBits(jpeg);
+        for (Kind& k : kinds)
+            if (k.jpeg.empty() && bits >= k.fewest && bits <= k.most) k.jpeg = jpeg;
+    }
+    for (const Kind& k : kinds) {
+        ASSERT_FALSE(k.jpeg.empty()) << k.name;
+        const std::string intactPath = dir.Path() + "/intact.jpg";
+        imaging_test::WriteBytes(intactPath, k.jpeg);
+        const Decoded intact = Decode(intactPath);
+        ASSERT_TRUE(intact.result.ok) << intact.result.error;
+        ASSERT_EQ(intact.result.damage, "");
+        for (size_t zeros = 1; zeros <= 64; ++zeros) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(zeros) + " zero bytes");
+            Bytes bytes = k.jpeg;
+            bytes.insert(bytes.end() - 2, zeros, 0x00);
+            const std::string path = dir.Path() + "/zeros.jpg";
+            imaging_test::WriteBytes(path, bytes);
+            const Decoded d = Decode(path);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(d.result.damage, "");
+            EXPECT_TRUE(SamePixels(d, intact));
+        }
+    }
+}
+
 // A photograph whose end was lost and filled with zeros, before its end of image or with it:
 // with Huffman tables made for the picture the zeros decode in step into blocks that were never
 // written, and the zero bytes left after the last block are taken for what they are; with the
@@ -794,8 +852,8 @@ Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
     const std::string path = dir.Path() + "/strip.jpg";
     EXPECT_TRUE(imaging_test::WriteJpeg(
         path, width, height, 3,
-        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2,
-        {}, 90));
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2, {},
+        90));
     return ReadBytes(path);
 }
 
@@ -844,8 +902,7 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
         {"a strip's data zeroed from its middle",
          damaged([&](Bytes& s) { std::fill(s.begin() + scanStart * 2, s.end(), 0); }),
          "damaged TIFF file: Corrupt JPEG data: premature end of data segment (strip 2 of 4)"},
-        {"a strip's data overwritten",
-         damaged([&](Bytes& s) {
+        {"a strip's data overwritten", damaged([&](Bytes& s) {
              uint32_t x = 12345;
              for (size_t i = scanStart; i < s.size() - 2; ++i) {
                  x = x * 1103515245 + 12345;
@@ -1010,10 +1067,10 @@ Bytes ColourBlockOutOfRange(const Bytes& jpeg) {
 }
 
 // A strip or tile of a JPEG-compressed TIFF gets the checks a JPEG file's data gets: its tables
-// (JPEGTables) and its own stream, read as one JPEG stream, damaged in each way the JPEG tables
-// above damage a file, refuse the TIFF (full picture or preview) with the JPEG check's reason,
-// or the codec's where it warned first, and the file stays as it is. Each piece is stored as a
-// whole JPEG of its own (no JPEGTables), and where the damage leaves the tables alone also
+// (JPEGTables) and then its own stream, read as the codec reads them, damaged in each way the JPEG
+// tables above damage a file, refuse the TIFF (full picture or preview) with the JPEG check's
+// reason, or the codec's where it warned first, and the file stays as it is. Each piece is stored
+// as a whole JPEG of its own (no JPEGTables), and where the damage leaves the tables alone also
 // after JPEGTables as the codec wrote it. The same stream recoded (tables made for its data,
 // arithmetic coding, restart markers, progressive, 0-bit padding) is no damage.
 TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
@@ -1139,6 +1196,104 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
                 }
                 EXPECT_EQ(ReadBytes(path), before);
             }
+        }
+    }
+}
+
+// The codec reads JPEGTables as a stream of their own and then each strip or tile from its own
+// start of image, which resets the restart interval: a restart interval (DRI) in the tables
+// applies to no strip or tile, whether its data has restart markers of its own (with its own
+// restart interval) or none. Tables, strips or tiles that lack their end of image but whose
+// data is complete are read as a JPEG file without it is. Each such TIFF opens (full picture or
+// preview) into the pixels of the TIFF as written; a strip cut short without its end of image
+// is still refused.
+TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const auto withRestartInterval = [](const Bytes& tables) {
+        Bytes out = tables;
+        const Bytes dri = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x02};
+        out.insert(out.begin() + 2, dri.begin(), dri.end());
+        return out;
+    };
+    const auto withoutEnd = [](const Bytes& jpeg) { return Bytes(jpeg.begin(), jpeg.end() - 2); };
+    for (const bool tiled : {false, true}) {
+        const std::string path = dir.Path() + "/photo.tif";
+        const JpegTiffPieces good = WriteBusyJpegTiff(path, tiled);
+        ASSERT_GT(good.tables.size(), 4u);
+        ASSERT_EQ(good.tables[good.tables.size() - 1], 0xD9);
+        const Bytes tablesPart(good.tables.begin(), good.tables.end() - 2);
+        const std::string asWritten = dir.Path() + "/written.tif";
+        std::filesystem::copy_file(path, asWritten,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const Decoded intact = Decode(asWritten);
+        ASSERT_TRUE(intact.result.ok) << intact.result.error;
+        // Each piece recoded, tables and all, with a restart marker after every row of blocks.
+        JpegTiffPieces restarts = good;
+        for (Bytes& piece : restarts.pieces) {
+            Bytes stream = tablesPart;
+            stream.insert(stream.end(), piece.begin() + 2, piece.end());
+            piece = Recode(stream, {.restartRows = 1});
+        }
+        ASSERT_FALSE(sk::test::RestartMarkers(restarts.pieces[0]).empty());
+        struct Case {
+            const char* name;
+            JpegTiffPieces tiff;
+            bool refused = false;
+        };
+        std::vector<Case> cases;
+        const auto add = [&](const char* name, const std::function<void(JpegTiffPieces&)>& edit,
+                             const JpegTiffPieces& from, bool refused = false) {
+            JpegTiffPieces t = from;
+            edit(t);
+            cases.push_back({name, std::move(t), refused});
+        };
+        const auto driInTables = [&](JpegTiffPieces& t) {
+            t.tables = withRestartInterval(t.tables);
+        };
+        add("a restart interval in the tables, none in the pieces", driInTables, good);
+        add("a restart interval in the tables and in the pieces, with restart markers", driInTables,
+            restarts);
+        add(
+            "tables without their end of image",
+            [&](JpegTiffPieces& t) { t.tables = withoutEnd(t.tables); }, good);
+        add(
+            "a piece without its end of image",
+            [&](JpegTiffPieces& t) { t.pieces[1] = withoutEnd(t.pieces[1]); }, good);
+        add(
+            "every piece and the tables without their end of image, a restart interval in the "
+            "tables",
+            [&](JpegTiffPieces& t) {
+                t.tables = withoutEnd(withRestartInterval(t.tables));
+                for (Bytes& piece : t.pieces) piece = withoutEnd(piece);
+            },
+            good);
+        add(
+            "pieces with restart markers without their end of image",
+            [&](JpegTiffPieces& t) {
+                for (Bytes& piece : t.pieces) piece = withoutEnd(piece);
+            },
+            restarts);
+        add(
+            "a piece cut short without its end of image",
+            [&](JpegTiffPieces& t) { t.pieces[1].resize(t.pieces[1].size() * 3 / 4); }, good, true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + c.name);
+            RewriteJpegTiffPieces(path, c.tiff);
+            const Bytes before = ReadBytes(path);
+            for (int bound : {0, 480}) {
+                const Decoded d = Decode(path, 0, bound);
+                if (c.refused) {
+                    EXPECT_FALSE(d.result.ok);
+                    EXPECT_EQ(d.result.error.rfind("damaged TIFF file: ", 0), 0u) << d.result.error;
+                    continue;
+                }
+                ASSERT_TRUE(d.result.ok) << d.result.error;
+                if (bound == 0) {
+                    EXPECT_TRUE(SamePixels(d, intact));
+                }
+            }
+            EXPECT_EQ(ReadBytes(path), before);
         }
     }
 }
