@@ -1,5 +1,6 @@
-// TIFF decoding with libtiff: the first directory; 8- and 16-bit RGB(A), grey, palette and CMYK
-// read sample by sample, every other kind through libtiff's RGBA reader.
+// TIFF decoding with libtiff: the first directory; 8- and 16-bit RGB(A) (JPEG-compressed RGB
+// with extra samples among them), grey, palette and CMYK read sample by sample, every other kind
+// through libtiff's RGBA reader.
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -54,7 +55,13 @@ Directory ReadDirectory(TIFF* tif) {
     const bool b8 = d.bps == 8 && uint;
     const bool b16 = d.bps == 16 && uint;
     const bool ycbcrJpeg = d.compression == COMPRESSION_JPEG || d.compression == COMPRESSION_OJPEG;
-    if (ycbcrJpeg) {
+    // JPEG data coded as RGB with extra samples (an alpha channel): the codec gives back the
+    // samples as stored, which are read as an uncompressed picture's are, alpha and all.
+    const bool rgbJpegWithExtras = d.compression == COMPRESSION_JPEG &&
+                                   d.photometric == PHOTOMETRIC_RGB && d.spp > 3 && b8;
+    if (rgbJpegWithExtras) {
+        d.kind = Kind::kRgb8;
+    } else if (ycbcrJpeg) {
         d.kind = Kind::kOther;
     } else if (d.photometric == PHOTOMETRIC_RGB && d.spp >= 3 && (b8 || b16)) {
         d.kind = b8 ? Kind::kRgb8 : Kind::kRgb16;
@@ -248,7 +255,12 @@ void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* o
 // the first strip or tile it cannot read, and a JPEG strip or tile whose codec warned that it
 // made up part of the picture counts as unread, as a damaged LZW or Deflate strip does.
 bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock* samples) {
-    if (d.kind != Kind::kOther) return ReadSamples(tif, d, samples);
+    if (d.kind != Kind::kOther) {
+        warnings.watching = true;
+        const bool read = ReadSamples(tif, d, samples);
+        warnings.watching = false;
+        return read && warnings.lost.empty();
+    }
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return false;
     *samples = AllocateLargeBlock(static_cast<size_t>(d.width) * d.height * 4);
@@ -340,16 +352,20 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
     const uint16_t* kinds = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) count = 0;
     const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16;
-    const uint16_t colour =
-        rgb                                                                              ? 3
-        : d.kind == Kind::kCmyk8                                                         ? 4
-        : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 || d.kind == Kind::kPalette8 ? 1
-                                                                                         : d.spp;
+    const uint16_t colour = rgb                                                    ? 3
+                            : d.kind == Kind::kCmyk8                               ? 4
+                            : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 ||
+                                      d.kind == Kind::kPalette8                    ? 1
+                                                                                   : d.spp;
     if (count == 0 && d.spp <= colour) return nullptr;
+    if (d.kind == Kind::kOther && d.photometric == PHOTOMETRIC_YCBCR) {
+        *refusal = "its alpha or extra channels would be lost (an alpha channel is written back "
+                   "beside 8- or 16-bit RGB samples, not beside YCbCr samples)";
+        return nullptr;
+    }
     if (!rgb || d.spp != 4 || d.kind == Kind::kOther) {
-        *refusal =
-            "its alpha or extra channels would be lost (only one alpha channel beside "
-            "8- or 16-bit RGB is written back)";
+        *refusal = "its alpha or extra channels would be lost (only one alpha channel beside "
+                   "8- or 16-bit RGB is written back)";
         return nullptr;
     }
     auto extra = std::make_shared<TiffExtraChannel>();

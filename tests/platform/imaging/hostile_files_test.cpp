@@ -852,8 +852,8 @@ Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
     const std::string path = dir.Path() + "/strip.jpg";
     EXPECT_TRUE(imaging_test::WriteJpeg(
         path, width, height, 3,
-        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2, {},
-        90));
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2,
+        {}, 90));
     return ReadBytes(path);
 }
 
@@ -902,7 +902,8 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
         {"a strip's data zeroed from its middle",
          damaged([&](Bytes& s) { std::fill(s.begin() + scanStart * 2, s.end(), 0); }),
          "damaged TIFF file: Corrupt JPEG data: premature end of data segment (strip 2 of 4)"},
-        {"a strip's data overwritten", damaged([&](Bytes& s) {
+        {"a strip's data overwritten",
+         damaged([&](Bytes& s) {
              uint32_t x = 12345;
              for (size_t i = scanStart; i < s.size() - 2; ++i) {
                  x = x * 1103515245 + 12345;
@@ -1067,12 +1068,12 @@ Bytes ColourBlockOutOfRange(const Bytes& jpeg) {
 }
 
 // A strip or tile of a JPEG-compressed TIFF gets the checks a JPEG file's data gets: its tables
-// (JPEGTables) and then its own stream, read as the codec reads them, damaged in each way the JPEG
-// tables above damage a file, refuse the TIFF (full picture or preview) with the JPEG check's
-// reason, or the codec's where it warned first, and the file stays as it is. Each piece is stored
-// as a whole JPEG of its own (no JPEGTables), and where the damage leaves the tables alone also
-// after JPEGTables as the codec wrote it. The same stream recoded (tables made for its data,
-// arithmetic coding, restart markers, progressive, 0-bit padding) is no damage.
+// (JPEGTables) and then its own stream, read as the codec reads them, damaged in each way the
+// JPEG tables above damage a file, refuse the TIFF (full picture or preview) with the JPEG
+// check's reason, or the codec's where it warned first, and the file stays as it is. Each piece
+// is stored as a whole JPEG of its own (no JPEGTables), and where the damage leaves the tables
+// alone also after JPEGTables as the codec wrote it. The same stream recoded (tables made for
+// its data, arithmetic coding, restart markers, progressive, 0-bit padding) is no damage.
 TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -1528,6 +1529,126 @@ TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
             EXPECT_NE(tiff.error.find("alpha or extra channels would be lost"), std::string::npos);
             EXPECT_EQ(ReadBytes(path), before);
         }
+    }
+}
+
+// How WriteRgbJpegTiff stores its picture.
+struct RgbJpegLayout {
+    const char* name;
+    int spp;  // 3 colour samples and the rest extra
+    uint16_t extraKind;
+    bool tiled, separate;
+};
+
+// Writes a JPEG-compressed TIFF of 48 x 40 pixels whose JPEG data is coded as RGB (not YCbCr),
+// with extra samples of their own pattern after the colour ones, as tiffcp -c jpeg:r and other
+// writers store an RGBA picture. Empty when written, else why not.
+std::string WriteRgbJpegTiff(const std::string& path, const RgbJpegLayout& l) {
+    constexpr uint32_t kW = 48, kH = 40, kTile = 16;
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return "cannot write";
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    std::vector<uint16_t> kinds(static_cast<size_t>(l.spp - 3), l.extraKind);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, l.spp - 3, kinds.data());
+    const auto value = [](uint32_t x, uint32_t y, int c) {
+        return static_cast<uint8_t>(c < 3 ? x * 5 + y * 3 + c * 60 : (x * 4 + y * 2 + c * 90) & 0xFF);
+    };
+    const uint16_t planes = l.separate ? static_cast<uint16_t>(l.spp) : 1;
+    const int perPixel = l.separate ? 1 : l.spp;
+    bool written = true;
+    if (l.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        std::vector<uint8_t> tile(size_t{kTile} * kTile * perPixel);
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < kH; ty += kTile)
+                for (uint32_t tx = 0; tx < kW; tx += kTile) {
+                    for (uint32_t y = 0; y < kTile; ++y)
+                        for (uint32_t x = 0; x < kTile; ++x)
+                            for (int c = 0; c < perPixel; ++c)
+                                tile[(y * kTile + x) * perPixel + c] =
+                                    value(tx + x, ty + y, l.separate ? p : c);
+                    written = written && TIFFWriteTile(tif, tile.data(), tx, ty, 0, p) >= 0;
+                }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        std::vector<uint8_t> row(size_t{kW} * perPixel);
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < kH; ++y) {
+                for (uint32_t x = 0; x < kW; ++x)
+                    for (int c = 0; c < perPixel; ++c)
+                        row[x * perPixel + c] = value(x, y, l.separate ? p : c);
+                written = written && TIFFWriteScanline(tif, row.data(), y, p) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return written ? "" : "cannot write";
+}
+
+// A JPEG-compressed RGB TIFF with one alpha channel (in strips or tiles, its samples interleaved
+// or in planes of their own) opens, is retouched and saved with its alpha channel as it was
+// decoded, of the kind it was, in a TIFF of the save's own compression; the colour saved is the
+// retouch. With two extra channels it is refused as the uncompressed one is, and stays as it is.
+TEST(SaveFile, AlphaOfAJpegCompressedRgbTiffIsKept) {
+    ScratchDir dir;
+    const RgbJpegLayout layouts[] = {
+        {"strips, unassociated alpha", 4, EXTRASAMPLE_UNASSALPHA, false, false},
+        {"strips, associated alpha", 4, EXTRASAMPLE_ASSOCALPHA, false, false},
+        {"strips, alpha of no stated kind", 4, EXTRASAMPLE_UNSPECIFIED, false, false},
+        {"tiles", 4, EXTRASAMPLE_UNASSALPHA, true, false},
+        {"planes of their own", 4, EXTRASAMPLE_UNASSALPHA, false, true},
+        {"two extra channels", 5, EXTRASAMPLE_UNASSALPHA, false, true},
+    };
+    for (const RgbJpegLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = dir.Path() + "/rgba.tif";
+        ASSERT_EQ(WriteRgbJpegTiff(path, l), "");
+        const Bytes before = ReadBytes(path);
+        Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_EQ(d.result.width, 48);
+        const PixelView v = d.pixels.View();
+        for (int y = 0; y < v.height; ++y) v.Row(y)[0] ^= 0x55;
+        const SaveResult saved = SaveFile(path, v, SaveAs(d, SaveFormat::kTiff));
+        if (l.spp != 4) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error,
+                      "its alpha or extra channels would be lost (only one alpha channel beside "
+                      "8- or 16-bit RGB is written back)");
+            EXPECT_EQ(ReadBytes(path), before);
+            continue;
+        }
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const auto& extra = d.result.metadata->tiffExtra;
+        ASSERT_TRUE(extra);
+        EXPECT_EQ(extra->extraSampleKind, l.extraKind);
+        // The decoded alpha is the stored pattern, give or take the JPEG coding's error.
+        int far = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 48; ++x)
+                far += std::abs(extra->samples[y * 48 + x] - ((x * 4 + y * 2 + 270) & 0xFF)) > 12;
+        EXPECT_LT(far, 48 * 40 / 50);
+        EXPECT_EQ(Channel(path, 3), extra->samples);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t count = 0, compression = 0;
+        const uint16_t* kinds = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds));
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(kinds[0], l.extraKind);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, COMPRESSION_NONE);
+        TIFFClose(tif);
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        EXPECT_TRUE(SamePixels(again, d));
     }
 }
 
