@@ -57,8 +57,8 @@ Directory ReadDirectory(TIFF* tif) {
     const bool ycbcrJpeg = d.compression == COMPRESSION_JPEG || d.compression == COMPRESSION_OJPEG;
     // JPEG data coded as RGB with extra samples (an alpha channel): the codec gives back the
     // samples as stored, which are read as an uncompressed picture's are, alpha and all.
-    const bool rgbJpegWithExtras = d.compression == COMPRESSION_JPEG &&
-                                   d.photometric == PHOTOMETRIC_RGB && d.spp > 3 && b8;
+    const bool rgbJpegWithExtras =
+        d.compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_RGB && d.spp > 3 && b8;
     if (rgbJpegWithExtras) {
         d.kind = Kind::kRgb8;
     } else if (ycbcrJpeg) {
@@ -359,8 +359,9 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
                                                                                    : d.spp;
     if (count == 0 && d.spp <= colour) return nullptr;
     if (d.kind == Kind::kOther && d.photometric == PHOTOMETRIC_YCBCR) {
-        *refusal = "its alpha or extra channels would be lost (an alpha channel is written back "
-                   "beside 8- or 16-bit RGB samples, not beside YCbCr samples)";
+        *refusal =
+            "its alpha or extra channels would be lost (an alpha channel is written back "
+            "beside 8- or 16-bit RGB samples, not beside YCbCr samples)";
         return nullptr;
     }
     if (!rgb || d.spp != 4 || d.kind == Kind::kOther) {
