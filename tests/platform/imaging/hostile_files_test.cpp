@@ -505,41 +505,87 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     }
 }
 
+// The JPEG with coefficient `k` of the last block of component `comp` set to `value`, coded
+// anew with the same tables.
+Bytes LastBlockSet(const Bytes& jpeg, int k, int value, int comp) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr inError{}, outError{};
+    in.err = jpeg_std_error(&inError);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_component_info& ci = in.comp_info[comp];
+    JBLOCKARRAY row = (*in.mem->access_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&in), coefficients[comp], ci.height_in_blocks - 1, 1, TRUE);
+    row[0][ci.width_in_blocks - 1][k] = static_cast<JCOEF>(value);
+    out.err = jpeg_std_error(&outError);
+    jpeg_create_compress(&out);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
 // Data whose last byte is not zero, followed by zero bytes before its end of image, took no
 // block from the zeros: it is the picture the data alone gives, however many zero bytes follow
 // and wherever in its last byte the last block ends (a few 1 bits of padding, most of a byte
-// of them, or none, the last block ending on the byte's edge).
+// of them, or none: the last block ending on the byte's edge, also with a last bit of 1 after a
+// stuffed 0xFF, as where the last block's last coefficient is coded).
 TEST(DecodeFile, ZeroBytesAfterALastDataByteThatIsNotZeroAreNoDamage) {
     ScratchDir dir;
     // The number of padding bits after the last block of the file's single scan, read from the
     // last data byte with its padding rewritten to 0 bits (the encoder pads with 1 bits); -1
-    // where that byte is 0xFF or the padding cannot be rewritten.
+    // where that byte is zero or 0xFF, or the padding cannot be rewritten.
     const auto paddingBits = [](const Bytes& jpeg) {
         const Bytes zeroPadded = sk::test::Repadded(jpeg, {true, false, 0x00});
         if (zeroPadded.size() != jpeg.size() || jpeg.size() < 4) return -1;
         const uint8_t ones = jpeg[jpeg.size() - 3], zeros = zeroPadded[zeroPadded.size() - 3];
-        if (ones == 0x00 || ones == 0xFF || jpeg[jpeg.size() - 4] == 0xFF) return -1;
+        if (ones == 0x00 || ones == 0xFF || (jpeg[jpeg.size() - 4] == 0xFF)) return -1;
         const int x = ones ^ zeros;
         return (x & (x + 1)) == 0 ? std::popcount(static_cast<unsigned>(x)) : -1;
     };
     struct Kind {
         const char* name;
         int fewest, most;  // padding bits
-        Bytes jpeg;
+        bool odd = false;  // the last data byte's last bit is 1
+        Bytes jpeg = {};
     } kinds[] = {
-        {"a byte edge", 0, 0, {}},
-        {"short 1-padding", 1, 3, {}},
-        {"long 1-padding", 5, 7, {}},
+        {"a byte edge", 0, 0},
+        {"a byte edge, a last bit of 1", 0, 0, true},
+        {"short 1-padding", 1, 3},
+        {"long 1-padding", 5, 7},
     };
+    const auto take = [&](const Bytes& jpeg) {
+        const int bits = paddingBits(jpeg);
+        const bool odd = !jpeg.empty() && (jpeg[jpeg.size() - 3] & 1) != 0;
+        for (Kind& k : kinds)
+            if (k.jpeg.empty() && bits >= k.fewest && bits <= k.most && (bits > 0 || odd == k.odd))
+                k.jpeg = jpeg;
+    };
+    Bytes base;
     for (int seed = 1; seed < 200; ++seed) {
         const Bytes jpeg =
             ColourJpeg(dir, 40 + seed % 23, 32 + seed % 17, 90, [&](int x, int y, int c) {
                 return static_cast<uint8_t>((x * seed + y * 13 + (x * y) % (seed + 3)) % 251 +
                                             c * 40);
             });
-        const int bits = paddingBits(jpeg);
-        for (Kind& k : kinds)
-            if (k.jpeg.empty() && bits >= k.fewest && bits <= k.most) k.jpeg = jpeg;
+        if (base.empty()) base = jpeg;
+        take(jpeg);
+    }
+    // The last block (of the last colour component) ends in its last coefficient: no end of
+    // block code after it, so its last bit can be 1 on the byte's edge.
+    for (int value = 1; value < 64 && kinds[1].jpeg.empty(); ++value) {
+        take(LastBlockSet(base, 63, value, 2));
+        take(LastBlockSet(base, 63, -value, 2));
     }
     for (const Kind& k : kinds) {
         ASSERT_FALSE(k.jpeg.empty()) << k.name;
@@ -852,8 +898,8 @@ Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
     const std::string path = dir.Path() + "/strip.jpg";
     EXPECT_TRUE(imaging_test::WriteJpeg(
         path, width, height, 3,
-        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2,
-        {}, 90));
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2, {},
+        90));
     return ReadBytes(path);
 }
 
@@ -902,8 +948,7 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
         {"a strip's data zeroed from its middle",
          damaged([&](Bytes& s) { std::fill(s.begin() + scanStart * 2, s.end(), 0); }),
          "damaged TIFF file: Corrupt JPEG data: premature end of data segment (strip 2 of 4)"},
-        {"a strip's data overwritten",
-         damaged([&](Bytes& s) {
+        {"a strip's data overwritten", damaged([&](Bytes& s) {
              uint32_t x = 12345;
              for (size_t i = scanStart; i < s.size() - 2; ++i) {
                  x = x * 1103515245 + 12345;
@@ -1552,13 +1597,15 @@ std::string WriteRgbJpegTiff(const std::string& path, const RgbJpegLayout& l) {
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.spp);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                 l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
     std::vector<uint16_t> kinds(static_cast<size_t>(l.spp - 3), l.extraKind);
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, l.spp - 3, kinds.data());
     const auto value = [](uint32_t x, uint32_t y, int c) {
-        return static_cast<uint8_t>(c < 3 ? x * 5 + y * 3 + c * 60 : (x * 4 + y * 2 + c * 90) & 0xFF);
+        return static_cast<uint8_t>(c < 3 ? x * 5 + y * 3 + c * 60
+                                          : (x * 4 + y * 2 + c * 90) & 0xFF);
     };
     const uint16_t planes = l.separate ? static_cast<uint16_t>(l.spp) : 1;
     const int perPixel = l.separate ? 1 : l.spp;
