@@ -114,11 +114,12 @@ struct FileBytes {
 // the pixels through `stage`. False with result->error set on failure.
 bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result);
-// Why a JPEG stream (a strip or tile of a JPEG-compressed TIFF after its tables) fails the
-// checks a JPEG file's data gets (the library's warnings, a block's range, how each scan and
-// restart stretch ends, the Huffman tables, data cut short); empty when it passes. Decodes the
-// data without keeping its picture.
-std::string JpegStreamDamage(const FileBytes& stream);
+// Why a JPEG stream (a strip or tile of a JPEG-compressed TIFF) fails the checks a JPEG file's
+// data gets (the library's warnings, a block's range, how each scan and restart stretch ends,
+// the Huffman tables, data cut short); empty when it passes. `tables` (JPEGTables; may be empty)
+// are read first as a stream of their own, then `stream` with its own start of image, as the
+// TIFF codec reads them. Decodes the data without keeping its picture.
+std::string JpegStreamDamage(const FileBytes& tables, const FileBytes& stream);
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result);
 bool DecodePng(const FileBytes& file, const DecodeOptions& options, OutputStage& stage,

@@ -631,6 +631,7 @@ bool RunDecode(JpegJob& job) {
 // (outside the frame that calls setjmp, as above).
 struct StreamCheck {
     DataEndProbe probe;
+    PieceSource tablesSource;
     JpegScans scans;
     std::vector<JpegComponent> components;
 };
@@ -639,7 +640,7 @@ struct StreamCheck {
 // conversion, row by row into one small row. Every component stays needed, so that the decoder
 // keeps the averages (DC) of all their blocks for the range check. Empty when the data passes
 // every check a file's data gets, else why not.
-std::string RunStreamCheck(StreamCheck& check, const FileBytes& stream) {
+std::string RunStreamCheck(StreamCheck& check, const FileBytes& tables, const FileBytes& stream) {
     DataEndProbe& p = check.probe;
     jpeg_decompress_struct& c = p.cinfo;
     InstallWatch(&c, &p.watch);
@@ -648,7 +649,18 @@ std::string RunStreamCheck(StreamCheck& check, const FileBytes& stream) {
         return p.watch.error.message;
     }
     const JpegScans& scans = check.scans;
-    StartLibrary(&c, &p.progress, &p.source, stream);
+    if (tables.size > 0) {
+        // The tables first, as a stream of their own; the stream's start of image then resets
+        // what a picture's stream sets (its restart interval among them), as in the codec.
+        StartLibrary(&c, &p.progress, &check.tablesSource, tables);
+        if (jpeg_read_header(&c, FALSE) != JPEG_HEADER_TABLES_ONLY) {
+            jpeg_destroy_decompress(&c);
+            return {};  // the codec refuses such tables
+        }
+        UsePieceSource(&c, &p.source, stream);
+    } else {
+        StartLibrary(&c, &p.progress, &p.source, stream);
+    }
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&c);
         return "its JPEG data holds no picture";
@@ -713,10 +725,12 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
     return stage.Finish(result);
 }
 
-std::string JpegStreamDamage(const FileBytes& stream) {
+std::string JpegStreamDamage(const FileBytes& tables, const FileBytes& stream) {
     auto check = std::make_unique<StreamCheck>();
     check->scans = WalkJpegScans(stream.data, stream.size);
-    return RunStreamCheck(*check, stream);
+    if (tables.size > 0 && WalkJpegScans(tables.data, tables.size).corruptTable)
+        check->scans.corruptTable = true;
+    return RunStreamCheck(*check, tables, stream);
 }
 
 }  // namespace platform::imaging::detail

@@ -1,5 +1,6 @@
-// TIFF decoding with libtiff: the first directory; 8- and 16-bit RGB(A), grey, palette and CMYK
-// read sample by sample, every other kind through libtiff's RGBA reader.
+// TIFF decoding with libtiff: the first directory; 8- and 16-bit RGB(A) (JPEG-compressed RGB
+// with extra samples among them), grey, palette and CMYK read sample by sample, every other kind
+// through libtiff's RGBA reader.
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -54,7 +55,13 @@ Directory ReadDirectory(TIFF* tif) {
     const bool b8 = d.bps == 8 && uint;
     const bool b16 = d.bps == 16 && uint;
     const bool ycbcrJpeg = d.compression == COMPRESSION_JPEG || d.compression == COMPRESSION_OJPEG;
-    if (ycbcrJpeg) {
+    // JPEG data coded as RGB with extra samples (an alpha channel): the codec gives back the
+    // samples as stored, which are read as an uncompressed picture's are, alpha and all.
+    const bool rgbJpegWithExtras =
+        d.compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_RGB && d.spp > 3 && b8;
+    if (rgbJpegWithExtras) {
+        d.kind = Kind::kRgb8;
+    } else if (ycbcrJpeg) {
         d.kind = Kind::kOther;
     } else if (d.photometric == PHOTOMETRIC_RGB && d.spp >= 3 && (b8 || b16)) {
         d.kind = b8 ? Kind::kRgb8 : Kind::kRgb16;
@@ -248,7 +255,12 @@ void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* o
 // the first strip or tile it cannot read, and a JPEG strip or tile whose codec warned that it
 // made up part of the picture counts as unread, as a damaged LZW or Deflate strip does.
 bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock* samples) {
-    if (d.kind != Kind::kOther) return ReadSamples(tif, d, samples);
+    if (d.kind != Kind::kOther) {
+        warnings.watching = true;
+        const bool read = ReadSamples(tif, d, samples);
+        warnings.watching = false;
+        return read && warnings.lost.empty();
+    }
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return false;
     *samples = AllocateLargeBlock(static_cast<size_t>(d.width) * d.height * 4);
@@ -262,41 +274,35 @@ bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock
 }
 
 // Why a strip or tile of a JPEG-compressed picture fails the checks a JPEG file's data gets;
-// empty when none does. Each is checked as the codec reads it: the tables of JPEGTables, then
-// the strip's or tile's own stream (which may carry tables of its own), as one JPEG stream.
-// libtiff's decode of the same data only reports what the JPEG library warns of: blocks out of
-// range, scans that end out of step, data lost to zeros and corrupt tables pass it in silence.
+// empty when none does. Each is checked as the codec reads it: the tables of JPEGTables as a
+// stream of their own, then the strip's or tile's own stream (which may carry tables of its
+// own) from its start of image, which resets the restart interval and the rest of a picture's
+// state. libtiff's decode of the same data only reports what the JPEG library warns of: blocks
+// out of range, scans that end out of step, data lost to zeros and corrupt tables pass it in
+// silence.
 std::string JpegStripDamage(TIFF* tif) {
-    std::vector<uint8_t> tables;
+    FileBytes tables;
     uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data && count > 0) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         // Tables that are no JPEG stream are the codec's to refuse.
         if (count < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return {};
-        // Without its end of image, which would end the stream before the strip's picture.
-        if (bytes[count - 2] == 0xFF && bytes[count - 1] == 0xD9) count -= 2;
-        tables.assign(bytes, bytes + count);
+        tables = {bytes, count};
     }
     const bool tiled = TIFFIsTiled(tif);
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::vector<uint8_t> stream;
+    std::vector<uint8_t> piece;
     for (uint32_t i = 0; i < pieces; ++i) {
         const uint64_t size = TIFFGetStrileByteCount(tif, i);
         if (size < 4 || size > static_cast<uint64_t>(kMaxFileBytes))
             continue;  // the codec's read refuses it
-        stream.resize(tables.size() + size);
-        std::copy(tables.begin(), tables.end(), stream.begin());
-        uint8_t* piece = stream.data() + tables.size();
+        piece.resize(size);
         const tmsize_t want = static_cast<tmsize_t>(size);
-        const tmsize_t got =
-            tiled ? TIFFReadRawTile(tif, i, piece, want) : TIFFReadRawStrip(tif, i, piece, want);
+        const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, piece.data(), want)
+                                   : TIFFReadRawStrip(tif, i, piece.data(), want);
         if (got != want || piece[0] != 0xFF || piece[1] != 0xD8) continue;  // as above
-        // The tables' start of image begins the stream; the strip's own is dropped.
-        if (!tables.empty())
-            stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(tables.size()),
-                         stream.begin() + static_cast<std::ptrdiff_t>(tables.size()) + 2);
-        std::string why = JpegStreamDamage({stream.data(), stream.size()});
+        std::string why = JpegStreamDamage(tables, {piece.data(), piece.size()});
         if (!why.empty()) {
             return why + " (" + (tiled ? "tile " : "strip ") + std::to_string(i + 1) + " of " +
                    std::to_string(pieces) + ")";
@@ -352,6 +358,12 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
                                       d.kind == Kind::kPalette8                    ? 1
                                                                                    : d.spp;
     if (count == 0 && d.spp <= colour) return nullptr;
+    if (d.kind == Kind::kOther && d.photometric == PHOTOMETRIC_YCBCR) {
+        *refusal =
+            "its alpha or extra channels would be lost (an alpha channel is written back "
+            "beside 8- or 16-bit RGB samples, not beside YCbCr samples)";
+        return nullptr;
+    }
     if (!rgb || d.spp != 4 || d.kind == Kind::kOther) {
         *refusal = "its alpha or extra channels would be lost (only one alpha channel beside "
                    "8- or 16-bit RGB is written back)";
@@ -415,6 +427,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
             result->error = "damaged TIFF file: " + why;
             return false;
         }
+        warnings.dataComplete = true;
     }
     LargeBlock samples;
     message.clear();  // what reading the directory said is no reason for unreadable pixels

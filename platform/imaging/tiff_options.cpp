@@ -29,11 +29,11 @@ bool StartsWith(const char* text, const char* prefix) {
 // The JPEG library's warnings after which it fills blocks it could not decode (a bad code, data
 // ending early, bytes it skipped, a scan out of order), and libtiff's own for a strip or tile
 // whose JPEG picture is smaller than the TIFF says (its missing part stays unfilled).
-bool LosesPictureData(const char* module, const char* text) {
+bool LosesPictureData(const char* module, const char* text, bool dataComplete) {
     // The JPEG codec names the library "JPEGLib", the old-style JPEG codec "LibJpeg".
     if (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0) {
         return StartsWith(text, "Corrupt JPEG data") ||
-               StartsWith(text, "Premature end of JPEG file") ||
+               (!dataComplete && StartsWith(text, "Premature end of JPEG file")) ||
                StartsWith(text, "Invalid SOS parameters") ||
                StartsWith(text, "Inconsistent progression sequence");
     }
@@ -45,7 +45,7 @@ int OnTiffWarningWatched(TIFF*, void* user, const char* module, const char* fmt,
     if (!warnings->watching || !warnings->lost.empty()) return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (LosesPictureData(module ? module : "", text)) warnings->lost = text;
+    if (LosesPictureData(module ? module : "", text, warnings->dataComplete)) warnings->lost = text;
     return 1;
 }
 

@@ -12,7 +12,11 @@ namespace platform::imaging::detail {
 // a strip's missing rows or columns); the first such warning is kept here.
 struct JpegStripWarnings {
     bool watching = false;  // set while pixels are read
-    std::string lost;       // the first warning after which picture data was made up
+    // Set when every strip's or tile's JPEG data was checked complete: the codec's warning that
+    // a stream (or JPEGTables) ends without its end of image then loses nothing, as in a JPEG
+    // file whose complete data lacks it.
+    bool dataComplete = false;
+    std::string lost;  // the first warning after which picture data was made up
 };
 
 // Options whose error handler keeps the first error's text in `*message` and whose warning

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <bit>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -504,6 +505,109 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     }
 }
 
+// The JPEG with coefficient `k` of the last block of component `comp` set to `value`, coded
+// anew with the same tables.
+Bytes LastBlockSet(const Bytes& jpeg, int k, int value, int comp) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr inError{}, outError{};
+    in.err = jpeg_std_error(&inError);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_component_info& ci = in.comp_info[comp];
+    JBLOCKARRAY row = (*in.mem->access_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&in), coefficients[comp], ci.height_in_blocks - 1, 1, TRUE);
+    row[0][ci.width_in_blocks - 1][k] = static_cast<JCOEF>(value);
+    out.err = jpeg_std_error(&outError);
+    jpeg_create_compress(&out);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+// Data whose last byte is not zero, followed by zero bytes before its end of image, took no
+// block from the zeros: it is the picture the data alone gives, however many zero bytes follow
+// and wherever in its last byte the last block ends (a few 1 bits of padding, most of a byte
+// of them, or none: the last block ending on the byte's edge, also with a last bit of 1 after a
+// stuffed 0xFF, as where the last block's last coefficient is coded).
+TEST(DecodeFile, ZeroBytesAfterALastDataByteThatIsNotZeroAreNoDamage) {
+    ScratchDir dir;
+    // The number of padding bits after the last block of the file's single scan, read from the
+    // last data byte with its padding rewritten to 0 bits (the encoder pads with 1 bits); -1
+    // where that byte is zero or 0xFF, or the padding cannot be rewritten.
+    const auto paddingBits = [](const Bytes& jpeg) {
+        const Bytes zeroPadded = sk::test::Repadded(jpeg, {true, false, 0x00});
+        if (zeroPadded.size() != jpeg.size() || jpeg.size() < 4) return -1;
+        const uint8_t ones = jpeg[jpeg.size() - 3], zeros = zeroPadded[zeroPadded.size() - 3];
+        if (ones == 0x00 || ones == 0xFF || (jpeg[jpeg.size() - 4] == 0xFF)) return -1;
+        const int x = ones ^ zeros;
+        return (x & (x + 1)) == 0 ? std::popcount(static_cast<unsigned>(x)) : -1;
+    };
+    struct Kind {
+        const char* name;
+        int fewest, most;  // padding bits
+        bool odd = false;  // the last data byte's last bit is 1
+        Bytes jpeg = {};
+    } kinds[] = {
+        {"a byte edge", 0, 0},
+        {"a byte edge, a last bit of 1", 0, 0, true},
+        {"short 1-padding", 1, 3},
+        {"long 1-padding", 5, 7},
+    };
+    const auto take = [&](const Bytes& jpeg) {
+        const int bits = paddingBits(jpeg);
+        const bool odd = !jpeg.empty() && (jpeg[jpeg.size() - 3] & 1) != 0;
+        for (Kind& k : kinds)
+            if (k.jpeg.empty() && bits >= k.fewest && bits <= k.most && (bits > 0 || odd == k.odd))
+                k.jpeg = jpeg;
+    };
+    Bytes base;
+    for (int seed = 1; seed < 200; ++seed) {
+        const Bytes jpeg =
+            ColourJpeg(dir, 40 + seed % 23, 32 + seed % 17, 90, [&](int x, int y, int c) {
+                return static_cast<uint8_t>((x * seed + y * 13 + (x * y) % (seed + 3)) % 251 +
+                                            c * 40);
+            });
+        if (base.empty()) base = jpeg;
+        take(jpeg);
+    }
+    // The last block (of the last colour component) ends in its last coefficient: no end of
+    // block code after it, so its last bit can be 1 on the byte's edge.
+    for (int value = 1; value < 64 && kinds[1].jpeg.empty(); ++value) {
+        take(LastBlockSet(base, 63, value, 2));
+        take(LastBlockSet(base, 63, -value, 2));
+    }
+    for (const Kind& k : kinds) {
+        ASSERT_FALSE(k.jpeg.empty()) << k.name;
+        const std::string intactPath = dir.Path() + "/intact.jpg";
+        imaging_test::WriteBytes(intactPath, k.jpeg);
+        const Decoded intact = Decode(intactPath);
+        ASSERT_TRUE(intact.result.ok) << intact.result.error;
+        ASSERT_EQ(intact.result.damage, "");
+        for (size_t zeros = 1; zeros <= 64; ++zeros) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(zeros) + " zero bytes");
+            Bytes bytes = k.jpeg;
+            bytes.insert(bytes.end() - 2, zeros, 0x00);
+            const std::string path = dir.Path() + "/zeros.jpg";
+            imaging_test::WriteBytes(path, bytes);
+            const Decoded d = Decode(path);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(d.result.damage, "");
+            EXPECT_TRUE(SamePixels(d, intact));
+        }
+    }
+}
+
 // A photograph whose end was lost and filled with zeros, before its end of image or with it:
 // with Huffman tables made for the picture the zeros decode in step into blocks that were never
 // written, and the zero bytes left after the last block are taken for what they are; with the
@@ -794,8 +898,8 @@ Bytes JpegBytes(const ScratchDir& dir, int width, int height) {
     const std::string path = dir.Path() + "/strip.jpg";
     EXPECT_TRUE(imaging_test::WriteJpeg(
         path, width, height, 3,
-        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2,
-        {}, 90));
+        [](int x, int y, int c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 40); }, 2, 2, {},
+        90));
     return ReadBytes(path);
 }
 
@@ -844,8 +948,7 @@ TEST(DecodeFile, DamagedJpegCompressedTiffsAreRefused) {
         {"a strip's data zeroed from its middle",
          damaged([&](Bytes& s) { std::fill(s.begin() + scanStart * 2, s.end(), 0); }),
          "damaged TIFF file: Corrupt JPEG data: premature end of data segment (strip 2 of 4)"},
-        {"a strip's data overwritten",
-         damaged([&](Bytes& s) {
+        {"a strip's data overwritten", damaged([&](Bytes& s) {
              uint32_t x = 12345;
              for (size_t i = scanStart; i < s.size() - 2; ++i) {
                  x = x * 1103515245 + 12345;
@@ -1010,12 +1113,12 @@ Bytes ColourBlockOutOfRange(const Bytes& jpeg) {
 }
 
 // A strip or tile of a JPEG-compressed TIFF gets the checks a JPEG file's data gets: its tables
-// (JPEGTables) and its own stream, read as one JPEG stream, damaged in each way the JPEG tables
-// above damage a file, refuse the TIFF (full picture or preview) with the JPEG check's reason,
-// or the codec's where it warned first, and the file stays as it is. Each piece is stored as a
-// whole JPEG of its own (no JPEGTables), and where the damage leaves the tables alone also
-// after JPEGTables as the codec wrote it. The same stream recoded (tables made for its data,
-// arithmetic coding, restart markers, progressive, 0-bit padding) is no damage.
+// (JPEGTables) and then its own stream, read as the codec reads them, damaged in each way the
+// JPEG tables above damage a file, refuse the TIFF (full picture or preview) with the JPEG
+// check's reason, or the codec's where it warned first, and the file stays as it is. Each piece
+// is stored as a whole JPEG of its own (no JPEGTables), and where the damage leaves the tables
+// alone also after JPEGTables as the codec wrote it. The same stream recoded (tables made for
+// its data, arithmetic coding, restart markers, progressive, 0-bit padding) is no damage.
 TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -1139,6 +1242,104 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
                 }
                 EXPECT_EQ(ReadBytes(path), before);
             }
+        }
+    }
+}
+
+// The codec reads JPEGTables as a stream of their own and then each strip or tile from its own
+// start of image, which resets the restart interval: a restart interval (DRI) in the tables
+// applies to no strip or tile, whether its data has restart markers of its own (with its own
+// restart interval) or none. Tables, strips or tiles that lack their end of image but whose
+// data is complete are read as a JPEG file without it is. Each such TIFF opens (full picture or
+// preview) into the pixels of the TIFF as written; a strip cut short without its end of image
+// is still refused.
+TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen) {
+    ScratchDir dir;
+    using sk::test::Recode;
+    const auto withRestartInterval = [](const Bytes& tables) {
+        Bytes out = tables;
+        const Bytes dri = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x02};
+        out.insert(out.begin() + 2, dri.begin(), dri.end());
+        return out;
+    };
+    const auto withoutEnd = [](const Bytes& jpeg) { return Bytes(jpeg.begin(), jpeg.end() - 2); };
+    for (const bool tiled : {false, true}) {
+        const std::string path = dir.Path() + "/photo.tif";
+        const JpegTiffPieces good = WriteBusyJpegTiff(path, tiled);
+        ASSERT_GT(good.tables.size(), 4u);
+        ASSERT_EQ(good.tables[good.tables.size() - 1], 0xD9);
+        const Bytes tablesPart(good.tables.begin(), good.tables.end() - 2);
+        const std::string asWritten = dir.Path() + "/written.tif";
+        std::filesystem::copy_file(path, asWritten,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const Decoded intact = Decode(asWritten);
+        ASSERT_TRUE(intact.result.ok) << intact.result.error;
+        // Each piece recoded, tables and all, with a restart marker after every row of blocks.
+        JpegTiffPieces restarts = good;
+        for (Bytes& piece : restarts.pieces) {
+            Bytes stream = tablesPart;
+            stream.insert(stream.end(), piece.begin() + 2, piece.end());
+            piece = Recode(stream, {.restartRows = 1});
+        }
+        ASSERT_FALSE(sk::test::RestartMarkers(restarts.pieces[0]).empty());
+        struct Case {
+            const char* name;
+            JpegTiffPieces tiff;
+            bool refused = false;
+        };
+        std::vector<Case> cases;
+        const auto add = [&](const char* name, const std::function<void(JpegTiffPieces&)>& edit,
+                             const JpegTiffPieces& from, bool refused = false) {
+            JpegTiffPieces t = from;
+            edit(t);
+            cases.push_back({name, std::move(t), refused});
+        };
+        const auto driInTables = [&](JpegTiffPieces& t) {
+            t.tables = withRestartInterval(t.tables);
+        };
+        add("a restart interval in the tables, none in the pieces", driInTables, good);
+        add("a restart interval in the tables and in the pieces, with restart markers", driInTables,
+            restarts);
+        add(
+            "tables without their end of image",
+            [&](JpegTiffPieces& t) { t.tables = withoutEnd(t.tables); }, good);
+        add(
+            "a piece without its end of image",
+            [&](JpegTiffPieces& t) { t.pieces[1] = withoutEnd(t.pieces[1]); }, good);
+        add(
+            "every piece and the tables without their end of image, a restart interval in the "
+            "tables",
+            [&](JpegTiffPieces& t) {
+                t.tables = withoutEnd(withRestartInterval(t.tables));
+                for (Bytes& piece : t.pieces) piece = withoutEnd(piece);
+            },
+            good);
+        add(
+            "pieces with restart markers without their end of image",
+            [&](JpegTiffPieces& t) {
+                for (Bytes& piece : t.pieces) piece = withoutEnd(piece);
+            },
+            restarts);
+        add(
+            "a piece cut short without its end of image",
+            [&](JpegTiffPieces& t) { t.pieces[1].resize(t.pieces[1].size() * 3 / 4); }, good, true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + c.name);
+            RewriteJpegTiffPieces(path, c.tiff);
+            const Bytes before = ReadBytes(path);
+            for (int bound : {0, 480}) {
+                const Decoded d = Decode(path, 0, bound);
+                if (c.refused) {
+                    EXPECT_FALSE(d.result.ok);
+                    EXPECT_EQ(d.result.error.rfind("damaged TIFF file: ", 0), 0u) << d.result.error;
+                    continue;
+                }
+                ASSERT_TRUE(d.result.ok) << d.result.error;
+                if (bound == 0) {
+                    EXPECT_TRUE(SamePixels(d, intact));
+                }
+            }
+            EXPECT_EQ(ReadBytes(path), before);
         }
     }
 }
@@ -1373,6 +1574,128 @@ TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
             EXPECT_NE(tiff.error.find("alpha or extra channels would be lost"), std::string::npos);
             EXPECT_EQ(ReadBytes(path), before);
         }
+    }
+}
+
+// How WriteRgbJpegTiff stores its picture.
+struct RgbJpegLayout {
+    const char* name;
+    int spp;  // 3 colour samples and the rest extra
+    uint16_t extraKind;
+    bool tiled, separate;
+};
+
+// Writes a JPEG-compressed TIFF of 48 x 40 pixels whose JPEG data is coded as RGB (not YCbCr),
+// with extra samples of their own pattern after the colour ones, as tiffcp -c jpeg:r and other
+// writers store an RGBA picture. Empty when written, else why not.
+std::string WriteRgbJpegTiff(const std::string& path, const RgbJpegLayout& l) {
+    constexpr uint32_t kW = 48, kH = 40, kTile = 16;
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return "cannot write";
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                 l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    std::vector<uint16_t> kinds(static_cast<size_t>(l.spp - 3), l.extraKind);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, l.spp - 3, kinds.data());
+    const auto value = [](uint32_t x, uint32_t y, int c) {
+        return static_cast<uint8_t>(c < 3 ? x * 5 + y * 3 + c * 60
+                                          : (x * 4 + y * 2 + c * 90) & 0xFF);
+    };
+    const uint16_t planes = l.separate ? static_cast<uint16_t>(l.spp) : 1;
+    const int perPixel = l.separate ? 1 : l.spp;
+    bool written = true;
+    if (l.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        std::vector<uint8_t> tile(size_t{kTile} * kTile * perPixel);
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < kH; ty += kTile)
+                for (uint32_t tx = 0; tx < kW; tx += kTile) {
+                    for (uint32_t y = 0; y < kTile; ++y)
+                        for (uint32_t x = 0; x < kTile; ++x)
+                            for (int c = 0; c < perPixel; ++c)
+                                tile[(y * kTile + x) * perPixel + c] =
+                                    value(tx + x, ty + y, l.separate ? p : c);
+                    written = written && TIFFWriteTile(tif, tile.data(), tx, ty, 0, p) >= 0;
+                }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        std::vector<uint8_t> row(size_t{kW} * perPixel);
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < kH; ++y) {
+                for (uint32_t x = 0; x < kW; ++x)
+                    for (int c = 0; c < perPixel; ++c)
+                        row[x * perPixel + c] = value(x, y, l.separate ? p : c);
+                written = written && TIFFWriteScanline(tif, row.data(), y, p) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return written ? "" : "cannot write";
+}
+
+// A JPEG-compressed RGB TIFF with one alpha channel (in strips or tiles, its samples interleaved
+// or in planes of their own) opens, is retouched and saved with its alpha channel as it was
+// decoded, of the kind it was, in a TIFF of the save's own compression; the colour saved is the
+// retouch. With two extra channels it is refused as the uncompressed one is, and stays as it is.
+TEST(SaveFile, AlphaOfAJpegCompressedRgbTiffIsKept) {
+    ScratchDir dir;
+    const RgbJpegLayout layouts[] = {
+        {"strips, unassociated alpha", 4, EXTRASAMPLE_UNASSALPHA, false, false},
+        {"strips, associated alpha", 4, EXTRASAMPLE_ASSOCALPHA, false, false},
+        {"strips, alpha of no stated kind", 4, EXTRASAMPLE_UNSPECIFIED, false, false},
+        {"tiles", 4, EXTRASAMPLE_UNASSALPHA, true, false},
+        {"planes of their own", 4, EXTRASAMPLE_UNASSALPHA, false, true},
+        {"two extra channels", 5, EXTRASAMPLE_UNASSALPHA, false, true},
+    };
+    for (const RgbJpegLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = dir.Path() + "/rgba.tif";
+        ASSERT_EQ(WriteRgbJpegTiff(path, l), "");
+        const Bytes before = ReadBytes(path);
+        Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_EQ(d.result.width, 48);
+        const PixelView v = d.pixels.View();
+        for (int y = 0; y < v.height; ++y) v.Row(y)[0] ^= 0x55;
+        const SaveResult saved = SaveFile(path, v, SaveAs(d, SaveFormat::kTiff));
+        if (l.spp != 4) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error,
+                      "its alpha or extra channels would be lost (only one alpha channel beside "
+                      "8- or 16-bit RGB is written back)");
+            EXPECT_EQ(ReadBytes(path), before);
+            continue;
+        }
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const auto& extra = d.result.metadata->tiffExtra;
+        ASSERT_TRUE(extra);
+        EXPECT_EQ(extra->extraSampleKind, l.extraKind);
+        // The decoded alpha is the stored pattern, give or take the JPEG coding's error.
+        int far = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 48; ++x)
+                far += std::abs(extra->samples[y * 48 + x] - ((x * 4 + y * 2 + 270) & 0xFF)) > 12;
+        EXPECT_LT(far, 48 * 40 / 50);
+        EXPECT_EQ(Channel(path, 3), extra->samples);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t count = 0, compression = 0;
+        const uint16_t* kinds = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds));
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(kinds[0], l.extraKind);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, COMPRESSION_NONE);
+        TIFFClose(tif);
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        EXPECT_TRUE(SamePixels(again, d));
     }
 }
 

@@ -1,18 +1,26 @@
-// Counts what the TIFF decoder makes of JPEG-compressed TIFFs with 16 random bytes changed in the
-// scan data of one strip or tile: refused, decoded into the very pixels of the intact file, or
-// decoded into other pixels without a word (a corrupted band that a save would keep); and for
-// how many the same strip or tile, as a .jpg of its tables and its own stream, is refused by the
-// JPEG decoder. The TIFFs are written here from photographs, as strips of 16 to 64 rows (YCbCr
-// or RGB) and as tiles, with the standard Huffman tables or each strip's own. Not a test: a
-// measurement of the damage check, run by hand.
+// Counts what the TIFF decoder makes of damaged JPEG-compressed TIFFs: refused, decoded into the
+// very pixels of the intact file, or decoded into other pixels without a word (a corrupted band
+// that a save would keep); and for how many the same strip or tile, as a .jpg of its tables and
+// its own stream, is refused by the JPEG decoder. The kinds of damage, each in one strip or
+// tile's scan data unless said otherwise:
+//   scattered      16 random bytes changed, each at a random place
+//   run            16 consecutive bytes changed
+//   inserted       1 to 16 random bytes inserted at one place (the strip grows)
+//   quantization   one value of a quantization table in JPEGTables changed (the .jpg: the first
+//                  strip or tile after the changed tables)
+// The TIFFs are written here from photographs, as strips of 16 to 64 rows (YCbCr or RGB) and as
+// tiles, with the standard Huffman tables or each strip's own. Not a test: a measurement of the
+// damage check, run by hand.
 //
-//   jpeg_tiff_strip_census [mutants]   (default 67, from a fixed random sequence)
+//   jpeg_tiff_strip_census [mutants [kind]]   (default 67 of every kind, from a fixed random
+//                                              sequence)
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +126,64 @@ Bytes AsJpeg(const Bytes& tables, const Bytes& piece) {
     return out;
 }
 
+uint32_t Get(const Bytes& b, size_t at, int size) {
+    return size == 2 ? b[at] | uint32_t{b[at + 1]} << 8
+                     : b[at] | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+                           uint32_t{b[at + 3]} << 24;
+}
+
+void Put(Bytes& b, size_t at, int size, uint32_t v) {
+    for (int i = 0; i < size; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The file with piece `index` (strip or tile) moved to its end as `piece`, its offset and byte
+// count set anew in the first directory; empty when the file is not a classic little-endian
+// TIFF, as libtiff writes them here.
+Bytes WithPieceAtEnd(const Bytes& file, uint32_t index, const Bytes& piece) {
+    if (file.size() < 8 || file[0] != 'I' || file[1] != 'I') return {};
+    Bytes out = file;
+    const uint32_t newOffset = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), piece.begin(), piece.end());
+    const size_t ifd = Get(file, 4, 4);
+    const uint32_t entries = Get(file, ifd, 2);
+    int patched = 0;
+    for (uint32_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        const uint32_t tag = Get(file, at, 2), type = Get(file, at + 2, 2);
+        const uint32_t count = Get(file, at + 4, 4);
+        const bool offsets = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
+        const bool sizes = tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS;
+        if ((!offsets && !sizes) || index >= count) continue;
+        const int size = type == TIFF_SHORT ? 2 : 4;
+        const size_t values = count * size <= 4 ? at + 8 : Get(file, at + 8, 4);
+        const uint32_t value = offsets ? newOffset : static_cast<uint32_t>(piece.size());
+        if (size == 2 && value > 0xFFFF) return {};
+        Put(out, values + index * size, size, value);
+        ++patched;
+    }
+    return patched == 2 ? out : Bytes();
+}
+
+// Where the values of the quantization tables lie in a JPEG stream: offsets of 8-bit values.
+std::vector<size_t> QuantizationValues(const Bytes& jpeg) {
+    std::vector<size_t> at;
+    for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF;) {
+        const uint8_t marker = jpeg[i + 1];
+        const size_t length = size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+        if (marker == 0xDA || marker == 0xD9) break;
+        if (marker == 0xDB) {
+            for (size_t t = i + 4; t < i + 2 + length;) {
+                const bool wide = jpeg[t] >> 4 != 0;
+                if (!wide)
+                    for (size_t k = 0; k < 64; ++k) at.push_back(t + 1 + k);
+                t += 1 + 64 * (wide ? 2 : 1);
+            }
+        }
+        i += 2 + length;
+    }
+    return at;
+}
+
 bool Refused(const imaging_test::Decoded& d) {
     return !d.result.ok || !d.result.damage.empty();
 }
@@ -133,10 +199,13 @@ void Print(const char* label, const Counts& c) {
         label, c.refused, c.identical, c.band, c.bandJpegRefused, c.jpegRefused);
 }
 
+const char* const kKinds[] = {"scattered", "run", "inserted", "quantization"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int mutants = argc > 1 ? std::atoi(argv[1]) : 67;
+    const std::string only = argc > 2 ? argv[2] : "";
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     imaging_test::ScratchDir dir;
@@ -171,39 +240,76 @@ int main(int argc, char** argv) {
             bases.push_back(std::move(b));
         }
     }
-    std::mt19937 random(4816);
-    std::vector<Counts> counts(std::size(kSettings));
-    Counts all;
     const std::string path = dir.Path() + "/mutant.tif", jpeg = dir.Path() + "/strip.jpg";
-    for (int m = 0; m < mutants; ++m) {
-        const Base& base = bases[random() % bases.size()];
-        const auto [offset, size] = base.pieces.spans[random() % base.pieces.spans.size()];
-        Bytes piece(base.file.begin() + static_cast<std::ptrdiff_t>(offset),
-                    base.file.begin() + static_cast<std::ptrdiff_t>(offset + size));
-        const sk::test::ScanSpan scan = sk::test::ScanSpans(piece).front();
-        for (int i = 0; i < 16; ++i) {
-            const size_t at = scan.begin + random() % (scan.end - scan.begin);
-            piece[at] = static_cast<unsigned char>(piece[at] ^ (1 + random() % 255));
-        }
-        Bytes mutant = base.file;
-        std::copy(piece.begin(), piece.end(), mutant.begin() + static_cast<std::ptrdiff_t>(offset));
-        imaging_test::WriteBytes(path, mutant);
-        imaging_test::WriteBytes(jpeg, AsJpeg(base.pieces.tables, piece));
-        const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
-        const bool jpegRefused = Refused(imaging_test::DecodeToBuffer(jpeg, options));
-        for (Counts* c : {&counts[base.setting], &all}) {
-            c->jpegRefused += jpegRefused;
-            if (Refused(d)) {
-                ++c->refused;
-            } else if (imaging_test::SamePixels(d, base.decoded)) {
-                ++c->identical;
+    for (const std::string kind : kKinds) {
+        if (!only.empty() && only != kind) continue;
+        std::printf("%s:\n", kind.c_str());
+        std::mt19937 random(4816);
+        std::vector<Counts> counts(std::size(kSettings));
+        Counts all;
+        for (int m = 0; m < mutants; ++m) {
+            const Base& base = bases[random() % bases.size()];
+            const uint32_t index = kind == "quantization"
+                                       ? 0
+                                       : static_cast<uint32_t>(random() % base.pieces.spans.size());
+            const auto [offset, size] = base.pieces.spans[index];
+            Bytes piece(base.file.begin() + static_cast<std::ptrdiff_t>(offset),
+                        base.file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+            Bytes tables = base.pieces.tables;
+            const sk::test::ScanSpan scan = sk::test::ScanSpans(piece).front();
+            Bytes mutant = base.file;
+            if (kind == "scattered" || kind == "run") {
+                const size_t start =
+                    kind == "run" ? scan.begin + random() % (scan.end - scan.begin - 16) : 0;
+                for (size_t i = 0; i < 16; ++i) {
+                    const size_t at =
+                        kind == "run" ? start + i : scan.begin + random() % (scan.end - scan.begin);
+                    piece[at] = static_cast<unsigned char>(piece[at] ^ (1 + random() % 255));
+                }
+                std::copy(piece.begin(), piece.end(),
+                          mutant.begin() + static_cast<std::ptrdiff_t>(offset));
+            } else if (kind == "inserted") {
+                const size_t at = scan.begin + random() % (scan.end - scan.begin);
+                Bytes bytes(1 + random() % 16);
+                for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() % 255);
+                piece.insert(piece.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(),
+                             bytes.end());
+                mutant = WithPieceAtEnd(base.file, index, piece);
             } else {
-                ++c->band;
-                c->bandJpegRefused += jpegRefused;
+                const std::vector<size_t> values = QuantizationValues(tables);
+                auto where =
+                    std::search(mutant.begin(), mutant.end(), tables.begin(), tables.end());
+                if (values.empty() || where == mutant.end()) {
+                    mutant.clear();
+                } else {
+                    const size_t at = values[random() % values.size()];
+                    tables[at] =
+                        static_cast<unsigned char>(1 + (tables[at] + random() % 254) % 255);
+                    std::copy(tables.begin(), tables.end(), where);
+                }
+            }
+            if (mutant.empty()) {
+                std::fprintf(stderr, "%s: a mutant cannot be made\n", kind.c_str());
+                return 1;
+            }
+            imaging_test::WriteBytes(path, mutant);
+            imaging_test::WriteBytes(jpeg, AsJpeg(tables, piece));
+            const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+            const bool jpegRefused = Refused(imaging_test::DecodeToBuffer(jpeg, options));
+            for (Counts* c : {&counts[base.setting], &all}) {
+                c->jpegRefused += jpegRefused;
+                if (Refused(d)) {
+                    ++c->refused;
+                } else if (imaging_test::SamePixels(d, base.decoded)) {
+                    ++c->identical;
+                } else {
+                    ++c->band;
+                    c->bandJpegRefused += jpegRefused;
+                }
             }
         }
+        for (size_t s = 0; s < std::size(kSettings); ++s) Print(kSettings[s].label, counts[s]);
+        Print("all", all);
     }
-    for (size_t s = 0; s < std::size(kSettings); ++s) Print(kSettings[s].label, counts[s]);
-    Print("all", all);
     return 0;
 }
