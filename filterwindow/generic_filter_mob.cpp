@@ -256,7 +256,9 @@ void CGenericFilterMob::OnAltKeyDown() {
     if (altResetMode_) return;
     altResetMode_ = true;
     if (CGenericControl* cancel = GetCancelButton()) {
+        // The tip names what the button does now, as its caption does.
         cancel->SetText(g_UiTexts(177).c_str());
+        cancel->SetTooltipText(g_UiTexts(177).c_str());
         cancel->Invalidate(false, true);
     }
 }
@@ -266,6 +268,7 @@ void CGenericFilterMob::OnAltKeyUp() {
     altResetMode_ = false;
     if (CGenericControl* cancel = GetCancelButton()) {
         cancel->SetText(g_UiTexts(145).c_str());
+        cancel->SetTooltipText(g_UiTexts(145).c_str());
         cancel->Invalidate(false, true);
     }
 }

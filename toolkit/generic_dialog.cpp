@@ -444,14 +444,18 @@ CGenericControl* CGenericDialog::ControlAtPoint(Point screen) {
     // A control takes the point only where it is shown: its window (or, for a control drawn
     // in its parent's window, that window) is the one the window system finds there or holds
     // it. A control under a window laid over it, or cut off by a window it lies in, does not.
+    // The control's rectangle takes its right and bottom edge pixel too; a window ends before
+    // them, so the window system is asked about the pixel just inside the rectangle there.
     WindowSystem* ui = Ui();
-    auto shownThere = [&](CGenericControl* c) {
+    auto shownThere = [&](CGenericControl* c, const Rect& r) {
         if (ui == nullptr) return true;
         CGenericControl* drawn = c;
         while (drawn != nullptr && !drawn->HasWindow()) drawn = drawn->GetParent();
         if (drawn == nullptr) return true;
         const HWND own = drawn->GetWindowHandle();
-        for (HWND h = ui->ChildWindowFromPoint(ui->GetAncestorTop(own), screen); h != 0;
+        const Point inside{std::max(r.left, std::min(screen.x, r.right - 1)),
+                           std::max(r.top, std::min(screen.y, r.bottom - 1))};
+        for (HWND h = ui->ChildWindowFromPoint(ui->GetAncestorTop(own), inside); h != 0;
              h = ui->GetStyle(h) & platform::WS_CHILD ? ui->GetParent(h) : 0)
             if (h == own) return true;
         return false;
@@ -461,7 +465,7 @@ CGenericControl* CGenericDialog::ControlAtPoint(Point screen) {
         if (c == this || !c->AcceptsMouse() || !c->IsVisible() || !c->IsEnabled()) continue;
         Rect r = c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
         if (screen.x >= r.left && screen.x <= r.right && screen.y >= r.top &&
-            screen.y <= r.bottom && shownThere(c))
+            screen.y <= r.bottom && shownThere(c, r))
             return c;
     }
     return nullptr;

@@ -204,12 +204,43 @@ std::u16string CValueEditBox::GetValueText() const {
     }
 }
 
+std::vector<int> CValueEditBox::MeasurePositions(const std::u16string& text,
+                                                 ControlDraw* draw) const {
+    CGenericControl* host = GetHost();
+    const int font = host != nullptr ? host->GetFontId() : 0;
+    auto width = [&](const std::u16string& t) {
+        int w = 0;
+        if (draw != nullptr) {
+            draw->MeasureText(t, font, &w, nullptr, false);
+        } else {
+            CGenericControl::MeasureText(t, font, &w, nullptr, false);
+        }
+        return w;
+    };
+    // The text stands right-aligned in the box less its 2-unit margin; each character begins
+    // where the width of the text from it on (measured with a digit after it, so that the
+    // character's own spacing counts) reaches left of that edge.
+    const int right = GetHostRect().right - 2;
+    const int zero = width(u"0");
+    std::vector<int> positions(text.size() + 1, right);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        positions[i] = right - (width(text.substr(i) + u"0") - zero);
+    return positions;
+}
+
 int CValueEditBox::CharIndexAt(int x) const {
-    if (positions_.empty() || x < positions_.front()) return 0;
-    const int length = static_cast<int>(positions_.size()) - 1;
+    // The places of the last editing paint, when they belong to the text shown; before the box
+    // has been painted for editing, or after its value changed since, they are measured now,
+    // so that the first click puts the caret where it lands.
+    const std::u16string text = GetValueText();
+    const std::vector<int> positions = positions_text_ == text && !positions_.empty()
+                                           ? positions_
+                                           : MeasurePositions(text, nullptr);
+    if (x < positions.front()) return 0;
+    const int length = static_cast<int>(positions.size()) - 1;
     for (int i = 0; i < length; ++i)
-        if (x >= positions_[static_cast<std::size_t>(i)] &&
-            x < positions_[static_cast<std::size_t>(i) + 1])
+        if (x >= positions[static_cast<std::size_t>(i)] &&
+            x < positions[static_cast<std::size_t>(i) + 1])
             return i + 1;
     return length;
 }
@@ -228,14 +259,8 @@ void CValueEditBox::Paint(ControlDraw& draw) {
         r = {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
         const std::u16string text = GetValueText();
         draw.DrawText(text, font, r, draw.GetFallbackColor(), 2, false);
-        int zero = 0;
-        draw.MeasureText(u"0", font, &zero, nullptr, false);
-        positions_.assign(text.size() + 1, r.right);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            int w = 0;
-            draw.MeasureText(text.substr(i) + u"0", font, &w, nullptr, false);
-            positions_[i] = r.right - (w - zero);
-        }
+        positions_ = MeasurePositions(text, &draw);
+        positions_text_ = text;
         const int length = static_cast<int>(text.size());
         const int caret = std::min(caret_, length);
         if (HasSelection(text)) {

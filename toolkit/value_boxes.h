@@ -84,6 +84,9 @@ class CValueEditBox : public CValueComponent {
     static class CValueEditBoxTimer* GetBlinkTimer();
 
   private:
+    // Where each character of the text begins in the box, and where the last one ends (the
+    // text drawn right-aligned), measured with the drawer or, without one, off screen.
+    std::vector<int> MeasurePositions(const std::u16string& text, ControlDraw* draw) const;
     bool HasSelection(const std::u16string& text) const;
     void DeleteSelection(std::u16string* text);
     bool WriteFromText(const std::u16string& text, int old_caret);
@@ -97,6 +100,7 @@ class CValueEditBox : public CValueComponent {
     int caret_ = 0;
     int anchor_ = -1;
     std::vector<int> positions_;
+    std::u16string positions_text_;  // the text positions_ were measured for
     bool caret_visible_ = true;
     bool mouse_selecting_ = false;
 };

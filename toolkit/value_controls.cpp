@@ -28,7 +28,11 @@ void CFilterParameterButton::SetValue(std::int32_t value) {
 
 std::int32_t CFilterParameterButton::SyncValue() {
     const std::int32_t now = GetValue();
-    if (notifies_change_ && (now != last_value_ || changed_)) {
+    const bool changed = now != last_value_ || changed_;
+    // The control shows a new value at once, also while the pointer rests on it: a click's own
+    // repaint comes before the click changes the value.
+    if (changed) Invalidate(false, false);
+    if (notifies_change_ && changed) {
         if (CGenericDialog* d = GetDialog()) d->OnValuesChanged(nullptr, notify_code_, true);
     }
     last_value_ = now;
@@ -69,6 +73,16 @@ void CFilterCheckbox::OnClick(Point point) {
             return;
         }
         SetValue(radio_value_);
+        // The circle that was on shares the value and shows that it is off now.
+        if (CGenericContainer* parent = GetParent())
+            for (CGenericControl* c = parent->GetFirstChild(); c != nullptr;
+                 c = c->GetNextSibling()) {
+                auto* other = dynamic_cast<CFilterCheckbox*>(c);
+                if (other != nullptr && other != this && other->IsRadioMode() &&
+                    other->GetVariable() == GetVariable() && other->GetEntry() == GetEntry() &&
+                    other->GetIndex() == GetIndex())
+                    other->Invalidate(false, false);
+            }
     } else {
         SetValue(GetValue() == 1 ? 0 : 1);
     }

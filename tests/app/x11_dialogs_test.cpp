@@ -2,8 +2,8 @@
 // a click on the filter window while a dialog runs over it leaves the keyboard with the
 // dialog; a group picked with the mouse from the list that typing opened; a rename in the
 // Preset Manager to a name another preset has, at 96 and 192 dpi; seventy missing photographs
-// named in a message that fits the screen. A screenshot of every step goes to the working
-// directory (build/tests/app).
+// named in a message that fits the screen; check circles clicked with the pointer left on them.
+// A screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,12 @@ constexpr Place kPreferences{97, 110};
 // In the Save Settings dialog's client area: the first entry of the group field's list.
 constexpr Place kGroupField{150, 65};
 constexpr Place kFirstGroupEntry{200, 88};
+// In the Save Settings dialog's client area: the four subset circles.
+constexpr Place kSubsets[] = {{40, 275}, {40, 319}, {40, 363}, {40, 407}};
+// In the About dialog's client area: LICENSE AGREEMENT; in the agreement's: the usage-data
+// consent circle.
+constexpr Place kLicenseAgreement{97, 74};
+constexpr Place kConsent{31, 347};
 // In the Preset Manager's client area: the first preset of the first group, and RENAME.
 constexpr Place kFirstPreset{110, 230};
 constexpr Place kRename{45, 413};
@@ -152,6 +158,32 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         // A second of idling costs little (a tick is 10 ms).
         EXPECT_LT(CpuTicks(pid_) - before, 40) << shot << ": the program is busy while idle";
         Shot(shot);
+    }
+
+    // The middle of a check circle in a window: the tick, light on the dark face, while it is
+    // checked; the face alone while it is not (the pointer lights only the circle's outline).
+    sk::test::Pixels CircleMiddle(Window w, Place p) {
+        int x = 0, y = 0;
+        x_.Origin(w, &x, &y);
+        return x_.Grab(x + S(p.x - 7), y + S(p.y - 7), S(14), S(14));
+    }
+    static bool Ticked(const sk::test::Pixels& p) { return sk::test::Spread(p) > 25; }
+
+    // Clicks a check circle and leaves the pointer on it: the circle shows the other state, read
+    // back from the screen, while the pointer rests there. A screenshot of it.
+    void ClickAndReadBack(Window w, Place p, const std::string& shot) {
+        int x = 0, y = 0;
+        x_.Origin(w, &x, &y);
+        x_.MoveTo(x + S(p.x), y + S(p.y));
+        const bool before = Ticked(Steady(shot + " before", [&] { return CircleMiddle(w, p); }));
+        x_.Click(x + S(p.x), y + S(p.y));
+        const sk::test::Pixels after = SteadyAt(
+            shot, [&] { return CircleMiddle(w, p); },
+            [&](const sk::test::Pixels& g) { return Ticked(g) != before; });
+        Shot(shot);
+        EXPECT_NE(Ticked(after), before)
+            << shot << ": the circle shows the state from before the click (spread "
+            << sk::test::Spread(after) << ")";
     }
 
     // In the Preset Manager: a preset renamed to the name of another, three times, the message
@@ -294,6 +326,60 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
         << "the clicked group did not reach the field";
     kill(pid_, SIGTERM);
     sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
+}
+
+// Every check circle shows a click's new state at once, with the pointer left on it: the four
+// subset circles of Save Settings, each clicked off and the first on again, and the usage-data
+// consent circle of the agreement opened from About, clicked twice.
+TEST_F(X11Dialogs, CheckCirclesShowAClickAtOnceWithThePointerLeftOnThem) {
+    Open(96);
+    Click(kSaveSettings);
+    const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+    ASSERT_NE(save, 0u) << "no Save Settings";
+    ASSERT_TRUE(WaitForActive(save));
+    for (std::size_t i = 0; i < std::size(kSubsets); ++i)
+        ClickAndReadBack(save, kSubsets[i], "checks_1_subset_" + std::to_string(i + 1));
+    ClickAndReadBack(save, kSubsets[0], "checks_2_subset_1_again");
+    x_.Key(XK_Escape);
+    ASSERT_TRUE(WaitForActive(window_));
+
+    Click(kInfo);
+    const Window about = x_.WaitForOtherWindow(pid_, window_, 20s, "About Silkenshade 4");
+    ASSERT_NE(about, 0u) << "no About";
+    ASSERT_TRUE(WaitForActive(about));
+    ClickIn(about, kLicenseAgreement);
+    const Window agreement = x_.WaitForOtherWindow(pid_, about, 20s, "License Agreement");
+    ASSERT_NE(agreement, 0u) << "no agreement";
+    ASSERT_TRUE(WaitForActive(agreement));
+    ClickAndReadBack(agreement, kConsent, "checks_3_consent_from_about");
+    ClickAndReadBack(agreement, kConsent, "checks_4_consent_from_about_again");
+    x_.Key(XK_Escape);
+    ASSERT_TRUE(WaitForActive(about));
+    x_.Key(XK_Escape);
+    ASSERT_TRUE(WaitForActive(window_));
+    kill(pid_, SIGTERM);
+    sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
+}
+
+// The agreement at first run: its consent circle shows a click at once, with the pointer left on
+// it; declining then ends the program.
+TEST_F(X11Dialogs, FirstRunConsentCircleShowsAClickAtOnce) {
+    ASSERT_TRUE(fs::remove(dir_ + "/cfg/Kestrivane/SK4/4.0/Settings/Preferences.xml"));
+    const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
+    ASSERT_FALSE(photo.empty());
+    fs::copy_file(photo, dir_ + "/portrait.jpg");
+    pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
+    ASSERT_GT(pid_, 0);
+    const Window agreement = x_.WaitForWindow(pid_, 90s);
+    ASSERT_NE(agreement, 0u) << ReadAll(dir_ + "/window.err");
+    ASSERT_EQ(x_.Title(agreement), "License Agreement");
+    ASSERT_TRUE(WaitForActive(agreement));
+    ClickAndReadBack(agreement, kConsent, "checks_5_consent_at_first_run");
+    ClickAndReadBack(agreement, kConsent, "checks_6_consent_at_first_run_again");
+    x_.Key(XK_Escape);  // declines
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
     pid_ = -1;
 }
 

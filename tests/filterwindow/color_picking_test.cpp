@@ -494,4 +494,33 @@ TEST_F(ColorPickTest, CustomMaskValuesAreStoredWhenTheyDifferFromTheDetectedMask
     });
 }
 
+// Once the mask colours differ from the detected ones (a custom mask), the session keeps them
+// as the photograph's values: Alt+RESET keeps the custom mask, while the history's first entry
+// brings back the detected colours the window opened with. An Output Option goes back with
+// Alt+RESET and stays with the history's first entry.
+TEST_F(ColorPickTest, AltResetKeepsACustomMaskThatTheHistorysFirstEntryTakesBack) {
+    host.session.GetValueDataList()->AssignFromValueList(*host.session.GetValueList());
+    host.hasFunction = true;
+    TestFilterWindow w(host);
+    RunWindow(w, [&] {
+        const int opened = Value("skSs");
+        const int quality = Value("pdNo");
+        for (const char* id : {"skSh", "skSs", "skSt", "skSr"}) host.detected[K(id)] = Value(id);
+        Set("skSs", opened + 5);
+        Set("pdNo", quality - 10);
+        w.OnValuesChanged(nullptr, 1, true);  // as a slider announces its change
+        w.OnAltKeyDown();
+        EXPECT_FALSE(w.OnCancel(false));
+        w.OnAltKeyUp();
+        EXPECT_EQ(Value("skSs"), opened + 5);
+        EXPECT_EQ(Value("pdNo"), quality);
+        Set("skSs", opened + 6);
+        Set("pdNo", quality - 10);
+        w.OnValuesChanged(nullptr, 1, true);
+        w.SelectHistoryState(-1);
+        EXPECT_EQ(Value("skSs"), opened);
+        EXPECT_EQ(Value("pdNo"), quality - 10);
+    });
+}
+
 }  // namespace

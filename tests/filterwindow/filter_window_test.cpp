@@ -351,10 +351,12 @@ TEST_F(FilterWindowTest, AltTurnsCancelIntoResetBackToTheStoredValues) {
         Move(w.SliderOf(ParamIdOf("stvN")), 4);
         w.OnAltKeyDown();
         EXPECT_EQ(w.GetCancelButton()->GetText(), u"Reset");
+        EXPECT_EQ(w.GetCancelButton()->GetTooltipText({}), u"Reset");
         EXPECT_FALSE(w.OnCancel(false));  // stays open
         EXPECT_EQ(Value("stvN"), start);
         w.OnAltKeyUp();
         EXPECT_EQ(w.GetCancelButton()->GetText(), u"Cancel");
+        EXPECT_EQ(w.GetCancelButton()->GetTooltipText({}), u"Cancel");
     });
 }
 

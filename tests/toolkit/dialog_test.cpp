@@ -9,6 +9,7 @@
 #include "toolkit/generic_dialog.h"
 #include "toolkit/param_group.h"
 #include "toolkit/toolkit_sources.h"
+#include "toolkit/value_controls.h"
 
 namespace {
 
@@ -235,6 +236,102 @@ TEST_F(DialogTest, HiddenOrDisabledControlsAreNotHit) {
         d.GetOKButton()->Enable(false);
         // The point now reaches the group under the button (groups take clicks for collapsing).
         EXPECT_NE(d.ControlAtPoint(mid), d.GetOKButton());
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+}
+
+// Check boxes that note the state each paint showed: a check box and two radio circles of one
+// value, laid out in a row.
+struct NotedCheckbox : CFilterCheckbox {
+    using CFilterCheckbox::CFilterCheckbox;
+    void Paint(ControlDraw& draw) override {
+        painted = IsChecked();
+        CFilterCheckbox::Paint(draw);
+    }
+    bool painted = false;
+};
+
+class CheckDialog : public CGenericDialog {
+  public:
+    CheckDialog() : CGenericDialog(nullptr) {}
+    void CreateContent() override {
+        CreateRootGroup();
+        auto add = [&](std::int32_t* variable, int radio_value, int left) {
+            auto* box = new NotedCheckbox(GetRootGroup(), u"x", variable);
+            if (radio_value != 0) {
+                box->SetRadioMode(true);
+                box->SetRadioValue(radio_value);
+            }
+            box = static_cast<NotedCheckbox*>(GetRootGroup()->AddChildOrDelete(box));
+            box->SetHAlign(99);
+            box->SetVAlign(99);
+            box->SetRect({left, 10, left + 60, 30});
+            return box;
+        };
+        check = add(&checked, 0, 10);
+        first = add(&mode, 1, 80);
+        second = add(&mode, 2, 150);
+        AddOKButton();
+        AddCancelButton();
+        SetClientSize(400, 300, true);
+        LayoutDialog(2, 0, nullptr, false);
+    }
+    std::int32_t checked = 0, mode = 1;
+    NotedCheckbox *check = nullptr, *first = nullptr, *second = nullptr;
+};
+
+// A click on a check box or a radio circle shows the new state at once, with the pointer still
+// on it (the click's own repaint comes before the value changes); the circle that was on shows
+// that it is off.
+TEST_F(DialogTest, CheckBoxesAndRadioCirclesShowTheirNewStateWhileThePointerRests) {
+    CheckDialog d;
+    auto click = [&](NotedCheckbox* CheckDialog::*box) {
+        ClickOn([&d, box] { return d.*box; });
+        headless_->Call([] {});  // the paints the click asked for run while the loop idles
+    };
+    click(&CheckDialog::check);
+    headless_->Call([&] {
+        EXPECT_EQ(d.checked, 1);
+        EXPECT_TRUE(d.check->painted);
+    });
+    click(&CheckDialog::check);
+    headless_->Call([&] {
+        EXPECT_EQ(d.checked, 0);
+        EXPECT_FALSE(d.check->painted);
+    });
+    click(&CheckDialog::second);
+    headless_->Call([&] {
+        EXPECT_EQ(d.mode, 2);
+        EXPECT_TRUE(d.second->painted);
+        EXPECT_FALSE(d.first->painted);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+}
+
+// A control with a window of its own takes a click on every pixel of its rectangle, the
+// right and bottom edge included, though its window ends before them.
+TEST_F(DialogTest, AControlsWindowTakesClicksOnAllFourEdgesOfItsRectangle) {
+    TestDialog d;
+    d.refuse_ok = true;
+    std::vector<Point> corners;
+    headless_->Call([&] {
+        const Rect r = d.GetOKButton()->GetWindowRect();
+        corners = {{r.left, r.top}, {r.right, r.top}, {r.left, r.bottom}, {r.right, r.bottom}};
+        for (const Point& p : corners) EXPECT_EQ(d.ControlAtPoint(p), d.GetOKButton());
+        // One pixel further out is the group's.
+        EXPECT_NE(d.ControlAtPoint({r.right + 1, r.bottom + 1}), d.GetOKButton());
+    });
+    for (std::size_t i = 0; i < 4; ++i) {
+        headless_->Call([&, i] {
+            for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown})
+                SendMouse(kind, corners[i]);
+        });
+        headless_->Call([&, i] { SendMouse(NativeEvent::Kind::ButtonUp, corners[i]); });
+    }
+    headless_->Call([&] {
+        EXPECT_EQ(d.ok_calls, 4);
         d.CancelAndClose();
     });
     d.RunModal(nullptr, u"Test", false);

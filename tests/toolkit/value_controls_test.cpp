@@ -400,6 +400,28 @@ TEST_F(ValueBoxes, EditBoxSelectionIsReplacedByTypingAndDeleted) {
     EXPECT_EQ(f.box.GetAnchor(), -1);
 }
 
+// The first click into a box that has not been painted for editing yet puts the caret where it
+// lands, as later clicks do: at the end of "86" typing 33 gives 8633, left of the digits 3386.
+TEST_F(ValueBoxes, EditBoxFirstClickPutsTheCaretWhereItLands) {
+    struct Case {
+        int x;  // from the box's left edge; the box is 40 wide
+        int caret;
+        std::int32_t typed;
+    };
+    for (const Case& c : {Case{37, 2, 8633}, Case{39, 2, 8633}, Case{1, 0, 3386}}) {
+        SCOPED_TRACE(c.x);
+        EditFixture f(0, 9999, 86, kKindNumber);
+        f.box.SetRect({10, 0, 50, 26});
+        const Point at{10 + c.x, 13};
+        f.box.OnMouseDown(&at);
+        f.box.OnMouseUp(&at);
+        EXPECT_EQ(f.box.GetCaret(), c.caret);
+        f.box.OnKeyDown('3');
+        f.box.OnKeyDown('3');
+        EXPECT_EQ(f.e.GetValue(), c.typed);
+    }
+}
+
 TEST_F(ValueBoxes, EditBoxShowsAutoOnlyOutsideEditing) {
     EditFixture f(0, 100, 0, kKindNumber);
     f.box.SetRect({0, 0, 40, 26});
