@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compute/host_memory.h"
 #include "compute/ximage.h"
 #include "images/image_encoding.h"
 #include "platform/imaging/decoder.h"
@@ -160,6 +161,23 @@ int64_t RetouchFixedBytes() {
     return RetouchFixedBytes(platform::HardwareThreads());
 }
 
+int64_t RetouchBytesPerColumn(unsigned processors) {
+    // As the engine's bands: 32 rows a worker thread, for 8 to 64 of them, and a few rows more.
+    const int64_t bandRows = 32 * int64_t{std::clamp(processors, 8u, 64u)} + 16;
+    return kRetouchBytesPerColumnRow * bandRows;
+}
+
+int64_t RetouchBytesPerColumn() {
+    return RetouchBytesPerColumn(platform::HardwareThreads());
+}
+
+int64_t RetouchBytesNeeded(int64_t width, int64_t height, bool sixteenBit, unsigned processors) {
+    const int64_t perPixel = platform::imaging::kDecodeBytesPerPixel +
+                             (sixteenBit ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
+    return width * height * perPixel + std::max(width, height) * RetouchBytesPerColumn(processors) +
+           RetouchFixedBytes(processors);
+}
+
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound) {
     return DecodeImageFile(platform::Utf16ToUtf8(path), info, device, bound);
@@ -176,12 +194,16 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         return nullptr;
     }
     try {
+        // What earlier pictures left kept for reuse goes back first: a full picture's memory is
+        // counted as if the process held nothing else.
+        if (bound == 0) parallel_sdk::ReturnKeptMemory();
         std::unique_ptr<xImage> image;
         platform::imaging::DecodeOptions options;
         options.bound = bound;
         options.readMetadata = bound == 0;
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
+        options.workBytesPerColumn = RetouchBytesPerColumn();
         options.workBytes = RetouchFixedBytes();
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {

@@ -111,8 +111,9 @@ bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::stri
         layout == PixelLayout::kRgb16 ? options_.wideWorkBytesPerPixel : options_.workBytesPerPixel;
     const int64_t perPixel = kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, work));
     const int64_t fixed = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytes);
-    // Sides are at most 65535, so the product stays far inside 64 bits.
-    const int64_t need = w * h * perPixel + fixed;
+    const int64_t perColumn = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerColumn);
+    // Sides are at most 65535, so the products stay far inside 64 bits.
+    const int64_t need = w * h * perPixel + std::max(w, h) * perColumn + fixed;
     if (need <= limit) return true;
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +

@@ -34,12 +34,15 @@ struct DecodeOptions {
     int bound = 0;              // 0: full picture; otherwise the longer side of the picture
     bool readMetadata = false;  // collect the metadata for a later save
     // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
-    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one) and `workBytes`
-    // whatever its size. A picture that needs more is refused from its declared size, before
-    // any pixel memory is taken. 0: the memory the machine has.
+    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one),
+    // `workBytesPerColumn` for every pixel of its longer side (the rows it is worked on in,
+    // whichever way it is turned) and `workBytes` whatever its size. A picture that needs more
+    // is refused from its declared size, before any pixel memory is taken. 0: the memory the
+    // machine has.
     int64_t memoryLimit = 0;
     int64_t workBytesPerPixel = 0;
     int64_t wideWorkBytesPerPixel = 0;
+    int64_t workBytesPerColumn = 0;
     int64_t workBytes = 0;
 };
 
