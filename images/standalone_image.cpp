@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "compute/host_memory.h"
 #include "compute/ximage.h"
@@ -210,7 +211,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
                 return BuildPicture(device, bound != 0, w, h, layout, &image);
             });
         if (!result.ok || !image) {
-            why = result.ok ? "no memory for the picture" : result.error;
+            why = result.ok ? platform::imaging::kNotEnoughMemory : result.error;
             return nullptr;
         }
         const std::string damaged =
@@ -234,6 +235,9 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         info.sourceHeight = result.sourceHeight;
         if (result.profile) info.sourceContext = result.profile;
         return image.release();
+    } catch (const std::bad_alloc&) {
+        why = platform::imaging::kNotEnoughMemory;
+        return nullptr;
     } catch (...) {
         why = "decoding failed";
         return nullptr;

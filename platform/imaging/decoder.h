@@ -46,6 +46,13 @@ struct DecodeOptions {
     int64_t workBytes = 0;
 };
 
+// What a decode or a save that ran out of memory says, whatever step it ran out in.
+inline constexpr char kNotEnoughMemory[] = "not enough memory";
+// Whether a message of this program or of an image library (libjpeg's "Insufficient memory",
+// libtiff's "Out of memory" and "No space for ...", a failed allocation or mapping) says that
+// memory ran out.
+bool SaysMemoryRanOut(const std::string& message);
+
 // The machine's physical memory, in bytes; 0 when unknown. The bound is what the machine has,
 // not what happens to be free at the moment, so an ordinary photograph is never refused on a
 // busy machine.
