@@ -110,15 +110,15 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // peaks (1.23 times the closest, a 16-bit TIFF of 24 megapixels with twelve faces on 4
 // processors), and more than a fifth over what the growth per pixel reaches at the largest
 // picture (268 megapixels). Pictures a few hundred pixels high and tens of thousands wide hold
-// more a pixel (their bands' rows, see RetouchBytesPerColumn): 16-bit RGB TIFFs with tags of
-// 16384 to 65535 x 320 to 732 pixels with 60 faces in a row (BM_WidePicturePeak) peaked at 1.50
-// to 1.92 times less than their counts on 4 and 8 processors, and peaks reported at 1.025 to
-// 1.2 times less than the counts without the rows' part (65535 x 320, 16384 x 320, 65535 x 366,
-// 48000 x 500, 65535 x 732 and 17520 x 412 on 4 processors) are at least 1.26 times less than
-// them with it. Each full decode first gives back what the pictures before it left kept for
-// reuse, so that a later picture of a batch peaks as one alone does (a 48-megapixel 16-bit TIFF
-// after a 96-megapixel JPEG on 4 processors: 1.24 times less than its count, against 0.96
-// without; BM_BatchLaterPicturePeak). A picture whose decode and retouch would not fit into the
+// more a pixel (their bands' rows, see RetouchBytesPerColumn): for 16-bit RGB TIFFs with tags
+// of 16384 to 65535 x 320 to 732 pixels with 60 faces in a row (BM_WidePicturePeak) the counts
+// are 1.50 to 1.92 times the peaks on 4 and 8 processors, and for the peaks reported of 65535 x
+// 320, 16384 x 320, 65535 x 366, 48000 x 500, 65535 x 732 and 17520 x 412 pixels on 4
+// processors (1.025 to 1.2 times under the counts without the rows) 1.26 times or more. Each
+// full decode first gives back what the pictures before it left kept for reuse, so that a later
+// picture of a batch peaks as one alone does (a 48-megapixel 16-bit TIFF after a 96-megapixel
+// JPEG on 4 processors: its count 1.24 times its peak, against 0.96 without;
+// BM_BatchLaterPicturePeak). A picture whose decode and retouch would not fit into the
 // machine's memory is refused before decoding.
 inline constexpr int64_t kRetouchBytesPerPixel = 30;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 46;
