@@ -179,8 +179,8 @@ class FileImage : public ImageFile {
     }
     std::string WhyNotWritable() const override { return WhyNotWrittenBack(path_); }
     platform::imaging::HeaderFacts ReadHeader() const override {
-        return platform::imaging::ReadHeaderFacts(path_, kRetouchBytesPerPixel,
-                                                  RetouchFixedBytes());
+        return platform::imaging::ReadHeaderFacts(path_, kRetouchBytesPerPixel, RetouchFixedBytes(),
+                                                  RetouchBytesPerColumn());
     }
     std::string WhyRefused() const override { return image_.WhyRefused(); }
     bool LastSaveRefused() const override { return image_.LastSaveRefused(); }

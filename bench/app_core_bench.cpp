@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +50,23 @@ extern char** environ;
 
 namespace {
 
-const std::string kWork = "/tmp/sk_app_bench";
+// A folder of this run's own under TMPDIR (else /tmp), so that runs side by side never share
+// files; empty when it cannot be made (every benchmark then says it could not prepare).
+std::string MakeWorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sk_app_bench_XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+const std::string kWork = MakeWorkFolder();
+// Removes the folder and the photographs made in it when the run ends (SK_KEEP keeps them).
+const struct WorkFolderRemoval {
+    ~WorkFolderRemoval() {
+        std::error_code ec;
+        if (!kWork.empty() && std::getenv("SK_KEEP") == nullptr) fs::remove_all(kWork, ec);
+    }
+} kWorkRemoval;
 const std::string kSource = kWork + "/group24mp.jpg";
 const std::string kTarget = kWork + "/photo.jpg";
 const std::string kCloseUp = kWork + "/closeup.jpg";
@@ -81,6 +99,7 @@ std::vector<sk::bench::PhotoTile> TwelveFaces() {
 bool Prepare() {
     static bool ready = false;
     if (ready) return true;
+    if (kWork.empty()) return false;
     fs::create_directories(kWork + "/cfg");
     fs::create_directories(kWork + "/run");
     chmod((kWork + "/run").c_str(), 0700);
@@ -193,14 +212,26 @@ double Median(std::vector<double> values) {
 
 struct ProgramRun {
     bool ok = false;
-    double seconds = 0;  // wall time, process start to exit
-    double cpu = 0;      // CPU seconds of all its threads
-    long peakKiB = 0;    // peak resident memory
+    double seconds = 0;     // wall time, process start to exit
+    double cpu = 0;         // CPU seconds of all its threads
+    long peakKiB = 0;       // peak resident memory
+    long afterMarkKiB = 0;  // peak resident memory after the mark (see RunProgram)
 };
 
+// The peak resident memory of a running process so far (VmHWM), in KiB; 0 when unknown.
+long PeakKiBOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // Runs silkenshade headless with `args` (after "-h"), on the first `cpus` processors this
-// process may run on (0: all of them); the program takes its thread count from them.
-ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0) {
+// process may run on (0: all of them); the program takes its thread count from them. With a
+// `mark`, its standard error is read, and once a line holds the mark its peak resident memory
+// is reset (afterMarkKiB is then the peak from there on; peakKiB stays the whole run's).
+ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0,
+                      const std::string& mark = {}) {
     const std::string program = ProgramPath();
     std::string config = "XDG_CONFIG_HOME=" + kWork + "/cfg";
     std::string runtime = "XDG_RUNTIME_DIR=" + kWork + "/run";
@@ -212,7 +243,12 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0) {
     char* envp[] = {config.data(), runtime.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int errorPipe[2] = {-1, -1};
+    if (!mark.empty() && pipe2(errorPipe, O_CLOEXEC) != 0) return {};
+    if (mark.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
     // The child takes this process's processor set when it starts.
     cpu_set_t allowed, some;
     sched_getaffinity(0, sizeof allowed, &allowed);
@@ -233,6 +269,24 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0) {
         posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0;
     if (restricted) sched_setaffinity(0, sizeof allowed, &allowed);
     posix_spawn_file_actions_destroy(&actions);
+    long beforeMarkKiB = -1;
+    if (errorPipe[1] >= 0) {
+        close(errorPipe[1]);
+        if (started) {
+            // Read to its end, so that the program never waits on a full pipe.
+            FILE* errors = fdopen(errorPipe[0], "r");
+            char line[4096];
+            while (errors != nullptr && std::fgets(line, sizeof line, errors) != nullptr) {
+                if (beforeMarkKiB < 0 && std::strstr(line, mark.c_str()) != nullptr) {
+                    beforeMarkKiB = PeakKiBOf(pid);
+                    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+                }
+            }
+            if (errors != nullptr) std::fclose(errors);
+        } else {
+            close(errorPipe[0]);
+        }
+    }
     if (!started) return run;
     int status = 0;
     rusage usage{};
@@ -240,6 +294,10 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0) {
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.peakKiB = usage.ru_maxrss;
+    if (beforeMarkKiB >= 0) {
+        run.afterMarkKiB = usage.ru_maxrss;
+        run.peakKiB = std::max(run.peakKiB, beforeMarkKiB);
+    }
     run.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     return run;
 }
@@ -465,8 +523,10 @@ enum class Ink { kRgb, kGrey, kCmyk };
 // Writes the 8-bit blue-green-red picture as an uncompressed RGB, grey or CMYK TIFF of `bits` 8
 // or 16 bits a sample, with the Orientation tag that cameras and editors write (a TIFF that
 // carries tags of its own has them written back after the save, which takes memory of its own);
-// false when it cannot.
-bool SaveTiff(const img::ConstPixelView& from, Ink ink, int bits, const std::string& path) {
+// false when it cannot. With `described`, it also carries what editors add: a description,
+// the software, the date, the resolution and an XMP packet.
+bool SaveTiff(const img::ConstPixelView& from, Ink ink, int bits, const std::string& path,
+              bool described = false) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
     const int samples = ink == Ink::kCmyk ? 4 : ink == Ink::kRgb ? 3 : 1;
@@ -482,6 +542,24 @@ bool SaveTiff(const img::ConstPixelView& from, Ink ink, int bits, const std::str
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    if (described) {
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "A row of faces");
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, "bench_app_core");
+        TIFFSetField(tif, TIFFTAG_DATETIME, "2024:05:01 12:00:00");
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::string xmp =
+            "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+            "xmlns:x=\"adobe:ns:meta/\">"
+            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
+        for (int i = 0; i < 100; ++i) xmp += "<rdf:li>keyword " + std::to_string(i) + "</rdf:li>";
+        xmp +=
+            "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>"
+            "<?xpacket end=\"w\"?>";
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.data());
+    }
     std::vector<uint16_t> row(size_t(from.width) * size_t(samples));
     std::vector<uint8_t> bytes(row.size() * size_t(bits / 8));
     bool ok = true;
@@ -510,6 +588,12 @@ bool SaveTiff(const img::ConstPixelView& from, Ink ink, int bits, const std::str
     }
     TIFFClose(tif);
     return ok;
+}
+
+// What the check before decoding counts for a full picture of width x height pixels (16-bit
+// when `wide`) on `processors` processors.
+double CountedBytes(int width, int height, bool wide, int processors) {
+    return double(RetouchBytesNeeded(width, height, wide, unsigned(processors)));
 }
 
 // The peak resident memory of the program with the heaviest settings, against the memory that
@@ -546,7 +630,7 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
                              std::to_string(state.range(2)) + "faces";
     const int kind = int(state.range(5));
     const std::string jpeg = stem + ".jpg";
-    // Made once and kept; "_oriented" keeps them apart from untagged TIFFs of earlier builds.
+    // Made on first use in the run (the "_oriented" TIFFs carry an Orientation tag).
     const std::string depth = std::to_string(state.range(1));
     const std::string source = kind == 1           ? stem + "_grey" + depth + "_oriented.tif"
                                : kind == 2         ? stem + "_cmyk" + depth + "_oriented.tif"
@@ -582,10 +666,7 @@ void BM_HeaviestSettingsPeak(benchmark::State& state) {
         peakKiB = std::max(peakKiB, run.peakKiB);
     }
     const double pixels = double(width) * double(height);
-    const double perPixel =
-        double(img::kDecodeBytesPerPixel) +
-        double(wide || kind == 1 || kind == 2 ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
-    const double counted = pixels * perPixel + double(RetouchFixedBytes(unsigned(processors)));
+    const double counted = CountedBytes(width, height, wide || kind == 1 || kind == 2, processors);
     const double peak = double(peakKiB) * 1024.0;
     state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
     state.counters["B_per_px"] = peak / pixels;
@@ -600,6 +681,138 @@ BENCHMARK(BM_HeaviestSettingsPeak)
     ->ArgsProduct({{24, 48}, {8, 16}, {1, 12}, {1936028743}, {0, 4}, {1}})
     ->ArgsProduct({{24, 48}, {8}, {1, 12}, {1936028743}, {0, 4}, {2}})
     ->ArgsProduct({{24, 48}, {8}, {1, 3, 12}, {1936028741, 1936028743}, {0, 1, 2, 4}, {3}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Processors this process may run on, of the first `cpus` (0: all of them).
+int Processors(int cpus) {
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    return cpus > 0 ? std::min(cpus, CPU_COUNT(&allowed)) : CPU_COUNT(&allowed);
+}
+
+// Decodes the 8-bit picture and writes it as a 16-bit RGB TIFF that carries an Orientation tag and,
+// with `described`, the tags editors add.
+bool SaveAsTiff16(const std::string& from, const std::string& tiff, bool described) {
+    img::PixelBuffer eight;
+    const img::DecodeResult r =
+        img::DecodeFile(from, {0, false}, [&](int w, int h, img::PixelLayout l) {
+            return eight.Allocate(w, h, l) ? eight.View() : img::PixelView{};
+        });
+    return r.ok && SaveTiff(std::as_const(eight).View(), Ink::kRgb, 16, tiff, described);
+}
+
+// Peaks of wide pictures, against their counts: panoramas of `faces` faces side by side in one
+// row (the twelve faces over and over, each scaled into its cell), width x height pixels, as a
+// 16-bit RGB TIFF with an Orientation tag, a description, the software, the date, the
+// resolution and an XMP packet, retouched with Enhance: Glamour on the first `cpus` processors
+// (0: all of them). Counters as for BM_HeaviestSettingsPeak.
+void BM_WidePicturePeak(benchmark::State& state) {
+    if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
+    if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const int faces = int(state.range(2)), cpus = int(state.range(3));
+    const int processors = Processors(cpus);
+    const std::string stem = kWork + "/wide" + std::to_string(width) + "x" +
+                             std::to_string(height) + "_" + std::to_string(faces) + "faces";
+    // Wider than a JPEG can be: made as an 8-bit TIFF first.
+    const std::string eight = stem + "_rgb8.tif", source = stem + "_rgb16_described.tif";
+    if (!fs::exists(source)) {
+        std::vector<sk::bench::PhotoTile> tiles;
+        const std::vector<sk::bench::PhotoTile> twelve = TwelveFaces();
+        for (int i = 0; i < faces; ++i) tiles.push_back(twelve[size_t(i) % twelve.size()]);
+        if (!sk::bench::MakeTiledPhotograph(tiles, faces, width, height, eight))
+            return state.SkipWithError("could not make the photograph");
+        if (!SaveAsTiff16(eight, source, true))
+            return state.SkipWithError("could not save the TIFF");
+    }
+    const std::string target = Work(source);
+    long peakKiB = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshCopy(source, target);
+        state.ResumeTiming();
+        const ProgramRun run = RunProgram({"-p", "1936028743", target}, cpus);
+        if (!run.ok) return state.SkipWithError("silkenshade failed");
+        peakKiB = std::max(peakKiB, run.peakKiB);
+    }
+    const double pixels = double(width) * double(height);
+    const double counted = CountedBytes(width, height, true, processors);
+    const double peak = double(peakKiB) * 1024.0;
+    state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
+    state.counters["B_per_px"] = peak / pixels;
+    state.counters["threads"] = double(std::max(2, processors));
+    state.counters["counted_MB"] = counted / (1024.0 * 1024.0);
+    state.counters["counted_over_peak"] = counted / peak;
+    state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_WidePicturePeak)
+    ->ArgNames({"width", "height", "faces", "cpus"})
+    ->Args({65535, 320, 60, 4})
+    ->Args({16384, 320, 60, 4})
+    ->Args({65535, 366, 60, 4})
+    ->Args({48000, 500, 60, 4})
+    ->Args({65535, 732, 60, 4})
+    ->Args({17520, 412, 60, 4})
+    ->Args({65535, 320, 60, 0})
+    ->Args({17520, 412, 60, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The peak of a later picture of a batch: a 96-megapixel JPEG of the twelve faces tiled
+// (12000 x 8000), then the 48-megapixel one of BM_HeaviestSettingsPeak (8490 x 5660) as a
+// 16-bit RGB TIFF, retouched in one run ("-l" with both, Enhance: Glamour) on the first `cpus`
+// processors (0: all of them). The run's peak is taken afresh once the program names the second
+// picture (its peak resident memory is reset through /proc/<pid>/clear_refs), so that
+// second_peak_MB is what the memory held while the second picture was retouched, the first
+// one's leftovers included; second_counted_MB is what the check counted for it and
+// counted_over_peak their ratio. peak_MB is the whole run's peak.
+void BM_BatchLaterPicturePeak(benchmark::State& state) {
+    if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
+    if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
+    const int cpus = int(state.range(0));
+    const int processors = Processors(cpus);
+    const std::string first = kWork + "/batch96mp_12faces.jpg";
+    const std::string secondJpeg = kWork + "/batch48mp_12faces.jpg";
+    const std::string second = kWork + "/batch48mp_12faces_rgb16.tif";
+    if (!fs::exists(first) && !sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, 12000, 8000, first))
+        return state.SkipWithError("could not make the photograph");
+    if (!fs::exists(second) &&
+        (!sk::bench::MakeTiledPhotograph(TwelveFaces(), 4, 8490, 5660, secondJpeg) ||
+         !SaveAsTiff16(secondJpeg, second, false)))
+        return state.SkipWithError("could not make the TIFF");
+    const std::string list = kWork + "/batch_list.txt";
+    {
+        std::ofstream out(list);
+        out << Work(first) << "\n" << Work(second) << "\n";
+    }
+    long peakKiB = 0, secondKiB = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshCopy(first, Work(first));
+        FreshCopy(second, Work(second));
+        state.ResumeTiming();
+        const ProgramRun run =
+            RunProgram({"-p", "1936028743", "-l", list}, cpus, "Processing 2 of 2");
+        if (!run.ok || run.afterMarkKiB == 0) return state.SkipWithError("silkenshade failed");
+        peakKiB = std::max(peakKiB, run.peakKiB);
+        secondKiB = std::max(secondKiB, run.afterMarkKiB);
+    }
+    const double counted = CountedBytes(8490, 5660, true, processors);
+    const double peak = double(secondKiB) * 1024.0;
+    state.counters["peak_MB"] = double(peakKiB) / 1024.0;
+    state.counters["second_peak_MB"] = peak / (1024.0 * 1024.0);
+    state.counters["threads"] = double(std::max(2, processors));
+    state.counters["second_counted_MB"] = counted / (1024.0 * 1024.0);
+    state.counters["counted_over_peak"] = counted / peak;
+    state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_BatchLaterPicturePeak)
+    ->ArgNames({"cpus"})
+    ->Arg(4)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -21,7 +21,8 @@ struct PhotoTile {
 
 // Decodes the samples of `tiles` (each copied beside `to` first, since decoding wants a
 // writable file), scales each into its cell of a grid of `columns` cells a row (as many rows as
-// the tiles fill) over a width x height picture and saves it as `to`; false when any step
+// the tiles fill) over a width x height picture and saves it as `to` (a JPEG, or a TIFF
+// without metadata when `to` ends in ".tif"); false when any step
 // fails.
 inline bool MakeTiledPhotograph(const std::vector<PhotoTile>& tiles, int columns, int width,
                                 int height, const std::string& to) {
@@ -31,6 +32,9 @@ inline bool MakeTiledPhotograph(const std::vector<PhotoTile>& tiles, int columns
     const int rows = (int(tiles.size()) + columns - 1) / columns;
     img::PixelBuffer large;
     img::SaveOptions options;
+    // A picture wider or taller than a JPEG can be goes into a plain TIFF.
+    const bool tiff = fs::path(to).extension() == ".tif";
+    if (tiff) options.format = img::SaveFormat::kTiff;
     for (size_t i = 0; i < tiles.size(); ++i) {
         const PhotoTile& tile = tiles[i];
         const std::string copy = (fs::path(to).parent_path() / tile.name).string();
@@ -47,8 +51,10 @@ inline bool MakeTiledPhotograph(const std::vector<PhotoTile>& tiles, int columns
         if (!r.ok) return false;
         if (i == 0) {
             if (!large.Allocate(width, height, r.layout)) return false;
-            options.metadata = r.metadata;
-            options.profile = r.profile;
+            if (!tiff) {
+                options.metadata = r.metadata;
+                options.profile = r.profile;
+            }
         }
         img::ConstPixelView part = std::as_const(small).View();
         if (tile.width > 0) {

@@ -208,4 +208,9 @@ void ReturnFreedHeapMemory() {
     malloc_trim(0);
 }
 
+void ReturnKeptMemory() {
+    MappingCache::Instance().Clear();
+    malloc_trim(0);
+}
+
 }  // namespace parallel_sdk

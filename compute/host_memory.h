@@ -29,4 +29,9 @@ void KeepFreedHeapMemory();
 // are mapped anew beside them.
 void ReturnFreedHeapMemory();
 
+// Gives the freed large blocks kept for reuse, and the free pages inside the C heap, back to the
+// system: before the next picture is decoded, so that it starts with the memory of an empty
+// process, as its memory is counted, and not beside what the picture before left kept.
+void ReturnKeptMemory();
+
 }  // namespace parallel_sdk

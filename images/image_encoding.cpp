@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "compute/ximage.h"
+#include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
 
@@ -147,10 +148,17 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
     }
     platform::imaging::SaveOptions options;
     options.format = *format;
+    // A save that runs out of memory anywhere (a block of its own, an encoder or the metadata
+    // library) says so, and never shows the temporary file a library was writing.
+    const uint64_t failedBlocks = platform::imaging::FailedLargeBlocksOnThisThread();
+    const auto ranOut = [failedBlocks](const std::string& message) {
+        return platform::imaging::FailedLargeBlocksOnThisThread() != failedBlocks ||
+               platform::imaging::SaysMemoryRanOut(message);
+    };
     platform::imaging::PixelBuffer copy;
     const platform::imaging::ConstPixelView view = PictureView(picture, &copy);
     if (!view.Valid()) {
-        why = "no picture to write";
+        why = ranOut({}) ? platform::imaging::kNotEnoughMemory : "no picture to write";
         return false;
     }
     {
@@ -165,8 +173,10 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
     options.creatorTool = MakeCreatorToolTextNarrow();
     const platform::imaging::SaveResult result = platform::imaging::SaveFile(path, view, options);
     if (!result.ok) {
-        why = result.error;
-        if (refused) *refused = result.changedOnDisk || result.trailerRefused;
+        const bool leftAlone = result.changedOnDisk || result.trailerRefused;
+        why =
+            !leftAlone && ranOut(result.error) ? platform::imaging::kNotEnoughMemory : result.error;
+        if (refused) *refused = leftAlone;
         return false;
     }
     std::lock_guard<std::mutex> hold(info.lock);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "compute/host_memory.h"
 #include "compute/ximage.h"
 #include "images/image_encoding.h"
 #include "platform/imaging/decoder.h"
@@ -160,6 +162,23 @@ int64_t RetouchFixedBytes() {
     return RetouchFixedBytes(platform::HardwareThreads());
 }
 
+int64_t RetouchBytesPerColumn(unsigned processors) {
+    // As the engine's bands: 32 rows a worker thread, for 8 to 64 of them, and a few rows more.
+    const int64_t bandRows = 32 * int64_t{std::clamp(processors, 8u, 64u)} + 16;
+    return kRetouchBytesPerColumnRow * bandRows;
+}
+
+int64_t RetouchBytesPerColumn() {
+    return RetouchBytesPerColumn(platform::HardwareThreads());
+}
+
+int64_t RetouchBytesNeeded(int64_t width, int64_t height, bool sixteenBit, unsigned processors) {
+    const int64_t perPixel = platform::imaging::kDecodeBytesPerPixel +
+                             (sixteenBit ? kRetouchBytesPerWidePixel : kRetouchBytesPerPixel);
+    return width * height * perPixel + std::max(width, height) * RetouchBytesPerColumn(processors) +
+           RetouchFixedBytes(processors);
+}
+
 xImage* DecodeImageFile(const std::u16string& path, ImageFileInfo& info,
                         parallel_sdk::x_device* device, int32_t bound) {
     return DecodeImageFile(platform::Utf16ToUtf8(path), info, device, bound);
@@ -176,19 +195,23 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         return nullptr;
     }
     try {
+        // What earlier pictures left kept for reuse goes back first: a full picture's memory is
+        // counted as if the process held nothing else.
+        if (bound == 0) parallel_sdk::ReturnKeptMemory();
         std::unique_ptr<xImage> image;
         platform::imaging::DecodeOptions options;
         options.bound = bound;
         options.readMetadata = bound == 0;
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
+        options.workBytesPerColumn = RetouchBytesPerColumn();
         options.workBytes = RetouchFixedBytes();
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);
             });
         if (!result.ok || !image) {
-            why = result.ok ? "no memory for the picture" : result.error;
+            why = result.ok ? platform::imaging::kNotEnoughMemory : result.error;
             return nullptr;
         }
         const std::string damaged =
@@ -212,6 +235,9 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         info.sourceHeight = result.sourceHeight;
         if (result.profile) info.sourceContext = result.profile;
         return image.release();
+    } catch (const std::bad_alloc&) {
+        why = platform::imaging::kNotEnoughMemory;
+        return nullptr;
     } catch (...) {
         why = "decoding failed";
         return nullptr;

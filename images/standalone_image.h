@@ -109,8 +109,17 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // processor the program may run on (at least 2): at least a fifth more than every one of those
 // peaks (1.23 times the closest, a 16-bit TIFF of 24 megapixels with twelve faces on 4
 // processors), and more than a fifth over what the growth per pixel reaches at the largest
-// picture (268 megapixels). A picture whose decode and retouch would not fit into the machine's
-// memory is refused before decoding.
+// picture (268 megapixels). Pictures a few hundred pixels high and tens of thousands wide hold
+// more a pixel (their bands' rows, see RetouchBytesPerColumn): for 16-bit RGB TIFFs with tags
+// of 16384 to 65535 x 320 to 732 pixels with 60 faces in a row (BM_WidePicturePeak) the counts
+// are 1.50 to 1.92 times the peaks on 4 and 8 processors, and for the peaks reported of 65535 x
+// 320, 16384 x 320, 65535 x 366, 48000 x 500, 65535 x 732 and 17520 x 412 pixels on 4
+// processors (1.025 to 1.2 times under the counts without the rows) 1.26 times or more. Each
+// full decode first gives back what the pictures before it left kept for reuse, so that a later
+// picture of a batch peaks as one alone does (a 48-megapixel 16-bit TIFF after a 96-megapixel
+// JPEG on 4 processors: its count 1.24 times its peak, against 0.96 without;
+// BM_BatchLaterPicturePeak). A picture whose decode and retouch would not fit into the
+// machine's memory is refused before decoding.
 inline constexpr int64_t kRetouchBytesPerPixel = 30;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 46;
 inline constexpr int64_t kRetouchBytes = int64_t{256} << 20;
@@ -121,6 +130,19 @@ inline constexpr int64_t kRetouchBytesPerThread = int64_t{28} << 20;
 int64_t RetouchFixedBytes(unsigned processors);
 // The same on the processors this process may run on.
 int64_t RetouchFixedBytes();
+// The memory the retouch holds for each pixel of the picture's rows, whatever its height: the
+// rows of the bands in which the pyramid's levels are scaled up and recombined (up to 36 bytes
+// a pixel for each row of a band, and a band is 32 rows for each worker thread, at least 8
+// threads' worth and at most 64), counted along the longer side whichever way the picture is
+// turned. On a picture a few hundred pixels high these rows hold most of it over again, which
+// the bytes a pixel, measured on pictures thousands of pixels high, do not count.
+inline constexpr int64_t kRetouchBytesPerColumnRow = 36;
+int64_t RetouchBytesPerColumn(unsigned processors);
+int64_t RetouchBytesPerColumn();
+// What the check before decoding counts for a full picture of width x height pixels (a 16-bit
+// one when `sixteenBit`) on `processors` processors: its decode, the retouch's bytes a pixel
+// and a pixel of the longer side, and the fixed part.
+int64_t RetouchBytesNeeded(int64_t width, int64_t height, bool sixteenBit, unsigned processors);
 
 // Decodes the file's first picture: the full picture for bound 0 (metadata collected, and what
 // a save in the format its name asks for would refuse), else an 8-bit picture whose longer side

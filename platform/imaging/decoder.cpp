@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/system/system.h"
@@ -111,8 +113,9 @@ bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::stri
         layout == PixelLayout::kRgb16 ? options_.wideWorkBytesPerPixel : options_.workBytesPerPixel;
     const int64_t perPixel = kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, work));
     const int64_t fixed = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytes);
-    // Sides are at most 65535, so the product stays far inside 64 bits.
-    const int64_t need = w * h * perPixel + fixed;
+    const int64_t perColumn = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerColumn);
+    // Sides are at most 65535, so the products stay far inside 64 bits.
+    const int64_t need = w * h * perPixel + std::max(w, h) * perColumn + fixed;
     if (need <= limit) return true;
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
@@ -272,9 +275,25 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
 
 }  // namespace
 
+bool SaysMemoryRanOut(const std::string& message) {
+    // Ours, libjpeg's, libtiff's, Exiv2's, and the system's text for ENOMEM.
+    static const char* const kPhrases[] = {
+        "no memory",          "not enough memory", "out of memory",      "insufficient memory",
+        "no space for",       "cannot allocate",   "failed to allocate", "memory allocation failed",
+        "unable to allocate", "bad_alloc"};
+    std::string lower(message);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* phrase : kPhrases)
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
 DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
                         const PixelAllocator& allocator) {
     DecodeResult result;
+    const uint64_t failedBlocks = FailedLargeBlocksOnThisThread();
+    bool outOfMemory = false;
     try {
         if (path.empty() || !allocator) {
             result.error = "no file";
@@ -287,6 +306,9 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
         const detail::Fd fd = detail::OpenForRetouch(path, &result.error);
         if (fd.get() < 0) return result;
         result.ok = DecodeOpened(fd.get(), path, options, allocator, &result);
+    } catch (const std::bad_alloc&) {
+        result.ok = false;
+        outOfMemory = true;
     } catch (const std::exception& e) {
         result.ok = false;
         result.error = e.what();
@@ -297,6 +319,12 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options,
     if (!result.ok) {
         result.profile.reset();
         result.metadata.reset();
+        // A block of the decode's own that could not be had, or a library that says it ran out,
+        // is a shortage of memory, never damage in the file (a picture too large for the
+        // machine is refused with its amount before, and keeps that message).
+        if (outOfMemory || FailedLargeBlocksOnThisThread() != failedBlocks ||
+            SaysMemoryRanOut(result.error))
+            result.error = kNotEnoughMemory;
         if (result.error.empty()) result.error = "decoding failed";
     }
     return result;

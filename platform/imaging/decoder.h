@@ -34,14 +34,24 @@ struct DecodeOptions {
     int bound = 0;              // 0: full picture; otherwise the longer side of the picture
     bool readMetadata = false;  // collect the metadata for a later save
     // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
-    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one) and `workBytes`
-    // whatever its size. A picture that needs more is refused from its declared size, before
-    // any pixel memory is taken. 0: the memory the machine has.
+    // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one),
+    // `workBytesPerColumn` for every pixel of its longer side (the rows it is worked on in,
+    // whichever way it is turned) and `workBytes` whatever its size. A picture that needs more
+    // is refused from its declared size, before any pixel memory is taken. 0: the memory the
+    // machine has.
     int64_t memoryLimit = 0;
     int64_t workBytesPerPixel = 0;
     int64_t wideWorkBytesPerPixel = 0;
+    int64_t workBytesPerColumn = 0;
     int64_t workBytes = 0;
 };
+
+// What a decode or a save that ran out of memory says, whatever step it ran out in.
+inline constexpr char kNotEnoughMemory[] = "not enough memory";
+// Whether a message of this program or of an image library (libjpeg's "Insufficient memory",
+// libtiff's "Out of memory" and "No space for ...", a failed allocation or mapping) says that
+// memory ran out.
+bool SaysMemoryRanOut(const std::string& message);
 
 // The machine's physical memory, in bytes; 0 when unknown. The bound is what the machine has,
 // not what happens to be free at the moment, so an ordinary photograph is never refused on a

@@ -226,7 +226,8 @@ std::string WhyNotAFile(const std::string& path) {
     return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
 }
 
-HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, int64_t workBytes) {
+HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, int64_t workBytes,
+                            int64_t workBytesPerColumn) {
     HeaderFacts facts;
     try {
         if (path.empty()) {
@@ -288,6 +289,7 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, 
         DecodeOptions options;
         options.workBytesPerPixel = workBytesPerPixel;
         options.workBytes = workBytes;
+        options.workBytesPerColumn = workBytesPerColumn;
         const detail::OutputStage stage(none, options, 1);
         // The smaller of the two layouts: the header cannot tell which one the decode delivers,
         // and a picture the decode would take is never refused here.

@@ -26,9 +26,10 @@ struct HeaderFacts {
 
 // Reads the facts of the file at `path` (the system's bytes). A declared picture is too large
 // when it exceeds the decoder's limits or, with `workBytesPerPixel` more memory a pixel beside
-// its decode and `workBytes` whatever its size, the memory the decoder allows. Never throws.
+// its decode, `workBytesPerColumn` a pixel of its longer side and `workBytes` whatever its
+// size, the memory the decoder allows. Never throws.
 HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel,
-                            int64_t workBytes = 0);
+                            int64_t workBytes = 0, int64_t workBytesPerColumn = 0);
 
 // The file's status alone: "not found", "not a regular file", or empty.
 std::string WhyNotAFile(const std::string& path);

@@ -25,14 +25,23 @@ void FreeBytes::operator()(uint8_t* p) const {
     std::free(p);
 }
 
+namespace {
+thread_local uint64_t t_failedLargeBlocks = 0;
+}  // namespace
+
 LargeBlock AllocateLargeBlock(size_t bytes) {
     if (bytes == 0) return nullptr;
     const bool large = bytes >= kHugePage;
     const size_t align = large ? kHugePage : 64;
     const size_t rounded = (bytes + align - 1) / align * align;
     LargeBlock block(static_cast<uint8_t*>(std::aligned_alloc(align, rounded)));
+    if (!block) ++t_failedLargeBlocks;
     if (block && large) AdviseHugePages(block.get(), rounded);
     return block;
+}
+
+uint64_t FailedLargeBlocksOnThisThread() {
+    return t_failedLargeBlocks;
 }
 
 bool PixelBuffer::Allocate(int width, int height, PixelLayout layout) {

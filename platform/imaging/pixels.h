@@ -55,6 +55,9 @@ struct FreeBytes {
 };
 using LargeBlock = std::unique_ptr<uint8_t[], FreeBytes>;
 LargeBlock AllocateLargeBlock(size_t bytes);
+// How many requests of AllocateLargeBlock on the calling thread found no memory so far (for
+// telling a decode that ran out of memory from one that failed on the file's data).
+uint64_t FailedLargeBlocksOnThisThread();
 
 // A pixel buffer that owns its memory (tightly packed rows, not cleared).
 class PixelBuffer {

@@ -1,5 +1,8 @@
 // Runs the built program headless on copies of real photographs and checks the written files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
@@ -277,6 +281,68 @@ TEST_F(EndToEnd, FailuresAreNamedAndLeaveFilesUntouched) {
     // A first image that does not open starts nothing.
     EXPECT_EQ(RunProgram({"broken.jpg", "good.jpg"}), 1);
     EXPECT_NE(stderr_.find("broken.jpg: could not be opened"), std::string::npos);
+}
+
+// A valid photograph whose decode finds too little memory (the program's address space held
+// to 200 MB, on two processors) is named as short of memory, never as damaged, by its own name:
+// exit status 1, the photograph unchanged and no temporary file left beside it.
+TEST_F(EndToEnd, AShortageOfMemoryIsNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    // Its picture alone (189 MB) is more than the limit leaves after the program's start.
+    ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/large.jpg", 9000, 7000));
+    img::PixelBuffer deep;
+    ASSERT_TRUE(deep.Allocate(4000, 3000, img::PixelLayout::kRgb16));
+    for (int y = 0; y < 3000; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(deep.View().Row(y));
+        for (int x = 0; x < 3 * 4000; ++x) row[x] = uint16_t(x * 5 + y * 11);
+    }
+    ASSERT_TRUE(SaveTiff("deep.tif", std::as_const(deep).View()));
+    deep = img::PixelBuffer();
+    for (const std::string name : {"large.jpg", "deep.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_ + "/" + name, before = ReadAll(path);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            cpu_set_t allowed, two;
+            CPU_ZERO(&two);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+                for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+                    if (CPU_ISSET(c, &allowed)) CPU_SET(c, &two), ++taken;
+                sched_setaffinity(0, sizeof two, &two);
+            }
+            const rlimit limit{rlim_t{200} << 20, rlim_t{200} << 20};
+            const int err =
+                ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            if (err < 0 || in < 0 || ::chdir(dir_.c_str()) != 0 ||
+                ::setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(99);
+            ::dup2(err, 2);
+            ::dup2(in, 0);
+            const std::string config = "XDG_CONFIG_HOME=" + dir_ + "/cfg",
+                              runtime = "XDG_RUNTIME_DIR=" + dir_ + "/run";
+            const char* argv[] = {SK_PROGRAM, "-h", name.c_str(), nullptr};
+            const char* envp[] = {config.c_str(), runtime.c_str(), nullptr};
+            ::execve(SK_PROGRAM, const_cast<char**>(argv), const_cast<char**>(envp));
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        stderr_ = ReadAll(dir_ + "/stderr.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << stderr_;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << stderr_;
+        EXPECT_NE(stderr_.find(name + ": could not be opened: not enough memory"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_EQ(stderr_.find("damaged"), std::string::npos) << stderr_;
+        EXPECT_EQ(stderr_.find(".sk-"), std::string::npos) << stderr_;
+        EXPECT_TRUE(ReadAll(path) == before);
+        for (const auto& e : fs::directory_iterator(dir_))
+            EXPECT_EQ(e.path().filename().string().find(".sk-"), std::string::npos) << e.path();
+    }
 }
 
 // "-p" with an id no preset has changes nothing: no photograph and no settings file is touched,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -234,6 +236,25 @@ TEST(HostMemoryTest, KeptBlocksAreSplitAndJoinedForOtherSizes) {
     b[joined - 1] = 0xA5;
     EXPECT_EQ(b[joined - 1], 0xA5);
     parallel_sdk::FreeHostBlock(b);
+}
+
+// Kept blocks stay with the process until they are asked back: then their pages leave it (as
+// before the next picture is decoded).
+TEST(HostMemoryTest, KeptBlocksGoBackToTheSystemWhenAskedFor) {
+    constexpr size_t MB = size_t(1) << 20;
+    const auto residentBytes = [] {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident;
+        return int64_t(resident) * sysconf(_SC_PAGESIZE);
+    };
+    parallel_sdk::ReturnKeptMemory();
+    uint8_t* block = parallel_sdk::AllocateHostBlock(64 * MB, false);
+    ASSERT_NE(block, nullptr);
+    std::fill(block, block + 64 * MB, uint8_t(0x5A));
+    parallel_sdk::FreeHostBlock(block);
+    const int64_t kept = residentBytes();
+    parallel_sdk::ReturnKeptMemory();
+    EXPECT_GE(kept - residentBytes(), int64_t(60 * MB));
 }
 
 TEST(DeviceTest, CpuDeviceFacts) {

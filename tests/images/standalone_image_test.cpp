@@ -178,12 +178,18 @@ TEST_F(ImageFileTest, UnopenableFilesDoNotLoad) {
 }
 
 // The memory counted before decoding holds the worker threads the retouch starts, one for each
-// processor the program may run on and at least two: a picture that fits the machine's memory
-// with 2 (or 8) of them is refused on 3 (or 9 and 64) processors, with the amount it needs there.
+// processor the program may run on and at least two, and the rows of their bands along the
+// picture's longer side: a picture that fits the machine's memory with 2 (or 8) of them is
+// refused on 3 (or 9 and 64) processors, with the amount it needs there.
 TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
     const std::string path = CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg");
     const int64_t pixels = 512 * 600;
     const int64_t perPixel = platform::imaging::kDecodeBytesPerPixel + kRetouchBytesPerPixel;
+    // 36 bytes a pixel of the longer side for each row of a band: 32 rows a thread, for at
+    // least 8 threads, and 16 rows more.
+    const auto rows = [](int64_t threads) {
+        return 36 * 600 * (32 * std::max<int64_t>(8, threads) + 16);
+    };
     constexpr int64_t kMiB = 1 << 20;
     struct Case {
         int64_t threadsThatFit;  // the machine's memory is what the picture needs with as many
@@ -194,8 +200,8 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.threadsThatFit) + " threads fit, " +
                      std::to_string(c.processors) + " processors");
-        const int64_t memory =
-            pixels * perPixel + kRetouchBytes + c.threadsThatFit * kRetouchBytesPerThread;
+        const int64_t memory = pixels * perPixel + kRetouchBytes +
+                               c.threadsThatFit * kRetouchBytesPerThread + rows(c.threadsThatFit);
         platform::SystemInfoProvider machine;
         machine.totalMemory = [memory] { return uint64_t(memory); };
         machine.hardwareThreads = [&c] { return c.processors; };
@@ -205,13 +211,44 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
         platform::SetSystemInfoProvider(previous);
         EXPECT_EQ(loaded, c.loads);
         if (c.loads) continue;
-        const int64_t need =
-            pixels * perPixel + kRetouchBytes + c.processors * kRetouchBytesPerThread;
+        const int64_t need = pixels * perPixel + kRetouchBytes +
+                             c.processors * kRetouchBytesPerThread + rows(c.processors);
         EXPECT_EQ(image->LastLoadError(), "the picture (512 x 600 pixels) needs about " +
                                               std::to_string((need + kMiB - 1) / kMiB) +
                                               " MB of memory, more than the machine's " +
                                               std::to_string(memory / kMiB) + " MB");
     }
+}
+
+// A wide picture needs more memory than a square one of as many pixels, and so does a tall one
+// (the longer side is counted, whichever way the picture is turned): with the memory the square
+// one needs, both are refused, and the square one opens.
+TEST_F(ImageFileTest, TheMemoryCountHoldsTheRowsAlongTheLongerSide) {
+    const std::string square = dir_.Path() + "/square.jpg", wide = dir_.Path() + "/wide.jpg",
+                      tall = dir_.Path() + "/tall.jpg";
+    const auto grey = [](int x, int y, int) { return uint8_t((x + y) & 255); };
+    ASSERT_TRUE(imaging_test::WriteJpeg(square, 1024, 1024, 3, grey));
+    ASSERT_TRUE(imaging_test::WriteJpeg(wide, 16384, 64, 3, grey));
+    ASSERT_TRUE(imaging_test::WriteJpeg(tall, 64, 16384, 3, grey));
+    const int64_t memory = RetouchBytesNeeded(1024, 1024, false, 4);
+    platform::SystemInfoProvider machine;
+    machine.totalMemory = [memory] { return uint64_t(memory); };
+    machine.hardwareThreads = [] { return 4u; };
+    const platform::SystemInfoProvider previous = platform::SetSystemInfoProvider(machine);
+    const bool squareLoaded = Open(square)->Load();
+    auto wideImage = Open(wide), tallImage = Open(tall);
+    const bool wideLoaded = wideImage->Load(), tallLoaded = tallImage->Load();
+    platform::SetSystemInfoProvider(previous);
+    EXPECT_TRUE(squareLoaded);
+    EXPECT_FALSE(wideLoaded);
+    EXPECT_FALSE(tallLoaded);
+    // The 15,360 pixels more a row hold 36 bytes for each of 272 rows: 143 MB more.
+    const int64_t need = memory + int64_t{16384 - 1024} * 36 * 272;
+    const std::string amount = std::to_string((need + (1 << 20) - 1) >> 20) + " MB of memory";
+    EXPECT_NE(wideImage->LastLoadError().find(amount), std::string::npos)
+        << wideImage->LastLoadError();
+    EXPECT_NE(tallImage->LastLoadError().find(amount), std::string::npos)
+        << tallImage->LastLoadError();
 }
 
 TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
