@@ -25,6 +25,7 @@
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
+#include "tests/app/held_process.h"
 #include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_fixture.h"
@@ -41,9 +42,11 @@ using sk::test::Decode;
 using sk::test::DetailEnergy;
 using sk::test::ExifPayload;
 using sk::test::HasExif;
+using sk::test::HoldStill;
 using sk::test::MaxBlockDifference;
 using sk::test::MeanDifference;
 using sk::test::Picture;
+using sk::test::Resume;
 
 class EndToEnd : public ProgramFixture {
   protected:
@@ -56,18 +59,14 @@ class EndToEnd : public ProgramFixture {
         return to;
     }
 
-    // The program once over photo.jpg of the scratch folder: the photograph before and after,
-    // and how long the run took.
+    // The program once over photo.jpg of the scratch folder: the photograph before and after.
     struct Reference {
         std::string original, retouched;
-        std::chrono::steady_clock::duration runTime{};
     };
     Reference RetouchOnce() {
         Reference r;
         r.original = ReadAll(dir_ + "/photo.jpg");
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
-        r.runTime = std::chrono::steady_clock::now() - start;
         r.retouched = ReadAll(dir_ + "/photo.jpg");
         return r;
     }
@@ -79,6 +78,8 @@ class EndToEnd : public ProgramFixture {
             std::ofstream out(dir_ + "/photo.jpg", std::ios::binary | std::ios::trunc);
             out << bytes;
         }
+        launched_ = sk::test::InodeOf(dir_ + "/photo.jpg");
+        fs::remove(dir_ + "/stderr.txt");  // what an earlier run said is not this run's
         const std::string cmd =
             "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ + "/cfg' XDG_RUNTIME_DIR='" + dir_ +
             "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>'" + dir_ + "/stderr.txt'";
@@ -105,12 +106,31 @@ class EndToEnd : public ProgramFixture {
         return -1;
     }
 
+    // What a run that Launch started shows of its work: photo.jpg announced on its standard
+    // error, a save's temporary file (its size, -1 for none, those named in `old` aside) and
+    // photo.jpg replaced by another file than the one Launch wrote.
+    struct Seen {
+        bool announced = false;
+        int64_t temporary = -1;
+        bool replaced = false;
+    };
+    Seen Look(const std::vector<std::string>& old = {}) {
+        Seen seen;
+        seen.announced =
+            ReadAll(dir_ + "/stderr.txt").find("Processing 1 of 1 photo.jpg") != std::string::npos;
+        seen.temporary = TempSize(old);
+        seen.replaced = sk::test::InodeOf(dir_ + "/photo.jpg") != launched_;
+        return seen;
+    }
+
     // Saves `pixels` as an uncompressed TIFF in the scratch folder.
     bool SaveTiff(const std::string& name, const img::ConstPixelView& pixels) {
         img::SaveOptions tiff;
         tiff.format = img::SaveFormat::kTiff;
         return img::SaveFile(dir_ + "/" + name, pixels, tiff).ok;
     }
+
+    ino_t launched_ = 0;  // photo.jpg as the last Launch wrote it
 };
 
 }  // namespace
@@ -603,8 +623,11 @@ TEST_F(EndToEnd, AnRgbaTiffKeepsItsAlphaByteForByte) {
     EXPECT_GT(MaxBlockDifference(before, after), 1.0);  // the colour was retouched
 }
 
-// Killed with SIGKILL at several moments of a 24-megapixel run, the photograph is always the
-// original or the complete retouch, and the next run leaves no temporary file behind.
+// Killed with SIGKILL at several moments of a 24-megapixel run, the photograph is the original
+// or the complete retouch, whichever the run had on disk then, and the next run leaves no
+// temporary file behind. Each moment is taken from what the run shows (the photograph
+// announced, its save's temporary file begun, half and fully written, the photograph replaced);
+// the run is held still there, looked at again and killed where it stands.
 TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
     const std::string name = "large_24mp_nikon_xmp_iptc_exiv2.jpg";
     SK_REQUIRE_PHOTOS(name);
@@ -623,20 +646,21 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
         SCOPED_TRACE(names[static_cast<int>(moment)]);
         left = HiddenFiles(dir_);
         const pid_t pid = Launch(original);
-        const auto t0 = std::chrono::steady_clock::now();
-        bool sawTemp = false, killed = false;
+        bool killed = false;
+        Seen held;
         int status = 0;
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
-            const int64_t size = TempSize(left);
-            sawTemp = sawTemp || size >= 0;
-            const bool now = (moment == Moment::Retouching &&
-                              std::chrono::steady_clock::now() - t0 > ref.runTime / 2) ||
-                             (moment == Moment::TempStarted && size >= 0) ||
-                             (moment == Moment::TempHalf && size >= full / 2) ||
-                             (moment == Moment::TempComplete && size >= full) ||
-                             (moment == Moment::AfterRename && sawTemp && size < 0);
+            const Seen seen = Look(left);
+            const bool now = (moment == Moment::Retouching && seen.announced &&
+                              seen.temporary < 0 && !seen.replaced) ||
+                             (moment == Moment::TempStarted && seen.temporary >= 0) ||
+                             (moment == Moment::TempHalf && seen.temporary >= full / 2) ||
+                             (moment == Moment::TempComplete && seen.temporary >= full) ||
+                             (moment == Moment::AfterRename && seen.replaced);
             if (now) {
+                if (!HoldStill(pid, &status)) break;  // it ended meanwhile
+                held = Look(left);
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 killed = true;
@@ -645,16 +669,15 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const std::string now = ReadAll(photo);
-        const bool isOriginal = now == original, isRetouched = now == retouched;
-        EXPECT_TRUE(isOriginal || isRetouched) << now.size();
-        // On a busy machine a run can end before its moment came; then it saved in full.
         if (!killed) {
-            EXPECT_TRUE(isRetouched);
-        } else if ((moment == Moment::Retouching && !sawTemp) || moment == Moment::TempStarted) {
-            EXPECT_TRUE(isOriginal);
-        } else if (moment == Moment::AfterRename) {
-            EXPECT_TRUE(isRetouched);
+            // On a busy machine a run can end before its moment is seen; then it saved in full.
+            GTEST_LOG_(INFO) << names[static_cast<int>(moment)] << ": the run ended before";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(now == retouched) << now.size();
+            continue;
         }
+        EXPECT_TRUE(now == (held.replaced ? retouched : original))
+            << now.size() << (held.replaced ? ", replaced when killed" : ", not yet replaced");
     }
     // The next run cleans up what the killed saves left.
     EXPECT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
@@ -663,7 +686,12 @@ TEST_F(EndToEnd, AKilledSaveLeavesTheOriginalOrTheCompleteRetouch) {
 
 // Asked to stop by SIGTERM, SIGHUP or Ctrl+C at a moment of a 24-megapixel run, the program
 // finishes the save in hand or leaves the photograph as it was, leaves no temporary file
-// beside it, and ends with the cancelled status.
+// beside it, and ends with the cancelled status. Each moment is taken from what the run shows
+// (the instance lock, the photograph announced, its save's temporary file begun and fully
+// written); the run is held still there and looked at again, and the signal is sent before it
+// goes on, so that the outcome is judged by what it had done when the signal came. A photograph
+// already replaced then has been saved: the run has nothing left to cancel, and ends with 0 or,
+// if the stop still came before the batch's end, as cancelled.
 TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
     const std::string photo = dir_ + "/photo.jpg";
     ASSERT_TRUE(sk::test::WriteLargePhoto(photo, 6000, 4000));
@@ -691,21 +719,22 @@ TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
         SCOPED_TRACE(c.what);
         fs::remove(lock);
         const pid_t pid = Launch(original);
-        const auto t0 = std::chrono::steady_clock::now();
-        bool signalled = false, saving = false;
+        bool signalled = false;
+        Seen held;
         int status = 0;
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished before the moment
-            const int64_t size = TempSize();
-            // The lock is taken once the program is under way.
+            const Seen seen = Look();
+            // The lock file is made once the program is under way.
             const bool now = (c.moment == Moment::Starting && fs::exists(lock)) ||
-                             (c.moment == Moment::Retouching && size < 0 &&
-                              std::chrono::steady_clock::now() - t0 > ref.runTime / 2) ||
-                             (c.moment == Moment::SaveBegun && size >= 0) ||
-                             (c.moment == Moment::SaveWritten && size >= full);
+                             (c.moment == Moment::Retouching && seen.announced &&
+                              seen.temporary < 0 && !seen.replaced) ||
+                             (c.moment == Moment::SaveBegun && seen.temporary >= 0) ||
+                             (c.moment == Moment::SaveWritten && seen.temporary >= full);
             if (now) {
-                saving = size >= 0;
-                kill(pid, c.signal);
+                if (!HoldStill(pid, &status)) break;  // it ended meanwhile
+                held = Look();
+                Resume(pid, c.signal);
                 waitpid(pid, &status, 0);
                 signalled = true;
                 break;
@@ -713,20 +742,36 @@ TEST_F(EndToEnd, AStopSignalFinishesTheSaveInHandAndLeavesNoTemporary) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const std::string now = ReadAll(photo);
+        const std::string err = ReadAll(dir_ + "/stderr.txt");
         EXPECT_TRUE(HiddenFiles(dir_).empty());
         EXPECT_TRUE(now == original || now == retouched) << now.size();
-        // On a busy machine a run can end before its moment came; then it saved in full.
-        if (!signalled) {
+        const bool cancelled = err.find("cancelled") != std::string::npos;
+        if (signalled && held.replaced) {
+            // Saved before the stop. The run ends with 0, as cancelled if the stop came before
+            // its batch's end, or by the signal in its last instants, once it has put its
+            // handlers away.
             EXPECT_EQ(now, retouched);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), c.signal);
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), cancelled ? 1 : 0) << err;
+            }
             continue;
         }
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(ReadAll(dir_ + "/stderr.txt").find("cancelled"), std::string::npos);
-        if (saving) {
+        if (!signalled) {
+            // On a busy machine a run can end before its moment is seen; then it saved in full.
+            GTEST_LOG_(INFO) << c.what << ": the run ended before";
+            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+            EXPECT_EQ(now, retouched);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_TRUE(cancelled) << err;
+        if (held.temporary >= 0) {
             EXPECT_EQ(now, retouched) << "the save in hand was not finished";
         }
-        if (c.moment == Moment::Starting) {
+        if (!held.announced) {
             EXPECT_EQ(now, original);
         }
     }

@@ -18,13 +18,12 @@
 #include <thread>
 
 #include "platform/ipc/single_instance.h"
+#include "tests/app/held_process.h"
 #include "tests/app/program_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Every file under `dir` (the runtime folder aside) with its content.
 std::map<std::string, std::string> FilesUnder(const std::string& dir) {
@@ -99,48 +98,62 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
     const std::string photo = dir_ + "/photo.jpg";
     fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg", photo);
     const std::map<std::string, std::string> before = FilesUnder(dir_);
+    const std::string lock = LockFile();
 
     // "Caught": as soon as the program catches the signal, which is before the linked
-    // libraries' initialisers and its own start-up run. A fixed moment finds a busy machine's
-    // loader still at work now and then; the signal then goes once the program catches it.
+    // libraries' initialisers and its own start-up run. "Lock": once it holds the instance
+    // lock, as /proc/locks shows; it is then held still and looked at, and the signal goes
+    // before it runs on.
     const struct {
         const char* what;
         int signal;
-        std::chrono::milliseconds at;  // 0: as soon as caught
+        bool atLock;  // else as soon as caught
     } cases[] = {
-        {"SIGTERM as soon as caught", SIGTERM, {}},
-        {"SIGINT as soon as caught", SIGINT, {}},
-        {"SIGHUP as soon as caught", SIGHUP, {}},
-        {"SIGTERM at 0.1 s", SIGTERM, std::chrono::milliseconds(100)},
-        {"SIGTERM at 0.3 s", SIGTERM, std::chrono::milliseconds(300)},
+        {"SIGTERM as soon as caught", SIGTERM, false},
+        {"SIGINT as soon as caught", SIGINT, false},
+        {"SIGHUP as soon as caught", SIGHUP, false},
+        {"SIGTERM once it holds the instance lock", SIGTERM, true},
+        {"SIGHUP once it holds the instance lock", SIGHUP, true},
     };
     int beforeStartUp = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto t0 = Clock::now();
+        fs::remove(lock);
         const pid_t pid = Launch();
         ASSERT_GT(pid, 0);
-        if (c.at.count() > 0) std::this_thread::sleep_until(t0 + c.at);
-        std::optional<unsigned long long> caught;
-        while ((caught = SignalMask(pid, "SigCgt")) && !Has(caught, c.signal) && !Ended(pid) &&
-               Clock::now() - t0 < std::chrono::seconds(30)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        int status = 0;
+        bool held = false;
+        if (c.atLock) {
+            while (!Ended(pid) && sk::test::FlockOn(pid, lock) != sk::test::FlockState::kHeld)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            held = sk::test::HoldStill(pid, &status);
+        } else {
+            std::optional<unsigned long long> caught;
+            while ((caught = SignalMask(pid, "SigCgt")) && !Has(caught, c.signal) && !Ended(pid))
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        // A test held up by a busy machine past the program's whole run cannot stop it at the
-        // moment: that case tells nothing. Its photograph goes back for the cases after it.
-        if (c.at.count() > 0 && Ended(pid)) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
+        // A test held up by a busy machine past the program's start-up cannot stop it there:
+        // that case tells nothing. Its photograph goes back for the cases after it.
+        const bool pastStartUp =
+            held && ReadAll(dir_ + "/stderr.txt").find("Processing") != std::string::npos;
+        if (c.atLock && (!held || pastStartUp)) {
+            if (held) {
+                sk::test::Resume(pid, c.signal);
+                ::waitpid(pid, &status, 0);
+            }
             fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
                           photo, fs::copy_options::overwrite_existing);
-            GTEST_LOG_(INFO) << c.what << ": the program had ended before the stop";
+            GTEST_LOG_(INFO) << c.what << ": the program was past its start-up";
             continue;
         }
         // The program's start-up ignores SIGPIPE; caught before it, the stop ends a program
         // that has not begun its own work.
-        if (c.at.count() == 0 && !Has(SignalMask(pid, "SigIgn"), SIGPIPE)) ++beforeStartUp;
-        ::kill(pid, c.signal);
-        int status = 0;
+        if (!c.atLock && !Has(SignalMask(pid, "SigIgn"), SIGPIPE)) ++beforeStartUp;
+        if (held) {
+            sk::test::Resume(pid, c.signal);
+        } else {
+            ::kill(pid, c.signal);
+        }
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         const std::string err = ReadAll(dir_ + "/stderr.txt");
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
@@ -151,7 +164,7 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
         std::map<std::string, std::string> after = FilesUnder(dir_);
         after.erase("/stderr.txt");
         for (const auto& [name, content] : after) {
-            if (c.at.count() > 0 && name.rfind("/cfg/", 0) == 0) continue;
+            if (c.atLock && name.rfind("/cfg/", 0) == 0) continue;
             const auto was = before.find(name);
             EXPECT_TRUE(was != before.end() && was->second == content) << name << " written";
         }
@@ -163,8 +176,9 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
     EXPECT_GT(beforeStartUp, 0);
 }
 
-// A launch waits for the running instance as long as it runs (here: seconds, with the lock
-// held by the test), and a stop ends the wait at once.
+// A launch waits for the running instance as long as it runs (here the test holds its lock):
+// it waits in a blocking lock request, which has no deadline, as /proc/locks shows. A stop ends
+// the wait at once: by the handler's own message, with the lock still held.
 TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
     fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
                   dir_ + "/photo.jpg");
@@ -175,14 +189,13 @@ TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
         SCOPED_TRACE(signal);
         const pid_t pid = Launch();
         ASSERT_GT(pid, 0);
+        while (!Ended(pid) && sk::test::FlockOn(pid, LockFile()) != sk::test::FlockState::kWaiting)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         int status = 0;
-        // Still waiting after a while: it neither went ahead nor gave up.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << ReadAll(dir_ + "/stderr.txt");
-        const auto sent = Clock::now();
+        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0)
+            << "ended without waiting: " << ReadAll(dir_ + "/stderr.txt");
         ::kill(pid, signal);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
         const std::string err = ReadAll(dir_ + "/stderr.txt");
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
         EXPECT_EQ(WEXITSTATUS(status), 1) << err;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/app/held_process.h"
 #include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
 #include "tests/app/program_scratch.h"
@@ -810,42 +811,69 @@ TEST_F(X11Program, AStopSignalEndsTheWindowUnderAMessage) {
 
 // Asked to stop by a signal while its batch saves a 24-megapixel photograph, the program
 // finishes that save, begins no other, shows no summary to wait on, and leaves no temporary
-// file behind.
+// file behind. The moment is a save seen (its temporary file, or a photograph replaced); the
+// program is held still there and looked at, and the signal goes before it runs on.
 TEST_F(X11Program, AStopSignalStopsTheBatchAfterThePhotographItSaves) {
     ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/big0.jpg", 6000, 4000));
     const std::string original = ReadAll(dir_ + "/big0.jpg");
+    const char* const names[] = {"big0.jpg", "big1.jpg", "big2.jpg"};
     for (const char* copy : {"big1.jpg", "big2.jpg"})
         fs::copy_file(dir_ + "/big0.jpg", dir_ + "/" + copy);
+    std::vector<ino_t> files;  // each photograph's file before the run
+    for (const char* name : names) files.push_back(sk::test::InodeOf(dir_ + "/" + name));
     Open({"big0.jpg", "big1.jpg", "big2.jpg"});
     Click(kOK);
     const Window progress = x_.WaitForOtherWindow(pid_, window_, 90s, "Silkenshade");
     ASSERT_NE(progress, 0u) << "no progress window";
     std::this_thread::sleep_for(800ms);
     Shot("stop_2_batch");
-    // The first temporary file of a save names the photograph in hand.
+    // What the run shows of its saves: the photograph whose temporary file is there, and the
+    // photographs replaced.
     std::string saving;
-    const auto temporary = [&] {
+    std::vector<bool> replaced(3);
+    const auto look = [&] {
+        saving.clear();
         for (const auto& e : fs::directory_iterator(dir_)) {
             const std::string name = e.path().filename().string();
-            if (name.rfind(".big", 0) == 0) saving = name;
+            if (name.rfind(".big", 0) == 0) saving = name.substr(1, name.find(".sk-") - 1);
         }
-        return !saving.empty();
+        for (size_t i = 0; i < 3; ++i)
+            replaced[i] = sk::test::InodeOf(dir_ + "/" + names[i]) != files[i];
+        return !saving.empty() || replaced[0];
     };
-    ASSERT_TRUE(WaitFor(temporary, 300s)) << "no save began";
-    kill(pid_, SIGHUP);
-    EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
+    ASSERT_TRUE(WaitFor(look, 300s)) << "no save began";
+    int status = 0;
+    ASSERT_TRUE(sk::test::HoldStill(pid_, &status)) << "the run ended before the stop";
+    look();
+    sk::test::Resume(pid_, SIGHUP);
+    const int exit = sk::test::WaitForExit(pid_, 60s);
     pid_ = -1;
-    EXPECT_NE(ReadAll(dir_ + "/window.err").find("cancelled"), std::string::npos);
+    const std::string err = ReadAll(dir_ + "/window.err");
+    const bool cancelled = err.find("cancelled") != std::string::npos;
+    if (replaced[2]) {
+        // All saved before the stop: nothing was left to cancel. It ends with 0, as cancelled
+        // if the stop came before its batch's end, or by the signal in its last instants, once
+        // it has put its handlers away.
+        EXPECT_TRUE(exit == (cancelled ? 1 : 0) || exit == 128 + SIGHUP) << exit << err;
+    } else {
+        EXPECT_EQ(exit, 1) << err;
+        EXPECT_TRUE(cancelled) << err;
+    }
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
-    const std::string saved = saving.substr(1, saving.find(".sk-") - 1);
-    for (const char* name : {"big0.jpg", "big1.jpg", "big2.jpg"}) {
-        SCOPED_TRACE(name);
-        const std::string now = ReadAll(dir_ + "/" + name);
-        if (name == saved) {
+    // The photograph in hand: the first not yet replaced. It was being saved, or retouched,
+    // or between the two; those after it are begun after the stop.
+    const size_t inHand =
+        static_cast<size_t>(std::find(replaced.begin(), replaced.end(), false) - replaced.begin());
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string now = ReadAll(dir_ + "/" + names[i]);
+        if (replaced[i] || names[i] == saving) {
             EXPECT_NE(now, original) << "the save in hand was not finished";
-            EXPECT_TRUE(Decode(dir_ + "/" + name).ok());
-        } else if (name > saved) {
+            EXPECT_TRUE(Decode(dir_ + "/" + names[i]).ok());
+        } else if (i == inHand) {
+            EXPECT_TRUE(now == original || Decode(dir_ + "/" + names[i]).ok());
+        } else {
             EXPECT_EQ(now, original) << "begun after the stop";
         }
     }
