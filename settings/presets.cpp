@@ -227,24 +227,25 @@ bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& sche
 
 bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
                        const std::u16string& presetLocation, std::string* why) {
-    // A failed write is told to the caller when it asks, and otherwise kept for the program's
-    // closing report.
-    const auto written = [this, why](bool ok) {
-        if (!ok && why) {
-            *why = platform::Utf16ToUtf8(FailedPath()) + ": " + LastError();
-        } else {
-            NoteWrite(ok);
-        }
-        return ok;
-    };
     if (lastUsed) {
-        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return written(false);
+        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return Reported(false, why);
     } else {
         if (presetLocation.empty()) return false;
         AssignPath(presetLocation);
         SetName(PresetFileName(preset.GetGroup(), preset.GetName()).c_str());
     }
     if (!overwrite && Exists()) return false;
+    return WriteDocument(preset, lastUsed, schema, why);
+}
+
+bool CPresetFile::SaveInOwnFile(CPreset& preset, const CSDKValueList& schema, std::string* why) {
+    if (preset.GetFilePath().empty()) return false;
+    AssignPath(preset.GetFilePath());
+    return WriteDocument(preset, false, schema, why);
+}
+
+bool CPresetFile::WriteDocument(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
+                                std::string* why) {
     if (const std::string refusal = WhyNotWriteOver(*this); !refusal.empty()) {
         if (why)
             *why = platform::Utf16ToUtf8(GetPath()) + " could not be read (" + refusal +
@@ -253,9 +254,20 @@ bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSD
     }
     std::u16string text;
     preset.Write(text, &schema, lastUsed ? kContextLastUsed : kContextPresetFile);
-    if (!written(WriteText(text))) return false;
+    if (!Reported(WriteText(text), why)) return false;
     preset.SetFilePath(GetPath());
     return true;
+}
+
+bool CPresetFile::Reported(bool written, std::string* why) const {
+    // A failed write is told to the caller when it asks, and otherwise kept for the program's
+    // closing report.
+    if (!written && why) {
+        *why = platform::Utf16ToUtf8(FailedPath()) + ": " + LastError();
+    } else {
+        NoteWrite(written);
+    }
+    return written;
 }
 
 std::u16string CPreferencesFile::SettingsFolder() {
