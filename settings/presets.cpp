@@ -222,7 +222,18 @@ bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& sche
     // The last-used document has no name, so its read never succeeds; its values count all the
     // same.
     const bool read = preset.Read(text, &schema);
-    return lastUsed || read;
+    if (lastUsed || read) return true;
+    // A whole document that still gives no preset is named as an unreadable one is, and stays.
+    if (problem)
+        *problem = {SettingsFileKind::kPreset,
+                    GetPath(),
+                    preset.Entries().empty()
+                        ? "it holds no setting that can be read (none, or only ones left open "
+                          "or unknown)"
+                        : "its preset has no name",
+                    {},
+                    {}};
+    return false;
 }
 
 bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
@@ -246,7 +257,19 @@ bool CPresetFile::SaveInOwnFile(CPreset& preset, const CSDKValueList& schema, st
 
 bool CPresetFile::WriteDocument(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
                                 std::string* why) {
-    if (const std::string refusal = WhyNotWriteOver(*this); !refusal.empty()) {
+    // A file that cannot be read is kept; so is a preset file that gives no preset, which the
+    // list names as such.
+    std::string refusal;
+    if (lastUsed) {
+        refusal = WhyNotWriteOver(*this);
+    } else {
+        CPreset existing;
+        existing.SetFilePath(GetPath());
+        SettingsFileProblem problem;
+        CPresetFile().Load(existing, false, schema, &problem);
+        refusal = std::move(problem.why);
+    }
+    if (!refusal.empty()) {
         if (why)
             *why = platform::Utf16ToUtf8(GetPath()) + " could not be read (" + refusal +
                    ") and is kept as it is";

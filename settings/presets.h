@@ -96,6 +96,8 @@ class CPresetFile : public CGenericFile {
                                 std::vector<std::u16string>& list);
     // Reads the last-used file or the preset's own file against the schema. A file that cannot
     // be read fills `problem`; an unreadable last-used file is moved aside, a preset file stays.
+    // A preset file that reads as a document but holds no setting that can be read, or no
+    // name, fills `problem` too.
     bool Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
               SettingsFileProblem* problem = nullptr);
     // Writes the last-used file or the preset's file in the preset location, when overwriting
