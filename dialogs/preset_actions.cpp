@@ -223,8 +223,12 @@ bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& t
     } else {
         updated.SetDescription(text);
     }
+    // New notes go into the preset's own file, wherever its name would lead: a user's copy of a
+    // preset file keeps the name, and must not be written over the file it was copied from.
     CPresetFile file;
-    if (!file.Save(updated, false, true, host_.CurrentValues(), folder)) {
+    const bool inOwnFile = !nameEdited && !preset.GetFilePath().empty();
+    if (inOwnFile ? !file.SaveInOwnFile(updated, host_.CurrentValues())
+                  : !file.Save(updated, false, true, host_.CurrentValues(), folder)) {
         Inform(u"The preset could not be written to its file.", platform::MB_ICONERROR);
         return false;
     }
@@ -255,24 +259,28 @@ bool PresetManagerActions::Delete(const std::vector<const CPreset*>& checked,
                                   const CPreset* selected) {
     const std::u16string question = DeleteQuestion(checked, selected);
     if (question.empty() || !AskYes(question)) return false;
-    std::vector<int64_t> ids;
-    if (checked.empty())
-        ids.push_back(selected->GetId());
-    else
-        for (const CPreset* preset : checked) ids.push_back(preset->GetId());
-
-    CPresetStore& store = host_.Presets();
+    // Each preset is found by itself, never by its id: a user's copy of a preset file keeps
+    // the id, and the first preset with it may be another file.
+    const std::vector<const CPreset*> chosen =
+        checked.empty() ? std::vector<const CPreset*>{selected} : checked;
+    std::vector<CPreset>& presets = host_.Presets().GetPresets();
+    std::vector<size_t> removed;
     std::u16string failed;
-    for (int64_t id : ids) {
-        const CPreset* preset = store.FindPresetById(id);
-        if (preset == nullptr) continue;
-        const std::u16string path = preset->GetFilePath();
+    for (const CPreset* preset : chosen) {
+        const auto it = std::find_if(presets.begin(), presets.end(),
+                                     [preset](const CPreset& p) { return &p == preset; });
+        if (it == presets.end()) continue;
+        const std::u16string& path = it->GetFilePath();
         if (FileExists(path) && !CGenericFile().Delete(path)) {
-            failed += u"\n'" + preset->GetName() + u"'";
+            failed += u"\n'" + it->GetName() + u"'";
             continue;  // kept in the list: its file is still there
         }
-        store.DeletePresetById(id, location_);
+        removed.push_back(static_cast<size_t>(it - presets.begin()));
     }
+    // From the back, so that the positions still to be removed stay where they were.
+    std::sort(removed.rbegin(), removed.rend());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    for (size_t index : removed) presets.erase(presets.begin() + static_cast<ptrdiff_t>(index));
     if (listChanged_) listChanged_();
     if (!failed.empty())
         Inform(u"These presets could not be deleted:\n" + failed, platform::MB_ICONERROR);

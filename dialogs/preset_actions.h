@@ -37,15 +37,17 @@ class PresetManagerActions {
     void Reset();
 
     // The end of an in-place edit of the preset's name (nameEdited) or notes; false refuses the
-    // edit (the tree shows the old text again).
+    // edit (the tree shows the old text again). New notes are written into the preset's own
+    // file; a new name into the file it leads to, the preset's own file then removed.
     bool OnRenameDone(CPreset& preset, const std::u16string& text, bool nameEdited);
 
     // The question Delete asks, for the checked presets or, with none checked, the selected one;
     // empty when there is nothing to delete.
     static std::u16string DeleteQuestion(const std::vector<const CPreset*>& checked,
                                          const CPreset* selected);
-    // Asks, then deletes the presets' files and removes them from the list. A preset whose file
-    // could not be deleted stays in the list and the failure is reported. True when asked and
+    // Asks, then deletes the presets' files and removes them from the list: the very presets
+    // given (in the store's list), never others that share their id. A preset whose file could
+    // not be deleted stays in the list and the failure is reported. True when asked and
     // answered Yes.
     bool Delete(const std::vector<const CPreset*>& checked, const CPreset* selected);
 

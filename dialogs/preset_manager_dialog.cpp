@@ -76,8 +76,14 @@ void CPresetManagerCheckboxTreeControl::OnCheckStateChanged() {
 // ---- manager ----
 
 CPresetManagerDialog::CPresetManagerDialog(DialogHost& host, void* application)
-    : CGenericDialog(application), host_(host), actions_(host, this) {
-    actions_.SetListChanged([this] { RefreshTree(); });
+    : CGenericDialog(application),
+      host_(host),
+      actions_(host, this),
+      storedLocation_(host.PresetLocation()) {
+    actions_.SetListChanged([this] {
+        RefreshTree();
+        NotifyPresetsChanged();
+    });
     actions_.SetImportPicker([this] { return PickImports(); });
 }
 
@@ -175,7 +181,15 @@ bool CPresetManagerDialog::OnRenameDone(bool nameEdited) {
     CPreset* preset = SelectedPreset();
     TreeItem* item = tree_ ? tree_->GetSelectedItem() : nullptr;
     if (preset == nullptr || item == nullptr) return false;
-    return actions_.OnRenameDone(*preset, nameEdited ? item->name : item->description, nameEdited);
+    if (!actions_.OnRenameDone(*preset, nameEdited ? item->name : item->description, nameEdited))
+        return false;
+    NotifyPresetsChanged();
+    return true;
+}
+
+void CPresetManagerDialog::NotifyPresetsChanged() {
+    // The list shown while another folder is browsed is not the one the opener shows.
+    if (presetsChanged_ && actions_.Location() == storedLocation_) presetsChanged_();
 }
 
 void CPresetManagerDialog::Delete() {

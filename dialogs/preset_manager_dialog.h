@@ -2,6 +2,7 @@
 // The Preset Manager: the preset location, the user presets as a check-box tree by group, and
 // the buttons Browse, Reset, Rename, Notes, Delete, Import and Export; with the import dialog
 // that picks presets of another folder.
+#include <functional>
 #include <vector>
 
 #include "dialogs/dialog_parts.h"
@@ -35,6 +36,9 @@ class CPresetManagerDialog : public CGenericDialog {
 
     // Runs modally with the title "Preset Manager"; true for OK.
     bool Run(CGenericControl* owner);
+    // Runs whenever the presets of the stored preset location changed while the dialog is open
+    // (a rename, a notes edit, a delete, an import): the opener shows them at once.
+    void SetPresetsChanged(std::function<void()> changed) { presetsChanged_ = std::move(changed); }
     PresetManagerActions& Actions() { return actions_; }
     CPresetManagerCheckboxTreeControl* GetTree() const { return tree_; }
     CFilterLabel* GetLocationLabel() const { return locationLabel_; }
@@ -58,12 +62,15 @@ class CPresetManagerDialog : public CGenericDialog {
     void Delete();
     void Export();
     std::optional<std::vector<std::u16string>> PickImports();
+    void NotifyPresetsChanged();
 
     DialogHost& host_;
     PresetManagerActions actions_;
     CFilterLabel* locationLabel_ = nullptr;
     CPresetManagerCheckboxTreeControl* tree_ = nullptr;
     std::vector<CGenericButton*> buttons_;
+    std::function<void()> presetsChanged_;
+    std::u16string storedLocation_;  // the preset location as the dialog opened
     bool anyChecked_ = false;
 };
 

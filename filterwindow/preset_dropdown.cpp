@@ -340,6 +340,9 @@ bool RunPresetManager(CGenericFilterMob& window, CFilterPresetDropDown* dropDown
     bool ok = false;
     {
         sk::CPresetManagerDialog dialog(*host, window.Host().GetApplicationObject());
+        // A renamed or deleted preset shows in the field at once, not only once the manager
+        // closes.
+        if (dropDown != nullptr) dialog.SetPresetsChanged([dropDown] { dropDown->FillList(); });
         ok = dialog.Run(&window);
     }
     ReportDialogUsage(window.Host(), UsageEvent::PresetManager, u"sk_pr_mn", ok);

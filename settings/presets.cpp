@@ -224,30 +224,54 @@ bool CPresetFile::Load(CPreset& preset, bool lastUsed, const CSDKValueList& sche
     // The last-used document has no name, so its read never succeeds; its values count all the
     // same.
     const bool read = preset.Read(text, &schema);
-    return lastUsed || read;
+    if (lastUsed || read) return true;
+    // A whole document that still gives no preset is named as an unreadable one is, and stays.
+    if (problem)
+        *problem = {SettingsFileKind::kPreset,
+                    GetPath(),
+                    preset.Entries().empty()
+                        ? "it holds no setting that can be read (none, or only ones left open "
+                          "or unknown)"
+                        : "its preset has no name",
+                    {},
+                    {}};
+    return false;
 }
 
 bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
                        const std::u16string& presetLocation, std::string* why) {
-    // A failed write is told to the caller when it asks, and otherwise kept for the program's
-    // closing report.
-    const auto written = [this, why](bool ok) {
-        if (!ok && why) {
-            *why = platform::Utf16ToUtf8(FailedPath()) + ": " + LastError();
-        } else {
-            NoteWrite(ok);
-        }
-        return ok;
-    };
     if (lastUsed) {
-        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return written(false);
+        if (!SetPath(u"Settings", u"LastUsed", u"xml")) return Reported(false, why);
     } else {
         if (presetLocation.empty()) return false;
         AssignPath(presetLocation);
         SetName(PresetFileName(preset.GetGroup(), preset.GetName()).c_str());
     }
     if (!overwrite && Exists()) return false;
-    if (const std::string refusal = WhyNotWriteOver(*this); !refusal.empty()) {
+    return WriteDocument(preset, lastUsed, schema, why);
+}
+
+bool CPresetFile::SaveInOwnFile(CPreset& preset, const CSDKValueList& schema, std::string* why) {
+    if (preset.GetFilePath().empty()) return false;
+    AssignPath(preset.GetFilePath());
+    return WriteDocument(preset, false, schema, why);
+}
+
+bool CPresetFile::WriteDocument(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
+                                std::string* why) {
+    // A file that cannot be read is kept; so is a preset file that gives no preset, which the
+    // list names as such.
+    std::string refusal;
+    if (lastUsed) {
+        refusal = WhyNotWriteOver(*this);
+    } else {
+        CPreset existing;
+        existing.SetFilePath(GetPath());
+        SettingsFileProblem problem;
+        CPresetFile().Load(existing, false, schema, &problem);
+        refusal = std::move(problem.why);
+    }
+    if (!refusal.empty()) {
         if (why)
             *why = platform::Utf16ToUtf8(GetPath()) + " could not be read (" + refusal +
                    ") and is kept as it is";
@@ -255,9 +279,20 @@ bool CPresetFile::Save(CPreset& preset, bool lastUsed, bool overwrite, const CSD
     }
     std::u16string text;
     preset.Write(text, &schema, lastUsed ? kContextLastUsed : kContextPresetFile);
-    if (!written(WriteText(text))) return false;
+    if (!Reported(WriteText(text), why)) return false;
     preset.SetFilePath(GetPath());
     return true;
+}
+
+bool CPresetFile::Reported(bool written, std::string* why) const {
+    // A failed write is told to the caller when it asks, and otherwise kept for the program's
+    // closing report.
+    if (!written && why) {
+        *why = platform::Utf16ToUtf8(FailedPath()) + ": " + LastError();
+    } else {
+        NoteWrite(written);
+    }
+    return written;
 }
 
 std::u16string CPreferencesFile::SettingsFolder() {

@@ -96,6 +96,8 @@ class CPresetFile : public CGenericFile {
                                 std::vector<std::u16string>& list);
     // Reads the last-used file or the preset's own file against the schema. A file that cannot
     // be read fills `problem`; an unreadable last-used file is moved aside, a preset file stays.
+    // A preset file that reads as a document but holds no setting that can be read, or no
+    // name, fills `problem` too.
     bool Load(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
               SettingsFileProblem* problem = nullptr);
     // Writes the last-used file or the preset's file in the preset location, when overwriting
@@ -103,6 +105,16 @@ class CPresetFile : public CGenericFile {
     // A file there that cannot be read is never written over: false, and `why` says so.
     bool Save(CPreset& preset, bool lastUsed, bool overwrite, const CSDKValueList& schema,
               const std::u16string& presetLocation, std::string* why = nullptr);
+    // Writes the preset over its own file (its path), whatever file name its name would give:
+    // a copy of a preset file keeps its id and name, and each copy is written in its own file.
+    // False without a path, and as Save for a file that cannot be written or read.
+    bool SaveInOwnFile(CPreset& preset, const CSDKValueList& schema, std::string* why = nullptr);
+
+  private:
+    // Writes the document at the file's path, unless a file there cannot be read.
+    bool WriteDocument(CPreset& preset, bool lastUsed, const CSDKValueList& schema,
+                       std::string* why);
+    bool Reported(bool written, std::string* why) const;
 };
 
 class CPreferencesFile : public CGenericFile {

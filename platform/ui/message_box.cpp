@@ -30,6 +30,10 @@ constexpr int kScrollBarWidth = 14;
 constexpr int kScrollBarGap = 6;
 constexpr int kMinThumb = 24;
 constexpr int kWheelLines = 3;
+// The window manager draws the title in its own bold face beside its icon and its buttons: the
+// box is at least as wide as the title in a bold face of the text's size (larger than the usual
+// title fonts) with room for an icon and three buttons.
+constexpr int kTitleBarRoom = 112;
 
 // The box's sizes in device pixels: truncate(units x scale + 0.5).
 struct Metrics {
@@ -45,17 +49,19 @@ struct Metrics {
           glyph_size(Px(kGlyphSize)),
           bar_width(Px(kScrollBarWidth)),
           bar_gap(Px(kScrollBarGap)),
-          min_thumb(Px(kMinThumb)) {}
+          min_thumb(Px(kMinThumb)),
+          title_room(Px(kTitleBarRoom)) {}
     int Px(int units) const {
         return static_cast<int>(static_cast<double>(static_cast<float>(units) * scale) + 0.5);
     }
     float scale;
     int button_width, button_height, gap, margin, icon, max_text_width, text_size, glyph_size;
-    int bar_width, bar_gap, min_thumb;
+    int bar_width, bar_gap, min_thumb, title_room;
 };
 
 struct Box {
     std::u16string text;
+    std::u16string caption;
     unsigned flags = 0;
     std::vector<std::pair<int, std::u16string>> buttons;  // answer, caption
     int focused = 0;
@@ -105,9 +111,10 @@ struct Box {
     }
 };
 
-PangoLayout* TextLayout(cairo_t* cr, const std::u16string& text, int pixels, int width) {
+PangoLayout* TextLayout(cairo_t* cr, const std::u16string& text, int pixels, int width,
+                        const char* face = "DejaVu Sans") {
     PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
+    PangoFontDescription* desc = pango_font_description_from_string(face);
     pango_font_description_set_absolute_size(desc, pixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
@@ -130,6 +137,10 @@ void Measure(Box* box, int max_height) {
     pango_layout_get_pixel_size(layout, &box->text_w, &box->text_h);
     box->line_h = std::max(box->text_h / std::max(pango_layout_get_line_count(layout), 1), 1);
     g_object_unref(layout);
+    int title_w = 0, title_h = 0;
+    PangoLayout* title = TextLayout(cr, box->caption, m.text_size, 0, "DejaVu Sans Bold");
+    pango_layout_get_pixel_size(title, &title_w, &title_h);
+    g_object_unref(title);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     bool icon = (box->flags & 0xF0) != 0;
@@ -141,7 +152,8 @@ void Measure(Box* box, int max_height) {
     int content_w = (icon ? m.icon + m.margin : 0) + box->text_w;
     if (box->Scrolls()) content_w += m.bar_gap + m.bar_width;
     int buttons_w = static_cast<int>(box->buttons.size()) * (m.button_width + m.gap) - m.gap;
-    box->width = std::max(content_w, buttons_w) + 2 * m.margin;
+    box->width = std::max({content_w + 2 * m.margin, buttons_w + 2 * m.margin,
+                           box->caption.empty() ? 0 : title_w + m.title_room});
     box->height = chrome + std::max(box->view_h, icon ? m.icon : 0);
 }
 
@@ -225,6 +237,7 @@ int MessageBox(WindowSystem& ws, Hwnd owner, const std::u16string& text,
                const std::u16string& caption, unsigned flags) {
     auto box = std::make_shared<Box>();
     box->text = text;
+    box->caption = caption;
     box->flags = flags;
     switch (flags & 0xF) {
         case MB_OKCANCEL:

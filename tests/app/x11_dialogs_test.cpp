@@ -1,9 +1,11 @@
 // The built program's dialogs on a real display, driven as a person uses them through XTest:
 // a click on the filter window while a dialog runs over it leaves the keyboard with the
 // dialog; a group picked with the mouse from the list that typing opened; a rename in the
-// Preset Manager to a name another preset has, at 96 and 192 dpi; seventy missing photographs
-// named in a message that fits the screen; check circles clicked with the pointer left on them.
-// A screenshot of every step goes to the working directory (build/tests/app).
+// Preset Manager to a name another preset has, at 96 and 192 dpi; a rename of the current preset
+// shown at once in the filter window's preset field, and the whole title of the message that
+// counts imported presets; seventy missing photographs named in a message that fits the screen;
+// check circles clicked with the pointer left on them. A screenshot of every step goes to the
+// working directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -46,6 +49,10 @@ constexpr Place kConsent{31, 347};
 // In the Preset Manager's client area: the first preset of the first group, and RENAME.
 constexpr Place kFirstPreset{110, 230};
 constexpr Place kRename{45, 413};
+constexpr Place kImport{252, 413};
+// In its Import Presets window: the check box of the first preset, and OK.
+constexpr Place kImportFirstPreset{55, 61};
+constexpr Place kImportOK{236, 377};
 
 // The process's processor time so far, in clock ticks.
 long CpuTicks(pid_t pid) {
@@ -131,6 +138,39 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
                 found.push_back(w);
         }
         return found;
+    }
+
+    // The width of the widest run of ink in the window's title bar, read from the screen: the
+    // title's text, wider than the window manager's icon and each of its buttons. Ink is what
+    // stands out from the commonest colour of its row (the bar is shaded from top to bottom).
+    int TitleInkWidth(Window w) {
+        int x = 0, y = 0, width = 0, height = 0;
+        x_.Origin(w, &x, &y);
+        x_.Size(w, &width, &height);
+        const sk::test::Pixels bar = x_.Grab(x, y - 14, width, 10);
+        std::vector<bool> ink(static_cast<size_t>(width), false);
+        for (int j = 0; j < bar.height; ++j) {
+            std::map<uint32_t, int> count;
+            for (int i = 0; i < bar.width; ++i) ++count[bar.At(i, j)];
+            const uint32_t ground =
+                std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                })->first;
+            for (int i = 0; i < bar.width; ++i)
+                for (int s = 0; s < 24; s += 8)
+                    if (std::abs(static_cast<int>((bar.At(i, j) >> s) & 0xFF) -
+                                 static_cast<int>((ground >> s) & 0xFF)) > 60)
+                        ink[static_cast<size_t>(i)] = true;
+        }
+        // Runs of ink with gaps narrower than 6 pixels (the space between two words) inside.
+        int widest = 0, start = -1, last = -100;
+        for (int i = 0; i < width; ++i) {
+            if (!ink[static_cast<size_t>(i)]) continue;
+            if (i - last >= 6) start = i;
+            last = i;
+            widest = std::max(widest, last - start + 1);
+        }
+        return widest;
     }
 
     // Waits until the window has the keyboard (the window manager's active window).
@@ -389,6 +429,95 @@ TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt96Dpi) {
 
 TEST_F(X11Dialogs, RenameToATakenNameShowsOneMessageAt192Dpi) {
     RenameToATakenName(192);
+}
+
+// The current preset renamed in the Preset Manager: the filter window's preset field shows the
+// new name while the manager is still open. Then a preset imported from a folder: the message
+// that counts the copies shows its whole title.
+TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
+    const std::string elsewhere = PresetFolder() + "/elsewhere";
+    ASSERT_TRUE(sk::test::WritePreset(u"beta", u"portraits", elsewhere));
+    Open(96);
+    auto field = [&] { return x_.Grab(ox_ + S(40), oy_ + S(8), S(180), S(30)); };
+    // Saved as a preset of its own, the settings make it the current one.
+    Click(kSaveSettings);
+    const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+    ASSERT_NE(save, 0u) << "no Save Settings";
+    ASSERT_TRUE(WaitForActive(save));
+    x_.Key(XK_a, true);
+    x_.Type("alpha");
+    ClickIn(save, kGroupField);
+    x_.Type("portraits");
+    x_.Key(XK_Return);
+    ASSERT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/portraits_alpha.xml"); }, kStepLimit));
+    ASSERT_TRUE(WaitForActive(window_));
+    const sk::test::Pixels before = SteadyAt("the saved preset in the field", field,
+                                             [](const sk::test::Pixels&) { return true; });
+    Shot("field_0_saved");
+    Click(kManagePresets);
+    const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
+    ASSERT_NE(manager, 0u) << "no Preset Manager";
+    ASSERT_TRUE(WaitForActive(manager));
+    ClickIn(manager, kFirstPreset);
+    ClickIn(manager, kRename);
+    x_.Key(XK_a, true);
+    x_.Type("evening");
+    x_.Key(XK_Return);
+    SteadyAt("the new name in the preset field", field,
+             [&](const sk::test::Pixels& p) { return !sk::test::SameGrab(p, before); });
+    Shot("field_1_renamed");
+    EXPECT_TRUE(fs::exists(PresetFolder() + "/portraits_evening.xml"));
+
+    // IMPORT: the folder typed into the chooser (relative to the preset location).
+    ClickIn(manager, kImport);
+    const Window chooser = x_.WaitForOtherWindow(pid_, manager, 20s, "Import Path:");
+    ASSERT_NE(chooser, 0u) << "Import opened no folder chooser";
+    ASSERT_TRUE(WaitForActive(chooser));
+    int cw = 0, ch = 0;
+    x_.Size(chooser, &cw, &ch);
+    ClickIn(chooser,
+            {static_cast<int>((cw / 2) / scale_), static_cast<int>((ch - S(68)) / scale_)});
+    x_.Key(XK_a, true);
+    x_.Type("elsewhere");
+    x_.Key(XK_Return);
+    const Window picker = x_.WaitForOtherWindow(pid_, manager, 20s, "Import Presets");
+    ASSERT_NE(picker, 0u) << "no Import Presets";
+    ASSERT_TRUE(WaitForActive(picker));
+    // The preset's row: its check box on the light list.
+    int px = 0, py = 0;
+    x_.Origin(picker, &px, &py);
+    auto row = [&] {
+        return x_.Grab(px + S(kImportFirstPreset.x - 10), py + S(kImportFirstPreset.y - 8), S(80),
+                       S(16));
+    };
+    const sk::test::Pixels unchecked = SteadyAt(
+        "the presets to import", row, [](const auto& p) { return sk::test::MeanGreen(p) > 150; });
+    ClickIn(picker, kImportFirstPreset);
+    SteadyAt("the preset checked", row,
+             [&](const sk::test::Pixels& p) { return !sk::test::SameGrab(p, unchecked); });
+    Shot("import_1_checked");
+    ClickIn(picker, kImportOK);
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, kStepLimit))
+        << "no message counting the copies";
+    const Window box = MessageBoxes().front();
+    ASSERT_TRUE(WaitForActive(box));
+    EXPECT_TRUE(fs::exists(PresetFolder() + "/portraits_beta.xml"));
+    // The box's title "Silkenshade 4" shows as wide as the filter window's, not cut short.
+    const int windowTitle = TitleInkWidth(window_);
+    EXPECT_GT(windowTitle, S(40));
+    int x = 0, y = 0, w = 0, h = 0;
+    x_.Origin(box, &x, &y);
+    x_.Size(box, &w, &h);
+    SteadyAt(
+        "the message's whole title", [&] { return x_.Grab(x, y - 14, w, 10); },
+        [&](const sk::test::Pixels&) { return TitleInkWidth(box) >= windowTitle - 2; });
+    Shot("import_2_copied");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit));
+    kill(pid_, SIGTERM);
+    sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
 }
 
 // A photograph followed by seventy that are not there, at 192 dpi: the start names them all in

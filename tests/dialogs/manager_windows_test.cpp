@@ -203,6 +203,111 @@ TEST_F(ManagerWindowsTest, ManagerRenamesInPlaceAndDeletesTheCheckedPresets) {
     EXPECT_EQ(Named(u"B"), nullptr);
 }
 
+// A user's copy of a preset file keeps the id and the name: "User_Mine.xml" (notes "ORIGINAL")
+// and its edited copy (notes "EDITED COPY") share ID 424242. Delete (of the checked row, or of
+// the selected one), Rename and Notes act on the file of the row picked, whichever of the two
+// lists first; the other file is left byte for byte.
+TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
+    enum class Act { DeleteChecked, DeleteSelected, Rename, Notes };
+    const struct {
+        Act act;
+        const char* name;
+    } acts[] = {{Act::DeleteChecked, "delete checked"},
+                {Act::DeleteSelected, "delete selected"},
+                {Act::Rename, "rename"},
+                {Act::Notes, "notes"}};
+    // The copy's file lists before the original's ("User_Mine (2).xml") or after it.
+    const char* const copies[] = {"User_Mine (2).xml", "User_Mine_2.xml"};
+    const std::string original = Settings() + "/User_Mine.xml";
+    for (const char* copyName : copies) {
+        for (const auto& act : acts) {
+            for (const char16_t* picked : {u"ORIGINAL", u"EDITED COPY"}) {
+                SCOPED_TRACE(std::string(copyName) + ", " + act.name + " " + N(picked));
+                std::filesystem::remove_all(Settings());
+                std::filesystem::create_directories(Settings());
+                const std::string copy = Settings() + "/" + copyName;
+                CSDKValueDataList values;
+                values.AssignFromValueList(host_->values);
+                std::erase_if(values.Entries(),
+                              [](const CSDKValueData& v) { return v.key == kRootParameterId; });
+                for (const char16_t* notes : {u"EDITED COPY", u"ORIGINAL"}) {
+                    CPreset preset(nullptr, u"Mine", u"User", notes, &values);
+                    preset.SetId(424242);
+                    ASSERT_TRUE(
+                        CPresetFile().Save(preset, false, true, host_->values, U(Settings())));
+                    if (notes[0] == u'E') std::filesystem::rename(original, copy);
+                }
+                const std::string pickedFile = picked[0] == u'O' ? original : copy;
+                const std::string otherFile = picked[0] == u'O' ? copy : original;
+                const std::string otherBytes = ReadBytes(otherFile);
+                host_->LoadPresets(false);
+                ASSERT_EQ(host_->presets.GetPresets().size(), 2u);
+                ASSERT_EQ(host_->presets.GetPresets()[0].GetId(),
+                          host_->presets.GetPresets()[1].GetId());
+
+                CPresetManagerDialog d(*host_);
+                messages_.clear();
+                Step([&] {
+                    TreeItem* item = nullptr;
+                    for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
+                        if (row.description == picked) item = &row;
+                    ASSERT_NE(item, nullptr);
+                    switch (act.act) {
+                        case Act::DeleteChecked:
+                            // Another row selected: the checked one goes.
+                            for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
+                                if (&row != item) d.GetTree()->SetSelectedItem(&row, true, false);
+                            item->check_state = 1;
+                            d.OnCheckChanged();
+                            answers_ = {platform::IDYES};
+                            d.Button(u"Delete")->OnClick({});
+                            break;
+                        case Act::DeleteSelected:
+                            d.GetTree()->SetSelectedItem(item, true, false);
+                            answers_ = {platform::IDYES};
+                            d.Button(u"Delete")->OnClick({});
+                            break;
+                        case Act::Rename:
+                        case Act::Notes:
+                            d.GetTree()->SetSelectedItem(item, true, false);
+                            d.Button(act.act == Act::Rename ? u"Rename" : u"Notes")->OnClick({});
+                            d.GetTree()->GetRenameField()->SetText(
+                                act.act == Act::Rename ? u"Renamed" : u"NEW NOTES");
+                            d.GetTree()->EndRename(false);
+                            break;
+                    }
+                    d.GetOKButton()->OnClick({});
+                });
+                EXPECT_TRUE(d.Run(nullptr));
+                // Only the question of a delete: no failure was reported.
+                EXPECT_EQ(
+                    messages_.size(),
+                    act.act == Act::DeleteChecked || act.act == Act::DeleteSelected ? 1u : 0u);
+                EXPECT_TRUE(ReadBytes(otherFile) == otherBytes) << "the other file changed";
+
+                // What the folder holds now, read back.
+                host_->LoadPresets(false);
+                std::vector<std::string> seen;
+                for (const CPreset& p : host_->presets.GetPresets())
+                    seen.push_back(N(FileNamePart(p.GetFilePath())) + " " + N(p.GetName()) + " " +
+                                   N(p.GetDescription()));
+                std::sort(seen.begin(), seen.end());
+                const std::string pickedName = pickedFile.substr(Settings().size() + 1);
+                const std::string other = otherFile.substr(Settings().size() + 1) + " Mine " +
+                                          N(picked[0] == u'O' ? u"EDITED COPY" : u"ORIGINAL");
+                std::vector<std::string> expected = {other};
+                if (act.act == Act::Rename)
+                    expected.push_back("User_Renamed.xml Renamed " + N(picked));
+                if (act.act == Act::Notes) expected.push_back(pickedName + " Mine NEW NOTES");
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(seen, expected);
+                EXPECT_EQ(std::filesystem::exists(pickedFile), act.act == Act::Notes);
+                for (const CPreset& p : host_->presets.GetPresets()) EXPECT_EQ(p.GetId(), 424242);
+            }
+        }
+    }
+}
+
 // A rename to a name another preset has (ignoring case) shows one real message box, which
 // Enter or Escape closes; the field keeps the keyboard and the typed name, the field losing
 // the keyboard to the box commits nothing again, and Escape then keeps the old name.

@@ -350,6 +350,53 @@ TEST_F(PresetDropDownTest, APresetRenamedOrDeletedInThePresetManagerChangesTheLi
     for (const std::u16string& e : host_.events) EXPECT_NE(e.rfind(u"sk_pr_mn", 0), 0u);
 }
 
+// The current preset renamed in the manager shows its new name in the window's field at once,
+// while the manager is still open. A rename in another folder the manager browses leaves the
+// field alone: that list is not the window's.
+TEST_F(PresetDropDownTest, ARenameInThePresetManagerShowsInThePresetFieldAtOnce) {
+    const int64_t evening = AddUserPreset(u"Evening", u"Weddings", 40).GetId();
+    StartWithPreset(evening);
+    const std::string other = root_ + "/other";
+    std::filesystem::create_directories(other);
+    TestFilterWindow w(host_);
+    std::u16string before, afterRename, afterBrowse;
+    auto rename = [](sk::CPresetManagerDialog* m, const std::u16string& to) {
+        TreeItem* item = m->GetTree()->GetRoot()->ChildAt(0)->ChildAt(0);
+        m->GetTree()->SetSelectedItem(item, true, false);
+        m->Button(u"Rename")->OnClick({});
+        m->GetTree()->GetRenameField()->SetText(to.c_str());
+        m->GetTree()->EndRename(false);
+    };
+    headless_->Call([&] {
+        before = FieldText(w.GetPresetDropDown());
+        RunPresetManager(w, w.GetPresetDropDown());
+    });
+    headless_->Call([&] { rename(ActiveDialog<sk::CPresetManagerDialog>(), u"Late Evening"); });
+    headless_->Call([&] {
+        afterRename = FieldText(w.GetPresetDropDown());
+        auto* m = ActiveDialog<sk::CPresetManagerDialog>();
+        CPreset away(nullptr, u"Away", u"Far", u"", &dialogs_.presets.GetPresets().back());
+        away.SetId(evening);
+        ASSERT_TRUE(CPresetFile().Save(away, false, true, *host_.session.GetValueList(),
+                                       platform::Utf8ToUtf16(other + "/")));
+        g_BrowseForFolder = [&](std::u16string* path, CGenericControl*, const char16_t*) {
+            *path = platform::Utf8ToUtf16(other + "/");
+            return true;
+        };
+        ASSERT_TRUE(m->Actions().Browse());
+        rename(m, u"Far Away");
+    });
+    headless_->Call([&] {
+        afterBrowse = FieldText(w.GetPresetDropDown());
+        ActiveDialog<sk::CPresetManagerDialog>()->GetCancelButton()->OnClick({});
+    });
+    headless_->Call([&] { w.CancelAndClose(); });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(before, u"  Evening");
+    EXPECT_EQ(afterRename, u"  Late Evening");
+    EXPECT_EQ(afterBrowse, u"  Late Evening");
+}
+
 TEST_F(PresetDropDownTest, ThePresetManagerReportsItsResultAtLevelsTwoToFive) {
     host_.usageLevel = 5;
     TestFilterWindow w(host_);

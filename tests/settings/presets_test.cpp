@@ -748,6 +748,77 @@ TEST_F(PresetFilesTest, AnUnreadablePresetIsNamedSkippedAndKept) {
     EXPECT_TRUE(fs::exists(Settings() + "/Mine_Cool.xml"));
 }
 
+// A whole preset document that still gives no preset (every setting left open, no setting at
+// all, or no name) is named as an unreadable preset is, left out, and kept; a "-p" of its id
+// names it too.
+TEST_F(PresetFilesTest, APresetFileThatGivesNoPresetIsNamedAndKept) {
+    CPreset warm = UserPreset(u"Warm", u"Mine", 2);
+    CSDKValueData large;
+    large.key = ParamIdOf("stvP");
+    large.values = {{-1, 5}};
+    warm.Add(large);
+    warm.SetId(777);
+    ASSERT_TRUE(CPresetFile().Save(warm, false, true, schema_, Location()));
+    const std::string path = Settings() + "/Mine_Warm.xml";
+    const std::u16string whole = TextFromUtf16Bytes(ReadBytes(path));
+    // Removes every piece from `from` to `to` (inclusive; `to` itself kept when asked).
+    const auto cut = [](std::u16string text, const std::u16string& from, const std::u16string& to,
+                        bool keepTo) {
+        for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at)) {
+            const size_t end = text.find(to, at + from.size());
+            text.erase(at, end + (keepTo ? 0 : to.size()) - at);
+            if (keepTo) at += to.size();
+        }
+        return text;
+    };
+    const struct Case {
+        const char* what;
+        std::u16string text;
+        const char* said;
+    } cases[] = {
+        {"every setting left open", cut(whole, u"</cgs:VM_", u">", false), "no setting"},
+        {"no setting", cut(whole, u"<cgs:VM_", u"</cgs:VM_", false), "no setting"},
+        {"no name", cut(whole, u"<cgs:Name>", u"</cgs:Name>", true), "no name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, whole);
+        ASSERT_EQ(WhyNotSettingsDocument(c.text), "");  // a whole document
+        std::string bytes(reinterpret_cast<const char*>(c.text.data()), c.text.size() * 2);
+        WriteBytes(path, bytes);
+        CPresetStore store;
+        store.LoadPresets(true, &meta_, Location(), schema_);
+        EXPECT_EQ(store.GetPresets().size(), 8u);
+        ASSERT_EQ(store.Problems().size(), 1u);
+        const SettingsFileProblem& problem = store.Problems()[0];
+        EXPECT_EQ(problem.kind, SettingsFileKind::kPreset);
+        EXPECT_EQ(N(problem.path), path);
+        EXPECT_NE(problem.why.find(c.said), std::string::npos) << problem.why;
+        EXPECT_EQ(DescribeSettingsProblem(problem),
+                  path + ": could not be read: " + problem.why +
+                      "; the preset is left out and its file stays as it is");
+
+        std::vector<SettingsFileProblem> problems;
+        EXPECT_FALSE(PresetIdExists(777, meta_, &problems));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(N(problems[0].path), path);
+
+        // As it was named, it stays: a save of the same name does not write over it.
+        CSDKValueDataList values = UserPreset(u"", u"", 3);
+        bool saved = true;
+        std::string why;
+        store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &saved, &why);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(why, path + " could not be read (" + problem.why + ") and is kept as it is");
+        EXPECT_TRUE(ReadBytes(path) == bytes);
+    }
+    // The whole file is a preset again, found by its id.
+    WriteBytes(path, std::string(reinterpret_cast<const char*>(whole.data()), whole.size() * 2));
+    std::vector<SettingsFileProblem> problems;
+    EXPECT_TRUE(PresetIdExists(777, meta_, &problems));
+    EXPECT_TRUE(problems.empty());
+}
+
 TEST_F(PresetFilesTest, FifoInPlaceOfASettingsFileIsNotWaitedFor) {
     // A FIFO without a writer would block open() for ever; it reads as no file at all.
     std::filesystem::create_directories(Settings());
@@ -1152,7 +1223,8 @@ TEST_F(PresetFilesTest, TheUsersCopiesBesideSettingsFilesSurviveTheirWrites) {
         const std::string killed = c.folder + "/." + c.name + ".sk-Ab3xYz";
         WriteBytes(killed, "a killed write");
         for (int run = 0; run < 2; ++run) ASSERT_TRUE(c.save());
-        for (const std::string& copy : copies) EXPECT_EQ(ReadBytes(copy), "the user's copy") << copy;
+        for (const std::string& copy : copies)
+            EXPECT_EQ(ReadBytes(copy), "the user's copy") << copy;
         EXPECT_FALSE(fs::exists(killed));
     }
 }

@@ -158,6 +158,31 @@ TEST_F(MessageBoxTest, ScalesWithTheScreenDpi) {
     }
 }
 
+// A short message is not narrower than its title needs: the window manager would cut the title
+// ("Sil... 4"). A longer title widens the box; a long text is as wide as it always was.
+TEST_F(MessageBoxTest, TheBoxIsWideEnoughForItsTitle) {
+    auto width = [&](const std::u16string& text, const std::u16string& title) {
+        Rect client;
+        headless_->Call([&] { ws_->GetClientRect(ws_->GetActiveWindow(), &client); });
+        headless_->KeyDown(VK_RETURN);
+        MessageBox(*ws_, owner_, text, title, MB_OK | MB_ICONINFORMATION);
+        headless_->KeyUp(VK_RETURN);
+        return client.Width();
+    };
+    const std::u16string copied = u"1 file copied";
+    const int untitled = width(copied, u"");
+    const int titled = width(copied, u"Silkenshade 4");
+    const int longer = width(copied, u"Silkenshade 4 - Preset Manager");
+    // A bold "Silkenshade 4" in the text's size is about 100 pixels; the window manager's icon
+    // and buttons take about as much again.
+    EXPECT_GE(titled, 200);
+    EXPECT_GT(titled, untitled);
+    EXPECT_GT(longer, titled + 80);
+    const std::u16string wide =
+        u"The photograph could not be saved: the disk is full. Nothing of it was changed.";
+    EXPECT_EQ(width(wide, u"Silkenshade 4"), width(wide, u""));
+}
+
 }  // namespace
 }  // namespace platform
 
