@@ -43,6 +43,26 @@ class PresetFilesTest : public SettingsFolderTest {
         return CPreset(nullptr, name, group, u"", &values);
     }
 
+    // Writes the settings file of that kind: "Preferences.xml", "LastUsed.xml" or, for any
+    // other, the user preset Mine_Warm.xml.
+    bool SaveSettingsFile(const std::string& kind) {
+        if (kind == "Preferences.xml") return CPreferencesFile().Save(prefs_);
+        if (kind == "LastUsed.xml") {
+            CSession session;
+            session.SetValueList(schema_);
+            return session.SaveLastUsed();
+        }
+        CPreset preset = UserPreset(u"Warm", u"Mine", 2);
+        return CPresetFile().Save(preset, false, true, schema_, Location());
+    }
+
+    static std::set<std::string> FileNames(const std::string& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
     // Preferences.xml with the agreement accepted, prJp 6 and prWw 1300, and LastUsed.xml with
     // the fine setting at -7 and stvP at 5.
     void SaveKnownPreferencesAndLastUsed() {
@@ -1008,34 +1028,18 @@ TEST_F(PresetFilesTest, PreferencesWithoutTheConsentCountItAsRefused) {
 // else in the list the program names when it ends). A later write of the file that succeeds
 // takes its failure off that list.
 TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
-    const auto save = [this](const std::string& kind) {
-        if (kind == "Preferences.xml") return CPreferencesFile().Save(prefs_);
-        if (kind == "LastUsed.xml") {
-            CSession session;
-            session.SetValueList(schema_);
-            return session.SaveLastUsed();
-        }
-        CPreset preset = UserPreset(u"Warm", u"Mine", 2);
-        return CPresetFile().Save(preset, false, true, schema_, Location());
-    };
-    const auto names = [](const std::string& folder) {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder))
-            found.insert(entry.path().filename().string());
-        return found;
-    };
     const std::string kinds[] = {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"};
     for (const std::string& kind : kinds) {
         SCOPED_TRACE(kind + ", file-size limit");
         TakeSettingsWriteFailures();
-        ASSERT_TRUE(save(kind));
+        ASSERT_TRUE(SaveSettingsFile(kind));
         const std::string path = Settings() + "/" + kind;
         const std::string before = ReadBytes(path);
-        const std::set<std::string> files = names(Settings());
+        const std::set<std::string> files = FileNames(Settings());
         // The limit is the process's: the write runs in a child.
         const sk::test::LimitedRun run =
             sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
-                *said = save(kind) ? "written\n" : "";
+                *said = SaveSettingsFile(kind) ? "written\n" : "";
                 for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
                     *said += DescribeSettingsWriteFailure(failure) + "\n";
                 return 0;
@@ -1045,7 +1049,7 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
                                 ": could not be saved: the new file could not be written: the file "
                                 "would be too large; the file is left as it was\n");
         EXPECT_TRUE(ReadBytes(path) == before);
-        EXPECT_EQ(names(Settings()), files);
+        EXPECT_EQ(FileNames(Settings()), files);
     }
 
     // A folder that cannot be made: a regular file stands in its path (whoever runs the test).
@@ -1068,7 +1072,7 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
     TakeSettingsWriteFailures();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind + ", no folder");
-        EXPECT_FALSE(save(c.kind));
+        EXPECT_FALSE(SaveSettingsFile(c.kind));
     }
     const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
     ASSERT_EQ(failures.size(), 3u);
@@ -1091,9 +1095,9 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
     EXPECT_TRUE(TakeSettingsWriteFailures().empty());
 
     // Written once the folder can be made: the failure is off the list.
-    EXPECT_FALSE(save("LastUsed.xml"));
+    EXPECT_FALSE(SaveSettingsFile("LastUsed.xml"));
     fs::remove(settings);
-    EXPECT_TRUE(save("LastUsed.xml"));
+    EXPECT_TRUE(SaveSettingsFile("LastUsed.xml"));
     EXPECT_TRUE(TakeSettingsWriteFailures().empty());
 }
 
@@ -1102,22 +1106,6 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
 // names nothing, or a file it names that cannot be written, is named as any settings file that
 // cannot be written, and the link and the file stay as they were.
 TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
-    const auto save = [this](const std::string& kind) {
-        if (kind == "Preferences.xml") return CPreferencesFile().Save(prefs_);
-        if (kind == "LastUsed.xml") {
-            CSession session;
-            session.SetValueList(schema_);
-            return session.SaveLastUsed();
-        }
-        CPreset preset = UserPreset(u"Warm", u"Mine", 2);
-        return CPresetFile().Save(preset, false, true, schema_, Location());
-    };
-    const auto names = [](const std::string& folder) {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder))
-            found.insert(entry.path().filename().string());
-        return found;
-    };
     const auto inode = [](const std::string& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -1132,7 +1120,7 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        ASSERT_TRUE(save(c.kind));
+        ASSERT_TRUE(SaveSettingsFile(c.kind));
         const std::string link = Settings() + "/" + c.kind;
         const std::string file = dotfiles + "/" + c.kind;
         const std::string written = ReadBytes(link);
@@ -1141,26 +1129,26 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
         ::chmod(file.c_str(), 0640);
         fs::create_symlink(c.linkText, link);
         ASSERT_EQ(ReadBytes(link), written);
-        const std::set<std::string> settingsNames = names(Settings());
+        const std::set<std::string> settingsNames = FileNames(Settings());
         const auto before = inode(file);
 
         TakeSettingsWriteFailures();
-        ASSERT_TRUE(save(c.kind));
+        ASSERT_TRUE(SaveSettingsFile(c.kind));
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_NE(inode(file), before);  // replaced by a rename beside it
         EXPECT_EQ(ReadBytes(file), written);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
-        EXPECT_EQ(names(Settings()), settingsNames);
-        for (const std::string& name : names(dotfiles))
+        EXPECT_EQ(FileNames(Settings()), settingsNames);
+        for (const std::string& name : FileNames(dotfiles))
             EXPECT_EQ(name.find(".sk-"), std::string::npos) << name;
         EXPECT_TRUE(TakeSettingsWriteFailures().empty());
 
         // The file it names cannot be written (a file-size limit): the link and the file stay.
         const sk::test::LimitedRun run =
             sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
-                *said = save(c.kind) ? "written\n" : "";
+                *said = SaveSettingsFile(c.kind) ? "written\n" : "";
                 for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
                     *said += DescribeSettingsWriteFailure(failure) + "\n";
                 return 0;
@@ -1171,20 +1159,20 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
                                 "file would be too large; the file is left as it was\n");
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(ReadBytes(file), written);
-        const std::set<std::string> dotNames = names(dotfiles);
+        const std::set<std::string> dotNames = FileNames(dotfiles);
 
         // A link that names nothing: named, and left as it is.
         fs::rename(file, file + ".away");
-        EXPECT_FALSE(save(c.kind));
+        EXPECT_FALSE(SaveSettingsFile(c.kind));
         const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
                   link + ": could not be saved: it is a symbolic link that names no file");
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(names(Settings()), settingsNames);
+        EXPECT_EQ(FileNames(Settings()), settingsNames);
         fs::rename(file + ".away", file);
-        EXPECT_EQ(names(dotfiles), dotNames);
+        EXPECT_EQ(FileNames(dotfiles), dotNames);
     }
 }
 

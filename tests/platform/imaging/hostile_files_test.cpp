@@ -505,9 +505,9 @@ TEST(DecodeFile, CompleteJpegDataIsAcceptedHoweverItsEndIsWritten) {
     }
 }
 
-// The JPEG with coefficient `k` of the last block of component `comp` set to `value`, coded
-// anew with the same tables.
-Bytes LastBlockSet(const Bytes& jpeg, int k, int value, int comp) {
+// The JPEG with its coefficients changed by `change`, coded anew with the same tables.
+template <typename Change>
+Bytes WithCoefficientsChanged(const Bytes& jpeg, Change change) {
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
     jpeg_error_mgr inError{}, outError{};
@@ -516,10 +516,7 @@ Bytes LastBlockSet(const Bytes& jpeg, int k, int value, int comp) {
     jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&in, TRUE);
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
-    jpeg_component_info& ci = in.comp_info[comp];
-    JBLOCKARRAY row = (*in.mem->access_virt_barray)(
-        reinterpret_cast<j_common_ptr>(&in), coefficients[comp], ci.height_in_blocks - 1, 1, TRUE);
-    row[0][ci.width_in_blocks - 1][k] = static_cast<JCOEF>(value);
+    change(in, coefficients);
     out.err = jpeg_std_error(&outError);
     jpeg_create_compress(&out);
     unsigned char* buffer = nullptr;
@@ -535,6 +532,19 @@ Bytes LastBlockSet(const Bytes& jpeg, int k, int value, int comp) {
     std::free(buffer);
     return bytes;
 }
+
+// The JPEG with coefficient `k` of the last block of component `comp` set to `value`.
+Bytes LastBlockSet(const Bytes& jpeg, int k, int value, int comp) {
+    return WithCoefficientsChanged(
+        jpeg, [&](jpeg_decompress_struct& in, jvirt_barray_ptr* coefficients) {
+            jpeg_component_info& ci = in.comp_info[comp];
+            JBLOCKARRAY row =
+                (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in),
+                                              coefficients[comp], ci.height_in_blocks - 1, 1, TRUE);
+            row[0][ci.width_in_blocks - 1][k] = static_cast<JCOEF>(value);
+        });
+}
+
 // Data whose last byte is not zero, followed by zero bytes before its end of image, took no
 // block from the zeros: it is the picture the data alone gives, however many zero bytes follow
 // and wherever in its last byte the last block ends (a few 1 bits of padding, most of a byte
@@ -1085,31 +1095,12 @@ void RewriteJpegTiffPieces(const std::string& path, const JpegTiffPieces& t) {
 // set beyond what 8-bit samples can have, its data coded anew and in step: only the range check
 // of that component's blocks finds it.
 Bytes ColourBlockOutOfRange(const Bytes& jpeg) {
-    jpeg_decompress_struct in{};
-    jpeg_compress_struct out{};
-    jpeg_error_mgr inError{}, outError{};
-    in.err = jpeg_std_error(&inError);
-    jpeg_create_decompress(&in);
-    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&in, TRUE);
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
-    JBLOCKARRAY row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in),
-                                                    coefficients[1], 0, 1, TRUE);
-    row[0][1][0] = static_cast<JCOEF>(2000 / in.comp_info[1].quant_table->quantval[0] + 1);
-    out.err = jpeg_std_error(&outError);
-    jpeg_create_compress(&out);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&out, &buffer, &size);
-    jpeg_copy_critical_parameters(&in, &out);
-    jpeg_write_coefficients(&out, coefficients);
-    jpeg_finish_compress(&out);
-    jpeg_destroy_compress(&out);
-    jpeg_finish_decompress(&in);
-    jpeg_destroy_decompress(&in);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return WithCoefficientsChanged(
+        jpeg, [](jpeg_decompress_struct& in, jvirt_barray_ptr* coefficients) {
+            JBLOCKARRAY row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in),
+                                                            coefficients[1], 0, 1, TRUE);
+            row[0][1][0] = static_cast<JCOEF>(2000 / in.comp_info[1].quant_table->quantval[0] + 1);
+        });
 }
 
 // A strip or tile of a JPEG-compressed TIFF gets the checks a JPEG file's data gets: its tables
