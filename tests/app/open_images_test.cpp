@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/image_filter.h"
@@ -80,10 +80,12 @@ struct OpenImagesTest : ::testing::Test {
                                                           device.get(), &order, i));
     }
     GatedImage& Image(int i) { return static_cast<GatedImage&>(*images[size_t(i)]); }
-    // Polls until the running request has ended.
+    // Polls until the running request has ended; the limit only guards a hang.
     void PollOnce(CPreviewLoader& loader) {
         const size_t before = loader.PendingIndices().size();
-        for (int i = 0; i < 2000 && loader.PendingIndices().size() == before; ++i) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (loader.PendingIndices().size() == before &&
+               std::chrono::steady_clock::now() < guard) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             loop.AdvanceBy(50);
         }

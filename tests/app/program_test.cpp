@@ -162,7 +162,7 @@ class ProgramTest : public ::testing::Test {
         s.instance.runtime_dir = dir_ + "/run";
         s.instance.pause_before_send = false;
         s.instance.display = display_;
-        s.instance.send_timeout_ms = 1000;
+        s.instance.send_timeout_ms = sendTimeoutMs_;
         messages_.clear();
         if (windowAnswer_) {
             s.showMessage = [this](const std::string& text) { messages_.push_back(text); };
@@ -208,7 +208,10 @@ class ProgramTest : public ::testing::Test {
     }
 
     std::string argv0_ = "silkenshade";
-    std::string display_ = ":9";           // the display the launches are on
+    std::string display_ = ":9";  // the display the launches are on
+    // How long a launch waits for a running window's answer: only a case about a window that
+    // does not answer waits briefly; a hand-over that must succeed waits as long as a hang guard.
+    int sendTimeoutMs_ = 60000;
     AgreementPrompt* terminal_ = nullptr;  // instead of the fixed answer
     bool realFiles_ = false;               // the program's own image files, not the fakes
     std::string whyAsked_, command_;
@@ -573,6 +576,7 @@ TEST_F(ProgramTest, AHeadlessLaunchSaysWhereItsPhotographsWent) {
     const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(silent, 4), 0);
+    sendTimeoutMs_ = 1000;
     EXPECT_EQ(Run({"-h", a}), 0);
     EXPECT_EQ(err_.str(),
               "silkenshade: the running instance did not answer within 1 s (it is busy with "
@@ -969,10 +973,10 @@ TEST_F(ProgramTest, TheUsersCopiesBesideTheSettingsFilesSurviveRuns) {
     const std::string folder = Settings() + "/";
     const std::string lastUsed = ReadAll(folder + "LastUsed.xml");
     ASSERT_FALSE(lastUsed.empty());
-    const std::vector<std::string> copies = {
-        "Preferences.xml.backup", "LastUsed.xml.backup", "LastUsed.xml.old",
-        "LastUsed.xml.copy01",    "LastUsed.xml.Ab3xYz", ".LastUsed.xml.backup",
-        ".LastUsed.xml.Ab3xYz"};
+    const std::vector<std::string> copies = {"Preferences.xml.backup", "LastUsed.xml.backup",
+                                             "LastUsed.xml.old",       "LastUsed.xml.copy01",
+                                             "LastUsed.xml.Ab3xYz",    ".LastUsed.xml.backup",
+                                             ".LastUsed.xml.Ab3xYz"};
     for (const std::string& name : copies) std::ofstream(folder + name) << lastUsed;
     std::ofstream(folder + ".LastUsed.xml.sk-Ab3xYz") << "left by a killed write";
     for (int run = 0; run < 2; ++run) ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);

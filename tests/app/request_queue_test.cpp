@@ -27,7 +27,8 @@ class FakeBridge : public queue_handler {
         std::unique_lock lock(mutex_);
         started_.push_back(r->GetValues());
         cv_.notify_all();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        // Runs until released or cancelled; the limit only guards a hang.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!release_ && !r->IsCancelled() && std::chrono::steady_clock::now() < deadline)
             cv_.wait_for(lock, 2ms);
         runs_.push_back({r->GetValues(), r->IsCancelled(), std::this_thread::get_id()});
@@ -40,11 +41,11 @@ class FakeBridge : public queue_handler {
     }
     bool WaitStarted(size_t n) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 5s, [&] { return started_.size() >= n; });
+        return cv_.wait_for(lock, 60s, [&] { return started_.size() >= n; });
     }
     bool WaitRuns(size_t n) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 5s, [&] { return runs_.size() >= n; });
+        return cv_.wait_for(lock, 60s, [&] { return runs_.size() >= n; });
     }
     std::vector<Run> Runs() {
         std::lock_guard lock(mutex_);
@@ -123,7 +124,9 @@ TEST(QueueWorkerTest, PushOntoAnIdleQueueStartsANewWorker) {
     worker.Push(Make("A"));
     ASSERT_TRUE(bridge.WaitRuns(1));
     // Wait until the loop has seen its list run empty.
-    for (int i = 0; i < 200 && q.UpdateRunning(false); ++i) std::this_thread::sleep_for(5ms);
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (q.UpdateRunning(false) && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(5ms);
     worker.Push(Make("B"));
     ASSERT_TRUE(bridge.WaitRuns(2));
     worker.Cancel(true);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -139,6 +140,26 @@ class StartMessageTest : public ::testing::Test {
             auto* loader = dynamic_cast<CPreviewLoader*>(
                 dynamic_cast<CStandalonePluginApplication&>(app).GetImageLoad());
             headless->Call([&] { read(opening_); });
+            // Once loaded: what the window shows, then it closes.
+            const std::function<void()> loaded = [&, ok] {
+                read(tooltips_);
+                CImageStripSource* source = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow())
+                                                ->GetImageStrip()
+                                                ->GetSource();
+                for (size_t i = 0; i < names.size(); ++i)
+                    marks_.push_back(source->MarkOf(static_cast<int32_t>(i)));
+                auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
+                if (ok)
+                    window->CloseWithOK();
+                else
+                    window->CancelAndClose();
+            };
+            // The loader decodes on its own thread in real time; the window's poll runs on
+            // the virtual clock.
+            const auto awaitLoad = [&] {
+                TickUntil(
+                    headless, [loader] { return loader->PendingIndices().empty(); }, loaded);
+            };
             // A later launch on the window's display hands its files over while the window
             // runs; the window takes them up on its loop.
             std::thread sender;
@@ -151,39 +172,40 @@ class StartMessageTest : public ::testing::Test {
                         handOverRole_ = platform::ipc::SingleInstanceStep(paths, s.instance).role;
                     });
                 });
-                for (int i = 0; i < 200; ++i) {
-                    headless->Wait(50).Call([this] {
-                        if (messages_.empty())
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                TickUntil(
+                    headless, [this] { return !messages_.empty(); },
+                    [&] {
+                        sender.join();
+                        awaitLoad();
                     });
-                }
-                headless->Call([&] { sender.join(); });
+            } else {
+                awaitLoad();
             }
-            // The loader decodes on its own thread in real time; the window's poll runs on
-            // the virtual clock.
-            for (int i = 0; i < 200; ++i) {
-                headless->Wait(50).Call([loader] {
-                    if (!loader->PendingIndices().empty())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                });
-            }
-            headless->Call([&, ok] {
-                read(tooltips_);
-                CImageStripSource* source = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow())
-                                                ->GetImageStrip()
-                                                ->GetSource();
-                for (size_t i = 0; i < names.size(); ++i)
-                    marks_.push_back(source->MarkOf(static_cast<int32_t>(i)));
-                auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
-                if (ok)
-                    window->CloseWithOK();
-                else
-                    window->CancelAndClose();
-            });
             return sk::RunFilterWindow(app);
         };
         status_ = sk::RunProgram(args, s);
         err_ = err.str();
+    }
+
+    // Lets the window's loop run on the virtual clock until `done` holds (threads of their own
+    // work in real time meanwhile), then 200 ticks more, then runs `next` as a step. The limit
+    // only guards a hang.
+    static void TickUntil(platform::HeadlessBackend* headless, std::function<bool()> done,
+                          std::function<void()> next) {
+        TickUntil(headless, std::move(done), std::move(next),
+                  std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    }
+    static void TickUntil(platform::HeadlessBackend* headless, std::function<bool()> done,
+                          std::function<void()> next, std::chrono::steady_clock::time_point guard) {
+        headless->Wait(50).Call([=] {
+            if (!done() && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                TickUntil(headless, done, next, guard);
+                return;
+            }
+            for (int i = 0; i < 200; ++i) headless->Wait(50);
+            headless->Call(next);
+        });
     }
 
     platform::EventLoop loop_;

@@ -231,7 +231,9 @@ TEST(ThreadControllerTest, TimerPumpsAndSkipPumps) {
     c.Execute(false, 0);
     loop.AdvanceBy(10);
     EXPECT_FALSE(a.ran);  // ten ticks only count down
-    for (int i = 0; i < 2000 && r.stopped == 0; ++i) {
+    // Ticks until the job has run and the controller stopped; the limit only guards a hang.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.stopped == 0 && std::chrono::steady_clock::now() < guard) {
         loop.AdvanceBy(1);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -251,8 +253,10 @@ TEST(ThreadControllerTest, RunJobsRunsEachFunctionOnceWithinTheLimit) {
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
             // The first job waits for a second one to start beside it (threads start slowly
-            // on a loaded machine), so the limit is reached and never exceeded.
-            for (int ms = 0; i == 0 && running.load() < 2 && ms < 5000; ++ms)
+            // on a loaded machine), so the limit is reached and never exceeded. The limit of
+            // the wait only guards a hang.
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (i == 0 && running.load() < 2 && std::chrono::steady_clock::now() < guard)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ++counts[size_t(i)];

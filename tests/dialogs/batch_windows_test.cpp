@@ -76,7 +76,7 @@ TEST_F(BatchWindowsTest, CancelStopsTheEngineRunAndTheDialogKeepsAnswering) {
         started.set_value();
         // The engine's run: it ends when its cancel byte is set, and a moment later.
         while (p.State().CancelByte()->load() == 0) std::this_thread::yield();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!release.load() && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
     });

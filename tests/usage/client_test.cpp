@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "tests/usage/loopback_server.h"
 #include "tests/usage/usage_fixture.h"
@@ -72,12 +75,14 @@ TEST_F(UsageClientTest, SizeRuleAtConstruction) {
 
 TEST_F(UsageClientTest, FailedUploadKeepsTheLogAndMovesTheSessionIntoIt) {
     WriteBytes(First(), "old,\r\n");
-    LoopbackServer server({{200, "", 0}});  // closes without a reply: the upload fails
+    // Closes without a reply once released: the upload fails.
+    LoopbackServer server({{kForever, "", 0}});
     {
         CUsageClient client(LoopbackService(server));
         client.BeginSession();
         // While the upload runs the open record goes into the emptied second log.
         EXPECT_TRUE(std::regex_match(ReadBytes(Second()), kOpen));
+        server.Release();
         client.WaitForUpload();
         EXPECT_EQ(client.Level(), kUsageLevelFailed);
         client.RecordEvent(u"sk_empty", {});  // no parameters: nothing, no flush
@@ -118,14 +123,16 @@ TEST_F(UsageClientTest, WithoutAServiceTheUploadFailsAtOnce) {
 
 TEST_F(UsageClientTest, DeliveredUploadTruncatesTheLog) {
     WriteBytes(First(), "delivered,\r\n");
+    // The report is answered once released.
     LoopbackServer server(
-        {{0, HttpReply(200, R"({"ds":"c"})"), 0}, {250, HttpReply(200, R"({"group":3})"), 0}});
+        {{0, HttpReply(200, R"({"ds":"c"})"), 0}, {kForever, HttpReply(200, R"({"group":3})"), 0}});
     {
         CUsageClient client(LoopbackService(server));
         client.BeginSession();
         // While the upload runs (level 0) events go into the second log.
         client.RecordEvent(u"sk_early", {{u"a", u"1"}});
         EXPECT_TRUE(client.FlushPending());
+        server.Release();
         client.WaitForUpload();
         EXPECT_EQ(client.Level(), 3);
         client.RecordEvent(u"sk_app", kOk);
@@ -189,16 +196,27 @@ TEST_F(UsageClientTest, InstallationIdIsKeptAndDeletedWithTheLogs) {
 }
 
 TEST_F(UsageClientTest, WithdrawalEndsAnUploadInFlight) {
-    LoopbackServer server({{0, "", 5000}});  // never answers
+    // Never answers nor closes while the test runs; its time-out lies beyond the hang guard.
+    LoopbackServer server({{0, "", kForever}});
     UsageServiceSettings s = LoopbackService(server);
-    s.transferTimeoutMs = 20000;
+    s.transferTimeoutMs = 120000;
     CUsageClient client(s);
     client.BeginSession();
-    for (int i = 0; i < 200 && server.Requests().empty(); ++i)
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.Requests().empty() && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto start = std::chrono::steady_clock::now();
-    client.StopAndDeleteLogs();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    // The withdrawal returns while the server still holds the request: only the abort ends it.
+    std::atomic<bool> returned{false};
+    std::thread withdraw([&] {
+        client.StopAndDeleteLogs();
+        returned = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!returned && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned) << "the withdrawal waited for the upload";
+    withdraw.join();
     EXPECT_EQ(client.Level(), kUsageLevelFailed);
     EXPECT_FALSE(fs::exists(Second()));
 }

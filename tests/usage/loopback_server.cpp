@@ -12,13 +12,17 @@
 
 namespace {
 
-constexpr int kAcceptWaitMs = 10000;  // per connection, then the server gives up
-constexpr int kReadWaitMs = 5000;
+// Limits that only keep a hung case from stalling the suite.
+constexpr int kAcceptWaitMs = 60000;  // per connection, then the server gives up
+constexpr int kReadWaitMs = 60000;
 
-// Reads until the predicate holds or the time is up; false when the peer closed or time ran out.
-bool ReadSome(int fd, std::string& into) {
+// Reads what arrives next; false when the peer closed, the server stops or time ran out.
+bool ReadSome(int fd, std::string& into, const std::atomic<bool>& stop) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kReadWaitMs) <= 0) return false;
+    int ready = 0;
+    for (int waited = 0; ready == 0 && waited < kReadWaitMs && !stop; waited += 20)
+        ready = poll(&p, 1, 20);
+    if (ready <= 0) return false;
     char buf[4096];
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) return false;
@@ -26,12 +30,12 @@ bool ReadSome(int fd, std::string& into) {
     return true;
 }
 
-LoopbackRequest ReadRequest(int fd) {
+LoopbackRequest ReadRequest(int fd, const std::atomic<bool>& stop) {
     LoopbackRequest r;
     std::string data;
     size_t end;
     while ((end = data.find("\r\n\r\n")) == std::string::npos)
-        if (!ReadSome(fd, data)) return r;
+        if (!ReadSome(fd, data, stop)) return r;
     const std::string head = data.substr(0, end);
     std::string rest = data.substr(end + 4);
     size_t lineEnd = head.find("\r\n");
@@ -56,7 +60,7 @@ LoopbackRequest ReadRequest(int fd) {
     const auto length = r.headers.find("content-length");
     const size_t want = length == r.headers.end() ? 0 : std::stoul(length->second);
     while (rest.size() < want)
-        if (!ReadSome(fd, rest)) break;
+        if (!ReadSome(fd, rest, stop)) break;
     r.body = rest;
     return r;
 }
@@ -99,6 +103,7 @@ bool LoopbackServer::Wait(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         if (stop_) return false;
+        if (release_.exchange(false)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return !stop_;
@@ -112,7 +117,7 @@ void LoopbackServer::Serve() {
             if (poll(&p, 1, 20) > 0) fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         }
         if (fd < 0) return;
-        LoopbackRequest request = ReadRequest(fd);
+        LoopbackRequest request = ReadRequest(fd, stop_);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(request));
@@ -130,7 +135,7 @@ UsageServiceSettings LoopbackService(const LoopbackServer& server) {
     s.port = server.Port();
     s.key = "0123456789abcdefGHIJKLMNOPQR";  // 28 characters, test only
     s.noProxy = "127.0.0.1";
-    s.connectTimeoutMs = 2000;
-    s.transferTimeoutMs = 1000;
+    s.connectTimeoutMs = 60000;
+    s.transferTimeoutMs = 60000;
     return s;
 }

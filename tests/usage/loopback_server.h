@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 at an ephemeral port, for the upload tests. It answers a fixed
-// number of connections, one scripted reply each, in order; every wait is bounded.
+// number of connections, one scripted reply each, in order; every wait ends when the server goes
+// away.
 #include <atomic>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,6 +11,9 @@
 #include <vector>
 
 #include "usage/service.h"
+
+// A delay or stall that lasts until Release() or until the server goes away.
+inline constexpr int kForever = INT_MAX;
 
 struct LoopbackReply {
     int delayMs = 0;    // wait before replying
@@ -31,6 +36,9 @@ class LoopbackServer {
     int Port() const { return port_; }
     // The requests received so far.
     std::vector<LoopbackRequest> Requests() const;
+    // Ends the next (or current) delay or stall that lasts any time, so a test lets the reply
+    // go once it has seen what it waits for.
+    void Release() { release_ = true; }
 
   private:
     void Serve();
@@ -40,10 +48,12 @@ class LoopbackServer {
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> release_{false};
     mutable std::mutex mutex_;
     std::vector<LoopbackRequest> requests_;
     std::thread thread_;
 };
 
-// The usage service at the server: a test key, no proxy, short time-outs.
+// The usage service at the server: a test key, no proxy, and time-outs a loaded machine never
+// meets (a case about a time-out sets a short one and a server that stalls for good).
 UsageServiceSettings LoopbackService(const LoopbackServer& server);

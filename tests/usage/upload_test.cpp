@@ -109,6 +109,7 @@ TEST(UsageUpload, ReplyLevels) {
         std::vector<LoopbackReply> replies;
         int32_t level;
         size_t requests;
+        int timeOutMs = 0;  // a short transfer time-out where the case is about one
     } cases[] = {
         {"an error status is read like any reply",
          {{0, HttpReply(500, R"({"ds":"c"})"), 0}, {0, HttpReply(404, R"({"group":"4"})"), 0}},
@@ -135,12 +136,14 @@ TEST(UsageUpload, ReplyLevels) {
         {"challenge connection closed without reply", {{0, "", 0}}, 1, 1},
         {"challenge cut short", {{0, HttpReply(200, R"({"ds":"c"})").substr(0, 100), 0}}, 1, 1},
         {"challenge too large", {Ok(R"({"ds":")" + std::string(70000, 'c') + R"("})")}, 1, 1},
-        {"report server silent", {Ok(R"({"ds":"c"})"), {0, "", 8000}}, 1, 2},
+        {"report server silent", {Ok(R"({"ds":"c"})"), {0, "", kForever}}, 1, 2, 1000},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoopbackServer server(c.replies);
-        EXPECT_EQ(RunUsageUpload(LoopbackService(server), u"", "iid"), c.level);
+        UsageServiceSettings s = LoopbackService(server);
+        if (c.timeOutMs > 0) s.transferTimeoutMs = c.timeOutMs;
+        EXPECT_EQ(RunUsageUpload(s, u"", "iid"), c.level);
         EXPECT_EQ(server.Requests().size(), c.requests);
     }
 }
@@ -165,26 +168,27 @@ TEST(UsageHttp, ErrorCodesAndReply) {
         LoopbackReply reply;
         int error;
         const char16_t* reply16;  // the reply afterwards
+        int timeOutMs = 0;        // a short transfer time-out where the case is about one
     } cases[] = {
         {"body with an error status", {0, HttpReply(404, "gone"), 0}, kHttpOk, u"gone"},
         {"no body: reply unchanged", {0, HttpReply(200, ""), 0}, kHttpOk, u"before"},
-        {"silent before the headers", {0, "", 8000}, kHttpFailed, u"before"},
+        {"silent before the headers", {0, "", kForever}, kHttpFailed, u"before", 1000},
         {"stalls after part of the body",
-         {0, head + "{\"ds\":", 8000},
+         {0, head + "{\"ds\":", kForever},
          kHttpReadTimedOut,
-         u"before"},
+         u"before",
+         1000},
         {"closes after part of the body", {0, head + "{\"ds\":", 0}, kHttpFailed, u"before"},
-        {"answers after a delay within the time-out",
-         {150, HttpReply(200, "late"), 0},
-         kHttpOk,
-         u"late"},
+        {"answers after a delay", {150, HttpReply(200, "late"), 0}, kHttpOk, u"late"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoopbackServer server({c.reply});
         std::u16string reply = u"before";
         int error = -1;
-        SendInfoData(LoopbackService(server), "/p/", "e", u"", reply, error, false);
+        UsageServiceSettings s = LoopbackService(server);
+        if (c.timeOutMs > 0) s.transferTimeoutMs = c.timeOutMs;
+        SendInfoData(s, "/p/", "e", u"", reply, error, false);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(reply, c.reply16);
     }

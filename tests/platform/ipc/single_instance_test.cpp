@@ -1,14 +1,17 @@
 #include "platform/ipc/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,11 @@ using namespace platform::ipc;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The limit of a wait for something that must happen: it only keeps a hung case from stalling
+// the suite, and a loaded machine never comes near it.
+constexpr auto kHangGuard = 60s;
+constexpr int kHangGuardMs = 60000;
 
 class TempDir {
   public:
@@ -62,22 +70,19 @@ struct Received {
         std::lock_guard lock(mutex);
         return messages.back();
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = kHangGuard) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] { return messages.size() >= count; });
     }
 };
 
-// Runs fn in a child process and returns its exit status.
-template <class Fn>
-int InChild(Fn fn) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    // A child that hangs (a lock another thread held at the fork) fails the case instead of
-    // stalling the suite.
+// The exit status of the child `pid`, -1 when it did not exit by itself. A child that hangs
+// (a lock another thread held at the fork, a server that never lets go) is killed at the hang
+// guard and fails the case instead of stalling the suite.
+int ExitOf(pid_t pid) {
     int status = 0;
     for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
-        if (waited_ms >= 60000) {
+        if (waited_ms >= kHangGuardMs) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return -1;
@@ -85,6 +90,54 @@ int InChild(Fn fn) {
         usleep(10000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs fn in a child process and returns its exit status.
+template <class Fn>
+int InChild(Fn fn) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    return ExitOf(pid);
+}
+
+// Whether the child `pid` still runs.
+bool StillRuns(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Waits for the byte `expected` on the pipe end `fd`.
+bool Heard(int fd, char expected) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, kHangGuardMs) == 1 && read(fd, &c, 1) == 1 && c == expected;
+}
+
+// Whether a byte waits on the pipe end `fd` now.
+bool Pending(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// Waits until the peer has read everything sent on the socket `fd` (nothing is left queued).
+bool SentAllRead(int fd) {
+    for (int waited_ms = 0; waited_ms < kHangGuardMs; ++waited_ms) {
+        int queued = 0;
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
+        if (queued == 0) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// Waits until the peer of the socket `fd` hangs up, reading past what it sends.
+bool WaitForHangUp(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kHangGuardMs) != 1) return false;
+        char buffer[256];
+        if (read(fd, buffer, sizeof buffer) <= 0) return true;
+    }
 }
 
 sockaddr_un Address(const std::string& socket_path) {
@@ -141,13 +194,14 @@ std::string SocketIn(const std::string& dir, std::string_view display = kDisplay
     return dir + "/" + SocketFileName(display);
 }
 
-// A launch on kDisplay in `dir` that sends at once and waits at most 300 ms for each answer.
-InstanceOptions QuickLaunch(const std::string& dir) {
+// A launch on kDisplay in `dir` that sends at once and waits at most `answer_ms` for each
+// answer: briefly where its giving up is the point, otherwise as long as the hang guard.
+InstanceOptions QuickLaunch(const std::string& dir, int answer_ms = kHangGuardMs) {
     InstanceOptions options;
     options.runtime_dir = dir;
     options.display = kDisplay;
     options.pause_before_send = false;
-    options.send_timeout_ms = 300;
+    options.send_timeout_ms = answer_ms;
     return options;
 }
 
@@ -261,16 +315,32 @@ TEST(InstanceLockTest, ExcludesOtherHoldersUntilReleased) {
     InstanceLock second(path);
     EXPECT_FALSE(second.LockFor(50ms));
     first.Unlock();
-    EXPECT_TRUE(second.LockFor(1s));
+    EXPECT_TRUE(second.LockFor(kHangGuard));
 }
 
+// The server's deadline is the hang guard unless a case is about the deadline itself.
 class PathServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         socket_ = SocketIn(tmp_.path());
+        Use(Limits{16, 64, kHangGuardMs});
+    }
+    // Replaces the server (stopped first) by one with these limits, not yet started.
+    void Use(Limits limits) {
+        if (server_) server_->Stop();
         server_ = std::make_unique<PathServer>(
-            socket_, [this](std::vector<std::string> p) { received_.Add(std::move(p)); },
-            Limits{16, 64, 300});
+            socket_, [this](std::vector<std::string> p) { received_.Add(std::move(p)); }, limits);
+    }
+    // Hands `paths` over from another process to a server whose short deadline a loaded machine
+    // may miss, trying again until the server takes them. A try the server drops takes nothing
+    // (the sender took no offer), so one hand-over is counted. False when none was taken.
+    bool SendUntilTaken(const std::vector<std::string>& paths) {
+        const auto until = std::chrono::steady_clock::now() + kHangGuard;
+        do {
+            if (InChild([&] { return SendPaths(socket_, paths, kHangGuardMs) ? 0 : 1; }) == 0)
+                return true;
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
     }
     TempDir tmp_;
     std::string socket_;
@@ -340,6 +410,7 @@ TEST_F(PathServerTest, HostileSizesAreRefusedWithoutHarm) {
 // Only a sender that still waits when the offer comes, and answers it in time, hands its paths
 // over; every other exchange is dropped without taking anything, and the next sender is served.
 TEST_F(PathServerTest, OnlyATimelyAnswerToTheOfferHandsOver) {
+    Use(Limits{16, 64, 300});
     ASSERT_TRUE(server_->Start());  // each exchange must end within 300 ms
     const std::string a = tmp_.File("a.jpg");
     const std::string message = EncodePathMessage({a});
@@ -347,14 +418,14 @@ TEST_F(PathServerTest, OnlyATimelyAnswerToTheOfferHandsOver) {
         const char* what;
         std::string sent;    // first bytes sent
         bool waitForOffer;   // then reads the offer
-        int pauseMs;         // then waits
+        bool late;           // then waits until the server hangs up at its deadline
         std::string answer;  // then answers (empty: closes the connection)
     } cases[] = {
-        {"gave up before the offer", message, false, 0, ""},
-        {"gave up after the offer", message, true, 0, ""},
-        {"answered before the offer", message + kTake, false, 0, ""},
-        {"answered with another byte", message, true, 0, "\x02"},
-        {"answered after the deadline", message, true, 500, kTake},
+        {"gave up before the offer", message, false, false, ""},
+        {"gave up after the offer", message, true, false, ""},
+        {"answered before the offer", message + kTake, false, false, ""},
+        {"answered with another byte", message, true, false, "\x02"},
+        {"answered after the deadline", message, true, true, kTake},
     };
     size_t n = 0;
     for (const Case& c : cases) {
@@ -364,7 +435,7 @@ TEST_F(PathServerTest, OnlyATimelyAnswerToTheOfferHandsOver) {
             if (fd < 0 || write(fd, c.sent.data(), c.sent.size()) != ssize_t(c.sent.size()))
                 return 1;
             if (c.waitForOffer && ReadN(fd, 4) != U32(1)) return 2;
-            usleep(c.pauseMs * 1000);
+            if (c.late && !WaitForHangUp(fd)) return 4;
             const bool answered = !c.answer.empty() || c.sent.size() > message.size();
             if (!c.answer.empty()) send(fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
             // No confirmation: the server closes the connection.
@@ -374,27 +445,54 @@ TEST_F(PathServerTest, OnlyATimelyAnswerToTheOfferHandsOver) {
         });
         EXPECT_EQ(rc, 0);
         EXPECT_FALSE(received_.WaitFor(n + 1, 200ms));
-        EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
+        EXPECT_TRUE(SendUntilTaken({a}));
         ASSERT_TRUE(received_.WaitFor(++n));
     }
+    EXPECT_FALSE(received_.WaitFor(n + 1, 200ms));
 }
 
+// A peer that connects and sends nothing holds up nobody, and is dropped at its deadline
+// although it never hangs up itself.
 TEST_F(PathServerTest, SilentPeerIsDroppedAndNextClientServed) {
-    ASSERT_TRUE(server_->Start());
     const std::string a = tmp_.File("a.jpg");
-    const pid_t silent = fork();
-    if (silent == 0) {
-        const int fd = RawConnect(socket_);
-        sleep(3);
-        _exit(fd < 0);
-    }
-    usleep(50 * 1000);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
-    ASSERT_TRUE(received_.WaitFor(1, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    int news[2];
+    ASSERT_EQ(pipe(news), 0);
+    // Says "c" once connected (ahead of any later peer) and "d" once the server hung up.
+    const auto silentPeer = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = RawConnect(socket_);
+            if (fd < 0 || write(news[1], "c", 1) != 1) _exit(1);
+            char c = 0;
+            while (read(fd, &c, 1) > 0) {
+            }
+            if (write(news[1], "d", 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        return pid;
+    };
+
+    // The next client is served while the silent peer still holds its connection.
+    ASSERT_TRUE(server_->Start());
+    pid_t silent = silentPeer();
+    ASSERT_TRUE(Heard(news[0], 'c'));
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}, kHangGuardMs) ? 0 : 1; }), 0);
+    ASSERT_TRUE(received_.WaitFor(1));
+    EXPECT_FALSE(Pending(news[0])) << "the silent peer was dropped before the next was served";
+    EXPECT_TRUE(StillRuns(silent));
     kill(silent, SIGKILL);
     waitpid(silent, nullptr, 0);
+
+    // With a short deadline the server hangs up on it.
+    Use(Limits{16, 64, 300});
+    ASSERT_TRUE(server_->Start());
+    silent = silentPeer();
+    ASSERT_TRUE(Heard(news[0], 'c'));
+    EXPECT_TRUE(Heard(news[0], 'd'));
+    kill(silent, SIGKILL);
+    waitpid(silent, nullptr, 0);
+    close(news[0]);
+    close(news[1]);
 }
 
 TEST_F(PathServerTest, PeerOfAnotherUserIsRefused) {
@@ -406,24 +504,35 @@ TEST_F(PathServerTest, PeerOfAnotherUserIsRefused) {
 }
 
 TEST_F(PathServerTest, StopEndsAMessageInProgress) {
-    Limits slow{16, 64, 60000};
-    PathServer server(
-        socket_, [this](auto p) { received_.Add(std::move(p)); }, slow);
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server_->Start());  // the message could take the hang guard's time
+    int news[2];
+    ASSERT_EQ(pipe(news), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = RawConnect(socket_);
         const std::string start = kTag + U32(2);
-        [[maybe_unused]] ssize_t w = write(fd, start.data(), start.size());
-        sleep(5);
-        _exit(0);
+        if (fd < 0 || write(fd, start.data(), start.size()) != ssize_t(start.size())) _exit(1);
+        // Once the server has read the start of the message, the writer stalls for good.
+        if (!SentAllRead(fd) || write(news[1], "r", 1) != 1) _exit(1);
+        for (;;) pause();
     }
-    usleep(100 * 1000);
-    const auto start = std::chrono::steady_clock::now();
-    server.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(Heard(news[0], 'r'));
+    // Stop returns while the stalled writer still runs; only a server that waits for it needs
+    // the writer killed to return.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        server_->Stop();
+        stopped = true;
+    });
+    for (int waited_ms = 0; !stopped && waited_ms < kHangGuardMs; waited_ms += 10) usleep(10000);
+    EXPECT_TRUE(stopped) << "Stop waited for the stalled writer";
+    EXPECT_TRUE(StillRuns(pid));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    stopper.join();
+    EXPECT_FALSE(fs::exists(socket_));
+    close(news[0]);
+    close(news[1]);
 }
 
 TEST_F(PathServerTest, ServerOfAnotherUserOrWithoutConfirmationGetsNoHandOver) {
@@ -434,38 +543,58 @@ TEST_F(PathServerTest, ServerOfAnotherUserOrWithoutConfirmationGetsNoHandOver) {
     EXPECT_FALSE(received_.WaitFor(1, 300ms));
     server_->Stop();
 
-    // A listener that takes the message but never confirms it: no success.
+    // A listener that takes the message but never answers it: the sender gives up, with no
+    // success.
     const int fd = RawListen(socket_, 4);
     ASSERT_GE(fd, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(SendPaths(socket_, {a}, 300));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}, 300) ? 1 : 0; }), 0);
     close(fd);
 }
 
+// A peer that sends its message a byte every 50 ms, each field arriving well inside the deadline
+// and the whole far beyond it, delays nobody and is dropped at the one deadline of its exchange.
 TEST_F(PathServerTest, ASlowPeerDelaysNobodyAndMeetsOneDeadline) {
-    ASSERT_TRUE(server_->Start());  // messages must arrive within 300 ms
     const std::string a = tmp_.File("a.jpg");
-    const std::string message = EncodePathMessage({a});
-    // Each byte well inside any per-field limit, the whole far beyond the deadline.
-    const pid_t slow = fork();
-    if (slow == 0) {
-        const int fd = RawConnect(socket_);
-        for (char c : message) {
-            if (write(fd, &c, 1) != 1) _exit(1);
-            usleep(50 * 1000);
+    // 1000 paths of 2 characters: fields of 4 bytes, 8008 bytes in all (400 s at this pace).
+    const std::string message = EncodePathMessage(std::vector<std::string>(1000, "/x"));
+    int news[2];
+    ASSERT_EQ(pipe(news), 0);
+    // Says "r" once the server has read its first byte; exits with 0 once the server hung up.
+    const auto slowPeer = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = RawConnect(socket_);
+            if (fd < 0) _exit(2);
+            for (size_t i = 0; i < message.size(); ++i) {
+                if (send(fd, &message[i], 1, MSG_NOSIGNAL) != 1) _exit(0);
+                if (i == 0 && (!SentAllRead(fd) || write(news[1], "r", 1) != 1)) _exit(2);
+                usleep(50 * 1000);
+            }
+            _exit(1);
         }
-        _exit(0);
-    }
-    usleep(50 * 1000);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}) ? 0 : 1; }), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        return pid;
+    };
+
+    // The next client is served while the slow peer still sends.
+    Use(Limits{4096, 64, kHangGuardMs});
+    ASSERT_TRUE(server_->Start());
+    pid_t slow = slowPeer();
+    ASSERT_TRUE(Heard(news[0], 'r'));
+    EXPECT_EQ(InChild([&] { return SendPaths(socket_, {a}, kHangGuardMs) ? 0 : 1; }), 0);
     ASSERT_TRUE(received_.WaitFor(1));
-    int status = 0;
-    waitpid(slow, &status, 0);
-    // The slow message was dropped at its deadline, not delivered.
+    EXPECT_TRUE(StillRuns(slow)) << "the slow peer was not served beside the next one";
+    kill(slow, SIGKILL);
+    waitpid(slow, nullptr, 0);
+
+    // Its deadline counts from the connection, not from its last byte or field.
+    Use(Limits{4096, 64, 300});
+    ASSERT_TRUE(server_->Start());
+    slow = slowPeer();
+    ASSERT_TRUE(Heard(news[0], 'r'));
+    EXPECT_EQ(ExitOf(slow), 0) << "the slow peer was not dropped at its deadline";
     EXPECT_FALSE(received_.WaitFor(2, 200ms));
+    close(news[0]);
+    close(news[1]);
 }
 
 TEST_F(PathServerTest, ManySimultaneousPeersAreAllServed) {
@@ -653,12 +782,12 @@ TEST(SingleInstance, ABusyServerIsToldFromNoServer) {
     // every slot is held by idle peers.
     const int fd = RawListen(socket_path, 16);
     ASSERT_GE(fd, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), HandOverOutcome::NoAnswer);
+    // The sender gives up (in a child: one that never does fails at the hang guard).
+    EXPECT_EQ(InChild([&] { return int(HandOver(socket_path, {a}, geteuid(), 300)); }),
+              int(HandOverOutcome::NoAnswer));
     EXPECT_EQ(HandOver(socket_path, {a}, geteuid() + 1, 300), HandOverOutcome::OtherUser);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
-    const InstanceOptions options = QuickLaunch(tmp.path());
+    const InstanceOptions options = QuickLaunch(tmp.path(), 300);
     const InstanceStep step = SingleInstanceStep({a}, options);
     EXPECT_EQ(step.role, InstanceRole::Alone);
     EXPECT_EQ(step.notice,
@@ -705,19 +834,22 @@ TEST(HandOverTest, TheSenderTakesTheOfferOnlyWhileItWaits) {
         ASSERT_GE(listener, 0);
         const size_t size = EncodePathMessage({a}).size();
         std::string heard;  // what the receiver read after its offer
+        // The receiver's late or missing answers come only once the sender has given up and
+        // hung up; only there does the sender wait briefly.
+        const bool givesUp = c.script == Script::OfferLate || c.script == Script::SilentAfterTake;
         std::thread receiver([&] {
-            if (c.script == Script::OfferLate) std::this_thread::sleep_for(600ms);
             const int peer = accept(listener, nullptr, nullptr);
             ReadN(peer, size);
+            if (c.script == Script::OfferLate) WaitForHangUp(peer);
             if (c.script != Script::CloseAfterMessage) {
                 send(peer, U32(1).data(), 4, MSG_NOSIGNAL);
                 heard = ReadN(peer, 1);
-                if (c.script == Script::SilentAfterTake) std::this_thread::sleep_for(600ms);
+                if (c.script == Script::SilentAfterTake) WaitForHangUp(peer);
                 if (c.script == Script::Confirm) send(peer, U32(1).data(), 4, MSG_NOSIGNAL);
             }
             close(peer);
         });
-        EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), 300), c.expected);
+        EXPECT_EQ(HandOver(socket_path, {a}, geteuid(), givesUp ? 300 : kHangGuardMs), c.expected);
         receiver.join();
         close(listener);
         EXPECT_EQ(heard, c.takes ? kTake : std::string());
@@ -749,8 +881,7 @@ TEST(SingleInstance, AHandOverItsSenderGaveUpIsNeverDelivered) {
     ASSERT_EQ(waitpid(server, &stopped, WUNTRACED), server);
     ASSERT_TRUE(WIFSTOPPED(stopped));
 
-    const InstanceOptions options = QuickLaunch(tmp.path());
-    const InstanceStep gaveUp = SingleInstanceStep({a}, options);
+    const InstanceStep gaveUp = SingleInstanceStep({a}, QuickLaunch(tmp.path(), 300));
     EXPECT_EQ(gaveUp.role, InstanceRole::Alone);
     EXPECT_NE(gaveUp.notice.find("did not answer within 1 s"), std::string::npos);
 
@@ -759,7 +890,7 @@ TEST(SingleInstance, AHandOverItsSenderGaveUpIsNeverDelivered) {
     EXPECT_EQ(poll(&nothing, 1, 500), 0);
 
     // Answering again, it takes a launch's photographs as before.
-    EXPECT_EQ(SingleInstanceStep({a}, options).role, InstanceRole::HandedOver);
+    EXPECT_EQ(SingleInstanceStep({a}, QuickLaunch(tmp.path())).role, InstanceRole::HandedOver);
     char n = 0;
     EXPECT_EQ(read(delivered[0], &n, 1), 1);
     EXPECT_EQ(n, 1);
