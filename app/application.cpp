@@ -96,9 +96,14 @@ void CApplication::SetPreference(uint32_t id, int value) {
 bool CApplication::ApplyPresetById(int64_t id) {
     const CPreset* preset = m_presets.FindPresetById(id);
     if (!preset) return false;
+    ApplyPreset(*preset);
+    return true;
+}
+
+void CApplication::ApplyPreset(const CPreset& preset) {
     CSDKValueList& values = *m_session.GetValueList();
     for (CSDKValue& entry : values) {
-        for (const CSDKValueData& data : preset->Entries()) {
+        for (const CSDKValueData& data : preset.Entries()) {
             if (data.key == entry.key) {
                 entry.values = data.values;
                 entry.currentIndex = data.currentIndex;
@@ -106,7 +111,6 @@ bool CApplication::ApplyPresetById(int64_t id) {
             }
         }
     }
-    return true;
 }
 
 std::unique_ptr<xImage> CApplication::CopyXImage(const xImage* image, bool to8Bits) {

@@ -136,6 +136,8 @@ class CApplication {
     void SetSessionDevice(std::unique_ptr<parallel_sdk::x_device> device);
     // Applies the preset with the id to the session's settings; false when there is none.
     bool ApplyPresetById(int64_t id);
+    // Applies that very preset's values to the session's settings (presets may share an id).
+    void ApplyPreset(const CPreset& preset);
 
     // The usage session opens only while prDc is exactly 1 and the run has its window; it is
     // closed (and its close record written) only when it was opened and the consent still holds.

@@ -25,6 +25,7 @@ class CApplicationDialogHost : public sk::DialogHost {
     std::u16string PresetLocation() override { return m_application.PresetLocation(); }
     std::u16string SettingsFolder() override { return CPreferencesFile::SettingsFolder(); }
     bool ApplyPresetById(int64_t id) override { return m_application.ApplyPresetById(id); }
+    void ApplyPreset(const CPreset& preset) override { m_application.ApplyPreset(preset); }
     int UsageLevel() override { return m_application.UsageLevel(); }
     void ReportUsageEvent(std::u16string_view name, std::u16string_view key,
                           std::u16string_view value) override {

@@ -31,6 +31,9 @@ class DialogHost {
     virtual std::u16string SettingsFolder() = 0;
     // Applies the preset's values to the session; false when there is no such preset.
     virtual bool ApplyPresetById(int64_t id) = 0;
+    // Applies that very preset of Presets() to the session: an entry picked from a list, whose
+    // id another preset (a user's copy of its file) may share.
+    virtual void ApplyPreset(const CPreset& preset) = 0;
 
     // Usage reporting: the client's level (0 without one) and one event with one parameter.
     virtual int UsageLevel() { return 0; }

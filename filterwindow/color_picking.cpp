@@ -8,6 +8,7 @@
 #include "filterwindow/color_bed.h"
 #include "filterwindow/control_states.h"
 #include "filterwindow/filter_mob.h"
+#include "filterwindow/preset_dropdown.h"
 #include "platform/text/utf.h"
 #include "settings/parameter_schema.h"
 #include "settings/ui_texts.h"
@@ -241,11 +242,19 @@ bool CFilterColorPicker::MatchesFactoryPreset(int64_t id) {
 }
 
 bool CFilterColorPicker::MatchesCurrentPreset() {
+    // Presets may share the current id (a user's copy of a preset file keeps it): the drop-down
+    // tries the one picked last first, then the others with the id.
+    CFilterPresetDropDown* dropDown = window_.presetDropDown_;
+    const auto matches = [this](const CPreset& preset) { return MatchesPreset(preset); };
+    if (dropDown != nullptr && dropDown->MatchCurrentPreset(matches)) return true;
     const CPreset* preset = window_.Host().FindPresetById(Current(kRootParameterId));
-    if (preset == nullptr) return false;
+    return preset != nullptr && MatchesPreset(*preset);
+}
+
+bool CFilterColorPicker::MatchesPreset(const CPreset& preset) {
     // Keys the preset has no record for are skipped.
     auto differs = [&](const char* k) {
-        const CSDKValueData* record = preset->Find(Id(k));
+        const CSDKValueData* record = preset.Find(Id(k));
         return record != nullptr && record->GetValue() != Current(Id(k));
     };
     for (const char* k : {"stvO", "stvP", "stvB", "stnS", "stnP", "stvN"})

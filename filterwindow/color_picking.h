@@ -8,6 +8,7 @@
 
 #include "viewer/sk_view.h"
 
+class CPreset;
 class CSilkenshadeFilterMob;
 
 // True when the colour is grey or its 16-bit hue's upper byte lies outside 43..212.
@@ -52,8 +53,11 @@ class CFilterColorPicker : public CColorPickHost {
     bool StoreCustomMaskValues();
     // The current settings equal the factory preset's values for its group.
     bool MatchesFactoryPreset(int64_t id);
-    // The current settings still agree with the preset stvS names.
+    // The current settings still agree with the preset stvS names (with one of them, when
+    // presets share the id).
     bool MatchesCurrentPreset();
+    // The current settings agree with the preset's values of the compared settings it holds.
+    bool MatchesPreset(const CPreset& preset);
     // Sets the window's smoothing and enhancement preset values and, unless it is refreshing,
     // stvS.
     void UpdatePresetSelection();

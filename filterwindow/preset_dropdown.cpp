@@ -159,6 +159,33 @@ const CPreset* CFilterPresetDropDown::GetSelectedPreset() const {
     return PresetOfItem(tree->GetSelectedItem(), *presets);
 }
 
+const CPreset* CFilterPresetDropDown::CurrentPreset() const {
+    const std::vector<CPreset>* presets = Presets();
+    const CSDKValue* entry = GetEntry();
+    if (presets == nullptr || entry == nullptr) return nullptr;
+    const int64_t id = static_cast<int32_t>(entry->GetValue());
+    const CPreset* first = nullptr;
+    for (const CPreset& preset : *presets) {
+        if (preset.GetId() != id) continue;
+        if (id == pickedId_ && preset.GetFilePath() == pickedFile_) return &preset;
+        if (first == nullptr) first = &preset;
+    }
+    return first;
+}
+
+bool CFilterPresetDropDown::MatchCurrentPreset(const std::function<bool(const CPreset&)>& matches) {
+    const CPreset* current = CurrentPreset();
+    if (current == nullptr) return false;
+    if (matches(*current)) return true;
+    for (const CPreset& preset : *Presets()) {
+        if (&preset == current || preset.GetId() != current->GetId() || !matches(preset)) continue;
+        pickedId_ = preset.GetId();
+        pickedFile_ = preset.GetFilePath();
+        return true;
+    }
+    return false;
+}
+
 void CFilterPresetDropDown::SetButtonStyles(int style) {
     if (GetArrowButton() != nullptr) GetArrowButton()->SetStyle(style);
     if (GetSelectionButton() != nullptr) GetSelectionButton()->SetStyle(style);
@@ -197,9 +224,12 @@ void CFilterPresetDropDown::FillList() {
         }
         tree->InvalidateLayout();
         TreeItem* found = nullptr;
-        if (const CSDKValue* entry = GetEntry()) {
-            CPresetTreeItemFinder finder(presets, static_cast<int32_t>(entry->GetValue()));
-            found = root->FindDescendant(&finder);
+        // The entry of the current preset itself: another may share its id.
+        if (const CPreset* current = CurrentPreset()) {
+            const auto value = static_cast<int64_t>(current - presets.data()) + 1;
+            for (TreeItem& group : root->Children())
+                for (TreeItem& item : group.Children())
+                    if (found == nullptr && item.user_value == value) found = &item;
         }
         tree->SetSelectedItem(found, false, false);
         if (IsListOpen()) PlaceList(true, false);
@@ -251,9 +281,12 @@ void CFilterPresetDropDown::OnItemSelected(TreeItem* item, bool closing) {
     if (preset == nullptr) return;  // a group heading, or nothing
     CComboDropDown::OnItemSelected(item, closing);
     const auto id = static_cast<int32_t>(preset->GetId());
+    // The picked entry's own values, not those of the first preset with its id.
+    pickedId_ = id;
+    pickedFile_ = preset->GetFilePath();
     if (CSDKValue* entry = GetEntry()) entry->SetValue(id);
     CGenericDialog* window = GetOwningDialog();
-    ApplySessionPreset(window, id);
+    ApplySessionPreset(window, *preset);
     CValueHolder::SyncValue();
     // Records the preset's values as one history step and refilters the preview; the refill
     // that follows may rebuild the list, so the item is not used after this.
@@ -294,16 +327,34 @@ void CManagePresetsButton::OnClick(Point point) {
 
 // ---- Applying presets and the preset dialogs ----
 
-bool ApplySessionPreset(CGenericDialog* window, int64_t id) {
+namespace {
+
+// Makes the id current and lets `apply` apply the values through the window's dialog host.
+template <class Apply>
+bool ApplyToSession(CGenericDialog* window, int64_t id, Apply apply) {
     auto* mob = dynamic_cast<CGenericFilterMob*>(window);
     sk::DialogHost* host = mob != nullptr ? mob->Host().GetDialogHost() : nullptr;
     if (host == nullptr) return false;
     if (CSDKValue* root = mob->Host().GetSession().GetValueList()->Find(kRootParameterId))
         root->ValueSlot(-1) = static_cast<int32_t>(id);
-    const bool applied = host->ApplyPresetById(id);
+    const bool applied = apply(*host);
     // The bound controls show the preset's values at their next paint.
     mob->RefreshBoundControls();
     return applied;
+}
+
+}  // namespace
+
+bool ApplySessionPreset(CGenericDialog* window, int64_t id) {
+    return ApplyToSession(window, id,
+                          [id](sk::DialogHost& host) { return host.ApplyPresetById(id); });
+}
+
+bool ApplySessionPreset(CGenericDialog* window, const CPreset& preset) {
+    return ApplyToSession(window, preset.GetId(), [&preset](sk::DialogHost& host) {
+        host.ApplyPreset(preset);
+        return true;
+    });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // that preset to the session. Also the enhancement preset drop-down, the Manage Presets button,
 // and the opening of Save Settings and the Preset Manager from the window.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,13 @@ class CFilterPresetDropDown : public CComboDropDown,
     sk::DialogHost* GetPresetSource() const { return source_; }
     // The preset of the selected entry, or null.
     const CPreset* GetSelectedPreset() const;
+    // The preset whose id the root setting holds: the entry picked last while it still has that
+    // id (a user's copy of a preset file keeps the id), else the first preset with the id; null
+    // when none has it.
+    const CPreset* CurrentPreset() const;
+    // Whether `matches` accepts a preset with the current id: CurrentPreset() first, then the
+    // others with the id in list order; one accepted in its place counts as picked from then on.
+    bool MatchCurrentPreset(const std::function<bool(const CPreset&)>& matches);
     // Both buttons of the field take the face style.
     void SetButtonStyles(int style);
     static void HideControl(CGenericControl* control) { control->Show(false); }
@@ -136,6 +144,10 @@ class CFilterPresetDropDown : public CComboDropDown,
     void ShowSelectionText();
 
     sk::DialogHost* source_ = nullptr;
+    // The entry picked last, known by its id and its file (empty for a factory preset), which
+    // outlive a reload of the list.
+    int64_t pickedId_ = 0;
+    std::u16string pickedFile_;
 };
 
 // The enhancement preset drop-down: choosing Glamour, Tones, High Key or Low Key applies that
@@ -167,6 +179,9 @@ CFilterPresetDropDown* AddPresetDropDown(CFilterParamGroup* row, CSDKValue* root
 // applies the preset's values to the session and the bound controls repaint. False without a
 // host that knows presets or without such a preset.
 bool ApplySessionPreset(CGenericDialog* window, int64_t id);
+// The same for that very preset of the host's list (presets may share an id): its values are
+// applied, the root setting takes its id. False without a host that knows presets.
+bool ApplySessionPreset(CGenericDialog* window, const CPreset& preset);
 
 // Save Settings over the window, starting from the selected preset's name (and, for a user
 // preset, its group and notes); after OK the drop-down is filled again. Sends "sk_pr_sv".

@@ -254,4 +254,37 @@ TEST_F(DialogHookupsTest, TheBatchDialogShowsTheImageAndClosesWhenDone) {
     EXPECT_EQ(status, u"Processing 2 of 2 b.jpg...");
 }
 
+// Two presets sharing an id (a user's copy of a preset file keeps it), in both list orders: the
+// dialogs' host applies the very preset handed to it, while a lookup by the id (as `-p` and the
+// stored settings do) finds the first listed.
+TEST_F(DialogHookupsTest, APresetHandedToTheHostAppliesItsOwnValuesWhateverItsId) {
+    CSKApplicationMeta().RegisterParameters(*app_.GetSession().GetValueList());
+    auto preset = [](const std::u16string& name, int32_t strength) {
+        CSDKValueDataList values;
+        CSDKValueData data;
+        data.key = ParamIdOf("stvB");
+        data.values = {{-1, strength}};
+        values.Add(data);
+        CPreset made(nullptr, name, u"", u"", &values);
+        made.SetId(424242);
+        return made;
+    };
+    CApplicationDialogHost host(app_);
+    const auto strength = [&] {
+        return app_.GetSession().GetValueList()->GetValue(ParamIdOf("stvB"));
+    };
+    for (const bool copyFirst : {false, true}) {
+        SCOPED_TRACE(copyFirst ? "the copy listed first" : "the original listed first");
+        std::vector<CPreset>& presets = app_.GetPresets().GetPresets();
+        presets = {preset(u"ORIGINAL", 20), preset(u"EDITED COPY", 60)};
+        if (copyFirst) std::swap(presets[0], presets[1]);
+        for (const size_t index : {1u, 0u, 1u}) {
+            host.ApplyPreset(presets[index]);
+            EXPECT_EQ(strength(), presets[index].Find(ParamIdOf("stvB"))->GetValue());
+        }
+        EXPECT_TRUE(host.ApplyPresetById(424242));
+        EXPECT_EQ(strength(), copyFirst ? 60 : 20);
+    }
+}
+
 }  // namespace

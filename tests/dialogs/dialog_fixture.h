@@ -38,6 +38,7 @@ class FakeDialogHost : public sk::DialogHost {
         applied.push_back(id);
         return presets.FindPresetById(id) != nullptr;
     }
+    void ApplyPreset(const CPreset& preset) override { applied.push_back(preset.GetId()); }
     int UsageLevel() override { return usageLevel; }
     void ReportUsageEvent(std::u16string_view name, std::u16string_view key,
                           std::u16string_view value) override {

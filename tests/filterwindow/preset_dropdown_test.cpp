@@ -167,6 +167,64 @@ TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
     });
 }
 
+// A user's copy of a preset file keeps the preset's id. Picking either entry applies that very
+// preset's values and names it in the field, in both list orders; the current setting stays the
+// shared id. A moved slider is compared with the picked preset, not the first of the id.
+TEST_F(PresetDropDownTest, PresetsSharingAnIdEachApplyTheirOwnValuesWhenPicked) {
+    const int64_t shared = AddUserPreset(u"ORIGINAL", u"", 20).GetId();
+    CPreset& copy = AddUserPreset(u"EDITED COPY", u"", 60);
+    copy.SetId(shared);
+    ASSERT_TRUE(CPresetFile().Save(copy, false, true, *host_.session.GetValueList(),
+                                   dialogs_.PresetLocation()));
+    std::vector<CPreset>& presets = dialogs_.presets.GetPresets();
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        auto pick = [&](const char16_t* name) {
+            Later();
+            d->ShowList(true);
+            d->GetTree()->SetSelectedItem(Item(d, name), true, true);
+        };
+        for (const bool copyFirst : {false, true}) {
+            SCOPED_TRACE(copyFirst ? "the copy listed first" : "the original listed first");
+            if (copyFirst) std::swap(presets[presets.size() - 2], presets.back());
+            d->FillList();
+            struct Case {
+                const char16_t* name;
+                int32_t strength;
+            };
+            for (const Case& c :
+                 {Case{u"EDITED COPY", 60}, Case{u"ORIGINAL", 20}, Case{u"EDITED COPY", 60}}) {
+                SCOPED_TRACE(platform::Utf16ToUtf8(c.name));
+                pick(c.name);
+                EXPECT_EQ(Value("stvB"), c.strength);
+                EXPECT_EQ(Value("stvS"), static_cast<int32_t>(shared));
+                EXPECT_EQ(FieldText(d), std::u16string(u"  ") + c.name);
+                ASSERT_NE(d->GetSelectedPreset(), nullptr);
+                EXPECT_EQ(d->GetSelectedPreset()->GetName(), c.name);
+                // A compared setting the preset holds no value for keeps its name; its own
+                // setting moved makes the values custom.
+                Later();
+                Move(w.SliderOf(ParamIdOf("stvO")), -3);
+                EXPECT_EQ(FieldText(d), std::u16string(u"  ") + c.name);
+                Later();
+                Move(w.SliderOf(ParamIdOf("stvB")), -3);
+                EXPECT_EQ(FieldText(d), u"  Custom");
+            }
+            // Undo and redo between the two: the field names the one whose values return.
+            pick(u"ORIGINAL");
+            pick(u"EDITED COPY");
+            w.Undo();
+            EXPECT_EQ(Value("stvB"), 20);
+            EXPECT_EQ(Value("stvS"), static_cast<int32_t>(shared));
+            EXPECT_EQ(FieldText(d), u"  ORIGINAL");
+            w.Redo();
+            EXPECT_EQ(Value("stvB"), 60);
+            EXPECT_EQ(FieldText(d), u"  EDITED COPY");
+        }
+    });
+}
+
 // A slider moved away from the chosen preset and back: the field names a factory smoothing or
 // enhancement preset again as soon as the settings match it; "Default" stays selected while
 // nothing else matches; a slider the presets are not compared on keeps the name; a user preset

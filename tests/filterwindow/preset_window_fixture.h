@@ -30,12 +30,15 @@ class SessionDialogHost : public sk::DialogHost {
     bool ApplyPresetById(int64_t id) override {
         const CPreset* preset = presets.FindPresetById(id);
         if (preset == nullptr) return false;
+        ApplyPreset(*preset);
+        return true;
+    }
+    void ApplyPreset(const CPreset& preset) override {
         for (CSDKValue& entry : CurrentValues())
-            if (const CSDKValueData* data = preset->Find(entry.key)) {
+            if (const CSDKValueData* data = preset.Find(entry.key)) {
                 entry.values = data->values;
                 entry.currentIndex = data->currentIndex;
             }
-        return true;
     }
 
     CPresetStore presets;
