@@ -180,11 +180,7 @@ TEST_F(PresetDropDownTest, PresetsSharingAnIdEachApplyTheirOwnValuesWhenPicked) 
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
         CFilterPresetDropDown* d = w.GetPresetDropDown();
-        auto pick = [&](const char16_t* name) {
-            Later();
-            d->ShowList(true);
-            d->GetTree()->SetSelectedItem(Item(d, name), true, true);
-        };
+        auto pick = [&](const char16_t* name) { Pick(d, name); };
         for (const bool copyFirst : {false, true}) {
             SCOPED_TRACE(copyFirst ? "the copy listed first" : "the original listed first");
             if (copyFirst) std::swap(presets[presets.size() - 2], presets.back());
@@ -247,11 +243,7 @@ TEST_F(PresetDropDownTest, ASliderMovedAwayAndBackShowsTheNameOnlyWhereAPresetMa
     TestFilterWindow w(host_);
     RunWindow(w, [&] {
         CFilterPresetDropDown* d = w.GetPresetDropDown();
-        auto pick = [&](const char16_t* name) {
-            Later();
-            d->ShowList(true);
-            d->GetTree()->SetSelectedItem(Item(d, name), true, true);
-        };
+        auto pick = [&](const char16_t* name) { Pick(d, name); };
         for (const Case& c : cases) {
             SCOPED_TRACE(platform::Utf16ToUtf8(c.preset));
             pick(u"Default");  // no enhancement preset matches from here

@@ -126,6 +126,13 @@ class PresetWindowTest : public FilterWindowTest {
     // Moves the settings clock past the history's merge window: the next change is a new step.
     void Later() { now_ += 1000; }
 
+    // Picks the preset of that name from the drop-down's list, as a new step of the history.
+    void Pick(CFilterPresetDropDown* d, const std::u16string& name) {
+        Later();
+        d->ShowList(true);
+        d->GetTree()->SetSelectedItem(Item(d, name), true, true);
+    }
+
     SessionDialogHost dialogs_;
     uint64_t now_ = 1700000000000;
     std::function<uint64_t()> previousClock_;

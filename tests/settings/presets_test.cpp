@@ -56,6 +56,17 @@ class PresetFilesTest : public SettingsFolderTest {
         return CPresetFile().Save(preset, false, true, schema_, Location());
     }
 
+    // Writes the settings file of that kind in a child under a file-size limit of 256 bytes; what
+    // it says is "written" when the write succeeded, then each write failure named.
+    sk::test::LimitedRun SaveUnderFileSizeLimit(const std::string& kind) {
+        return sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
+            *said = SaveSettingsFile(kind) ? "written\n" : "";
+            for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
+                *said += DescribeSettingsWriteFailure(failure) + "\n";
+            return 0;
+        });
+    }
+
     static std::set<std::string> FileNames(const std::string& folder) {
         std::set<std::string> found;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -1037,13 +1048,7 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
         const std::string before = ReadBytes(path);
         const std::set<std::string> files = FileNames(Settings());
         // The limit is the process's: the write runs in a child.
-        const sk::test::LimitedRun run =
-            sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
-                *said = SaveSettingsFile(kind) ? "written\n" : "";
-                for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
-                    *said += DescribeSettingsWriteFailure(failure) + "\n";
-                return 0;
-            });
+        const sk::test::LimitedRun run = SaveUnderFileSizeLimit(kind);
         ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
         EXPECT_EQ(run.said, path +
                                 ": could not be saved: the new file could not be written: the file "
@@ -1146,13 +1151,7 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
         EXPECT_TRUE(TakeSettingsWriteFailures().empty());
 
         // The file it names cannot be written (a file-size limit): the link and the file stay.
-        const sk::test::LimitedRun run =
-            sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
-                *said = SaveSettingsFile(c.kind) ? "written\n" : "";
-                for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
-                    *said += DescribeSettingsWriteFailure(failure) + "\n";
-                return 0;
-            });
+        const sk::test::LimitedRun run = SaveUnderFileSizeLimit(c.kind);
         ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
         EXPECT_EQ(run.said, link +
                                 ": could not be saved: the new file could not be written: the "
