@@ -1,7 +1,6 @@
 #include "dialogs/preset_actions.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,65 +91,29 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
         return fail("the file is read-only");
     }
 
-    platform::IgnoreFileSizeSignal();
-    platform::RemoveLeftoverTemporaries(target);
-    std::string temp = platform::TemporaryPattern(target);
-    const int fd = platform::MakeTemporary(temp, exists ? 0600 : newMode);
-    if (fd < 0) {
-        const int error = errno;
-        ::close(in);
-        return fail("no new file could be made beside it: " + platform::WriteFailure(error));
-    }
-    // Marks the write in progress until the rename (see file_writes.h); a second descriptor
-    // keeps the lock once the first is closed.
-    ::flock(fd, LOCK_EX);
-    const int held = ::dup(fd);
-    const auto failed = [&](const char* what) {
-        const int error = errno != 0 ? errno : EIO;
-        fail(std::string(what) + platform::WriteFailure(error));
-        return false;
-    };
-    errno = 0;
-    bool ok = true;
-    if (exists) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");
-        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-        }
-    }
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            fail(std::string("it cannot be read: ") + std::strerror(errno));
-        }
-        if (n <= 0) break;
-        ok = platform::WriteAll(fd, buffer, static_cast<size_t>(n)) ||
-             failed("the new file could not be written: ");
-    }
-    ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
-    if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
+    const bool written = platform::WriteThroughTemporary(
+        target, newMode, true,
+        [in](int fd) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(in, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+                if (n == 0) return std::string();
+                if (!platform::WriteAll(fd, buffer, static_cast<size_t>(n)))
+                    return "the new file could not be written: " + platform::WriteFailure(errno);
+            }
+        },
+        &outcome.why);
     ::close(in);
-    if (ok) {
-        // A file made meanwhile where there was none is never replaced.
-        int renamed = exists ? ::rename(temp.c_str(), target.c_str())
-                             : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
-                                           RENAME_NOREPLACE);
-        bool linked = false;
-        if (renamed != 0 && !exists && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without that flag: a hard link never replaces a file either.
-            renamed = ::link(temp.c_str(), target.c_str());
-            linked = renamed == 0;
-        }
-        ok = renamed == 0 || failed("the new file could not replace the old one: ");
-        if (!ok && errno == EEXIST) outcome.targetKept = true;
-        if (linked) ::unlink(temp.c_str());
+    if (written) {
+        outcome.kind = CopyOutcome::kCopied;
+    } else {
+        outcome.kind = CopyOutcome::kFailed;
+        // A file there now (the one written over, or one made meanwhile) is left as it was.
+        struct stat now {};
+        outcome.targetKept = ::stat(target.c_str(), &now) == 0;
     }
-    if (!ok) ::unlink(temp.c_str());
-    if (held >= 0) ::close(held);
-    if (ok) outcome.kind = CopyOutcome::kCopied;
     return outcome;
 }
 

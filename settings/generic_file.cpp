@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -233,48 +232,25 @@ bool CGenericFile::WriteText(const std::u16string& text) {
         return false;
     }
     m_error.clear();
-    platform::IgnoreFileSizeSignal();
     // A settings file kept as a symbolic link (to a folder of the user's own) is written where
     // the link leads: the link stays a link. A link that names no file is not written.
     const std::string target = platform::WriteTarget(Native(m_path), &m_error);
     if (target.empty()) return false;
-    // The temporary file beside the target is named "." + its name + ".sk-" + six characters;
-    // leftovers of killed writes of this target go first.
-    platform::RemoveLeftoverTemporaries(target);
-    std::string temp = platform::TemporaryPattern(target);
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        m_error = "no new file could be made beside it: " + platform::WriteFailure(errno);
-        return false;
-    }
-    // Marks the write in progress until the rename; a second descriptor keeps the lock once the
-    // first is closed.
-    ::flock(fd, LOCK_EX);
-    const int held = ::dup(fd);
-
     std::string bytes;
     bytes.reserve(text.size() * 2);
     for (char16_t c : text) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    const auto failed = [this](const char* what) {
-        m_error = std::string(what) + platform::WriteFailure(errno != 0 ? errno : EIO);
-        return false;
-    };
-    errno = 0;
-    bool ok = platform::WriteAll(fd, bytes.data(), bytes.size()) ||
-              failed("the new file could not be written: ");
-    struct stat st {};
-    if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");
-    ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
-    if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
-    ok = ok && (::rename(temp.c_str(), target.c_str()) == 0 ||
-                failed("the new file could not replace the old one: "));
-    if (!ok) ::unlink(temp.c_str());
-    if (held >= 0) ::close(held);
-    return ok;
+    // A new settings file is private to its user, as the program writes it itself.
+    return platform::WriteThroughTemporary(
+        target, 0600, false,
+        [&bytes](int fd) {
+            return platform::WriteAll(fd, bytes.data(), bytes.size())
+                       ? std::string()
+                       : "the new file could not be written: " + platform::WriteFailure(errno);
+        },
+        &m_error);
 }
 
 void CGenericFile::NoteWrite(bool written) const {

@@ -154,6 +154,57 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
     return ok;
 }
 
+bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
+                           const std::function<std::string(int fd)>& fill, std::string* why) {
+    const auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    IgnoreFileSizeSignal();
+    struct stat before {};
+    const bool existed = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    RemoveLeftoverTemporaries(target);
+    std::string temp = TemporaryPattern(target);
+    const int fd = MakeTemporary(temp, newMode);
+    if (fd < 0) return fail("no new file could be made beside it: " + WriteFailure(errno));
+    // Marks the write in progress until the rename (see RemoveLeftoverTemporaries); a second
+    // descriptor keeps the lock once the first is closed.
+    ::flock(fd, LOCK_EX);
+    const int held = ::dup(fd);
+    const auto failed = [&fail](const char* what) {
+        return fail(std::string(what) + WriteFailure(errno != 0 ? errno : EIO));
+    };
+    errno = 0;
+    std::string reason = fill(fd);
+    bool ok = reason.empty() || fail(std::move(reason));
+    struct stat st {};
+    if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");
+        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) [[maybe_unused]]
+            const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    }
+    ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
+    if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
+    if (ok) {
+        int renamed = 0;
+        if (existed || !keepNewcomer) {
+            renamed = ::rename(temp.c_str(), target.c_str());
+        } else {
+            renamed =
+                ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without that flag: a hard link never replaces a file either.
+                renamed = ::link(temp.c_str(), target.c_str());
+                if (renamed == 0) ::unlink(temp.c_str());
+            }
+        }
+        ok = renamed == 0 || failed("the new file could not replace the old one: ");
+    }
+    if (!ok) ::unlink(temp.c_str());
+    if (held >= 0) ::close(held);
+    return ok;
+}
+
 std::string WriteFailure(int error) {
     switch (error) {
         case ENOSPC:

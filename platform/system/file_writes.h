@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -46,6 +47,17 @@ std::string FolderOf(const std::string& path);
 // the link names (through every link on the way), so that the write goes beside that file and
 // the link stays a link. Empty, with the reason in `why`, for a link that names no file.
 std::string WriteTarget(const std::string& path, std::string* why);
+
+// Writes the file `target` (a path that is no symbolic link: see WriteTarget) through a
+// temporary file beside it: leftovers of killed writes are removed first, the temporary file
+// (made with the mode the umask leaves of `newMode`) is locked until the rename, `fill` writes
+// its content (returning empty, or the reason it failed), an existing target's mode and, where
+// allowed, owner are kept, and the file is synced and renamed over the target. With
+// `keepNewcomer`, a target that was not there when the write began is never replaced by a file
+// made there meanwhile. A failure leaves the target as it was and no temporary file; false with
+// the reason in `why`, in the user's terms.
+bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
+                           const std::function<std::string(int fd)>& fill, std::string* why);
 
 // Writes every byte, going on after a short write or an interrupted one. False with errno set
 // when a write fails (EIO when it writes nothing); `written` (when given) gets the bytes written.
