@@ -67,6 +67,19 @@ class PresetFilesTest : public SettingsFolderTest {
         });
     }
 
+    // Loads the presets of the location into the store, which must list the eight factory
+    // presets alone and name one problem: the preset file at `path`. That problem.
+    SettingsFileProblem LoadWithOneUnreadablePreset(CPresetStore& store, const std::string& path) {
+        store.LoadPresets(true, &meta_, Location(), schema_);
+        EXPECT_EQ(store.GetPresets().size(), 8u);
+        EXPECT_EQ(store.Problems().size(), 1u);
+        if (store.Problems().empty()) return {};
+        const SettingsFileProblem& problem = store.Problems()[0];
+        EXPECT_EQ(problem.kind, SettingsFileKind::kPreset);
+        EXPECT_EQ(N(problem.path), path);
+        return problem;
+    }
+
     static std::set<std::string> FileNames(const std::string& folder) {
         std::set<std::string> found;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -754,12 +767,7 @@ TEST_F(PresetFilesTest, AnUnreadablePresetIsNamedSkippedAndKept) {
     WriteBytes(path, cut);
 
     CPresetStore store;
-    store.LoadPresets(true, &meta_, Location(), schema_);
-    EXPECT_EQ(store.GetPresets().size(), 8u);
-    ASSERT_EQ(store.Problems().size(), 1u);
-    const SettingsFileProblem& problem = store.Problems()[0];
-    EXPECT_EQ(problem.kind, SettingsFileKind::kPreset);
-    EXPECT_EQ(N(problem.path), path);
+    const SettingsFileProblem problem = LoadWithOneUnreadablePreset(store, path);
     EXPECT_NE(problem.why.find("incomplete"), std::string::npos);
     EXPECT_TRUE(problem.keptAs.empty());
     EXPECT_EQ(DescribeSettingsProblem(problem),
@@ -818,12 +826,7 @@ TEST_F(PresetFilesTest, APresetFileThatGivesNoPresetIsNamedAndKept) {
         std::string bytes(reinterpret_cast<const char*>(c.text.data()), c.text.size() * 2);
         WriteBytes(path, bytes);
         CPresetStore store;
-        store.LoadPresets(true, &meta_, Location(), schema_);
-        EXPECT_EQ(store.GetPresets().size(), 8u);
-        ASSERT_EQ(store.Problems().size(), 1u);
-        const SettingsFileProblem& problem = store.Problems()[0];
-        EXPECT_EQ(problem.kind, SettingsFileKind::kPreset);
-        EXPECT_EQ(N(problem.path), path);
+        const SettingsFileProblem problem = LoadWithOneUnreadablePreset(store, path);
         EXPECT_NE(problem.why.find(c.said), std::string::npos) << problem.why;
         EXPECT_EQ(DescribeSettingsProblem(problem),
                   path + ": could not be read: " + problem.why +
