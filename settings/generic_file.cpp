@@ -276,7 +276,10 @@ bool CGenericFile::ReadBytes(std::string& bytes, std::string* why) const {
     const int fd = ::open(Native(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return fail({});  // no file: nothing wrong
+        // No file: nothing wrong. A symbolic link that leads to no file (it names none, or
+        // it cannot be followed, as in a loop) has no content either: it is left as it is, and
+        // a write of it names it (see platform::WriteTarget).
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) return fail({});
         return fail(std::string("it cannot be opened: ") + std::strerror(error));
     }
     struct stat st {};

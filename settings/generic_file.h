@@ -64,9 +64,10 @@ class CGenericFile {
     virtual void ListFiles(std::vector<std::u16string>& list,
                            const std::u16string& extension) const;
     // Writes the text as UTF-16 through a temporary file beside the target and renames it over
-    // the target (for a symbolic link, the file it names: the link stays a link); false when anything fails, in which case the previous file is untouched, no
-    // temporary file is left and LastError() says why. The file-size limit fails the write
-    // instead of ending the program.
+    // the target (for a symbolic link, the file it names: the link stays a link); false when
+    // anything fails, in which case the previous file is untouched, no temporary file is left
+    // and LastError() says why. The file-size limit fails the write instead of ending the
+    // program.
     virtual bool WriteText(const std::u16string& text);
     // Reads an 8-bit text file up to its first zero byte, each byte widened to one code unit.
     virtual bool ReadText8(std::u16string& out) const;
@@ -80,7 +81,8 @@ class CGenericFile {
     virtual bool Delete(const std::u16string& path = std::u16string());
 
     // Reads the whole file (a regular file of at most kMaxSettingsFileBytes). False when it
-    // cannot be read; `why` then says why, and stays empty when the file does not exist.
+    // cannot be read; `why` then says why, and stays empty when the file does not exist or is a
+    // symbolic link that leads to no file (names none, or cannot be followed).
     bool ReadBytes(std::string& bytes, std::string* why = nullptr) const;
     // Moves the file aside, into the same folder, as its name + ".unreadable-YYYYMMDD-HHMMSS"
     // (local time), adding "-2", "-3" ... when that name is taken: an earlier file is never

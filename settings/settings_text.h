@@ -6,6 +6,8 @@
 // wrong with it. The preferences and the last-used settings are then moved aside beside
 // themselves, so that their bytes survive the defaults written in their place; an unreadable
 // preset stays where it is and is left out. A file that cannot be read is never written over.
+// A symbolic link that leads to no file (it names none, or cannot be followed) holds nothing to
+// read: it reads as missing and stays a link; its write names it (see platform::WriteTarget).
 // A malformed number in a document is no such fault: it reads as 0 or as its leading digits,
 // and an indexed item without a comma is skipped, the rest of the file being read as usual.
 // Nor is an element left open inside a whole document (one that still has its closing

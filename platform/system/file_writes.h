@@ -45,7 +45,8 @@ std::string FolderOf(const std::string& path);
 
 // The file a write of `path` replaces: the path itself, or, when it is a symbolic link, the file
 // the link names (through every link on the way), so that the write goes beside that file and
-// the link stays a link. Empty, with the reason in `why`, for a link that names no file.
+// the link stays a link. Empty, with the reason in `why` (when given), for a link that names no
+// file or cannot be followed (a loop).
 std::string WriteTarget(const std::string& path, std::string* why);
 
 // Writes the file `target` (a path that is no symbolic link: see WriteTarget) through a

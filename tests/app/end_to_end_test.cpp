@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -404,6 +405,39 @@ TEST_F(EndToEnd, TheAgreementWithoutATerminalSaysWhyAndWhatToRun) {
         << stderr_;
     EXPECT_NE(stderr_.find("\n    " SK_PROGRAM " -h photo.jpg\n"), std::string::npos) << stderr_;
     EXPECT_TRUE(ReadAll(file) == photo);
+}
+
+// A LastUsed.xml kept as a loop of symbolic links (LastUsed.xml -> LastUsed.xml.loop ->
+// LastUsed.xml) is no unreadable file: nothing is moved aside or written in its place. The
+// photograph is retouched with the default settings, the link is named as a settings file that
+// could not be saved, and the run fails.
+TEST_F(EndToEnd, ALastUsedLinkLoopStaysALink) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string photo = ReadAll(file);
+    const std::string settings = sk::test::ScratchPresetFolder(dir_);
+    const std::string link = settings + "/LastUsed.xml";
+    fs::remove(link);
+    fs::create_symlink("LastUsed.xml.loop", link);
+    fs::create_symlink("LastUsed.xml", link + ".loop");
+    const auto names = [&settings] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(settings))
+            found[entry.path().filename().string()] =
+                entry.is_symlink() ? fs::read_symlink(entry.path()).string() : "";
+        return found;
+    };
+    const auto before = names();
+    EXPECT_EQ(RunProgram({"hopper.jpg"}), 1);
+    EXPECT_NE(stderr_.find("silkenshade: " + link +
+                           ": could not be saved: it is a symbolic link that cannot be followed: "
+                           "Too many levels of symbolic links\n"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(stderr_.find("could not be read"), std::string::npos) << stderr_;
+    EXPECT_EQ(names(), before);  // the links as they were, nothing moved aside or added
+    const std::string retouched = ReadAll(file);
+    EXPECT_FALSE(retouched == photo);
+    EXPECT_NE(retouched.find("Silkenshade (build"), std::string::npos);
 }
 
 // A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is

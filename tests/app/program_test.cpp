@@ -1040,6 +1040,62 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
     }
 }
 
+// A settings file kept as a symbolic link that leads to no file (a loop, or a link that names
+// nothing) is read as missing and left as it is: the photograph is retouched with the defaults,
+// the link is named as a settings file that could not be saved, and the run fails, with the
+// window as without. A preset file of that kind is neither read nor written, so nothing is said.
+TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
+    ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    std::map<std::string, std::string> written;  // the settings files as a run writes them
+    for (const std::string name : {"Preferences.xml", "LastUsed.xml"})
+        written[name] = ReadAll(Settings() + "/" + name);
+    // Each name in the settings folder, with the text of a link ("" for anything else).
+    const auto names = [this] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(Settings()))
+            found[entry.path().filename().string()] =
+                entry.is_symlink() ? fs::read_symlink(entry.path()).string() : "";
+        return found;
+    };
+    for (const std::string kind : {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"}) {
+        const std::string link = Settings() + "/" + kind;
+        for (const bool loop : {true, false}) {
+            for (const bool window : {false, true}) {
+                SCOPED_TRACE(kind + (loop ? ", loop" : ", dangling") +
+                             (window ? ", with the window" : ", headless"));
+                fs::remove(link);
+                fs::remove(link + ".loop");
+                fs::create_symlink(loop ? kind + ".loop" : "missing/" + kind, link);
+                if (loop) fs::create_symlink(kind, link + ".loop");
+                const auto before = names();
+                windowAnswer_.reset();
+                if (window) windowAnswer_ = true;
+                disk_.saved.clear();
+                const bool preset = kind == "Mine_Warm.xml";
+                EXPECT_EQ(Run(window ? std::vector<std::string>{"/p/a.jpg"}
+                                     : std::vector<std::string>{"-h", "/p/a.jpg"}),
+                          preset ? 0 : 1);
+                const std::string named =
+                    preset ? ""
+                           : link + ": could not be saved: " +
+                                 (loop ? "it is a symbolic link that cannot be followed: Too "
+                                         "many levels of symbolic links"
+                                       : "it is a symbolic link that names no file") +
+                                 "\n";
+                EXPECT_EQ(err_.str(), preset ? "" : "silkenshade: " + named);
+                if (window)
+                    EXPECT_EQ(messages_,
+                              preset ? std::vector<std::string>{} : std::vector<std::string>{named});
+                EXPECT_EQ(names(), before);
+                EXPECT_EQ(disk_.saved, std::vector<std::string>{"/p/a.jpg"});
+            }
+        }
+        fs::remove(link);
+        fs::remove(link + ".loop");
+        if (written.count(kind)) std::ofstream(link, std::ios::binary) << written[kind];
+    }
+}
+
 // The usage log is written by a writer of its own: at the file-size limit it stops growing and
 // the program goes on.
 TEST_F(ProgramTest, AUsageLogAtTheFileSizeLimitDoesNotEndTheProgram) {

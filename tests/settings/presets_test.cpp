@@ -1178,6 +1178,65 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
     }
 }
 
+// A settings file kept as a symbolic link that leads to no file (a loop of links, or a link
+// that names nothing) holds nothing to read: it is not taken for an unreadable file, so nothing
+// is moved aside, and the settings start from their defaults. Its write names it, and the links
+// stay as they are, with no file made in their place.
+TEST_F(PresetFilesTest, SettingsLinksThatLeadNowhereAreNeitherReadNorWritten) {
+    const std::string kinds[] = {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"};
+    const struct Way {
+        bool loop;
+        std::string why;
+    } ways[] = {
+        {true, "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
+        {false, "it is a symbolic link that names no file"},
+    };
+    for (const std::string& kind : kinds) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(kind + (way.loop ? ", loop" : ", dangling"));
+            fs::remove_all(Settings());
+            fs::create_directories(Settings());
+            const std::string link = Settings() + "/" + kind;
+            // The loop: LastUsed.xml -> LastUsed.xml.loop -> LastUsed.xml.
+            const std::string linkText = way.loop ? kind + ".loop" : "missing/" + kind;
+            fs::create_symlink(linkText, link);
+            if (way.loop) fs::create_symlink(kind, link + ".loop");
+            const std::set<std::string> names = FileNames(Settings());
+
+            SettingsFileProblem problem;
+            if (kind == "Preferences.xml") {
+                CPreferences p;
+                meta_.RegisterPreferences(p);
+                EXPECT_FALSE(CPreferencesFile().Load(p, &problem));
+                EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), 1150);
+            } else if (kind == "LastUsed.xml") {
+                CSession session;
+                session.SetValueList(schema_);
+                EXPECT_FALSE(session.LoadLastUsed({}, &problem));
+                EXPECT_EQ(session.GetValueList()->GetValue(kStvN), 0);
+            } else {
+                CPresetStore store;
+                store.LoadPresets(false, nullptr, Location(), schema_);
+                EXPECT_TRUE(store.GetPresets().empty());
+                EXPECT_TRUE(store.Problems().empty());
+            }
+            EXPECT_EQ(problem.why, "");
+            EXPECT_EQ(FileNames(Settings()), names);  // nothing moved aside
+
+            TakeSettingsWriteFailures();
+            EXPECT_FALSE(SaveSettingsFile(kind));
+            const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
+                      link + ": could not be saved: " + way.why);
+            EXPECT_EQ(FileNames(Settings()), names);
+            EXPECT_EQ(fs::read_symlink(link).string(), linkText);
+            if (way.loop) EXPECT_EQ(fs::read_symlink(link + ".loop").string(), kind);
+            EXPECT_FALSE(fs::exists(Settings() + "/missing"));
+        }
+    }
+}
+
 // The user's own copies beside the settings files and in a preset folder of their choosing stay
 // through every write of those files; what a killed write of the file left goes.
 TEST_F(PresetFilesTest, TheUsersCopiesBesideSettingsFilesSurviveTheirWrites) {
