@@ -1,7 +1,6 @@
 #include "platform/imaging/encoder.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -75,13 +73,6 @@ std::string WhyPagesLost(const SourceMetadata* metadata) {
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-// The file a save replaces: the target of a symbolic link rather than the link itself.
-std::string ResolvedTarget(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) return resolved;
-    return path;
 }
 
 // Copies the extended attributes (ratings and tags of file managers, among others) of the
@@ -213,7 +204,11 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.trailerRefused = true;
         return result;
     }
-    const std::string target = ResolvedTarget(path);
+    // The file a save replaces: for a symbolic link, the file it names (the link stays a link).
+    // A link that leads to no file is saved under its own name, as any file that is not there;
+    // a photograph opened through it has gone since, which the check below finds.
+    std::string target = platform::WriteTarget(path, nullptr);
+    if (target.empty()) target = path;
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
@@ -229,7 +224,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     // photograph's folder; leftovers of killed saves of this photograph go first.
     platform::RemoveLeftoverTemporaries(target);
     std::string temp = platform::TemporaryPattern(target);
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = platform::MakeTemporary(temp, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         result.error = "no new file could be made beside it: " + platform::WriteFailure(errno);
         return result;
