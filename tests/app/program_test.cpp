@@ -1084,8 +1084,8 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                                  "\n";
                 EXPECT_EQ(err_.str(), preset ? "" : "silkenshade: " + named);
                 if (window)
-                    EXPECT_EQ(messages_,
-                              preset ? std::vector<std::string>{} : std::vector<std::string>{named});
+                    EXPECT_EQ(messages_, preset ? std::vector<std::string>{}
+                                                : std::vector<std::string>{named});
                 EXPECT_EQ(names(), before);
                 EXPECT_EQ(disk_.saved, std::vector<std::string>{"/p/a.jpg"});
             }
