@@ -163,12 +163,17 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
         // before the program's own work (later, a cancelled run keeps its settings as usual).
         std::map<std::string, std::string> after = FilesUnder(dir_);
         after.erase("/stderr.txt");
-        for (const auto& [name, content] : after) {
-            if (c.atLock && name.rfind("/cfg/", 0) == 0) continue;
-            const auto was = before.find(name);
-            EXPECT_TRUE(was != before.end() && was->second == content) << name << " written";
+        std::map<std::string, std::string> expected = before;
+        if (c.atLock) {
+            const auto settings = [](const auto& f) { return f.first.rfind("/cfg/", 0) == 0; };
+            std::erase_if(after, settings);
+            std::erase_if(expected, settings);
         }
-        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [name, content] : after) {
+            const auto was = expected.find(name);
+            EXPECT_TRUE(was != expected.end() && was->second == content) << name << " written";
+        }
+        EXPECT_EQ(after.size(), expected.size());
         EXPECT_EQ(ReadAll(photo), before.at("/photo.jpg"));
     }
     // The handlers are there before the start-up: at least one of the three launches finds it
