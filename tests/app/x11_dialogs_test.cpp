@@ -555,8 +555,8 @@ TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
     std::this_thread::sleep_for(300ms);
     Shot("kept_1_name_typed");
     ClickIn(manager, kListEmptyPart);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_evening.xml"); },
-                        kStepLimit))
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_evening.xml"); }, kStepLimit))
         << "the typed name was not kept";
     EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_alpha.xml"));
     std::this_thread::sleep_for(500ms);

@@ -419,7 +419,6 @@ TEST_F(ManagerWindowsTest, WheelScrollMovesTheHoverAndTheTipToTheRowUnderThePoin
     }
 }
 
-
 // The middle of a control on the screen, where a person would click it.
 Point ScreenMiddle(CGenericControl* c) {
     const Rect r = c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
@@ -468,8 +467,7 @@ TEST_F(ManagerWindowsTest, AClickOutsideAnOpenEditKeepsWhatWasTyped) {
         Step([&] {
             platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
                                     TreeContentOnScreen(d.GetTree(), {70, 30}));  // A
-            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
-                                    ScreenMiddle(d.Button(opener)));
+            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(), ScreenMiddle(d.Button(opener)));
         });
         headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
         headless_->Type(u"Typed");
