@@ -188,11 +188,16 @@ bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& t
     }
     // New notes go into the preset's own file, wherever its name would lead: a user's copy of a
     // preset file keeps the name, and must not be written over the file it was copied from.
+    // A write that fails is told at once, naming the file and the reason.
     CPresetFile file;
+    std::string why;
     const bool inOwnFile = !nameEdited && !preset.GetFilePath().empty();
-    if (inOwnFile ? !file.SaveInOwnFile(updated, host_.CurrentValues())
-                  : !file.Save(updated, false, true, host_.CurrentValues(), folder)) {
-        Inform(u"The preset could not be written to its file.", platform::MB_ICONERROR);
+    if (inOwnFile ? !file.SaveInOwnFile(updated, host_.CurrentValues(), &why)
+                  : !file.Save(updated, false, true, host_.CurrentValues(), folder, &why)) {
+        Inform(why.empty() ? std::u16string(u"The preset could not be written to its file.")
+                           : u"The preset could not be written to its file: " +
+                                 platform::Utf8ToUtf16(why) + u".",
+               platform::MB_ICONERROR);
         return false;
     }
     // The previous file goes only after the new one is written, and only when it is another

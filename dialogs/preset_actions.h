@@ -38,7 +38,8 @@ class PresetManagerActions {
 
     // The end of an in-place edit of the preset's name (nameEdited) or notes; false refuses the
     // edit (the tree shows the old text again). New notes are written into the preset's own
-    // file; a new name into the file it leads to, the preset's own file then removed.
+    // file; a new name into the file it leads to, the preset's own file then removed. A write
+    // that fails is refused with a message naming the file and the reason.
     bool OnRenameDone(CPreset& preset, const std::u16string& text, bool nameEdited);
 
     // The question Delete asks, for the checked presets or, with none checked, the selected one;

@@ -96,6 +96,21 @@ bool CGenericDialog::HandleSizingGrip(const Msg& msg) {
     }
 }
 
+bool CGenericDialog::PressGoesOn(const Msg& msg, CGenericControl* focused,
+                                 CGenericControl* target) {
+    press_held_back_ = false;
+    if (focused == nullptr || focused == target) return true;
+    // A press in the focused control's own window (an edit field, which takes its clicks there).
+    WindowSystem* ui = Ui();
+    const HWND own = focused->GetWindowHandle();
+    for (HWND h = msg.hwnd; own != 0 && h != 0 && ui != nullptr;
+         h = ui->GetStyle(h) & platform::WS_CHILD ? ui->GetParent(h) : 0)
+        if (h == own) return true;
+    if (focused->OnPressElsewhere(target, msg.pt)) return true;
+    press_held_back_ = true;
+    return false;
+}
+
 bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
     WindowSystem* ui = Ui();
     *consumed = false;
@@ -191,6 +206,10 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             return true;
         }
         D->HideTooltip();
+        if (!D->PressGoesOn(msg, focused, target)) {
+            *consumed = true;
+            return true;
+        }
         if (target) {
             D->SetCapturedControl(target);
             target->OnLeftButtonDown(&point);
@@ -199,6 +218,10 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
         }
     } else if (m == platform::WM_LBUTTONUP) {
         if (D == this && HandleSizingGrip(msg)) {
+            *consumed = true;
+            return true;
+        }
+        if (std::exchange(D->press_held_back_, false)) {
             *consumed = true;
             return true;
         }
@@ -213,6 +236,10 @@ bool CGenericDialog::RouteModalMessage(const Msg& msg, bool* consumed) {
             target->OnSetCursor(point);
         }
     } else if (m == platform::WM_LBUTTONDBLCLK) {
+        if (!D->PressGoesOn(msg, focused, target)) {
+            *consumed = true;
+            return true;
+        }
         if (target) {
             D->SetCapturedControl(target);
             target->OnDoubleClick(point);

@@ -217,6 +217,9 @@ class CGenericControl : public CControlActionHandler {
     virtual void NotifyReset() {}
     virtual void OnFocusChanged(bool) {}
     virtual void OnDialogClicked() {}
+    // A press of the mouse in the dialog outside this control while it has the keyboard, on the
+    // target (null: none) at a screen point; false keeps the press from reaching the target.
+    virtual bool OnPressElsewhere(CGenericControl*, Point) { return true; }
 
     // Layout fields.
     int GetHAlign() const { return halign_; }

@@ -222,6 +222,10 @@ class CGenericDialog : public CGenericContainer {
     void InitDialogWindow(HWND hwnd);
     bool RouteModalMessage(const platform::Msg& msg, bool* consumed);
     bool HandleSizingGrip(const platform::Msg& msg);
+    // A press outside the focused control (not in its window, not on it) first lets that
+    // control end what it holds open (an in-place edit commits, as when it loses the keyboard);
+    // false when it could not, and the press and its release then go no further.
+    bool PressGoesOn(const platform::Msg& msg, CGenericControl* focused, CGenericControl* target);
 
   private:
     std::mutex ready_mutex_;
@@ -259,6 +263,9 @@ class CGenericDialog : public CGenericContainer {
     // Sizing grip of the running modal loop.
     bool grip_dragging_ = false;
     Point grip_last_;
+    // A press that the focused control kept from going on (an edit it could not end): its
+    // release goes nowhere either.
+    bool press_held_back_ = false;
 };
 
 // A dialog window that could not be made: the reason, followed by the request to restart

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "toolkit/generic_dialog.h"
 
@@ -234,6 +235,10 @@ void CTreeControlEditBox::OnFocusChanged(bool gained) {
     if (!gained) owner_->EndRename(false);
 }
 
+bool CTreeControlEditBox::OnPressElsewhere(CGenericControl* target, Point screen) {
+    return owner_->EndRenameForPress(target, screen);
+}
+
 // ---- Tree ----
 
 CTreeControl::CTreeControl(CGenericContainer* parent, const char16_t* text, bool fit_to_width,
@@ -255,6 +260,12 @@ void CTreeControl::ForgetItems(const TreeItem* removed_from) {
     // The items below removed_from are going; pointers into them must not outlive them.
     if (selected_ != nullptr && selected_ != removed_from && removed_from->Contains(selected_))
         selected_ = nullptr;
+    if (rename_item_ != nullptr && rename_item_ != removed_from &&
+        removed_from->Contains(rename_item_))
+        rename_item_ = nullptr;
+    if (edit_ending_press_.item != nullptr && edit_ending_press_.item != removed_from &&
+        removed_from->Contains(edit_ending_press_.item))
+        edit_ending_press_ = {};
     hover_ = nullptr;
 }
 
@@ -411,6 +422,8 @@ void CTreeControl::LayoutItems(int width) {
                 row_width = std::max(row_width, dw);
             }
         }
+        if (item == rename_item_ && rename_mode_ == 1)
+            row_height = std::max(row_height, kRowHeight + kNotesFieldHeight);
         if (!fit_to_width_) c = std::max(c, row_width + f);
         y += row_height;
         row.bottom = y;
@@ -486,7 +499,14 @@ Rect CTreeControl::GetItemRectAt(int) const {
     return GetRect();
 }
 
+bool CTreeControl::EndRenameBeforeMoving() {
+    if (rename_mode_ == -1) return true;
+    EndRename(false);
+    return rename_mode_ == -1 || !rename_field_->IsVisible();
+}
+
 void CTreeControl::MoveSelection(int kind, bool notify, bool closing) {
+    if (!EndRenameBeforeMoving()) return;
     EnsureLayout();
     if (rows_.empty()) {
         const bool had = selected_ != nullptr;
@@ -610,6 +630,7 @@ void CTreeControl::OnMouseWheel(Point p, int delta) {
         else
             SetScrollPosition(sx, sy + step);
     }
+    if (rename_mode_ != -1) PlaceRenameField();  // the field goes with its row
     FollowPointer(p);
     Invalidate(false, false);
 }
@@ -620,7 +641,24 @@ void CTreeControl::FollowPointer(Point p) {
     CTreeControl::OnContentMouseMove(p, ToContentPoint(p));
 }
 
+void CTreeControl::OnLeftButtonUp(Point p) {
+    if (std::exchange(edit_ending_press_.active, false)) {
+        EnsureLayout();
+        int sx = 0, sy = 0;
+        GetScrollOffset(&sx, &sy);
+        const int i = RowOf(edit_ending_press_.item);
+        if (edit_ending_press_.item == nullptr) {
+            p.y = std::max(p.y, GetClientRect().top + GetContentHeight() - sy);  // below the rows
+        } else if (i >= 0) {
+            p.y += rows_[static_cast<std::size_t>(i)].top - sy - edit_ending_press_.view_top;
+        }
+        edit_ending_press_.item = nullptr;
+    }
+    CScrollableView::OnLeftButtonUp(p);
+}
+
 void CTreeControl::OnContentLeftButtonUp(Point, Point content) {
+    if (!EndRenameBeforeMoving()) return;
     EnsureLayout();
     TreeItem* item = ItemAtPoint(content, nullptr, nullptr);
     if (item == nullptr) {
@@ -789,26 +827,57 @@ void CTreeControl::PaintGrid(ControlDraw& draw, int sx, int sy, int vw, int vh, 
 bool CTreeControl::BeginRename(int mode) {
     if (selected_ == nullptr || rename_mode_ != -1) return false;
     rename_mode_ = mode;
+    rename_item_ = selected_;
     CGenericDialog* dialog = GetDialog();
     if (dialog != nullptr && !dialog->IsDeactivationSuspended()) dialog->SetKeepTitleActive(true);
     CTextBox* field = rename_field_.get();
     field->SetText(mode == 0 ? selected_->name.c_str() : selected_->description.c_str());
+    // The row, opened for the notes field, is brought into view with it.
+    if (mode == 1) InvalidateLayout();
+    EnsureLayout();
+    EnsureVisible(selected_);
+    PlaceRenameField();
+    field->Show(true);
+    field->SetFocus();
+    Invalidate(false, false);
+    return true;
+}
+
+void CTreeControl::PlaceRenameField() {
     const Rect R = GetRect();
     Rect r = R;
-    const int i = RowOf(selected_);
+    const int i = RowOf(rename_item_);
     if (i >= 0) {
         const Row& row = rows_[static_cast<std::size_t>(i)];
         int sx = 0, sy = 0, vw = 0;
         GetScrollOffset(&sx, &sy);
         GetVisibleSize(&vw, nullptr);
-        int top = R.top + row.top - sy + (mode == 1 ? kRowHeight : 0);
+        int top = R.top + row.top - sy + (rename_mode_ == 1 ? kRowHeight : 0);
         top = std::clamp(top, R.top, R.bottom);
+        const int height = rename_mode_ == 0 ? kNameFieldHeight : kNotesFieldHeight;
         r = {std::max(R.left, R.left + row.leading + row.depth * kIndent - sx + 24), top,
-             R.left + vw, top + (mode == 0 ? 20 : 60)};
+             R.left + vw, std::min(top + height, R.bottom)};
     }
-    field->CGenericControl::SetRect(r);
-    field->Show(true);
-    field->SetFocus();
+    rename_field_->CGenericControl::SetRect(r);
+}
+
+bool CTreeControl::EndRenameForPress(CGenericControl* target, Point screen) {
+    EditEndingPress press;
+    if (target == this) {
+        const Point p = ScreenPointFor(this, screen);
+        if (BarAt(p) == nullptr) {
+            EnsureLayout();
+            int sx = 0, sy = 0;
+            GetScrollOffset(&sx, &sy);
+            press.active = true;
+            press.item = ItemAtPoint(ToContentPoint(p), nullptr, nullptr);
+            const int i = RowOf(press.item);
+            if (i >= 0) press.view_top = rows_[static_cast<std::size_t>(i)].top - sy;
+        }
+    }
+    EndRename(false);
+    if (rename_mode_ != -1) return false;
+    edit_ending_press_ = press;
     return true;
 }
 
@@ -826,10 +895,12 @@ void CTreeControl::EndRename(bool cancel) {
             target = old;
             return;
         }
-        InvalidateLayout();
-        Invalidate(false, false);
     }
     rename_mode_ = -1;
+    rename_item_ = nullptr;
+    // The new text, or the row closed again after the notes field.
+    InvalidateLayout();
+    Invalidate(false, false);
     field->Show(false);
     SetFocus();
     CGenericDialog* dialog = GetDialog();

@@ -131,6 +131,8 @@ class CTreeControlEditBox : public CTextBox {
         : CTextBox(parent, u""), owner_(owner) {}
     bool OnKeyDown(std::uint32_t key) override;
     void OnFocusChanged(bool gained) override;
+    // A click elsewhere commits, as losing the keyboard does; false while the commit is refused.
+    bool OnPressElsewhere(CGenericControl* target, Point screen) override;
 
   private:
     CTreeControl* owner_;
@@ -146,6 +148,9 @@ class CTreeControl : public CScrollableView {
     };
     static constexpr int kRowHeight = 20;
     static constexpr int kIndent = 20;
+    // The heights of the in-place field for a name and for a description.
+    static constexpr int kNameFieldHeight = 20;
+    static constexpr int kNotesFieldHeight = 60;
 
     CTreeControl(CGenericContainer* parent, const char16_t* text, bool fit_to_width, bool grid);
     ~CTreeControl() override;
@@ -162,6 +167,9 @@ class CTreeControl : public CScrollableView {
     void EnsureVisible(TreeItem* item);
     bool BeginRename(int mode);
     void EndRename(bool cancel);
+    // A press outside the open rename's field commits the edit; true when it closed. A press on
+    // this tree is then taken where it landed in the rows as they were shown.
+    bool EndRenameForPress(CGenericControl* target, Point screen);
     TreeItem* ItemAtPoint(Point content, int* cell, int* group);
     const std::vector<Row>& Rows() const { return rows_; }
     bool IsFitToWidth() const { return fit_to_width_; }
@@ -197,6 +205,7 @@ class CTreeControl : public CScrollableView {
     bool OnKeyDown(std::uint32_t key) override;
     bool IsColorManaged() const override { return true; }
     void PaintContent(ControlDraw& draw, int sx, int sy, int vw, int vh) override;
+    void OnLeftButtonUp(Point p) override;
     void OnContentLeftButtonUp(Point p, Point content) override;
     void OnContentMouseMove(Point p, Point content) override;
     void OnContentMouseLeave() override { hover_ = nullptr; }
@@ -210,6 +219,11 @@ class CTreeControl : public CScrollableView {
 
   private:
     friend class TreeItem;
+    // The open rename's field over its item's row (the tree's rectangle when it has none).
+    void PlaceRenameField();
+    // The selection is about to move: an open rename commits first, so that the typed text goes
+    // to the item it was typed for; false while it stays open (refused).
+    bool EndRenameBeforeMoving();
     void AppendVisibleRows(TreeItem* item, int depth);
     void LayoutGrid();
     // The content rectangle of a grid item (a cell, or a group's header band); empty when none.
@@ -232,6 +246,18 @@ class CTreeControl : public CScrollableView {
     std::vector<int> cell_widths_, cell_heights_, group_tops_;
     std::unique_ptr<CTreeControlEditBox> rename_field_;
     int rename_mode_ = -1;
+    // The item whose text the open rename edits. Its row opens below the name for the notes
+    // field, so that the field covers no other row.
+    TreeItem* rename_item_ = nullptr;
+    // A press on the tree that ended an open edit: the item it landed on (null: below the rows)
+    // and that row's top in the view then. Ending the edit lays the rows out anew before the
+    // release that picks one (the notes row closes, the new text takes its room), so the release
+    // is moved by as much as that row moved.
+    struct EditEndingPress {
+        bool active = false;
+        TreeItem* item = nullptr;
+        int view_top = 0;
+    } edit_ending_press_;
     // Set while AcceptRename runs: the field losing the focus to a message it shows commits
     // nothing again.
     bool accepting_rename_ = false;

@@ -4,7 +4,8 @@
 // Preset Manager to a name another preset has, at 96 and 192 dpi; a rename of the current preset
 // shown at once in the filter window's preset field, and the whole title of the message that
 // counts imported presets; seventy missing photographs named in a message that fits the screen;
-// check circles clicked with the pointer left on them. A screenshot of every step goes to the
+// check circles clicked with the pointer left on them; a name and notes typed in the Preset
+// Manager kept after a click on the list's empty part. A screenshot of every step goes to the
 // working directory (build/tests/app).
 #include <gtest/gtest.h>
 
@@ -48,11 +49,26 @@ constexpr Place kLicenseAgreement{97, 74};
 constexpr Place kConsent{31, 347};
 // In the Preset Manager's client area: the first preset of the first group, and RENAME.
 constexpr Place kFirstPreset{110, 230};
+constexpr Place kSecondPreset{110, 250};
+constexpr Place kListEmptyPart{110, 360};  // below the rows
 constexpr Place kRename{45, 413};
+constexpr Place kNotes{114, 413};
 constexpr Place kImport{252, 413};
 // In its Import Presets window: the check box of the first preset, and OK.
 constexpr Place kImportFirstPreset{55, 61};
 constexpr Place kImportOK{236, 377};
+
+// Whether the file holds the text in UTF-16 (as settings files are written).
+bool FileHoldsText(const std::string& path, const std::u16string& text) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string wanted;
+    for (char16_t c : text) {
+        wanted.push_back(static_cast<char>(c & 0xFF));
+        wanted.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes.find(wanted) != std::string::npos;
+}
 
 // The process's processor time so far, in clock ticks.
 long CpuTicks(pid_t pid) {
@@ -515,6 +531,49 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     Shot("import_2_copied");
     x_.Key(XK_Return);
     EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit));
+    kill(pid_, SIGTERM);
+    sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
+}
+
+// In the Preset Manager: a name typed into RENAME, then notes typed into NOTES, each followed by
+// a click on the empty part of the list below the presets. The field closes and the preset's
+// file holds what was typed: the old name's file is gone, the notes are in the other's file.
+TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
+    WritePreset(u"alpha", u"weddings");
+    WritePreset(u"beta", u"weddings");
+    Open(96);
+    Click(kManagePresets);
+    const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
+    ASSERT_NE(manager, 0u) << "no Preset Manager";
+    ASSERT_TRUE(WaitForActive(manager));
+    // The name.
+    ClickIn(manager, kFirstPreset);
+    ClickIn(manager, kRename);
+    x_.Key(XK_a, true);
+    x_.Type("evening");
+    std::this_thread::sleep_for(300ms);
+    Shot("kept_1_name_typed");
+    ClickIn(manager, kListEmptyPart);
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_evening.xml"); }, kStepLimit))
+        << "the typed name was not kept";
+    EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_alpha.xml"));
+    std::this_thread::sleep_for(500ms);
+    Shot("kept_2_name_kept");
+    // The notes, on the other preset.
+    ClickIn(manager, kSecondPreset);
+    ClickIn(manager, kNotes);
+    x_.Type("for the evening");
+    std::this_thread::sleep_for(300ms);
+    Shot("kept_3_notes_typed");
+    ClickIn(manager, kListEmptyPart);
+    EXPECT_TRUE(WaitFor(
+        [&] { return FileHoldsText(PresetFolder() + "/weddings_beta.xml", u"for the evening"); },
+        kStepLimit))
+        << "the typed notes were not kept";
+    std::this_thread::sleep_for(500ms);
+    Shot("kept_4_notes_kept");
     kill(pid_, SIGTERM);
     sk::test::WaitForExit(pid_, 30s);
     pid_ = -1;

@@ -419,6 +419,152 @@ TEST_F(ManagerWindowsTest, WheelScrollMovesTheHoverAndTheTipToTheRowUnderThePoin
     }
 }
 
+// The middle of a control on the screen, where a person would click it.
+Point ScreenMiddle(CGenericControl* c) {
+    const Rect r = c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The screen point of a place in a tree's content (scrolled as it is now).
+Point TreeContentOnScreen(CTreeControl* tree, Point content) {
+    const Rect r = tree->GetWindowRect();
+    const Rect c = tree->GetClientRect();
+    int sx = 0, sy = 0;
+    tree->GetScrollOffset(&sx, &sy);
+    return {r.left + c.left + content.x - sx, r.top + c.top + content.y - sy};
+}
+
+// A name or notes typed into the open in-place field is kept when a click lands outside the
+// field, as when the field loses the keyboard: on the list's empty part below the rows, on the
+// next preset's name (the open notes field does not cover it, and the click selects it), or on
+// a button (the other of RENAME and NOTES, which then opens on the same preset). The field
+// closes, and the file holds the new text.
+TEST_F(ManagerWindowsTest, AClickOutsideAnOpenEditKeepsWhatWasTyped) {
+    enum class Where { kEmptyList, kNextRow, kButton };
+    const struct Case {
+        int mode;
+        Where where;
+        const char* name;
+    } cases[] = {{0, Where::kEmptyList, "rename, list's empty part"},
+                 {0, Where::kNextRow, "rename, next preset"},
+                 {0, Where::kButton, "rename, NOTES"},
+                 {1, Where::kEmptyList, "notes, list's empty part"},
+                 {1, Where::kNextRow, "notes, next preset"},
+                 {1, Where::kButton, "notes, RENAME"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->presets.GetPresets().clear();
+        std::filesystem::remove_all(Settings());
+        std::filesystem::create_directories(Settings());
+        AddPreset(u"A", u"g");
+        AddPreset(u"B", u"g");
+        CPresetManagerDialog d(*host_);
+        const char16_t* opener = c.mode == 0 ? u"Rename" : u"Notes";
+        const char16_t* other = c.mode == 0 ? u"Notes" : u"Rename";
+        std::u16string selected = u"?";
+        bool fieldShown = true, fieldCoversNextRow = true, clickInsideKeepsIt = false;
+        int modeAfter = -2;
+        Step([&] {
+            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
+                                    TreeContentOnScreen(d.GetTree(), {70, 30}));  // A
+            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(), ScreenMiddle(d.Button(opener)));
+        });
+        headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
+        headless_->Type(u"Typed");
+        Step([&] {
+            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
+                                    ScreenMiddle(d.GetTree()->GetRenameField()));
+        });
+        Step([&] {
+            CTreeControl* tree = d.GetTree();
+            CTreeControlEditBox* field = tree->GetRenameField();
+            clickInsideKeepsIt = field->IsVisible() && tree->GetRenameMode() == c.mode;
+            const CTreeControl::Row& last = tree->Rows().back();  // B's row
+            const Rect shown = field->GetWindowRect();
+            const Point nextName = TreeContentOnScreen(tree, {70, last.top + 10});
+            fieldCoversNextRow = nextName.y >= shown.top && nextName.y < shown.bottom;
+            int vh = 0;
+            tree->GetVisibleSize(nullptr, &vh);
+            int sx = 0, sy = 0;
+            tree->GetScrollOffset(&sx, &sy);
+            const Point at = c.where == Where::kEmptyList
+                                 ? TreeContentOnScreen(tree, {70, (last.bottom + sy + vh) / 2})
+                             : c.where == Where::kNextRow ? nextName
+                                                          : ScreenMiddle(d.Button(other));
+            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(), at);
+        });
+        Step([&] {
+            TreeItem* item = d.GetTree()->GetSelectedItem();
+            selected = item ? item->name : u"";
+            fieldShown = d.GetTree()->GetRenameField()->IsVisible();
+            modeAfter = d.GetTree()->GetRenameMode();
+        });
+        // Escape ends the edit the button opened; Cancel closes the manager.
+        if (c.where == Where::kButton) headless_->Key(platform::VK_ESCAPE);
+        Step([&] { d.GetCancelButton()->OnClick({}); });
+        d.Run(nullptr);
+        EXPECT_TRUE(clickInsideKeepsIt);
+        EXPECT_FALSE(fieldCoversNextRow);
+        const std::u16string edited = c.mode == 0 ? u"Typed" : u"A";
+        EXPECT_EQ(N(selected), c.where == Where::kEmptyList ? ""
+                               : c.where == Where::kNextRow ? "B"
+                                                            : N(edited));
+        EXPECT_EQ(fieldShown, c.where == Where::kButton);
+        EXPECT_EQ(modeAfter, c.where == Where::kButton ? 1 - c.mode : -1);
+        // Read back from the files.
+        CPreset* preset = Named(edited);
+        ASSERT_NE(preset, nullptr);
+        if (c.mode == 1) {
+            EXPECT_EQ(N(preset->GetDescription()), "Typed");
+        }
+        EXPECT_EQ(std::filesystem::exists(Settings() + "/g_A.xml"), c.mode == 1);
+        EXPECT_EQ(std::filesystem::exists(Settings() + "/g_Typed.xml"), c.mode == 0);
+        EXPECT_TRUE(messages_.empty());
+    }
+}
+
+// A click outside a field whose new name is refused (another preset has it) shows the one
+// message and goes no further: the field stays open with the typed name on the same preset,
+// and Escape then keeps the old name.
+TEST_F(ManagerWindowsTest, AClickOutsideARefusedRenameLeavesTheFieldOpen) {
+    AddPreset(u"A", u"g");
+    AddPreset(u"B", u"g");
+    CPresetManagerDialog d(*host_);
+    std::u16string selected, fieldText;
+    bool fieldShown = false;
+    Step([&] {
+        d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true, false);
+        d.Button(u"Rename")->OnClick({});
+    });
+    headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
+    headless_->Type(u"b");
+    Step([&] {
+        CTreeControl* tree = d.GetTree();
+        int vh = 0, sx = 0, sy = 0;
+        tree->GetVisibleSize(nullptr, &vh);
+        tree->GetScrollOffset(&sx, &sy);
+        platform::ClickInWindow(
+            *ws_, ws_->GetActiveWindow(),
+            TreeContentOnScreen(tree, {70, (tree->Rows().back().bottom + sy + vh) / 2}));
+    });
+    Step([&] {
+        TreeItem* item = d.GetTree()->GetSelectedItem();
+        selected = item ? item->name : u"";
+        fieldShown = d.GetTree()->GetRenameField()->IsVisible();
+        fieldText = d.GetTree()->GetRenameField()->ReadAllText();
+    });
+    headless_->Key(platform::VK_ESCAPE);
+    Step([&] { d.GetCancelButton()->OnClick({}); });
+    d.Run(nullptr);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], sk::kPresetExistsText);
+    EXPECT_EQ(N(selected), "A");
+    EXPECT_TRUE(fieldShown);
+    EXPECT_EQ(N(fieldText), "b");
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_A.xml"));
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_B.xml"));
+}
+
 }  // namespace
 
 // ---- keys typed into fields ----

@@ -98,6 +98,58 @@ TEST_F(PresetManagerTest, RenameThatCannotBeWrittenKeepsThePreset) {
     EXPECT_TRUE(std::filesystem::exists(root_ + "/moved/Mine_Soft.xml"));
 }
 
+// A new name or new notes that cannot be written are refused at once with a message naming the
+// file and the reason; the preset, its file and the folder stay as they were.
+TEST_F(PresetManagerTest, ARenameOrNotesThatCannotBeWrittenSaysWhichFileAndWhy) {
+    enum class Failure { kReadOnlyFolder, kFileSizeLimit };
+    const struct Case {
+        bool nameEdited;
+        Failure failure;
+        const char* file;  // the file the edit writes
+        const char* why;
+    } cases[] = {
+        {true, Failure::kReadOnlyFolder, "Mine_Softer.xml",
+         "no new file could be made beside it: the folder is not writable"},
+        {false, Failure::kReadOnlyFolder, "Mine_Soft.xml",
+         "no new file could be made beside it: the folder is not writable"},
+        {true, Failure::kFileSizeLimit, "Mine_Softer.xml",
+         "the new file could not be written: the file would be too large"},
+        {false, Failure::kFileSizeLimit, "Mine_Soft.xml",
+         "the new file could not be written: the file would be too large"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nameEdited ? "rename, " : "notes, ") + c.why);
+        const std::string folder = root_ + "/presets" + std::to_string(++run);
+        std::filesystem::create_directories(folder);
+        host_->presets.GetPresets().clear();
+        CPreset& preset = AddPreset(u"Soft", u"Mine", U(folder + "/"));
+        const std::string bytes = ReadBytes(folder + "/Mine_Soft.xml");
+        ASSERT_GT(bytes.size(), 4096u);
+        // What the child finds after the edit: its answer, the message, the preset, the folder.
+        const auto editAndLook = [&](std::string* said) {
+            if (c.failure == Failure::kReadOnlyFolder) ::chmod(folder.c_str(), 0500);
+            const bool accepted = PresetManagerActions(*host_).OnRenameDone(
+                preset, c.nameEdited ? u"Softer" : u"for weddings", c.nameEdited);
+            ::chmod(folder.c_str(), 0700);
+            *said = (accepted ? "accepted\n" : "refused\n") +
+                    (messages_.empty() ? std::string() : N(messages_.back())) + "\n" +
+                    N(preset.GetName()) + "|" + N(preset.GetDescription()) + "\n";
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                *said += entry.path().filename().string() + " ";
+            *said += ReadBytes(folder + "/Mine_Soft.xml") == bytes ? "\nkept" : "\nchanged";
+            return 0;
+        };
+        const sk::test::LimitedRun result =
+            c.failure == Failure::kFileSizeLimit
+                ? sk::test::RunUnderFileSizeLimit(4096, editAndLook)
+                : sk::test::RunInChild(sk::test::HonourFileModes, editAndLook);
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.code;
+        EXPECT_EQ(result.said, "refused\nThe preset could not be written to its file: " + folder +
+                                   "/" + c.file + ": " + c.why + ".\nSoft|\nMine_Soft.xml \nkept");
+    }
+}
+
 TEST_F(PresetManagerTest, DeleteQuestions) {
     std::vector<CPreset> presets;
     for (const char16_t* name : {u"A", u"B", u"C", u"D", u"E", u"F", u"G"})

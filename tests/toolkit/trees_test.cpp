@@ -125,6 +125,38 @@ TEST(Trees, RenameRefusedKeepsTheOldTextAndTheFieldOpen) {
     EXPECT_EQ(f.items[0]->description, u"");
 }
 
+// The notes field lies in its own row, opened below the name for it, never over the next row;
+// the row closes again with the edit. A selection that moves while a field is open commits it
+// first, so the typed text stays with its item; while the commit is refused nothing moves.
+TEST(Trees, NotesRowMakesRoomForItsFieldAndAMovingSelectionCommitsFirst) {
+    TreeFixture f;
+    f.tree.SetRect({0, 0, 200, 400});
+    f.tree.SetSelectedItem(f.items[0], false, false);
+    ASSERT_TRUE(f.tree.BeginRename(1));
+    ASSERT_EQ(f.tree.Rows().size(), 5u);
+    EXPECT_EQ(f.tree.Rows()[1].top, 80);  // 20 for the name, 60 for the field
+    const Rect field = f.tree.GetRenameField()->GetRect();
+    EXPECT_EQ(field, (Rect{24, 20, 200, 80}));
+    f.tree.GetRenameField()->SetText(u"for weddings");
+    f.tree.accept = false;
+    f.tree.MoveSelection(1, true, false);
+    EXPECT_EQ(f.tree.GetSelectedItem(), f.items[0]);
+    EXPECT_EQ(f.tree.GetRenameMode(), 1);
+    EXPECT_EQ(f.items[0]->description, u"");
+    f.tree.accept = true;
+    f.tree.MoveSelection(1, true, false);
+    EXPECT_EQ(f.tree.GetSelectedItem(), f.items[1]);
+    EXPECT_EQ(f.tree.GetRenameMode(), -1);
+    EXPECT_EQ(f.items[0]->description, u"for weddings");
+    f.tree.EnsureLayout();
+    EXPECT_LT(f.tree.Rows()[1].top, 80);  // the row closed round its notes
+    // Cancelled, the row closes as well.
+    ASSERT_TRUE(f.tree.BeginRename(1));
+    f.tree.EndRename(true);
+    f.tree.EnsureLayout();
+    EXPECT_EQ(f.tree.Rows()[2].top - f.tree.Rows()[1].top, CTreeControl::kRowHeight);
+}
+
 TEST(Trees, ItemQueriesAndCheckedValues) {
     TreeFixture f;
     EXPECT_EQ(f.tree.GetRoot()->ChildAt(-1), nullptr);
