@@ -337,11 +337,13 @@ bool CValueEditBox::WriteFromText(const std::u16string& text, int old_caret, int
     if (v >= GetMinimum() && v <= GetMaximum()) {
         SetValue(static_cast<std::int32_t>(v));
         caret_visible_ = true;
-        // A text left without digits reads as 0 and shows "0": the caret goes behind that 0,
-        // so that the digits typed next make the new value rather than stand before it.
-        if (std::none_of(text.begin(), text.end(),
-                         [](char16_t c) { return c >= u'0' && c <= u'9'; }))
-            caret_ = kTextEnd;
+        // The text shown may differ from the one edited: "+" before a positive value, a
+        // leading 0 dropped, a text without digits read as "0". The caret keeps its distance
+        // from the end, so that the digits typed next go where they would have in the edited
+        // text (behind the "0" of an emptied box, behind a digit that replaced a selection).
+        const int edited = static_cast<int>(text.size());
+        const int from_end = edited - std::min(caret_, edited);
+        caret_ = std::max(0, static_cast<int>(GetValueText().size()) - from_end);
         return true;
     }
     // Refused: the text stays as it was, the caret and selection too.
