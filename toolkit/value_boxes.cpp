@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "toolkit/context_menu.h"
-#include "toolkit/generic_dialog.h"
 
 namespace {
 
 constexpr int kMaxText = 20;
+// A caret past any text stands at its end: a selection from 0 to it covers the whole text,
+// however long the value's text grows or shrinks meanwhile.
+constexpr int kTextEnd = std::numeric_limits<int>::max();
 
 // The decimal integer at the start of a text: an optional sign, then digits (0 without any).
 // Long digit runs saturate far outside any setting's range.
@@ -329,23 +332,35 @@ void CValueEditBox::DeleteSelection(std::u16string* text) {
     anchor_ = -1;
 }
 
-bool CValueEditBox::WriteFromText(const std::u16string& text, int old_caret) {
+bool CValueEditBox::WriteFromText(const std::u16string& text, int old_caret, int old_anchor) {
     const long long v = LeadingInteger(text);
     if (v >= GetMinimum() && v <= GetMaximum()) {
         SetValue(static_cast<std::int32_t>(v));
         caret_visible_ = true;
+        // The text shown may differ from the one edited: "+" before a positive value, a
+        // leading 0 dropped, a text without digits read as "0". The caret keeps its distance
+        // from the end, so that the digits typed next go where they would have in the edited
+        // text (behind the "0" of an emptied box, behind a digit that replaced a selection).
+        const int edited = static_cast<int>(text.size());
+        const int from_end = edited - std::min(caret_, edited);
+        caret_ = std::max(0, static_cast<int>(GetValueText().size()) - from_end);
         return true;
     }
+    // Refused: the text stays as it was, the caret and selection too.
     caret_ = old_caret;
+    anchor_ = old_anchor;
     return true;
+}
+
+void CValueEditBox::SelectAll() {
+    anchor_ = 0;
+    caret_ = kTextEnd;
+    caret_visible_ = true;
 }
 
 void CValueEditBox::EndEdit() {
     edit_start_.reset();
-    anchor_ = -1;
-    CGenericControl* host = GetHost();
-    CGenericDialog* dialog = host != nullptr ? host->GetDialog() : nullptr;
-    if (dialog != nullptr) dialog->SetFocus();
+    SelectAll();
 }
 
 bool CValueEditBox::OnKeyDown(std::uint32_t key) {
@@ -365,6 +380,7 @@ bool CValueEditBox::EditKey(std::uint32_t key) {
     std::u16string text = GetValueText();
     const int length = static_cast<int>(text.size());
     const int old_caret = caret_;
+    const int old_anchor = anchor_;
     const bool shift = IsShiftKeyDown();
     const bool ctrl = IsCtrlKeyDown();
     int digit = -1;
@@ -379,13 +395,13 @@ bool CValueEditBox::EditKey(std::uint32_t key) {
         text.insert(text.begin() + at, 1, static_cast<char16_t>(u'0' + digit));
         if (anchor_before > 0 && (cut == 2 || cut == 3)) text.resize(cut);
         caret_ = at + 1;
-        return WriteFromText(text, old_caret);
+        return WriteFromText(text, old_caret, old_anchor);
     }
     const long long magnitude = std::llabs(static_cast<long long>(GetValue()));
     if (key == 0x6B || (key == 0xBB && shift))
-        return WriteFromText(DecimalText(magnitude), old_caret);
+        return WriteFromText(DecimalText(magnitude), old_caret, old_anchor);
     if (key == 0x6D || (key == 0xBD && !shift))
-        return WriteFromText(DecimalText(-magnitude), old_caret);
+        return WriteFromText(DecimalText(-magnitude), old_caret, old_anchor);
     if (key == 0x08 || key == 0x2E) {
         if (HasSelection(text)) {
             DeleteSelection(&text);
@@ -400,7 +416,7 @@ bool CValueEditBox::EditKey(std::uint32_t key) {
                 text.erase(static_cast<std::size_t>(caret), 1);
             }
         }
-        return WriteFromText(text, old_caret);
+        return WriteFromText(text, old_caret, old_anchor);
     }
     if (ctrl && (key == 'C' || key == 'X' || key == 'V')) {
         platform::WindowSystem* ui = Ui();
@@ -412,7 +428,7 @@ bool CValueEditBox::EditKey(std::uint32_t key) {
             const int at = std::min(caret_, static_cast<int>(text.size()));
             text.insert(static_cast<std::size_t>(at), pasted);
             caret_ = at + static_cast<int>(pasted.size());
-            return WriteFromText(text, old_caret);
+            return WriteFromText(text, old_caret, old_anchor);
         }
         if (!HasSelection(text)) return true;
         const int caret = std::min(caret_, length);
@@ -422,7 +438,7 @@ bool CValueEditBox::EditKey(std::uint32_t key) {
                                                               static_cast<std::size_t>(b - a)));
         if (key == 'X' && copied) {
             DeleteSelection(&text);
-            return WriteFromText(text, old_caret);
+            return WriteFromText(text, old_caret, old_anchor);
         }
         return true;
     }

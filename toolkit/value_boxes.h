@@ -76,9 +76,14 @@ class CValueEditBox : public CValueComponent {
     // Typing edits the value at once. An edit begins with a click into the box or a key the
     // box takes; while it lasts, Enter ends it keeping the value and Escape ends it with the
     // value it began with, and neither reaches the dialog. Outside an edit both do (OK, Cancel).
+    // The host keeps the focus after Enter or Escape, with the whole text selected, so that the
+    // digits typed next begin a new edit and make a new value.
     bool OnKeyDown(std::uint32_t key) override;
     // The host's focus changed: whatever edit was under way has ended with the value it left.
     void ForgetEdit() { edit_start_.reset(); }
+    // Selects the whole text, whatever length it comes to have, with the caret at its end: the
+    // first digit typed replaces the value (the host reached by Tab, an edit ended).
+    void SelectAll();
 
     // The live boxes' shared blink timer (null when no box lives).
     static class CValueEditBoxTimer* GetBlinkTimer();
@@ -89,10 +94,12 @@ class CValueEditBox : public CValueComponent {
     std::vector<int> MeasurePositions(const std::u16string& text, ControlDraw* draw) const;
     bool HasSelection(const std::u16string& text) const;
     void DeleteSelection(std::u16string* text);
-    bool WriteFromText(const std::u16string& text, int old_caret);
+    // Writes the value the edited text reads as when it lies in the range; otherwise puts the
+    // caret and selection back as they were before the key.
+    bool WriteFromText(const std::u16string& text, int old_caret, int old_anchor);
     // The keys that edit the text or move in it; true when the key was the box's.
     bool EditKey(std::uint32_t key);
-    // Enter or Escape ended the edit: the dialog takes the focus, so the caret goes.
+    // Enter or Escape ended the edit: the focus stays, the whole text selected.
     void EndEdit();
 
     int auto_option_ = 0;

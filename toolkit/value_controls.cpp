@@ -296,8 +296,10 @@ bool CFilterSlider::OnSetCursor(Point point) {
 
 void CFilterSlider::OnFocusChanged(bool gained) {
     // An edit of the number lasts while the focus stays: a new one begins with a click or a key.
+    // Gained, the box's whole text is selected, so that a digit typed first replaces the value
+    // (a click into the box then puts the caret where it lands).
     value_box_->ForgetEdit();
-    if (gained) value_box_->SetCaretVisible(true);
+    if (gained) value_box_->SelectAll();
     Invalidate(false, false);
 }
 

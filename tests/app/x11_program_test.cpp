@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -621,6 +622,108 @@ TEST_F(X11Program, EnterAndEscapeInAValueBoxKeepTheWindow) {
         EXPECT_EQ(ReadAll(file), bytes);
         fs::remove(file);
     }
+}
+
+namespace {
+
+// The right ends of number boxes, where a click puts the caret behind the digits.
+constexpr Place kFineValueEnd{271, 119};
+constexpr Place kSmoothingValueEnd{271, 259};  // "Smoothing", 0..100 at 100
+constexpr Place kSmoothingRowFrom{95, 248}, kSmoothingRowTo{228, 270};
+
+// The value the last-used settings (UTF-16 text) hold for a setting, as written after its
+// index ("-1,<value>"); empty when there is none.
+std::string LastUsedValue(const std::string& bytes, uint32_t id) {
+    std::u16string wide(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    const std::string xml = platform::Utf16ToUtf8(wide);
+    const size_t at = xml.find("VM_" + std::to_string(id) + ">");
+    const size_t item = xml.find("<rdf:_1>-1,", at);
+    if (at == std::string::npos || item == std::string::npos) return {};
+    const size_t from = item + std::strlen("<rdf:_1>-1,");
+    return xml.substr(from, xml.find('<', from) - from);
+}
+
+}  // namespace
+
+// Digits typed into a slider's number box after Enter or Escape start a new edit there (the
+// slider keeps the focus) and Enter commits it with the window open; a box reached by Tab or
+// Shift+Tab is all selected, so the first digit replaces its value; a box emptied by BackSpace
+// takes the digits typed next; a digit that would leave the range is refused. Enter with no
+// edit under way is OK: the photograph is saved, the values are the last-used ones, exit 0.
+TEST_F(X11Program, DigitsTypedIntoNumberBoxesMakeTheirValues) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string bytes = ReadAll(file);
+    Open({"portrait.jpg"});
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels initial = FineKnobAt(0, "the Fine knob at 0");
+    const sk::test::Pixels smoothing =
+        Steady("the Smoothing slider", [&] { return Grab(kSmoothingRowFrom, kSmoothingRowTo); });
+
+    // Fine: 5 typed and dropped with Escape, then 12 typed and committed with Enter.
+    Click(kFineValueEnd);
+    x_.Type("5");
+    x_.Key(XK_Escape);
+    x_.Type("12");
+    x_.Key(XK_Return);
+    WaitForInputHandled();
+    const sk::test::Pixels typed = SteadyAt(
+        "the Fine knob at the typed value", [&] { return FineRow(); },
+        [&](const sk::test::Pixels& row) {
+            const int x = sk::test::KnobX(row);
+            return x >= 0 && x - sk::test::KnobX(initial) > 20;
+        });
+    Shot("number_box_1_escape_then_typed");
+    EXPECT_GT(sk::test::KnobX(typed) - sk::test::KnobX(initial), 20) << "Fine is not at 12";
+    EXPECT_EQ(x_.WindowsOf(pid_).size(), 1u) << "Enter after the typed digits closed the window";
+
+    // Tab to Medium ("0") and 7; Shift+Tab back to Fine ("+12") and 3.
+    x_.Key(XK_Tab);
+    x_.Type("7");
+    {
+        Display* dpy = x_.Dpy();
+        const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+        const KeyCode tab = XKeysymToKeycode(dpy, XK_Tab);
+        XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, tab, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, tab, False, CurrentTime);
+        XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+        XFlush(dpy);
+    }
+    x_.Type("3");
+    WaitForInputHandled();
+    SteadyAt(
+        "the Fine knob near 3", [&] { return FineRow(); },
+        [&](const sk::test::Pixels& row) {
+            const int dx = sk::test::KnobX(row) - sk::test::KnobX(initial);
+            return sk::test::KnobX(row) >= 0 && dx >= 3 && dx <= 18;
+        });
+    Shot("number_box_2_tab_and_shift_tab");
+
+    // Smoothing ("100") emptied with three BackSpaces, then 5 and 7 (57); a 9 would make 579.
+    Click(kSmoothingValueEnd);
+    for (int i = 0; i < 3; ++i) x_.Key(XK_BackSpace);
+    x_.Type("579");
+    x_.Key(XK_Return);
+    WaitForInputHandled();
+    SteadyAt(
+        "the Smoothing knob moved", [&] { return Grab(kSmoothingRowFrom, kSmoothingRowTo); },
+        [&](const sk::test::Pixels& row) { return sk::test::Difference(row, smoothing) > 0.5; });
+    Shot("number_box_3_emptied_then_typed");
+    EXPECT_EQ(x_.WindowsOf(pid_).size(), 1u) << "Enter after the typed digits closed the window";
+
+    // No edit under way: Enter is OK.
+    x_.Key(XK_Return);
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 180s), 0) << ReadAll(dir_ + "/window.err");
+    pid_ = -1;
+    EXPECT_NE(ReadAll(file), bytes) << "the photograph was not saved";
+    const std::string lastUsed = ReadAll(sk::test::ScratchPresetFolder(dir_) + "/LastUsed.xml");
+    ASSERT_FALSE(lastUsed.empty()) << "no last-used settings";
+    EXPECT_EQ(LastUsedValue(lastUsed, ParamIdOf("stvN")), "3");
+    EXPECT_EQ(LastUsedValue(lastUsed, ParamIdOf("stvO")), "7");
+    EXPECT_EQ(LastUsedValue(lastUsed, ParamIdOf("stnS")), "57");
 }
 
 // A knob dragged and released leaves Enter to the window: one Enter is OK, the photograph is

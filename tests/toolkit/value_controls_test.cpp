@@ -6,6 +6,7 @@
 #include "toolkit/context_menu.h"
 #include "toolkit/draw/recording_draw.h"
 #include "toolkit/generic_dialog.h"
+#include "toolkit/param_group.h"
 #include "toolkit/value_controls.h"
 
 namespace {
@@ -510,6 +511,158 @@ TEST_F(ClipboardEditTest, CopyCutAndPasteGoThroughTheClipboard) {
     f.box.OnKeyDown('V');
     EXPECT_EQ(f.e.GetValue(), 231);
     Hold(platform::VK_CONTROL, false);
+}
+
+// Key sequences typed into the number boxes of three sliders in a modal dialog, as its loop
+// routes them: A over -20..20 at 0, B over 0..100 at 0, C over 0..100 at 100.
+class NumberBoxDialog : public CGenericDialog {
+  public:
+    NumberBoxDialog() : CGenericDialog(nullptr) {}
+    void CreateContent() override {
+        CreateRootGroup();
+        CFilterParamGroup* root = GetRootGroup();
+        for (int i = 0; i < 3; ++i) {
+            auto* s = static_cast<CFilterSlider*>(root->AddChildOrDelete(new CFilterSlider(
+                root, u"Value", &entries[i], i == 0 ? kKindSigned : kKindNumber)));
+            s->SetHAlign(99);
+            s->SetVAlign(99);
+            s->SetRect({10, 10 + 30 * i, 290, 36 + 30 * i});
+            sliders[i] = s;
+        }
+        AddOKButton();
+        AddCancelButton();
+        SetClientSize(400, 300, true);
+        LayoutDialog(2, 0, nullptr, false);
+    }
+    std::u16string Texts() const {
+        std::u16string all;
+        for (CFilterSlider* s : sliders) {
+            if (!all.empty()) all += u' ';
+            all += s->GetValueBox()->GetValueText();
+        }
+        return all;
+    }
+
+    CSDKValue entries[3] = {Entry(-20, 20, 0, kKindSigned), Entry(0, 100, 0), Entry(0, 100, 100)};
+    CFilterSlider* sliders[3] = {};
+};
+
+class NumberBoxKeysTest : public platform::HeadlessWindowTest {};
+
+TEST_F(NumberBoxKeysTest, KeySequencesLeaveTheseValuesAndThisOutcome) {
+    using namespace platform;
+    constexpr std::uint32_t kShift = 0x10000;  // the key pressed with Shift held
+    enum class Outcome { OK, Cancel, Stays };
+    struct Case {
+        const char* name;
+        int clicked;  // the slider whose number box is clicked at its right end first
+        std::vector<std::uint32_t> keys;
+        std::u16string texts;  // the three boxes afterwards
+        Outcome outcome;
+        int focused;  // the slider with the focus afterwards (Stays only)
+    };
+    const Case cases[] = {
+        {"typed, Enter", 1, {'3', '5', VK_RETURN}, u"0 35 100", Outcome::Stays, 1},
+        {"typed, Escape, typed, Enter",
+         1,
+         {'2', VK_ESCAPE, '3', '5', VK_RETURN},
+         u"0 35 100",
+         Outcome::Stays,
+         1},
+        {"typed, Enter, typed, Enter",
+         2,
+         {'1', VK_RETURN, '4', '2', VK_RETURN},
+         u"0 0 42",
+         Outcome::Stays,
+         2},
+        {"typed, Enter twice", 1, {'2', VK_RETURN, VK_RETURN}, u"0 2 100", Outcome::OK, -1},
+        {"typed, Escape twice", 1, {'2', VK_ESCAPE, VK_ESCAPE}, u"0 0 100", Outcome::Cancel, -1},
+        {"clicked, Enter twice", 1, {VK_RETURN, VK_RETURN}, u"0 0 100", Outcome::OK, -1},
+        {"Tab, digit", 0, {VK_TAB, '7'}, u"0 7 100", Outcome::Stays, 1},
+        {"Tab into 100, digits", 1, {VK_TAB, '5', '0'}, u"0 0 50", Outcome::Stays, 2},
+        {"Shift+Tab, digit", 2, {kShift | VK_TAB, '9'}, u"0 9 100", Outcome::Stays, 1},
+        // A signed box shows "+" before the digits typed over its selection: the next digit
+        // still goes behind them.
+        {"Shift+Tab into a signed box, digits",
+         1,
+         {kShift | VK_TAB, '1', '5'},
+         u"+15 0 100",
+         Outcome::Stays,
+         0},
+        {"signed, typed, Escape, typed, Enter",
+         0,
+         {'5', VK_ESCAPE, '1', '2', VK_RETURN},
+         u"+12 0 100",
+         Outcome::Stays,
+         0},
+        {"Tab, digit, Enter, Enter",
+         0,
+         {VK_TAB, '7', VK_RETURN, VK_RETURN},
+         u"0 7 100",
+         Outcome::OK,
+         -1},
+        // The selection covers the text whatever its length: Shift+Up makes "0" into "10".
+        {"Tab, Shift+Up, digit", 0, {VK_TAB, kShift | VK_UP, '7'}, u"0 7 100", Outcome::Stays, 1},
+        {"emptied by BackSpace, digits",
+         2,
+         {VK_BACK, VK_BACK, VK_BACK, '5', '7'},
+         u"0 0 57",
+         Outcome::Stays,
+         2},
+        {"emptied by BackSpace, one digit",
+         2,
+         {VK_BACK, VK_BACK, VK_BACK, '5'},
+         u"0 0 5",
+         Outcome::Stays,
+         2},
+        // Out of the range: refused, the value stays.
+        {"out of range", 0, {'1', '5', '5'}, u"+15 0 100", Outcome::Stays, 0},
+        {"Tab into 100, out of range", 1, {VK_TAB, '5', '0', '0'}, u"0 0 50", Outcome::Stays, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NumberBoxDialog d;
+        bool running = true, stayed = false;
+        int focused = -1;
+        headless_->Call([&] {
+            CFilterSlider* s = d.sliders[c.clicked];
+            const Rect r = s->GetWindowRect();
+            const Point at{r.left + s->GetValueBox()->GetRect().right - 3, (r.top + r.bottom) / 2};
+            for (auto kind : {NativeEvent::Kind::MouseMove, NativeEvent::Kind::ButtonDown,
+                              NativeEvent::Kind::ButtonUp})
+                SendMouse(kind, at);
+        });
+        for (std::uint32_t key : c.keys) {
+            if (key & kShift) headless_->KeyDown(VK_SHIFT);
+            headless_->Key(key & ~kShift);
+            if (key & kShift) headless_->KeyUp(VK_SHIFT);
+        }
+        headless_->Call([&] {
+            if (!running) return;  // the keys closed the dialog
+            stayed = true;
+            for (int i = 0; i < 3; ++i)
+                if (d.sliders[i]->HasFocus()) focused = i;
+            d.CancelAndClose();
+        });
+        d.RunModal(nullptr, u"Boxes", false);
+        running = false;
+        Pump();
+        EXPECT_EQ(d.Texts(), c.texts);
+        switch (c.outcome) {
+            case Outcome::OK:
+                EXPECT_FALSE(stayed);
+                EXPECT_EQ(d.GetResult(), 1);
+                break;
+            case Outcome::Cancel:
+                EXPECT_FALSE(stayed);
+                EXPECT_EQ(d.GetResult(), 2);
+                break;
+            case Outcome::Stays:
+                EXPECT_TRUE(stayed);
+                EXPECT_EQ(focused, c.focused);
+                break;
+        }
+    }
 }
 
 // ---- Context menus ----
