@@ -30,8 +30,10 @@ void CAboutDialog::CreateContent() {
     buttons->SetDrawsPanel(false);
     buttons->SetGroupStyle(5);
     buttons->SetLeadingOffset(0);
+    // Wide enough for LICENSE AGREEMENT to stand clear of its button's rounded ends in the
+    // toolkit's font.
     auto add = [&](const char16_t* text, const char16_t* tip, std::function<void()> action) {
-        CDialogPushButton* b = AddPushButton(buttons, text, 145, 34, std::move(action));
+        CDialogPushButton* b = AddPushButton(buttons, text, 155, 34, std::move(action));
         b->SetTooltipText(tip);
         b->SetPadding(3);
         return b;

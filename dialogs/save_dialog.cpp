@@ -70,8 +70,10 @@ void CSaveParameterDialog::CreateContent() {
     list->SetInset(0);
     list->SetWrapsIntoColumns(true);
     for (CSDKValue& subset : subsets_) {
-        subsetBoxes_.push_back(
-            AddCheckRow(list, new CImageCheckButton(list, &subset), subset.name.c_str(), 130));
+        auto* box = new CImageCheckButton(list, &subset);
+        // A subset's entry has no range to show: the circle's tip says what it saves.
+        box->SetTooltipText((u"Save the " + subset.name + u" settings").c_str());
+        subsetBoxes_.push_back(AddCheckRow(list, box, subset.name.c_str(), 130));
         AddSpace(list, 3, 3);
     }
     AddDialogButtons(this, true);

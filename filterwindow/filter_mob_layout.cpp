@@ -484,7 +484,9 @@ void CSilkenshadeFilterMob::BuildEnhancements(CFilterParamGroup* column) {
         presets->SetVAlign(3);
         presets->SetTextAlignment(1);
         presets->SetFieldWidth(0);
-        presets->SetWidth(90);
+        // Wide enough for its longest name, GLAMOUR, to stand whole in its field, clear of the
+        // rounded outline, in the toolkit's font.
+        presets->SetWidth(100);
         presets->SetFontId(7);
         presets->AddItem(Text(30), static_cast<int32_t>(ParamIdOf("setG")), true);
         presets->AddItem(Text(31), static_cast<int32_t>(ParamIdOf("setH")), true);

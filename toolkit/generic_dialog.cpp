@@ -460,15 +460,41 @@ CGenericControl* CGenericDialog::ControlAtPoint(Point screen) {
             if (h == own) return true;
         return false;
     };
-    for (int i = 0; i < controls_.Count(); ++i) {
+    auto rectOf = [](CGenericControl* c) {
+        return c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
+    };
+    auto usable = [this](CGenericControl* c) {
+        return c != this && c->AcceptsMouse() && c->IsVisible() && c->IsEnabled();
+    };
+    CGenericControl* found = nullptr;
+    Rect r;
+    for (int i = 0; i < controls_.Count() && found == nullptr; ++i) {
         CGenericControl* c = controls_.At(i);
-        if (c == this || !c->AcceptsMouse() || !c->IsVisible() || !c->IsEnabled()) continue;
-        Rect r = c->HasWindow() ? c->GetWindowRect() : c->GetScreenRect();
+        if (!usable(c)) continue;
+        r = rectOf(c);
         if (screen.x >= r.left && screen.x <= r.right && screen.y >= r.top &&
             screen.y <= r.bottom && shownThere(c, r))
+            found = c;
+    }
+    if (found == nullptr || (screen.x < r.right && screen.y < r.bottom)) return found;
+    // The point is on the found control's right or bottom edge, which its window does not
+    // cover. Where another control's rectangle begins there (two controls side by side), the
+    // pixel is that control's on screen, and it takes the point; a control the found one lies
+    // in does not.
+    auto liesIn = [](CGenericControl* inner, CGenericControl* outer) {
+        for (CGenericControl* p = inner->GetParent(); p != nullptr; p = p->GetParent())
+            if (p == outer) return true;
+        return false;
+    };
+    for (int i = 0; i < controls_.Count(); ++i) {
+        CGenericControl* c = controls_.At(i);
+        if (c == found || !usable(c) || liesIn(found, c)) continue;
+        const Rect o = rectOf(c);
+        if (screen.x >= o.left && screen.x < o.right && screen.y >= o.top &&
+            screen.y < o.bottom && shownThere(c, o))
             return c;
     }
-    return nullptr;
+    return found;
 }
 
 void CGenericDialog::FocusNextTabStop(bool backwards) {

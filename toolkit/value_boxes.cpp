@@ -140,13 +140,13 @@ void CValueDropDownBox::Paint(ControlDraw& draw) {
     Rect text{F.left + 4, F.top + 4, F.right - 3, F.bottom - 2};
     const std::u16string shown = Upper(GetCurrentText());
     int alignment = host->GetTextAlignment();
-    // A text wider than its place takes the face's whole width, and when even that is too
-    // narrow it starts at the left, so that its beginning reads rather than both ends cut.
+    // A text wider than its place takes the face's room up to the arrow column, and when even
+    // that is too narrow it starts at the left, so that its beginning reads rather than both
+    // ends cut. Its left edge stays where it is, clear of the field's rounded outline.
     int width = 0, height = 0;
     CGenericControl::MeasureText(shown, font, &width, &height, false);
     if (width > text.Width()) {
-        text.left = F.left + 1;
-        text.right = F.right;
+        text.right = F.right - 1;
         if (width > text.Width()) alignment = 0;
     }
     draw.DrawText(shown, font, text, colour, alignment, false);

@@ -1,6 +1,7 @@
 #include "dialogs/about_dialog.h"
 #include "dialogs/agreement_dialog.h"
 #include "dialogs/preferences_dialog.h"
+#include "dialogs/save_dialog.h"
 #include "tests/dialogs/window_fixture.h"
 #include "toolkit/tabs.h"
 
@@ -123,6 +124,22 @@ TEST_F(WindowsTest, AboutShowsTheVersionAndOpensPreferencesAfterClosing) {
         // The filter window's about box is closed first; the stand-alone one stays open.
         EXPECT_EQ(host.aboutOpenMeanwhile, main);
     }
+}
+
+// ---- Save Settings ----
+
+// Each subset circle's tip names what it saves, not the empty range of its entry.
+TEST_F(WindowsTest, SaveSettingsSubsetCirclesTellWhatTheySave) {
+    CSaveParameterDialog d(*host_);
+    std::vector<std::u16string> tips;
+    Step([&] {
+        for (CImageCheckButton* b : d.SubsetBoxes()) tips.push_back(b->CGenericControl::GetTooltipText({}));
+        d.CancelAndClose();
+    });
+    d.Run(nullptr);
+    EXPECT_EQ(tips, (std::vector<std::u16string>{
+                        u"Save the Smoothing settings", u"Save the Portrait Fill Light settings",
+                        u"Save the Masking settings", u"Save the Enhancements settings"}));
 }
 
 TEST_F(WindowsTest, AboutClosedWithOkWithoutConsentDiscardsTheLogs) {

@@ -1,20 +1,24 @@
 // Every dialog on a real X server in both themes, each written as a PNG beside the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "dialogs/about_dialog.h"
 #include "dialogs/agreement_dialog.h"
 #include "dialogs/bracketing_dialog.h"
+#include "dialogs/dialog_parts.h"
 #include "dialogs/preferences_dialog.h"
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/progress_dialog.h"
 #include "dialogs/save_dialog.h"
+#include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/x11_backend.h"
 #include "resources/app_agreement.h"
 #include "tests/dialogs/dialog_fixture.h"
+#include "tests/toolkit/text_clearance.h"
 #include "tests/toolkit/x11_server_dpi.h"
 #include "toolkit/resource_images.h"
 #include "toolkit/tabs.h"
@@ -50,12 +54,14 @@ class X11Screenshots : public DialogTest {
 
     // Runs `run` on a window system of its own. Once the window that `shown` names has been
     // painted for `settleTicks` ticks (the window manager maps it and the layout settles), it is
-    // captured into <name>.png and handed to `close` (also after 40 ticks without a capture).
+    // captured into <name>.png, the capture is handed to `inspect` when given, and the window
+    // to `close` (also after 40 ticks without a capture).
     void CaptureWhenPainted(
         const std::string& name, int dpi, int settleTicks,
         const std::function<platform::Hwnd(platform::WindowSystem&)>& shown,
         const std::function<void(platform::WindowSystem&, platform::Hwnd)>& close,
-        const std::function<void()>& run, const std::function<void()>& prepare = {}) {
+        const std::function<void()>& run, const std::function<void()>& prepare = {},
+        const std::function<void(cairo_surface_t*)>& inspect = {}) {
         auto backend = OpenDisplay(dpi);
         ASSERT_NE(backend, nullptr);
         platform::X11Backend* x11 = backend.get();
@@ -75,6 +81,7 @@ class X11Screenshots : public DialogTest {
                 if (cairo_surface_t* shot = x11->Capture(window)) {
                     captured =
                         cairo_surface_write_to_png(shot, png.c_str()) == CAIRO_STATUS_SUCCESS;
+                    if (inspect) inspect(shot);
                     cairo_surface_destroy(shot);
                 }
                 if (captured || attempts > 40) {
@@ -88,12 +95,37 @@ class X11Screenshots : public DialogTest {
 
     // Runs the dialog, captures it once it is painted, writes the PNG and closes it.
     void Shoot(CGenericDialog& dialog, const std::function<void()>& run, const std::string& name,
-               const std::function<void()>& prepare = {}, int settleTicks = 3, int dpi = 0) {
+               const std::function<void()>& prepare = {}, int settleTicks = 3, int dpi = 0,
+               const std::function<void(cairo_surface_t*)>& inspect = {}) {
         CaptureWhenPainted(
             name, dpi, settleTicks,
             [&](platform::WindowSystem&) { return dialog.GetDialogWindow(); },
             [&](platform::WindowSystem&, platform::Hwnd) { dialog.CancelAndClose(); }, run,
-            prepare);
+            prepare, inspect);
+    }
+
+    // The about dialog, written as about<suffix>.png: the text of each of its three buttons
+    // stands clear of the button's rounded outline on both sides.
+    void ShootAbout(const std::string& suffix, int dpi) {
+        CAboutDialog d(*host_);
+        int checked = 0;
+        Shoot(
+            d, [&] { d.Run(nullptr); }, "about" + suffix, {}, 3, dpi,
+            [&](cairo_surface_t* shot) {
+                const Point origin = Ui()->ClientToScreen(d.GetDialogWindow(), {0, 0});
+                const int outline = 1 + static_cast<int>(std::ceil(g_DpiScaleX));
+                for (int i = 0; i < d.Controls().Count(); ++i) {
+                    auto* b = dynamic_cast<CDialogPushButton*>(d.Controls().At(i));
+                    if (b == nullptr) continue;
+                    const Rect r = b->GetWindowRect().Offset(-origin.x, -origin.y);
+                    for (bool right : {false, true})
+                        EXPECT_GE(toolkit_test::TextClearance(shot, r, right, outline), 2)
+                            << platform::Utf16ToUtf8(b->GetText()) << (right ? " right" : " left")
+                            << suffix;
+                    ++checked;
+                }
+            });
+        EXPECT_EQ(checked, 3) << suffix;
     }
 
     // Shows a message box as the dialogs do, captures it once it is painted, writes the PNG
@@ -140,11 +172,7 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
             Shoot(
                 d, [&] { d.Run(nullptr); }, "agreement" + suffix);
         }
-        {
-            CAboutDialog d(*host_);
-            Shoot(
-                d, [&] { d.Run(nullptr); }, "about" + suffix);
-        }
+        ShootAbout(suffix, 0);
         for (int tab = 0; tab < 4; ++tab) {
             CSKPreferencesDialog d(*host_);
             Shoot(
@@ -200,11 +228,7 @@ TEST_F(X11Screenshots, AgreementAboutAndMessageBoxAtHighDpi) {
                 Shoot(
                     d, [&] { d.Run(nullptr); }, "agreement" + suffix, {}, 3, dpi);
             }
-            {
-                CAboutDialog d(*host_);
-                Shoot(
-                    d, [&] { d.Run(nullptr); }, "about" + suffix, {}, 3, dpi);
-            }
+            ShootAbout(suffix, dpi);
         }
         const std::string suffix = UseTheme(theme) + "_192";
         const Rect box = ShootMessageBox(u"A preset named 'Soft Skin' already exists. Replace it?",

@@ -3,6 +3,8 @@
 #include "engine/values/value_clock.h"
 #include "tests/filterwindow/filter_window_fixture.h"
 #include "viewer/sk_view.h"
+#include "viewer/view_geometry.h"
+#include "viewer/zoom_bar.h"
 
 namespace {
 
@@ -327,6 +329,28 @@ TEST_F(FilterWindowTest, ZoomCommandsAreEnabledWithinTheirLimits) {
         w.OnShortcutKey(true, false, false, 'P');  // not a shortcut
         EXPECT_TRUE(w.OnShortcutKey(true, false, false, 'N'));
     });
+}
+
+// The zoom slider's rectangle ends where the zoom-in button's begins; a click on that column,
+// the button's first, zooms in one step (not the slider's far end, 400 %).
+TEST_F(FilterWindowTest, AClickOnTheZoomInButtonsFirstColumnZoomsOneStep) {
+    TestFilterWindow w(host_);
+    int before = 0;
+    headless_->Call([&] {
+        CImageViewerZoom* zoom = w.GetPreviewLink().zoomBar;
+        ASSERT_NE(zoom, nullptr);
+        const Rect in = zoom->ZoomInButton()->GetWindowRect();
+        ASSERT_EQ(zoom->Slider()->GetWindowRect().right, in.left);
+        before = w.GetPreview()->GetZoomPercent();
+        const Point at =
+            Ui()->ScreenToClient(w.GetDialogWindow(), {in.left, (in.top + in.bottom) / 2});
+        headless_->Click(0, at.x, at.y);
+        headless_->Call([&] {
+            EXPECT_EQ(w.GetPreview()->GetZoomPercent(), viewer::ZoomInStep(before));
+            w.CancelAndClose();
+        });
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
 }
 
 TEST_F(FilterWindowTest, PickModesAreExclusive) {

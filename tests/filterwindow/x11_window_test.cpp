@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "platform/ui/x11_backend.h"
 #include "tests/filterwindow/preset_window_fixture.h"
+#include "tests/toolkit/text_clearance.h"
 #include "tests/toolkit/x11_server_dpi.h"
 #include "toolkit/toolkit_sources.h"
 
@@ -217,7 +219,8 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
     TestFilterWindow w(host_);
     int stage = 0, clicked_at = -100;
     bool masking_open = false, enhancements_open = false, masking_shot = false, refit_shot = false,
-         hue_reset = false;
+         hue_reset = false, glamour_shot = false;
+    int glamour_clearance = -1;
     Run(w, [&](int t) {
         switch (stage) {
             case 0:
@@ -252,6 +255,28 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                 ExpectInside(w, 3);
                 Ui()->PaintAll();
                 refit_shot = SaveWindow(x11_, w, Name("enhancements"));
+                // The widest enhancement preset's name stays clear of its field's outline.
+                if (CFilterDropDown* presets = w.GetEnhancementPresetDropDown()) {
+                    presets->SelectValue(static_cast<int32_t>(ParamIdOf("setG")));
+                    presets->Invalidate(true, false);
+                    Ui()->PaintAll();
+                    cairo_surface_t* shot = x11_->Capture(w.GetDialogWindow());
+                    if (shot != nullptr) {
+                        const Point origin = Ui()->ClientToScreen(w.GetDialogWindow(), {0, 0});
+                        const Rect field = presets->GetScreenRect().Offset(-origin.x, -origin.y);
+                        const int outline = 1 + static_cast<int>(std::ceil(g_DpiScaleX));
+                        glamour_clearance =
+                            toolkit_test::TextClearance(shot, field, false, outline);
+                        cairo_surface_t* part = cairo_surface_create_for_rectangle(
+                            shot, field.left, field.top, field.Width(), field.Height());
+                        const std::string path =
+                            (std::filesystem::current_path() / Name("glamour")).string();
+                        glamour_shot = cairo_surface_write_to_png(part, path.c_str()) ==
+                                       CAIRO_STATUS_SUCCESS;
+                        cairo_surface_destroy(part);
+                        cairo_surface_destroy(shot);
+                    }
+                }
                 return true;
         }
     });
@@ -260,6 +285,8 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
     EXPECT_TRUE(enhancements_open);
     EXPECT_TRUE(masking_shot);
     EXPECT_TRUE(refit_shot);
+    EXPECT_TRUE(glamour_shot);
+    EXPECT_GE(glamour_clearance, 2) << "GLAMOUR touches its field's outline";
 }
 
 // The commonest grey of a window's client area as the screen shows it; -1 when unavailable.

@@ -25,13 +25,16 @@ class TestDialog : public CGenericDialog {
     TestDialog() : CGenericDialog(nullptr) {}
     void CreateContent() override {
         CreateRootGroup();
-        if (with_tab_stops) {
+        if (with_tab_stops || touching) {
+            // Apart in a row; or touching: two side by side and the third under the first.
+            const Rect apart[] = {{10, 10, 40, 30}, {50, 10, 80, 30}, {90, 10, 120, 30}};
+            const Rect touch[] = {{10, 10, 40, 30}, {40, 10, 70, 30}, {10, 30, 40, 50}};
             for (int i = 0; i < 3; ++i) {
                 auto* b = static_cast<TabStop*>(
                     GetRootGroup()->AddChildOrDelete(new TabStop(GetRootGroup(), u"x")));
                 b->SetHAlign(99);
                 b->SetVAlign(99);
-                b->SetRect({10 + 40 * i, 10, 40 + 40 * i, 30});
+                b->SetRect(touching ? touch[i] : apart[i]);
                 stops.push_back(b);
             }
         }
@@ -56,6 +59,7 @@ class TestDialog : public CGenericDialog {
     bool top_level = false;
     bool refuse_ok = false;
     bool with_tab_stops = false;
+    bool touching = false;
     int ok_calls = 0;
     std::vector<bool> cancel_from_close;
     std::vector<unsigned> codes;
@@ -332,6 +336,41 @@ TEST_F(DialogTest, AControlsWindowTakesClicksOnAllFourEdgesOfItsRectangle) {
     }
     headless_->Call([&] {
         EXPECT_EQ(d.ok_calls, 4);
+        d.CancelAndClose();
+    });
+    d.RunModal(nullptr, u"Test", false);
+}
+
+// Where two controls' rectangles touch, the shared pixel goes to the control whose window is
+// there on screen: the right or lower one. A lone edge stays its control's.
+TEST_F(DialogTest, APixelWhereTwoControlsTouchGoesToTheOneShownThere) {
+    TestDialog d;
+    d.touching = true;
+    headless_->Call([&] {
+        const Rect a = d.stops[0]->GetWindowRect();  // b to its right, c under it
+        struct Case {
+            Point at;
+            int stop;  // -1: none of the three
+        } cases[] = {
+            {{a.right - 1, a.top + 5}, 0},     // last column of a's window
+            {{a.right, a.top + 5}, 1},         // a's right edge, b's left column
+            {{a.right + 30, a.top + 5}, 1},    // b's lone right edge
+            {{a.right + 31, a.top + 5}, -1},   // beyond it
+            {{a.right + 5, a.bottom}, 1},      // b's lone bottom edge
+            {{a.left + 5, a.bottom - 1}, 0},   // last row of a's window
+            {{a.left + 5, a.bottom}, 2},       // a's bottom edge, c's top row
+            {{a.left, a.bottom + 20}, 2},      // c's lone bottom-left corner
+            {{a.right, a.bottom + 20}, 2},     // c's lone bottom-right corner
+        };
+        for (const Case& k : cases) {
+            CGenericControl* hit = d.ControlAtPoint(k.at);
+            SCOPED_TRACE(testing::Message() << k.at.x - a.left << "," << k.at.y - a.top);
+            if (k.stop < 0) {
+                for (TabStop* s : d.stops) EXPECT_NE(hit, s);
+            } else {
+                EXPECT_EQ(hit, d.stops[static_cast<std::size_t>(k.stop)]);
+            }
+        }
         d.CancelAndClose();
     });
     d.RunModal(nullptr, u"Test", false);

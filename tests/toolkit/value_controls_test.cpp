@@ -323,6 +323,8 @@ TEST_F(BoundControls, ADropDownTextTooWideForItsFieldShowsItsBeginning) {
     const std::string wide = textCall("GLAMOUR");
     ASSERT_FALSE(wide.empty());
     EXPECT_EQ(wide.substr(wide.size() - 4), " 0 0");  // left-aligned, not centred and cut
+    // Its left edge keeps the field's inset, clear of the outline.
+    EXPECT_NE(wide.find("(4,4,"), std::string::npos) << wide;
     e.SetValue(1);
     const std::string narrow = textCall("A");
     ASSERT_FALSE(narrow.empty());
