@@ -74,14 +74,17 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
     }
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A folder (or another file that is not a regular file) of the name can never be written
+    // over: named whatever the answer to overwriting, which is not asked for it.
+    if (exists && !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail(S_ISDIR(st.st_mode) ? "a folder has its name"
+                                        : "a file that is not a regular file has its name");
+    }
     if (exists && (!overwrite || (st.st_dev == source.st_dev && st.st_ino == source.st_ino))) {
         ::close(in);
         outcome.kind = CopyOutcome::kKept;
         return outcome;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return fail("a folder or another file that is not a regular file has its name");
     }
     outcome.targetKept = exists;
     // A read-only file stays as it is: writing over it in place was refused, and a rename must

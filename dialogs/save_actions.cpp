@@ -15,15 +15,6 @@ bool IsOffered(const CSDKValue& entry) {
            ((entry.flags & 0x1u) != 0 || (entry.flags & 0x1FFFFu) == 0);
 }
 
-bool SameIgnoringAsciiCase(const std::u16string& a, const std::u16string& b) {
-    auto lower = [](char16_t c) {
-        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-    };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
-}
-
 void AddOnce(std::vector<std::u16string>& list, const std::u16string& text) {
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
@@ -77,23 +68,15 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
 
     CPresetStore& store = host_.Presets();
     const std::u16string location = host_.PresetLocation();
-    std::u16string target = location;
-    AppendPathName(target, PresetFileName(group, name));
-    const CPreset* replaced = nullptr;
-    for (const CPreset& preset : store.GetPresets()) {
-        if (preset.IsFactory()) continue;
-        if (SameIgnoringAsciiCase(preset.GetName(), name)) replaced = &preset;
+    // The same rule as the save's: the preset replaced is the one in the file written.
+    const CPresetStore::SaveTarget target = store.FindSaveTarget(name, group, location);
+    if (target.occupant != nullptr) {
+        DialogMessageBox(owner_, kPresetExistsText, platform::MB_ICONINFORMATION);
+        return false;
     }
-    for (const CPreset& preset : store.GetPresets()) {
-        // Another preset whose file the new one would overwrite.
-        if (!preset.IsFactory() && &preset != replaced && preset.GetFilePath() == target) {
-            DialogMessageBox(owner_, kPresetExistsText, platform::MB_ICONINFORMATION);
-            return false;
-        }
-    }
-    if (replaced != nullptr) {
+    if (target.replaced != nullptr) {
         const std::u16string question =
-            u"A preset named '" + replaced->GetName() + u"' already exists. Replace it?";
+            u"A preset named '" + target.replaced->GetName() + u"' already exists. Replace it?";
         if (DialogMessageBox(owner_, question, platform::MB_YESNO | platform::MB_ICONQUESTION) !=
             platform::IDYES)
             return false;
@@ -111,12 +94,9 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
         data.AssignData(entry);
         values.Add(data);
     }
-    bool saved = false;
     std::string why;
-    CPreset& preset =
-        store.SavePreset(name, group, notes, &values, current, location, &saved, &why);
-    if (!saved) {
-        host_.LoadPresets(true);  // the list again as the files are
+    const CPreset* preset = store.SavePreset(name, group, notes, &values, current, location, &why);
+    if (preset == nullptr) {
         DialogMessageBox(
             owner_,
             why.empty() ? u"The preset could not be saved in\n" + location
@@ -125,7 +105,7 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
         return false;
     }
     if (CSDKValue* root = current.Find(kRootParameterId))
-        root->SetValue(static_cast<int32_t>(preset.GetId()));
+        root->SetValue(static_cast<int32_t>(preset->GetId()));
     return true;
 }
 

@@ -47,11 +47,6 @@ const CPreset* PresetOfItem(const TreeItem* item, const std::vector<CPreset>& pr
     return index < presets.size() ? &presets[index] : nullptr;
 }
 
-bool CPresetTreeItemFinder::Accepts(TreeItem* item) {
-    const CPreset* preset = PresetOfItem(item, presets_);
-    return preset != nullptr && preset->GetId() == id_;
-}
-
 // ---- Entries of the list ----
 
 namespace {

@@ -32,18 +32,6 @@ void BuildPresetTree(CTreeControl* tree, const std::vector<CPreset>& presets, bo
 // The preset an item of that tree stands for; null for a group or an index out of the list.
 const CPreset* PresetOfItem(const TreeItem* item, const std::vector<CPreset>& presets);
 
-// Finds the item of the preset with the id.
-class CPresetTreeItemFinder : public CTreeItemFinder {
-  public:
-    CPresetTreeItemFinder(const std::vector<CPreset>& presets, int64_t id)
-        : presets_(presets), id_(id) {}
-    bool Accepts(TreeItem* item) override;
-
-  private:
-    const std::vector<CPreset>& presets_;
-    int64_t id_;
-};
-
 // What a drop-down's item drawer asks of the list's owner.
 class CThumbnailDropDownDataProvider {
   public:

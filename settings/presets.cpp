@@ -345,28 +345,68 @@ void CPresetStore::LoadPresets(bool withFactory, const CSKApplicationMeta* meta,
     }
 }
 
-CPreset& CPresetStore::SavePreset(const std::u16string& name, const std::u16string& group,
+CPresetStore::SaveTarget CPresetStore::FindSaveTarget(const std::u16string& name,
+                                                      const std::u16string& group,
+                                                      const std::u16string& presetLocation) const {
+    SaveTarget target;
+    target.path = presetLocation;
+    AppendPathName(target.path, PresetFileName(group, name));
+    // The folder part is compared as it is: only the file name may differ in case.
+    const size_t slash = target.path.find_last_of(u'/');
+    const size_t nameStart = slash == std::u16string::npos ? 0 : slash + 1;
+    const std::u16string lowered = LowerAscii(target.path.substr(nameStart));
+    const CPreset* ignoringCase = nullptr;
+    for (const CPreset& preset : m_presets) {
+        if (preset.IsFactory() || !EqualIgnoringAsciiCase(preset.GetName(), name)) continue;
+        const std::u16string& path = preset.GetFilePath();
+        if (path == target.path) {
+            target.replaced = &preset;
+            break;
+        }
+        if (ignoringCase == nullptr && path.size() == target.path.size() &&
+            path.compare(0, nameStart, target.path, 0, nameStart) == 0 &&
+            LowerAscii(path.substr(nameStart)) == lowered)
+            ignoringCase = &preset;
+    }
+    if (target.replaced == nullptr) target.replaced = ignoringCase;
+    if (target.replaced != nullptr) target.path = target.replaced->GetFilePath();
+    for (const CPreset& preset : m_presets)
+        if (!preset.IsFactory() && &preset != target.replaced &&
+            preset.GetFilePath() == target.path)
+            target.occupant = &preset;
+    return target;
+}
+
+CPreset* CPresetStore::SavePreset(const std::u16string& name, const std::u16string& group,
                                   const std::u16string& description,
                                   const CSDKValueDataList* values, const CSDKValueList& schema,
-                                  const std::u16string& presetLocation, bool* saved,
-                                  std::string* why) {
-    auto it = std::find_if(m_presets.begin(), m_presets.end(), [&](const CPreset& p) {
-        return !p.IsFactory() && EqualIgnoringAsciiCase(p.GetName(), name);
-    });
-    if (it == m_presets.end()) {
-        m_presets.emplace_back(m_application, name, group, description, values);
-        it = std::prev(m_presets.end());
-    } else {
-        it->SetName(name);
-        it->SetGroup(group);
-        it->SetDescription(description);
-        it->Entries() = values ? values->Entries() : std::vector<CSDKValueData>();
+                                  const std::u16string& presetLocation, std::string* why) {
+    const SaveTarget target = FindSaveTarget(name, group, presetLocation);
+    if (target.occupant != nullptr) {
+        if (why)
+            *why = platform::Utf16ToUtf8(target.path) + " holds another preset, '" +
+                   platform::Utf16ToUtf8(target.occupant->GetName()) + "'";
+        return nullptr;
     }
-    it->SetId(NewValueListId());
+    // The list changes only once the file is written.
+    CPreset preset = target.replaced != nullptr ? *target.replaced : CPreset(m_application);
+    preset.SetName(name);
+    preset.SetGroup(group);
+    preset.SetDescription(description);
+    preset.Entries() = values ? values->Entries() : std::vector<CSDKValueData>();
+    preset.SetId(NewValueListId());
     CPresetFile file;
-    const bool written = file.Save(*it, false, true, schema, presetLocation, why);
-    if (saved) *saved = written;
-    return *it;
+    const bool written = target.replaced != nullptr
+                             ? file.SaveInOwnFile(preset, schema, why)
+                             : file.Save(preset, false, true, schema, presetLocation, why);
+    if (!written) return nullptr;
+    if (target.replaced != nullptr) {
+        CPreset& slot = m_presets[static_cast<size_t>(target.replaced - m_presets.data())];
+        slot = std::move(preset);
+        return &slot;
+    }
+    m_presets.push_back(std::move(preset));
+    return &m_presets.back();
 }
 
 CPreset* CPresetStore::FindPresetById(int64_t id) {
@@ -379,38 +419,6 @@ const CPreset* CPresetStore::FindPresetById(int64_t id) const {
     for (const CPreset& preset : m_presets)
         if (preset.GetId() == id) return &preset;
     return nullptr;
-}
-
-bool CPresetStore::DeleteListedFile(const CPreset& preset,
-                                    const std::vector<std::u16string>& listed) {
-    const std::u16string& path = preset.GetFilePath();
-    if (path.empty() || std::find(listed.begin(), listed.end(), path) == listed.end()) return false;
-    CGenericFile file;
-    return file.Delete(path);
-}
-
-bool CPresetStore::DeletePresetById(int64_t id, const std::u16string& presetLocation) {
-    auto it = std::find_if(m_presets.begin(), m_presets.end(),
-                           [id](const CPreset& p) { return p.GetId() == id; });
-    if (it == m_presets.end()) return false;
-    std::vector<std::u16string> listed;
-    CPresetFile::ListPresetFiles(presetLocation, listed);
-    DeleteListedFile(*it, listed);
-    m_presets.erase(it);
-    return true;
-}
-
-bool CPresetStore::DeletePresetGroup(const std::u16string& group,
-                                     const std::u16string& presetLocation) {
-    std::vector<std::u16string> listed;
-    CPresetFile::ListPresetFiles(presetLocation, listed);
-    const size_t before = m_presets.size();
-    std::erase_if(m_presets, [&](const CPreset& p) {
-        if (p.GetGroup() != group) return false;
-        DeleteListedFile(p, listed);
-        return true;
-    });
-    return m_presets.size() != before;
 }
 
 bool CPresetStore::MigratePresets(CPreferences& preferences, const CSDKValueList& schema,

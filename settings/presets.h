@@ -146,21 +146,35 @@ class CPresetStore {
                      const std::u16string& presetLocation, const CSDKValueList& schema);
     // The preset files the last LoadPresets could not read.
     const std::vector<SettingsFileProblem>& Problems() const { return m_problems; }
-    // Replaces the user preset of that name (letters A to Z without regard to case) or appends a
-    // new one; gives it a new id and writes its file, overwriting. The preset is returned; saved
-    // tells whether its file was written, and `why` why not when known.
-    CPreset& SavePreset(const std::u16string& name, const std::u16string& group,
+    // What a save under the name and group writes over, by one rule for the question, the
+    // check and the save itself.
+    struct SaveTarget {
+        // The user preset the save replaces: of the name (letters A to Z without regard to
+        // case) and in the file the name and group lead to (that very path first, else that
+        // path with A to Z without regard to case, as a file system that ignores case would
+        // find it). Null: the save adds a preset in a new file, and any other preset of the
+        // name stays in its own file and in the list.
+        const CPreset* replaced = nullptr;
+        // Another user preset in the file the save would write (two names may lead to the same
+        // file name); the save is refused.
+        const CPreset* occupant = nullptr;
+        // The file the save writes: the replaced preset's own file, else Group_Name.xml in the
+        // preset location.
+        std::u16string path;
+    };
+    SaveTarget FindSaveTarget(const std::u16string& name, const std::u16string& group,
+                              const std::u16string& presetLocation) const;
+    // Saves the values under the name, group and description with a new id: over the preset
+    // FindSaveTarget gives, in its own file and its place in the list, or as a new preset
+    // appended: every other preset stays in the list as its file holds it. Returns the preset
+    // saved; null when nothing was written (another preset's file, or a file that could not be
+    // written or read; `why` says why when known), the list then left as it was.
+    CPreset* SavePreset(const std::u16string& name, const std::u16string& group,
                         const std::u16string& description, const CSDKValueDataList* values,
                         const CSDKValueList& schema, const std::u16string& presetLocation,
-                        bool* saved = nullptr, std::string* why = nullptr);
+                        std::string* why = nullptr);
     CPreset* FindPresetById(int64_t id);
     const CPreset* FindPresetById(int64_t id) const;
-    // Removes the first preset with the id and deletes its file when that file is one of the
-    // preset files of the location. False when no preset has the id.
-    bool DeletePresetById(int64_t id, const std::u16string& presetLocation);
-    // Removes every preset of the group (exact comparison), deleting listed files; true when one
-    // was removed.
-    bool DeletePresetGroup(const std::u16string& group, const std::u16string& presetLocation);
     // Once per user (prIm): copies the presets of the previous version's Settings folder into the
     // preset location without overwriting, then sets prIm and saves the preferences. True when
     // the preferences were saved. The previous version's folders are made when missing; its
@@ -169,8 +183,6 @@ class CPresetStore {
                         std::vector<SettingsFileProblem>* problems = nullptr);
 
   private:
-    bool DeleteListedFile(const CPreset& preset, const std::vector<std::u16string>& listed);
-
     CApplication* m_application = nullptr;
     std::vector<CPreset> m_presets;
     std::vector<SettingsFileProblem> m_problems;

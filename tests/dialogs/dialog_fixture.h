@@ -68,8 +68,10 @@ class DialogTest : public SettingsFolderTest {
     void SetUp() override {
         SettingsFolderTest::SetUp();
         host_ = std::make_unique<FakeDialogHost>();
-        sk::g_DialogMessageBox = [this](CGenericControl*, const std::u16string& text, unsigned) {
+        sk::g_DialogMessageBox = [this](CGenericControl*, const std::u16string& text,
+                                        unsigned flags) {
             messages_.push_back(text);
+            flags_.push_back(flags);
             if (answers_.empty()) return 7;  // No
             const int answer = answers_.front();
             answers_.pop_front();
@@ -115,6 +117,7 @@ class DialogTest : public SettingsFolderTest {
 
     std::unique_ptr<FakeDialogHost> host_;
     std::vector<std::u16string> messages_;
+    std::vector<unsigned> flags_;  // the flags of each message, in the same order
     std::deque<int> answers_;
     std::deque<std::u16string> folders_;
 };

@@ -308,6 +308,136 @@ TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
     }
 }
 
+// Two preset files carry the name "Mine": "User_Mine.xml" (notes "ORIGINAL", ID 424242) and a
+// user's edited copy of it (notes "EDITED COPY", ID 434343), listed before or after it. Save
+// Settings over "Mine" in "User" asks about the preset of "User_Mine.xml" and replaces it in
+// that file; the list then holds the folder's two presets, as a new load reads them, and
+// Delete, Rename and Notes of either row act on its own file, the other file left byte for
+// byte.
+TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFile) {
+    enum class Act { Delete, Rename, Notes };
+    const struct {
+        Act act;
+        const char* name;
+    } acts[] = {{Act::Delete, "delete"}, {Act::Rename, "rename"}, {Act::Notes, "notes"}};
+    const char* const copies[] = {"User_Mine (2).xml", "User_Mine_2.xml"};
+    const std::string original = Settings() + "/User_Mine.xml";
+    // The user presets as "file name, name, notes, id", sorted.
+    const auto rows = [](const CPresetStore& store) {
+        std::vector<std::string> out;
+        for (const CPreset& p : store.GetPresets())
+            if (!p.IsFactory())
+                out.push_back(N(FileNamePart(p.GetFilePath())) + ", " + N(p.GetName()) + ", " +
+                              N(p.GetDescription()) + ", " + std::to_string(p.GetId()));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const char* copyName : copies) {
+        for (const auto& act : acts) {
+            for (const char16_t* picked : {u"SAVED OVER", u"EDITED COPY"}) {
+                SCOPED_TRACE(std::string(copyName) + ", " + act.name + " " + N(picked));
+                std::filesystem::remove_all(Settings());
+                std::filesystem::create_directories(Settings());
+                const std::string copy = Settings() + "/" + copyName;
+                CSDKValueDataList values;
+                values.AssignFromValueList(host_->values);
+                std::erase_if(values.Entries(),
+                              [](const CSDKValueData& v) { return v.key == kRootParameterId; });
+                for (const char16_t* notes : {u"EDITED COPY", u"ORIGINAL"}) {
+                    CPreset preset(nullptr, u"Mine", u"User", notes, &values);
+                    preset.SetId(notes[0] == u'E' ? 434343 : 424242);
+                    ASSERT_TRUE(
+                        CPresetFile().Save(preset, false, true, host_->values, U(Settings())));
+                    if (notes[0] == u'E') std::filesystem::rename(original, copy);
+                }
+                const std::string copyBytes = ReadBytes(copy);
+                host_->LoadPresets(true);
+
+                CSaveParameterDialog save(*host_);
+                save.SetInitialTexts(u"Mine", u"User", u"SAVED OVER");
+                messages_.clear();
+                answers_ = {platform::IDYES};
+                Step([&] { save.GetOKButton()->OnClick({}); });
+                ASSERT_TRUE(save.Run(nullptr));
+                ASSERT_EQ(messages_.size(), 1u);
+                EXPECT_EQ(N(messages_[0]), "A preset named 'Mine' already exists. Replace it?");
+                EXPECT_TRUE(ReadBytes(copy) == copyBytes) << "the copy changed";
+                const CPreset* saved = nullptr;
+                for (const CPreset& p : host_->presets.GetPresets())
+                    if (p.GetDescription() == u"SAVED OVER") saved = &p;
+                ASSERT_NE(saved, nullptr);
+                EXPECT_EQ(N(saved->GetFilePath()), original);
+                EXPECT_EQ(host_->values.GetValue(kRootParameterId),
+                          static_cast<int32_t>(saved->GetId()));
+                // The list is what the folder holds: no row of a file written over, none lost.
+                CPresetStore disk;
+                disk.LoadPresets(false, nullptr, U(Settings()), host_->values);
+                EXPECT_EQ(rows(host_->presets), rows(disk));
+                std::vector<std::string> listed;
+                for (const CPreset& p : host_->presets.GetPresets())
+                    if (!p.IsFactory())
+                        listed.push_back(N(FileNamePart(p.GetFilePath())) + " " +
+                                         N(p.GetDescription()));
+                std::sort(listed.begin(), listed.end());
+                std::vector<std::string> expected = {std::string(copyName) + " EDITED COPY",
+                                                     "User_Mine.xml SAVED OVER"};
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(listed, expected);
+
+                const std::string pickedFile = picked[0] == u'S' ? original : copy;
+                const std::string otherFile = picked[0] == u'S' ? copy : original;
+                const std::string otherBytes = ReadBytes(otherFile);
+                CPresetManagerDialog d(*host_);
+                messages_.clear();
+                Step([&] {
+                    TreeItem* item = nullptr;
+                    for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
+                        if (row.description == picked) item = &row;
+                    if (item == nullptr) {  // the row is missing: fail, without a hang
+                        ADD_FAILURE() << "no row " << N(picked);
+                        d.GetCancelButton()->OnClick({});
+                        return;
+                    }
+                    d.GetTree()->SetSelectedItem(item, true, false);
+                    switch (act.act) {
+                        case Act::Delete:
+                            answers_ = {platform::IDYES};
+                            d.Button(u"Delete")->OnClick({});
+                            break;
+                        case Act::Rename:
+                        case Act::Notes:
+                            d.Button(act.act == Act::Rename ? u"Rename" : u"Notes")->OnClick({});
+                            d.GetTree()->GetRenameField()->SetText(
+                                act.act == Act::Rename ? u"Renamed" : u"NEW NOTES");
+                            d.GetTree()->EndRename(false);
+                            break;
+                    }
+                    d.GetOKButton()->OnClick({});
+                });
+                EXPECT_TRUE(d.Run(nullptr));
+                EXPECT_EQ(messages_.size(), act.act == Act::Delete ? 1u : 0u);
+                EXPECT_TRUE(ReadBytes(otherFile) == otherBytes) << "the other file changed";
+
+                host_->LoadPresets(false);
+                listed.clear();
+                for (const CPreset& p : host_->presets.GetPresets())
+                    listed.push_back(N(FileNamePart(p.GetFilePath())) + " " + N(p.GetName()) +
+                                     " " + N(p.GetDescription()));
+                std::sort(listed.begin(), listed.end());
+                const std::string pickedName = pickedFile.substr(Settings().size() + 1);
+                expected = {otherFile.substr(Settings().size() + 1) + " Mine " +
+                            (picked[0] == u'S' ? "EDITED COPY" : "SAVED OVER")};
+                if (act.act == Act::Rename)
+                    expected.push_back("User_Renamed.xml Renamed " + N(picked));
+                if (act.act == Act::Notes) expected.push_back(pickedName + " Mine NEW NOTES");
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(listed, expected);
+                EXPECT_EQ(std::filesystem::exists(pickedFile), act.act == Act::Notes);
+            }
+        }
+    }
+}
+
 // A rename to a name another preset has (ignoring case) shows one real message box, which
 // Enter or Escape closes; the field keeps the keyboard and the typed name, the field losing
 // the keyboard to the box commits nothing again, and Escape then keeps the old name.

@@ -285,14 +285,15 @@ TEST_F(PresetManagerTest, ExportedFilesGetTheModeTheUmaskGives) {
 
 // A copy that fails (import into the preset folder or export out of it) leaves no file cut off:
 // a file of the same name keeps its bytes and mode, a new one is not made, no temporary file is
-// left, and the message names the file with the reason.
+// left, and the message names the file with the reason. A folder of the name is named so too
+// (no question about overwriting it is asked).
 TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
     const std::string source = root_ + "/source/g_Big.xml";
     std::string preset;
     while (preset.size() < 12 * 1024) preset += "a preset of twelve kilobytes, ";
     WriteBytes(source, preset);
     const std::string userOwn = "the user's own preset of that name";
-    enum class Failure { kFullDisk, kFileSizeLimit, kReadOnlyFolder };
+    enum class Failure { kFullDisk, kFileSizeLimit, kReadOnlyFolder, kFolderOfItsName };
     const struct Case {
         Failure failure;
         bool existing;
@@ -308,6 +309,7 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
          "no new file could be made beside it: the folder is not writable"},
         {Failure::kReadOnlyFolder, true,
          "no new file could be made beside it: the folder is not writable"},
+        {Failure::kFolderOfItsName, true, "a folder has its name"},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -330,16 +332,22 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
                 answers_ = {platform::IDYES};
                 PresetManagerActions(*host_).CopyPresetFiles({U(source)}, U(folder), forOthers);
                 ::chmod(folder.c_str(), 0700);
-                *said = N(messages_.back()) + "\n";
+                *said = ((flags_.back() & 0xF0u) == platform::MB_ICONERROR ? "(error) "
+                                                                              : "(not error) ") +
+                        N(messages_.back()) + "\n";
                 for (const auto& entry : std::filesystem::directory_iterator(folder))
                     if (entry.path().filename() != "filler")
                         *said += entry.path().filename().string() + " ";
                 struct stat st {};
-                *said += "\n" + ReadBytes(target) + "\n" +
+                *said += "\n" +
+                         (std::filesystem::is_directory(target) ? "" : ReadBytes(target)) + "\n" +
                          std::to_string(::stat(target.c_str(), &st) == 0 ? st.st_mode & 0777 : 0);
                 return 0;
             };
-            if (c.existing && c.failure != Failure::kFullDisk) {
+            if (c.failure == Failure::kFolderOfItsName) {
+                std::filesystem::create_directories(target);
+                ::chmod(target.c_str(), 0750);
+            } else if (c.existing && c.failure != Failure::kFullDisk) {
                 WriteBytes(target, userOwn);
                 ::chmod(target.c_str(), 0640);
             }
@@ -349,16 +357,26 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
                     [&] { return sk::test::MountSmallDisk(folder, 64 * 1024); }, copyAndLook);
             else if (c.failure == Failure::kFileSizeLimit)
                 result = sk::test::RunUnderFileSizeLimit(8192, copyAndLook);
-            else
+            else if (c.failure == Failure::kReadOnlyFolder)
                 result = sk::test::RunInChild(sk::test::HonourFileModes, copyAndLook);
+            else
+                result = sk::test::RunInChild([] { return true; }, copyAndLook);
             if (result.exited && result.code == sk::test::kNoSetUp)
                 GTEST_SKIP() << "no mount namespace for a small disk here";
             ASSERT_TRUE(result.exited) << "ended by signal " << result.code;
+            const std::string left =
+                c.failure == Failure::kFolderOfItsName
+                    ? "\ng_Big.xml \n\n" + std::to_string(0750)
+                : c.existing ? "; the file there is left as it was\ng_Big.xml \n" + userOwn +
+                                   "\n" + std::to_string(0640)
+                             : "\n\n\n0";
             EXPECT_EQ(result.said,
-                      "0 files copied\n\nThese files could not be copied:\n'g_Big.xml': " + c.why +
-                          (c.existing ? "; the file there is left as it was\ng_Big.xml \n" +
-                                            userOwn + "\n" + std::to_string(0640)
-                                      : "\n\n\n0"));
+                      "(error) 0 files copied\n\nThese files could not be copied:\n'g_Big.xml': " +
+                          c.why +
+                          left);
+            if (c.failure == Failure::kFolderOfItsName) {
+                EXPECT_TRUE(std::filesystem::is_empty(target));
+            }
         }
     }
 }

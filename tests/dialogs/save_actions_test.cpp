@@ -55,20 +55,37 @@ TEST_F(SaveSettingsTest, NameAndGroupBothEmptyIsRefusedSilently) {
     EXPECT_TRUE(actions.Save(u"", u"Only group", u"", Subsets()));
 }
 
-TEST_F(SaveSettingsTest, ReplacingAPresetOfTheSameNameIsAskedFirst) {
-    AddPreset(u"Glow", u"Other");
+// Replacing is asked first, of the preset in the file the name and group lead to (other
+// capitals find it there, as a file system that ignores case would), and it is replaced in that
+// file. The name in another group is another file: a new preset beside it, nothing asked.
+TEST_F(SaveSettingsTest, ReplacingThePresetInTheFileTheNameLeadsToIsAskedFirst) {
+    AddPreset(u"Glow", u"Mine");
+    const std::string file = Settings() + "/Mine_Glow.xml";
+    const std::string bytes = ReadBytes(file);
     SaveSettingsActions actions(*host_);
     answers_ = {platform::IDNO};
-    EXPECT_FALSE(actions.Save(u"GLOW", u"Mine", u"", Subsets()));
-    EXPECT_NE(Named(u"Glow"), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(Settings() + "/Mine_GLOW.xml"));
+    EXPECT_FALSE(actions.Save(u"GLOW", u"Mine", u"new", Subsets()));
     ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(N(messages_[0]), "A preset named 'Glow' already exists. Replace it?");
+    EXPECT_TRUE(ReadBytes(file) == bytes);
+    EXPECT_NE(Named(u"Glow"), nullptr);
 
     answers_ = {platform::IDYES};
-    EXPECT_TRUE(actions.Save(u"GLOW", u"Mine", u"", Subsets()));
+    EXPECT_TRUE(actions.Save(u"GLOW", u"Mine", u"new", Subsets()));
+    EXPECT_EQ(messages_.size(), 2u);
     EXPECT_EQ(Named(u"Glow"), nullptr);
     ASSERT_NE(Named(u"GLOW"), nullptr);
-    EXPECT_EQ(N(Named(u"GLOW")->GetGroup()), "Mine");
+    EXPECT_EQ(N(Named(u"GLOW")->GetFilePath()), file);
+    EXPECT_EQ(N(Named(u"GLOW")->GetDescription()), "new");
+    EXPECT_FALSE(std::filesystem::exists(Settings() + "/Mine_GLOW.xml"));
+
+    EXPECT_TRUE(actions.Save(u"glow", u"Other", u"", Subsets()));
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_NE(Named(u"GLOW"), nullptr);
+    ASSERT_NE(Named(u"glow"), nullptr);
+    EXPECT_EQ(N(Named(u"glow")->GetFilePath()), Settings() + "/Other_glow.xml");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(host_->presets.GetPresets().size(), 2u);
 }
 
 TEST_F(SaveSettingsTest, ANameLeadingToAnotherPresetsFileIsRefused) {

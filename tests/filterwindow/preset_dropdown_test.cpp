@@ -49,8 +49,6 @@ TEST(PresetTreeTest, GroupsInCodeUnitOrderWithTheFactoryGroupFirstOrLeftOut) {
     TreeItem* big = tree.GetRoot()->ChildAt(2)->ChildAt(0);
     EXPECT_EQ(big->description, u"notes");
     EXPECT_EQ(PresetOfItem(big, presets), &presets[5]);
-    CPresetTreeItemFinder finder(presets, 7);
-    EXPECT_EQ(tree.GetRoot()->FindDescendant(&finder)->name, u"Early");
 
     BuildPresetTree(&tree, presets, true, true, false);
     EXPECT_EQ(tree.GetRoot()->GetChildCount(), 4);

@@ -225,46 +225,97 @@ TEST_F(PresetFilesTest, StoreLoadsFactoryThenFilesAndSkipsBadOnes) {
     EXPECT_EQ(names[10], u"Eight");  // utf8.xml, read as 8-bit text
 }
 
-TEST_F(PresetFilesTest, SaveReplacesByNameAndDeleteRemovesOnlyListedFiles) {
+// Each user preset of the store as "file name, name, notes, id", sorted.
+std::vector<std::string> Rows(const CPresetStore& store) {
+    std::vector<std::string> rows;
+    for (const CPreset& p : store.GetPresets()) {
+        if (p.IsFactory()) continue;
+        const std::string path = platform::Utf16ToUtf8(p.GetFilePath());
+        rows.push_back(path.substr(path.find_last_of('/') + 1) + ", " +
+                       platform::Utf16ToUtf8(p.GetName()) + ", " +
+                       platform::Utf16ToUtf8(p.GetDescription()) + ", " +
+                       std::to_string(p.GetId()));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A save replaces the preset of the name that lives in the file the name and group lead to,
+// in that file; any other preset of the name (another group, a user's copy of the file) stays
+// in its file and in the list. After every save the list is what the folder holds.
+TEST_F(PresetFilesTest, SaveReplacesThePresetOfTheNameInTheFileItWrites) {
     CPresetStore store;
     store.LoadPresets(true, &meta_, Location(), schema_);
     CSDKValueDataList values = UserPreset(u"", u"", 3);
-    bool saved = false;
-    CPreset& first = store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &saved);
-    EXPECT_TRUE(saved);
-    EXPECT_EQ(first.GetId(), 1700000001);
-    // Same name in other capitals and another group: replaces and moves; the old file stays.
-    CPreset& second = store.SavePreset(u"WARM", u"Other", u"n", &values, schema_, Location());
-    EXPECT_EQ(store.GetPresets().size(), 9u);
-    EXPECT_EQ(second.GetId(), 1700000002);
-    EXPECT_TRUE(std::filesystem::exists(Settings() + "/Mine_Warm.xml"));
-    EXPECT_TRUE(std::filesystem::exists(Settings() + "/Other_WARM.xml"));
-    // A factory name is never replaced.
-    store.SavePreset(u"default", u"Mine", u"", &values, schema_, Location());
-    EXPECT_EQ(store.GetPresets().size(), 10u);
+    const auto disk = [&] {
+        CPresetStore fresh;
+        fresh.LoadPresets(false, nullptr, Location(), schema_);
+        return Rows(fresh);
+    };
+    const CPreset* first = store.SavePreset(u"Warm", u"Mine", u"a", &values, schema_, Location());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetId(), 1700000001);
+    // The user's copy of the file keeps the name and lists before it.
+    fs::copy_file(Settings() + "/Mine_Warm.xml", Settings() + "/Mine_Warm (2).xml");
+    store.LoadPresets(true, &meta_, Location(), schema_);
+    const std::string copy = ReadBytes(Settings() + "/Mine_Warm (2).xml");
 
-    // A preset whose file path points outside the preset files is removed without deleting it.
-    const std::string outside = root_ + "/precious.xml";
-    WriteBytes(outside, "keep");
-    store.GetPresets()[8].SetFilePath(U(outside));
-    const int64_t id = store.GetPresets()[8].GetId();
-    EXPECT_TRUE(store.DeletePresetById(id, Location()));
-    EXPECT_TRUE(std::filesystem::exists(outside));
-    EXPECT_FALSE(store.DeletePresetById(id, Location()));
-    // A factory preset has no file to delete.
-    EXPECT_TRUE(store.DeletePresetById(ParamIdOf("setA"), Location()));
-    EXPECT_TRUE(store.DeletePresetGroup(u"Mine", Location()));
-    EXPECT_FALSE(std::filesystem::exists(Settings() + "/Mine_default.xml"));
-    EXPECT_FALSE(store.DeletePresetGroup(u"Mine", Location()));
+    const struct Case {
+        const char16_t* name;
+        const char16_t* group;
+        const char* file;  // the file written
+        size_t added;      // presets added to the list
+    } cases[] = {
+        {u"Warm", u"Mine", "Mine_Warm.xml", 0},
+        // Other capitals: the same file, as a file system that ignores case finds it.
+        {u"WARM", u"mine", "Mine_Warm.xml", 0},
+        {u"WARM", u"Other", "Other_WARM.xml", 1},
+        {u"default", u"Mine", "Mine_default.xml", 1},  // a factory preset is never replaced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.name) + "/" + N(c.group));
+        const size_t before = store.GetPresets().size();
+        const CPresetStore::SaveTarget target = store.FindSaveTarget(c.name, c.group, Location());
+        EXPECT_EQ(target.replaced != nullptr, c.added == 0);
+        EXPECT_EQ(target.occupant, nullptr);
+        EXPECT_EQ(N(target.path), Settings() + "/" + c.file);
+        const CPreset* saved =
+            store.SavePreset(c.name, c.group, u"n", &values, schema_, Location());
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved, target.replaced != nullptr ? target.replaced : &store.GetPresets().back());
+        EXPECT_EQ(N(saved->GetFilePath()), Settings() + "/" + c.file);
+        EXPECT_EQ(saved->GetName(), c.name);
+        EXPECT_EQ(saved->GetGroup(), c.group);
+        EXPECT_EQ(store.GetPresets().size(), before + c.added);
+        EXPECT_EQ(Rows(store), disk());
+        EXPECT_TRUE(ReadBytes(Settings() + "/Mine_Warm (2).xml") == copy);
+    }
+    EXPECT_FALSE(fs::exists(Settings() + "/Mine_WARM.xml"));
+    EXPECT_FALSE(fs::exists(Settings() + "/mine_WARM.xml"));
+
+    // A name leading to another preset's file is refused, and nothing changes.
+    CPreset slash = UserPreset(u"a/b", u"g", 2);
+    ASSERT_TRUE(CPresetFile().Save(slash, false, true, schema_, Location()));
+    store.LoadPresets(true, &meta_, Location(), schema_);
+    const std::vector<std::string> rows = Rows(store);
+    const std::string bytes = ReadBytes(Settings() + "/g_a_b.xml");
+    const CPresetStore::SaveTarget taken = store.FindSaveTarget(u"a:b", u"g", Location());
+    EXPECT_EQ(taken.replaced, nullptr);
+    ASSERT_NE(taken.occupant, nullptr);
+    EXPECT_EQ(taken.occupant->GetName(), u"a/b");
+    std::string why;
+    EXPECT_EQ(store.SavePreset(u"a:b", u"g", u"", &values, schema_, Location(), &why), nullptr);
+    EXPECT_EQ(why, Settings() + "/g_a_b.xml holds another preset, 'a/b'");
+    EXPECT_EQ(Rows(store), rows);
+    EXPECT_TRUE(ReadBytes(Settings() + "/g_a_b.xml") == bytes);
 }
 
 TEST_F(PresetFilesTest, SaveFailureIsReported) {
     CPresetStore store;
     CSDKValueDataList values = UserPreset(u"", u"", 3);
-    bool saved = true;
-    store.SavePreset(u"x", u"y", u"", &values, schema_, U(root_ + "/absent/folder"), &saved);
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(store.GetPresets().size(), 1u);
+    EXPECT_EQ(store.SavePreset(u"x", u"y", u"", &values, schema_, U(root_ + "/absent/folder")),
+              nullptr);
+    EXPECT_TRUE(store.GetPresets().empty());
 }
 
 TEST_F(PresetFilesTest, PreferencesRoundTrip) {
@@ -775,12 +826,10 @@ TEST_F(PresetFilesTest, AnUnreadablePresetIsNamedSkippedAndKept) {
                   "; the preset is left out and its file stays as it is");
 
     CSDKValueDataList values = UserPreset(u"", u"", 3);
-    bool saved = false;
-    store.SavePreset(u"Cool", u"Mine", u"", &values, schema_, Location(), &saved);
-    EXPECT_TRUE(saved);
+    EXPECT_NE(store.SavePreset(u"Cool", u"Mine", u"", &values, schema_, Location()), nullptr);
     std::string why;
-    store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &saved, &why);
-    EXPECT_FALSE(saved);
+    EXPECT_EQ(store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &why),
+              nullptr);
     EXPECT_EQ(why, path + " could not be read (" + problem.why + ") and is kept as it is");
     store.MigratePresets(prefs_, schema_);
     EXPECT_TRUE(ReadBytes(path) == cut);
@@ -839,10 +888,9 @@ TEST_F(PresetFilesTest, APresetFileThatGivesNoPresetIsNamedAndKept) {
 
         // As it was named, it stays: a save of the same name does not write over it.
         CSDKValueDataList values = UserPreset(u"", u"", 3);
-        bool saved = true;
         std::string why;
-        store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &saved, &why);
-        EXPECT_FALSE(saved);
+        EXPECT_EQ(store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, Location(), &why),
+                  nullptr);
         EXPECT_EQ(why, path + " could not be read (" + problem.why + ") and is kept as it is");
         EXPECT_TRUE(ReadBytes(path) == bytes);
     }
@@ -905,7 +953,8 @@ TEST_F(PresetFilesTest, LastUsedRestoresAnExistingPresetAndFallsBackAfterDelete)
     EXPECT_EQ(r.GetValue(ParamIdOf("skSh")), 100);
     EXPECT_EQ(r.GetValue(perMask.key), 150);
 
-    store.DeletePresetById(ParamIdOf("setE"), Location());
+    std::erase_if(store.GetPresets(),
+                  [](const CPreset& p) { return p.GetId() == ParamIdOf("setE"); });
     CSession fallback;
     fallback.SetValueList(schema_);
     ASSERT_TRUE(fallback.LoadLastUsed(store.GetPresets()));
@@ -1094,11 +1143,10 @@ TEST_F(PresetFilesTest, AWriteThatFailsIsNamedAndLeavesNothingBehind) {
     // Save Settings asks for the reason and says it itself: nothing is left for the end.
     CPresetStore store;
     CSDKValueDataList values = UserPreset(u"", u"", 3);
-    bool saved = true;
     std::string why;
-    store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, prefs_.GetPresetLocation(), &saved,
-                     &why);
-    EXPECT_FALSE(saved);
+    EXPECT_EQ(
+        store.SavePreset(u"Warm", u"Mine", u"", &values, schema_, prefs_.GetPresetLocation(), &why),
+        nullptr);
     EXPECT_EQ(why, cases[2].path + ": " + cases[2].why);
     EXPECT_TRUE(TakeSettingsWriteFailures().empty());
 
@@ -1258,9 +1306,8 @@ TEST_F(PresetFilesTest, TheUsersCopiesBesideSettingsFilesSurviveTheirWrites) {
          [this, chosen] {
              CPresetStore store;
              CSDKValueDataList values = UserPreset(u"", u"", 3);
-             bool saved = false;
-             store.SavePreset(u"Portrait", u"Mine", u"", &values, schema_, U(chosen), &saved);
-             return saved;
+             return store.SavePreset(u"Portrait", u"Mine", u"", &values, schema_, U(chosen)) !=
+                    nullptr;
          }},
     };
     for (const Case& c : cases) {
