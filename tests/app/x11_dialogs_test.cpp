@@ -194,6 +194,13 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         return WaitFor([&] { return x_.ActiveWindow() == w; }, kStepLimit);
     }
 
+    // Opens the Preset Manager from the filter window: its window once active, else 0.
+    Window OpenPresetManager() {
+        Click(kManagePresets);
+        const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
+        return manager != 0 && WaitForActive(manager) ? manager : 0;
+    }
+
     // Clicks the filter window while the dialog runs over it: the dialog comes forward with
     // the keyboard, stays so (no activation going back and forth between the two windows) and
     // the program idles meanwhile.
@@ -253,10 +260,8 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         WritePreset(u"beta", u"weddings");
         const std::string at = "manager_" + std::to_string(dpi) + "_";
         Open(dpi);
-        Click(kManagePresets);
-        const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
-        ASSERT_NE(manager, 0u) << "no Preset Manager";
-        ASSERT_TRUE(WaitForActive(manager));
+        const Window manager = OpenPresetManager();
+        ASSERT_NE(manager, 0u) << "no active Preset Manager";
         ClickTheFilterWindowUnder(manager, at + "1_filter_window_clicked");
         ClickIn(manager, kFirstPreset);
         for (const char* closer : {"enter", "escape", "ok"}) {
@@ -471,10 +476,8 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     const sk::test::Pixels before = SteadyAt("the saved preset in the field", field,
                                              [](const sk::test::Pixels&) { return true; });
     Shot("field_0_saved");
-    Click(kManagePresets);
-    const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
-    ASSERT_NE(manager, 0u) << "no Preset Manager";
-    ASSERT_TRUE(WaitForActive(manager));
+    const Window manager = OpenPresetManager();
+    ASSERT_NE(manager, 0u) << "no active Preset Manager";
     ClickIn(manager, kFirstPreset);
     ClickIn(manager, kRename);
     x_.Key(XK_a, true);
@@ -543,10 +546,8 @@ TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
     WritePreset(u"alpha", u"weddings");
     WritePreset(u"beta", u"weddings");
     Open(96);
-    Click(kManagePresets);
-    const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
-    ASSERT_NE(manager, 0u) << "no Preset Manager";
-    ASSERT_TRUE(WaitForActive(manager));
+    const Window manager = OpenPresetManager();
+    ASSERT_NE(manager, 0u) << "no active Preset Manager";
     // The name.
     ClickIn(manager, kFirstPreset);
     ClickIn(manager, kRename);

@@ -8,7 +8,81 @@ namespace {
 
 using namespace sk;
 
-class ManagerWindowsTest : public DialogWindowTest {};
+class ManagerWindowsTest : public DialogWindowTest {
+  protected:
+    enum class Act { DeleteChecked, DeleteSelected, Rename, Notes };
+
+    // A fresh preset folder holding "User_Mine.xml" (notes "ORIGINAL", ID 424242) and a user's
+    // copy of it under copyName (notes "EDITED COPY", ID copyId); returns the copy's path.
+    std::string WriteTwoPresetsNamedMine(const char* copyName, int64_t copyId) {
+        std::filesystem::remove_all(Settings());
+        std::filesystem::create_directories(Settings());
+        const std::string copy = Settings() + "/" + copyName;
+        CSDKValueDataList values;
+        values.AssignFromValueList(host_->values);
+        std::erase_if(values.Entries(),
+                      [](const CSDKValueData& v) { return v.key == kRootParameterId; });
+        for (const char16_t* notes : {u"EDITED COPY", u"ORIGINAL"}) {
+            CPreset preset(nullptr, u"Mine", u"User", notes, &values);
+            preset.SetId(notes[0] == u'E' ? copyId : 424242);
+            EXPECT_TRUE(CPresetFile().Save(preset, false, true, host_->values, U(Settings())));
+            if (notes[0] == u'E') std::filesystem::rename(Settings() + "/User_Mine.xml", copy);
+        }
+        return copy;
+    }
+
+    // Opens the Preset Manager, acts on the row whose notes are `picked` and closes with OK.
+    void ActOnRow(const char16_t* picked, Act act) {
+        CPresetManagerDialog d(*host_);
+        Step([&] {
+            TreeItem* item = nullptr;
+            for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
+                if (row.description == picked) item = &row;
+            if (item == nullptr) {  // the row is missing: fail, without a hang
+                ADD_FAILURE() << "no row " << N(picked);
+                d.GetCancelButton()->OnClick({});
+                return;
+            }
+            switch (act) {
+                case Act::DeleteChecked:
+                    // Another row selected: the checked one goes.
+                    for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
+                        if (&row != item) d.GetTree()->SetSelectedItem(&row, true, false);
+                    item->check_state = 1;
+                    d.OnCheckChanged();
+                    answers_ = {platform::IDYES};
+                    d.Button(u"Delete")->OnClick({});
+                    break;
+                case Act::DeleteSelected:
+                    d.GetTree()->SetSelectedItem(item, true, false);
+                    answers_ = {platform::IDYES};
+                    d.Button(u"Delete")->OnClick({});
+                    break;
+                case Act::Rename:
+                case Act::Notes:
+                    d.GetTree()->SetSelectedItem(item, true, false);
+                    d.Button(act == Act::Rename ? u"Rename" : u"Notes")->OnClick({});
+                    d.GetTree()->GetRenameField()->SetText(act == Act::Rename ? u"Renamed"
+                                                                              : u"NEW NOTES");
+                    d.GetTree()->EndRename(false);
+                    break;
+            }
+            d.GetOKButton()->OnClick({});
+        });
+        EXPECT_TRUE(d.Run(nullptr));
+    }
+
+    // The presets the folder holds, read back, as "file name, name, notes", sorted.
+    std::vector<std::string> PresetsOnDisk() {
+        host_->LoadPresets(false);
+        std::vector<std::string> seen;
+        for (const CPreset& p : host_->presets.GetPresets())
+            seen.push_back(N(FileNamePart(p.GetFilePath())) + " " + N(p.GetName()) + " " +
+                           N(p.GetDescription()));
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    }
+};
 
 // ---- Save Settings ----
 
@@ -208,7 +282,6 @@ TEST_F(ManagerWindowsTest, ManagerRenamesInPlaceAndDeletesTheCheckedPresets) {
 // the selected one), Rename and Notes act on the file of the row picked, whichever of the two
 // lists first; the other file is left byte for byte.
 TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
-    enum class Act { DeleteChecked, DeleteSelected, Rename, Notes };
     const struct {
         Act act;
         const char* name;
@@ -223,20 +296,7 @@ TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
         for (const auto& act : acts) {
             for (const char16_t* picked : {u"ORIGINAL", u"EDITED COPY"}) {
                 SCOPED_TRACE(std::string(copyName) + ", " + act.name + " " + N(picked));
-                std::filesystem::remove_all(Settings());
-                std::filesystem::create_directories(Settings());
-                const std::string copy = Settings() + "/" + copyName;
-                CSDKValueDataList values;
-                values.AssignFromValueList(host_->values);
-                std::erase_if(values.Entries(),
-                              [](const CSDKValueData& v) { return v.key == kRootParameterId; });
-                for (const char16_t* notes : {u"EDITED COPY", u"ORIGINAL"}) {
-                    CPreset preset(nullptr, u"Mine", u"User", notes, &values);
-                    preset.SetId(424242);
-                    ASSERT_TRUE(
-                        CPresetFile().Save(preset, false, true, host_->values, U(Settings())));
-                    if (notes[0] == u'E') std::filesystem::rename(original, copy);
-                }
+                const std::string copy = WriteTwoPresetsNamedMine(copyName, 424242);
                 const std::string pickedFile = picked[0] == u'O' ? original : copy;
                 const std::string otherFile = picked[0] == u'O' ? copy : original;
                 const std::string otherBytes = ReadBytes(otherFile);
@@ -245,53 +305,14 @@ TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
                 ASSERT_EQ(host_->presets.GetPresets()[0].GetId(),
                           host_->presets.GetPresets()[1].GetId());
 
-                CPresetManagerDialog d(*host_);
                 messages_.clear();
-                Step([&] {
-                    TreeItem* item = nullptr;
-                    for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
-                        if (row.description == picked) item = &row;
-                    ASSERT_NE(item, nullptr);
-                    switch (act.act) {
-                        case Act::DeleteChecked:
-                            // Another row selected: the checked one goes.
-                            for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
-                                if (&row != item) d.GetTree()->SetSelectedItem(&row, true, false);
-                            item->check_state = 1;
-                            d.OnCheckChanged();
-                            answers_ = {platform::IDYES};
-                            d.Button(u"Delete")->OnClick({});
-                            break;
-                        case Act::DeleteSelected:
-                            d.GetTree()->SetSelectedItem(item, true, false);
-                            answers_ = {platform::IDYES};
-                            d.Button(u"Delete")->OnClick({});
-                            break;
-                        case Act::Rename:
-                        case Act::Notes:
-                            d.GetTree()->SetSelectedItem(item, true, false);
-                            d.Button(act.act == Act::Rename ? u"Rename" : u"Notes")->OnClick({});
-                            d.GetTree()->GetRenameField()->SetText(
-                                act.act == Act::Rename ? u"Renamed" : u"NEW NOTES");
-                            d.GetTree()->EndRename(false);
-                            break;
-                    }
-                    d.GetOKButton()->OnClick({});
-                });
-                EXPECT_TRUE(d.Run(nullptr));
+                ActOnRow(picked, act.act);
                 // Only the question of a delete: no failure was reported.
                 EXPECT_EQ(
                     messages_.size(),
                     act.act == Act::DeleteChecked || act.act == Act::DeleteSelected ? 1u : 0u);
                 EXPECT_TRUE(ReadBytes(otherFile) == otherBytes) << "the other file changed";
 
-                // What the folder holds now, read back.
-                host_->LoadPresets(false);
-                std::vector<std::string> seen;
-                for (const CPreset& p : host_->presets.GetPresets())
-                    seen.push_back(N(FileNamePart(p.GetFilePath())) + " " + N(p.GetName()) + " " +
-                                   N(p.GetDescription()));
-                std::sort(seen.begin(), seen.end());
                 const std::string pickedName = pickedFile.substr(Settings().size() + 1);
                 const std::string other = otherFile.substr(Settings().size() + 1) + " Mine " +
                                           N(picked[0] == u'O' ? u"EDITED COPY" : u"ORIGINAL");
@@ -300,7 +321,7 @@ TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
                     expected.push_back("User_Renamed.xml Renamed " + N(picked));
                 if (act.act == Act::Notes) expected.push_back(pickedName + " Mine NEW NOTES");
                 std::sort(expected.begin(), expected.end());
-                EXPECT_EQ(seen, expected);
+                EXPECT_EQ(PresetsOnDisk(), expected);
                 EXPECT_EQ(std::filesystem::exists(pickedFile), act.act == Act::Notes);
                 for (const CPreset& p : host_->presets.GetPresets()) EXPECT_EQ(p.GetId(), 424242);
             }
@@ -315,11 +336,10 @@ TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
 // Delete, Rename and Notes of either row act on its own file, the other file left byte for
 // byte.
 TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFile) {
-    enum class Act { Delete, Rename, Notes };
     const struct {
         Act act;
         const char* name;
-    } acts[] = {{Act::Delete, "delete"}, {Act::Rename, "rename"}, {Act::Notes, "notes"}};
+    } acts[] = {{Act::DeleteSelected, "delete"}, {Act::Rename, "rename"}, {Act::Notes, "notes"}};
     const char* const copies[] = {"User_Mine (2).xml", "User_Mine_2.xml"};
     const std::string original = Settings() + "/User_Mine.xml";
     // The user presets as "file name, name, notes, id", sorted.
@@ -336,20 +356,7 @@ TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFil
         for (const auto& act : acts) {
             for (const char16_t* picked : {u"SAVED OVER", u"EDITED COPY"}) {
                 SCOPED_TRACE(std::string(copyName) + ", " + act.name + " " + N(picked));
-                std::filesystem::remove_all(Settings());
-                std::filesystem::create_directories(Settings());
-                const std::string copy = Settings() + "/" + copyName;
-                CSDKValueDataList values;
-                values.AssignFromValueList(host_->values);
-                std::erase_if(values.Entries(),
-                              [](const CSDKValueData& v) { return v.key == kRootParameterId; });
-                for (const char16_t* notes : {u"EDITED COPY", u"ORIGINAL"}) {
-                    CPreset preset(nullptr, u"Mine", u"User", notes, &values);
-                    preset.SetId(notes[0] == u'E' ? 434343 : 424242);
-                    ASSERT_TRUE(
-                        CPresetFile().Save(preset, false, true, host_->values, U(Settings())));
-                    if (notes[0] == u'E') std::filesystem::rename(original, copy);
-                }
+                const std::string copy = WriteTwoPresetsNamedMine(copyName, 434343);
                 const std::string copyBytes = ReadBytes(copy);
                 host_->LoadPresets(true);
 
@@ -387,43 +394,11 @@ TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFil
                 const std::string pickedFile = picked[0] == u'S' ? original : copy;
                 const std::string otherFile = picked[0] == u'S' ? copy : original;
                 const std::string otherBytes = ReadBytes(otherFile);
-                CPresetManagerDialog d(*host_);
                 messages_.clear();
-                Step([&] {
-                    TreeItem* item = nullptr;
-                    for (TreeItem& row : d.GetTree()->GetRoot()->ChildAt(0)->Children())
-                        if (row.description == picked) item = &row;
-                    if (item == nullptr) {  // the row is missing: fail, without a hang
-                        ADD_FAILURE() << "no row " << N(picked);
-                        d.GetCancelButton()->OnClick({});
-                        return;
-                    }
-                    d.GetTree()->SetSelectedItem(item, true, false);
-                    switch (act.act) {
-                        case Act::Delete:
-                            answers_ = {platform::IDYES};
-                            d.Button(u"Delete")->OnClick({});
-                            break;
-                        case Act::Rename:
-                        case Act::Notes:
-                            d.Button(act.act == Act::Rename ? u"Rename" : u"Notes")->OnClick({});
-                            d.GetTree()->GetRenameField()->SetText(
-                                act.act == Act::Rename ? u"Renamed" : u"NEW NOTES");
-                            d.GetTree()->EndRename(false);
-                            break;
-                    }
-                    d.GetOKButton()->OnClick({});
-                });
-                EXPECT_TRUE(d.Run(nullptr));
-                EXPECT_EQ(messages_.size(), act.act == Act::Delete ? 1u : 0u);
+                ActOnRow(picked, act.act);
+                EXPECT_EQ(messages_.size(), act.act == Act::DeleteSelected ? 1u : 0u);
                 EXPECT_TRUE(ReadBytes(otherFile) == otherBytes) << "the other file changed";
 
-                host_->LoadPresets(false);
-                listed.clear();
-                for (const CPreset& p : host_->presets.GetPresets())
-                    listed.push_back(N(FileNamePart(p.GetFilePath())) + " " + N(p.GetName()) +
-                                     " " + N(p.GetDescription()));
-                std::sort(listed.begin(), listed.end());
                 const std::string pickedName = pickedFile.substr(Settings().size() + 1);
                 expected = {otherFile.substr(Settings().size() + 1) + " Mine " +
                             (picked[0] == u'S' ? "EDITED COPY" : "SAVED OVER")};
@@ -431,7 +406,7 @@ TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFil
                     expected.push_back("User_Renamed.xml Renamed " + N(picked));
                 if (act.act == Act::Notes) expected.push_back(pickedName + " Mine NEW NOTES");
                 std::sort(expected.begin(), expected.end());
-                EXPECT_EQ(listed, expected);
+                EXPECT_EQ(PresetsOnDisk(), expected);
                 EXPECT_EQ(std::filesystem::exists(pickedFile), act.act == Act::Notes);
             }
         }
