@@ -593,8 +593,8 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
     };
     // A failure of either (memory ran out) or the batch's cancel stops the blurs, and the
     // failure goes on to the run.
-    RunJobs({detect, [&blurs] { blurs.Run(); }}, 2, [&blurs] { blurs.Stop(); },
-            m_batchCancel.load());
+    RunJobs(
+        {detect, [&blurs] { blurs.Run(); }}, 2, [&blurs] { blurs.Stop(); }, m_batchCancel.load());
     if (m_detection) m_detection->RefineFeatures(local, faces);
     app->GetFaceFeatureMap() = std::move(local);
 }

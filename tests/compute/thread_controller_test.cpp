@@ -292,8 +292,8 @@ TEST(ThreadControllerTest, RunJobsWithALimitOfOneRunsInOrderOnTheCaller) {
 TEST(ThreadControllerTest, RunJobsStopsAtAFailureOrCancelAndWakesTheWaiters) {
     for (const bool cancels : {false, true}) {
         for (const int limit : {2, 1}) {
-            SCOPED_TRACE(testing::Message() << (cancels ? "cancel" : "failure") << ", limit "
-                                            << limit);
+            SCOPED_TRACE(testing::Message()
+                         << (cancels ? "cancel" : "failure") << ", limit " << limit);
             std::mutex mutex;
             std::condition_variable cv;
             bool given = false, stopped = false, woken = false;
@@ -302,8 +302,8 @@ TEST(ThreadControllerTest, RunJobsStopsAtAFailureOrCancelAndWakesTheWaiters) {
             const auto waiter = [&] {
                 std::unique_lock<std::mutex> lock(mutex);
                 // The limit only guards a hang.
-                woken = cv.wait_for(lock, std::chrono::seconds(60),
-                                    [&] { return given || stopped; });
+                woken =
+                    cv.wait_for(lock, std::chrono::seconds(60), [&] { return given || stopped; });
             };
             const auto failing = [&] {
                 if (cancels) {
