@@ -285,51 +285,65 @@ TEST(ThreadControllerTest, RunJobsWithALimitOfOneRunsInOrderOnTheCaller) {
     RunJobs({}, 4);
 }
 
-// Jobs that wait for one another: the waiter waits for what the other job gives. That job
-// fails before giving it, or sets the cancel instead: on threads the waiter is woken through
-// stopWaiting; the jobs after them never run; RunJobs throws the failure once the waiter has
-// returned (nothing on a cancel). Inline, the failing job comes first and nothing after it runs.
+// What the waiting jobs below share: the waiter says it waits, then waits until woken.
+struct Waiting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool waiting = false, stopped = false, woken = false;
+
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = true;
+        cv.notify_all();
+        // The limit only guards a hang.
+        woken = cv.wait_for(lock, std::chrono::seconds(60), [&] { return stopped; });
+    }
+    // Returns once the waiter waits (the limit only guards a hang).
+    void UntilWaiting() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting; });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Jobs that wait for one another: the waiter waits for what the other job would give. That
+// job fails once the waiter waits, or sets the cancel instead: on threads the waiter is woken
+// through stopWaiting; the jobs after them never run; RunJobs throws the failure once the
+// waiter has returned (nothing on a cancel). Inline, the failing job comes first and nothing
+// after it runs.
 TEST(ThreadControllerTest, RunJobsStopsAtAFailureOrCancelAndWakesTheWaiters) {
     for (const bool cancels : {false, true}) {
         for (const int limit : {2, 1}) {
             SCOPED_TRACE(testing::Message()
                          << (cancels ? "cancel" : "failure") << ", limit " << limit);
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool given = false, stopped = false, woken = false;
+            Waiting w;
             std::atomic<uint8_t> cancel{0};
             std::atomic<int> later{0};
-            const auto waiter = [&] {
-                std::unique_lock<std::mutex> lock(mutex);
-                // The limit only guards a hang.
-                woken =
-                    cv.wait_for(lock, std::chrono::seconds(60), [&] { return given || stopped; });
-            };
             const auto failing = [&] {
+                if (limit > 1) w.UntilWaiting();
                 if (cancels) {
                     cancel = 1;
                     return;
                 }
                 throw std::runtime_error("no memory");
             };
-            std::vector<std::function<void()>> jobs = {waiter, failing};
+            std::vector<std::function<void()>> jobs = {[&] { w.Wait(); }, failing};
             if (limit == 1) std::swap(jobs[0], jobs[1]);
             for (int i = 0; i < 3; ++i) jobs.emplace_back([&] { ++later; });
-            const auto stopWaiting = [&] {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    stopped = true;
-                }
-                cv.notify_all();
-            };
             std::string thrown;
             try {
-                RunJobs(jobs, limit, stopWaiting, &cancel);
+                RunJobs(jobs, limit, [&] { w.Stop(); }, &cancel);
             } catch (const std::exception& e) {
                 thrown = e.what();
             }
             EXPECT_EQ(thrown, cancels ? "" : "no memory");
-            EXPECT_EQ(woken, limit == 2);
+            EXPECT_EQ(w.woken, limit > 1);
             EXPECT_EQ(later.load(), 0);
         }
     }
@@ -339,26 +353,17 @@ TEST(ThreadControllerTest, RunJobsStopsAtAFailureOrCancelAndWakesTheWaiters) {
 // inner RunJobs was given no cancel.
 TEST(ThreadControllerTest, RunJobsInsideAJobStopsAtItsCancel) {
     std::atomic<uint8_t> cancel{0};
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stopped = false, woken = false;
+    Waiting w;
     const auto inner = [&] {
-        RunJobs({[&] {
-                     std::unique_lock<std::mutex> lock(mutex);
-                     // The limit only guards a hang.
-                     woken = cv.wait_for(lock, std::chrono::seconds(60), [&] { return stopped; });
-                 },
-                 [&] { cancel = 1; }},
-                2, [&] {
-                    {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        stopped = true;
-                    }
-                    cv.notify_all();
-                });
+        RunJobs({[&] { w.Wait(); },
+                 [&] {
+                     w.UntilWaiting();
+                     cancel = 1;
+                 }},
+                2, [&] { w.Stop(); });
     };
     RunJobs({inner}, 2, {}, &cancel);
-    EXPECT_TRUE(woken);
+    EXPECT_TRUE(w.woken);
 }
 
 }  // namespace
