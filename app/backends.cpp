@@ -1,6 +1,7 @@
 #include "app/backends.h"
 
 #include <future>
+#include <new>
 
 #include "compute/host_memory.h"
 #include "detection/detection.h"
@@ -83,7 +84,8 @@ class EngineBackend : public FilterEngine {
 };
 
 // Every call catches what the detection library may throw: a failed pass leaves the maps as
-// they were, and the run goes on without it.
+// they were, and the run goes on without it. A pass whose jobs ran out of memory fails the run
+// instead: its masks would be missing.
 class DetectionBackend : public FaceDetection {
   public:
     // The networks load while the program decodes its first picture.
@@ -144,12 +146,16 @@ class DetectionBackend : public FaceDetection {
             helper->LoadHumanDetector(ks::cvmodel::ProgramModule());
             ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features,
                                           made, personMade);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
         }
     }
     void RefineFeatures(FaceFeatureMap& features, FaceMap& faces) override {
         try {
             ks::fd::api::RefineFaceFeatureMasks(ks::fd::api::GetFaceApi(), features, faces);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
         }
     }

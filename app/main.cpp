@@ -1,4 +1,5 @@
 // silkenshade: retouches portrait photographs and saves each one back into its file.
+#include <execinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,10 +59,21 @@ void TakeStopSignals(int, char**, char**) {
                                                                        char**) = TakeStopSignals;
 #endif
 
+// The C library unwinds an exception that passes through its own functions (std::call_once,
+// the result of std::async) with the unwinder of libgcc_s, which it loads on first use. Under a
+// memory limit that load can fail, and the library then ends the program ("libgcc_s.so.1 must
+// be installed for unwinding to work") instead of letting the exception through. A backtrace
+// makes it load the unwinder now, while memory is there; it keeps it until the program ends.
+void LoadTheUnwinder() {
+    void* frame = nullptr;
+    backtrace(&frame, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TakeStopSignals(argc, argv, nullptr);  // already done unless the sanitizers are on
+    LoadTheUnwinder();
     platform::resources::Register_app_agreement();
     platform::resources::Register_models();
 

@@ -22,10 +22,15 @@ void CPreviewLoader::JoinRunning() {
 void CPreviewLoader::StartFirst() {
     LoadRequest* request = requests_.front().get();
     sk::ImageFile* image = Image(request->index);
-    running_ = std::thread([request, image] {
+    const auto load = [request, image] {
         if (image != nullptr) image->LoadPreview();
         request->done.store(true, std::memory_order_release);
-    });
+    };
+    try {
+        running_ = std::thread(load);
+    } catch (...) {
+        load();  // no thread to be had: the load runs here, and the poll ends it as any other
+    }
 }
 
 bool CPreviewLoader::IsPreviewLoaded(int32_t index) {

@@ -217,7 +217,7 @@ class MaskBlurs {
     void Give(Groups& groups) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!given_.insert(&groups).second) return;
+            if (stopped_ || !given_.insert(&groups).second) return;
         }
         Queue([this, &groups] { Blur(groups); });
     }
@@ -237,13 +237,22 @@ class MaskBlurs {
         }
         queued_.notify_one();
     }
+    // The masks are not wanted any more (the detection failed, or the run was cancelled): Run
+    // returns at once, and nothing more is queued.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        queued_.notify_one();
+    }
     void Run() {
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                queued_.wait(lock, [this] { return !tasks_.empty() || finished_; });
-                if (tasks_.empty()) return;
+                queued_.wait(lock, [this] { return !tasks_.empty() || finished_ || stopped_; });
+                if (stopped_ || tasks_.empty()) return;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -255,6 +264,7 @@ class MaskBlurs {
     void Queue(std::function<void()> task) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_) return;
             tasks_.push_back(std::move(task));
         }
         queued_.notify_one();
@@ -276,6 +286,7 @@ class MaskBlurs {
     std::deque<std::function<void()>> tasks_;
     std::set<const Groups*> given_;
     bool finished_ = false;
+    bool stopped_ = false;
     const xImage* personSource_ = nullptr;
     std::shared_ptr<xImage> personBlurred_;
 };
@@ -374,8 +385,14 @@ void CSKFunction::ReleaseSession() {
 }
 
 bool CSKFunction::BeginSession() {
-    StartSession(true);
-    ApplyAutoMaskSettings();
+    // A start that fails on the way (memory ran out in one of its jobs) ends the session, as
+    // one whose working copy could not be made: the window goes on without the picture.
+    try {
+        StartSession(true);
+        ApplyAutoMaskSettings();
+    } catch (...) {
+        EndSession();
+    }
     int32_t count = 0;
     if (CApplication* app = GetApplication())
         count = app->GetPreference(sk::prefs::kThreadCount).value_or(0);
@@ -574,7 +591,10 @@ void CSKFunction::DeriveMaskParameters(ks::fd::api::DetectionInput& input, int32
         for (auto& [id, groups] : local) blurs.Give(groups);
         blurs.Finish();
     };
-    RunJobs({detect, [&blurs] { blurs.Run(); }}, 2);
+    // A failure of either (memory ran out) or the batch's cancel stops the blurs, and the
+    // failure goes on to the run.
+    RunJobs(
+        {detect, [&blurs] { blurs.Run(); }}, 2, [&blurs] { blurs.Stop(); }, m_batchCancel.load());
     if (m_detection) m_detection->RefineFeatures(local, faces);
     app->GetFaceFeatureMap() = std::move(local);
 }

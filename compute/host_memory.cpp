@@ -97,10 +97,17 @@ class MappingCache {
         return start;
     }
 
-    // Keeps the mapping, unmapping the oldest ones beyond the bound.
+    // Keeps the mapping, unmapping the oldest ones beyond the bound. One that cannot be kept
+    // (no memory for its record) is unmapped: a buffer's destructor frees through here, and
+    // must not throw.
     void Give(void* start, size_t length) {
         std::lock_guard<std::mutex> lock(mutex_);
-        kept_.push_front({start, length});
+        try {
+            kept_.push_front({start, length});
+        } catch (...) {
+            munmap(start, length);
+            return;
+        }
         keptBytes_ += length;
         while (keptBytes_ > limit_) {
             keptBytes_ -= kept_.back().length;

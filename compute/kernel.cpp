@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace parallel_sdk {
@@ -171,8 +170,8 @@ class WorkerPool {
         while (threads_.size() < count) {
             try {
                 threads_.emplace_back(&WorkerPool::Loop, this);
-            } catch (const std::system_error&) {
-                break;
+            } catch (...) {
+                break;  // no thread to be had (none left, or no memory for one)
             }
         }
         return threads_.size();
@@ -229,12 +228,17 @@ bool RunGroupOnPool(const std::shared_ptr<KernelScheduler>& scheduler, int32_t w
     // No more helpers are woken than the launch has chunks for besides the caller's.
     workers =
         static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(workers), scheduler->Chunks()));
-    const size_t helpers =
-        WorkerPool::Instance().Reserve(static_cast<size_t>(std::max(workers, 1) - 1));
-    std::vector<std::function<void()>> tasks;
-    for (size_t w = 1; w <= helpers && w < static_cast<size_t>(workers); ++w)
-        tasks.emplace_back([scheduler, w] { scheduler->Work(static_cast<int32_t>(w)); });
-    WorkerPool::Instance().Post(std::move(tasks));
+    // Helpers that cannot be had (no memory for their tasks) leave their chunks to the caller;
+    // any posted before still help.
+    try {
+        const size_t helpers =
+            WorkerPool::Instance().Reserve(static_cast<size_t>(std::max(workers, 1) - 1));
+        std::vector<std::function<void()>> tasks;
+        for (size_t w = 1; w <= helpers && w < static_cast<size_t>(workers); ++w)
+            tasks.emplace_back([scheduler, w] { scheduler->Work(static_cast<int32_t>(w)); });
+        WorkerPool::Instance().Post(std::move(tasks));
+    } catch (...) {
+    }
     scheduler->Work(0);
     scheduler->WaitDone();
     return !scheduler->Failed();
@@ -249,8 +253,8 @@ bool RunGroup(KernelScheduler& scheduler, int32_t workers) {
     for (int32_t w = 0; w < workers; ++w) {
         try {
             threads.emplace_back([&scheduler, w] { scheduler.Work(w); });
-        } catch (const std::system_error&) {
-            startFailed = true;
+        } catch (...) {
+            startFailed = true;  // no thread to be had (none left, or no memory for one)
             break;
         }
     }

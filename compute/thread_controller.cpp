@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <exception>
 
 CThreadEntryStoppable::~CThreadEntryStoppable() {
     if (thread.joinable()) thread.join();
@@ -50,8 +50,9 @@ void CThreadController::WaitForCompletion() {
 void CThreadController::StartThread(CThreadEntryStoppable* entry) {
     try {
         entry->thread = std::thread(&CThreadController::ThreadEntryProc, entry);
-    } catch (const std::system_error&) {
-        // No thread to be had: run the job here, so it still finishes and is collected.
+    } catch (...) {
+        // No thread to be had (none left, or no memory for one): run the job here, so it
+        // still finishes and is collected.
         ThreadEntryProc(entry);
     }
 }
@@ -341,6 +342,55 @@ bool CThreadController::NotifyJobFinished(CThreadObject* job) {
 
 namespace {
 
+std::atomic<void (*)()> g_jobStartHook{nullptr};
+
+// The cancel of the RunJobs whose function this thread runs, for a RunJobs inside it.
+thread_local const std::atomic<uint8_t>* t_jobsCancel = nullptr;
+
+// What the jobs of one RunJobs share: whether they stopped (at a failure or the cancel) and
+// the first failure.
+class JobsStop {
+  public:
+    JobsStop(const std::function<void()>& stopWaiting, const std::atomic<uint8_t>* cancel)
+        : stopWaiting_(stopWaiting), cancel_(cancel) {}
+
+    const std::atomic<uint8_t>* Cancel() const { return cancel_; }
+
+    // Whether the jobs stopped; a cancel read here stops them.
+    bool Stopped() {
+        if (!stopped_.load(std::memory_order_acquire) && cancel_ != nullptr &&
+            cancel_->load(std::memory_order_acquire) == 1)
+            Stop(nullptr);
+        return stopped_.load(std::memory_order_acquire);
+    }
+
+    // Keeps the first failure; the first call wakes the functions that wait.
+    void Stop(std::exception_ptr failure) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failure && !failure_) failure_ = std::move(failure);
+            if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+        }
+        if (!stopWaiting_) return;
+        try {
+            stopWaiting_();
+        } catch (...) {
+        }
+    }
+
+    void RethrowFailure() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    const std::function<void()>& stopWaiting_;
+    const std::atomic<uint8_t>* cancel_;
+    std::mutex mutex_;
+    std::atomic<bool> stopped_{false};
+    std::exception_ptr failure_;
+};
+
 // A function run as a job; every job is its own.
 class FunctionJob : public CThreadObject {
   public:
@@ -353,29 +403,65 @@ class FunctionJob : public CThreadObject {
 
 class FunctionJobController : public CThreadController {
   public:
+    explicit FunctionJobController(JobsStop& stop) : stop_(stop) {}
     ~FunctionJobController() override {
         EndTicks();
         StopAll();
     }
     void Run(CThreadObject* job, bool, std::atomic<uint8_t>*) override {
-        (*static_cast<FunctionJob*>(job)->work)();
+        if (stop_.Stopped()) return;  // a function before failed, or the run was cancelled
+        const std::atomic<uint8_t>* outer = t_jobsCancel;
+        t_jobsCancel = stop_.Cancel();
+        try {
+            if (void (*hook)() = g_jobStartHook.load(std::memory_order_acquire)) hook();
+            (*static_cast<FunctionJob*>(job)->work)();
+        } catch (...) {
+            stop_.Stop(std::current_exception());
+        }
+        t_jobsCancel = outer;
     }
+    // The waiting caller pumps at least every millisecond: a cancel wakes the waiting jobs,
+    // and once stopped, the jobs not started are dropped.
+    void Pump(uint64_t key) override {
+        if (stop_.Stopped())
+            while (CThreadObject* waiting = GetWaitingObject(0, key)) RemoveObject(waiting);
+        CThreadController::Pump(key);
+    }
+
+  private:
+    JobsStop& stop_;
 };
 
 }  // namespace
 
-void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit) {
+void SetJobStartHook(void (*hook)()) {
+    g_jobStartHook.store(hook, std::memory_order_release);
+}
+
+void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit,
+             const std::function<void()>& stopWaiting, const std::atomic<uint8_t>* cancel) {
     if (jobs.empty()) return;
-    std::vector<FunctionJob> records;
-    records.reserve(jobs.size());
-    FunctionJobController controller;
-    controller.SetMaxThreads(std::max(1, limit));
-    for (const std::function<void()>& work : jobs) {
-        records.emplace_back(work);
-        controller.AddObject(&records.back(), false, true);
+    JobsStop stop(stopWaiting, cancel != nullptr ? cancel : t_jobsCancel);
+    {
+        std::vector<FunctionJob> records;
+        FunctionJobController controller(stop);
+        try {
+            records.reserve(jobs.size());
+            controller.SetMaxThreads(std::max(1, limit));
+            for (const std::function<void()>& work : jobs) {
+                records.emplace_back(work);
+                controller.AddObject(&records.back(), false, true);
+            }
+            if (limit < 2 || jobs.size() == 1)
+                controller.RunAllInline(false);
+            else
+                controller.Execute(true, 1);
+        } catch (...) {
+            // A job could not be queued or started (no memory for its record): the jobs that
+            // run are told to stop waiting for the others, and are waited for.
+            stop.Stop(std::current_exception());
+            controller.StopAll();
+        }
     }
-    if (limit < 2 || jobs.size() == 1)
-        controller.RunAllInline(false);
-    else
-        controller.Execute(true, 1);
+    stop.RethrowFailure();
 }

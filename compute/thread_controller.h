@@ -141,6 +141,18 @@ class CThreadController : public CTimer {
 
 // Runs each function as a job of its own on a thread controller, at most `limit` at a time,
 // and returns when all have run (the calling thread pumps and waits). With a limit below 2 or
-// a single job the functions run in the calling thread, in order. An exception ends only the
-// function that threw it.
-void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit);
+// a single job the functions run in the calling thread, in order.
+//
+// The jobs stop at the first function that throws, and when `cancel` reads 1: no function
+// starts any more, and `stopWaiting` (when given) is called once, on whichever thread saw it
+// first, so that a function waiting for another (for what a failed or skipped one would have
+// given it) stops waiting and returns. RunJobs returns once every function started has
+// returned; it then throws the first exception a function threw (a cancel alone throws
+// nothing). A function run here that calls RunJobs without a cancel passes its own on.
+void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit,
+             const std::function<void()>& stopWaiting = {},
+             const std::atomic<uint8_t>* cancel = nullptr);
+
+// Tests only: called on a job's thread as each function of RunJobs starts, before it; what it
+// throws is that function's failure. Null (the default) for none.
+void SetJobStartHook(void (*hook)());

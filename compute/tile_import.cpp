@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform/system/system.h"
@@ -541,8 +540,8 @@ void RunOnThreads(int32_t count, int32_t threads,
     for (int32_t id = 1; id < threads; ++id) {
         try {
             started.emplace_back(worker, id);
-        } catch (const std::system_error&) {
-            break;  // the calling thread takes the rest
+        } catch (...) {
+            break;  // no thread to be had: the calling thread takes the rest
         }
     }
     worker(0);

@@ -496,12 +496,24 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     std::deque<size_t> parsed;
     int parsing = 0;
     std::condition_variable queued;
+    // Set (under the lock) when a job failed or the run was cancelled: the jobs stop waiting
+    // for one another and return; the faces left unfinished are not wanted any more.
+    std::atomic<bool> stopped{false};
+    const auto stopWaiting = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        personDone.notify_all();
+        queued.notify_all();
+    };
     const auto finishFace = [&](size_t i) {
         Face& face = faces[i];
         cv::Mat view, mask;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            personDone.wait(lock, [&] { return personFinished; });
+            personDone.wait(lock, [&] { return personFinished || stopped; });
+            if (stopped) return;
             view = person;
             mask = hair;
         }
@@ -522,8 +534,8 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (whileParsing)
-                    queued.wait(lock, [&] { return !parsed.empty() || parsing == 0; });
-                if (parsed.empty()) return;
+                    queued.wait(lock, [&] { return !parsed.empty() || parsing == 0 || stopped; });
+                if (stopped || parsed.empty()) return;
                 i = parsed.front();
                 parsed.pop_front();
             }
@@ -570,7 +582,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             std::lock_guard<std::mutex> lock(mutex);
             ++parsing;
         }
-        for (size_t i = next++; i < faces.size(); i = next++) {
+        for (size_t i = next++; i < faces.size() && !stopped; i = next++) {
             Face& face = faces[i];
             try {
                 cvmodel::FillFeatureEntries(parser, *input, maskScale, *face.groups,
@@ -611,7 +623,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         if (!loading.valid()) continue;
         jobs.emplace_back([&, k, loading] {
             while (!moreParsersReady_[k].load(std::memory_order_acquire)) {
-                if (next.load() >= faces.size() ||
+                if (next.load() >= faces.size() || stopped ||
                     loading.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
                     if (!moreParsersReady_[k].load(std::memory_order_acquire)) return;
                 }
@@ -619,7 +631,8 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             parseFaces(*moreParsers_[k]);
         });
     }
-    RunJobs(jobs, static_cast<int32_t>(jobs.size()));
+    // A job's failure goes on to the caller once the others have returned.
+    RunJobs(jobs, static_cast<int32_t>(jobs.size()), stopWaiting);
 
     // Whether `id` is one of the faces that the jobs finished (measured and handed over).
     const auto finishedByJobs = [&faces](int64_t id) {

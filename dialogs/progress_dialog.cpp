@@ -104,10 +104,16 @@ bool CFilterProgressDialog::IsCancelled() const {
 void CFilterProgressDialog::StartProgress() {
     CGenericProgressDialog::StartProgress();
     if (worker_.joinable()) return;
-    worker_ = std::thread([this] {
-        if (work_) work_(*this);
+    try {
+        worker_ = std::thread([this] {
+            if (work_) work_(*this);
+            State().Finish();
+        });
+    } catch (...) {
+        // No thread to be had: the dialog closes at its next tick without having run the work
+        // (its owner then runs it without the dialog).
         State().Finish();
-    });
+    }
 }
 
 bool CFilterProgressDialog::OnOK() {

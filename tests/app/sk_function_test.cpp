@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "compute/device.h"
@@ -96,6 +97,7 @@ class FakeDetection : public FaceDetection {
                          FaceFeatureMap& features, const FeaturesMade&,
                          const PersonMade&) override {
         ++log_.extractions;
+        if (outOfMemory) throw std::bad_alloc();
         features[-1][kPersonMaskKey];  // no mask image: nothing to blur
         if (!partMasks) return;
         // Face 0: an eye (group 6) and its skin (group 1), each a 2-pixel line across a
@@ -111,6 +113,7 @@ class FakeDetection : public FaceDetection {
         }
     }
     bool partMasks = false;
+    bool outOfMemory = false;  // the feature maps' jobs run out of memory
     void RefineFeatures(FaceFeatureMap&, FaceMap&) override {}
 
   private:
@@ -256,6 +259,22 @@ TEST(FilterFunction, FacesAreDetectedOncePerPicture) {
     fx.function->RunOnCurrentImage(true);
     EXPECT_EQ(fx.log.extractions, 3);
     EXPECT_EQ(fx.log.detections, 1);
+}
+
+// Feature maps whose jobs run out of memory: the mask blurs waiting for them stop, the batch's
+// session start fails with the shortage (the run names it), and the window's session ends
+// without a working picture instead of ending the program.
+TEST(FilterFunction, FeatureMapsWithoutMemoryFailTheSessionStart) {
+    Fixture fx;
+    fx.detection->outOfMemory = true;
+    fx.function->SetBatchMode(true);
+    EXPECT_THROW(fx.function->StartSession(false), std::bad_alloc);
+    fx.function->SetBatchMode(false);
+    fx.app.GetFaceFeatureMap().clear();
+    EXPECT_NO_THROW(fx.function->BeginSession());
+    EXPECT_EQ(fx.log.extractions, 2);
+    EXPECT_EQ(fx.function->GetWorkingImage(), nullptr);
+    EXPECT_FALSE(fx.function->QueueFilterRun(nullptr));
 }
 
 TEST(FilterFunction, FacePartsKeepTheirFullValueThroughTheFeathering) {

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -261,7 +264,6 @@ TEST(ThreadControllerTest, RunJobsRunsEachFunctionOnceWithinTheLimit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ++counts[size_t(i)];
             --running;
-            if (i == 5) throw std::runtime_error("job 5");
         });
     RunJobs(jobs, 3);
     EXPECT_EQ(counts, std::vector<int>(12, 1));
@@ -281,6 +283,87 @@ TEST(ThreadControllerTest, RunJobsWithALimitOfOneRunsInOrderOnTheCaller) {
     RunJobs(jobs, 1);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     RunJobs({}, 4);
+}
+
+// What the waiting jobs below share: the waiter says it waits, then waits until woken.
+struct Waiting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool waiting = false, stopped = false, woken = false;
+
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = true;
+        cv.notify_all();
+        // The limit only guards a hang.
+        woken = cv.wait_for(lock, std::chrono::seconds(60), [&] { return stopped; });
+    }
+    // Returns once the waiter waits (the limit only guards a hang).
+    void UntilWaiting() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting; });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Jobs that wait for one another: the waiter waits for what the other job would give. That
+// job fails once the waiter waits, or sets the cancel instead: on threads the waiter is woken
+// through stopWaiting; the jobs after them never run; RunJobs throws the failure once the
+// waiter has returned (nothing on a cancel). Inline, the failing job comes first and nothing
+// after it runs.
+TEST(ThreadControllerTest, RunJobsStopsAtAFailureOrCancelAndWakesTheWaiters) {
+    for (const bool cancels : {false, true}) {
+        for (const int limit : {2, 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << (cancels ? "cancel" : "failure") << ", limit " << limit);
+            Waiting w;
+            std::atomic<uint8_t> cancel{0};
+            std::atomic<int> later{0};
+            const auto failing = [&] {
+                if (limit > 1) w.UntilWaiting();
+                if (cancels) {
+                    cancel = 1;
+                    return;
+                }
+                throw std::runtime_error("no memory");
+            };
+            std::vector<std::function<void()>> jobs = {[&] { w.Wait(); }, failing};
+            if (limit == 1) std::swap(jobs[0], jobs[1]);
+            for (int i = 0; i < 3; ++i) jobs.emplace_back([&] { ++later; });
+            std::string thrown;
+            try {
+                RunJobs(jobs, limit, [&] { w.Stop(); }, &cancel);
+            } catch (const std::exception& e) {
+                thrown = e.what();
+            }
+            EXPECT_EQ(thrown, cancels ? "" : "no memory");
+            EXPECT_EQ(w.woken, limit > 1);
+            EXPECT_EQ(later.load(), 0);
+        }
+    }
+}
+
+// A job's own jobs stop at the run's cancel too: the inner waiter is woken although the
+// inner RunJobs was given no cancel.
+TEST(ThreadControllerTest, RunJobsInsideAJobStopsAtItsCancel) {
+    std::atomic<uint8_t> cancel{0};
+    Waiting w;
+    const auto inner = [&] {
+        RunJobs({[&] { w.Wait(); },
+                 [&] {
+                     w.UntilWaiting();
+                     cancel = 1;
+                 }},
+                2, [&] { w.Stop(); });
+    };
+    RunJobs({inner}, 2, {}, &cancel);
+    EXPECT_TRUE(w.woken);
 }
 
 }  // namespace
