@@ -116,9 +116,10 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
                 DecodeResult* result);
 // Why a JPEG stream (a strip or tile of a JPEG-compressed TIFF) fails the checks a JPEG file's
 // data gets (the library's warnings, a block's range, how each scan and restart stretch ends,
-// the Huffman tables, data cut short); empty when it passes. `tables` (JPEGTables; may be empty)
-// are read first as a stream of their own, then `stream` with its own start of image, as the
-// TIFF codec reads them. Decodes the data without keeping its picture.
+// the Huffman tables, data cut short; arithmetic-coded data that ends early is found from the
+// decoder's state, more finely than in a file); empty when it passes. `tables` (JPEGTables; may
+// be empty) are read first as a stream of their own, then `stream` with its own start of image,
+// as the TIFF codec reads them. Decodes the data without keeping its picture.
 std::string JpegStreamDamage(const FileBytes& tables, const FileBytes& stream);
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
                 DecodeResult* result);

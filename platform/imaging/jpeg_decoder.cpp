@@ -37,6 +37,16 @@ void DropMessage(j_common_ptr, int) {}
 // always takes its careful path, which reports both, at no measurable cost.
 constexpr size_t kSourcePiece = 256;
 
+// Where an arithmetic-coded stretch of scan data (a scan, or the stretch before a restart
+// marker) ends, in data that has zero bytes put in before its marker (see CheckZeroRead): the
+// offsets just after its last byte that is not zero and just after the zeros put in.
+struct ZeroedEnd {
+    size_t lastData;
+    size_t zerosEnd;
+    bool beforeRestart;  // a restart marker follows the zeros
+    bool atDataEnd;      // no marker follows them: the data ends
+};
+
 struct PieceSource {
     jpeg_source_mgr pub;  // first, so that the library's pointer is also ours
     const uint8_t* data;
@@ -46,6 +56,10 @@ struct PieceSource {
     // The data ended without an end of image and one was supplied in its place: a file whose
     // last scan is complete may lack it; one whose data ends inside its picture is truncated.
     bool endSupplied;
+    // The ends of the arithmetic-coded stretches, in file order, when zeros were put in before
+    // them; null otherwise. The bytes from a stretch's last data byte to the end of its zeros
+    // are handed out one at a time.
+    const std::vector<ZeroedEnd>* zeroedEnds;
 
     // The offset of the next byte the library reads.
     size_t Offset() const { return pastEnd ? size : end - pub.bytes_in_buffer; }
@@ -55,6 +69,7 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
+void CheckZeroRead(j_decompress_ptr d, const ZeroedEnd& end, size_t count);
 
 boolean FillInput(j_decompress_ptr d) {
     auto* s = reinterpret_cast<PieceSource*>(d->src);
@@ -68,7 +83,18 @@ boolean FillInput(j_decompress_ptr d) {
         s->pub.bytes_in_buffer = sizeof kEndOfImage;
         return TRUE;
     }
-    const size_t n = std::min(kSourcePiece, s->size - s->end);
+    size_t n = std::min(kSourcePiece, s->size - s->end);
+    if (s->zeroedEnds) {
+        const auto end =
+            std::upper_bound(s->zeroedEnds->begin(), s->zeroedEnds->end(), s->end,
+                             [](size_t at, const ZeroedEnd& e) { return at < e.zerosEnd; });
+        if (end != s->zeroedEnds->end() && s->end >= end->lastData) {
+            n = 1;
+            CheckZeroRead(d, *end, s->end + 1 - end->lastData);
+        } else if (end != s->zeroedEnds->end()) {
+            n = std::min(n, end->lastData - s->end);
+        }
+    }
     s->pub.next_input_byte = s->data + s->end;
     s->pub.bytes_in_buffer = n;
     s->end += n;
@@ -267,6 +293,45 @@ void CheckStretchEnd(const jpeg_decompress_struct& d, DecodeWatch& watch, const 
     NoteDamage(watch, text);
 }
 
+// The arithmetic decoder's state begins with its public part, then its C register (the code
+// value's offset from the bottom of the coding interval, with the bits read ahead of it), its A
+// register (the interval's size) and the count of the bits read ahead (-1 after a bad code).
+struct ArithmeticRegisters {
+    jpeg_entropy_decoder pub;
+    JLONG c;
+    JLONG a;
+    int ct;
+};
+
+// Zero bytes put in before the end of every arithmetic-coded stretch (see CheckZeroRead).
+constexpr size_t kArithmeticEndZeros = 16;
+
+// The arithmetic encoder ends a stretch with the code value that has the most trailing zero bits
+// in its interval and leaves out the zero bytes at its end; the decoder reads zeros in their
+// place. With the data complete, the decoder reads three of them at most while the code value is
+// still above the bottom of the coding interval (its C register not zero), four where the last
+// two bytes the encoder wrote would have been zero (about one stretch in a few thousand); after
+// that the code value is at the bottom and the zeros keep it there, decoding the blocks that the
+// left-out bytes coded, however many are left (a plain end of a picture takes few bytes). Data
+// lost at the end leaves the code value inside the interval as the decoder reads on into the
+// zeros that stand in for it, mostly for far more than four bytes; a stretch that ends where the
+// data ends, where data is lost when a file is cut short, is held to three. The decoder reads no
+// further once it meets a marker and supplies the zeros itself; the zeros put in before the
+// marker are read the same, one at a time, and each is checked here: the `count`-th after the
+// stretch's last byte that is not zero. Data cut a few bytes short of its end can still pass for
+// complete data.
+void CheckZeroRead(j_decompress_ptr d, const ZeroedEnd& end, size_t count) {
+    if (count <= (end.atDataEnd ? 3u : 4u) || !d->arith_code || !d->entropy) return;
+    const auto& registers = *reinterpret_cast<const ArithmeticRegisters*>(d->entropy);
+    // The decoder reads with its bit count below zero; the marker reader, passing over the
+    // zeros left after a stretch's last block, with it at zero or above.
+    if (registers.ct >= 0 || registers.c == 0) return;
+    NoteDamage(WatchOf(reinterpret_cast<j_common_ptr>(d)),
+               end.beforeRestart
+                   ? "the scan data ends before the last block before a restart marker"
+                   : "the scan data ends before the last block of a scan");
+}
+
 // The average of an 8 x 8 block of 8-bit samples (its DC coefficient) lies within
 // [-1024, 1016]; quantized and rounded, within half a step beyond, and a progressive scan that
 // codes it without its Al low bits leaves it up to 2^Al - 1 steps below. Some encoders raise
@@ -342,7 +407,8 @@ void ProgressMonitor(j_common_ptr common) {
     DecodeWatch& watch = WatchOf(common);
     if (d.input_scan_number > kMaxJpegScans) Fail(watch, "too many scans");
     WatchBlocks(d, watch);
-    if (watch.dataEnded || !ArithmeticDataEnded(d)) return;
+    // Data with zeros put in is checked as the zeros are read instead.
+    if (SourceOf(common).zeroedEnds || watch.dataEnded || !ArithmeticDataEnded(d)) return;
     watch.dataEnded = true;
     if (SourceOf(common).endSupplied) watch.truncated = true;
     const uint64_t row =
@@ -634,16 +700,46 @@ struct StreamCheck {
     PieceSource tablesSource;
     JpegScans scans;
     std::vector<JpegComponent> components;
+    // The stream with zeros put in before the ends of its arithmetic-coded stretches (empty
+    // when it is Huffman-coded), and where they are.
+    std::vector<uint8_t> zeroed;
+    std::vector<ZeroedEnd> zeroedEnds;
 };
+
+// The stream with kArithmeticEndZeros zero bytes put in before the end of each of its
+// arithmetic-coded stretches, where they are, into `check`; nothing for a Huffman-coded stream.
+void PutZerosAtArithmeticEnds(const FileBytes& stream, StreamCheck& check) {
+    const std::vector<ArithmeticStretch> stretches = ArithmeticStretches(stream.data, stream.size);
+    if (stretches.empty()) return;
+    std::vector<uint8_t>& out = check.zeroed;
+    out.reserve(stream.size + stretches.size() * kArithmeticEndZeros);
+    size_t from = 0;
+    for (const ArithmeticStretch& s : stretches) {
+        out.insert(out.end(), stream.data + from, stream.data + s.end);
+        const size_t shift = out.size() - s.end;
+        out.insert(out.end(), kArithmeticEndZeros, 0x00);
+        size_t code = s.end;  // the marker's code, after its fill bytes
+        while (code < stream.size && stream.data[code] == 0xFF) ++code;
+        const bool marker = code < stream.size;
+        const bool restart =
+            marker && stream.data[code] >= JPEG_RST0 && stream.data[code] <= JPEG_RST0 + 7;
+        check.zeroedEnds.push_back({s.lastData + shift, out.size(), restart, !marker});
+        from = s.end;
+    }
+    out.insert(out.end(), stream.data + from, stream.data + stream.size);
+}
 
 // Decodes a stream's scans for the checks alone: an eighth of its picture, without colour
 // conversion, row by row into one small row. Every component stays needed, so that the decoder
 // keeps the averages (DC) of all their blocks for the range check. Empty when the data passes
 // every check a file's data gets, else why not.
-std::string RunStreamCheck(StreamCheck& check, const FileBytes& tables, const FileBytes& stream) {
+std::string RunStreamCheck(StreamCheck& check, const FileBytes& tables, const FileBytes& given) {
     DataEndProbe& p = check.probe;
     jpeg_decompress_struct& c = p.cinfo;
     InstallWatch(&c, &p.watch);
+    // Arithmetic-coded data is decoded with zeros put in before the ends of its stretches.
+    const bool zeroed = !check.zeroed.empty();
+    const FileBytes stream = zeroed ? FileBytes{check.zeroed.data(), check.zeroed.size()} : given;
     if (setjmp(p.watch.error.jump)) {
         jpeg_destroy_decompress(&c);
         return p.watch.error.message;
@@ -661,6 +757,7 @@ std::string RunStreamCheck(StreamCheck& check, const FileBytes& tables, const Fi
     } else {
         StartLibrary(&c, &p.progress, &p.source, stream);
     }
+    if (zeroed) p.source.zeroedEnds = &check.zeroedEnds;
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&c);
         return "its JPEG data holds no picture";
@@ -730,6 +827,7 @@ std::string JpegStreamDamage(const FileBytes& tables, const FileBytes& stream) {
     check->scans = WalkJpegScans(stream.data, stream.size);
     if (tables.size > 0 && WalkJpegScans(tables.data, tables.size).corruptTable)
         check->scans.corruptTable = true;
+    PutZerosAtArithmeticEnds(stream, *check);
     return RunStreamCheck(*check, tables, stream);
 }
 

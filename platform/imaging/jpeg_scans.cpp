@@ -134,6 +134,53 @@ JpegScans WalkJpegScans(const uint8_t* data, size_t size) {
     return result;
 }
 
+std::vector<ArithmeticStretch> ArithmeticStretches(const uint8_t* data, size_t size) {
+    std::vector<ArithmeticStretch> stretches;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != kSoi) return stretches;
+    bool arithmetic = false;
+    size_t i = 2;
+    uint8_t marker = 0;
+    while ((i = NextJpegMarker(data, size, i, &marker)) != 0) {
+        if (marker == kEoi) break;
+        if (marker == 0x00 || JpegMarkerStandsAlone(marker)) continue;
+        const size_t length = JpegSegmentLength(data, size, i);
+        if (length == 0) break;
+        // SOF0 to SOF15 (DHT, JPG and DAC among them are no frames); SOF9 on code arithmetically.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != kDht && marker != 0xC8 && marker != 0xCC)
+            arithmetic = marker >= 0xC9;
+        i += length;
+        if (marker != kSos || !arithmetic) continue;
+        // The scan's data: stretches end at restart markers and at the marker after the scan.
+        ArithmeticStretch stretch{i, i};
+        while (i < size) {
+            if (data[i] != 0xFF) {
+                if (data[i] != 0x00) stretch.lastData = i + 1;
+                ++i;
+                continue;
+            }
+            size_t next = i + 1;
+            while (next < size && data[next] == 0xFF) ++next;  // fill bytes
+            if (next < size && data[next] == 0x00) {           // a stuffed 0xFF data byte
+                stretch.lastData = next + 1;
+                i = next + 1;
+                continue;
+            }
+            stretch.end = i;
+            stretches.push_back(stretch);
+            if (next >= size) return stretches;  // the data ends inside the marker
+            if (data[next] < kRst0 || data[next] > kRst7) break;
+            i = next + 1;
+            stretch = {i, i};
+        }
+        if (i >= size) {
+            stretch.end = size;
+            stretches.push_back(stretch);
+            return stretches;
+        }
+    }
+    return stretches;
+}
+
 uint64_t LeastHuffmanBits(const std::vector<JpegComponent>& components, bool progressive) {
     uint64_t bits = 0;
     for (const JpegComponent& c : components) bits += (progressive ? 1 : 2) * c.blocks;

@@ -49,6 +49,19 @@ size_t JpegSegmentLength(const uint8_t* data, size_t size, size_t at);
 // every scan. Never reads outside `data`; a malformed segment ends the walk.
 JpegScans WalkJpegScans(const uint8_t* data, size_t size);
 
+// Where a stretch of arithmetic-coded scan data (a scan, or the stretch before a restart marker)
+// ends: the offsets just after its last byte that is not zero (or of its start: the encoder
+// leaves out the zero bytes at the end of a stretch), and of the marker that ends it (its first
+// 0xFF) or of the end of the data.
+struct ArithmeticStretch {
+    size_t lastData = 0;
+    size_t end = 0;
+};
+
+// The stretches of every scan of an arithmetic-coded frame, in file order; empty for a stream
+// whose frame is Huffman-coded or that has none. Never reads outside `data`.
+std::vector<ArithmeticStretch> ArithmeticStretches(const uint8_t* data, size_t size);
+
 // One component of the frame as the decoder sized it.
 struct JpegComponent {
     int id = 0;

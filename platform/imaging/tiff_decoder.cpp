@@ -1,6 +1,6 @@
 // TIFF decoding with libtiff: the first directory; 8- and 16-bit RGB(A) (JPEG-compressed RGB
-// with extra samples among them), grey, palette and CMYK read sample by sample, every other kind
-// through libtiff's RGBA reader.
+// with extra samples among them), grey, palette and CMYK read sample by sample, 1-, 2- and 4-bit
+// RGB(A) unpacked into 16-bit samples, every other kind through libtiff's RGBA reader.
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -23,7 +23,11 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-enum class Kind { kRgb8, kRgb16, kGray8, kGray16, kPalette8, kCmyk8, kOther };
+// The largest single allocation libtiff may make while it reads a file.
+constexpr tmsize_t kMaxTiffAlloc = tmsize_t{1} << 30;
+
+// kRgbLow: RGB of 1, 2 or 4 bits a sample, which libtiff's RGBA reader does not take.
+enum class Kind { kRgb8, kRgb16, kRgbLow, kGray8, kGray16, kPalette8, kCmyk8, kOther };
 
 struct Directory {
     uint32_t width = 0;
@@ -65,6 +69,9 @@ Directory ReadDirectory(TIFF* tif) {
         d.kind = Kind::kOther;
     } else if (d.photometric == PHOTOMETRIC_RGB && d.spp >= 3 && (b8 || b16)) {
         d.kind = b8 ? Kind::kRgb8 : Kind::kRgb16;
+    } else if (d.photometric == PHOTOMETRIC_RGB && d.spp >= 3 && uint &&
+               (d.bps == 1 || d.bps == 2 || d.bps == 4)) {
+        d.kind = Kind::kRgbLow;
     } else if ((d.photometric == PHOTOMETRIC_MINISBLACK ||
                 d.photometric == PHOTOMETRIC_MINISWHITE) &&
                (b8 || b16)) {
@@ -165,6 +172,90 @@ bool ReadSamples(TIFF* tif, const Directory& d, LargeBlock* out) {
     return true;
 }
 
+// Bytes of one sample as the samples are held: 1- to 4-bit ones are unpacked into 16 bits.
+size_t SampleBytes(const Directory& d) {
+    return d.kind == Kind::kRgbLow ? 2 : d.bps / 8;
+}
+
+// Reads the whole first directory of 1-, 2- or 4-bit samples as interleaved 16-bit samples, row
+// after row, each scaled to the full range (v x 65535 / (2^bits - 1), exact for these depths).
+// libtiff hands out each strip's or tile's rows packed, every row starting on a byte, the bits
+// in the order they are read (a file's other fill order reversed); with separate planes, each
+// plane's rows on their own.
+bool ReadLowBitSamples(TIFF* tif, const Directory& d, LargeBlock* out) {
+    const size_t row = size_t{d.spp} * 2 * d.width;
+    *out = AllocateLargeBlock(row * d.height);
+    if (!*out) return false;
+    auto* samples = reinterpret_cast<uint16_t*>(out->get());
+    const bool separate = d.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? d.spp : 1;
+    const uint32_t perPixel = separate ? 1 : d.spp;  // samples of a pixel within one plane
+    const unsigned mask = (1u << d.bps) - 1;
+    const auto scale = static_cast<uint16_t>(65535 / mask);
+    // `pixels` pixels of one plane's packed row into the samples from `target` on (the plane's
+    // first sample of the row's first pixel).
+    const auto unpack = [&](const uint8_t* packed, uint32_t pixels, uint16_t* target) {
+        size_t bit = 0;
+        for (uint32_t x = 0; x < pixels; ++x, target += d.spp) {
+            for (uint32_t s = 0; s < perPixel; ++s, bit += d.bps) {
+                const unsigned v = packed[bit >> 3] >> (8 - d.bps - (bit & 7)) & mask;
+                target[s] = static_cast<uint16_t>(v * scale);
+            }
+        }
+    };
+    // Bytes of a packed row of `pixels` pixels of one plane.
+    const auto packedRow = [&](uint32_t pixels) {
+        return (uint64_t{pixels} * perPixel * d.bps + 7) / 8;
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tileRow = TIFFTileRowSize(tif);
+        // A tile larger than libtiff may allocate is not read.
+        if (tw == 0 || th == 0 || tileRow <= 0 || static_cast<uint64_t>(tileRow) < packedRow(tw) ||
+            static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(kMaxTiffAlloc))
+            return false;
+        std::vector<uint8_t> tile(static_cast<size_t>(tileRow) * th);
+        for (uint16_t p = 0; p < planes; ++p) {
+            for (uint32_t y = 0; y < d.height; y += th) {
+                for (uint32_t x = 0; x < d.width; x += tw) {
+                    const uint32_t rows = std::min(th, d.height - y);
+                    const auto want = static_cast<tmsize_t>(tile.size());
+                    if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, p), tile.data(),
+                                            want) < want)
+                        return false;
+                    const uint32_t cols = std::min(tw, d.width - x);
+                    for (uint32_t r = 0; r < rows; ++r)
+                        unpack(tile.data() + r * static_cast<size_t>(tileRow), cols,
+                               samples + ((size_t{y} + r) * d.width + x) * d.spp + p);
+                }
+            }
+        }
+        return true;
+    }
+    uint32_t rps = d.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<uint32_t>(rps, 1, d.height);
+    const uint32_t stripsPerPlane = (d.height + rps - 1) / rps;
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < packedRow(d.width)) return false;
+    std::vector<uint8_t> strip(static_cast<size_t>(scanline) * rps);
+    for (uint16_t p = 0; p < planes; ++p) {
+        for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+            const uint32_t y = s * rps;
+            const uint32_t rows = std::min(rps, d.height - y);
+            const auto want = static_cast<tmsize_t>(size_t{rows} * static_cast<size_t>(scanline));
+            const auto index = static_cast<tstrip_t>(p * stripsPerPlane + s);
+            if (TIFFReadEncodedStrip(tif, index, strip.data(), want) < want) return false;
+            for (uint32_t r = 0; r < rows; ++r)
+                unpack(strip.data() + r * static_cast<size_t>(scanline), d.width,
+                       samples + (size_t{y} + r) * d.width * d.spp + p);
+        }
+    }
+    return true;
+}
+
 struct Converter {
     const Directory* d = nullptr;
     const uint16_t* map[3] = {nullptr, nullptr, nullptr};  // palette
@@ -176,7 +267,8 @@ struct Converter {
         const uint32_t w = d->width;
         const uint16_t spp = d->spp;
         switch (d->kind) {
-            case Kind::kRgb16: {
+            case Kind::kRgb16:
+            case Kind::kRgbLow: {
                 const auto* s = reinterpret_cast<const uint16_t*>(in);
                 for (uint32_t x = 0; x < w; ++x, s += spp, rgb += 3) std::memcpy(rgb, s, 6);
                 return;
@@ -257,7 +349,8 @@ void WriteRow(Converter& conv, const uint8_t* in, PixelLayout layout, uint8_t* o
 bool ReadPixels(TIFF* tif, Directory& d, JpegStripWarnings& warnings, LargeBlock* samples) {
     if (d.kind != Kind::kOther) {
         warnings.watching = true;
-        const bool read = ReadSamples(tif, d, samples);
+        const bool read = d.kind == Kind::kRgbLow ? ReadLowBitSamples(tif, d, samples)
+                                                  : ReadSamples(tif, d, samples);
         warnings.watching = false;
         return read && warnings.lost.empty();
     }
@@ -319,8 +412,8 @@ std::vector<uint8_t> ReadIcc(TIFF* tif) {
     return {bytes, bytes + count};
 }
 
-// Colour read through libtiff's RGBA reader (YCbCr, JPEG-compressed, 1- to 4-bit RGB): it comes
-// out as the file's own RGB values.
+// Colour read through libtiff's RGBA reader (YCbCr, JPEG-compressed): it comes out as the file's
+// own RGB values.
 bool RgbaReaderColour(const Directory& d) {
     return d.kind == Kind::kOther &&
            (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR);
@@ -330,8 +423,8 @@ void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult*
     std::vector<uint8_t> icc = ReadIcc(tif);
     const ProfileColorSpace space = ProfileSpaceOf(icc);
     // The profile still describes colour read through the RGBA reader.
-    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kPalette8 ||
-                     RgbaReaderColour(d);
+    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kRgbLow ||
+                     d.kind == Kind::kPalette8 || RgbaReaderColour(d);
     const bool gray = d.kind == Kind::kGray8 || d.kind == Kind::kGray16;
     if (rgb && space == ProfileColorSpace::kRgb) {
         result->profile = std::make_shared<ColorProfile>(std::move(icc));
@@ -352,11 +445,11 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
     const uint16_t* kinds = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) count = 0;
     const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16;
-    const uint16_t colour = rgb                                                    ? 3
-                            : d.kind == Kind::kCmyk8                               ? 4
-                            : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 ||
-                                      d.kind == Kind::kPalette8                    ? 1
-                                                                                   : d.spp;
+    const uint16_t colour =
+        rgb || d.kind == Kind::kRgbLow                                                   ? 3
+        : d.kind == Kind::kCmyk8                                                         ? 4
+        : d.kind == Kind::kGray8 || d.kind == Kind::kGray16 || d.kind == Kind::kPalette8 ? 1
+                                                                                         : d.spp;
     if (count == 0 && d.spp <= colour) return nullptr;
     if (d.kind == Kind::kOther && d.photometric == PHOTOMETRIC_YCBCR) {
         *refusal =
@@ -365,8 +458,9 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
         return nullptr;
     }
     if (!rgb || d.spp != 4 || d.kind == Kind::kOther) {
-        *refusal = "its alpha or extra channels would be lost (only one alpha channel beside "
-                   "8- or 16-bit RGB is written back)";
+        *refusal =
+            "its alpha or extra channels would be lost (only one alpha channel beside "
+            "8- or 16-bit RGB is written back)";
         return nullptr;
     }
     auto extra = std::make_shared<TiffExtraChannel>();
@@ -390,7 +484,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
     JpegStripWarnings warnings;
     TIFFOpenOptions* opts = QuietTiffOptions(&message, &warnings);
     if (!opts) return false;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t{1} << 30);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxTiffAlloc);
     const int own = ::dup(fd);  // libtiff closes the descriptor it is given
     TiffPtr tif(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "r", opts) : nullptr);
     TIFFOpenOptionsFree(opts);
@@ -444,7 +538,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         return false;
     }
     const size_t rowBytes =
-        d.kind == Kind::kOther ? d.width * size_t{4} : d.width * size_t{d.spp} * (d.bps / 8);
+        d.kind == Kind::kOther ? d.width * size_t{4} : d.width * size_t{d.spp} * SampleBytes(d);
     std::shared_ptr<TiffExtraChannel> extra;
     std::string extraRefusal;
     std::vector<uint16_t> rgb(static_cast<size_t>(d.width) * 3);

@@ -14,7 +14,9 @@ struct JpegStripWarnings {
     bool watching = false;  // set while pixels are read
     // Set when every strip's or tile's JPEG data was checked complete: the codec's warning that
     // a stream (or JPEGTables) ends without its end of image then loses nothing, as in a JPEG
-    // file whose complete data lacks it.
+    // file whose complete data lacks it. (Arithmetic-coded data draws that warning wherever it
+    // ends without one, complete or not: the check tells the two apart by how its decoder reads
+    // on past the data.)
     bool dataComplete = false;
     std::string lost;  // the first warning after which picture data was made up
 };

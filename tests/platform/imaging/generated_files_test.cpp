@@ -173,6 +173,210 @@ TEST(TiffFiles, JpegCompressedColourStaysEightBit) {
     EXPECT_NEAR(bgr[2], 200, 4);
 }
 
+// How a TIFF of 1-, 2- or 4-bit RGB samples is stored.
+struct LowBitRgb {
+    uint16_t bits = 4;
+    uint16_t spp = 3;  // 4: with an alpha channel
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t tile = 0;  // tiles of this size; 0: strips of 3 rows
+};
+
+// The sample of channel `c` at (x, y) of the pictures below, of `bits` bits.
+unsigned LowBitSample(uint32_t x, uint32_t y, uint16_t c, uint16_t bits) {
+    return (x * 3 + y * 5 + c * 7 + x * y) & ((1u << bits) - 1);
+}
+
+// Writes a `w` x `h` picture of LowBitSample values, each row of each plane packed from the most
+// significant bit on and starting on a byte.
+void WriteLowBitRgbTiff(const std::string& path, uint32_t w, uint32_t h, const LowBitRgb& how) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, how.spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, how.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, how.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, how.compression);
+    if (how.spp > 3) {
+        const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    const bool separate = how.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? how.spp : 1, perPixel = separate ? 1 : how.spp;
+    // Row `y` of plane `p`, pixels x0 to x0 + n - 1, packed into `out`.
+    const auto pack = [&](uint32_t x0, uint32_t y, uint32_t n, uint16_t p, uint8_t* out) {
+        size_t bit = 0;
+        for (uint32_t x = x0; x < x0 + n; ++x) {
+            for (uint16_t s = 0; s < perPixel; ++s, bit += how.bits) {
+                const unsigned v = LowBitSample(x, y, separate ? p : s, how.bits);
+                out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - how.bits - bit % 8));
+            }
+        }
+    };
+    if (how.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, how.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, how.tile);
+        const auto rowBytes = static_cast<size_t>(TIFFTileRowSize(tif));
+        for (uint16_t p = 0; p < planes; ++p) {
+            for (uint32_t ty = 0; ty < h; ty += how.tile) {
+                for (uint32_t tx = 0; tx < w; tx += how.tile) {
+                    std::vector<uint8_t> tile(rowBytes * how.tile, 0);
+                    for (uint32_t y = ty; y < std::min(h, ty + how.tile); ++y)
+                        pack(tx, y, std::min(how.tile, w - tx), p, &tile[(y - ty) * rowBytes]);
+                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, p), 0);
+                }
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+        for (uint16_t p = 0; p < planes; ++p) {
+            for (uint32_t y = 0; y < h; ++y) {
+                std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)), 0);
+                pack(0, y, w, p, row.data());
+                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, p), 1);
+            }
+        }
+    }
+    TIFFClose(tif);
+}
+
+// RGB TIFFs of 1-, 2- or 4-bit samples (contiguous or in planes, in strips or tiles,
+// uncompressed, LZW or Deflate, of a width whose rows end inside a byte) open as 16-bit RGB,
+// each sample v scaled to v x 65535 / (2^bits - 1) (the preview as 8-bit colour), and are saved
+// as a 16-bit RGB TIFF of those samples; one with an alpha channel opens, and its save is
+// refused rather than losing the alpha, leaving the file as it was.
+TEST(TiffFiles, LowBitRgbOpensAsSixteenBitRgbAndIsSavedSo) {
+    imaging_test::ScratchDir dir;
+    const uint16_t contig = PLANARCONFIG_CONTIG, planes = PLANARCONFIG_SEPARATE;
+    const LowBitRgb cases[] = {
+        {1, 3, contig, COMPRESSION_NONE},    {2, 3, contig, COMPRESSION_LZW},
+        {4, 3, contig, COMPRESSION_DEFLATE}, {1, 3, planes, COMPRESSION_LZW},
+        {2, 3, planes, COMPRESSION_NONE},    {4, 3, planes, COMPRESSION_ADOBE_DEFLATE},
+        {4, 3, contig, COMPRESSION_LZW, 16}, {1, 3, planes, COMPRESSION_NONE, 16},
+        {4, 4, contig, COMPRESSION_NONE},    {2, 4, planes, COMPRESSION_LZW},
+    };
+    constexpr uint32_t kW = 37, kH = 20;
+    for (const LowBitRgb& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.spp) + " samples, " +
+                     (c.planar == planes ? "planes" : "contiguous") + ", compression " +
+                     std::to_string(c.compression) + ", tiles " + std::to_string(c.tile));
+        const std::string path = dir.Path() + "/low.tif";
+        std::remove(path.c_str());
+        WriteLowBitRgbTiff(path, kW, kH, c);
+        const unsigned top = (1u << c.bits) - 1;
+        DecodeOptions options;
+        options.readMetadata = true;
+        const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_EQ(d.result.layout, PixelLayout::kRgb16);
+        DecodeOptions preview;
+        preview.bound = 480;
+        const imaging_test::Decoded small = imaging_test::DecodeToBuffer(path, preview);
+        ASSERT_TRUE(small.result.ok) << small.result.error;
+        ASSERT_EQ(small.result.layout, PixelLayout::kBgr8);
+        for (uint32_t y = 0; y < kH; ++y) {
+            const auto* rgb = reinterpret_cast<const uint16_t*>(d.pixels.View().Row(int(y)));
+            for (uint32_t x = 0; x < kW; ++x) {
+                for (uint16_t ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(rgb[x * 3 + ch], LowBitSample(x, y, ch, c.bits) * 65535 / top)
+                        << x << ", " << y;
+            }
+        }
+        SaveOptions save;
+        save.format = SaveFormat::kTiff;
+        save.metadata = d.result.metadata;
+        const auto before = imaging_test::ReadBytes(path);
+        const SaveResult saved = SaveFile(path, d.pixels.View(), save);
+        if (c.spp > 3) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_NE(saved.error.find("its alpha or extra channels would be lost"),
+                      std::string::npos)
+                << saved.error;
+            EXPECT_EQ(imaging_test::ReadBytes(path), before);
+            continue;
+        }
+        ASSERT_TRUE(saved.ok) << saved.error;
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t bits = 0, spp = 0;
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFClose(tif);
+        EXPECT_EQ(bits, 16);
+        EXPECT_EQ(spp, 3);
+        const imaging_test::Decoded again = imaging_test::DecodeToBuffer(path, DecodeOptions{});
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        EXPECT_TRUE(imaging_test::SamePixels(again, d));
+    }
+}
+
+// A low-bit RGB TIFF whose strip or tile holds fewer bytes than its rows need (uncompressed or
+// LZW data cut short) is refused as damaged, full picture and preview alike.
+TEST(TiffFiles, LowBitRgbWithAPieceTooShortIsRefused) {
+    imaging_test::ScratchDir dir;
+    struct Case {
+        const char* name;
+        LowBitRgb how;
+    } const cases[] = {
+        {"uncompressed strip", {4, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE}},
+        {"LZW strip", {2, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW}},
+        {"uncompressed tile", {1, 3, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, 16}},
+        {"LZW tile", {4, 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string good = dir.Path() + "/good.tif", path = dir.Path() + "/short.tif";
+        std::remove(good.c_str());
+        WriteLowBitRgbTiff(good, 37, 20, c.how);
+        // The same TIFF with the second piece's data cut to half, copied raw.
+        TIFF* in = TIFFOpen(good.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        TIFF* out = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        for (const uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP,
+                                   TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}) {
+            uint32_t v = 0;
+            if (TIFFGetField(in, tag, &v)) TIFFSetField(out, tag, v);
+        }
+        for (const uint32_t tag :
+             {TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_BITSPERSAMPLE, TIFFTAG_PHOTOMETRIC,
+              TIFFTAG_PLANARCONFIG, TIFFTAG_COMPRESSION}) {
+            uint16_t v = 0;
+            if (TIFFGetField(in, tag, &v)) TIFFSetField(out, tag, v);
+        }
+        if (c.how.spp > 3) {
+            const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+        }
+        const bool tiled = TIFFIsTiled(in);
+        const uint32_t pieces = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+        ASSERT_GT(pieces, 2u);
+        for (uint32_t i = 0; i < pieces; ++i) {
+            std::vector<uint8_t> raw(TIFFGetStrileByteCount(in, i));
+            const auto size = static_cast<tmsize_t>(raw.size());
+            ASSERT_EQ(tiled ? TIFFReadRawTile(in, i, raw.data(), size)
+                            : TIFFReadRawStrip(in, i, raw.data(), size),
+                      size);
+            if (i == 1) raw.resize(raw.size() / 2);
+            const auto kept = static_cast<tmsize_t>(raw.size());
+            ASSERT_EQ(tiled ? TIFFWriteRawTile(out, i, raw.data(), kept)
+                            : TIFFWriteRawStrip(out, i, raw.data(), kept),
+                      kept);
+        }
+        TIFFClose(in);
+        TIFFClose(out);
+        for (int bound : {0, 480}) {
+            DecodeOptions options;
+            options.bound = bound;
+            const DecodeResult r = imaging_test::DecodeToBuffer(path, options).result;
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.rfind("damaged TIFF file: ", 0), 0u) << r.error;
+        }
+    }
+}
+
 // Valid TIFFs whose samples the decoder does not take are called unsupported, naming what is
 // supported, not damaged.
 TEST(TiffFiles, SampleKindsNotTakenAreUnsupportedNotDamaged) {

@@ -1164,10 +1164,14 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
             Bytes bytes;
             std::string reason;           // empty: a valid file
             std::string tileReason = {};  // where the tile's data is found out elsewhere
+            // Where the strip or tile check finds it before the JPEG file's check does.
+            std::string pieceReason = {};
         } cases[] = {
             {"as written, a whole JPEG", stream, ""},
             {"tables made for the data", optimized, ""},
             {"arithmetic coding", arithmetic, ""},
+            {"progressive arithmetic coding with restart markers",
+             Recode(stream, {.arithmetic = true, .progressive = true, .restartRows = 1}), ""},
             {"restart markers", restarts, ""},
             {"progressive", Recode(stream, {.progressive = true}), ""},
             {"0-padded", sk::test::Repadded(optimizedRestarts, {true, true, 0x00}), ""},
@@ -1186,7 +1190,8 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
             {"restart markers swapped", sk::test::RestartMarkersSwapped(restarts),
              "Corrupt JPEG data: found marker 0xd2 instead of RST1"},
             {"arithmetic data cut", sk::test::ScanCut(arithmetic, 0.6, true),
-             "Corrupt JPEG data: bad arithmetic code", outside},
+             "Corrupt JPEG data: bad arithmetic code", outside,
+             "the scan data ends before the last block of a scan"},
             {"the end lost to zeros",
              zeroed(optimized, optimized.size() - 66, optimized.size() - 2),
              "the last block of a scan" + inStep},
@@ -1229,7 +1234,9 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
                         continue;
                     }
                     EXPECT_FALSE(d.result.ok);
-                    EXPECT_EQ(d.result.error, "damaged TIFF file: " + reason + where);
+                    EXPECT_EQ(d.result.error, "damaged TIFF file: " +
+                                                  (c.pieceReason.empty() ? reason : c.pieceReason) +
+                                                  where);
                 }
                 EXPECT_EQ(ReadBytes(path), before);
             }
@@ -1237,13 +1244,28 @@ TEST(DecodeFile, JpegStripsAndTilesGetTheChecksOfAJpegFile) {
     }
 }
 
+// Each piece of `t` recoded as a stream of its own: the tables without their end of image, then
+// the piece after its start of image.
+JpegTiffPieces Recoded(const JpegTiffPieces& t, const sk::test::Recoding& how) {
+    JpegTiffPieces out = t;
+    const Bytes tablesPart(t.tables.begin(), t.tables.end() - 2);
+    for (Bytes& piece : out.pieces) {
+        Bytes stream = tablesPart;
+        stream.insert(stream.end(), piece.begin() + 2, piece.end());
+        piece = sk::test::Recode(stream, how);
+    }
+    return out;
+}
+
 // The codec reads JPEGTables as a stream of their own and then each strip or tile from its own
 // start of image, which resets the restart interval: a restart interval (DRI) in the tables
 // applies to no strip or tile, whether its data has restart markers of its own (with its own
 // restart interval) or none. Tables, strips or tiles that lack their end of image but whose
-// data is complete are read as a JPEG file without it is. Each such TIFF opens (full picture or
-// preview) into the pixels of the TIFF as written; a strip cut short without its end of image
-// is still refused.
+// data is complete are read as a JPEG file without it is, arithmetic-coded ones among them,
+// also with their end of image replaced by two zero bytes. Each such TIFF opens (full picture
+// or preview) into the pixels of the TIFF as written; a strip cut short without its end of image
+// is still refused, and so is an arithmetic-coded one, cut short or with the end of its data (or
+// of the data before a restart marker) lost to zeros, which its decoder reads without a word.
 TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen) {
     ScratchDir dir;
     using sk::test::Recode;
@@ -1265,25 +1287,38 @@ TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen)
                                    std::filesystem::copy_options::overwrite_existing);
         const Decoded intact = Decode(asWritten);
         ASSERT_TRUE(intact.result.ok) << intact.result.error;
-        // Each piece recoded, tables and all, with a restart marker after every row of blocks.
-        JpegTiffPieces restarts = good;
-        for (Bytes& piece : restarts.pieces) {
-            Bytes stream = tablesPart;
-            stream.insert(stream.end(), piece.begin() + 2, piece.end());
-            piece = Recode(stream, {.restartRows = 1});
-        }
+        // Each piece recoded, tables and all, with a restart marker after every row of blocks,
+        // with arithmetic coding, and with both.
+        const JpegTiffPieces restarts = Recoded(good, {.restartRows = 1});
+        const JpegTiffPieces arithmetic = Recoded(good, {.arithmetic = true});
+        const JpegTiffPieces arithmeticRestarts =
+            Recoded(good, {.arithmetic = true, .restartRows = 1});
         ASSERT_FALSE(sk::test::RestartMarkers(restarts.pieces[0]).empty());
+        ASSERT_GE(sk::test::RestartMarkers(arithmeticRestarts.pieces[1]).size(), 2u);
         struct Case {
             const char* name;
             JpegTiffPieces tiff;
             bool refused = false;
+            std::string reason = {};  // why, where it is said
         };
         std::vector<Case> cases;
         const auto add = [&](const char* name, const std::function<void(JpegTiffPieces&)>& edit,
-                             const JpegTiffPieces& from, bool refused = false) {
+                             const JpegTiffPieces& from, bool refused = false,
+                             const std::string& reason = {}) {
             JpegTiffPieces t = from;
             edit(t);
-            cases.push_back({name, std::move(t), refused});
+            cases.push_back({name, std::move(t), refused, reason});
+        };
+        const auto everyPiece = [](const std::function<Bytes(const Bytes&)>& change) {
+            return [change](JpegTiffPieces& t) {
+                for (Bytes& piece : t.pieces) piece = change(piece);
+            };
+        };
+        const auto zeroed = [](const Bytes& jpeg, size_t from, size_t to) {
+            Bytes out = jpeg;
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(from),
+                      out.begin() + static_cast<std::ptrdiff_t>(to), 0x00);
+            return out;
         };
         const auto driInTables = [&](JpegTiffPieces& t) {
             t.tables = withRestartInterval(t.tables);
@@ -1314,6 +1349,46 @@ TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen)
         add(
             "a piece cut short without its end of image",
             [&](JpegTiffPieces& t) { t.pieces[1].resize(t.pieces[1].size() * 3 / 4); }, good, true);
+        add(
+            "arithmetic-coded pieces", [](JpegTiffPieces&) {}, arithmetic);
+        add("arithmetic-coded pieces without their end of image", everyPiece(withoutEnd),
+            arithmetic);
+        add("arithmetic-coded pieces whose end of image is two zero bytes",
+            everyPiece([&](const Bytes& piece) {
+                Bytes out = withoutEnd(piece);
+                out.insert(out.end(), {0x00, 0x00});
+                return out;
+            }),
+            arithmetic);
+        add("arithmetic-coded pieces with restart markers without their end of image",
+            everyPiece(withoutEnd), arithmeticRestarts);
+        const std::string cut = "the scan data ends before the last block of a scan";
+        add(
+            "an arithmetic-coded piece cut to half its scan data",
+            [](JpegTiffPieces& t) { t.pieces[1] = sk::test::ScanCut(t.pieces[1], 0.5, false); },
+            arithmetic, true, cut);
+        add(
+            "an arithmetic-coded piece cut to 90 % of its scan data",
+            [](JpegTiffPieces& t) { t.pieces[1] = sk::test::ScanCut(t.pieces[1], 0.9, false); },
+            arithmetic, true, cut);
+        add(
+            "an arithmetic-coded piece whose last tenth of scan data is zeroed",
+            [&](JpegTiffPieces& t) {
+                const sk::test::ScanSpan scan = sk::test::ScanSpans(t.pieces[1]).front();
+                t.pieces[1] =
+                    zeroed(t.pieces[1], scan.end - (scan.end - scan.begin) / 10, scan.end);
+            },
+            arithmetic, true, cut);
+        add(
+            "an arithmetic-coded piece whose data before a restart marker is zeroed",
+            [&](JpegTiffPieces& t) {
+                const std::vector<size_t> markers = sk::test::RestartMarkers(t.pieces[1]);
+                t.pieces[1] =
+                    zeroed(t.pieces[1], (markers.at(0) + markers.at(1)) / 2, markers.at(1));
+            },
+            arithmeticRestarts, true,
+            "the scan data ends before the last block before a restart marker");
+        const std::string where = tiled ? " (tile 2 of 6)" : " (strip 2 of 3)";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + c.name);
             RewriteJpegTiffPieces(path, c.tiff);
@@ -1323,6 +1398,9 @@ TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen)
                 if (c.refused) {
                     EXPECT_FALSE(d.result.ok);
                     EXPECT_EQ(d.result.error.rfind("damaged TIFF file: ", 0), 0u) << d.result.error;
+                    if (!c.reason.empty()) {
+                        EXPECT_EQ(d.result.error, "damaged TIFF file: " + c.reason + where);
+                    }
                     continue;
                 }
                 ASSERT_TRUE(d.result.ok) << d.result.error;
@@ -1331,6 +1409,48 @@ TEST(DecodeFile, JpegTiffTablesWithARestartIntervalAndPiecesWithoutTheirEndOpen)
                 }
             }
             EXPECT_EQ(ReadBytes(path), before);
+        }
+    }
+}
+
+// An arithmetic-coded strip or tile whose lower three quarters are plain grey ends its data rows
+// of blocks before its last block: its encoder leaves out the zero bytes that would code them,
+// and its decoder reads zeros in their place. Such a TIFF opens into the pixels of the same
+// coefficients Huffman-coded.
+TEST(DecodeFile, ArithmeticCodedJpegTiffPiecesWithPlainLastRowsOpen) {
+    ScratchDir dir;
+    const auto plainLowerHalf = [](jpeg_decompress_struct& in, jvirt_barray_ptr* coefficients) {
+        for (int c = 0; c < in.num_components; ++c) {
+            const jpeg_component_info& info = in.comp_info[c];
+            for (JDIMENSION y = info.height_in_blocks / 4; y < info.height_in_blocks; ++y) {
+                JBLOCKARRAY row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in),
+                                                                coefficients[c], y, 1, TRUE);
+                for (JDIMENSION x = 0; x < info.width_in_blocks; ++x)
+                    std::fill(row[0][x], row[0][x] + DCTSIZE2, JCOEF{0});
+            }
+        }
+    };
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "strips");
+        const std::string path = dir.Path() + "/photo.tif";
+        const JpegTiffPieces good = WriteBusyJpegTiff(path, tiled);
+        ASSERT_GT(good.tables.size(), 4u);
+        JpegTiffPieces plain = Recoded(good, {});
+        plain.tables.clear();
+        for (Bytes& piece : plain.pieces) piece = WithCoefficientsChanged(piece, plainLowerHalf);
+        RewriteJpegTiffPieces(path, plain);
+        const Decoded huffman = Decode(path);
+        ASSERT_TRUE(huffman.result.ok) << huffman.result.error;
+        JpegTiffPieces arithmetic = plain;
+        for (Bytes& piece : arithmetic.pieces)
+            piece = sk::test::Recode(piece, {.arithmetic = true});
+        RewriteJpegTiffPieces(path, arithmetic);
+        for (int bound : {0, 480}) {
+            const Decoded d = Decode(path, 0, bound);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            if (bound == 0) {
+                EXPECT_TRUE(SamePixels(d, huffman));
+            }
         }
     }
 }

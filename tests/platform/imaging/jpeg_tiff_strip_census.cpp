@@ -14,6 +14,14 @@
 //
 //   jpeg_tiff_strip_census [mutants [kind]]   (default 67 of every kind, from a fixed random
 //                                              sequence)
+//
+// The kind "arithmetic" measures arithmetic-coded pieces instead: the same TIFFs with every strip
+// or tile recoded with arithmetic coding (the tables, then the piece, as one stream of its own).
+// Each such TIFF as written, and with each of its pieces in turn without its end of image or
+// with it replaced by two zero bytes, should open into the pixels of the Huffman-coded TIFF
+// (this takes several minutes); then `mutants` pieces (25 for the census of five damages each)
+// are cut short to 10, 50, 90 or 99 % of their scan data (the byte count lowered, so without
+// their end of image) or have the last 10 % of their scan data zeroed, which should be refused.
 
 #include <tiffio.h>
 
@@ -201,6 +209,123 @@ void Print(const char* label, const Counts& c) {
 
 const char* const kKinds[] = {"scattered", "run", "inserted", "quantization"};
 
+// The largest difference of one sample between two decodes of the same size and layout.
+int MostLevelsOff(const imaging_test::Decoded& a, const imaging_test::Decoded& b) {
+    const platform::imaging::ConstPixelView va = a.pixels.View(), vb = b.pixels.View();
+    if (va.width != vb.width || va.height != vb.height || va.layout != vb.layout) return 256;
+    const size_t row = va.width * platform::imaging::BytesPerPixel(va.layout);
+    int most = 0;
+    for (int y = 0; y < va.height; ++y)
+        for (size_t i = 0; i < row; ++i)
+            most = std::max(most, std::abs(va.Row(y)[i] - vb.Row(y)[i]));
+    return most;
+}
+
+struct ArithmeticBase {
+    Bytes file;
+    Pieces pieces;
+    const imaging_test::Decoded* decoded;  // the Huffman-coded TIFF's pixels
+};
+
+// The file with every piece recoded with arithmetic coding as a whole stream of its own (the
+// tables without their end of image, then the piece after its start of image); empty when it
+// cannot be.
+Bytes ArithmeticPieces(const Bytes& file, const Pieces& pieces) {
+    Bytes out = file;
+    for (uint32_t i = 0; i < pieces.spans.size(); ++i) {
+        const auto [offset, size] = pieces.spans[i];
+        const Bytes piece(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                          file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        const Bytes recoded = sk::test::Recode(AsJpeg(pieces.tables, piece), {.arithmetic = true});
+        if (recoded.empty()) return {};
+        out = WithPieceAtEnd(out, i, recoded);
+        if (out.empty()) return {};
+    }
+    return out;
+}
+
+int ArithmeticCensus(const std::vector<ArithmeticBase>& bases, int mutants,
+                     const std::string& dir) {
+    const platform::imaging::DecodeOptions options;
+    const std::string path = dir + "/arithmetic.tif";
+    const auto decode = [&](const Bytes& file) {
+        imaging_test::WriteBytes(path, file);
+        return imaging_test::DecodeToBuffer(path, options);
+    };
+    // The TIFFs as written, then with every piece of every TIFF in turn changed.
+    const char* const intactForms[] = {"as written", "without its end of image",
+                                       "end of image as two zero bytes"};
+    for (int form = 0; form < 3; ++form) {
+        int saved = 0, identical = 0, pieces = 0;
+        std::string firstRefusal;
+        for (const ArithmeticBase& base : bases) {
+            for (uint32_t i = 0; i < base.pieces.spans.size(); ++i) {
+                const auto [offset, size] = base.pieces.spans[i];
+                Bytes piece(base.file.begin() + static_cast<std::ptrdiff_t>(offset),
+                            base.file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+                if (form == 1) piece.resize(piece.size() - 2);
+                if (form == 2) piece[piece.size() - 2] = piece[piece.size() - 1] = 0x00;
+                const imaging_test::Decoded d = decode(WithPieceAtEnd(base.file, i, piece));
+                ++pieces;
+                if (!Refused(d)) {
+                    ++saved;
+                    identical += imaging_test::SamePixels(d, *base.decoded);
+                } else if (firstRefusal.empty()) {
+                    firstRefusal = d.result.ok ? d.result.damage : d.result.error;
+                }
+                if (form == 0) break;  // the file as written once
+            }
+        }
+        std::printf("intact, a piece %-32s saved %3d of %3d (identical %3d)%s%s\n",
+                    intactForms[form], saved, pieces, identical, firstRefusal.empty() ? "" : ": ",
+                    firstRefusal.c_str());
+    }
+    struct Damage {
+        const char* label;
+        double keep;  // of the scan data; below 0: the last 10 % zeroed
+    } const damages[] = {{"cut to 10 %", 0.10},
+                         {"cut to 50 %", 0.50},
+                         {"cut to 90 %", 0.90},
+                         {"cut to 99 %", 0.99},
+                         {"last 10 % zeroed", -1}};
+    std::mt19937 random(4816);
+    int refusedAll = 0, savedAll = 0, farAll = 0;
+    for (int m = 0; m < mutants; ++m) {
+        const ArithmeticBase& base = bases[random() % bases.size()];
+        const auto index = static_cast<uint32_t>(random() % base.pieces.spans.size());
+        const auto [offset, size] = base.pieces.spans[index];
+        const Bytes piece(base.file.begin() + static_cast<std::ptrdiff_t>(offset),
+                          base.file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        const sk::test::ScanSpan scan = sk::test::ScanSpans(piece).front();
+        const size_t data = scan.end - scan.begin;
+        std::printf("piece %2d (%u of %zu, %zu bytes of scan data):", m + 1, index + 1,
+                    base.pieces.spans.size(), data);
+        for (const Damage& damage : damages) {
+            Bytes mutant = piece;
+            if (damage.keep >= 0) {
+                mutant.resize(scan.begin + static_cast<size_t>(data * damage.keep));
+            } else {
+                std::fill(mutant.begin() + static_cast<std::ptrdiff_t>(scan.end - data / 10),
+                          mutant.begin() + static_cast<std::ptrdiff_t>(scan.end), 0x00);
+            }
+            const imaging_test::Decoded d = decode(WithPieceAtEnd(base.file, index, mutant));
+            if (Refused(d)) {
+                ++refusedAll;
+                std::printf("  refused");
+            } else {
+                const int off = MostLevelsOff(d, *base.decoded);
+                ++savedAll;
+                farAll += off > 16;
+                std::printf("  SAVED(%d)", off);
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("damaged: refused %d, saved %d (more than 16 levels off %d), of %d\n", refusedAll,
+                savedAll, farAll, refusedAll + savedAll);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,6 +364,20 @@ int main(int argc, char** argv) {
             }
             bases.push_back(std::move(b));
         }
+    }
+    if (only == "arithmetic") {
+        std::vector<ArithmeticBase> arithmetic;
+        for (const Base& b : bases) {
+            Bytes file = ArithmeticPieces(b.file, b.pieces);
+            if (file.empty()) {
+                std::fprintf(stderr, "%s: cannot be recoded\n", kSettings[b.setting].label);
+                return 1;
+            }
+            const std::string path = dir.Path() + "/base.tif";
+            imaging_test::WriteBytes(path, file);
+            arithmetic.push_back({std::move(file), PiecesOf(path), &b.decoded});
+        }
+        return ArithmeticCensus(arithmetic, mutants, dir.Path());
     }
     const std::string path = dir.Path() + "/mutant.tif", jpeg = dir.Path() + "/strip.jpg";
     for (const std::string kind : kKinds) {
