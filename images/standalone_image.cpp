@@ -45,10 +45,10 @@ platform::imaging::PixelView BuildPicture(parallel_sdk::x_device* device, bool b
 // pages, but the networks' work, which draws on the heap, comes while it holds only part of its
 // memory in such blocks (a third of its count or more): what is kept beyond that lies idle
 // beside it then and adds to its peak. So the oldest kept blocks beyond a third of its count go
-// back, though half of what may be kept (1 GB) stays whatever the count, since a batch of
-// ordinary photographs keeps some 0.6 GB that each would otherwise take afresh; and all that is
-// kept, the heap's free pages too, goes back when the count would not fit beside it into the
-// machine's memory.
+// back, though half of what may be kept (1 GB, less below 16 GB) stays whatever the count, as a
+// batch of ordinary photographs keeps up to some 0.7 GB that each would otherwise take afresh; and
+// all that is kept, the heap's free pages too, goes back when the count would not fit beside it
+// into the machine's memory.
 void MakeRoomForPicture(int64_t need, int64_t limit) {
     const int64_t kept =
         int64_t(parallel_sdk::KeptBlockBytes()) + int64_t(parallel_sdk::FreeHeapBytes());

@@ -118,10 +118,10 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // a full decode, what the pictures before it left kept for reuse goes back beyond a third of its
 // count or half of what may be kept, whichever is more, and all of it when its count would not
 // fit beside it into the machine's memory: what stays may raise a later picture's peak by up to
-// about as much (a 48-megapixel 16-bit TIFF after a 96-megapixel JPEG on 3 and 4 processors:
-// 1 to 5 % above the same picture alone, its count 1.22 to 1.27 times its peak, against 0.93
-// with all kept; BM_BatchLaterPicturePeak). A picture whose decode and retouch would not fit
-// into the machine's memory is refused before decoding.
+// about as much (a 48-megapixel 16-bit TIFF after a 96-megapixel JPEG on 3, 4 and 8
+// processors: 1 to 7 % above the same picture alone, its count 1.21 to 1.27 times its peak,
+// against 0.93 with all kept; BM_BatchLaterPicturePeak). A picture whose decode and retouch
+// would not fit into the machine's memory is refused before decoding.
 inline constexpr int64_t kRetouchBytesPerPixel = 30;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 46;
 inline constexpr int64_t kRetouchBytes = int64_t{256} << 20;
