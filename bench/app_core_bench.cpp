@@ -1,11 +1,12 @@
 // The main job as the user runs it: the whole program on 24-megapixel JPEGs (group photographs
-// enlarged: 3 faces, 5 faces, and twelve faces of them tiled), on a
-// 0.5-megapixel close-up, on a list of 20 small pictures and on a 24-megapixel camera
-// photograph without a face (wall time, CPU time and peak memory, and the I/O floor, decoding
-// and re-encoding the same files with libjpeg-turbo's djpeg | cjpeg, timed in turns with each
-// run); the 3-face photograph on one core and on all of them in turns; its phases in-process
-// (decode, detection with the session set-up, engine, save) with each one's share; and the
-// wall time that each face adds to the session and the engine on the 5-face photograph.
+// enlarged: 3 faces, 5 faces, and twelve faces of them tiled), on a 0.5-megapixel close-up, on a
+// list of 20 small pictures, on a 24-megapixel camera photograph without a face and on a list of
+// 20 ordinary photographs of 12 to 24 megapixels (wall time, CPU time and peak memory, and the
+// I/O floor, decoding and re-encoding the same files with libjpeg-turbo's djpeg | cjpeg, timed
+// in turns with each run); the 3-face photograph on one core and on all of them in turns; its
+// phases in-process (decode, detection with the session set-up, engine, save) with each one's
+// share; and the wall time that each face adds to the session and the engine on the 5-face
+// photograph.
 //
 //   bench_app_core --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -74,9 +75,13 @@ const std::string kCamera = kWork + "/camera24mp.jpg";
 const std::string kFiveFaces = kWork + "/group24mp_5faces.jpg";
 const std::string kTiledFaces = kWork + "/group24mp_12faces.jpg";
 constexpr int kSmallCount = 20;
+constexpr int kOrdinaryCount = 20;
 
 std::string SmallSource(int i) {
     return kWork + "/small" + std::to_string(i) + ".jpg";
+}
+std::string OrdinarySource(int i) {
+    return kWork + "/ordinary" + std::to_string(i) + ".jpg";
 }
 std::string Work(const std::string& source) {
     return kWork + "/work_" + fs::path(source).filename().string();
@@ -131,6 +136,34 @@ bool Prepare() {
     prefs.SetValue(ParamIdOf("prDc"), 0);
     ready = CPreferencesFile().Save(prefs);
     return ready;
+}
+
+// Makes 20 ordinary photographs once: the 24-megapixel camera photograph, the 12-megapixel one,
+// and the group photographs and portraits enlarged to 12 to 24 megapixels as cameras take them,
+// the portraits upright.
+bool PrepareOrdinary() {
+    static bool ready = false;
+    if (ready) return true;
+    std::error_code ec;
+    fs::copy_file(kCamera, OrdinarySource(0), fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/large_12mp_iphone_displayp3_digikam.jpg",
+                  OrdinarySource(1), fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    const char* enlarged[] = {
+        "group_face-api_sample1.jpg",           "group_face-api_sample3.jpg",
+        "portrait_grace_hopper_matplotlib.jpg", "group_face-api_sample5.jpg",
+        "group_face-api_sample6.jpg",           "portrait_astronaut_skimage.png"};
+    const int sizes[][2] = {{4000, 3000}, {4608, 3456}, {5184, 3456}, {5472, 3648}, {6000, 4000}};
+    for (int i = 2; i < kOrdinaryCount; ++i) {
+        const int* size = sizes[i % 5];
+        const bool upright = i % 3 == 2;  // the portraits
+        if (!sk::bench::MakeScaledPhotograph(enlarged[i % 6], upright ? size[1] : size[0],
+                                             upright ? size[0] : size[1], OrdinarySource(i)))
+            return false;
+    }
+    ready = true;
+    return true;
 }
 
 void FreshCopy(const std::string& from, const std::string& to) {
@@ -307,13 +340,16 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0,
 // resident memory. arg 0: the 24-megapixel photograph with 3 faces; 1: the 0.5-megapixel
 // close-up; 2: a list file of 20 small pictures (the time is the run's; per_photo_ms divides
 // it); 3: the camera photograph; 4: the 24-megapixel photograph with 5 faces; 5: the
-// 24-megapixel tiling of twelve faces (of which detection keeps 7).
+// 24-megapixel tiling of twelve faces (of which detection keeps 7); 6: a list file of 20
+// ordinary photographs of 12 to 24 megapixels, a batch as the user runs one (timed as 2).
 // floor_ms is the I/O floor of the same files, measured after each run; ratio_median is the
 // median of each run's time over the floor measured right after it; load is the load average.
 void BM_HeadlessRun(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
     const int which = int(state.range(0));
+    if (which == 6 && !PrepareOrdinary())
+        return state.SkipWithError("could not prepare the ordinary photographs");
     std::vector<std::pair<std::string, std::string>> files;  // source, working copy
     if (which == 0) files.emplace_back(kSource, kTarget);
     if (which == 1) files.emplace_back(kCloseUp, Work(kCloseUp));
@@ -323,13 +359,17 @@ void BM_HeadlessRun(benchmark::State& state) {
     if (which == 2)
         for (int i = 0; i < kSmallCount; ++i)
             files.emplace_back(SmallSource(i), Work(SmallSource(i)));
+    if (which == 6)
+        for (int i = 0; i < kOrdinaryCount; ++i)
+            files.emplace_back(OrdinarySource(i), Work(OrdinarySource(i)));
     const std::string list = kWork + "/list.txt";
     {
         std::ofstream out(list);
         for (const auto& f : files) out << f.second << "\n";
     }
-    const std::vector<std::string> args =
-        which == 2 ? std::vector<std::string>{"-l", list} : std::vector{files[0].second};
+    const std::vector<std::string> args = which == 2 || which == 6
+                                              ? std::vector<std::string>{"-l", list}
+                                              : std::vector{files[0].second};
     long peakKiB = 0;
     double cpu = 0, wall = 0, floor = 0;
     std::vector<double> ratios;  // each run's over the floor measured right after it
@@ -365,7 +405,7 @@ void BM_HeadlessRun(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessRun)
     ->ArgNames({"case"})
-    ->DenseRange(0, 5)
+    ->DenseRange(0, 6)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
@@ -764,11 +804,13 @@ BENCHMARK(BM_WidePicturePeak)
 // The peak of a later picture of a batch: a 96-megapixel JPEG of the twelve faces tiled
 // (12000 x 8000), then the 48-megapixel one of BM_HeaviestSettingsPeak (8490 x 5660) as a
 // 16-bit RGB TIFF, retouched in one run ("-l" with both, Enhance: Glamour) on the first `cpus`
-// processors (0: all of them). The run's peak is taken afresh once the program names the second
-// picture (its peak resident memory is reset through /proc/<pid>/clear_refs), so that
-// second_peak_MB is what the memory held while the second picture was retouched, the first
-// one's leftovers included; second_counted_MB is what the check counted for it and
-// counted_over_peak their ratio. peak_MB is the whole run's peak.
+// processors (0: all of them), and the second alone in a run of its own. The batch's peak is
+// taken afresh once the program names the second picture (its peak resident memory is reset
+// through /proc/<pid>/clear_refs), so that second_peak_MB is what the memory held while the
+// second picture was retouched, what the first left kept for reuse included;
+// second_counted_MB is what the check counted for it and counted_over_peak their ratio.
+// alone_peak_MB is the second picture's peak in a run alone and later_over_alone
+// second_peak_MB over it. peak_MB is the whole batch's peak.
 void BM_BatchLaterPicturePeak(benchmark::State& state) {
     if (!Prepare()) return state.SkipWithError("could not prepare the photographs");
     if (!fs::exists(ProgramPath())) return state.SkipWithError("silkenshade is not built");
@@ -788,7 +830,7 @@ void BM_BatchLaterPicturePeak(benchmark::State& state) {
         std::ofstream out(list);
         out << Work(first) << "\n" << Work(second) << "\n";
     }
-    long peakKiB = 0, secondKiB = 0;
+    long peakKiB = 0, secondKiB = 0, aloneKiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
         FreshCopy(first, Work(first));
@@ -799,6 +841,12 @@ void BM_BatchLaterPicturePeak(benchmark::State& state) {
         if (!run.ok || run.afterMarkKiB == 0) return state.SkipWithError("silkenshade failed");
         peakKiB = std::max(peakKiB, run.peakKiB);
         secondKiB = std::max(secondKiB, run.afterMarkKiB);
+        state.PauseTiming();
+        FreshCopy(second, Work(second));
+        const ProgramRun alone = RunProgram({"-p", "1936028743", Work(second)}, cpus);
+        if (!alone.ok) return state.SkipWithError("silkenshade failed");
+        aloneKiB = std::max(aloneKiB, alone.peakKiB);
+        state.ResumeTiming();
     }
     const double counted = CountedBytes(8490, 5660, true, processors);
     const double peak = double(secondKiB) * 1024.0;
@@ -807,6 +855,8 @@ void BM_BatchLaterPicturePeak(benchmark::State& state) {
     state.counters["threads"] = double(std::max(2, processors));
     state.counters["second_counted_MB"] = counted / (1024.0 * 1024.0);
     state.counters["counted_over_peak"] = counted / peak;
+    state.counters["alone_peak_MB"] = double(aloneKiB) / 1024.0;
+    state.counters["later_over_alone"] = double(secondKiB) / double(aloneKiB);
     state.counters["load"] = LoadAverage();
 }
 BENCHMARK(BM_BatchLaterPicturePeak)

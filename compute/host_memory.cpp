@@ -109,11 +109,20 @@ class MappingCache {
             return;
         }
         keptBytes_ += length;
-        while (keptBytes_ > limit_) {
-            keptBytes_ -= kept_.back().length;
-            munmap(kept_.back().start, kept_.back().length);
-            kept_.pop_back();
-        }
+        UnmapOldestBeyond(limit_);
+    }
+
+    size_t Bound() const { return limit_; }
+
+    size_t KeptBytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return keptBytes_;
+    }
+
+    // Unmaps the oldest kept mappings until at most `bytes` bytes are kept.
+    void KeepWithin(size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        UnmapOldestBeyond(bytes);
     }
 
     // Unmaps every kept mapping (when a new one cannot be had).
@@ -136,6 +145,14 @@ class MappingCache {
         void* start;
         size_t length;
     };
+    // With the lock held.
+    void UnmapOldestBeyond(size_t bytes) {
+        while (keptBytes_ > bytes) {
+            keptBytes_ -= kept_.back().length;
+            munmap(kept_.back().start, kept_.back().length);
+            kept_.pop_back();
+        }
+    }
     const size_t limit_ = Limit();
     std::mutex mutex_;
     std::list<Mapping> kept_;
@@ -213,6 +230,22 @@ void KeepFreedHeapMemory() {
 
 void ReturnFreedHeapMemory() {
     malloc_trim(0);
+}
+
+size_t KeptBlocksBound() {
+    return MappingCache::Instance().Bound();
+}
+
+size_t KeptBlockBytes() {
+    return MappingCache::Instance().KeptBytes();
+}
+
+size_t FreeHeapBytes() {
+    return mallinfo2().fordblks;
+}
+
+void KeepBlocksWithin(size_t bytes) {
+    MappingCache::Instance().KeepWithin(bytes);
 }
 
 void ReturnKeptMemory() {

@@ -29,9 +29,20 @@ void KeepFreedHeapMemory();
 // are mapped anew beside them.
 void ReturnFreedHeapMemory();
 
+// The most the freed large blocks kept for reuse may hold (2 GB, at most an eighth of the
+// machine's memory), and what they hold.
+size_t KeptBlocksBound();
+size_t KeptBlockBytes();
+// The free bytes inside the C heap, which it keeps for its own reuse (some of their pages may
+// have gone back to the system already).
+size_t FreeHeapBytes();
+// Gives the oldest freed large blocks kept for reuse back to the system until at most `bytes`
+// bytes of them are kept.
+void KeepBlocksWithin(size_t bytes);
+
 // Gives the freed large blocks kept for reuse, and the free pages inside the C heap, back to the
-// system: before the next picture is decoded, so that it starts with the memory of an empty
-// process, as its memory is counted, and not beside what the picture before left kept.
+// system: before a picture that would not fit beside them, so that it starts with the memory of
+// an empty process.
 void ReturnKeptMemory();
 
 }  // namespace parallel_sdk

@@ -40,6 +40,25 @@ platform::imaging::PixelView BuildPicture(parallel_sdk::x_device* device, bool b
     return {(*image)->buffer->Data(), w, h, (*image)->stride, layout};
 }
 
+// Before a full picture's pixels are taken, with the memory it is counted to need. The freed
+// blocks that the pictures before it left kept for reuse make up its own and spare it fresh
+// pages, but the networks' work, which draws on the heap, comes while it holds only part of its
+// memory in such blocks (a third of its count or more): what is kept beyond that lies idle
+// beside it then and adds to its peak. So the oldest kept blocks beyond a third of its count go
+// back, though half of what may be kept (1 GB, less below 16 GB) stays whatever the count, as a
+// batch of ordinary photographs keeps up to some 0.7 GB that each would otherwise take afresh; and
+// all that is kept, the heap's free pages too, goes back when the count would not fit beside it
+// into the machine's memory.
+void MakeRoomForPicture(int64_t need, int64_t limit) {
+    const int64_t kept =
+        int64_t(parallel_sdk::KeptBlockBytes()) + int64_t(parallel_sdk::FreeHeapBytes());
+    if (limit > 0 && need > limit - kept) {
+        parallel_sdk::ReturnKeptMemory();
+        return;
+    }
+    parallel_sdk::KeepBlocksWithin(std::max(size_t(need / 3), parallel_sdk::KeptBlocksBound() / 2));
+}
+
 }  // namespace
 
 void SetImageDevice(parallel_sdk::x_device* device) {
@@ -195,9 +214,6 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         return nullptr;
     }
     try {
-        // What earlier pictures left kept for reuse goes back first: a full picture's memory is
-        // counted as if the process held nothing else.
-        if (bound == 0) parallel_sdk::ReturnKeptMemory();
         std::unique_ptr<xImage> image;
         platform::imaging::DecodeOptions options;
         options.bound = bound;
@@ -206,6 +222,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
         options.workBytesPerColumn = RetouchBytesPerColumn();
         options.workBytes = RetouchFixedBytes();
+        if (bound == 0) options.beforePixels = MakeRoomForPicture;
         const platform::imaging::DecodeResult result = platform::imaging::DecodeFile(
             path, options, [&](int w, int h, platform::imaging::PixelLayout layout) {
                 return BuildPicture(device, bound != 0, w, h, layout, &image);

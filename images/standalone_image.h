@@ -114,12 +114,14 @@ std::string DamagedDataReason(platform::imaging::FileFormat format, const std::s
 // of 16384 to 65535 x 320 to 732 pixels with 60 faces in a row (BM_WidePicturePeak) the counts
 // are 1.50 to 1.92 times the peaks on 4 and 8 processors, and for the peaks reported of 65535 x
 // 320, 16384 x 320, 65535 x 366, 48000 x 500, 65535 x 732 and 17520 x 412 pixels on 4
-// processors (1.025 to 1.2 times under the counts without the rows) 1.26 times or more. Each
-// full decode first gives back what the pictures before it left kept for reuse, so that a later
-// picture of a batch peaks as one alone does (a 48-megapixel 16-bit TIFF after a 96-megapixel
-// JPEG on 4 processors: its count 1.24 times its peak, against 0.96 without;
-// BM_BatchLaterPicturePeak). A picture whose decode and retouch would not fit into the
-// machine's memory is refused before decoding.
+// processors (1.025 to 1.2 times under the counts without the rows) 1.26 times or more. Before
+// a full decode, what the pictures before it left kept for reuse goes back beyond a third of its
+// count or half of what may be kept, whichever is more, and all of it when its count would not
+// fit beside it into the machine's memory: what stays may raise a later picture's peak by up to
+// about as much (a 48-megapixel 16-bit TIFF after a 96-megapixel JPEG on 3, 4 and 8
+// processors: 1 to 7 % above the same picture alone, its count 1.21 to 1.27 times its peak,
+// against 0.93 with all kept; BM_BatchLaterPicturePeak). A picture whose decode and retouch
+// would not fit into the machine's memory is refused before decoding.
 inline constexpr int64_t kRetouchBytesPerPixel = 30;
 inline constexpr int64_t kRetouchBytesPerWidePixel = 46;
 inline constexpr int64_t kRetouchBytes = int64_t{256} << 20;

@@ -108,7 +108,7 @@ OutputStage::OutputStage(const PixelAllocator& allocator, const DecodeOptions& o
 
 bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::string* error) const {
     const int64_t limit = options_.memoryLimit > 0 ? options_.memoryLimit : MachineMemory();
-    if (limit <= 0 || w <= 0 || h <= 0) return true;  // nothing known to compare with
+    if (w <= 0 || h <= 0) return true;  // nothing known to compare with
     const int64_t work =
         layout == PixelLayout::kRgb16 ? options_.wideWorkBytesPerPixel : options_.workBytesPerPixel;
     const int64_t perPixel = kDecodeBytesPerPixel + (bound_ > 0 ? 0 : std::max<int64_t>(0, work));
@@ -116,7 +116,10 @@ bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::stri
     const int64_t perColumn = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerColumn);
     // Sides are at most 65535, so the products stay far inside 64 bits.
     const int64_t need = w * h * perPixel + std::max(w, h) * perColumn + fixed;
-    if (need <= limit) return true;
+    if (limit <= 0 || need <= limit) {
+        if (options_.beforePixels) options_.beforePixels(need, std::max<int64_t>(limit, 0));
+        return true;
+    }
     constexpr int64_t kMiB = 1 << 20;
     *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
              " pixels) needs about " + std::to_string((need + kMiB - 1) / kMiB) +

@@ -44,6 +44,9 @@ struct DecodeOptions {
     int64_t wideWorkBytesPerPixel = 0;
     int64_t workBytesPerColumn = 0;
     int64_t workBytes = 0;
+    // Called once the picture passed that check, before any memory is taken for its pixels,
+    // with the memory it was counted to need and the bound it was held against (0: none known).
+    std::function<void(int64_t need, int64_t limit)> beforePixels = nullptr;
 };
 
 // What a decode or a save that ran out of memory says, whatever step it ran out in.

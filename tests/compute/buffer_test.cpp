@@ -239,7 +239,7 @@ TEST(HostMemoryTest, KeptBlocksAreSplitAndJoinedForOtherSizes) {
 }
 
 // Kept blocks stay with the process until they are asked back: then their pages leave it (as
-// before the next picture is decoded).
+// before a picture that would not fit beside them).
 TEST(HostMemoryTest, KeptBlocksGoBackToTheSystemWhenAskedFor) {
     constexpr size_t MB = size_t(1) << 20;
     const auto residentBytes = [] {

@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "compute/device.h"
+#include "compute/host_memory.h"
 #include "compute/ximage.h"
 #include "images/image_encoding.h"
 #include "images/standalone_image.h"
@@ -249,6 +251,73 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsTheRowsAlongTheLongerSide) {
         << wideImage->LastLoadError();
     EXPECT_NE(tallImage->LastLoadError().find(amount), std::string::npos)
         << tallImage->LastLoadError();
+}
+
+// The freed blocks that earlier pictures left kept for reuse stay for a full decode within half
+// of what may be kept, or a third of its count when that is more (beyond that the oldest go
+// back), and all go back when its count would not fit beside them into the machine's memory;
+// the picture opens in each case.
+TEST_F(ImageFileTest, KeptBlocksStayWithinAThirdOfTheCountAndGoBackWhenItWouldNotFit) {
+    const std::string path = CopySample(dir_, "portrait_grace_hopper_matplotlib.jpg");
+    const size_t bound = parallel_sdk::KeptBlocksBound();
+    const size_t block = bound / 8;  // each a mapping of its own, never touched: no memory taken
+    // On 4 processors the count is some 390 MB, a third of which is less than half the bound
+    // on any machine of 2 GB or more. With more processors (28 MB for each worker thread) a third
+    // of it is three quarters of the bound or a little more.
+    const int64_t small = RetouchBytesNeeded(512, 600, false, 4);
+    ASSERT_LT(size_t(small / 3), bound / 2);
+    unsigned many = 4;
+    while (size_t(RetouchBytesNeeded(512, 600, false, many) / 3) < bound / 4 * 3) ++many;
+    const int64_t large = RetouchBytesNeeded(512, 600, false, many);
+    enum class Kept { kAll, kHalfTheBound, kAThirdOfTheCount, kNone };
+    struct Case {
+        const char* what;
+        unsigned processors;
+        int blocks;      // of `block` bytes, freed before the decode
+        int64_t memory;  // the machine's
+        Kept kept;
+    };
+    const int64_t plenty = int64_t{1} << 40;
+    const Case cases[] = {
+        {"a quarter of the bound: all stay", 4, 2, plenty, Kept::kAll},
+        {"beyond half the bound: the oldest go back", 4, 6, plenty, Kept::kHalfTheBound},
+        {"beyond a third of a larger count", many, 7, plenty, Kept::kAThirdOfTheCount},
+        {"the count does not fit beside them", 4, 2, small + int64_t(block), Kept::kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parallel_sdk::ReturnKeptMemory();
+        std::vector<uint8_t*> blocks;
+        for (int i = 0; i < c.blocks; ++i)
+            blocks.push_back(parallel_sdk::AllocateHostBlock(block - 4096, false));
+        for (uint8_t* b : blocks) {
+            ASSERT_NE(b, nullptr);
+            parallel_sdk::FreeHostBlock(b);
+        }
+        const size_t before = parallel_sdk::KeptBlockBytes();
+        const size_t mapping = before / size_t(c.blocks);
+        platform::SystemInfoProvider machine;
+        machine.totalMemory = [&c] { return uint64_t(c.memory); };
+        machine.hardwareThreads = [&c] { return c.processors; };
+        const platform::SystemInfoProvider previous = platform::SetSystemInfoProvider(machine);
+        const bool loaded = Open(path)->Load();
+        platform::SetSystemInfoProvider(previous);
+        EXPECT_TRUE(loaded);
+        const size_t after = parallel_sdk::KeptBlockBytes();
+        const size_t share = c.kept == Kept::kHalfTheBound       ? bound / 2
+                             : c.kept == Kept::kAThirdOfTheCount ? size_t(large / 3)
+                                                                 : 0;
+        if (c.kept == Kept::kAll) {
+            EXPECT_EQ(after, before);
+        } else if (c.kept == Kept::kNone) {
+            EXPECT_EQ(after, 0u);
+        } else {
+            ASSERT_GT(before, share);
+            EXPECT_LE(after, share);
+            EXPECT_GT(after + mapping, share);  // no more went back than had to
+        }
+    }
+    parallel_sdk::ReturnKeptMemory();
 }
 
 TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
