@@ -1083,9 +1083,10 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                                        : "it is a symbolic link that names no file") +
                                  "\n";
                 EXPECT_EQ(err_.str(), preset ? "" : "silkenshade: " + named);
-                if (window)
+                if (window) {
                     EXPECT_EQ(messages_, preset ? std::vector<std::string>{}
                                                 : std::vector<std::string>{named});
+                }
                 EXPECT_EQ(names(), before);
                 EXPECT_EQ(disk_.saved, std::vector<std::string>{"/p/a.jpg"});
             }
