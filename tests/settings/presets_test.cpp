@@ -1279,7 +1279,9 @@ TEST_F(PresetFilesTest, SettingsLinksThatLeadNowhereAreNeitherReadNorWritten) {
                       link + ": could not be saved: " + way.why);
             EXPECT_EQ(FileNames(Settings()), names);
             EXPECT_EQ(fs::read_symlink(link).string(), linkText);
-            if (way.loop) EXPECT_EQ(fs::read_symlink(link + ".loop").string(), kind);
+            if (way.loop) {
+                EXPECT_EQ(fs::read_symlink(link + ".loop").string(), kind);
+            }
             EXPECT_FALSE(fs::exists(Settings() + "/missing"));
         }
     }
