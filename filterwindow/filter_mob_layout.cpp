@@ -267,8 +267,8 @@ void CSilkenshadeFilterMob::BuildSmoothing(CFilterParamGroup* column) {
         const PresetButton buttons[] = {{25, "setB", &normalButton_},
                                         {26, "setC", &mediumButton_},
                                         {27, "setE", &strongButton_}};
-        // The faces are as wide as the widest caption needs (at least the 56 of a 62-wide
-        // button less its padding); a padding of 1 keeps the three beside the panel caption.
+        // The faces are as wide as the widest caption needs (at least 56); without padding the
+        // three keep clear of the panel caption beside them.
         int face = 56;
         for (const PresetButton& b : buttons) {
             std::u16string caption = Text(b.text);
@@ -283,8 +283,8 @@ void CSilkenshadeFilterMob::BuildSmoothing(CFilterParamGroup* column) {
             button->SetRadioValue(static_cast<int32_t>(ParamIdOf(b.id)));
             button->SetStyle(4);
             button->SetInset(0);
-            button->SetPadding(1);
-            button->SetWidth(face + 2);
+            button->SetPadding(0);
+            button->SetWidth(face);
             button->SetHeight(28);
             button->SetFontId(7);
             // Centred, the caption has the whole face: no inset for the rounded ends.
@@ -334,7 +334,7 @@ void CSilkenshadeFilterMob::BuildMasking(CFilterParamGroup* column) {
             box->SetInset(0);
             box->SetTextAlignment(1);
             box->SetPadding(3);
-            box->SetWidth(100);
+            box->SetWidth(106);
             box->SetHeight(32);
             box->SetFontId(7);
             box->SetTooltipText(Text(279));
