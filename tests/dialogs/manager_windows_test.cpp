@@ -72,6 +72,21 @@ class ManagerWindowsTest : public DialogWindowTest {
         EXPECT_TRUE(d.Run(nullptr));
     }
 
+    // What PresetsOnDisk shows after `act` on the row of notes `picked` (in pickedFile), the
+    // other file (notes otherNotes) left as it was.
+    std::vector<std::string> OnDiskAfter(Act act, const char16_t* picked,
+                                         const std::string& pickedFile,
+                                         const std::string& otherFile,
+                                         const char16_t* otherNotes) {
+        std::vector<std::string> expected = {otherFile.substr(Settings().size() + 1) + " Mine " +
+                                             N(otherNotes)};
+        if (act == Act::Rename) expected.push_back("User_Renamed.xml Renamed " + N(picked));
+        if (act == Act::Notes)
+            expected.push_back(pickedFile.substr(Settings().size() + 1) + " Mine NEW NOTES");
+        std::sort(expected.begin(), expected.end());
+        return expected;
+    }
+
     // The presets the folder holds, read back, as "file name, name, notes", sorted.
     std::vector<std::string> PresetsOnDisk() {
         host_->LoadPresets(false);
@@ -313,15 +328,9 @@ TEST_F(ManagerWindowsTest, PresetsSharingAnIdAreEachActedOnInTheirOwnFile) {
                     act.act == Act::DeleteChecked || act.act == Act::DeleteSelected ? 1u : 0u);
                 EXPECT_TRUE(ReadBytes(otherFile) == otherBytes) << "the other file changed";
 
-                const std::string pickedName = pickedFile.substr(Settings().size() + 1);
-                const std::string other = otherFile.substr(Settings().size() + 1) + " Mine " +
-                                          N(picked[0] == u'O' ? u"EDITED COPY" : u"ORIGINAL");
-                std::vector<std::string> expected = {other};
-                if (act.act == Act::Rename)
-                    expected.push_back("User_Renamed.xml Renamed " + N(picked));
-                if (act.act == Act::Notes) expected.push_back(pickedName + " Mine NEW NOTES");
-                std::sort(expected.begin(), expected.end());
-                EXPECT_EQ(PresetsOnDisk(), expected);
+                EXPECT_EQ(PresetsOnDisk(),
+                          OnDiskAfter(act.act, picked, pickedFile, otherFile,
+                                      picked[0] == u'O' ? u"EDITED COPY" : u"ORIGINAL"));
                 EXPECT_EQ(std::filesystem::exists(pickedFile), act.act == Act::Notes);
                 for (const CPreset& p : host_->presets.GetPresets()) EXPECT_EQ(p.GetId(), 424242);
             }
@@ -399,14 +408,9 @@ TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFil
                 EXPECT_EQ(messages_.size(), act.act == Act::DeleteSelected ? 1u : 0u);
                 EXPECT_TRUE(ReadBytes(otherFile) == otherBytes) << "the other file changed";
 
-                const std::string pickedName = pickedFile.substr(Settings().size() + 1);
-                expected = {otherFile.substr(Settings().size() + 1) + " Mine " +
-                            (picked[0] == u'S' ? "EDITED COPY" : "SAVED OVER")};
-                if (act.act == Act::Rename)
-                    expected.push_back("User_Renamed.xml Renamed " + N(picked));
-                if (act.act == Act::Notes) expected.push_back(pickedName + " Mine NEW NOTES");
-                std::sort(expected.begin(), expected.end());
-                EXPECT_EQ(PresetsOnDisk(), expected);
+                EXPECT_EQ(PresetsOnDisk(),
+                          OnDiskAfter(act.act, picked, pickedFile, otherFile,
+                                      picked[0] == u'S' ? u"EDITED COPY" : u"SAVED OVER"));
                 EXPECT_EQ(std::filesystem::exists(pickedFile), act.act == Act::Notes);
             }
         }
