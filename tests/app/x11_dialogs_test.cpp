@@ -201,6 +201,12 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         return manager != 0 && WaitForActive(manager) ? manager : 0;
     }
 
+    // RENAME in the Preset Manager, the name then selected whole (Ctrl+A) for what is typed.
+    void BeginRename(Window manager) {
+        ClickIn(manager, kRename);
+        x_.Key(XK_a, true);
+    }
+
     // Clicks the filter window while the dialog runs over it: the dialog comes forward with
     // the keyboard, stays so (no activation going back and forth between the two windows) and
     // the program idles meanwhile.
@@ -266,8 +272,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         ClickIn(manager, kFirstPreset);
         for (const char* closer : {"enter", "escape", "ok"}) {
             SCOPED_TRACE(closer);
-            ClickIn(manager, kRename);
-            x_.Key(XK_a, true);
+            BeginRename(manager);
             std::this_thread::sleep_for(300ms);
             Shot(at + "2_" + closer + "_name_selected");  // drawn highlighted
             x_.Type("beta");
@@ -307,8 +312,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
             presets += entry.path().filename().string().rfind("weddings_", 0) == 0;
         EXPECT_EQ(presets, 2);
         // Once more, and a stop signal while the message is up ends the program.
-        ClickIn(manager, kRename);
-        x_.Key(XK_a, true);
+        BeginRename(manager);
         x_.Type("beta");
         x_.Key(XK_Return);
         EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, kStepLimit))
@@ -479,8 +483,7 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     const Window manager = OpenPresetManager();
     ASSERT_NE(manager, 0u) << "no active Preset Manager";
     ClickIn(manager, kFirstPreset);
-    ClickIn(manager, kRename);
-    x_.Key(XK_a, true);
+    BeginRename(manager);
     x_.Type("evening");
     x_.Key(XK_Return);
     SteadyAt("the new name in the preset field", field,
@@ -550,8 +553,7 @@ TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
     ASSERT_NE(manager, 0u) << "no active Preset Manager";
     // The name.
     ClickIn(manager, kFirstPreset);
-    ClickIn(manager, kRename);
-    x_.Key(XK_a, true);
+    BeginRename(manager);
     x_.Type("evening");
     std::this_thread::sleep_for(300ms);
     Shot("kept_1_name_typed");
