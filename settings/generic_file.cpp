@@ -233,7 +233,8 @@ bool CGenericFile::WriteText(const std::u16string& text) {
     }
     m_error.clear();
     // A settings file kept as a symbolic link (to a folder of the user's own) is written where
-    // the link leads: the link stays a link. A link that names no file is not written.
+    // the link leads: the link stays a link. A link that names no file, or leads to a folder,
+    // is not written; nor is a read-only file (see platform::WriteThroughTemporary).
     const std::string target = platform::WriteTarget(Native(m_path), &m_error);
     if (target.empty()) return false;
     std::string bytes;
@@ -259,10 +260,11 @@ void CGenericFile::NoteWrite(bool written) const {
         return;
     }
     const std::u16string& path = FailedPath();
-    CGenericFile target;
-    target.AssignPath(path);
+    // Only a file is said to be left as it was: not a folder, not a link that leads nowhere.
+    struct stat st {};
+    const bool kept = ::stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     NoteSettingsWrite(path, m_error.empty() ? std::string("it could not be written") : m_error,
-                      target.Exists());
+                      kept);
 }
 
 bool CGenericFile::ReadBytes(std::string& bytes, std::string* why) const {
@@ -271,9 +273,14 @@ bool CGenericFile::ReadBytes(std::string& bytes, std::string* why) const {
         return false;
     };
     if (m_path.empty()) return fail({});
-    // Without blocking: a FIFO or device put in a settings file's place must not stop the
-    // program in open(); only regular files are read.
-    const int fd = ::open(Native(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A folder, FIFO, socket or device in the file's place (directly or through a link) holds
+    // no settings and no bytes to keep: it reads as missing, is never moved aside, and a write
+    // of it names it and leaves it. It is not even opened; one put there meanwhile is opened
+    // without blocking and found below.
+    const std::string path = Native(m_path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail({});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         // No file: nothing wrong. A symbolic link that leads to no file (it names none, or
@@ -282,10 +289,12 @@ bool CGenericFile::ReadBytes(std::string& bytes, std::string* why) const {
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) return fail({});
         return fail(std::string("it cannot be opened: ") + std::strerror(error));
     }
-    struct stat st {};
     std::string reason;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = "it is not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        reason = std::string("it cannot be read: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail({});
     } else if (st.st_size > kMaxSettingsFileBytes) {
         reason = "it holds " + std::to_string(st.st_size) + " bytes, more than the " +
                  std::to_string(kMaxSettingsFileBytes >> 20) + " MB a settings file may hold";
@@ -319,6 +328,11 @@ std::u16string CGenericFile::MoveAside(std::string* why) {
     char stamp[32] = "";
     if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string from = Native(m_path);
+    // A file the user made read-only stays where it is, as no write may replace it.
+    if (platform::IsReadOnly(from)) {
+        if (why) *why = "it is read-only";
+        return {};
+    }
     int error = 0;
     for (int n = 1; n <= 1000; ++n) {
         std::string to = from + ".unreadable-" + stamp;

@@ -81,12 +81,14 @@ class CGenericFile {
     virtual bool Delete(const std::u16string& path = std::u16string());
 
     // Reads the whole file (a regular file of at most kMaxSettingsFileBytes). False when it
-    // cannot be read; `why` then says why, and stays empty when the file does not exist or is a
-    // symbolic link that leads to no file (names none, or cannot be followed).
+    // cannot be read; `why` then says why, and stays empty when the file does not exist, is a
+    // symbolic link that leads to no file (names none, or cannot be followed), or is no regular
+    // file (a folder, FIFO or device, or a link to one).
     bool ReadBytes(std::string& bytes, std::string* why = nullptr) const;
     // Moves the file aside, into the same folder, as its name + ".unreadable-YYYYMMDD-HHMMSS"
     // (local time), adding "-2", "-3" ... when that name is taken: an earlier file is never
-    // replaced. The new path; empty, with `why` set, when the file could not be moved.
+    // replaced. A read-only file (platform::IsReadOnly) is not moved. The new path; empty, with
+    // `why` set, when the file could not be moved.
     std::u16string MoveAside(std::string* why = nullptr);
 
     // Why the last SetPath or WriteText failed; empty after one that succeeded.

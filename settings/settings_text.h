@@ -2,12 +2,13 @@
 // Reading the text of a settings file, and what is said of one that cannot be read.
 //
 // A settings file that exists but cannot be read (empty, cut off, not a settings document, too
-// large, not a regular file) is never taken for a missing one: its reader names it and what is
-// wrong with it. The preferences and the last-used settings are then moved aside beside
+// large) is never taken for a missing one: its reader names it and what is wrong with it. The preferences and the last-used settings are then moved aside beside
 // themselves, so that their bytes survive the defaults written in their place; an unreadable
 // preset stays where it is and is left out. A file that cannot be read is never written over.
 // A symbolic link that leads to no file (it names none, or cannot be followed) holds nothing to
 // read: it reads as missing and stays a link; its write names it (see platform::WriteTarget).
+// So does a folder, FIFO or device in the file's place, or a link to one. A read-only file is
+// read as usual, but neither moved aside nor written over: its write names it.
 // A malformed number in a document is no such fault: it reads as 0 or as its leading digits,
 // and an indexed item without a comma is skipped, the rest of the file being read as usual.
 // Nor is an element left open inside a whole document (one that still has its closing

@@ -126,7 +126,15 @@ std::string WriteTarget(const std::string& path, std::string* why) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) return resolved;
+    if (::realpath(path.c_str(), resolved)) {
+        // A folder (or a FIFO, a device) at the end of the link cannot be replaced by a file.
+        if (::stat(resolved, &st) != 0 || S_ISREG(st.st_mode)) return resolved;
+        if (why)
+            *why = S_ISDIR(st.st_mode)
+                       ? "it is a symbolic link to a folder"
+                       : "it is a symbolic link to a file that is not a regular file";
+        return {};
+    }
     const int error = errno;
     if (why)
         *why = error == ENOENT || error == ENOTDIR
@@ -134,6 +142,13 @@ std::string WriteTarget(const std::string& path, std::string* why) {
                    : std::string("it is a symbolic link that cannot be followed: ") +
                          std::strerror(error);
     return {};
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT);
 }
 
 bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
@@ -162,7 +177,13 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     };
     IgnoreFileSizeSignal();
     struct stat before {};
-    const bool existed = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    const bool existed = ::stat(target.c_str(), &before) == 0;
+    // What the user protects, or what is no file, stays as it is: a rename would get round the
+    // missing write bit, or put a file in a folder's place.
+    if (existed && !S_ISREG(before.st_mode))
+        return fail(S_ISDIR(before.st_mode) ? "a folder has its name"
+                                            : "a file that is not a regular file has its name");
+    if (existed && IsReadOnly(target)) return fail("it is read-only");
     RemoveLeftoverTemporaries(target);
     std::string temp = TemporaryPattern(target);
     const int fd = MakeTemporary(temp, newMode);

@@ -46,8 +46,14 @@ std::string FolderOf(const std::string& path);
 // The file a write of `path` replaces: the path itself, or, when it is a symbolic link, the file
 // the link names (through every link on the way), so that the write goes beside that file and
 // the link stays a link. Empty, with the reason in `why` (when given), for a link that names no
-// file or cannot be followed (a loop).
+// file, cannot be followed (a loop) or leads to a folder or another file that is not a regular
+// file (nothing a write could replace).
 std::string WriteTarget(const std::string& path, std::string* why);
+
+// Whether the existing file at `path` (a link followed) must be left as it is by a write: it has
+// no write bit, which counts for root as well (as for photographs), or this user may not write
+// it. False when there is no file.
+bool IsReadOnly(const std::string& path);
 
 // Writes the file `target` (a path that is no symbolic link: see WriteTarget) through a
 // temporary file beside it: leftovers of killed writes are removed first, the temporary file
@@ -55,7 +61,8 @@ std::string WriteTarget(const std::string& path, std::string* why);
 // its content (returning empty, or the reason it failed), an existing target's mode and, where
 // allowed, owner are kept, and the file is synced and renamed over the target. With
 // `keepNewcomer`, a target that was not there when the write began is never replaced by a file
-// made there meanwhile. A failure leaves the target as it was and no temporary file; false with
+// made there meanwhile. A target that is read-only (IsReadOnly) or is no regular file (a folder)
+// is never replaced. A failure leaves the target as it was and no temporary file; false with
 // the reason in `why`, in the user's terms.
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
                            const std::function<std::string(int fd)>& fill, std::string* why);

@@ -26,6 +26,7 @@
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
+#include "settings/session.h"
 #include "tests/app/held_process.h"
 #include "tests/app/large_photo.h"
 #include "tests/app/picture_measures.h"
@@ -408,17 +409,16 @@ TEST_F(EndToEnd, TheAgreementWithoutATerminalSaysWhyAndWhatToRun) {
 }
 
 // A LastUsed.xml kept as a loop of symbolic links (LastUsed.xml -> LastUsed.xml.loop ->
-// LastUsed.xml) is no unreadable file: nothing is moved aside or written in its place. The
-// photograph is retouched with the default settings, the link is named as a settings file that
-// could not be saved, and the run fails.
-TEST_F(EndToEnd, ALastUsedLinkLoopStaysALink) {
+// LastUsed.xml) or as a link to a folder is no unreadable file: nothing is moved aside or written
+// in its place. One made read-only is read (the preset given applies over it) and left byte for
+// byte. Each time the photograph is retouched, the file is named as a settings file that could
+// not be saved, and the run fails.
+TEST_F(EndToEnd, ALastUsedLinkOrReadOnlyFileStaysAsItIs) {
     const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
     const std::string photo = ReadAll(file);
     const std::string settings = sk::test::ScratchPresetFolder(dir_);
     const std::string link = settings + "/LastUsed.xml";
-    fs::remove(link);
-    fs::create_symlink("LastUsed.xml.loop", link);
-    fs::create_symlink("LastUsed.xml", link + ".loop");
+    const std::string folder = dir_ + "/dotfiles";
     const auto names = [&settings] {
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::directory_iterator(settings))
@@ -426,18 +426,63 @@ TEST_F(EndToEnd, ALastUsedLinkLoopStaysALink) {
                 entry.is_symlink() ? fs::read_symlink(entry.path()).string() : "";
         return found;
     };
-    const auto before = names();
-    EXPECT_EQ(RunProgram({"hopper.jpg"}), 1);
-    EXPECT_NE(stderr_.find("silkenshade: " + link +
-                           ": could not be saved: it is a symbolic link that cannot be followed: "
-                           "Too many levels of symbolic links\n"),
-              std::string::npos)
-        << stderr_;
-    EXPECT_EQ(stderr_.find("could not be read"), std::string::npos) << stderr_;
-    EXPECT_EQ(names(), before);  // the links as they were, nothing moved aside or added
-    const std::string retouched = ReadAll(file);
-    EXPECT_FALSE(retouched == photo);
-    EXPECT_NE(retouched.find("Silkenshade (build"), std::string::npos);
+    enum class Shape { kLoop, kLinkToFolder, kReadOnly };
+    const struct Case {
+        Shape shape;
+        const char* what;
+        std::string why;
+    } cases[] = {
+        {Shape::kLoop, "loop",
+         "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
+        {Shape::kLinkToFolder, "link to a folder", "it is a symbolic link to a folder"},
+        {Shape::kReadOnly, "read-only", "it is read-only; the file is left as it was"},
+    };
+    // The last-used settings as the program writes them, for the read-only row.
+    SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));
+    CSDKValueList values;
+    CSKApplicationMeta().RegisterParameters(values);
+    CSession session;
+    session.SetValueList(values);
+    EXPECT_TRUE(session.SaveLastUsed());
+    SetApplicationDataFolder(u"");
+    const std::string lastUsed = ReadAll(link);
+    ASSERT_FALSE(lastUsed.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << photo;
+        fs::remove(link);
+        fs::remove(link + ".loop");
+        switch (c.shape) {
+            case Shape::kLoop:
+                fs::create_symlink("LastUsed.xml.loop", link);
+                fs::create_symlink("LastUsed.xml", link + ".loop");
+                break;
+            case Shape::kLinkToFolder:
+                fs::create_directories(folder);
+                fs::create_symlink(folder, link);
+                break;
+            case Shape::kReadOnly:
+                std::ofstream(link, std::ios::binary) << lastUsed;
+                ::chmod(link.c_str(), 0444);
+                break;
+        }
+        const auto before = names();
+        EXPECT_EQ(RunProgram({"-p", "1936028741", "hopper.jpg"}), 1);
+        EXPECT_NE(stderr_.find("silkenshade: " + link + ": could not be saved: " + c.why + "\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_EQ(stderr_.find("could not be read"), std::string::npos) << stderr_;
+        EXPECT_EQ(names(), before);  // the links as they were, nothing moved aside or added
+        if (c.shape == Shape::kLinkToFolder) {
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+        if (c.shape == Shape::kReadOnly) {
+            EXPECT_TRUE(ReadAll(link) == lastUsed);
+        }
+        const std::string retouched = ReadAll(file);
+        EXPECT_FALSE(retouched == photo);
+        EXPECT_NE(retouched.find("Silkenshade (build"), std::string::npos);
+    }
 }
 
 // A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is

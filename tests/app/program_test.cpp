@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1041,9 +1042,11 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
 }
 
 // A settings file kept as a symbolic link that leads to no file (a loop, or a link that names
-// nothing) is read as missing and left as it is: the photograph is retouched with the defaults,
-// the link is named as a settings file that could not be saved, and the run fails, with the
-// window as without. A preset file of that kind is neither read nor written, so nothing is said.
+// nothing) or to a folder is read as missing and left as it is: the photograph is retouched with
+// the defaults, the link is named as a settings file that could not be saved, and the run fails,
+// with the window as without. A preset file of that kind is neither read nor written, so nothing
+// is said. A read-only settings file, or a link to one, is read, named in the same way and left
+// byte for byte.
 TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
     ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
     std::map<std::string, std::string> written;  // the settings files as a run writes them
@@ -1057,37 +1060,81 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                 entry.is_symlink() ? fs::read_symlink(entry.path()).string() : "";
         return found;
     };
+    enum class Shape { kLoop, kDangling, kLinkToFolder, kReadOnly, kLinkToReadOnly };
+    const struct Way {
+        Shape shape;
+        const char* what;
+        std::string why;
+    } ways[] = {
+        {Shape::kLoop, "loop",
+         "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
+        {Shape::kDangling, "dangling", "it is a symbolic link that names no file"},
+        {Shape::kLinkToFolder, "link to a folder", "it is a symbolic link to a folder"},
+        {Shape::kReadOnly, "read-only", "it is read-only; the file is left as it was"},
+        {Shape::kLinkToReadOnly, "link to a read-only file",
+         "it is read-only; the file is left as it was"},
+    };
+    const std::string elsewhere = dir_ + "/dotfiles";
     for (const std::string kind : {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"}) {
         const std::string link = Settings() + "/" + kind;
-        for (const bool loop : {true, false}) {
+        const bool preset = kind == "Mine_Warm.xml";
+        for (const Way& way : ways) {
+            const bool readOnly = way.shape == Shape::kReadOnly ||
+                                  way.shape == Shape::kLinkToReadOnly;
+            if (preset && readOnly) continue;  // a run writes no preset
             for (const bool window : {false, true}) {
-                SCOPED_TRACE(kind + (loop ? ", loop" : ", dangling") +
-                             (window ? ", with the window" : ", headless"));
+                SCOPED_TRACE(kind + ", " + way.what + (window ? ", with the window" : ", headless"));
                 fs::remove(link);
                 fs::remove(link + ".loop");
-                fs::create_symlink(loop ? kind + ".loop" : "missing/" + kind, link);
-                if (loop) fs::create_symlink(kind, link + ".loop");
+                fs::remove_all(elsewhere);
+                fs::create_directories(elsewhere);
+                // The file a read-only row keeps: the settings file itself, or the one linked.
+                const std::string file =
+                    way.shape == Shape::kReadOnly ? link : elsewhere + "/" + kind;
+                switch (way.shape) {
+                    case Shape::kLoop:
+                        fs::create_symlink(kind + ".loop", link);
+                        fs::create_symlink(kind, link + ".loop");
+                        break;
+                    case Shape::kDangling:
+                        fs::create_symlink("missing/" + kind, link);
+                        break;
+                    case Shape::kLinkToFolder:
+                        fs::create_symlink(elsewhere, link);
+                        break;
+                    case Shape::kReadOnly:
+                    case Shape::kLinkToReadOnly:
+                        std::ofstream(file, std::ios::binary) << written[kind];
+                        ::chmod(file.c_str(), 0444);
+                        if (way.shape == Shape::kLinkToReadOnly) {
+                            fs::create_symlink(file, link);
+                        }
+                        break;
+                }
                 const auto before = names();
                 windowAnswer_.reset();
                 if (window) windowAnswer_ = true;
                 disk_.saved.clear();
-                const bool preset = kind == "Mine_Warm.xml";
+                // Preferences that were read have nothing new to write without the window.
+                const bool saved =
+                    !preset && (window || !readOnly || kind != "Preferences.xml");
                 EXPECT_EQ(Run(window ? std::vector<std::string>{"/p/a.jpg"}
                                      : std::vector<std::string>{"-h", "/p/a.jpg"}),
-                          preset ? 0 : 1);
+                          saved ? 1 : 0);
                 const std::string named =
-                    preset ? ""
-                           : link + ": could not be saved: " +
-                                 (loop ? "it is a symbolic link that cannot be followed: Too "
-                                         "many levels of symbolic links"
-                                       : "it is a symbolic link that names no file") +
-                                 "\n";
-                EXPECT_EQ(err_.str(), preset ? "" : "silkenshade: " + named);
+                    saved ? link + ": could not be saved: " + way.why + "\n" : "";
+                EXPECT_EQ(err_.str(), saved ? "silkenshade: " + named : "");
                 if (window) {
-                    EXPECT_EQ(messages_, preset ? std::vector<std::string>{}
-                                                : std::vector<std::string>{named});
+                    EXPECT_EQ(messages_, saved ? std::vector<std::string>{named}
+                                               : std::vector<std::string>{});
                 }
                 EXPECT_EQ(names(), before);
+                if (readOnly) {
+                    EXPECT_EQ(ReadAll(file), written[kind]);
+                }
+                if (way.shape == Shape::kLinkToFolder) {
+                    EXPECT_TRUE(fs::is_empty(elsewhere));
+                }
                 EXPECT_EQ(disk_.saved, std::vector<std::string>{"/p/a.jpg"});
             }
         }

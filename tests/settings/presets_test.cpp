@@ -1228,27 +1228,51 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
 
 // A settings file kept as a symbolic link that leads to no file (a loop of links, or a link
 // that names nothing) holds nothing to read: it is not taken for an unreadable file, so nothing
-// is moved aside, and the settings start from their defaults. Its write names it, and the links
-// stay as they are, with no file made in their place.
-TEST_F(PresetFilesTest, SettingsLinksThatLeadNowhereAreNeitherReadNorWritten) {
+// is moved aside, and the settings start from their defaults. Nor does a folder in the file's
+// place, or a link to one: there are no bytes to keep. Its write names it, and the links and
+// folders stay as they are, with no file made in their place.
+TEST_F(PresetFilesTest, SettingsNamesThatHoldNoFileAreNeitherReadNorWritten) {
     const std::string kinds[] = {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"};
+    enum class Shape { kLoop, kDangling, kLinkToFolder, kFolder };
     const struct Way {
-        bool loop;
+        Shape shape;
+        const char* what;
         std::string why;
     } ways[] = {
-        {true, "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
-        {false, "it is a symbolic link that names no file"},
+        {Shape::kLoop, "loop",
+         "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
+        {Shape::kDangling, "dangling", "it is a symbolic link that names no file"},
+        {Shape::kLinkToFolder, "link to a folder", "it is a symbolic link to a folder"},
+        {Shape::kFolder, "a folder", "a folder has its name"},
     };
     for (const std::string& kind : kinds) {
         for (const Way& way : ways) {
-            SCOPED_TRACE(kind + (way.loop ? ", loop" : ", dangling"));
+            SCOPED_TRACE(kind + ", " + way.what);
             fs::remove_all(Settings());
             fs::create_directories(Settings());
             const std::string link = Settings() + "/" + kind;
-            // The loop: LastUsed.xml -> LastUsed.xml.loop -> LastUsed.xml.
-            const std::string linkText = way.loop ? kind + ".loop" : "missing/" + kind;
-            fs::create_symlink(linkText, link);
-            if (way.loop) fs::create_symlink(kind, link + ".loop");
+            // The loop: LastUsed.xml -> LastUsed.xml.loop -> LastUsed.xml. The folders hold a
+            // file of their own, which stays.
+            std::string linkText;
+            switch (way.shape) {
+                case Shape::kLoop:
+                    linkText = kind + ".loop";
+                    fs::create_symlink(kind, link + ".loop");
+                    break;
+                case Shape::kDangling:
+                    linkText = "missing/" + kind;
+                    break;
+                case Shape::kLinkToFolder:
+                    linkText = "../dotfiles";
+                    WriteBytes(Settings() + "/../dotfiles/inside.txt", "the user's");
+                    break;
+                case Shape::kFolder:
+                    WriteBytes(link + "/inside.txt", "the user's");
+                    break;
+            }
+            if (!linkText.empty()) {
+                fs::create_symlink(linkText, link);
+            }
             const std::set<std::string> names = FileNames(Settings());
 
             SettingsFileProblem problem;
@@ -1278,12 +1302,106 @@ TEST_F(PresetFilesTest, SettingsLinksThatLeadNowhereAreNeitherReadNorWritten) {
             EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
                       link + ": could not be saved: " + way.why);
             EXPECT_EQ(FileNames(Settings()), names);
-            EXPECT_EQ(fs::read_symlink(link).string(), linkText);
-            if (way.loop) {
+            if (!linkText.empty()) {
+                EXPECT_EQ(fs::read_symlink(link).string(), linkText);
+            }
+            if (way.shape == Shape::kLoop) {
                 EXPECT_EQ(fs::read_symlink(link + ".loop").string(), kind);
             }
+            if (way.shape == Shape::kLinkToFolder) {
+                EXPECT_EQ(FileNames(Settings() + "/../dotfiles"),
+                          std::set<std::string>{"inside.txt"});
+            }
+            if (way.shape == Shape::kFolder) {
+                EXPECT_EQ(FileNames(link), std::set<std::string>{"inside.txt"});
+            }
             EXPECT_FALSE(fs::exists(Settings() + "/missing"));
+            fs::remove_all(Settings() + "/../dotfiles");
         }
+    }
+}
+
+// A settings file the user made read-only (no write bit, which counts for root too), or a link to
+// one, is read as usual but never replaced: its write is named with the reason and the file stays
+// byte for byte. One that cannot be read is not moved aside either.
+TEST_F(PresetFilesTest, ReadOnlySettingsFilesAreReadButNeverReplaced) {
+    const std::string kinds[] = {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"};
+    for (const std::string& kind : kinds) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(kind + (linked ? ", a link to a read-only file" : ", read-only"));
+            fs::remove_all(Settings());
+            fs::remove_all(root_ + "/dotfiles");
+            SaveKnownPreferencesAndLastUsed();
+            ASSERT_TRUE(SaveSettingsFile("Mine_Warm.xml"));
+            const std::string path = Settings() + "/" + kind;
+            std::string file = path;
+            if (linked) {
+                file = root_ + "/dotfiles/" + kind;
+                fs::create_directories(root_ + "/dotfiles");
+                fs::rename(path, file);
+                fs::create_symlink(file, path);
+            }
+            ::chmod(file.c_str(), 0444);
+            const std::string bytes = ReadBytes(file);
+            const std::set<std::string> names = FileNames(Settings());
+
+            if (kind == "Preferences.xml") {
+                CPreferences p;
+                meta_.RegisterPreferences(p);
+                EXPECT_TRUE(CPreferencesFile().Load(p));
+                EXPECT_EQ(p.GetValue(ParamIdOf("prWw")), 1300);
+            } else if (kind == "LastUsed.xml") {
+                CSession session;
+                session.SetValueList(schema_);
+                EXPECT_TRUE(session.LoadLastUsed({}));
+                EXPECT_EQ(session.GetValueList()->GetValue(kStvN), -7);
+            } else {
+                CPresetStore store;
+                store.LoadPresets(false, nullptr, Location(), schema_);
+                ASSERT_EQ(store.GetPresets().size(), 1u);
+                EXPECT_EQ(N(store.GetPresets()[0].GetName()), "Warm");
+            }
+
+            TakeSettingsWriteFailures();
+            EXPECT_FALSE(SaveSettingsFile(kind));
+            const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
+                      path + ": could not be saved: it is read-only; the file is left as it was");
+            EXPECT_TRUE(ReadBytes(file) == bytes);
+            EXPECT_EQ(FileNames(Settings()), names);
+            EXPECT_EQ(fs::is_symlink(path), linked);
+        }
+    }
+
+    // Unreadable as well: named, and left where it is, neither moved aside nor written over.
+    for (const std::string kind : {"Preferences.xml", "LastUsed.xml"}) {
+        SCOPED_TRACE(kind + ", read-only and unreadable");
+        fs::remove_all(Settings());
+        fs::create_directories(Settings());
+        const std::string path = Settings() + "/" + kind;
+        WriteBytes(path, "not settings");
+        ::chmod(path.c_str(), 0444);
+        SettingsFileProblem problem;
+        if (kind == "Preferences.xml") {
+            CPreferences p;
+            meta_.RegisterPreferences(p);
+            EXPECT_FALSE(CPreferencesFile().Load(p, &problem));
+        } else {
+            CSession session;
+            session.SetValueList(schema_);
+            EXPECT_FALSE(session.LoadLastUsed({}, &problem));
+        }
+        EXPECT_EQ(DescribeSettingsProblem(problem),
+                  path +
+                      ": could not be read: it holds no settings document; it could not be moved "
+                      "aside (it is read-only), so it stays as it is and is not written over, "
+                      "and the " +
+                      (kind == "LastUsed.xml" ? "last-used settings" : "preferences") +
+                      " start from their defaults");
+        EXPECT_FALSE(SaveSettingsFile(kind));
+        EXPECT_EQ(ReadBytes(path), "not settings");
+        EXPECT_EQ(FileNames(Settings()), std::set<std::string>{kind});
     }
 }
 

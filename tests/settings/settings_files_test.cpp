@@ -237,7 +237,7 @@ TEST_F(GenericFileTest, TemporaryNamesCarryTheMarkAndFitTheFolder) {
 }
 
 // A write through a symbolic link replaces the file the link names, at the end of every link on
-// the way; anything that is not a link is written as it is named. A new temporary file gets the
+// the way (a link to a folder has none); anything that is not a link is written as it is named. A new temporary file gets the
 // mode the umask leaves, with a name of the temporary form.
 TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
     const std::string dir = root_ + "/links";
@@ -246,6 +246,7 @@ TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
     std::filesystem::create_symlink(dir + "/one.xml", dir + "/two.xml");
     std::filesystem::create_symlink("real/missing.xml", dir + "/dangling.xml");
     std::filesystem::create_symlink("loop.xml", dir + "/loop.xml");
+    std::filesystem::create_symlink("real", dir + "/folder.xml");
     const struct Case {
         std::string path, target, why;
     } cases[] = {
@@ -256,6 +257,7 @@ TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
         {dir + "/dangling.xml", "", "it is a symbolic link that names no file"},
         {dir + "/loop.xml", "",
          "it is a symbolic link that cannot be followed: Too many levels of symbolic links"},
+        {dir + "/folder.xml", "", "it is a symbolic link to a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
