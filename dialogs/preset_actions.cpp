@@ -187,7 +187,16 @@ bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& t
         }
         updated.SetName(text);
     } else {
+        if (text == preset.GetDescription()) return true;
         updated.SetDescription(text);
+    }
+    // A preset whose file the user made read-only is left as it is: a rename would remove the
+    // file, new notes would replace it.
+    if (const std::u16string& own = preset.GetFilePath();
+        !own.empty() && platform::IsReadOnly(Native(own).string())) {
+        Inform(u"The preset could not be written to its file: " + own + u": it is read-only.",
+               platform::MB_ICONERROR);
+        return false;
     }
     // New notes go into the preset's own file, wherever its name would lead: a user's copy of a
     // preset file keeps the name, and must not be written over the file it was copied from.
@@ -242,6 +251,11 @@ bool PresetManagerActions::Delete(const std::vector<const CPreset*>& checked,
                                      [preset](const CPreset& p) { return &p == preset; });
         if (it == presets.end()) continue;
         const std::u16string& path = it->GetFilePath();
+        // A file the user made read-only stays, as it does for every other write.
+        if (FileExists(path) && platform::IsReadOnly(Native(path).string())) {
+            failed += u"\n'" + it->GetName() + u"': it is read-only";
+            continue;
+        }
         if (FileExists(path) && !CGenericFile().Delete(path)) {
             failed += u"\n'" + it->GetName() + u"'";
             continue;  // kept in the list: its file is still there

@@ -38,8 +38,9 @@ class PresetManagerActions {
 
     // The end of an in-place edit of the preset's name (nameEdited) or notes; false refuses the
     // edit (the tree shows the old text again). New notes are written into the preset's own
-    // file; a new name into the file it leads to, the preset's own file then removed. A write
-    // that fails is refused with a message naming the file and the reason.
+    // file; a new name into the file it leads to, the preset's own file then removed. Any edit
+    // of a preset whose file is read-only is refused with a message, and so is a write that
+    // fails (naming the file and the reason).
     bool OnRenameDone(CPreset& preset, const std::u16string& text, bool nameEdited);
 
     // The question Delete asks, for the checked presets or, with none checked, the selected one;
@@ -48,8 +49,8 @@ class PresetManagerActions {
                                          const CPreset* selected);
     // Asks, then deletes the presets' files and removes them from the list: the very presets
     // given (in the store's list), never others that share their id. A preset whose file could
-    // not be deleted stays in the list and the failure is reported. True when asked and
-    // answered Yes.
+    // not be deleted, or is read-only, stays in the list and the failure is reported. True when
+    // asked and answered Yes.
     bool Delete(const std::vector<const CPreset*>& checked, const CPreset* selected);
 
     // Copies the files into the folder (asking before overwriting) and reports the count, naming

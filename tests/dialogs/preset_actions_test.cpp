@@ -381,6 +381,56 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
     }
 }
 
+// A preset whose file the user made read-only (no write bit, for root too), or whose file is a
+// link to such a file, keeps it: a rename, new notes and a delete are each refused with the
+// reason, the preset stays in the list under its name and the file stays byte for byte.
+TEST_F(PresetManagerTest, AReadOnlyPresetFileIsLeftAsItIs) {
+    enum class Act { kRename, kNotes, kDelete };
+    for (const Act act : {Act::kRename, Act::kNotes, Act::kDelete}) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(act)) + (linked ? ", linked" : ""));
+            std::filesystem::remove(Settings() + "/Mine_Soft.xml");
+            std::filesystem::remove_all(root_ + "/dotfiles");
+            host_->presets.GetPresets().clear();
+            messages_.clear();
+            AddPreset(u"Soft", u"Mine");
+            const std::string path = Settings() + "/Mine_Soft.xml";
+            std::string file = path;
+            if (linked) {
+                file = root_ + "/dotfiles/Mine_Soft.xml";
+                std::filesystem::create_directories(root_ + "/dotfiles");
+                std::filesystem::rename(path, file);
+                std::filesystem::create_symlink(file, path);
+            }
+            ::chmod(file.c_str(), 0444);
+            const std::string bytes = ReadBytes(file);
+            PresetManagerActions actions(*host_);
+            CPreset* soft = Named(u"Soft");
+            ASSERT_NE(soft, nullptr);
+            if (act == Act::kDelete) {
+                answers_ = {platform::IDYES};
+                EXPECT_TRUE(actions.Delete({}, soft));
+                ASSERT_EQ(messages_.size(), 2u);
+                EXPECT_EQ(N(messages_[1]),
+                          "These presets could not be deleted:\n\n'Soft': it is read-only");
+            } else {
+                EXPECT_FALSE(actions.OnRenameDone(*soft, act == Act::kRename ? u"Softer" : u"new",
+                                                  act == Act::kRename));
+                ASSERT_EQ(messages_.size(), 1u);
+                EXPECT_EQ(N(messages_[0]), "The preset could not be written to its file: " + path +
+                                               ": it is read-only.");
+            }
+            ASSERT_NE(Named(u"Soft"), nullptr);
+            EXPECT_EQ(N(Named(u"Soft")->GetDescription()), "");
+            EXPECT_EQ(ReadBytes(file), bytes);
+            EXPECT_EQ(std::filesystem::is_symlink(path), linked);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Settings()),
+                                    std::filesystem::directory_iterator()),
+                      1);
+        }
+    }
+}
+
 // A read-only file of the copy's name is not replaced, as writing over it in place never could.
 TEST_F(PresetManagerTest, ACopyLeavesAReadOnlyFileOfItsNameAsItIs) {
     const std::string source = root_ + "/source/g_A.xml";
