@@ -170,6 +170,11 @@ bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& t
     CPreset updated = preset;
     if (nameEdited) {
         if (text == preset.GetName()) return true;
+        // A preset file without a name is never read as a preset: the preset would be lost.
+        if (text.empty()) {
+            Inform(kPresetNameMissingText, platform::MB_ICONINFORMATION);
+            return false;
+        }
         // Refused when another user preset has the name (ignoring case) or when the new name
         // leads to a file that is not the preset's own: writing it would replace another file.
         const std::u16string lowered = LowerAscii(text);

@@ -13,6 +13,8 @@ namespace sk {
 
 inline constexpr char16_t kPresetExistsText[] =
     u"A preset with the specified name already exists. Please specify a different name.";
+inline constexpr char16_t kPresetNameMissingText[] =
+    u"A preset needs a name. Please specify a name.";
 inline constexpr char16_t kOverwriteQuestion[] =
     u"There are already some presets with the same names in the destination folder, overwrite?";
 
@@ -38,9 +40,9 @@ class PresetManagerActions {
 
     // The end of an in-place edit of the preset's name (nameEdited) or notes; false refuses the
     // edit (the tree shows the old text again). New notes are written into the preset's own
-    // file; a new name into the file it leads to, the preset's own file then removed. Any edit
-    // of a preset whose file is read-only is refused with a message, and so is a write that
-    // fails (naming the file and the reason).
+    // file; a new name into the file it leads to, the preset's own file then removed. An empty
+    // name, and a name another user preset has, are refused with a message; so is any edit of
+    // a preset whose file is read-only, and a write that fails (naming the file and the reason).
     bool OnRenameDone(CPreset& preset, const std::u16string& text, bool nameEdited);
 
     // The question Delete asks, for the checked presets or, with none checked, the selected one;

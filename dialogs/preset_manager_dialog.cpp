@@ -181,8 +181,12 @@ bool CPresetManagerDialog::OnRenameDone(bool nameEdited) {
     CPreset* preset = SelectedPreset();
     TreeItem* item = tree_ ? tree_->GetSelectedItem() : nullptr;
     if (preset == nullptr || item == nullptr) return false;
-    if (!actions_.OnRenameDone(*preset, nameEdited ? item->name : item->description, nameEdited))
+    if (!actions_.OnRenameDone(*preset, nameEdited ? item->name : item->description, nameEdited)) {
+        // The field stays open; after an empty name it shows the old name again.
+        if (nameEdited && item->name.empty() && tree_->GetRenameField() != nullptr)
+            tree_->GetRenameField()->SetText(preset->GetName().c_str());
         return false;
+    }
     NotifyPresetsChanged();
     return true;
 }

@@ -64,7 +64,11 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
     const std::u16string name = CutText(nameText, kPresetNameLimit);
     const std::u16string group = CutText(groupText, kPresetNameLimit);
     const std::u16string notes = CutText(notesText, kPresetNotesLimit);
-    if (name.empty() && group.empty()) return false;
+    // A preset file without a name is never read as a preset, whatever its group.
+    if (name.empty()) {
+        DialogMessageBox(owner_, kPresetNameMissingText, platform::MB_ICONINFORMATION);
+        return false;
+    }
 
     CPresetStore& store = host_.Presets();
     const std::u16string location = host_.PresetLocation();

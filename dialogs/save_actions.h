@@ -33,8 +33,8 @@ class SaveSettingsActions {
     // OK: saves the parameters of the checked subsets as a user preset and makes it current.
     // A preset of the name in the file the name and group lead to is replaced, when the user
     // agrees (CPresetStore::FindSaveTarget); other presets of the name stay as they are.
-    // False when the dialog stays open: name and group both empty, replacing declined, the name
-    // leading to another preset's file, or the file could not be written (reported).
+    // False when the dialog stays open: an empty name (whatever the group), replacing declined,
+    // the name leading to another preset's file, or the file could not be written (reported).
     bool Save(const std::u16string& name, const std::u16string& group, const std::u16string& notes,
               const std::vector<CSDKValue>& subsets);
 

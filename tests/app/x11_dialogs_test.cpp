@@ -259,8 +259,9 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
     // closed with Enter, Escape and a click on OK in turn. Each time one message shows, it closes,
     // no second one follows, the field stays open with the typed name and Escape then ends the
     // rename; a click on the filter window under the manager or under the message leaves the
-    // keyboard with them. No preset is renamed, and a stop signal still ends the program, with
-    // the message up.
+    // keyboard with them. A rename to no name is refused the same way, the field then showing
+    // the old name. No preset is renamed, and a stop signal still ends the program, with the
+    // message up.
     void RenameToATakenName(int dpi) {
         WritePreset(u"alpha", u"weddings");
         WritePreset(u"beta", u"weddings");
@@ -305,6 +306,26 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         }
         std::this_thread::sleep_for(300ms);
         Shot(at + "4_renames_abandoned");
+        // No name (Ctrl+A, BackSpace, Enter): one message, after which the field is open again
+        // with the old name; Escape ends the rename.
+        BeginRename(manager);
+        x_.Key(XK_BackSpace);
+        x_.Key(XK_Return);
+        ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, kStepLimit))
+            << "no message for an empty name";
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(MessageBoxes().size(), 1u) << "one message, not more";
+        ASSERT_TRUE(WaitForActive(MessageBoxes().front()));
+        Shot(at + "5_empty_name_message");
+        x_.Key(XK_Return);
+        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
+            << "the message did not close";
+        EXPECT_TRUE(WaitForActive(manager));
+        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(MessageBoxes().empty()) << "a second message followed";
+        Shot(at + "6_empty_name_refused");  // the field open, showing "alpha"
+        x_.Key(XK_Escape);
+        std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"));
         EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
         int presets = 0;

@@ -137,6 +137,7 @@ class KeyRoutingTest : public DialogWindowTest {
                 headless_->Type(u"Mine");
                 break;
             case Focus::GroupClicked:
+                headless_->Type(u"Portrait");  // a preset needs a name
                 Click([=] { return Middle(save()->GetGroupField()->GetEditField()); });
                 headless_->Type(u"Weddings");
                 break;
@@ -254,6 +255,7 @@ TEST_F(KeyRoutingTest, EnterAndEscapeByControlAndHowItGotTheFocus) {
     // Enter saved from the name field and from the group field; Escape saved nothing.
     ASSERT_EQ(host_->presets.GetPresets().size(), 2u);
     EXPECT_NE(Named(u"Mine"), nullptr);
+    EXPECT_EQ(host_->presets.GetPresets().back().GetName(), u"Portrait");
     EXPECT_EQ(host_->presets.GetPresets().back().GetGroup(), u"Weddings");
 }
 

@@ -4,6 +4,8 @@
 #include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/edit_dropdown.h"
 
+#include <set>
+
 namespace {
 
 using namespace sk;
@@ -131,17 +133,33 @@ TEST_F(ManagerWindowsTest, SaveSettingsStartsFromTheGivenTextsAndSavesTheChecked
     EXPECT_TRUE(std::filesystem::exists(Settings() + "/Weddings_Smoothing_ Normal.xml"));
 }
 
-TEST_F(ManagerWindowsTest, SaveSettingsWithNoNameAndNoGroupStaysOpen) {
-    CSaveParameterDialog d(*host_);
-    bool open = false;
-    Step([&] { d.GetOKButton()->OnClick({}); });
-    Step([&] {
-        open = d.IsReady();
-        d.GetCancelButton()->OnClick({});
-    });
-    EXPECT_FALSE(d.Run(nullptr));
-    EXPECT_TRUE(open);
-    EXPECT_TRUE(host_->presets.GetPresets().empty());
+// OK without a name is refused with one message, whatever the group and the subsets checked:
+// the dialog stays open and nothing is written.
+TEST_F(ManagerWindowsTest, SaveSettingsWithNoNameSaysSoAndStaysOpen) {
+    for (const char16_t* group : {u"", u"Weddings"}) {
+        for (const bool subsets : {true, false}) {
+            SCOPED_TRACE(N(group) + (subsets ? ", every subset" : ", no subset"));
+            messages_.clear();
+            CSaveParameterDialog d(*host_);
+            bool open = false;
+            Step([&] {
+                d.GetGroupField()->SetText(group);
+                if (!subsets) {
+                    for (CImageCheckButton* b : d.SubsetBoxes()) b->OnClick({});
+                }
+                d.GetOKButton()->OnClick({});
+            });
+            Step([&] {
+                open = d.IsReady();
+                d.GetCancelButton()->OnClick({});
+            });
+            EXPECT_FALSE(d.Run(nullptr));
+            EXPECT_TRUE(open);
+            EXPECT_EQ(messages_, std::vector<std::u16string>{sk::kPresetNameMissingText});
+            EXPECT_TRUE(host_->presets.GetPresets().empty());
+            EXPECT_TRUE(std::filesystem::is_empty(Settings()));
+        }
+    }
 }
 
 // Keys typed into the name and group fields as a person types them (each key pressed, its
@@ -417,62 +435,81 @@ TEST_F(ManagerWindowsTest, SavingOverANameTwoFilesShareReplacesThePresetOfItsFil
     }
 }
 
-// A rename to a name another preset has (ignoring case) shows one real message box, which
-// Enter or Escape closes; the field keeps the keyboard and the typed name, the field losing
-// the keyboard to the box commits nothing again, and Escape then keeps the old name.
-TEST_F(ManagerWindowsTest, RenameToATakenNameShowsOneMessageAndTheEditGoesOn) {
-    for (std::uint32_t closer : {platform::VK_RETURN, platform::VK_ESCAPE}) {
-        SCOPED_TRACE(closer);
-        host_->presets.GetPresets().clear();
-        AddPreset(u"A", u"g");
-        AddPreset(u"B", u"g");
-        CPresetManagerDialog d(*host_);
-        int boxes = 0;
-        HWND box = 0;
-        std::u16string boxTitle, fieldText;
-        bool boxClosed = false, fieldKeepsKeyboard = false;
-        sk::g_DialogMessageBox = [&](CGenericControl* owner, const std::u16string& text,
-                                     unsigned flags) {
-            messages_.push_back(text);
-            ++boxes;
-            return platform::MessageBox(*ws_, owner ? owner->GetDialogWindow() : HWND{}, text,
-                                        kMessageTitle, flags);
-        };
-        Step([&] {
-            d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true,
-                                         false);
-            d.Button(u"Rename")->OnClick({});
-        });
-        headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
-        headless_->Type(u"b").Key(platform::VK_RETURN);
-        Step([&] {
-            box = ws_->GetActiveWindow();
-            boxTitle = headless_->Title(box);
-        });
-        headless_->Key(closer);
-        Step([&] {
-            CTreeControlEditBox* field = d.GetTree()->GetRenameField();
-            boxClosed = !ws_->IsWindow(box);
-            fieldKeepsKeyboard = field->IsVisible() && ws_->GetFocus() == field->GetWindowHandle();
-            fieldText = field->ReadAllText();
-        });
-        headless_->Key(platform::VK_ESCAPE);
-        Step([&] { d.GetOKButton()->OnClick({}); });
-        messages_.clear();
-        EXPECT_TRUE(d.Run(nullptr));
-        EXPECT_EQ(boxes, 1);
-        ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_EQ(N(messages_[0]),
-                  "A preset with the specified name already exists. Please specify a different "
-                  "name.");
-        EXPECT_EQ(N(boxTitle), "Silkenshade 4");
-        EXPECT_TRUE(boxClosed);
-        EXPECT_TRUE(fieldKeepsKeyboard);
-        EXPECT_EQ(N(fieldText), "b");
-        EXPECT_NE(Named(u"A"), nullptr);
-        EXPECT_NE(Named(u"B"), nullptr);
-        EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_A.xml"));
-        EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_B.xml"));
+// A rename to a name another preset has (ignoring case), or to no name at all, shows one real
+// message box, which Enter or Escape closes; the field keeps the keyboard and the typed name (the
+// old name again after an empty one), the field losing the keyboard to the box commits nothing
+// again, and Escape then keeps the old name. No file is written or removed.
+TEST_F(ManagerWindowsTest, RenameToATakenOrEmptyNameShowsOneMessageAndTheEditGoesOn) {
+    const struct Case {
+        const char16_t* typed;
+        const char16_t* message;
+        const char* fieldAfter;
+    } cases[] = {
+        {u"b", sk::kPresetExistsText, "b"},
+        {u"", sk::kPresetNameMissingText, "A"},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t closer : {platform::VK_RETURN, platform::VK_ESCAPE}) {
+            SCOPED_TRACE(N(c.typed) + ", " + std::to_string(closer));
+            host_->presets.GetPresets().clear();
+            AddPreset(u"A", u"g");
+            AddPreset(u"B", u"g");
+            CPresetManagerDialog d(*host_);
+            int boxes = 0;
+            HWND box = 0;
+            std::u16string boxTitle, fieldText;
+            bool boxClosed = false, fieldKeepsKeyboard = false;
+            sk::g_DialogMessageBox = [&](CGenericControl* owner, const std::u16string& text,
+                                         unsigned flags) {
+                messages_.push_back(text);
+                ++boxes;
+                return platform::MessageBox(*ws_, owner ? owner->GetDialogWindow() : HWND{}, text,
+                                            kMessageTitle, flags);
+            };
+            Step([&] {
+                d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true,
+                                             false);
+                d.Button(u"Rename")->OnClick({});
+            });
+            const std::string fileA = ReadBytes(Settings() + "/g_A.xml");
+            headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
+            if (*c.typed != 0) {
+                headless_->Type(c.typed);
+            } else {
+                headless_->Key(platform::VK_BACK);
+            }
+            headless_->Key(platform::VK_RETURN);
+            Step([&] {
+                box = ws_->GetActiveWindow();
+                boxTitle = headless_->Title(box);
+            });
+            headless_->Key(closer);
+            Step([&] {
+                CTreeControlEditBox* field = d.GetTree()->GetRenameField();
+                boxClosed = !ws_->IsWindow(box);
+                fieldKeepsKeyboard =
+                    field->IsVisible() && ws_->GetFocus() == field->GetWindowHandle();
+                fieldText = field->ReadAllText();
+            });
+            headless_->Key(platform::VK_ESCAPE);
+            Step([&] { d.GetOKButton()->OnClick({}); });
+            messages_.clear();
+            EXPECT_TRUE(d.Run(nullptr));
+            EXPECT_EQ(boxes, 1);
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0], c.message);
+            EXPECT_EQ(N(boxTitle), "Silkenshade 4");
+            EXPECT_TRUE(boxClosed);
+            EXPECT_TRUE(fieldKeepsKeyboard);
+            EXPECT_EQ(N(fieldText), c.fieldAfter);
+            EXPECT_NE(Named(u"A"), nullptr);
+            EXPECT_NE(Named(u"B"), nullptr);
+            EXPECT_EQ(ReadBytes(Settings() + "/g_A.xml"), fileA);
+            std::set<std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(Settings()))
+                files.insert(entry.path().filename().string());
+            EXPECT_EQ(files, (std::set<std::string>{"g_A.xml", "g_B.xml"}));
+        }
     }
 }
 

@@ -40,13 +40,19 @@ TEST_F(PresetManagerTest, RenameToANameWithTheSameFileNameKeepsTheFile) {
     EXPECT_EQ(N(host_->presets.GetPresets()[0].GetName()), "a?b");
 }
 
-TEST_F(PresetManagerTest, RenameClashesAreRefusedAndNothingIsOverwritten) {
+// A name another preset has, in any case, or one that leads to its file, is refused with one
+// message; so is an empty name, which no preset file can be read with. Nothing is written.
+TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwritten) {
     struct Case {
         const char16_t* other;
         const char16_t* newName;
+        const char16_t* message;
     };
-    // The same name in another case, and another name that maps to the other preset's file.
-    for (const Case& c : {Case{u"Glow", u"GLOW"}, Case{u"x/y", u"x:y"}}) {
+    // The same name in another case, another name that maps to the other preset's file, and
+    // no name.
+    for (const Case& c : {Case{u"Glow", u"GLOW", sk::kPresetExistsText},
+                          Case{u"x/y", u"x:y", sk::kPresetExistsText},
+                          Case{u"Glow", u"", sk::kPresetNameMissingText}}) {
         SCOPED_TRACE(N(c.newName));
         host_->presets.GetPresets().clear();
         messages_.clear();
@@ -56,13 +62,17 @@ TEST_F(PresetManagerTest, RenameClashesAreRefusedAndNothingIsOverwritten) {
         AddPreset(u"Mild", u"Mine");
         CPreset* preset = Named(u"Mild");
         const std::u16string ownFile = preset->GetFilePath();
+        const std::string ownBytes = ReadBytes(N(ownFile));
         PresetManagerActions actions(*host_);
         EXPECT_FALSE(actions.OnRenameDone(*preset, c.newName, true));
         ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_EQ(messages_[0], sk::kPresetExistsText);
+        EXPECT_EQ(messages_[0], c.message);
         EXPECT_EQ(N(Named(u"Mild")->GetName()), "Mild");
         EXPECT_EQ(ReadBytes(N(otherFile)), otherBytes);
-        EXPECT_TRUE(Exists(ownFile));
+        EXPECT_EQ(ReadBytes(N(ownFile)), ownBytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Settings()),
+                                std::filesystem::directory_iterator()),
+                  2);
         std::filesystem::remove(N(otherFile));
         std::filesystem::remove(N(ownFile));
     }
