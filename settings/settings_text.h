@@ -2,9 +2,10 @@
 // Reading the text of a settings file, and what is said of one that cannot be read.
 //
 // A settings file that exists but cannot be read (empty, cut off, not a settings document, too
-// large) is never taken for a missing one: its reader names it and what is wrong with it. The preferences and the last-used settings are then moved aside beside
-// themselves, so that their bytes survive the defaults written in their place; an unreadable
-// preset stays where it is and is left out. A file that cannot be read is never written over.
+// large) is never taken for a missing one: its reader names it and what is wrong with it. The
+// preferences and the last-used settings are then moved aside beside themselves, so that their
+// bytes survive the defaults written in their place; an unreadable preset stays where it is and
+// is left out. A file that cannot be read is never written over.
 // A symbolic link that leads to no file (it names none, or cannot be followed) holds nothing to
 // read: it reads as missing and stays a link; its write names it (see platform::WriteTarget).
 // So does a folder, FIFO or device in the file's place, or a link to one. A read-only file is

@@ -1081,9 +1081,12 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
         for (const Way& way : ways) {
             const bool readOnly = way.shape == Shape::kReadOnly ||
                                   way.shape == Shape::kLinkToReadOnly;
-            if (preset && readOnly) continue;  // a run writes no preset
+            if (preset && readOnly) {
+                continue;  // a run writes no preset
+            }
             for (const bool window : {false, true}) {
-                SCOPED_TRACE(kind + ", " + way.what + (window ? ", with the window" : ", headless"));
+                SCOPED_TRACE(kind + ", " + way.what +
+                             (window ? ", with the window" : ", headless"));
                 fs::remove(link);
                 fs::remove(link + ".loop");
                 fs::remove_all(elsewhere);
@@ -1113,7 +1116,9 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                 }
                 const auto before = names();
                 windowAnswer_.reset();
-                if (window) windowAnswer_ = true;
+                if (window) {
+                    windowAnswer_ = true;
+                }
                 disk_.saved.clear();
                 // Preferences that were read have nothing new to write without the window.
                 const bool saved =

@@ -237,8 +237,8 @@ TEST_F(GenericFileTest, TemporaryNamesCarryTheMarkAndFitTheFolder) {
 }
 
 // A write through a symbolic link replaces the file the link names, at the end of every link on
-// the way (a link to a folder has none); anything that is not a link is written as it is named. A new temporary file gets the
-// mode the umask leaves, with a name of the temporary form.
+// the way (a link to a folder has none); anything that is not a link is written as it is named.
+// A new temporary file gets the mode the umask leaves, with a name of the temporary form.
 TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
     const std::string dir = root_ + "/links";
     WriteBytes(dir + "/real/file.xml", "x");
