@@ -30,8 +30,9 @@ uint64_t ReadLimitFile(const std::string& path) {
     if (!std::getline(in, text)) return 0;
     text = Trim(text);
     if (text.empty() || text.size() > 19 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return 0;
+    }
     const uint64_t value = std::stoull(text);
     return value < (uint64_t{1} << 62) ? value : 0;
 }
