@@ -75,6 +75,16 @@ bool FilterWatchingMemory(BatchHost& host, int index, BatchProgress& progress, b
     return filtered;
 }
 
+// After a picture that ran out of memory (in its decode, its retouch or its save), with its own
+// memory freed: everything kept for reuse goes back, the freed blocks that it and the pictures
+// before it left and the heap's free pages, so that the next picture starts as in an empty
+// process. Kept, they would stand beside it, and one that fits alone could fail for them.
+void GiveBackIfItRanOut(const BatchResult& result, int index) {
+    if (result.failures.empty() || result.failures.back().index != index) return;
+    if (result.failures.back().reason != kNotEnoughMemory) return;
+    parallel_sdk::ReturnKeptMemory();
+}
+
 }  // namespace
 
 std::string FailureReason(BatchFailure::Stage stage, const std::string& reason) {
@@ -127,6 +137,7 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
         if (!host.LoadFull(i)) {
             result.failures.push_back(
                 {i, host.ImagePath(i), BatchFailure::Stage::Open, host.ImageError(i)});
+            GiveBackIfItRanOut(result, i);
             continue;
         }
         // A damaged picture is never written back, and one too small is not filtered: both
@@ -162,6 +173,7 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
             result.failures.push_back({i, host.ImagePath(i), stage, host.ImageError(i)});
         }
         host.ReleaseFull(i);
+        GiveBackIfItRanOut(result, i);
     }
     result.cancelled = progress.IsCancelled();
     progress.Finish();

@@ -82,7 +82,8 @@ std::string BatchSummary(const BatchResult& result, const std::vector<std::strin
 // Images whose header refuses them (for the same reason as at start), that cannot be written
 // back or fail to open are skipped; an image whose filter run fails is not saved (its picture
 // may hold a partial result; a run that ran out of memory says so); after a cancel the image in
-// hand is not saved.
+// hand is not saved. After an image that ran out of memory (open, filter or save), all memory
+// kept for reuse goes back to the system before the next image.
 BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress);
 
 }  // namespace sk

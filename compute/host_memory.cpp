@@ -11,6 +11,8 @@
 #include <list>
 #include <mutex>
 
+#include "platform/system/system.h"
+
 namespace parallel_sdk {
 namespace {
 
@@ -134,12 +136,11 @@ class MappingCache {
     }
 
   private:
-    // Up to 2 GB, and no more than an eighth of the machine's memory.
+    // Up to 2 GB, and no more than an eighth of the machine's memory (or of its cgroup's limit,
+    // when that is less).
     static size_t Limit() {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGESIZE);
-        const size_t eighth = pages > 0 && pageSize > 0 ? size_t(pages) / 8 * size_t(pageSize) : 0;
-        return std::min(size_t(2) << 30, eighth);
+        const uint64_t eighth = platform::ReadTotalMemory() / 8 / 4096 * 4096;
+        return size_t(std::min(uint64_t(2) << 30, eighth));
     }
     struct Mapping {
         void* start;

@@ -2,9 +2,9 @@
 // Host memory blocks behind buffers. Large blocks are mapped on their own, aligned to 2 MB
 // and marked for transparent huge pages, so that touching a fresh work image takes one page
 // fault per 2 MB instead of one per 4 KB. Freed large blocks are kept (up to 2 GB, at most an
-// eighth of the memory) and make up later requests of any size, whole, in part or several
-// together (their pages are moved, not copied), so that a run takes fresh pages, with their
-// page faults and zeroing, only beyond the most it holds at once; small blocks come from the
+// eighth of the memory the process may use) and make up later requests of any size, whole, in part
+// or several together (their pages are moved, not copied), so that a run takes fresh pages, with
+// their page faults and zeroing, only beyond the most it holds at once; small blocks come from the
 // heap.
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ void KeepFreedHeapMemory();
 void ReturnFreedHeapMemory();
 
 // The most the freed large blocks kept for reuse may hold (2 GB, at most an eighth of the
-// machine's memory), and what they hold.
+// machine's memory or of its cgroup's limit), and what they hold.
 size_t KeptBlocksBound();
 size_t KeptBlockBytes();
 // The free bytes inside the C heap, which it keeps for its own reuse (some of their pages may

@@ -2,7 +2,7 @@
 // RGB or YCC16), 2x cubic or linear up-scale of YCC16, and 2x bilinear up-scale of 16-bit masks.
 // Each is a horizontal stage into 32-bit intermediate rows and a vertical stage out of them.
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "kernels/resample_simd.h"
 #include "kernels/row_functions.h"
@@ -117,10 +117,12 @@ void ScaleDownStage2(const KernelArgs& args, int32_t i, Store store) {
     if (!dst || !VerticalTaps(args, i, h, len, &t, &c, &b)) return;
     // The first row has no row above (t is c: 2c + b), the last row none below (c + 2t).
     if (i > 0 && i == h2 - 1) b = t;
-    thread_local std::vector<int32_t> averages;
-    averages.resize(static_cast<size_t>(len));
-    Average9Row(t, c, b, static_cast<int32_t>(len), averages.data());
-    store(dst, averages.data(), w2);
+    // Scratch of the call's own: a thread_local would register a destructor on each thread's
+    // first use, which needs memory the process may not have (it then aborts); a failed
+    // allocation here fails the launch instead.
+    const auto averages = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(len));
+    Average9Row(t, c, b, static_cast<int32_t>(len), averages.get());
+    store(dst, averages.get(), w2);
 }
 
 // A Stage2 store that converts each pixel's averages on its own.
@@ -198,7 +200,7 @@ void ScaleUpInterior(const int32_t* s, const uint16_t* src, int32_t* inter, uint
     }
 }
 
-void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& decoded) {
+void ScaleUpYccRow(const KernelArgs& args, int32_t r) {
     const bool linear = ArgInt(args, 3) == 1;
     const int32_t w = ArgInt(args, 4), w2 = ArgInt(args, 6), h2 = ArgInt(args, 7);
     if (w <= 0 || w2 <= 0) return;
@@ -207,7 +209,8 @@ void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& deco
     int32_t* inter = ArgRowOf<int32_t>(args, 2, 2 * r, 4 * static_cast<int64_t>(w2));
     if (!src || !dst || !inter) return;
     const bool writeDst = 2 * r < h2;
-    decoded.resize(4 * static_cast<size_t>(w));
+    // The call's own scratch, as ScaleDownStage2's.
+    const auto decoded = std::make_unique_for_overwrite<int32_t[]>(4 * static_cast<size_t>(w));
     for (int32_t i = 0; i < w; ++i) {
         const Ycc p = ReadYcc(src + 4 * i);
         decoded[4 * i] = p.y;
@@ -215,7 +218,7 @@ void ScaleUpYccRow(const KernelArgs& args, int32_t r, std::vector<int32_t>& deco
         decoded[4 * i + 2] = p.cb;
         decoded[4 * i + 3] = p.alpha;
     }
-    const int32_t* s = decoded.data();
+    const int32_t* s = decoded.get();
     auto column = [&](int32_t i) {
         for (int k = 0; k < 4; ++k) inter[8 * i + k] = 64 * s[4 * i + k];
         if (writeDst) std::memcpy(dst + 8 * i, src + 4 * i, 8);
@@ -286,8 +289,7 @@ RowRange ScaleDownYccStage2(const KernelArgs& args, int32_t first, int32_t end, 
 
 void ScaleUpYccStage1(const KernelArgs& args, int32_t row, int32_t, int32_t) {
     if (args.size() != 8 || row < 0 || row >= ArgInt(args, 5)) return;
-    thread_local std::vector<int32_t> decoded;
-    ScaleUpYccRow(args, row, decoded);
+    ScaleUpYccRow(args, row);
 }
 
 void ScaleUpYccStage2(const KernelArgs& args, int32_t a, int32_t, int32_t) {

@@ -1,6 +1,7 @@
 #include "platform/ui/event_loop.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -97,7 +98,23 @@ std::unordered_map<TimerId, std::weak_ptr<LoopState>>& TimerOwners() {
 }
 
 thread_local EventLoop* t_current = nullptr;
-thread_local std::unique_ptr<EventLoop> t_owned;
+
+// Deletes, when a thread ends, the loop ForThisThread made for it. A thread key rather than a
+// thread_local with a destructor: registering such a destructor takes memory, and the C library
+// ends the process when it finds none.
+struct OwnedLoopKey {
+    pthread_key_t key{};
+    bool made = false;
+};
+const OwnedLoopKey& OwnedLoops() {
+    static const OwnedLoopKey owned = [] {
+        OwnedLoopKey k;
+        k.made = pthread_key_create(&k.key,
+                                    [](void* loop) { delete static_cast<EventLoop*>(loop); }) == 0;
+        return k;
+    }();
+    return owned;
+}
 
 void ForgetTimer(TimerId id) {
     std::lock_guard lock(g_registry_mutex);
@@ -178,8 +195,10 @@ EventLoop* EventLoop::Current() {
 
 EventLoop& EventLoop::ForThisThread() {
     if (t_current != nullptr) return *t_current;
-    t_owned = std::make_unique<EventLoop>(static_cast<ClockKind>(g_default_clock.load()));
-    return *t_owned;
+    auto loop = std::make_unique<EventLoop>(static_cast<ClockKind>(g_default_clock.load()));
+    // Without a key the loop stays until the process ends.
+    if (OwnedLoops().made) pthread_setspecific(OwnedLoops().key, loop.get());
+    return *loop.release();
 }
 
 void EventLoop::SetDefaultClock(ClockKind clock) {

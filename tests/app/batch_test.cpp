@@ -241,6 +241,81 @@ TEST(BatchJob, ARetouchThatRanOutOfMemorySaysSo) {
     }
 }
 
+// After a picture that ran out of memory, in its decode, its retouch or its save, the next one
+// finds nothing kept for reuse, though the failed one freed its blocks. After a picture that
+// failed otherwise, or was saved, they stay for the next one.
+TEST(BatchJob, APictureThatRanOutOfMemoryLeavesNothingKeptForTheNext) {
+    enum class Stage { kNone, kOpen, kFilter, kSave };
+    struct Case {
+        const char* what;
+        Stage fails;
+        bool outOfMemory;
+    } cases[] = {
+        {"decode ran out", Stage::kOpen, true},
+        {"retouch ran out", Stage::kFilter, true},
+        {"save ran out", Stage::kSave, true},
+        {"decode failed", Stage::kOpen, false},
+        {"retouch failed", Stage::kFilter, false},
+        {"save failed", Stage::kSave, false},
+        {"saved", Stage::kNone, false},
+    };
+    constexpr size_t kBlock = size_t(16) << 20;  // mapped on its own, kept once freed
+    ASSERT_GE(parallel_sdk::KeptBlocksBound(), 2 * kBlock);
+    parallel_sdk::ReturnKeptMemory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each picture holds a large block from its decode until it is released; a failed
+        // decode frees its own at once. The first picture fails as the case says.
+        struct KeepingHost : FakeHost {
+            Case c{};
+            uint8_t* picture = nullptr;
+            size_t keptAtSecond = 0;
+            bool LoadFull(int i) override {
+                if (i == 1) keptAtSecond = parallel_sdk::KeptBlockBytes();
+                picture = parallel_sdk::AllocateHostBlock(kBlock, true);
+                if (i == 0 && c.fails == Stage::kOpen) {
+                    Release();
+                    return false;
+                }
+                return FakeHost::LoadFull(i);
+            }
+            bool FilterImage(int i, BatchProgress& progress) override {
+                if (i != 0 || c.fails != Stage::kFilter) return FakeHost::FilterImage(i, progress);
+                // As the engine: a buffer it could not have ends the run with a failure.
+                if (c.outOfMemory) {
+                    EXPECT_EQ(parallel_sdk::AllocateHostBlock(SIZE_MAX / 2, false), nullptr);
+                }
+                return false;
+            }
+            bool SaveImage(int i) override { return i != 0 || c.fails != Stage::kSave; }
+            std::string ImageError(int) override {
+                return c.outOfMemory ? kNotEnoughMemory : "damaged picture data";
+            }
+            void ReleaseFull(int i) override {
+                Release();
+                FakeHost::ReleaseFull(i);
+            }
+            void Release() {
+                parallel_sdk::FreeHostBlock(picture);
+                picture = nullptr;
+            }
+        } host;
+        host.c = c;
+        host.count = 2;
+        std::ostringstream out;
+        TerminalBatchProgress progress(out);
+        const BatchResult r = RunBatchJob(host, progress);
+        ASSERT_EQ(r.failures.size(), c.fails == Stage::kNone ? 0u : 1u);
+        if (c.outOfMemory) {
+            EXPECT_EQ(r.failures[0].reason, kNotEnoughMemory);
+            EXPECT_EQ(host.keptAtSecond, 0u);
+        } else {
+            EXPECT_GE(host.keptAtSecond, kBlock);
+        }
+    }
+    parallel_sdk::ReturnKeptMemory();
+}
+
 // After OK, a file is named for the same reason as at start: what its status and header say
 // comes before what its name says, and a picture over the size limit is too large whether its
 // header or its decoder finds it.

@@ -1,5 +1,7 @@
 #include "toolkit/draw/win_control_dc.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -252,24 +254,55 @@ struct Scratch {
         return image.Valid() ? &image : nullptr;
     }
 };
-thread_local Scratch t_scratch;
 
 // The last embedded profile's conversion to sRGB, kept while pictures with it are drawn.
 struct EmbeddedTransform {
     std::vector<std::uint8_t> profile;
     std::unique_ptr<platform::draw::ColorTransform> transform;
 };
-thread_local EmbeddedTransform t_embedded;
+
+struct ThreadScratch {
+    Scratch scratch;
+    EmbeddedTransform embedded;
+};
+
+// The drawing thread's scratch, made on its first draw and deleted when the thread ends; null
+// when there is no memory for it. A thread key deletes it, not a thread_local with a destructor:
+// registering such a destructor takes memory, and the C library ends the process when it finds
+// none.
+ThreadScratch* ScratchOfThisThread() {
+    struct Key {
+        pthread_key_t key{};
+        bool made = false;
+    };
+    static const Key owner = [] {
+        Key k;
+        k.made = pthread_key_create(&k.key, [](void* scratch) {
+                     delete static_cast<ThreadScratch*>(scratch);
+                 }) == 0;
+        return k;
+    }();
+    thread_local ThreadScratch* t_scratch = nullptr;
+    if (t_scratch == nullptr) {
+        t_scratch = new (std::nothrow) ThreadScratch();
+        // Without a key the scratch stays until the process ends.
+        if (t_scratch != nullptr && owner.made) pthread_setspecific(owner.key, t_scratch);
+    }
+    return t_scratch;
+}
 
 const platform::draw::ColorTransform* EmbeddedToSrgb(const std::uint8_t* profile,
                                                      std::size_t size) {
     if (profile == nullptr || size == 0) return nullptr;
-    if (t_embedded.profile.size() != size ||
-        !std::equal(t_embedded.profile.begin(), t_embedded.profile.end(), profile)) {
-        t_embedded.profile.assign(profile, profile + size);
-        t_embedded.transform = platform::draw::ColorTransform::ProfileToSrgb(t_embedded.profile);
+    ThreadScratch* thread = ScratchOfThisThread();
+    if (thread == nullptr) return nullptr;
+    EmbeddedTransform& embedded = thread->embedded;
+    if (embedded.profile.size() != size ||
+        !std::equal(embedded.profile.begin(), embedded.profile.end(), profile)) {
+        embedded.profile.assign(profile, profile + size);
+        embedded.transform = platform::draw::ColorTransform::ProfileToSrgb(embedded.profile);
     }
-    return t_embedded.transform.get();
+    return embedded.transform.get();
 }
 
 }  // namespace
@@ -284,7 +317,8 @@ void WinControlDC::DrawBitmapColorManaged(const std::uint8_t* pixels, int width,
         // An embedded profile is converted to sRGB first, into reused scratch rows.
         if (const platform::draw::ColorTransform* t = EmbeddedToSrgb(profile, profile_size)) {
             std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
-            std::uint8_t* rows = t_scratch.Rows(stride * static_cast<std::size_t>(lines));
+            std::uint8_t* rows =
+                ScratchOfThisThread()->scratch.Rows(stride * static_cast<std::size_t>(lines));
             if (rows != nullptr && t->Apply(source, rows, width, lines, stride)) source = rows;
         }
     }
@@ -293,7 +327,8 @@ void WinControlDC::DrawBitmapColorManaged(const std::uint8_t* pixels, int width,
         platform::draw::WriteBgr24(*memory_->bitmap, source, width, lines, at, display);
         return;
     }
-    platform::draw::Surface* image = t_scratch.Image(width, lines);
+    ThreadScratch* thread = ScratchOfThisThread();
+    platform::draw::Surface* image = thread ? thread->scratch.Image(width, lines) : nullptr;
     if (image == nullptr ||
         !platform::draw::WriteBgr24(*image, source, width, lines, {0, 0}, display)) {
         Dc().Blit24(source, width, lines, at);  // no room to convert: drawn as it is

@@ -22,6 +22,25 @@ TEST(EventLoop, BindsToThreadAndUnbinds) {
     EXPECT_EQ(EventLoop::Current(), nullptr);
 }
 
+// A thread without a loop gets one of its own on asking, the same one each time, and the loop
+// goes when the thread ends.
+TEST(EventLoop, AThreadsOwnLoopLivesAsLongAsTheThread) {
+    LoopHandle handle;
+    bool same = false, current = false;
+    std::thread worker([&] {
+        EventLoop& loop = EventLoop::ForThisThread();
+        same = &EventLoop::ForThisThread() == &loop;
+        current = EventLoop::Current() == &loop;
+        handle = loop.Handle();
+        EXPECT_TRUE(handle.Alive());
+    });
+    worker.join();
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(handle.Alive());
+    EXPECT_FALSE(handle.Post([] {}));
+}
+
 TEST(EventLoop, VirtualTimerTicksAtItsPeriod) {
     EventLoop loop(ClockKind::Virtual);
     std::vector<std::uint64_t> ticks;
