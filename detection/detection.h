@@ -1,7 +1,8 @@
 #pragma once
 // Face and person detection as the rest of the program reaches it: one process-wide helper that
 // holds the three networks, and the facade functions that fill the face map and the feature map.
-// No function throws; a model that failed to load leaves its passes doing nothing.
+// No function throws but for std::bad_alloc when memory runs out (which fails the run); a model
+// that failed to load otherwise leaves its passes doing nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
