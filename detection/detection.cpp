@@ -26,6 +26,8 @@ namespace {
 
 constexpr char16_t kModelType[] = u"MODEL";
 
+std::atomic<void (*)()> g_arrayAllocationHook{nullptr};
+
 // OpenCV's arrays (the networks' weights and the blobs of every layer) from the host blocks:
 // large ones come on huge pages and, freed, are kept and reused by the next layer or image
 // instead of being faulted in afresh each pass. Otherwise as OpenCV's own allocator.
@@ -33,6 +35,7 @@ class HostBlockMatAllocator : public cv::MatAllocator {
   public:
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
+        if (void (*hook)() = g_arrayAllocationHook.load(std::memory_order_acquire)) hook();
         size_t total = CV_ELEM_SIZE(type);
         for (int i = dims - 1; i >= 0; --i) {
             if (step) {
@@ -680,6 +683,10 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
     for (auto& [id, groups] : featureMap)
         if (!finishedByJobs(id)) hand(id, groups);
     return personOk;
+}
+
+void SetArrayAllocationHook(void (*hook)()) {
+    g_arrayAllocationHook.store(hook, std::memory_order_release);
 }
 
 FaceApi* GetFaceApi() {

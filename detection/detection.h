@@ -145,4 +145,8 @@ bool BuildFeatureMaps(FaceApi* api, const DetectionInput* input, sk::FaceMap& fa
 void MapFacesToSource(sk::FaceMap& faceMap, float scaleX, float scaleY, int32_t sourceWidth,
                       int32_t sourceHeight, int32_t marginPercent);
 
+// Tests only: called as each of OpenCV's arrays is allocated, before it, on the allocating
+// thread; what it throws is that allocation's failure. Null (the default) for none.
+void SetArrayAllocationHook(void (*hook)());
+
 }  // namespace ks::fd::api
