@@ -1,10 +1,10 @@
 #include "app/backends.h"
 
 #include <future>
-#include <new>
 
 #include "compute/host_memory.h"
 #include "detection/detection.h"
+#include "detection/memory_failure.h"
 #include "engine/pipeline.h"
 #include "engine/work_image_registry.h"
 #include "images/image_encoding.h"
@@ -84,11 +84,12 @@ class EngineBackend : public FilterEngine {
 };
 
 // Every call catches what the detection library may throw: a failed pass leaves the maps as
-// they were, and the run goes on without it. A pass whose jobs ran out of memory fails the run
-// instead: its masks would be missing.
+// they were, and the run goes on without it. Memory that ran out in a load or a pass fails the
+// run instead (std::bad_alloc goes on): what the pass left out would change the retouch.
 class DetectionBackend : public FaceDetection {
   public:
-    // The networks load while the program decodes its first picture.
+    // The networks load while the program decodes its first picture. A load that could not
+    // be started here (nor finished, memory having run out) is made when it is waited for.
     DetectionBackend() {
         try {
             ks::fd::api::GetFaceHelper()->StartLoading(ks::cvmodel::ProgramModule());
@@ -108,6 +109,7 @@ class DetectionBackend : public FaceDetection {
             // may still be making their first pass ahead) only once the faces are found.
             ks::fd::api::GetFaceHelper()->LoadFaceDetector(ks::cvmodel::ProgramModule());
         } catch (...) {
+            ks::cvmodel::PassOnMemoryFailure();
         }
     }
     // The networks go on a thread of their own, beside the work that follows.
@@ -133,6 +135,7 @@ class DetectionBackend : public FaceDetection {
         try {
             return ks::fd::api::DetectFaces(ks::fd::api::GetFaceApi(), &input, margin, faces);
         } catch (...) {
+            ks::cvmodel::PassOnMemoryFailure();
             return false;
         }
     }
@@ -146,17 +149,15 @@ class DetectionBackend : public FaceDetection {
             helper->LoadHumanDetector(ks::cvmodel::ProgramModule());
             ks::fd::api::BuildFeatureMaps(ks::fd::api::GetFaceApi(), &input, faces, 2.0f, features,
                                           made, personMade);
-        } catch (const std::bad_alloc&) {
-            throw;
         } catch (...) {
+            ks::cvmodel::PassOnMemoryFailure();
         }
     }
     void RefineFeatures(FaceFeatureMap& features, FaceMap& faces) override {
         try {
             ks::fd::api::RefineFaceFeatureMasks(ks::fd::api::GetFaceApi(), features, faces);
-        } catch (const std::bad_alloc&) {
-            throw;
         } catch (...) {
+            ks::cvmodel::PassOnMemoryFailure();
         }
     }
 

@@ -63,8 +63,8 @@ class FilterEngine {
                                std::atomic<uint8_t>* cancel, const EngineProgress& progress) = 0;
 };
 
-// Face and person detection. Implementations catch every exception of the detection library:
-// a failure leaves the maps as they were.
+// Face and person detection. Implementations catch every exception of the detection library
+// but std::bad_alloc: a failure leaves the maps as they were; memory that ran out fails the run.
 class FaceDetection {
   public:
     virtual ~FaceDetection() = default;

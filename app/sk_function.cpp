@@ -742,8 +742,14 @@ bool CSKFunction::RunOnCurrentImage(bool restart) {
 bool CSKFunction::DetectAndRunOnCurrentImage(bool lastDetection) {
     CApplication* app = GetApplication();
     const std::unique_ptr<xImage> source = app ? app->GetSourceImage() : nullptr;
-    if (!source || source->bytesPerChannel > 1 || !app->GetFaceMap().empty())
-        return CApplicationFunction::DetectAndRunOnCurrentImage(lastDetection);
+    if (!source || source->bytesPerChannel > 1 || !app->GetFaceMap().empty()) {
+        // The window's session start, without its catch: a start that fails on the way (memory
+        // ran out in its detection) fails the run, which would otherwise go on without it.
+        StartSession(true);
+        ApplyAutoMaskSettings();
+        SetBatchMode(true);
+        return RunOnCurrentImage(true);
+    }
     SetBatchMode(true);
     m_derived.reset();
     m_lastDetection = lastDetection;

@@ -342,7 +342,7 @@ bool CThreadController::NotifyJobFinished(CThreadObject* job) {
 
 namespace {
 
-std::atomic<void (*)()> g_jobStartHook{nullptr};
+std::atomic<void (*)(const std::function<void()>&)> g_jobStartHook{nullptr};
 
 // The cancel of the RunJobs whose function this thread runs, for a RunJobs inside it.
 thread_local const std::atomic<uint8_t>* t_jobsCancel = nullptr;
@@ -413,8 +413,9 @@ class FunctionJobController : public CThreadController {
         const std::atomic<uint8_t>* outer = t_jobsCancel;
         t_jobsCancel = stop_.Cancel();
         try {
-            if (void (*hook)() = g_jobStartHook.load(std::memory_order_acquire)) hook();
-            (*static_cast<FunctionJob*>(job)->work)();
+            const std::function<void()>& work = *static_cast<FunctionJob*>(job)->work;
+            if (auto hook = g_jobStartHook.load(std::memory_order_acquire)) hook(work);
+            work();
         } catch (...) {
             stop_.Stop(std::current_exception());
         }
@@ -434,7 +435,7 @@ class FunctionJobController : public CThreadController {
 
 }  // namespace
 
-void SetJobStartHook(void (*hook)()) {
+void SetJobStartHook(void (*hook)(const std::function<void()>& work)) {
     g_jobStartHook.store(hook, std::memory_order_release);
 }
 

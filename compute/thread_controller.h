@@ -153,6 +153,6 @@ void RunJobs(const std::vector<std::function<void()>>& jobs, int32_t limit,
              const std::function<void()>& stopWaiting = {},
              const std::atomic<uint8_t>* cancel = nullptr);
 
-// Tests only: called on a job's thread as each function of RunJobs starts, before it; what it
-// throws is that function's failure. Null (the default) for none.
-void SetJobStartHook(void (*hook)());
+// Tests only: called on a job's thread as each function of RunJobs starts, before it, with the
+// function; what it throws is that function's failure. Null (the default) for none.
+void SetJobStartHook(void (*hook)(const std::function<void()>& work));

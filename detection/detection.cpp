@@ -16,6 +16,7 @@
 #include "detection/face_geometry.h"
 #include "detection/hair.h"
 #include "detection/levels.h"
+#include "detection/memory_failure.h"
 #include "detection/opencv_threads.h"
 #include "platform/system/system.h"
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr char16_t kModelType[] = u"MODEL";
 
+std::atomic<void (*)()> g_arrayAllocationHook{nullptr};
+
 // OpenCV's arrays (the networks' weights and the blobs of every layer) from the host blocks:
 // large ones come on huge pages and, freed, are kept and reused by the next layer or image
 // instead of being faulted in afresh each pass. Otherwise as OpenCV's own allocator.
@@ -32,6 +35,7 @@ class HostBlockMatAllocator : public cv::MatAllocator {
   public:
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
+        if (void (*hook)() = g_arrayAllocationHook.load(std::memory_order_acquire)) hook();
         size_t total = CV_ELEM_SIZE(type);
         for (int i = dims - 1; i >= 0; --i) {
             if (step) {
@@ -102,6 +106,7 @@ bool LoadModel(std::unique_ptr<Model>& slot, cvmodel::ModuleHandle module, int i
         return true;
     } catch (...) {
         slot.reset();
+        cvmodel::PassOnMemoryFailure();
         return false;
     }
 }
@@ -342,6 +347,7 @@ bool helper::DetectFaces(const DetectionInput* input, int32_t marginPercent, sk:
         faceMap = std::move(found);
         return faceMap.size() > 1;
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
         return false;
     }
 }
@@ -349,6 +355,10 @@ bool helper::DetectFaces(const DetectionInput* input, int32_t marginPercent, sk:
 bool helper::ExtractFaceFeatureMasks(const DetectionInput* input, const sk::FaceMap& faceMap,
                                      float maskScale, sk::FaceFeatureMap& featureMap) {
     if (faceMap.size() <= 1 || input == nullptr || !faceFeatures) return false;
+    const auto releaseParse = [this] {
+        faceFeatures->labels.release();
+        faceFeatures->groupMasks.clear();
+    };
     try {
         for (const auto& [id, face] : faceMap) {
             cvmodel::BuildFaceFeatureMasks(
@@ -356,9 +366,10 @@ bool helper::ExtractFaceFeatureMasks(const DetectionInput* input, const sk::Face
                 id == -1 ? cvmodel::WholeImageFeatureTable() : cvmodel::FaceFeatureTable());
         }
     } catch (...) {
+        releaseParse();
+        cvmodel::PassOnMemoryFailure();
     }
-    faceFeatures->labels.release();
-    faceFeatures->groupMasks.clear();
+    releaseParse();
     return false;
 }
 
@@ -367,8 +378,8 @@ bool helper::ResetPersonEntry(const DetectionInput& input, sk::FaceFeatureMap& f
     sk::FaceSkinSample& entry = featureMap[-1][sk::kPersonMaskKey];
     entry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     if (input.width <= 0 || input.height <= 0 ||
-        !entry.image->CreateOwned(static_cast<size_t>(input.width),
-                                  static_cast<size_t>(input.height), 10, true, true))
+        !cvmodel::CreateMaskImage(*entry.image, static_cast<size_t>(input.width),
+                                  static_cast<size_t>(input.height)))
         return false;
     return entry.image->buffer && entry.image->buffer->Data() != nullptr;
 }
@@ -390,6 +401,7 @@ bool helper::SegmentPerson(const DetectionInput* input, const sk::FaceMap& faceM
         if (!ResetPersonEntry(*input, featureMap)) return false;
         return FillPersonEntry(*input, faceMap, featureMap[-1][sk::kPersonMaskKey]);
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
         return false;
     }
 }
@@ -403,6 +415,7 @@ bool helper::MeasureFaceLevels(const DetectionInput* input, sk::FaceMap& faceMap
         for (auto& [id, groups] : featureMap) MeasureEntryLevels(image, id, groups, faceMap);
         return true;
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
         return false;
     }
 }
@@ -425,10 +438,12 @@ bool helper::RefineFaceFeatureMasks(sk::FaceFeatureMap& featureMap, sk::FaceMap&
                     cvmodel::FitRegionBox(*nose, face->rollAngle);
                 } catch (...) {
                     failed = true;
+                    cvmodel::PassOnMemoryFailure();
                 }
             });
         }
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
         return false;
     }
     RunJobs(jobs, static_cast<int32_t>(platform::HardwareThreads()));
@@ -444,6 +459,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         try {
             made(id, groups);
         } catch (...) {
+            cvmodel::PassOnMemoryFailure();
         }
     };
     struct Face {
@@ -474,6 +490,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
         withPerson = ResetPersonEntry(*input, featureMap);
         if (withPerson && !faces.empty()) cvmodel::PrepareHairColours();
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
         return false;
     }
     const bool levels = !featureMap.empty() && faceMap.size() >= 2 && IsUsable(*input);
@@ -523,6 +540,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                     cvmodel::FindFaceHair(*input, *face.record, maskScale, *face.groups, view);
             if (levels) MeasureFaceLevel(image, *face.groups, *face.record);
         } catch (...) {
+            cvmodel::PassOnMemoryFailure();
         }
         hand(face.id, *face.groups);
     };
@@ -555,6 +573,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                 reset = !view.empty();
                 if (reset) mask = cvmodel::ResetHairMask(*input, featureMap);
             } catch (...) {
+                cvmodel::PassOnMemoryFailure();
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -569,6 +588,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                 try {
                     MeasureWholeImageLevels(image, featureMap.find(-1)->second, faceMap);
                 } catch (...) {
+                    cvmodel::PassOnMemoryFailure();
                 }
             }
             finishParsed(true);
@@ -589,6 +609,7 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
                                             face.record->marginBox, face.record->box,
                                             cvmodel::FaceFeatureTable());
             } catch (...) {
+                cvmodel::PassOnMemoryFailure();
             }
             if (!withPerson) {
                 finishFace(i);
@@ -657,10 +678,15 @@ bool helper::BuildFeatureMaps(const DetectionInput* input, sk::FaceMap& faceMap,
             }
         }
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
     }
     for (auto& [id, groups] : featureMap)
         if (!finishedByJobs(id)) hand(id, groups);
     return personOk;
+}
+
+void SetArrayAllocationHook(void (*hook)()) {
+    g_arrayAllocationHook.store(hook, std::memory_order_release);
 }
 
 FaceApi* GetFaceApi() {
@@ -717,6 +743,7 @@ bool SegmentPerson(FaceApi*, const DetectionInput* input, const sk::FaceMap& fac
     try {
         cvmodel::BuildHairAndForehead(*input, faceMap, maskScale, featureMap);
     } catch (...) {
+        cvmodel::PassOnMemoryFailure();
     }
     return true;
 }

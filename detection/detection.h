@@ -1,7 +1,8 @@
 #pragma once
 // Face and person detection as the rest of the program reaches it: one process-wide helper that
 // holds the three networks, and the facade functions that fill the face map and the feature map.
-// No function throws; a model that failed to load leaves its passes doing nothing.
+// No function throws but for std::bad_alloc when memory runs out (which fails the run); a model
+// that failed to load otherwise leaves its passes doing nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -143,5 +144,9 @@ bool BuildFeatureMaps(FaceApi* api, const DetectionInput* input, sk::FaceMap& fa
 // box added; the whole-image entry -1 is (re)set. Used by helper::DetectFaces.
 void MapFacesToSource(sk::FaceMap& faceMap, float scaleX, float scaleY, int32_t sourceWidth,
                       int32_t sourceHeight, int32_t marginPercent);
+
+// Tests only: called as each of OpenCV's arrays is allocated, before it, on the allocating
+// thread; what it throws is that allocation's failure. Null (the default) for none.
+void SetArrayAllocationHook(void (*hook)());
 
 }  // namespace ks::fd::api

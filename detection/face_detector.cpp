@@ -5,6 +5,8 @@
 
 #include <opencv2/dnn.hpp>
 
+#include "detection/memory_failure.h"
+
 namespace ks::cvmodel {
 
 bool face_detector::Load() {
@@ -133,6 +135,7 @@ sk::FaceMap face_detector::Detect(int32_t width, int32_t height, int32_t bitsPer
         const cv::Mat out = net->forward("");
         return FacesFromOutput(out, width, height);
     } catch (...) {
+        PassOnMemoryFailure();
         return {};
     }
 }

@@ -8,12 +8,12 @@
 
 #include "compute/buffer.h"
 #include "compute/ximage.h"
+#include "detection/memory_failure.h"
 
 namespace ks::cvmodel {
 
 namespace {
 
-constexpr int32_t kMaskFormat = 10;  // one 8-bit channel
 constexpr int32_t kHairClass = 5;
 constexpr int32_t kWholeImageHairGroup = 9;
 constexpr double kMean[3] = {0.485, 0.456, 0.406};
@@ -98,6 +98,7 @@ bool face_features::Parse(int32_t width, int32_t height, int32_t bitsPerPixel, i
         return !labels.empty();
     } catch (...) {
         labels.release();
+        PassOnMemoryFailure();
         return false;
     }
 }
@@ -149,9 +150,8 @@ void PasteGroupMask(sk::FaceSkinSample& entry, const cv::Mat& resized, const Mas
     if (image == nullptr || image->device == nullptr) return;
     if (image->buffer == nullptr) {
         if (place.maskSize.width <= 0 || place.maskSize.height <= 0) return;
-        if (!image->CreateOwned(static_cast<size_t>(place.maskSize.width),
-                                static_cast<size_t>(place.maskSize.height), kMaskFormat, true,
-                                true))
+        if (!CreateMaskImage(*image, static_cast<size_t>(place.maskSize.width),
+                             static_cast<size_t>(place.maskSize.height)))
             return;
     }
     uint8_t* data = image->buffer ? image->buffer->Data() : nullptr;

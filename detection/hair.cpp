@@ -10,6 +10,7 @@
 
 #include "compute/ximage.h"
 #include "detection/face_geometry.h"
+#include "detection/memory_failure.h"
 
 namespace ks::cvmodel {
 
@@ -175,8 +176,7 @@ cv::Mat ResetHairMask(const fd::api::DetectionInput& input, sk::FaceFeatureMap& 
     sk::FaceSkinSample& hairEntry = featureMap[-1][kHairGroup];
     hairEntry.image = std::make_shared<xImage>(input.device, nullptr, nullptr);
     hairEntry.faceLocal = false;
-    if (!hairEntry.image->CreateOwned(size_t(input.width), size_t(input.height), 10, true, true))
-        return {};
+    if (!CreateMaskImage(*hairEntry.image, size_t(input.width), size_t(input.height))) return {};
     cv::Mat hair = MaskView(hairEntry);
     if (!hair.empty()) hair.setTo(0);
     return hair;

@@ -5,6 +5,8 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/memory_failure.h"
+
 namespace ks::cvmodel {
 
 namespace {
@@ -113,6 +115,7 @@ cv::Mat human_detector::Segment(int32_t width, int32_t height, int32_t bitsPerPi
         if (!ScoresMatchInput(out)) return {};
         return restore_image_from_square(MaskFromProbabilities(out), sq.width, sq.height, pad);
     } catch (...) {
+        PassOnMemoryFailure();
         return {};
     }
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "detection/memory_failure.h"
 #include "detection/opencv_threads.h"
 
 namespace ks::cvmodel {
@@ -80,6 +81,7 @@ bool model::Load() {
         return false;
     } catch (...) {
         net.reset();
+        PassOnMemoryFailure();
         return false;
     }
 }

@@ -30,7 +30,8 @@ class model {
     model& operator=(const model&) = delete;
 
     // Builds `net` from the bytes (or the file branch); true when a non-empty network was read.
-    // Never throws: a reader failure leaves `net` null and returns false.
+    // A reader failure leaves `net` null and returns false; memory that ran out leaves it null
+    // and throws std::bad_alloc.
     virtual bool Load();
     // One forward pass on a blank input of the network's own size: the first pass at a size
     // sets up every layer, so that a later one at that size runs at full speed. Its result is

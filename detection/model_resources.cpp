@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "detection/memory_failure.h"
 #include "platform/resources/resources.h"
 #include "resources/models.h"
 
@@ -107,6 +108,7 @@ bool LoadModelResource(ModuleHandle module, int id, std::u16string_view type,
         }
         return !bytes.empty();
     } catch (...) {
+        PassOnMemoryFailure();
         return false;
     }
 }
