@@ -147,6 +147,8 @@ TEST(TagMemory, EachAllocationThatFailsIsNotEnoughMemory) {
         ASSERT_EQ(ended, Ended::kNotEnoughMemory)
             << (ended == Ended::kOpened ? "opened" : "failed for another reason");
     }
+    // The toolkit's few, not a wait of this program's own.
+    EXPECT_LT(waited * 10, all - pictureOnly);
     RecordProperty("allocations_reading_metadata", static_cast<int>(all - pictureOnly));
     RecordProperty("decodes_waiting_in_the_xmp_toolkit", waited);
     EXPECT_EQ(imaging_test::ReadBytes(path), before);
