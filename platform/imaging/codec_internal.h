@@ -53,6 +53,22 @@ size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out);
 // kMaxFileBytes; empty when it may be. `st` receives its status.
 std::string WhyOpenedFileRefused(int fd, struct stat* st);
 
+// A BigTIFF file (a TIFF with 64-bit offsets) is refused when it is opened: exiv2 reads none of
+// its metadata, and the save writes classic TIFF.
+inline constexpr char kBigTiffRefusal[] = "BigTIFF files are not supported";
+// True when the first bytes of a file are a BigTIFF header.
+inline bool IsBigTiffHeader(const uint8_t* head, size_t size) {
+    return size >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
+                         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43));
+}
+
+// Why a picture would lose the profile it carries, which the decode could not read: its parts
+// or header are missing, or the colour library cannot convert grey or CMYK colours through it.
+// (A profile is otherwise taken as the picture's, which a save writes back, or its colours are
+// converted through it and saved as sRGB; one of another kind of colours than the picture's is
+// no description of it and is left out.)
+inline constexpr char kProfileUnreadable[] = "its colour profile cannot be read";
+
 // Receives the decoded rows of a picture in the file's stored orientation and delivers the
 // upright (and, for a bounded decode, resampled) picture through the caller's allocator. When
 // nothing needs turning or resampling the rows go straight into the caller's memory.

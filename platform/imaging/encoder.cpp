@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
@@ -71,6 +72,14 @@ std::string WhyPagesLost(const SourceMetadata* metadata) {
     return {};
 }
 
+// What the decode found that a save in any format would lose: an item of its metadata that
+// could not be read whole, or channels beside its colour; empty when there is none.
+std::string WhyMetadataLost(const SourceMetadata* metadata) {
+    if (!metadata) return {};
+    if (!metadata->metadataRefusal.empty()) return metadata->metadataRefusal;
+    return metadata->tiffExtraRefusal;
+}
+
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -119,6 +128,9 @@ bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
         if (options.format == SaveFormat::kJpeg)
             return detail::EncodeJpeg(fd, picture, options, error);
         return detail::EncodeTiff(fd, temp, picture, options, error);
+    } catch (const std::bad_alloc&) {
+        *error = kNotEnoughMemory;
+        return false;
     } catch (...) {
         *error = "the picture could not be encoded";
         return false;
@@ -171,10 +183,12 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         result.error = std::move(why);
         return result;
     }
-    // A channel the picture carries beside its colour is written back as it was, or the file
-    // is not saved at all; it is never dropped silently.
-    if (metadata && !metadata->tiffExtraRefusal.empty()) {
-        result.error = metadata->tiffExtraRefusal;
+    // Metadata the decode could not read whole, and a channel the picture carries beside its
+    // colour, are written back as they were, or the file is not saved at all; they are never
+    // dropped silently.
+    if (std::string why = WhyMetadataLost(metadata); !why.empty()) {
+        result.error = std::move(why);
+        result.trailerRefused = true;
         return result;
     }
     if (std::string why = WhyTrailerLost(options.format, metadata); !why.empty()) {
@@ -288,6 +302,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 std::string WhyNotSavedAs(SaveFormat format,
                           const std::shared_ptr<const SourceMetadata>& metadata) {
     if (std::string why = WhyPagesLost(metadata.get()); !why.empty()) return why;
+    if (std::string why = WhyMetadataLost(metadata.get()); !why.empty()) return why;
     if (std::string why = WhyTrailerLost(format, metadata.get()); !why.empty()) return why;
     SaveOptions options;
     options.format = format;
@@ -295,6 +310,8 @@ std::string WhyNotSavedAs(SaveFormat format,
     std::string why;
     try {
         InTargetFormat(&options, &why);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         why.clear();  // the save itself will tell
     }

@@ -37,8 +37,9 @@ struct SaveResult {
     bool ok = false;
     std::string error;
     bool changedOnDisk = false;  // refused: the file is no longer the one that was opened
-    // Refused: saving would lose what follows the picture, or an item of the file that has no
-    // place in the format its name asks for (the error says why).
+    // Refused: saving would lose what follows the picture, an item of the file that has no
+    // place in the format its name asks for, metadata the decode could not read whole or
+    // channels beside its colour (the error says why).
     bool trailerRefused = false;
     FileStamp stamp;  // after a save, the new file's
 };
@@ -55,13 +56,14 @@ void SetBeforeReplaceHook(std::function<void(const std::string& target)> hook);
 // A source TIFF of more than one page is refused rather than cut down to its first page; a
 // source JPEG whose trailing data (after its picture) cannot be written back exactly is refused.
 // A file whose name asks for the other format is written in that format with its Exif, IPTC and
-// XMP, or refused when an item of it has no place there.
+// XMP, or refused when an item of it has no place there. Metadata that the decode could not read
+// whole refuses the save, and a TIFF save fails when an item of its metadata did not arrive.
 SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
                     const SaveOptions& options);
 
 // Why a file with this metadata, written as `format` (the format its name asks for), would lose
-// pages after its first, what follows its picture or an item that has no place in that format;
-// empty when nothing
+// pages after its first, metadata the decode could not read whole, channels beside its colour,
+// what follows its picture or an item that has no place in that format; empty when nothing
 // would be lost. SaveFile refuses such a file for the same reason; asked after decoding, it
 // spares the retouch.
 std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata);

@@ -1,10 +1,12 @@
 #include "platform/imaging/exif_tags.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "platform/imaging/codec_internal.h"
@@ -34,16 +36,54 @@ constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";
 constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;  // with its terminating zero
 constexpr size_t kMaxSegmentPayload = 65533;
 
+// What exiv2 says of errors while it is in use (null while it is not), and whether memory ran
+// out as it was kept.
+std::string* g_exiv2Said = nullptr;
+bool g_exiv2SaidLost = false;
+
+void KeepExiv2Message(int, const char* text) {
+    if (!g_exiv2Said || !text) return;
+    try {
+        g_exiv2Said->append(text);
+    } catch (...) {
+        g_exiv2SaidLost = true;
+    }
+}
+
 // exiv2 keeps process-wide state (XMP toolkit, namespace registry); one user at a time.
 std::mutex& Exiv2Lock() {
     static std::mutex lock;
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setHandler(KeepExiv2Message);
         Exiv2::XmpParser::initialize();
     });
     return lock;
 }
+
+// One use of exiv2: its lock held, and what it says of errors meanwhile kept. Its XMP toolkit
+// tells of a failed allocation only so ("XMP Toolkit error 13: std::bad_alloc"), reading the
+// packet as none.
+class Exiv2Use {
+  public:
+    Exiv2Use() : hold_(Exiv2Lock()) {
+        g_exiv2Said = &said_;
+        g_exiv2SaidLost = false;
+    }
+    ~Exiv2Use() { g_exiv2Said = nullptr; }
+    Exiv2Use(const Exiv2Use&) = delete;
+    Exiv2Use& operator=(const Exiv2Use&) = delete;
+
+    // Throws std::bad_alloc when exiv2 said that memory ran out.
+    void ThrowIfMemoryRanOut() const {
+        if (g_exiv2SaidLost || SaysMemoryRanOut(said_)) throw std::bad_alloc();
+    }
+
+  private:
+    std::lock_guard<std::mutex> hold_;
+    std::string said_;
+};
 
 // The items that describe how a TIFF's pixels are stored; the written file has its own.
 const char* const kLayoutKeys[] = {
@@ -76,6 +116,35 @@ const char* const kLayoutKeys[] = {
     "Exif.Image.InkSet",
     "Exif.Image.InterColorProfile",
     "Exif.Image.XMLPacket",
+};
+
+// Further items that describe how a TIFF's samples were stored (grey response, fax and old JPEG
+// coding, inks, sample ranges, a sensor's colour pattern): a TIFF written as 8- or 16-bit RGB
+// has none of them, and exiv2 takes them from the written file.
+const char* const kStorageKeys[] = {
+    "Exif.Image.GrayResponseUnit",
+    "Exif.Image.GrayResponseCurve",
+    "Exif.Image.T4Options",
+    "Exif.Image.T6Options",
+    "Exif.Image.InkNames",
+    "Exif.Image.NumberOfInks",
+    "Exif.Image.DotRange",
+    "Exif.Image.TargetPrinter",
+    "Exif.Image.SMinSampleValue",
+    "Exif.Image.SMaxSampleValue",
+    "Exif.Image.TransferRange",
+    "Exif.Image.Indexed",
+    "Exif.Image.JPEGProc",
+    "Exif.Image.JPEGInterchangeFormat",
+    "Exif.Image.JPEGInterchangeFormatLength",
+    "Exif.Image.JPEGRestartInterval",
+    "Exif.Image.JPEGLosslessPredictors",
+    "Exif.Image.JPEGPointTransforms",
+    "Exif.Image.JPEGQTables",
+    "Exif.Image.JPEGDCTables",
+    "Exif.Image.JPEGACTables",
+    "Exif.Image.CFARepeatPatternDim",
+    "Exif.Image.CFAPattern",
 };
 
 // The packet with xmp:CreatorTool set to `text`; false when it has none.
@@ -250,11 +319,162 @@ void EraseAll(Exiv2::ExifData* exif, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path) {
-    std::lock_guard<std::mutex> hold(Exiv2Lock());
+namespace {
+
+// The bytes of a value of each TIFF type; 1 for a type exiv2 does not know, which it reads as
+// bytes.
+uint64_t TypeBytes(uint32_t type) {
+    switch (type) {
+        case 3:  // SHORT
+        case 8:  // SSHORT
+            return 2;
+        case 4:   // LONG
+        case 9:   // SLONG
+        case 11:  // FLOAT
+        case 13:  // IFD
+            return 4;
+        case 5:   // RATIONAL
+        case 10:  // SRATIONAL
+        case 12:  // DOUBLE
+            return 8;
+        default:
+            return 1;
+    }
+}
+
+// The directories of a classic TIFF file as its bytes hold them, read a few bytes at a time.
+class FileDirectories {
+  public:
+    explicit FileDirectories(int fd) : fd_(fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+        uint8_t head[8] = {};
+        ok_ = Read(0, 8, head) &&
+              ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'));
+        little_ = head[0] == 'I';
+        if (ok_) first_ = U32(head + 4);
+    }
+    bool Ok() const { return ok_; }
+    uint64_t First() const { return first_; }
+
+    // Why exiv2's items of group `group` (and of the directories this one points at) lack an
+    // entry of the directory at `at`, or hold it cut short; empty when they hold every one.
+    std::string Unread(uint64_t at, const char* group, const Exiv2::ExifData& exif) const {
+        uint8_t two[2];
+        if (at < 8 || !Read(at, 2, two)) return DirectoryRefusal(group);
+        const uint64_t count = U16(two);
+        if (at + 2 + 12 * count > size_) return DirectoryRefusal(group);
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t e[12];
+            if (!Read(at + 2 + 12 * i, 12, e)) return DirectoryRefusal(group);
+            const uint32_t tag = U16(e);
+            const uint64_t bytes = U32(e + 4) * TypeBytes(U16(e + 2));
+            if (const char* sub = SubDirectory(group, tag)) {
+                const uint64_t offset = U32(e + 8);
+                if (offset == 0) continue;  // points at nothing: nothing to lose
+                if (std::string why = Unread(offset, sub, exif); !why.empty()) return why;
+                continue;
+            }
+            // A maker note is read as the items of its maker's groups, and sub-pictures are
+            // not metadata (a file holding any is refused as a whole).
+            if (bytes == 0 || tag == 0x927C || tag == 0xC634 || tag == 0x014A) continue;
+            bool whole = false;
+            for (const Exiv2::Exifdatum& d : exif) {
+                if (d.tag() == tag && d.groupName() == group &&
+                    static_cast<uint64_t>(d.size()) >= bytes) {
+                    whole = true;
+                    break;
+                }
+            }
+            if (!whole) {
+                return "its Exif item " + Exiv2::ExifKey(static_cast<uint16_t>(tag), group).key() +
+                       " cannot be read";
+            }
+        }
+        return {};
+    }
+
+  private:
+    bool Read(uint64_t at, size_t n, uint8_t* out) const {
+        return at + n <= size_ && ReadAt(fd_, at, n, out) == n;
+    }
+    uint32_t U16(const uint8_t* p) const { return little_ ? Little16(p) : Big16(p); }
+    uint32_t U32(const uint8_t* p) const { return little_ ? Little32(p) : Big32(p); }
+
+    // The group of the directory an entry of `group` points at with `tag`; null for a value.
+    static const char* SubDirectory(const std::string& group, uint32_t tag) {
+        if (group == "Image" && tag == 0x8769) return "Photo";
+        if (group == "Image" && tag == 0x8825) return "GPSInfo";
+        if (group == "Photo" && tag == 0xA005) return "Iop";
+        return nullptr;
+    }
+    static std::string DirectoryRefusal(const std::string& group) {
+        const char* name = group == "Image"     ? "first"
+                           : group == "Photo"   ? "Exif"
+                           : group == "GPSInfo" ? "GPS"
+                                                : "interoperability";
+        return std::string("its ") + name + " directory cannot be read";
+    }
+
+    int fd_;
+    uint64_t size_ = 0;
+    bool ok_ = false;
+    bool little_ = true;
+    uint64_t first_ = 0;
+};
+
+// True when the bytes hold more than padding (zeros and white space).
+bool HoldsData(const std::vector<uint8_t>& bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) {
+        return b != 0 && b != ' ' && b != '\t' && b != '\n' && b != '\r';
+    });
+}
+
+// Why an item of `tags`, read by exiv2 from the file open as `fd`, is not the file's whole item
+// or would not be written back; empty when every one is kept.
+std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
+    const Exiv2::ExifData& exif = tags.exif;
+    if (exif.findKey(Exiv2::ExifKey("Exif.Image.SubIFDs")) != exif.end())
+        return "a TIFF file with sub-pictures is not saved: only its main picture was opened";
+    const FileDirectories file(fd);
+    if (!file.Ok()) return "its TIFF tags cannot be read";
+    if (std::string why = file.Unread(file.First(), "Image", exif); !why.empty()) return why;
+    // exiv2 writes back only IPTC records it could read, image resources it can walk, and an
+    // XMP packet it could parse; it drops the others without a word.
+    const std::vector<uint8_t> iptcTag = ItemBytes(exif, "Exif.Image.IPTCNAA", tags.byteOrder);
+    const std::vector<uint8_t> irb = ItemBytes(exif, "Exif.Image.ImageResources", tags.byteOrder);
+    const uint8_t* iptcBlock = nullptr;
+    size_t iptcSize = 0;
+    const bool irbIptc = ResourceIptc(irb, &iptcBlock, &iptcSize);
+    if (tags.iptc.empty() &&
+        (HoldsData(iptcTag) ||
+         (irbIptc && HoldsData(std::vector<uint8_t>(iptcBlock, iptcBlock + iptcSize)))))
+        return "its IPTC data cannot be read";
+    if (!irb.empty()) {
+        const Exiv2::byte* record = nullptr;
+        uint32_t header = 0, size = 0;
+        if (Exiv2::Photoshop::locateIptcIrb(irb.data(), static_cast<long>(irb.size()), &record,
+                                            &header, &size) < 0)
+            return "its image resources cannot be read";
+    }
+    if (tags.xmpPacket.empty() &&
+        HoldsData(ItemBytes(exif, "Exif.Image.XMLPacket", tags.byteOrder)))
+        return "its XMP data cannot be read";
+    return {};
+}
+
+}  // namespace
+
+std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
+                                             std::string* refusal) {
+    Exiv2Use use;
+    const auto cannot = [refusal](std::string why) {
+        *refusal = std::move(why);
+        return std::shared_ptr<const TiffTags>();
+    };
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) return nullptr;
+        if (!image.get()) return cannot("its TIFF tags cannot be read");
         image->readMetadata();
         auto tags = std::make_shared<TiffTags>();
         tags->exif = image->exifData();
@@ -265,9 +485,19 @@ std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path) {
             tags->iptc = image->iptcData();
         }
         tags->xmpPacket = image->xmpPacket();
+        use.ThrowIfMemoryRanOut();
+        if (std::string why = WhyTagsNotWhole(fd, *tags); !why.empty()) return cannot(why);
         return tags;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // exiv2 says so when it cannot map the file or take memory for an item.
+        use.ThrowIfMemoryRanOut();
+        if (SaysMemoryRanOut(e.what())) throw std::bad_alloc();
+        return cannot(std::string("its TIFF tags cannot be read (") + e.what() + ")");
     } catch (...) {
-        return nullptr;
+        use.ThrowIfMemoryRanOut();
+        return cannot("its TIFF tags cannot be read");
     }
 }
 
@@ -292,7 +522,7 @@ std::vector<T> ItemValues(const Exiv2::ExifData& exif, const char* key, long cou
 }  // namespace
 
 void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
-    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    Exiv2Use use;
     try {
         const Exiv2::ExifData& exif = tags.exif;
         if (auto v = ItemValues<float>(exif, "Exif.Image.WhitePoint", 2); !v.empty())
@@ -331,33 +561,48 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
             TIFFSetField(tif, TIFFTAG_XCLIPPATHUNITS, x[0]);
             if (!y.empty()) TIFFSetField(tif, TIFFTAG_YCLIPPATHUNITS, y[0]);
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
-        // An item that cannot be read as numbers is not written.
+        // An item that cannot be read as numbers is not written; the check after the metadata
+        // is written names it.
     }
 }
 
 bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text) {
     if (payload->size() <= kXmpHeaderSize) return false;
-    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    Exiv2Use use;
     try {
         std::string packet(payload->begin() + kXmpHeaderSize, payload->end());
-        if (!ReplaceCreatorTool(&packet, text)) return false;
+        if (!ReplaceCreatorTool(&packet, text)) {
+            use.ThrowIfMemoryRanOut();
+            return false;
+        }
         if (packet.size() + kXmpHeaderSize > kMaxSegmentPayload) return false;
         std::vector<uint8_t> out(kXmpHeader, kXmpHeader + kXmpHeaderSize);
         out.insert(out.end(), packet.begin(), packet.end());
         *payload = std::move(out);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
-        return false;
+        use.ThrowIfMemoryRanOut();
+        return false;  // the packet is kept as it was
     }
 }
 
 bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfile,
                    const std::string& creatorTool, std::string* error) {
-    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    Exiv2Use use;
+    // A shortage of memory that exiv2 reported as another failure is a shortage of memory.
+    const auto fail = [error, &use](std::string why) {
+        use.ThrowIfMemoryRanOut();
+        if (error) *error = std::move(why);
+        return false;
+    };
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) return false;
+        if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
         const Exiv2::ExifData written = image->exifData();
         Exiv2::ExifData exif = tags.exif;
@@ -367,6 +612,12 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             const bool profile = std::string(key) == "Exif.Image.InterColorProfile";
             if (own != written.end() && (!profile || keepProfile)) exif.add(*own);
         }
+        for (const char* key : kStorageKeys) EraseAll(&exif, key);
+        // Levels of YCbCr samples describe no RGB picture (SetPictureTags leaves them out).
+        const auto photometric =
+            ItemValues<int>(tags.exif, "Exif.Image.PhotometricInterpretation", 1);
+        if (photometric.empty() || photometric[0] != PHOTOMETRIC_RGB)
+            EraseAll(&exif, "Exif.Image.ReferenceBlackWhite");
         exif["Exif.Image.Software"] = creatorTool;
         image->setExifData(exif);
         image->setIptcData(tags.iptc);
@@ -383,38 +634,33 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         // exiv2 writes one set of records into both IPTC copies; where they differed, each is
         // put back as it was read.
         std::vector<uint8_t> iptcTag, resources;
-        if (TwoIptcCopies(tags.exif, tags.byteOrder, &iptcTag, &resources) &&
-            !RewriteIptcCopies(path, iptcTag, resources)) {
-            if (error) *error = "its IPTC data could not be written back as it was";
-            return false;
-        }
-        if (tags.converted) {
-            // Metadata of another format: every item must have arrived, or the file is not
-            // written.
-            Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
-            back->readMetadata();
-            const std::string missing = FirstMissing(exif, back->exifData());
-            if (!missing.empty()) {
-                if (error)
-                    *error = "its Exif item " + missing + " cannot be written into a TIFF file";
-                return false;
-            }
-            if (back->iptcData().count() != tags.iptc.count()) {
-                if (error) *error = "its IPTC data cannot be written into a TIFF file";
-                return false;
-            }
-            if (!packet.empty() && back->xmpPacket().empty()) {
-                if (error) *error = "its XMP data cannot be written into a TIFF file";
-                return false;
-            }
-        }
+        const bool twoCopies = TwoIptcCopies(tags.exif, tags.byteOrder, &iptcTag, &resources);
+        if (twoCopies && !RewriteIptcCopies(path, iptcTag, resources))
+            return fail("its IPTC data could not be written back as it was");
+        // Every item must have arrived, or the file is not written: exiv2 leaves out without a
+        // word what it cannot write (an item it takes from the written file, IPTC records or
+        // image resources it cannot walk), and metadata of another format may hold items that
+        // have no place in a TIFF file.
+        const std::string where =
+            tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
+        // An IPTC tag of padding alone (no records) goes, and nothing with it.
+        if (tags.iptc.empty()) EraseAll(&exif, "Exif.Image.IPTCNAA");
+        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
+        if (!back.get()) return fail("metadata could not be written");
+        back->readMetadata();
+        const std::string missing = FirstMissing(exif, back->exifData());
+        if (!missing.empty()) return fail("its Exif item " + missing + where);
+        if (!twoCopies && back->iptcData().count() != tags.iptc.count())
+            return fail("its IPTC data" + where);
+        if (!packet.empty() && back->xmpPacket().empty()) return fail("its XMP data" + where);
+        use.ThrowIfMemoryRanOut();
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
-        if (error) *error = std::string("metadata could not be written: ") + e.what();
-        return false;
+        return fail(std::string("metadata could not be written: ") + e.what());
     } catch (...) {
-        if (error) *error = "metadata could not be written";
-        return false;
+        return fail("metadata could not be written");
     }
 }
 
@@ -436,7 +682,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
         *refusal = "its " + item + " cannot be written into a TIFF file";
         return false;
     };
-    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    Exiv2Use use;
     try {
         auto tags = std::make_shared<TiffTags>();
         tags->converted = true;
@@ -517,6 +763,8 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             EraseAll(&tags->exif, key);
         tiff->tiffTags = std::move(tags);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         *refusal = "its Exif data cannot be read";
         return false;
@@ -529,7 +777,7 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
         *refusal = why;
         return false;
     };
-    std::lock_guard<std::mutex> hold(Exiv2Lock());
+    Exiv2Use use;
     try {
         Exiv2::ExifData exif = tags.exif;
         for (const char* key : kLayoutKeys) EraseAll(&exif, key);
@@ -572,6 +820,8 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
         }
         *segments = std::move(out);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return refuse("its metadata cannot be written into a JPEG file");
     }

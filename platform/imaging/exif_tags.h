@@ -1,6 +1,7 @@
 #pragma once
 // Exif, IPTC and XMP edits. The exiv2-based ones catch exiv2's exceptions and serialise its use of
-// the library; the Exif software tag of a JPEG is edited directly.
+// the library; a shortage of memory, also one that exiv2 only reports, throws std::bad_alloc.
+// The Exif software tag of a JPEG is edited directly.
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +14,12 @@ typedef struct tiff TIFF;
 
 namespace platform::imaging::detail {
 
-// The first directory's metadata of a TIFF file (null when exiv2 cannot read it).
-std::shared_ptr<const TiffTags> ReadTiffTags(const std::string& path);
+// The first directory's metadata of the TIFF file open as `fd` (named `path`), every item the
+// file holds in it and in the Exif, GPS and interoperability directories it points at. Null,
+// with `refusal` saying which, when an item cannot be read whole or would not be written back
+// (a save would lose it); a file without metadata gives empty tags. A shortage of memory throws
+// std::bad_alloc.
+std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path, std::string* refusal);
 
 // Sets the Exif software tag (305) of an "Exif\0\0" APP1 payload, keeping every other byte in
 // place. False (payload unchanged) when the block cannot be parsed or would outgrow a segment.
@@ -28,7 +33,8 @@ bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text);
 // Writes `tags` into the TIFF file at `path` (just written by libtiff, which settled its pixel
 // layout and profile): every item of the source except those describing the pixel layout, the
 // software tag set to `creatorTool`, XMP creator tool replaced when present. The profile tag is
-// kept only with `keepProfile`.
+// kept only with `keepProfile`. The file is read back: false, with `error` naming it, when an
+// item did not arrive (exiv2 leaves out without a word what it cannot write).
 bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfile,
                    const std::string& creatorTool, std::string* error);
 

@@ -121,45 +121,27 @@ Size JpegSize(HeaderReader& file) {
 
 // The first directory's width and length (the decoder reads the first page unrotated).
 Size TiffSize(HeaderReader& file) {
-    uint8_t header[16];
+    uint8_t header[8];
     if (!file.At(0, 8, header)) return {};
     const bool little = header[0] == 'I';
     const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
     const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
-    const auto u64 = [&](const uint8_t* p) {
-        const uint64_t a = u32(p), b = u32(p + 4);
-        return little ? a | (b << 32) : (a << 32) | b;
-    };
-    const bool big = u16(header + 2) == 43;
-    uint64_t ifd = 0, count = 0;
-    size_t entrySize = 12, countSize = 2, valueAt = 8;
-    if (big) {
-        if (!file.At(0, 16, header) || u16(header + 4) != 8) return {};
-        ifd = u64(header + 8);
-        entrySize = 20;
-        countSize = 8;
-        valueAt = 12;
-    } else {
-        ifd = u32(header + 4);
-    }
-    uint8_t countBytes[8];
-    if (ifd < 8 || !file.At(ifd, countSize, countBytes)) return {};
-    count = big ? u64(countBytes) : u16(countBytes);
+    const uint64_t ifd = u32(header + 4);
+    uint8_t countBytes[2];
+    if (ifd < 8 || !file.At(ifd, 2, countBytes)) return {};
+    const uint64_t count = u16(countBytes);
     Size size;
-    for (uint64_t i = 0; i < count && i < 65536; ++i) {
-        uint8_t e[20];
-        if (!file.At(ifd + countSize + i * entrySize, entrySize, e)) return {};
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t e[12];
+        if (!file.At(ifd + 2 + i * 12, 12, e)) return {};
         const uint32_t tag = u16(e);
         if (tag != 256 && tag != 257) continue;
         const uint32_t type = u16(e + 2);
         int64_t value = 0;
         if (type == 3) {
-            value = u16(e + valueAt);
+            value = u16(e + 8);
         } else if (type == 4) {
-            value = u32(e + valueAt);
-        } else if (type == 16 && big) {
-            const uint64_t v = u64(e + valueAt);
-            value = v > uint64_t{INT32_MAX} ? int64_t{INT32_MAX} : static_cast<int64_t>(v);
+            value = u32(e + 8);
         } else {
             return {};
         }
@@ -261,6 +243,10 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, 
                 size = JpegSize(file);
                 break;
             case FileFormat::kTiff:
+                if (detail::IsBigTiffHeader(head.data(), head.size())) {
+                    facts.fault = detail::kBigTiffRefusal;
+                    return facts;
+                }
                 size = TiffSize(file);
                 break;
             case FileFormat::kPng:

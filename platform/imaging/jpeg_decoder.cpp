@@ -514,6 +514,7 @@ struct JpegJob {
     Source source = Source::kRgb;
     PixelLayout layout = PixelLayout::kBgr8;
     std::unique_ptr<RowsToSrgb16> toSrgb;  // grey or CMYK rows through their own profile
+    std::string profileRefusal;            // why the profile it carries would be lost
     std::vector<uint8_t> rowBuffer;        // decoded rows before conversion
     std::vector<uint16_t> rgb16;           // one converted row
     PixelView view;
@@ -546,7 +547,17 @@ void SettleOrientationAndProfile(JpegJob& job) {
     } else if ((job.source == Source::kGray && space == ProfileColorSpace::kGray) ||
                (job.source == Source::kCmyk && space == ProfileColorSpace::kCmyk)) {
         job.toSrgb = std::make_unique<RowsToSrgb16>(icc, space, 1, job.cinfo.saw_Adobe_marker);
-        if (!job.toSrgb->Valid()) job.toSrgb.reset();
+        if (!job.toSrgb->Valid()) {
+            job.toSrgb.reset();
+            job.profileRefusal = kProfileUnreadable;
+        }
+    } else if (space == ProfileColorSpace::kUnknown) {
+        for (const JpegSegment& s : job.segments) {
+            if (IsIccSegment(s)) {
+                job.profileRefusal = kProfileUnreadable;
+                break;
+            }
+        }
     }
 }
 
@@ -815,6 +826,7 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
         auto metadata = std::make_shared<SourceMetadata>();
         metadata->format = FileFormat::kJpeg;
         metadata->jpegSegments = std::move(job->segments);
+        metadata->metadataRefusal = std::move(job->profileRefusal);
         std::memcpy(metadata->jpegSampling, job->sampling, sizeof job->sampling);
         KeepJpegTrailer(file.data, file.size, job->scans.pictureEnd, metadata.get());
         result->metadata = std::move(metadata);

@@ -42,7 +42,13 @@ struct SourceMetadata {
     // TIFF: why the picture's extra channels cannot be written back (empty when they can or
     // there are none); such a file is refused on save rather than losing them.
     std::string tiffExtraRefusal;
-    std::shared_ptr<const TiffTags> tiffTags;  // TIFF: the first directory's metadata
+    // TIFF: the first directory's metadata; null when it could not be read whole (then
+    // metadataRefusal says why).
+    std::shared_ptr<const TiffTags> tiffTags;
+    // Why an item of its metadata (its TIFF tags, its colour profile) cannot be read whole or
+    // written back (empty when every one can); such a file is refused before any work rather
+    // than saved without it.
+    std::string metadataRefusal;
     int tiffCompression = 0;  // TIFF: the first directory's compression tag (259), 0 when absent
     int tiffPages = 0;        // TIFF: number of directories
     // TIFF: resolution of the first directory (written by the pixel writer, not as metadata).

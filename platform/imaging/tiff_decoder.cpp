@@ -419,8 +419,12 @@ bool RgbaReaderColour(const Directory& d) {
            (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR);
 }
 
-void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult* result) {
+// Takes the profile as the picture's or converts its colours through it; why a save would
+// lose a profile that could not be read, in `refusal`.
+void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult* result,
+                   std::string* refusal) {
     std::vector<uint8_t> icc = ReadIcc(tif);
+    if (icc.empty()) return;
     const ProfileColorSpace space = ProfileSpaceOf(icc);
     // The profile still describes colour read through the RGBA reader.
     const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kRgbLow ||
@@ -432,7 +436,12 @@ void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult*
                (d.kind == Kind::kCmyk8 && space == ProfileColorSpace::kCmyk)) {
         conv.toSrgb =
             std::make_unique<RowsToSrgb16>(icc, space, d.kind == Kind::kGray16 ? 2 : 1, false);
-        if (!conv.toSrgb->Valid()) conv.toSrgb.reset();
+        if (!conv.toSrgb->Valid()) {
+            conv.toSrgb.reset();
+            *refusal = kProfileUnreadable;
+        }
+    } else if (space == ProfileColorSpace::kUnknown) {
+        *refusal = kProfileUnreadable;
     }
 }
 
@@ -493,6 +502,11 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         result->error = "damaged TIFF file: " + message;
         return false;
     }
+    // Neither its metadata nor a save in its own format could be had.
+    if (TIFFIsBigTIFF(tif.get())) {
+        result->error = kBigTiffRefusal;
+        return false;
+    }
     Directory d = ReadDirectory(tif.get());
     if (!SizeAllowed(d.width, d.height) || d.spp == 0 || d.spp > 16) {
         result->error = SizeRefusal(d.width, d.height, "TIFF file without a usable picture size");
@@ -513,7 +527,8 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &conv.map[0], &conv.map[1], &conv.map[2])) {
         d.kind = Kind::kOther;
     }
-    SettleProfile(tif.get(), d, conv, result);
+    std::string profileRefusal;
+    SettleProfile(tif.get(), d, conv, result, &profileRefusal);
     // Before the codec's decode, which would name only what the JPEG library warns of, and
     // before the picture's memory is taken.
     if (d.compression == COMPRESSION_JPEG && d.bps == 8) {
@@ -551,7 +566,10 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         metadata->format = FileFormat::kTiff;
         metadata->tiffCompression = d.compression;
         metadata->tiffPages = TIFFNumberOfDirectories(tif.get());
-        metadata->tiffTags = ReadTiffTags(name);
+        std::string tagsRefusal;
+        metadata->tiffTags = ReadTiffTags(fd, name, &tagsRefusal);
+        metadata->metadataRefusal =
+            !tagsRefusal.empty() ? std::move(tagsRefusal) : std::move(profileRefusal);
         uint16_t unit = RESUNIT_INCH;
         metadata->tiffHasResolution =
             TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &metadata->tiffXResolution) &&

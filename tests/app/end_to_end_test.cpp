@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -700,6 +702,128 @@ TEST_F(EndToEnd, AnRgbaTiffKeepsItsAlphaByteForByte) {
     EXPECT_EQ(after.result.metadata->tiffExtra->samples, extra->samples);
     EXPECT_EQ(after.result.metadata->tiffExtra->extraSampleKind, 2);
     EXPECT_GT(MaxBlockDifference(before, after), 1.0);  // the colour was retouched
+}
+
+// The portrait as an 8-bit LZW RGB TIFF carrying the tags of the report's photograph (artist,
+// orientation, page number, white point, primaries); with `alphaBits`, as RGB of that many bits
+// with an alpha channel instead; as BigTIFF with `big`.
+bool WriteTaggedPortrait(const std::string& path, const Picture& portrait, int alphaBits = 0,
+                         bool big = false) {
+    TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
+    if (!tif) {
+        return false;
+    }
+    const int w = portrait.width(), h = portrait.height();
+    const int bits = alphaBits ? alphaBits : 8, spp = alphaBits ? 4 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    if (alphaBits) {
+        const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
+    float white[2] = {0.3127f, 0.329f};
+    float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    bool written = true;
+    for (int y = 0; y < h && written; ++y) {
+        const uint8_t* bgr = portrait.pixels.View().Row(y);
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < w; ++x) {
+            for (int s = 0; s < spp; ++s) {
+                const unsigned v = s < 3 ? bgr[3 * x + 2 - s] : 255u;
+                const size_t bit = (size_t(x) * spp + s) * bits;
+                row[bit / 8] = uint8_t(row[bit / 8] | (v >> (8 - bits)) << (8 - bits - bit % 8));
+            }
+        }
+        written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
+}
+
+// Photographs whose metadata or channels a save would lose are named by the program before any
+// retouch and left byte for byte: a BigTIFF (as tiffcp -8 converts the portrait) when it is
+// opened, a TIFF whose artist's text lies past its end and a 4-bit RGB TIFF with an alpha
+// channel without running the filter on them. The classic TIFF is retouched and keeps its tags.
+TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/m.tif", portrait));
+    // Without tiffcp, the same picture as libtiff writes it as BigTIFF.
+    if (std::system(
+            ("tiffcp -8 '" + dir_ + "/m.tif' '" + dir_ + "/big.tif' 2>/dev/null").c_str()) != 0) {
+        ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/big.tif", portrait, 0, true));
+    }
+    // The artist's text pointed past the end of the file.
+    fs::copy_file(dir_ + "/m.tif", dir_ + "/unread.tif");
+    {
+        std::string bytes = ReadAll(dir_ + "/unread.tif");
+        ASSERT_EQ(bytes.substr(0, 2), "II");
+        const auto u32 = [&bytes](size_t at) {
+            uint32_t v = 0;
+            std::memcpy(&v, &bytes[at], 4);
+            return v;
+        };
+        const size_t ifd = u32(4);
+        const size_t n = uint8_t(bytes[ifd]) | uint8_t(bytes[ifd + 1]) << 8;
+        bool patched = false;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t e = ifd + 2 + 12 * i;
+            if ((uint8_t(bytes[e]) | uint8_t(bytes[e + 1]) << 8) != TIFFTAG_ARTIST) {
+                continue;
+            }
+            const uint32_t past = uint32_t(bytes.size() + 4096);
+            std::memcpy(&bytes[e + 8], &past, 4);
+            patched = true;
+        }
+        ASSERT_TRUE(patched);
+        std::ofstream(dir_ + "/unread.tif", std::ios::binary | std::ios::trunc) << bytes;
+    }
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/alpha4.tif", portrait, 4));
+    const struct {
+        const char* name;
+        std::string said;
+    } refused[] = {
+        {"big.tif", "big.tif: could not be opened: BigTIFF files are not supported"},
+        {"unread.tif", "unread.tif: its Exif item Exif.Image.Artist cannot be read: not saved"},
+        {"alpha4.tif",
+         "alpha4.tif: its alpha or extra channels would be lost (only one alpha channel beside 8- "
+         "or 16-bit RGB is written back): not saved"},
+    };
+    std::map<std::string, std::string> before;
+    for (const auto& r : refused) before[r.name] = ReadAll(dir_ + "/" + r.name);
+    EXPECT_EQ(RunProgram({"m.tif", "big.tif", "unread.tif", "alpha4.tif"}), 1) << stderr_;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NE(stderr_.find(r.said), std::string::npos) << stderr_;
+        EXPECT_EQ(stderr_.find(std::string(" ") + r.name + "..."), std::string::npos) << stderr_;
+        EXPECT_TRUE(ReadAll(dir_ + "/" + r.name) == before[r.name]);
+    }
+    EXPECT_EQ(stderr_.find("m.tif:"), std::string::npos) << stderr_;
+    TIFF* tif = TIFFOpen((dir_ + "/m.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    char *artist = nullptr, *software = nullptr;
+    uint16_t orientation = 0, page = 9, pages = 9;
+    float *white = nullptr, *primaries = nullptr;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_SOFTWARE, &software) && software &&
+                std::string(software).find("Silkenshade (build") != std::string::npos);
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ARTIST, &artist) && artist &&
+                std::string(artist) == "Jane Roe");
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation == 1);
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages) && page == 0 && pages == 1);
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) && white);
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) && primaries);
+    TIFFClose(tif);
 }
 
 // Killed with SIGKILL at several moments of a 24-megapixel run, the photograph is the original

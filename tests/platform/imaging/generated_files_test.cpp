@@ -245,8 +245,9 @@ void WriteLowBitRgbTiff(const std::string& path, uint32_t w, uint32_t h, const L
 // RGB TIFFs of 1-, 2- or 4-bit samples (contiguous or in planes, in strips or tiles,
 // uncompressed, LZW or Deflate, of a width whose rows end inside a byte) open as 16-bit RGB,
 // each sample v scaled to v x 65535 / (2^bits - 1) (the preview as 8-bit colour), and are saved
-// as a 16-bit RGB TIFF of those samples; one with an alpha channel opens, and its save is
-// refused rather than losing the alpha, leaving the file as it was.
+// as a 16-bit RGB TIFF of those samples; one with an alpha channel opens, is known as one that
+// is not saved as soon as it is opened (before any work on it), and its save is refused rather
+// than losing the alpha, leaving the file as it was.
 TEST(TiffFiles, LowBitRgbOpensAsSixteenBitRgbAndIsSavedSo) {
     imaging_test::ScratchDir dir;
     const uint16_t contig = PLANARCONFIG_CONTIG, planes = PLANARCONFIG_SEPARATE;
@@ -294,6 +295,7 @@ TEST(TiffFiles, LowBitRgbOpensAsSixteenBitRgbAndIsSavedSo) {
             EXPECT_NE(saved.error.find("its alpha or extra channels would be lost"),
                       std::string::npos)
                 << saved.error;
+            EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), saved.error);
             EXPECT_EQ(imaging_test::ReadBytes(path), before);
             continue;
         }

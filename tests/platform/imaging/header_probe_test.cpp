@@ -99,7 +99,6 @@ TEST(HeaderFacts, TheDeclaredSizeIsTheSizeTheDecoderDelivers) {
     ASSERT_TRUE(imaging_test::WriteJpeg(d + "turned.jpg", 41, 29, 3, grey));
     AddExifOrientation6(d + "turned.jpg");
     ASSERT_TRUE(imaging_test::WriteColourTiff(d + "a.tif", 37, 23));
-    ASSERT_TRUE(imaging_test::WriteColourTiff(d + "big.tif", 19, 31, {.icc = {}, .bigTiff = true}));
     WritePng(d + "a.png", 33, 17);
     WriteGif(d + "a.gif", 14, 9);
     WriteWebp(d + "lossless.webp", 21, 13, true);
@@ -110,11 +109,10 @@ TEST(HeaderFacts, TheDeclaredSizeIsTheSizeTheDecoderDelivers) {
         FileFormat format;
         int width, height;
     } cases[] = {
-        {"a.jpg", FileFormat::kJpeg, 41, 29},         {"turned.jpg", FileFormat::kJpeg, 29, 41},
-        {"a.tif", FileFormat::kTiff, 37, 23},         {"big.tif", FileFormat::kTiff, 19, 31},
-        {"a.png", FileFormat::kPng, 33, 17},          {"a.gif", FileFormat::kGif, 14, 9},
-        {"lossless.webp", FileFormat::kWebp, 21, 13}, {"lossy.webp", FileFormat::kWebp, 22, 14},
-        {"a.bmp", FileFormat::kBmp, 15, 11},
+        {"a.jpg", FileFormat::kJpeg, 41, 29},      {"turned.jpg", FileFormat::kJpeg, 29, 41},
+        {"a.tif", FileFormat::kTiff, 37, 23},      {"a.png", FileFormat::kPng, 33, 17},
+        {"a.gif", FileFormat::kGif, 14, 9},        {"lossless.webp", FileFormat::kWebp, 21, 13},
+        {"lossy.webp", FileFormat::kWebp, 22, 14}, {"a.bmp", FileFormat::kBmp, 15, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

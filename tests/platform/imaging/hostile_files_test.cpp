@@ -1457,8 +1457,8 @@ TEST(DecodeFile, ArithmeticCodedJpegTiffPiecesWithPlainLastRowsOpen) {
 
 // Valid JPEG-compressed TIFFs as other writers store them (strips of 8 or 16 rows or the whole
 // picture, a last strip whose JPEG is taller than the rows left, tiles, pyramids, RGB or YCbCr,
-// BigTIFF, either byte order, sizes that end mid-block) are no damage: each writer that is
-// installed converts a ramp of three sizes and a photograph.
+// either byte order, sizes that end mid-block) are no damage: each writer that is installed
+// converts a ramp of three sizes and a photograph.
 TEST(DecodeFile, ValidJpegCompressedTiffsOfOtherWritersOpen) {
     const auto installed = [](const char* program) {
         return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0;
@@ -1469,7 +1469,7 @@ TEST(DecodeFile, ValidJpegCompressedTiffsOfOtherWritersOpen) {
     } const writers[] = {
         {"tiffcp", "tiffcp -c jpeg -r 32 %1 %2"},
         {"tiffcp", "tiffcp -c jpeg:50 -B -r 16 %1 %2"},
-        {"tiffcp", "tiffcp -c jpeg -r 100000 -8 %1 %2"},
+        {"tiffcp", "tiffcp -c jpeg -r 100000 %1 %2"},
         {"tiffcp", "tiffcp -c jpeg:r -r 16 %1 %2"},
         {"tiffcp", "tiffcp -c jpeg:r -r 8 %1 %2"},
         {"tiffcp", "tiffcp -c jpeg -t %1 %2"},

@@ -70,7 +70,6 @@ std::string Exiftool(const std::string& arguments, const std::string& path);
 struct TiffStorage {
     uint16_t compression = 1;  // COMPRESSION_NONE; JPEG-compressed pictures are stored as YCbCr
     std::vector<uint8_t> icc;  // embedded when not empty
-    bool bigTiff = false;
 };
 // Writes an 8-bit RGB TIFF of `width` x `height` with smooth ramps and a resolution of 300
 // pixels an inch. False when the file cannot be written.

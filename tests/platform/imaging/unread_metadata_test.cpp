@@ -1,0 +1,378 @@
+// Metadata that cannot be read whole is never taken for none: a photograph whose TIFF tags, IPTC,
+// image resources, XMP or colour profile would be lost on save is known as one that is not saved
+// as soon as it is opened, and a save leaves it byte for byte; a BigTIFF is refused when it is
+// opened; an item that exiv2 would not write back fails the save, which leaves the file alone.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <tiffio.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "platform/imaging/header_probe.h"
+#include "tests/platform/imaging/test_files.h"
+#include "tests/support/tiff_fields.h"
+
+namespace platform::imaging {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using imaging_test::Decoded;
+using imaging_test::ReadBytes;
+using imaging_test::ScratchDir;
+using imaging_test::WriteBytes;
+
+Decoded Decode(const std::string& path) {
+    DecodeOptions options;
+    options.readMetadata = true;
+    return imaging_test::DecodeToBuffer(path, options);
+}
+
+// The tags the report's portrait carried: an 8-bit LZW RGB TIFF with its artist, orientation,
+// page number, white point and primaries, and whatever `more` sets; BigTIFF with `big`.
+void WriteTaggedTiff(const std::string& path, bool big = false,
+                     const std::function<void(TIFF*)>& more = nullptr) {
+    TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
+    ASSERT_NE(tif, nullptr);
+    sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
+    float white[2] = {0.3127f, 0.329f};
+    float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    if (more) {
+        more(tif);
+    }
+    std::vector<uint8_t> row(40 * 3);
+    for (uint32_t y = 0; y < 30; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5 + y * 3);
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+// Where the entry of `tag` lies in the directory at `dir` of a little-endian classic TIFF; 0
+// when it has none.
+size_t EntryOf(const Bytes& b, size_t dir, uint16_t tag) {
+    const auto u16 = [&b](size_t at) { return size_t(b[at] | b[at + 1] << 8); };
+    for (size_t i = 0, n = u16(dir); i < n; ++i) {
+        if (u16(dir + 2 + 12 * i) == tag) {
+            return dir + 2 + 12 * i;
+        }
+    }
+    return 0;
+}
+uint32_t U32At(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+// Points the value of the entry of `tag` in directory `dir` past the end of the file.
+void PointPastTheEnd(const std::string& path, size_t dir, uint16_t tag) {
+    Bytes b = ReadBytes(path);
+    const size_t entry = EntryOf(b, dir, tag);
+    ASSERT_NE(entry, 0u) << "tag " << tag;
+    const uint32_t past = uint32_t(b.size() + 4000);
+    std::memcpy(&b[entry + 8], &past, 4);  // the test machine is little-endian, as the file
+    WriteBytes(path, b);
+}
+size_t FirstDirectory(const std::string& path) {
+    return U32At(ReadBytes(path), 4);
+}
+
+// Exif and GPS items of a photo manager, set through exiv2.
+void AddExifAndGps(const std::string& path) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:01:31 10:15:00";
+    exif["Exif.Photo.ImageUniqueID"] = "0123456789abcdef0123456789abcdef";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 1234/100";
+    image->writeMetadata();
+}
+
+// The sRGB profile as lcms writes it.
+Bytes RgbProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &size);
+    Bytes icc(size);
+    cmsSaveProfileToMem(srgb, icc.data(), &size);
+    cmsCloseProfile(srgb);
+    return icc;
+}
+
+// A JPEG whose profile is said to come in two parts while it holds one.
+void WriteJpegMissingAProfilePart(const std::string& path) {
+    ASSERT_TRUE(imaging_test::WriteJpeg(
+        path, 40, 30, 3, [](int x, int y, int c) { return uint8_t(x * 5 + y * 3 + c); }, 2, 2,
+        RgbProfile()));
+    Bytes b = ReadBytes(path);
+    const char kIcc[] = "ICC_PROFILE";
+    const auto at = std::search(b.begin(), b.end(), kIcc, kIcc + sizeof kIcc);
+    ASSERT_NE(at, b.end());
+    ASSERT_EQ(at[13], 1);  // one part of one
+    at[13] = 2;
+    WriteBytes(path, b);
+}
+
+std::vector<uint8_t> Junk(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 37 + 5);
+    return bytes;
+}
+
+struct UnreadCase {
+    const char* name;
+    const char* file;  // its name: the format it is saved as
+    std::function<void(const std::string&)> write;
+    std::string refusal;  // why it is not saved; empty when it is
+};
+
+// Each photograph that a save would write without an item of its metadata is named when it is
+// opened, for either format its name could ask for, and its save is refused, leaving it byte for
+// byte; the same portrait with its tags whole is saved with every one of them.
+TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
+    const auto withTags = [](std::function<void(TIFF*)> more) {
+        return [more](const std::string& path) { WriteTaggedTiff(path, false, more); };
+    };
+    const std::vector<uint8_t> junk = Junk(40);
+    const UnreadCase cases[] = {
+        {"tags whole", "whole.tif", withTags(nullptr), ""},
+        {"Exif and GPS whole", "gps.tif",
+         [](const std::string& path) {
+             WriteTaggedTiff(path);
+             AddExifAndGps(path);
+         },
+         ""},
+        {"a tag whose value lies past the end", "artist.tif",
+         [](const std::string& path) {
+             WriteTaggedTiff(path);
+             PointPastTheEnd(path, FirstDirectory(path), TIFFTAG_ARTIST);
+         },
+         "its Exif item Exif.Image.Artist cannot be read"},
+        {"an Exif item whose value lies past the end", "exif.tif",
+         [](const std::string& path) {
+             WriteTaggedTiff(path);
+             AddExifAndGps(path);
+             const Bytes b = ReadBytes(path);
+             const size_t exif = EntryOf(b, FirstDirectory(path), 34665);
+             ASSERT_NE(exif, 0u);
+             PointPastTheEnd(path, U32At(b, exif + 8), 0xA420);  // ImageUniqueID
+         },
+         "its Exif item Exif.Photo.ImageUniqueID cannot be read"},
+        {"a GPS directory past the end", "gpsgone.tif",
+         [](const std::string& path) {
+             WriteTaggedTiff(path);
+             AddExifAndGps(path);
+             PointPastTheEnd(path, FirstDirectory(path), 34853);
+         },
+         "its GPS directory cannot be read"},
+        {"an IPTC tag without records", "iptc.tif", withTags([&junk](TIFF* tif) {
+             TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(junk.size() / 4), junk.data());
+         }),
+         "its IPTC data cannot be read"},
+        {"image resources that cannot be walked", "irb.tif", withTags([&junk](TIFF* tif) {
+             TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(junk.size()), junk.data());
+         }),
+         "its image resources cannot be read"},
+        {"an XMP packet that cannot be parsed", "xmp.tif", withTags([&junk](TIFF* tif) {
+             TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(junk.size()), junk.data());
+         }),
+         "its XMP data cannot be read"},
+        {"a profile cut short", "short.tif", withTags([&junk](TIFF* tif) {
+             TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(junk.size()), junk.data());
+         }),
+         "its colour profile cannot be read"},
+        {"a grey profile the colour library cannot read", "grey.tif",
+         [](const std::string& path) {
+             std::vector<uint8_t> icc = Junk(200);
+             std::memcpy(&icc[16], "GRAY", 4);
+             TIFF* tif = TIFFOpen(path.c_str(), "w");
+             ASSERT_NE(tif, nullptr);
+             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+             TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+             std::vector<uint8_t> row(40, 0x60);
+             for (uint32_t y = 0; y < 30; ++y) {
+                 ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+             }
+             TIFFClose(tif);
+         },
+         "its colour profile cannot be read"},
+        {"a sub-picture", "sub.tif",
+         [](const std::string& path) {
+             TIFF* tif = TIFFOpen(path.c_str(), "w");
+             ASSERT_NE(tif, nullptr);
+             uint64_t offsets[1] = {0};
+             uint8_t row[3 * 4] = {};
+             for (int page = 0; page < 2; ++page) {
+                 sk::test::SetRgbTiffFields(tif, 4, 2, COMPRESSION_NONE, PHOTOMETRIC_RGB);
+                 if (page == 0) {
+                     TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(1), offsets);
+                 }
+                 for (uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tif, row, y, 0);
+                 TIFFWriteDirectory(tif);
+             }
+             TIFFClose(tif);
+         },
+         "a TIFF file with sub-pictures is not saved: only its main picture was opened"},
+        {"a JPEG profile with a part missing", "parts.jpg", WriteJpegMissingAProfilePart,
+         "its colour profile cannot be read"},
+    };
+    ScratchDir dir;
+    for (const UnreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/" + c.file;
+        c.write(path);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const Bytes before = ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const bool tiff = path.back() == 'f';
+        const SaveFormat format = tiff ? SaveFormat::kTiff : SaveFormat::kJpeg;
+        for (SaveFormat either : {SaveFormat::kTiff, SaveFormat::kJpeg}) {
+            EXPECT_EQ(WhyNotSavedAs(either, d.result.metadata), c.refusal);
+        }
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, format, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_TRUE(saved.trailerRefused);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(ReadBytes(path), before);
+            continue;
+        }
+        ASSERT_TRUE(saved.ok) << saved.error;
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        char* artist = nullptr;
+        uint16_t orientation = 0, page = 9, pages = 9;
+        float *white = nullptr, *primaries = nullptr;
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ARTIST, &artist) && artist &&
+                    std::string(artist) == "Jane Roe");
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation == 1);
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages) && page == 0 &&
+                    pages == 1);
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) && white &&
+                    std::abs(white[0] - 0.3127f) < 1e-6f);
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) && primaries &&
+                    std::abs(primaries[5] - 0.06f) < 1e-6f);
+        TIFFClose(tif);
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        EXPECT_EQ(again.result.metadata->metadataRefusal, "");
+    }
+}
+
+// A BigTIFF, written by libtiff or converted by tiffcp, is refused when it is opened (its header
+// names it before any decode) and left byte for byte; the classic TIFF of the same picture opens.
+TEST(UnreadMetadata, ABigTiffIsRefusedWhenOpened) {
+    ScratchDir dir;
+    const std::string classic = dir.Path() + "/m.tif";
+    WriteTaggedTiff(classic);
+    std::vector<std::string> bigs = {dir.Path() + "/libtiff.tif"};
+    WriteTaggedTiff(bigs[0], true);
+    if (std::system("command -v tiffcp >/dev/null") == 0) {
+        bigs.push_back(dir.Path() + "/tiffcp.tif");
+        ASSERT_EQ(std::system(("tiffcp -8 '" + classic + "' '" + bigs[1] + "'").c_str()), 0);
+    }
+    EXPECT_TRUE(Decode(classic).result.ok);
+    for (const std::string& big : bigs) {
+        SCOPED_TRACE(big);
+        const Bytes before = ReadBytes(big);
+        const HeaderFacts facts = ReadHeaderFacts(big, 0);
+        EXPECT_EQ(facts.fault, "BigTIFF files are not supported");
+        EXPECT_EQ(facts.format, FileFormat::kTiff);
+        for (int bound : {0, 480}) {
+            DecodeOptions options;
+            options.bound = bound;
+            options.readMetadata = bound == 0;
+            const Decoded d = imaging_test::DecodeToBuffer(big, options);
+            EXPECT_FALSE(d.result.ok);
+            EXPECT_EQ(d.result.error, "BigTIFF files are not supported");
+        }
+        EXPECT_EQ(ReadBytes(big), before);
+    }
+}
+
+// Items that exiv2 reads but would not write back (a camera's sensing method in the first
+// directory, a grey picture's transfer function that does not fit the 16-bit samples it is
+// written with) fail the save with the item's name, and the photograph stays as it was.
+TEST(UnreadMetadata, AnItemThatWouldNotArriveFailsTheSave) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        std::string error;
+    } const cases[] = {
+        {"sensing method",
+         [](const std::string& path) {
+             WriteTaggedTiff(path, false, [](TIFF* tif) {
+                 static const TIFFFieldInfo kSensing = {
+                     0x9217,       1, 1, TIFF_SHORT,
+                     FIELD_CUSTOM, 1, 0, const_cast<char*>("SensingMethod")};
+                 ASSERT_EQ(TIFFMergeFieldInfo(tif, &kSensing, 1), 0);
+                 TIFFSetField(tif, 0x9217, uint16_t(2));
+             });
+         },
+         "its Exif item Exif.Image.SensingMethod cannot be written back"},
+        {"grey transfer function",
+         [](const std::string& path) {
+             TIFF* tif = TIFFOpen(path.c_str(), "w");
+             ASSERT_NE(tif, nullptr);
+             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+             std::vector<uint16_t> curve(256);
+             for (size_t i = 0; i < curve.size(); ++i) curve[i] = uint16_t(i * 257);
+             TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data());
+             std::vector<uint8_t> row(40, 0x60);
+             for (uint32_t y = 0; y < 30; ++y)
+                 ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+             TIFFClose(tif);
+         },
+         "its Exif item Exif.Image.TransferFunction cannot be written back"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/photo.tif";
+        c.write(path);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const Bytes before = ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+        const SaveResult saved = SaveFile(path, d.pixels.View(),
+                                          imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
+        EXPECT_FALSE(saved.ok);
+        EXPECT_EQ(saved.error, c.error);
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+}
+
+}  // namespace
+}  // namespace platform::imaging
