@@ -44,7 +44,7 @@ int64_t TotalMemoryGB(uint64_t bytes) {
 }
 
 int64_t TotalMemoryGB() {
-    return TotalMemoryGB(platform::TotalMemory());
+    return TotalMemoryGB(platform::PhysicalMemory());
 }
 
 uint32_t ProcessorCount() {

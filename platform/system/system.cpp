@@ -90,12 +90,15 @@ uint64_t ReadCgroupMemoryLimit(const std::string& procCgroup, const std::string&
     return least;
 }
 
-uint64_t ReadTotalMemory() {
+uint64_t ReadPhysicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    const uint64_t physical = pages > 0 && pageSize > 0
-                                  ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
-                                  : 0;
+    return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                     : 0;
+}
+
+uint64_t ReadTotalMemory() {
+    const uint64_t physical = ReadPhysicalMemory();
     const uint64_t limit = ReadCgroupMemoryLimit();
     return limit != 0 && (physical == 0 || limit < physical) ? limit : physical;
 }
@@ -124,6 +127,11 @@ std::string ProcessorName() {
 uint64_t TotalMemory() {
     auto p = Current();
     return p.totalMemory ? p.totalMemory() : ReadTotalMemory();
+}
+
+uint64_t PhysicalMemory() {
+    auto p = Current();
+    return p.totalMemory ? p.totalMemory() : ReadPhysicalMemory();
 }
 
 unsigned HardwareThreads() {

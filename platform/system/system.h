@@ -16,6 +16,8 @@ struct SystemInfoProvider {
 
 // Readers of the real machine; they never throw.
 std::string ReadProcessorName(const std::string& cpuinfoPath = "/proc/cpuinfo");
+// The machine's physical memory; 0 when unknown.
+uint64_t ReadPhysicalMemory();
 // The least of the physical memory and the memory limit of the process's control group (in a
 // container, the container's limit rather than the host's memory); 0 when unknown.
 uint64_t ReadTotalMemory();
@@ -32,6 +34,7 @@ std::string ReadModulePath();
 // The provider in force. Unset members fall back to the real readers.
 std::string ProcessorName();
 uint64_t TotalMemory();
+uint64_t PhysicalMemory();  // the machine's, whatever limit its control group sets
 unsigned HardwareThreads();  // as the system reports it: 0 when unknown, callers choose a floor
 std::string ModulePath();
 
