@@ -36,6 +36,7 @@
 #include "tests/support/jpeg_mutants.h"
 #include "tests/support/jpeg_padding.h"
 #include "tests/support/photos.h"
+#include "tests/support/tiff_fields.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -726,13 +727,7 @@ bool WriteTaggedPortrait(const std::string& path, const Picture& portrait, int a
         const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
     }
-    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
-    float white[2] = {0.3127f, 0.329f};
-    float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
-    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
-    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    sk::test::SetPortraitTags(tif);
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
     bool written = true;
     for (int y = 0; y < h && written; ++y) {

@@ -21,4 +21,16 @@ inline void SetRgbTiffFields(TIFF* tif, uint32_t width, uint32_t height, uint16_
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
+// The picture tags of a photographer's TIFF that a save must keep: artist, orientation, page
+// number, white point and primaries.
+inline void SetPortraitTags(TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
+    float white[2] = {0.3127f, 0.329f};
+    float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+}
+
 }  // namespace sk::test

@@ -47,13 +47,7 @@ void WriteTaggedTiff(const std::string& path, bool big = false,
     TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
     ASSERT_NE(tif, nullptr);
     sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(0), uint16_t(1));
-    float white[2] = {0.3127f, 0.329f};
-    float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
-    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
-    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    sk::test::SetPortraitTags(tif);
     if (more) {
         more(tif);
     }
