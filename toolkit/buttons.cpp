@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 #include "toolkit/generic_dialog.h"
 
@@ -101,6 +102,10 @@ void CGenericButton::OnLeftButtonUp(Point point) {
 
 void CGenericButton::OnClick(Point point) {
     if (GetActionCode() != 0) OnControlAction(this, &point, GetActionCode());
+}
+
+void CGenericButton::OnFocusChanged(bool) {
+    if (IsTabStop()) Invalidate(true, false);
 }
 
 void CGenericButton::OnRepeat() {
@@ -308,6 +313,23 @@ COLORREF CPushButton::GetFaceColor(ControlDraw& draw) {
     if (default_ && !HasFocus())
         return ControlDraw::LightenColor(ControlDraw::LightenColor(draw.GetThemeColor8()));
     return CGenericButton::GetFaceColor(draw);
+}
+
+bool CPushButton::OnKeyDown(std::uint32_t key) {
+    if (!tab_stop_ || !IsEnabled()) return false;
+    if (key == platform::VK_SPACE) {
+        space_down_ = true;
+        return true;
+    }
+    if (key != platform::VK_RETURN) return false;
+    OnClick({});
+    return true;
+}
+
+bool CPushButton::OnKeyUp(std::uint32_t key) {
+    if (key != platform::VK_SPACE || !std::exchange(space_down_, false)) return false;
+    if (IsEnabled()) OnClick({});
+    return true;
 }
 
 COKButton* COKButton::Construct(CGenericContainer* container, const char16_t* text) {
