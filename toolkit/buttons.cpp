@@ -220,6 +220,15 @@ void CGenericButton::DrawFace(ControlDraw& draw, const Rect& rect, bool enabled,
         Rect ri{static_cast<int>(rf.left), static_cast<int>(rf.top), static_cast<int>(rf.right),
                 static_cast<int>(rf.bottom)};
         draw.DrawRoundRectOutlinePart(ri, o, radius, corners_);
+        // A tab stop with the keyboard: a ring inside the outline in the colour of the face's
+        // text, which a white face's outline alone would not show.
+        if (enabled && !pressed && !checked && HasFocus() && IsTabStop()) {
+            const COLORREF ring = custom                         ? custom_c ^ 0xFFFFFFu
+                                  : hot && !GetText().empty() ? back
+                                                                 : text;
+            draw.DrawRoundRectOutlinePart({ri.left + 2, ri.top + 2, ri.right - 2, ri.bottom - 2},
+                                          ring, std::max(radius - 2, 0), corners_);
+        }
         if (ticks != nullptr) {
             int n = static_cast<int>(ticks[0]);
             for (int i = 1; i < n; ++i) {

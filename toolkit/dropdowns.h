@@ -19,6 +19,8 @@ class CGenericDropDownTreeControl : public CTreeControl {
         : CTreeControl(parent, u" ", true, false), owner_(owner) {}
     void OnSelectionChanged(bool closing) override;
     void OnExpandChanged() override;
+    // The open list has the keyboard by itself; its selected row shows where the keys act.
+    bool ShowsFocus() const override { return false; }
 
   private:
     CGenericDropDown* owner_;

@@ -160,6 +160,8 @@ void CScrollableView::Paint(ControlDraw& draw) {
     GetVisibleSize(&vw, &vh);
     GetScrollOffset(&sx, &sy);
     PaintContent(draw, sx, sy, vw, vh);
+    // The keyboard's place: a dotted frame just inside the rows' area, in the rows' text colour.
+    if (ShowsFocus()) draw.DrawLine({1, 1, vw - 1, vh - 1}, draw.GetFallbackColor());
     h_bar_.Paint(draw);
     v_bar_.Paint(draw);
     draw.EndBuffer();
