@@ -833,7 +833,11 @@ bool CTreeControl::BeginRename(int mode) {
     CGenericDialog* dialog = GetDialog();
     if (dialog != nullptr && !dialog->IsDeactivationSuspended()) dialog->SetKeepTitleActive(true);
     CTextBox* field = rename_field_.get();
-    field->SetText(mode == 0 ? selected_->name.c_str() : selected_->description.c_str());
+    // The field is shared by the name and the notes: it starts anew each time, the caret at the
+    // end of the text and a name selected whole, so that typing replaces it.
+    const std::u16string& text = mode == 0 ? selected_->name : selected_->description;
+    field->SetTextCaretAtEnd(text);
+    if (mode == 0) field->SelectAll();
     // The row, opened for the notes field, is brought into view with it.
     if (mode == 1) InvalidateLayout();
     EnsureLayout();
