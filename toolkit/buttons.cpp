@@ -223,9 +223,9 @@ void CGenericButton::DrawFace(ControlDraw& draw, const Rect& rect, bool enabled,
         // A tab stop with the keyboard: a ring inside the outline in the colour of the face's
         // text, which a white face's outline alone would not show.
         if (enabled && !pressed && !checked && HasFocus() && IsTabStop()) {
-            const COLORREF ring = custom                         ? custom_c ^ 0xFFFFFFu
+            const COLORREF ring = custom                      ? custom_c ^ 0xFFFFFFu
                                   : hot && !GetText().empty() ? back
-                                                                 : text;
+                                                              : text;
             draw.DrawRoundRectOutlinePart({ri.left + 2, ri.top + 2, ri.right - 2, ri.bottom - 2},
                                           ring, std::max(radius - 2, 0), corners_);
         }

@@ -763,8 +763,8 @@ TEST_F(ManagerWindowsTest, RenameOpensWithTheNameSelectedAndNotesWithTheCaretAtT
         for (const Edit& e : c.edits) {
             Step([&d, e] { d.Button(e.button)->OnClick({}); });
             for (char16_t ch : std::u16string(e.typed)) {
-                const auto vk = static_cast<std::uint32_t>(
-                    ch >= u'a' && ch <= u'z' ? ch - u'a' + u'A' : ch);
+                const auto vk =
+                    static_cast<std::uint32_t>(ch >= u'a' && ch <= u'z' ? ch - u'a' + u'A' : ch);
                 headless_->KeyDown(vk).Type(std::u16string(1, ch)).KeyUp(vk);
             }
             // A name ends with Enter, the notes with Ctrl+Enter.
