@@ -39,6 +39,7 @@ void StyleDialogButton(CPushButton* button) {
     button->SetHeight(34);
     button->SetPadding(3);
     button->SetCustomColor(0xFFFFFF);
+    button->SetTabStop(true);
 }
 
 void AddDialogButtons(CGenericDialog* dialog, bool withCancel) {
@@ -81,6 +82,7 @@ CDialogPushButton* AddPushButton(CGenericContainer* parent, const char16_t* text
     button->SetWidth(width);
     button->SetHeight(height);
     button->SetTooltipText(text);
+    button->SetTabStop(true);
     return static_cast<CDialogPushButton*>(parent->AddChildOrDelete(button));
 }
 

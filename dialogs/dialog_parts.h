@@ -23,7 +23,8 @@ CGenericControl* AddSpace(CGenericContainer* container, int width, int height);
 CFilterParamGroup* AddContentGroup(CGenericDialog* dialog);
 // A group without a panel whose children stand side by side.
 CFilterParamGroup* AddRow(CFilterParamGroup* parent);
-// OK and Cancel (or any bottom-row button): button style 4, 34 high, padding 3, white text.
+// OK and Cancel (or any bottom-row button): button style 4, 34 high, padding 3, white text; a
+// tab stop.
 void StyleDialogButton(CPushButton* button);
 // Adds the dialog's OK and, when asked, Cancel button with that look.
 void AddDialogButtons(CGenericDialog* dialog, bool withCancel);
@@ -37,7 +38,7 @@ class CImageBox : public CGenericButton {
 };
 CImageBox* AddImageBox(CGenericContainer* parent, int imageId, int width, int height);
 
-// A push button that runs an action when clicked.
+// A push button that runs an action when clicked (or pressed with Space or Enter: a tab stop).
 class CDialogPushButton : public CPushButton {
   public:
     CDialogPushButton(CGenericContainer* parent, const char16_t* text,

@@ -97,7 +97,10 @@ void CSaveParameterDialog::CreateWindows(bool refresh) {
 }
 
 void CSaveParameterDialog::OnWindowCreated() {
-    if (nameField_) nameField_->SetFocus();
+    if (nameField_ == nullptr) return;
+    // The proposed name opens selected, as a dialog's first field does: typing replaces it.
+    nameField_->SetFocus();
+    if (nameField_->GetEditField()) nameField_->GetEditField()->SelectAll();
 }
 
 bool CSaveParameterDialog::OnOK() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 #include "toolkit/generic_dialog.h"
 
@@ -101,6 +102,10 @@ void CGenericButton::OnLeftButtonUp(Point point) {
 
 void CGenericButton::OnClick(Point point) {
     if (GetActionCode() != 0) OnControlAction(this, &point, GetActionCode());
+}
+
+void CGenericButton::OnFocusChanged(bool) {
+    if (IsTabStop()) Invalidate(true, false);
 }
 
 void CGenericButton::OnRepeat() {
@@ -215,6 +220,15 @@ void CGenericButton::DrawFace(ControlDraw& draw, const Rect& rect, bool enabled,
         Rect ri{static_cast<int>(rf.left), static_cast<int>(rf.top), static_cast<int>(rf.right),
                 static_cast<int>(rf.bottom)};
         draw.DrawRoundRectOutlinePart(ri, o, radius, corners_);
+        // A tab stop with the keyboard: a ring inside the outline in the colour of the face's
+        // text, which a white face's outline alone would not show.
+        if (enabled && !pressed && !checked && HasFocus() && IsTabStop()) {
+            const COLORREF ring = custom                      ? custom_c ^ 0xFFFFFFu
+                                  : hot && !GetText().empty() ? back
+                                                              : text;
+            draw.DrawRoundRectOutlinePart({ri.left + 2, ri.top + 2, ri.right - 2, ri.bottom - 2},
+                                          ring, std::max(radius - 2, 0), corners_);
+        }
         if (ticks != nullptr) {
             int n = static_cast<int>(ticks[0]);
             for (int i = 1; i < n; ++i) {
@@ -308,6 +322,23 @@ COLORREF CPushButton::GetFaceColor(ControlDraw& draw) {
     if (default_ && !HasFocus())
         return ControlDraw::LightenColor(ControlDraw::LightenColor(draw.GetThemeColor8()));
     return CGenericButton::GetFaceColor(draw);
+}
+
+bool CPushButton::OnKeyDown(std::uint32_t key) {
+    if (!tab_stop_ || !IsEnabled()) return false;
+    if (key == platform::VK_SPACE) {
+        space_down_ = true;
+        return true;
+    }
+    if (key != platform::VK_RETURN) return false;
+    OnClick({});
+    return true;
+}
+
+bool CPushButton::OnKeyUp(std::uint32_t key) {
+    if (key != platform::VK_SPACE || !std::exchange(space_down_, false)) return false;
+    if (IsEnabled()) OnClick({});
+    return true;
 }
 
 COKButton* COKButton::Construct(CGenericContainer* container, const char16_t* text) {

@@ -66,6 +66,9 @@ class CGenericButton : public CGenericControl, public CTimerRepeatable {
     void Paint(ControlDraw& draw) override;
     void OnRepeat() override;
 
+    // The face shows whether a button that Tab reaches has the focus: repaint when that changes.
+    void OnFocusChanged(bool gained) override;
+
     CRepeatTimer& RepeatTimer() { return repeat_timer_; }
 
   private:
@@ -90,10 +93,18 @@ class CPushButton : public CGenericButton {
     virtual void SetPushOption(int v) { push_option_ = v; }
     COLORREF GetFaceColor(ControlDraw& draw) override;
     bool ShowsFocus() const override { return HasFocus() || default_; }
+    // Off after construction: Tab passes the button by and a click leaves the focus with the
+    // dialog. A button that is a stop keeps the focus and is pressed with Space or Enter.
+    bool IsTabStop() const override { return tab_stop_; }
+    void SetTabStop(bool on) { tab_stop_ = on; }
+    bool OnKeyDown(std::uint32_t key) override;
+    bool OnKeyUp(std::uint32_t key) override;
 
   private:
     bool default_ = false;
     int push_option_ = 0;
+    bool tab_stop_ = false;
+    bool space_down_ = false;  // Space went down on the focused button; its release presses it
 };
 
 class COKButton : public CPushButton {

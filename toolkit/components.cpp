@@ -370,3 +370,8 @@ void CTextBox::SetTextCaretAtEnd(const std::u16string& text) {
     Ui()->SendMessage(GetWindowHandle(), platform::EM_SETSEL, end,
                       static_cast<platform::LParam>(end));
 }
+
+void CTextBox::SelectAll() {
+    if (!HasWindow() || Ui() == nullptr) return;
+    Ui()->SendMessage(GetWindowHandle(), platform::EM_SETSEL, 0, -1);
+}

@@ -198,6 +198,8 @@ class CTextBox : public CGenericControl {
     // Sets the text with the caret after its end (typing goes on there; a long text shows its
     // end).
     void SetTextCaretAtEnd(const std::u16string& text);
+    // Selects the whole text, the caret at its end.
+    void SelectAll();
 
     const WindowClassSpec* GetWindowClass() const override;
     bool PaintsItself() const override { return false; }

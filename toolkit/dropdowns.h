@@ -19,6 +19,8 @@ class CGenericDropDownTreeControl : public CTreeControl {
         : CTreeControl(parent, u" ", true, false), owner_(owner) {}
     void OnSelectionChanged(bool closing) override;
     void OnExpandChanged() override;
+    // The open list has the keyboard by itself; its selected row shows where the keys act.
+    bool ShowsFocus() const override { return false; }
 
   private:
     CGenericDropDown* owner_;
@@ -56,13 +58,13 @@ class CGenericDropDownDlg : public CGenericDialog {
 // its own handling.
 class CDropDownFieldButton : public CPushButton {
   public:
+    // A tab stop, unless the field beside the button takes the keyboard (an editable
+    // drop-down's text box): Tab then goes from field to field.
     CDropDownFieldButton(CGenericContainer* parent, const char16_t* text, CGenericDropDown* owner)
-        : CPushButton(parent, text), owner_(owner) {}
+        : CPushButton(parent, text), owner_(owner) {
+        SetTabStop(true);
+    }
     void SetRect(const Rect&) override {}
-    bool IsTabStop() const override { return tab_stop_; }
-    // Off where the field beside the button takes the keyboard (an editable drop-down's text
-    // box): Tab then goes from field to field.
-    void SetTabStop(bool on) { tab_stop_ = on; }
     void OnLeftButtonDown(const Point* p) override;
     void OnLeftButtonUp(Point p) override;
     void OnMouseWheel(Point p, int delta) override;
@@ -75,7 +77,6 @@ class CDropDownFieldButton : public CPushButton {
 
   private:
     CGenericDropDown* owner_;
-    bool tab_stop_ = true;
 };
 
 // The arrow button at the drop-down's right end.

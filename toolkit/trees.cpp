@@ -160,6 +160,8 @@ void CScrollableView::Paint(ControlDraw& draw) {
     GetVisibleSize(&vw, &vh);
     GetScrollOffset(&sx, &sy);
     PaintContent(draw, sx, sy, vw, vh);
+    // The keyboard's place: a dotted frame just inside the rows' area, in the rows' text colour.
+    if (ShowsFocus()) draw.DrawLine({1, 1, vw - 1, vh - 1}, draw.GetFallbackColor());
     h_bar_.Paint(draw);
     v_bar_.Paint(draw);
     draw.EndBuffer();
@@ -831,7 +833,11 @@ bool CTreeControl::BeginRename(int mode) {
     CGenericDialog* dialog = GetDialog();
     if (dialog != nullptr && !dialog->IsDeactivationSuspended()) dialog->SetKeepTitleActive(true);
     CTextBox* field = rename_field_.get();
-    field->SetText(mode == 0 ? selected_->name.c_str() : selected_->description.c_str());
+    // The field is shared by the name and the notes: it starts anew each time, the caret at the
+    // end of the text and a name selected whole, so that typing replaces it.
+    const std::u16string& text = mode == 0 ? selected_->name : selected_->description;
+    field->SetTextCaretAtEnd(text);
+    if (mode == 0) field->SelectAll();
     // The row, opened for the notes field, is brought into view with it.
     if (mode == 1) InvalidateLayout();
     EnsureLayout();

@@ -232,6 +232,21 @@ TEST_F(ManagerWindowsTest, SaveSettingsFieldsTakeEveryKeyAfterTabAndAfterAPick) 
     }
 }
 
+// The proposed name opens selected: "Mine" typed and Enter save a preset named "Mine".
+TEST_F(ManagerWindowsTest, SaveSettingsTypingReplacesTheProposedName) {
+    CSaveParameterDialog d(*host_);
+    d.SetInitialTexts(u"Default", u"Weddings", u"");
+    for (char16_t c : std::u16string(u"Mine")) {
+        const auto vk = static_cast<std::uint32_t>(c >= u'a' ? c - u'a' + u'A' : c);
+        headless_->KeyDown(vk).Type(std::u16string(1, c)).KeyUp(vk);
+    }
+    headless_->Key(platform::VK_RETURN);
+    EXPECT_TRUE(d.Run(nullptr));
+    EXPECT_NE(Named(u"Mine"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/Weddings_Mine.xml"));
+    EXPECT_EQ(host_->presets.GetPresets().size(), 1u);
+}
+
 // ---- Preset Manager ----
 
 TEST_F(ManagerWindowsTest, ManagerButtonsFollowSelectionAndChecks) {
@@ -747,4 +762,59 @@ TEST_F(ManagerWindowsTest, InPlaceRenameCommitsOnEnterAndTabAndEscapeAbandons) {
     EXPECT_TRUE(stillOpen) << "a key in the field closed the manager";
     for (const Case& c : cases) EXPECT_NE(Named(c.expected), nullptr) << N(c.expected);
     EXPECT_EQ(Named(u"Gamma"), nullptr);
+}
+
+// RENAME and NOTES share one field, which opens afresh each time: RENAME with the whole name
+// selected, so that typing replaces it, NOTES with the caret after the notes, whatever the
+// field held and where its caret stood before.
+TEST_F(ManagerWindowsTest, RenameOpensWithTheNameSelectedAndNotesWithTheCaretAtTheirEnd) {
+    struct Edit {
+        const char16_t* button;
+        const char16_t* typed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        const char16_t* name_after;
+        const char16_t* notes_after;
+    };
+    const Case cases[] = {
+        {"rename", {{u"Rename", u"X"}}, u"X", u""},
+        {"rename after notes", {{u"Notes", u"soft"}, {u"Rename", u"X"}}, u"X", u"soft"},
+        {"notes after a rename and notes",
+         {{u"Notes", u"soft"}, {u"Rename", u"X"}, {u"Notes", u" light"}},
+         u"X",
+         u"soft light"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Settings());
+        std::filesystem::create_directories(Settings());
+        host_->presets.GetPresets().clear();
+        AddPreset(u"MineDefault", u"User");
+        CPresetManagerDialog d(*host_);
+        Step([&d] {
+            d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true,
+                                         false);
+        });
+        for (const Edit& e : c.edits) {
+            Step([&d, e] { d.Button(e.button)->OnClick({}); });
+            for (char16_t ch : std::u16string(e.typed)) {
+                const auto vk =
+                    static_cast<std::uint32_t>(ch >= u'a' && ch <= u'z' ? ch - u'a' + u'A' : ch);
+                headless_->KeyDown(vk).Type(std::u16string(1, ch)).KeyUp(vk);
+            }
+            // A name ends with Enter, the notes with Ctrl+Enter.
+            const bool notes = e.button[0] == u'N';
+            if (notes) headless_->KeyDown(platform::VK_CONTROL);
+            headless_->Key(platform::VK_RETURN);
+            if (notes) headless_->KeyUp(platform::VK_CONTROL);
+        }
+        Step([&d] { d.GetOKButton()->OnClick({}); });
+        EXPECT_TRUE(d.Run(nullptr));
+        const CPreset* preset = Named(c.name_after);
+        ASSERT_NE(preset, nullptr);
+        EXPECT_EQ(N(preset->GetDescription()), N(c.notes_after));
+        EXPECT_TRUE(std::filesystem::exists(Settings() + "/User_" + N(c.name_after) + ".xml"));
+    }
 }

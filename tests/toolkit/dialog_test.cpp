@@ -232,6 +232,79 @@ TEST_F(DialogTest, TabWalksTheTabStopsAndWraps) {
     EXPECT_EQ(focus, (std::vector<int>{0, 1, 2, 0, 2, 0}));
 }
 
+// Push buttons that Tab reaches, noting whether each paint showed the focus and counting their
+// presses.
+struct NotedPushButton : CPushButton {
+    explicit NotedPushButton(CGenericContainer* p) : CPushButton(p, u"x") {
+        SetTabStop(true);
+        SetStyle(4);
+    }
+    void Paint(ControlDraw& draw) override {
+        painted_focus = HasFocus();
+        CPushButton::Paint(draw);
+    }
+    void OnClick(Point) override { ++presses; }
+    bool painted_focus = false;
+    int presses = 0;
+};
+
+class PushButtonDialog : public CGenericDialog {
+  public:
+    PushButtonDialog() : CGenericDialog(nullptr) {}
+    void CreateContent() override {
+        CreateRootGroup();
+        for (int i = 0; i < 3; ++i) {
+            auto* b = static_cast<NotedPushButton*>(
+                GetRootGroup()->AddChildOrDelete(new NotedPushButton(GetRootGroup())));
+            b->SetHAlign(99);
+            b->SetVAlign(99);
+            b->SetRect({10 + 70 * i, 10, 70 + 70 * i, 40});
+            buttons.push_back(b);
+        }
+        AddOKButton();
+        AddCancelButton();
+        SetClientSize(400, 300, true);
+        LayoutDialog(2, 0, nullptr, false);
+    }
+    bool OnOK() override {
+        ++ok_calls;
+        return false;
+    }
+    std::vector<NotedPushButton*> buttons;
+    int ok_calls = 0;
+};
+
+// Tab and Shift+Tab move the focus over push buttons that are tab stops (OK and Cancel are
+// not), and the one that lost it is painted again without it: one button at a time shows the
+// focus. The focused one is pressed by Space (on its release) and by Enter, which then does not
+// reach the dialog's OK.
+TEST_F(DialogTest, PushButtonsThatAreTabStopsShowTheFocusOneAtATimeAndTakeSpaceAndEnter) {
+    PushButtonDialog d;
+    std::vector<std::vector<bool>> shown;
+    auto record = [&] {
+        std::vector<bool> painted;
+        for (NotedPushButton* b : d.buttons) painted.push_back(b->painted_focus);
+        shown.push_back(painted);
+    };
+    for (int i = 0; i < 4; ++i) headless_->Key(platform::VK_TAB).Call(record);
+    headless_->KeyDown(platform::VK_SHIFT).Key(platform::VK_TAB).KeyUp(platform::VK_SHIFT);
+    headless_->Call(record);
+    headless_->KeyDown(platform::VK_SPACE);
+    headless_->Call([&] { EXPECT_EQ(d.buttons[2]->presses, 0) << "pressed before the release"; });
+    headless_->KeyUp(platform::VK_SPACE).Key(platform::VK_TAB).Key(platform::VK_RETURN);
+    headless_->Call([&] { d.CancelAndClose(); });
+    d.RunModal(nullptr, u"Test", false);
+    const std::vector<std::vector<bool>> expected = {{true, false, false},
+                                                     {false, true, false},
+                                                     {false, false, true},
+                                                     {true, false, false},
+                                                     {false, false, true}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(d.buttons[2]->presses, 1);
+    EXPECT_EQ(d.buttons[0]->presses, 1);
+    EXPECT_EQ(d.ok_calls, 0);
+}
+
 TEST_F(DialogTest, HiddenOrDisabledControlsAreNotHit) {
     TestDialog d;
     headless_->Call([&] {
