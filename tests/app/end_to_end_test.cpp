@@ -705,7 +705,7 @@ TEST_F(EndToEnd, AnRgbaTiffKeepsItsAlphaByteForByte) {
     EXPECT_GT(MaxBlockDifference(before, after), 1.0);  // the colour was retouched
 }
 
-// The portrait as an 8-bit LZW RGB TIFF carrying the tags of the report's photograph (artist,
+// The portrait as an 8-bit LZW RGB TIFF carrying a photographer's tags (artist,
 // orientation, page number, white point, primaries); with `alphaBits`, as RGB of that many bits
 // with an alpha channel instead; as BigTIFF with `big`.
 bool WriteTaggedPortrait(const std::string& path, const Picture& portrait, int alphaBits = 0,

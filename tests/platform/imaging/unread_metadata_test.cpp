@@ -40,7 +40,7 @@ Decoded Decode(const std::string& path) {
     return imaging_test::DecodeToBuffer(path, options);
 }
 
-// The tags the report's portrait carried: an 8-bit LZW RGB TIFF with its artist, orientation,
+// A photographer's tagged portrait: an 8-bit LZW RGB TIFF with its artist, orientation,
 // page number, white point and primaries, and whatever `more` sets; BigTIFF with `big`.
 void WriteTaggedTiff(const std::string& path, bool big = false,
                      const std::function<void(TIFF*)>& more = nullptr) {
