@@ -140,17 +140,8 @@ class X11Focus : public sk::test::ProgramOnDisplayTest {
 
     // Starts the program on a photograph and waits for its window and its picture.
     void Open() {
-        const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        ASSERT_FALSE(photo.empty());
-        fs::copy_file(photo, dir_ + "/portrait.jpg");
-        pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
-        ASSERT_GT(pid_, 0);
-        window_ = x_.WaitForWindow(pid_, 90s);
-        ASSERT_NE(window_, 0u) << ReadAll(dir_ + "/window.err");
-        x_.Origin(window_, &ox_, &oy_);
-        ASSERT_TRUE(WaitFor(
-            [&] { return sk::test::Spread(x_.Grab(ox_ + 420, oy_ + 200, 500, 350)) > 12; }, 60s))
-            << "the preview shows no picture";
+        window_ = OpenOnPortrait(&ox_, &oy_);
+        ASSERT_FALSE(HasFailure());
     }
 
     // The filter window's top bar and settings column.

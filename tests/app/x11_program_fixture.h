@@ -19,6 +19,7 @@
 
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
+#include "tests/support/photos.h"
 
 namespace sk::test {
 
@@ -94,6 +95,28 @@ class ProgramOnDisplayTest : public ::testing::Test {
     auto Steady(const std::string& what, GrabFn grab) {
         return SteadyAt(what, grab, [](const auto&) { return true; });
     }
+
+#ifdef SK_PROGRAM
+    // Starts the program on a copy of the portrait and waits for its window and its picture;
+    // the window (0 when it did not come), its origin in `ox` and `oy`.
+    Window OpenOnPortrait(int* ox, int* oy) {
+        using namespace std::chrono_literals;
+        const std::string photo = PhotoPath("portrait_grace_hopper_matplotlib.jpg");
+        EXPECT_FALSE(photo.empty());
+        if (photo.empty()) return 0;
+        std::filesystem::copy_file(photo, dir_ + "/portrait.jpg");
+        pid_ = StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
+        EXPECT_GT(pid_, 0);
+        const Window window = pid_ > 0 ? x_.WaitForWindow(pid_, 90s) : 0;
+        EXPECT_NE(window, 0u) << ReadAll(dir_ + "/window.err");
+        if (window == 0) return 0;
+        x_.Origin(window, ox, oy);
+        EXPECT_TRUE(WaitFor(
+            [&] { return Spread(x_.Grab(*ox + 420, *oy + 200, 500, 350)) > 12; }, 60s))
+            << "the preview shows no picture";
+        return window;
+    }
+#endif
 
     // A message box of the program: titled like the filter window but much smaller (a closed
     // window's number may come back for a new one, so numbers do not tell them apart).
