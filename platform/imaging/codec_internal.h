@@ -64,10 +64,17 @@ inline bool IsBigTiffHeader(const uint8_t* head, size_t size) {
 
 // Why a picture would lose the profile it carries, which the decode could not read: its parts
 // or header are missing, or the colour library cannot convert grey or CMYK colours through it.
-// (A profile is otherwise taken as the picture's, which a save writes back, or its colours are
-// converted through it and saved as sRGB; one of another kind of colours than the picture's is
-// no description of it and is left out.)
+// (A profile is otherwise taken as the picture's, which a save writes back: an RGB profile of an
+// RGB or grey picture, which is saved as RGB; or its grey or CMYK colours are converted through
+// it and saved as sRGB.)
 inline constexpr char kProfileUnreadable[] = "its colour profile cannot be read";
+
+// Why a picture would lose a profile made for another kind of colours than its own, which
+// describes neither its pixels nor what a save writes (`colours`: "RGB", "grey", ...).
+inline std::string ProfileMismatch(const std::vector<uint8_t>& icc, const std::string& colours) {
+    return "its colour profile is " + ProfileKindName(icc) + ", not one for its " + colours +
+           " colours";
+}
 
 // Receives the decoded rows of a picture in the file's stored orientation and delivers the
 // upright (and, for a bounded decode, resampled) picture through the caller's allocator. When

@@ -15,9 +15,29 @@ ProfileColorSpace ProfileSpaceOf(const std::vector<uint8_t>& icc) {
             return ProfileColorSpace::kGray;
         case cmsSigCmykData:
             return ProfileColorSpace::kCmyk;
+        case cmsSigLabData:
+            return ProfileColorSpace::kLab;
         default:
             return ProfileColorSpace::kOther;
     }
+}
+
+std::string ProfileKindName(const std::vector<uint8_t>& icc) {
+    if (icc.size() < 128) return "a profile cut short";
+    std::string sig(reinterpret_cast<const char*>(&icc[16]), 4);
+    sig.erase(sig.find_last_not_of(' ') + 1);
+    if (sig == "GRAY") return "a grey profile";
+    if (sig == "YCbr") return "a YCbCr profile";
+    if (sig.size() == 4 && sig[0] >= '2' && sig[0] <= '9' && sig.compare(1, 3, "CLR") == 0)
+        return std::string("a profile of ") + sig[0] + " inks";
+    if (sig.size() == 4 && sig[0] >= 'A' && sig[0] <= 'F' && sig.compare(1, 3, "CLR") == 0)
+        return "a profile of " + std::to_string(sig[0] - 'A' + 10) + " inks";
+    for (const char* named : {"RGB", "CMYK", "Lab", "XYZ", "Luv", "Yxy", "HSV", "HLS", "CMY"}) {
+        if (sig == named)
+            return std::string(sig[0] == 'R' || sig[0] == 'X' || sig[0] == 'H' ? "an " : "a ") +
+                   sig + " profile";
+    }
+    return "a profile of an unknown colour space";
 }
 
 ColorProfile::ColorProfile(std::vector<uint8_t> icc)

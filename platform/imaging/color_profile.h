@@ -4,14 +4,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform::imaging {
 
-enum class ProfileColorSpace { kUnknown, kRgb, kGray, kCmyk, kOther };
+enum class ProfileColorSpace { kUnknown, kRgb, kGray, kCmyk, kLab, kOther };
 
 // The colour space an ICC profile's header declares (bytes 16 to 19), without parsing the rest.
 ProfileColorSpace ProfileSpaceOf(const std::vector<uint8_t>& icc);
+
+// What kind of profile its header declares, for messages: "an RGB profile", "a CMYK profile",
+// "a grey profile", "a Lab profile", ...
+std::string ProfileKindName(const std::vector<uint8_t>& icc);
 
 // One embedded profile, kept as the file's bytes; its transform from 8-bit blue-green-red to
 // sRGB is made on first use and may be used from several threads.

@@ -540,24 +540,34 @@ void SettleOrientationAndProfile(JpegJob& job) {
     job.result->orientation = orientation == 0 ? 1 : orientation;
     job.stage->SetOrientation(job.result->orientation);
 
+    // Takes the profile as the picture's or converts its colours through it; a grey picture is
+    // saved as RGB, which its RGB profile then describes. A profile that cannot be read, or one
+    // made for another kind of colours, would be lost: why, in profileRefusal.
     std::vector<uint8_t> icc = JoinIccSegments(job.segments);
     const ProfileColorSpace space = ProfileSpaceOf(icc);
-    if (job.source == Source::kRgb && space == ProfileColorSpace::kRgb) {
-        job.result->profile = std::make_shared<ColorProfile>(std::move(icc));
-    } else if ((job.source == Source::kGray && space == ProfileColorSpace::kGray) ||
-               (job.source == Source::kCmyk && space == ProfileColorSpace::kCmyk)) {
-        job.toSrgb = std::make_unique<RowsToSrgb16>(icc, space, 1, job.cinfo.saw_Adobe_marker);
-        if (!job.toSrgb->Valid()) {
-            job.toSrgb.reset();
-            job.profileRefusal = kProfileUnreadable;
-        }
-    } else if (space == ProfileColorSpace::kUnknown) {
+    if (space == ProfileColorSpace::kUnknown) {
         for (const JpegSegment& s : job.segments) {
             if (IsIccSegment(s)) {
                 job.profileRefusal = kProfileUnreadable;
                 break;
             }
         }
+        return;
+    }
+    const bool grey = job.source == Source::kGray;
+    if (space == ProfileColorSpace::kRgb && (job.source == Source::kRgb || grey)) {
+        job.result->profile = std::make_shared<ColorProfile>(std::move(icc));
+    } else if ((grey && space == ProfileColorSpace::kGray) ||
+               (job.source == Source::kCmyk && space == ProfileColorSpace::kCmyk)) {
+        job.toSrgb = std::make_unique<RowsToSrgb16>(icc, space, 1, job.cinfo.saw_Adobe_marker);
+        if (!job.toSrgb->Valid()) {
+            job.toSrgb.reset();
+            job.profileRefusal = kProfileUnreadable;
+        }
+    } else {
+        job.profileRefusal = ProfileMismatch(icc, grey                          ? "grey"
+                                                  : job.source == Source::kCmyk ? "CMYK"
+                                                                                : "RGB");
     }
 }
 

@@ -318,7 +318,14 @@ struct Converter {
                 }
                 return;
             case Kind::kOther: {
-                // Rows from the RGBA reader: 8-bit red, green, blue, alpha.
+                // Rows from the RGBA reader: 8-bit red, green, blue, alpha; grey ones, whose
+                // three are alike, through their profile.
+                if (toSrgb) {
+                    packed.resize(w);
+                    for (uint32_t x = 0; x < w; ++x) packed[x] = in[x * 4];
+                    toSrgb->Convert(static_cast<int>(w), packed.data(), rgb);
+                    return;
+                }
                 for (uint32_t x = 0; x < w; ++x, in += 4, rgb += 3) {
                     for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint16_t>(in[c] * 257);
                 }
@@ -419,28 +426,105 @@ bool RgbaReaderColour(const Directory& d) {
            (d.photometric == PHOTOMETRIC_RGB || d.photometric == PHOTOMETRIC_YCBCR);
 }
 
-// Takes the profile as the picture's or converts its colours through it; why a save would
-// lose a profile that could not be read, in `refusal`.
-void SettleProfile(TIFF* tif, const Directory& d, Converter& conv, DecodeResult* result,
+// The kinds of colours a picture's samples hold, as far as a profile describes them.
+enum class Colours { kRgb, kGrey, kCmyk, kLab, kOther };
+
+// What the decoded samples are: the RGBA reader keeps the file's RGB and palette colours and
+// grey values (of 1, 2 or 4 bits, or JPEG-compressed) as they are, and converts CMYK, Lab and
+// LogLuv colours with its own fixed formulas.
+Colours ColoursOf(const Directory& d) {
+    switch (d.kind) {
+        case Kind::kRgb8:
+        case Kind::kRgb16:
+        case Kind::kRgbLow:
+        case Kind::kPalette8:
+            return Colours::kRgb;
+        case Kind::kGray8:
+        case Kind::kGray16:
+            return Colours::kGrey;
+        case Kind::kCmyk8:
+            return Colours::kCmyk;
+        case Kind::kOther:
+            break;
+    }
+    switch (d.photometric) {
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_YCBCR:
+        case PHOTOMETRIC_PALETTE:
+            return Colours::kRgb;
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            return Colours::kGrey;
+        case PHOTOMETRIC_SEPARATED:
+            return Colours::kCmyk;
+        case PHOTOMETRIC_CIELAB:
+            return Colours::kLab;
+        default:
+            return Colours::kOther;
+    }
+}
+
+const char* ColoursName(const Directory& d, Colours colours) {
+    switch (colours) {
+        case Colours::kRgb:
+            return "RGB";
+        case Colours::kGrey:
+            return "grey";
+        case Colours::kCmyk:
+            return "CMYK";
+        case Colours::kLab:
+            return "Lab";
+        case Colours::kOther:
+            break;
+    }
+    return d.photometric == PHOTOMETRIC_LOGL || d.photometric == PHOTOMETRIC_LOGLUV ? "LogLuv"
+                                                                                    : "unknown";
+}
+
+// 8-bit CMYK in new-style JPEG strips or tiles: the codec gives back the samples as stored.
+bool JpegCmyk(const Directory& d) {
+    return d.kind == Kind::kOther && d.compression == COMPRESSION_JPEG &&
+           d.photometric == PHOTOMETRIC_SEPARATED && d.inkSet == INKSET_CMYK && d.spp >= 4 &&
+           d.bps == 8 && d.sampleFormat == SAMPLEFORMAT_UINT;
+}
+
+// Takes the profile as the picture's or converts its colours through it; why a save would lose
+// the profile, in `refusal`: it cannot be read, or it is made for another kind of colours. A
+// grey picture is saved as RGB, which its RGB profile then describes.
+void SettleProfile(TIFF* tif, Directory& d, Converter& conv, DecodeResult* result,
                    std::string* refusal) {
     std::vector<uint8_t> icc = ReadIcc(tif);
     if (icc.empty()) return;
     const ProfileColorSpace space = ProfileSpaceOf(icc);
-    // The profile still describes colour read through the RGBA reader.
-    const bool rgb = d.kind == Kind::kRgb8 || d.kind == Kind::kRgb16 || d.kind == Kind::kRgbLow ||
-                     d.kind == Kind::kPalette8 || RgbaReaderColour(d);
-    const bool gray = d.kind == Kind::kGray8 || d.kind == Kind::kGray16;
-    if (rgb && space == ProfileColorSpace::kRgb) {
+    if (space == ProfileColorSpace::kUnknown) {
+        *refusal = kProfileUnreadable;
+        return;
+    }
+    const Colours colours = ColoursOf(d);
+    if (space == ProfileColorSpace::kRgb &&
+        (colours == Colours::kRgb || colours == Colours::kGrey)) {
         result->profile = std::make_shared<ColorProfile>(std::move(icc));
-    } else if ((gray && space == ProfileColorSpace::kGray) ||
-               (d.kind == Kind::kCmyk8 && space == ProfileColorSpace::kCmyk)) {
-        conv.toSrgb =
-            std::make_unique<RowsToSrgb16>(icc, space, d.kind == Kind::kGray16 ? 2 : 1, false);
-        if (!conv.toSrgb->Valid()) {
-            conv.toSrgb.reset();
-            *refusal = kProfileUnreadable;
-        }
-    } else if (space == ProfileColorSpace::kUnknown) {
+        return;
+    }
+    // Lab values need no profile: the RGBA reader's conversion is the profile's.
+    if (space == ProfileColorSpace::kLab && colours == Colours::kLab) return;
+    const bool grey = space == ProfileColorSpace::kGray && colours == Colours::kGrey;
+    const bool cmyk = space == ProfileColorSpace::kCmyk && colours == Colours::kCmyk;
+    if (!grey && !cmyk) {
+        *refusal = ProfileMismatch(icc, ColoursName(d, colours));
+        return;
+    }
+    // CMYK through the profile needs the samples as stored, not the RGBA reader's colours.
+    if (JpegCmyk(d)) d.kind = Kind::kCmyk8;
+    if (d.kind == Kind::kOther && cmyk) {
+        // Old-style JPEG: only the RGBA reader's colours can be had.
+        *refusal = "its colour profile cannot be used for CMYK colours in old-style JPEG";
+        return;
+    }
+    conv.toSrgb =
+        std::make_unique<RowsToSrgb16>(icc, space, d.kind == Kind::kGray16 ? 2 : 1, false);
+    if (!conv.toSrgb->Valid()) {
+        conv.toSrgb.reset();
         *refusal = kProfileUnreadable;
     }
 }

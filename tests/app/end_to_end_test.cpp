@@ -821,6 +821,76 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     TIFFClose(tif);
 }
 
+// The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.
+bool WritePortraitWithProfile(const std::string& path, const Picture& portrait, bool grey,
+                              const std::vector<uint8_t>& icc) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) {
+        return false;
+    }
+    const int w = portrait.width(), h = portrait.height(), spp = grey ? 1 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    std::vector<uint8_t> row(size_t(w) * spp);
+    bool written = true;
+    for (int y = 0; y < h && written; ++y) {
+        const uint8_t* bgr = portrait.pixels.View().Row(y);
+        for (int x = 0; x < w; ++x) {
+            if (grey) {
+                row[x] = uint8_t((bgr[3 * x] + bgr[3 * x + 1] + bgr[3 * x + 2]) / 3);
+            } else {
+                for (int s = 0; s < 3; ++s) row[3 * x + s] = bgr[3 * x + 2 - s];
+            }
+        }
+        written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
+}
+
+// A grey TIFF with an RGB profile (as grey conversions that keep the source's profile write
+// it) is retouched and saved as 16-bit RGB with that profile, byte for byte; the portrait in RGB
+// with a CMYK profile is named before the retouch and left byte for byte.
+TEST_F(EndToEnd, AGreyPictureKeepsItsRgbProfileAndAProfileOfAnotherKindIsNamed) {
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    // An Adobe RGB profile, as the photograph carries it.
+    const Picture adobe = Decode(Copy("meta_adobergb_xmp_iptc_pillow.jpg", "adobe.jpg"));
+    ASSERT_TRUE(portrait.ok() && adobe.ok() && adobe.result.profile);
+    const std::vector<uint8_t> rgbIcc = adobe.result.profile->Bytes();
+    std::vector<uint8_t> cmykIcc = rgbIcc;
+    std::memcpy(&cmykIcc[16], "CMYK", 4);  // the colour space its header declares
+    ASSERT_TRUE(WritePortraitWithProfile(dir_ + "/g.tif", portrait, true, rgbIcc));
+    ASSERT_TRUE(WritePortraitWithProfile(dir_ + "/c.tif", portrait, false, cmykIcc));
+    const std::string grey = ReadAll(dir_ + "/g.tif"), cmyk = ReadAll(dir_ + "/c.tif");
+    EXPECT_EQ(RunProgram({"g.tif", "c.tif"}), 1) << stderr_;
+    EXPECT_NE(stderr_.find("c.tif: its colour profile is a CMYK profile, not one for its RGB "
+                           "colours: not saved"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(stderr_.find(" c.tif..."), std::string::npos) << stderr_;
+    EXPECT_TRUE(ReadAll(dir_ + "/c.tif") == cmyk);
+    EXPECT_EQ(stderr_.find("g.tif:"), std::string::npos) << stderr_;
+    EXPECT_FALSE(ReadAll(dir_ + "/g.tif") == grey);
+    TIFF* tif = TIFFOpen((dir_ + "/g.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t photometric = 0, bits = 0;
+    uint32_t count = 0;
+    void* icc = nullptr;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+                photometric == PHOTOMETRIC_RGB);
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) && bits == 16);
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &icc) && icc);
+    EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(icc),
+                                     static_cast<uint8_t*>(icc) + count) == rgbIcc);
+    TIFFClose(tif);
+}
+
 // Killed with SIGKILL at several moments of a 24-megapixel run, the photograph is the original
 // or the complete retouch, whichever the run had on disk then, and the next run leaves no
 // temporary file behind. Each moment is taken from what the run shows (the photograph
