@@ -100,8 +100,9 @@ struct DecodeResult {
     int height = 0;
     int sourceWidth = 0;  // size of the file's picture before any scaling (as stored)
     int sourceHeight = 0;
-    // The embedded profile when it describes the decoded pixels (an RGB profile); grey and CMYK
-    // pixels are converted to sRGB through their profile and carry none.
+    // The embedded profile when it describes the decoded pixels (an RGB profile of RGB or grey
+    // pixels, the grey decoded as RGB); grey and CMYK pixels are converted to sRGB through a grey
+    // or CMYK profile and carry none.
     std::shared_ptr<const ColorProfile> profile;
     std::shared_ptr<const SourceMetadata> metadata;  // with DecodeOptions::readMetadata
 };
