@@ -92,7 +92,11 @@ int MakeTemporary(std::string& pattern, mode_t mode, int* entry) {
         const int fd = ::open(pattern.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
-            NoteTemporary(*entry, pattern, fd);
+            // One that cannot be known is left by a forced end, as a killed write leaves it.
+            if (!NoteTemporary(*entry, pattern, fd)) {
+                ForgetTemporary(*entry);
+                *entry = -1;
+            }
             return fd;
         }
         if (errno != EEXIST) break;

@@ -65,18 +65,16 @@ int ReserveTemporaryEntry() {
     return -1;
 }
 
-void NoteTemporary(int entry, const std::string& path, int fd) {
-    if (entry < 0 || entry >= kKnownTemporariesMax) return;
+bool NoteTemporary(int entry, const std::string& path, int fd) {
+    if (entry < 0 || entry >= kKnownTemporariesMax) return false;
     Entry& e = g_entries[entry];
     struct stat st {};
-    if (path.size() >= sizeof e.path || ::fstat(fd, &st) != 0) {
-        e.state.store(kFree);  // not known: left as a killed write leaves it
-        return;
-    }
+    if (path.size() >= sizeof e.path || ::fstat(fd, &st) != 0) return false;
     std::memcpy(e.path, path.c_str(), path.size() + 1);
     e.device = st.st_dev;
     e.inode = st.st_ino;
     e.state.store(kKnown);
+    return true;
 }
 
 void ForgetTemporary(int entry) {

@@ -19,8 +19,9 @@ constexpr int kKnownTemporariesMax = 64;
 // EndUnfinishedWrites has begun it never returns: no file is made any more.
 int ReserveTemporaryEntry();
 // The file has been made under `path` (as the program names it, relative to the working
-// folder or absolute), `fd` open on it; it is known until ForgetTemporary. Nothing for -1.
-void NoteTemporary(int entry, const std::string& path, int fd);
+// folder or absolute), `fd` open on it; it is known until ForgetTemporary. False when it cannot
+// be known (-1, a name too long): the entry is then still the caller's to forget.
+bool NoteTemporary(int entry, const std::string& path, int fd);
 // The file was renamed or removed (or never made): a forced end leaves its name alone. Call it
 // only once the rename or removal has been done. Nothing for -1.
 void ForgetTemporary(int entry);
