@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     // Once the images are opened, a stop cancels the batch: images already saved stay saved,
     // the one being saved is finished, the rest are not written.
     sk::InstallStopSignals(progress.CancelByte());
+    // A run that a stop does not end in time (a call that never comes back) is ended anyway.
+    sk::StartStopWatchdog();
     // Progress goes to standard error; a closed reader must not end the program mid-save.
     std::signal(SIGPIPE, SIG_IGN);
 

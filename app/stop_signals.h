@@ -3,7 +3,9 @@
 // ends it: the save in progress finishes (a save never stops half-way, and a failed one removes
 // its temporary file), nothing further is started, and the program ends with the cancelled
 // status. While the program only waits and writes nothing (for the single-instance lock, for
-// the user's answer on the terminal), a stop ends it at once.
+// the user's answer on the terminal), a stop ends it at once. A run that has not ended a few
+// seconds after a stop (a call that never comes back holds it) is ended by the watchdog: see
+// StartStopWatchdog.
 #include <atomic>
 #include <cstdint>
 
@@ -20,6 +22,15 @@ int StopSignal();
 // A descriptor that becomes readable on a stop, for an event loop to watch; -1 when the
 // handlers are not installed. Reading from it is left to the watcher (it never blocks).
 int StopSignalFd();
+
+// Starts, once, the thread that ends a run that a stop did not end: 5 s after the stop (longer
+// while a save's temporary file still grows, up to a minute), it waits for a rename of a file
+// in progress to finish (up to 30 s), lets none begin, removes the temporary files of the
+// writes not finished, says "cancelled" on standard error and ends the program with exit
+// status 1. A run that ends itself in time ends as it would without it. A library loaded
+// before the program may define `extern "C" void sk_stop_grace_for_tests()`: it is then called
+// in place of the grace period, which ends when it returns (tests choose the moment so).
+void StartStopWatchdog();
 
 // While on, a stop ends the program at once with exit status 1 and a line on standard error;
 // turned on after a stop was asked for, it ends the program right away.

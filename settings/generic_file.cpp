@@ -2,6 +2,7 @@
 
 #include "engine/values/value_clock.h"
 #include "platform/system/file_writes.h"
+#include "platform/system/unfinished_writes.h"
 #include "platform/text/utf.h"
 #include "settings/ui_texts.h"
 
@@ -63,6 +64,9 @@ bool MakeFolders(const std::string& path, std::string* why = nullptr) {
 
 // Renames the file unless the new name is taken; 0 or the error number.
 int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+    // Whole once begun (a hard link and the removal of the old name): a forced end of the
+    // program waits for it.
+    platform::ReplaceSection moving;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without that flag: a hard link never replaces a file either.

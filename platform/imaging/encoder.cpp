@@ -17,6 +17,7 @@
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/exif_tags.h"
 #include "platform/system/file_writes.h"
+#include "platform/system/unfinished_writes.h"
 
 namespace platform::imaging {
 
@@ -238,7 +239,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     // photograph's folder; leftovers of killed saves of this photograph go first.
     platform::RemoveLeftoverTemporaries(target);
     std::string temp = platform::TemporaryPattern(target);
-    const int fd = platform::MakeTemporary(temp, S_IRUSR | S_IWUSR);
+    int entry = -1;
+    const int fd = platform::MakeTemporary(temp, S_IRUSR | S_IWUSR, &entry);
     if (fd < 0) {
         result.error = "no new file could be made beside it: " + platform::WriteFailure(errno);
         return result;
@@ -248,6 +250,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     const int held = ::dup(fd);
     const auto discard = [&] {
         ::unlink(temp.c_str());
+        platform::ForgetTemporary(entry);
         if (held >= 0) ::close(held);
     };
     if (held < 0 || ::flock(held, LOCK_EX) != 0) {
@@ -283,12 +286,16 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         discard();
         return result;
     }
+    // The rename and the folder's sync after it are whole once begun: a forced end of the
+    // program waits for them.
+    platform::ReplaceSection replacing;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         result.error =
             "the new file could not replace the old one: " + platform::WriteFailure(errno);
         discard();
         return result;
     }
+    platform::ForgetTemporary(entry);
     // Taken after the rename, which moves the file's change time.
     result.stamp = StampOf(held);
     ::close(held);

@@ -1,5 +1,7 @@
 #include "platform/system/file_writes.h"
 
+#include "platform/system/unfinished_writes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -65,13 +67,16 @@ std::string TemporaryPattern(const std::string& target) {
     return dir + TemporaryPrefix(target) + std::string(kTempRandom, 'X');
 }
 
-int MakeTemporary(std::string& pattern, mode_t mode) {
+int MakeTemporary(std::string& pattern, mode_t mode, int* entry) {
     constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    *entry = -1;
     if (pattern.size() < kTempRandom ||
         pattern.compare(pattern.size() - kTempRandom, kTempRandom, "XXXXXX") != 0) {
         errno = EINVAL;
         return -1;
     }
+    // Known from before it exists, so that a forced end never misses it.
+    *entry = ReserveTemporaryEntry();
     const size_t at = pattern.size() - kTempRandom;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         unsigned char random[kTempRandom];
@@ -86,9 +91,20 @@ int MakeTemporary(std::string& pattern, mode_t mode) {
             pattern[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
         const int fd = ::open(pattern.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            // One that cannot be known is left by a forced end, as a killed write leaves it.
+            if (!NoteTemporary(*entry, pattern, fd)) {
+                ForgetTemporary(*entry);
+                *entry = -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) break;
     }
-    errno = EEXIST;
+    const int error = errno;
+    ForgetTemporary(*entry);
+    *entry = -1;
+    errno = error;
     return -1;
 }
 
@@ -186,7 +202,8 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     if (existed && IsReadOnly(target)) return fail("it is read-only");
     RemoveLeftoverTemporaries(target);
     std::string temp = TemporaryPattern(target);
-    const int fd = MakeTemporary(temp, newMode);
+    int entry = -1;
+    const int fd = MakeTemporary(temp, newMode, &entry);
     if (fd < 0) return fail("no new file could be made beside it: " + WriteFailure(errno));
     // Marks the write in progress until the rename (see RemoveLeftoverTemporaries); a second
     // descriptor keeps the lock once the first is closed.
@@ -207,6 +224,8 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
     if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
     if (ok) {
+        // Whole once begun: a forced end of the program waits for it.
+        ReplaceSection replacing;
         int renamed = 0;
         if (existed || !keepNewcomer) {
             renamed = ::rename(temp.c_str(), target.c_str());
@@ -220,8 +239,12 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
             }
         }
         ok = renamed == 0 || failed("the new file could not replace the old one: ");
+        if (ok) ForgetTemporary(entry);
     }
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) {
+        ::unlink(temp.c_str());
+        ForgetTemporary(entry);
+    }
     if (held >= 0) ::close(held);
     return ok;
 }

@@ -29,8 +29,10 @@ std::string TemporaryPattern(const std::string& target);
 // Makes the temporary file of the pattern (its last six characters "XXXXXX"), as mkostemp does,
 // but with the mode that the umask (and a default ACL of the folder) leaves of `mode`, as for
 // any new file. The pattern's X's are replaced by the name made. The descriptor (close-on-exec),
-// or -1 with errno set.
-int MakeTemporary(std::string& pattern, mode_t mode);
+// or -1 with errno set. The file is known to a forced end of the program (unfinished_writes.h)
+// by `entry` (-1 when it is not) until the caller's ForgetTemporary(*entry), once it has
+// renamed or removed the file.
+int MakeTemporary(std::string& pattern, mode_t mode, int* entry);
 
 // Removes the temporary files that writes of the target left when their process was ended: the
 // regular files of this user in the target's folder named exactly as TemporaryPattern makes them
@@ -63,7 +65,7 @@ bool IsReadOnly(const std::string& path);
 // `keepNewcomer`, a target that was not there when the write began is never replaced by a file
 // made there meanwhile. A target that is read-only (IsReadOnly) or is no regular file (a folder)
 // is never replaced. A failure leaves the target as it was and no temporary file; false with
-// the reason in `why`, in the user's terms.
+// the reason in `why`, in the user's terms. The rename is a ReplaceSection (unfinished_writes.h).
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
                            const std::function<std::string(int fd)>& fill, std::string* why);
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/single_instance.h"
 #include "tests/app/held_process.h"
@@ -209,3 +210,164 @@ TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
 }
 
 }  // namespace
+
+#if defined(SK_STUCK_CALLS)
+namespace {
+
+// Runs of the built program with a library loaded before it (stuck_calls.c) that makes one of
+// its calls on a photograph hang, as a call that never comes back: a stop ends the run all the
+// same, with the cancelled status, leaving the photograph as it was or wholly written and no
+// temporary file.
+class StopWhileStuck : public ProgramFixture {
+  protected:
+    // Starts the program headless on `photo` of the scratch folder with `shim` making `call`
+    // hang on it; its standard error goes to stderr.txt.
+    pid_t Launch(const char* shim, const char* call, const std::string& photo) {
+        fs::remove(Marker());
+        const std::string cfg = dir_ + "/cfg", run = dir_ + "/run", err = dir_ + "/stderr.txt",
+                          marker = Marker();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || ::chdir(dir_.c_str()) != 0) _exit(127);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+            ::setenv("LD_PRELOAD", shim, 1);
+            ::setenv("SK_STUCK_CALL", call, 1);
+            ::setenv("SK_STUCK_NAME", photo.c_str(), 1);
+            ::setenv("SK_STUCK_MARKER", marker.c_str(), 1);
+            ::execl(SK_PROGRAM, SK_PROGRAM, "-h", photo.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::string Marker() const { return dir_ + "/stuck.marker"; }
+
+    // Waits until the shim says the call is reached; false when the program ended first (its
+    // status in `status`) or nothing came for minutes.
+    bool WaitUntilStuck(pid_t pid, int* status) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!fs::exists(Marker())) {
+            if (::waitpid(pid, status, WNOHANG) == pid) return false;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // The program's exit status once it has ended; -1 when it has not ended within `limit`
+    // (it is then killed).
+    int WaitForExit(pid_t pid, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The temporary files of writes anywhere in the scratch folder.
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".sk-") != std::string::npos) found.push_back(e.path().string());
+        }
+        return found;
+    }
+
+    std::string CopyPortrait(const std::string& as) {
+        const std::string path = dir_ + "/" + as;
+        fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg", path,
+                      fs::copy_options::overwrite_existing);
+        return ReadAll(path);
+    }
+};
+
+// An open of the photograph that never returns: each stop signal ends the run.
+TEST_F(StopWhileStuck, AnOpenThatNeverReturnsEndsAtAStop) {
+    const std::string before = CopyPortrait("stuck.jpg");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = Launch(SK_STUCK_CALLS, "open", "stuck.jpg");
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
+        ::kill(pid, signal);
+        const int exit = WaitForExit(pid, std::chrono::seconds(60));
+        const std::string err = ReadAll(dir_ + "/stderr.txt");
+        EXPECT_EQ(exit, 1) << err;
+        EXPECT_NE(err.find("silkenshade: cancelled; images not yet saved are unchanged.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(ReadAll(dir_ + "/stuck.jpg") == before) << "the photograph was changed";
+        EXPECT_TRUE(Temporaries().empty());
+    }
+}
+
+// The same without the tests' hook: the program's own grace period ends it.
+TEST_F(StopWhileStuck, TheGracePeriodEndsARunThatAStopDidNotEnd) {
+    const std::string before = CopyPortrait("stuck.jpg");
+    const pid_t pid = Launch(SK_STUCK_CALLS_OWN_GRACE, "open", "stuck.jpg");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
+    ::kill(pid, SIGTERM);
+    const int exit = WaitForExit(pid, std::chrono::seconds(120));
+    const std::string err = ReadAll(dir_ + "/stderr.txt");
+    EXPECT_EQ(exit, 1) << err;
+    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_TRUE(ReadAll(dir_ + "/stuck.jpg") == before) << "the photograph was changed";
+}
+
+// A save stuck after its temporary file was made (its sync never returns): the run ends, the
+// temporary file goes and the photograph is as it was.
+TEST_F(StopWhileStuck, AStuckSaveLeavesNoTemporaryFile) {
+    const std::string before = CopyPortrait("photo.jpg");
+    const pid_t pid = Launch(SK_STUCK_CALLS, "fsync", "photo.jpg");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
+    EXPECT_EQ(Temporaries().size(), 1u);
+    ::kill(pid, SIGTERM);
+    const int exit = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string err = ReadAll(dir_ + "/stderr.txt");
+    EXPECT_EQ(exit, 1) << err;
+    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == before) << "the photograph was changed";
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// A rename of the saved photograph over the old one that is in progress when the grace period
+// ends is finished: the photograph is wholly the new one.
+TEST_F(StopWhileStuck, ARenameInProgressIsFinished) {
+    const std::string before = CopyPortrait("photo.jpg");
+    ASSERT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
+    const std::string retouched = ReadAll(dir_ + "/photo.jpg");
+    ASSERT_FALSE(retouched == before);
+    CopyPortrait("photo.jpg");
+
+    const pid_t pid = Launch(SK_STUCK_CALLS, "rename", "photo.jpg");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
+    ::kill(pid, SIGTERM);
+    const int exit = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string err = ReadAll(dir_ + "/stderr.txt");
+    EXPECT_EQ(exit, 1) << err;
+    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == retouched) << "not the retouched photograph";
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+}  // namespace
+#endif

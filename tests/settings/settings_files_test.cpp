@@ -1,6 +1,7 @@
 #include "settings/generic_file.h"
 #include "settings_fixture.h"
 #include "platform/system/file_writes.h"
+#include "platform/system/unfinished_writes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -271,10 +272,12 @@ TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
 
     std::string temp = platform::TemporaryPattern(dir + "/new.xml");
     const mode_t previous = ::umask(027);
-    const int fd = platform::MakeTemporary(temp, 0666);
+    int entry = -1;
+    const int fd = platform::MakeTemporary(temp, 0666, &entry);
     ::umask(previous);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    platform::ForgetTemporary(entry);
     EXPECT_EQ(temp.rfind(dir + "/.new.xml.sk-", 0), 0u);
     EXPECT_NE(temp.substr(temp.size() - 6), "XXXXXX");
     struct stat st {};
