@@ -740,10 +740,19 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         exif["Exif.Image.Software"] = creatorTool;
         image->setExifData(exif);
         image->setIptcData(tags.iptc);
+        const std::string where =
+            tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
         std::string packet = tags.xmpPacket;
         if (!packet.empty()) {
             ReplaceCreatorTool(use, &packet, creatorTool);
-            image->setXmpPacket(packet);
+            // exiv2 parses the packet it is given, and throws when it cannot.
+            const size_t mark = use.Mark();
+            try {
+                image->setXmpPacket(packet);
+            } catch (const Exiv2::AnyError& e) {
+                ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark) + e.what(), packet);
+                return fail("its XMP data" + where);
+            }
             image->writeXmpFromPacket(true);
         } else {
             image->clearXmpPacket();
@@ -760,8 +769,6 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         // word what it cannot write (an item it takes from the written file, IPTC records or
         // image resources it cannot walk), and metadata of another format may hold items that
         // have no place in a TIFF file.
-        const std::string where =
-            tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
         // An IPTC tag of padding alone (no records) goes, and nothing with it.
         if (tags.iptc.empty()) EraseAll(&exif, "Exif.Image.IPTCNAA");
         Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
@@ -782,6 +789,8 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
+        // The read-back's parse of the XMP packet throws this when memory ran out.
+        if (SaysXmpParserNotMade(e.what())) throw std::bad_alloc();
         return fail(std::string("metadata could not be written: ") + e.what());
     } catch (...) {
         return fail("metadata could not be written");

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -139,11 +140,32 @@ class Reader {
     bool outOfMemory_ = false;
 };
 
+// The parser's memory, with a failed allocation noted: expat names some of them as a fault of
+// the packet (a prefix left unbound), not as a shortage of memory.
+thread_local bool t_allocationFailed = false;
+
+void* ParserMalloc(size_t size) {
+    void* p = std::malloc(size);
+    if (!p) t_allocationFailed = true;
+    return p;
+}
+void* ParserRealloc(void* p, size_t size) {
+    void* q = std::realloc(p, size);
+    if (!q && size > 0) t_allocationFailed = true;
+    return q;
+}
+void ParserFree(void* p) {
+    std::free(p);
+}
+const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
+
 }  // namespace
 
 bool ReadXmpProperties(const std::string& packet, XmpProperties* properties) {
     if (packet.size() > static_cast<size_t>(INT_MAX)) return false;
-    XML_Parser parser = XML_ParserCreateNS(nullptr, kSeparator);
+    t_allocationFailed = false;
+    const XML_Char separator[] = {kSeparator, 0};
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &kParserMemory, separator);
     if (!parser) throw std::bad_alloc();
     struct Free {
         XML_Parser p;
@@ -156,7 +178,8 @@ bool ReadXmpProperties(const std::string& packet, XmpProperties* properties) {
     XML_SetStartDoctypeDeclHandler(parser, Reader::StartDoctype);
     const XML_Status status =
         XML_Parse(parser, packet.data(), static_cast<int>(packet.size()), XML_TRUE);
-    if (reader.RanOutOfMemory() || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
+    if (t_allocationFailed || reader.RanOutOfMemory() ||
+        XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
         throw std::bad_alloc();
     return status == XML_STATUS_OK && !reader.Refused();
 }
