@@ -57,8 +57,8 @@ class Reader {
         Reader& r = *static_cast<Reader*>(self);
         if (r.namespaces_ > 0) --r.namespaces_;
     }
-    static void XMLCALL StartDoctype(void* self, const XML_Char*, const XML_Char*,
-                                     const XML_Char*, int) {
+    static void XMLCALL StartDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                                     int) {
         static_cast<Reader*>(self)->Refuse();
     }
 
