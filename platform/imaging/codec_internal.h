@@ -27,6 +27,13 @@ inline uint32_t Little32(const uint8_t* p) {
     return Little16(p) | (Little16(p + 2) << 16);
 }
 
+// How many directory entries the checks of a TIFF structure's directories (a TIFF file's
+// metadata, a JPEG's Exif block) have walked on this thread, and a walk's count of them. Each
+// directory is walked once however often it is pointed at: tests read this to see that the walk
+// grows with the file.
+uint64_t DirectoryEntriesWalked();
+void CountDirectoryEntries(uint64_t entries);
+
 // An open file descriptor, closed when it goes.
 class Fd {
   public:

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/tiff_options.h"
+#include "platform/imaging/xmp_packet.h"
 
 // exiv2 0.27's headers use std::auto_ptr.
 #pragma GCC diagnostic push
@@ -62,6 +66,14 @@ std::mutex& Exiv2Lock() {
     return lock;
 }
 
+// True when exiv2's words say that it could not make an XML parser for an XMP packet, which
+// fails only when memory runs out (its check before the parse throws this, its XMP toolkit
+// says it).
+bool SaysXmpParserNotMade(const std::string& said) {
+    return said.find("Could not create expat parser") != std::string::npos ||
+           said.find("Failure creating Expat parser") != std::string::npos;
+}
+
 // One use of exiv2: its lock held, and what it says of errors meanwhile kept. Its XMP toolkit
 // tells of a failed allocation only so ("XMP Toolkit error 13: std::bad_alloc"), reading the
 // packet as none.
@@ -77,8 +89,12 @@ class Exiv2Use {
 
     // Throws std::bad_alloc when exiv2 said that memory ran out.
     void ThrowIfMemoryRanOut() const {
-        if (g_exiv2SaidLost || SaysMemoryRanOut(said_)) throw std::bad_alloc();
+        if (g_exiv2SaidLost || SaysMemoryRanOut(said_) || SaysXmpParserNotMade(said_))
+            throw std::bad_alloc();
     }
+    // Where what exiv2 says next begins, and what it said since then.
+    size_t Mark() const { return said_.size(); }
+    std::string SaidSince(size_t mark) const { return said_.substr(std::min(mark, said_.size())); }
 
   private:
     std::lock_guard<std::mutex> hold_;
@@ -147,15 +163,58 @@ const char* const kStorageKeys[] = {
     "Exif.Image.CFAPattern",
 };
 
-// The packet with xmp:CreatorTool set to `text`; false when it has none.
-bool ReplaceCreatorTool(std::string* packet, const std::string& text) {
+// Throws std::bad_alloc when exiv2's failure to parse `packet`, of which it said `said`, was a
+// shortage of memory. Its check before the parse and its XMP toolkit both parse with expat, and
+// both name a failed allocation inside it only as the packet's fault ("XMP Toolkit error 201");
+// a packet that our own reading with expat finds well-formed gives that error in no other way.
+void ThrowIfXmpParseRanOutOfMemory(const std::string& said, const std::string& packet) {
+    if (SaysXmpParserNotMade(said)) throw std::bad_alloc();
+    if (said.find("XMP Toolkit error 201") != std::string::npos &&
+        ReadXmpProperties(packet, nullptr))
+        throw std::bad_alloc();
+}
+
+// exiv2's parse of `packet` into `xmp`; false when the packet cannot be parsed. A shortage of
+// memory throws std::bad_alloc, also where exiv2 tells of it as a packet it cannot parse.
+bool DecodeXmp(const Exiv2Use& use, const std::string& packet, Exiv2::XmpData* xmp) {
+    const size_t mark = use.Mark();
+    int status = 0;
+    try {
+        status = Exiv2::XmpParser::decode(*xmp, packet);
+    } catch (const std::exception& e) {
+        if (SaysXmpParserNotMade(e.what())) throw std::bad_alloc();
+        throw;
+    }
+    if (status == 0) return true;
+    ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), packet);
+    use.ThrowIfMemoryRanOut();
+    return false;
+}
+
+// True when `rewritten` holds every property of `source`, as our own reading of both finds them
+// (exiv2 keys properties by prefix, and merges namespaces that a packet binds to one prefix).
+// False also when either cannot be read so: nothing shows that the rewrite loses nothing.
+bool KeepsEveryProperty(const std::string& source, const std::string& rewritten) {
+    XmpProperties before, after;
+    return ReadXmpProperties(source, &before) && ReadXmpProperties(rewritten, &after) &&
+           HoldsEveryProperty(after, before);
+}
+
+// The packet with xmp:CreatorTool set to `text`; false (packet unchanged) when it has none, when
+// it cannot be parsed, or when the rewritten packet would not hold every property of it. A
+// shortage of memory throws std::bad_alloc.
+bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text) {
     if (packet->find("CreatorTool") == std::string::npos) return false;
     Exiv2::XmpData xmp;
-    if (Exiv2::XmpParser::decode(xmp, *packet) != 0) return false;
+    if (!DecodeXmp(use, *packet, &xmp)) return false;
     if (xmp.findKey(Exiv2::XmpKey("Xmp.xmp.CreatorTool")) == xmp.end()) return false;
     xmp["Xmp.xmp.CreatorTool"] = text;
     std::string out;
-    if (Exiv2::XmpParser::encode(out, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return false;
+    if (Exiv2::XmpParser::encode(out, xmp, Exiv2::XmpParser::useCompactFormat) != 0) {
+        use.ThrowIfMemoryRanOut();
+        return false;
+    }
+    if (!KeepsEveryProperty(*packet, out)) return false;
     *packet = std::move(out);
     return true;
 }
@@ -342,7 +401,7 @@ uint64_t TypeBytes(uint32_t type) {
     }
 }
 
-// The directories of a classic TIFF file as its bytes hold them, read a few bytes at a time.
+// The directories of a classic TIFF file as its bytes hold them, each read whole once.
 class FileDirectories {
   public:
     explicit FileDirectories(int fd) : fd_(fd) {
@@ -358,15 +417,22 @@ class FileDirectories {
     uint64_t First() const { return first_; }
 
     // Why exiv2's items of group `group` (and of the directories this one points at) lack an
-    // entry of the directory at `at`, or hold it cut short; empty when they hold every one.
+    // entry of the directory at `at`, or hold it cut short; empty when they hold every one. A
+    // directory already walked as one of `group` (pointed at again, or in a loop) is not walked
+    // again, so that the walk grows with the file's size.
     std::string Unread(uint64_t at, const char* group, const Exiv2::ExifData& exif) const {
+        if (!indexed_) Index(exif);
+        if (!walked_.insert({GroupNumber(group), at}).second) return {};
         uint8_t two[2];
         if (at < 8 || !Read(at, 2, two)) return DirectoryRefusal(group);
         const uint64_t count = U16(two);
         if (at + 2 + 12 * count > size_) return DirectoryRefusal(group);
+        std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
+        if (count > 0 && !Read(at + 2, entries.size(), entries.data()))
+            return DirectoryRefusal(group);
+        CountDirectoryEntries(count);
         for (uint64_t i = 0; i < count; ++i) {
-            uint8_t e[12];
-            if (!Read(at + 2 + 12 * i, 12, e)) return DirectoryRefusal(group);
+            const uint8_t* e = entries.data() + 12 * i;
             const uint32_t tag = U16(e);
             const uint64_t bytes = U32(e + 4) * TypeBytes(U16(e + 2));
             if (const char* sub = SubDirectory(group, tag)) {
@@ -378,15 +444,8 @@ class FileDirectories {
             // A maker note is read as the items of its maker's groups, and sub-pictures are
             // not metadata (a file holding any is refused as a whole).
             if (bytes == 0 || tag == 0x927C || tag == 0xC634 || tag == 0x014A) continue;
-            bool whole = false;
-            for (const Exiv2::Exifdatum& d : exif) {
-                if (d.tag() == tag && d.groupName() == group &&
-                    static_cast<uint64_t>(d.size()) >= bytes) {
-                    whole = true;
-                    break;
-                }
-            }
-            if (!whole) {
+            const auto item = largest_.find(Key(GroupNumber(group), tag));
+            if (item == largest_.end() || item->second < bytes) {
                 return "its Exif item " + Exiv2::ExifKey(static_cast<uint16_t>(tag), group).key() +
                        " cannot be read";
             }
@@ -408,6 +467,25 @@ class FileDirectories {
         if (group == "Photo" && tag == 0xA005) return "Iop";
         return nullptr;
     }
+    // The groups of the directories walked, numbered; 0 for any other.
+    static uint32_t GroupNumber(const std::string& group) {
+        return group == "Image"     ? 1
+               : group == "Photo"   ? 2
+               : group == "GPSInfo" ? 3
+               : group == "Iop"     ? 4
+                                    : 0;
+    }
+    static uint32_t Key(uint32_t group, uint32_t tag) { return group << 16 | tag; }
+    // The largest size of exiv2's items of each group and tag of the walked directories.
+    void Index(const Exiv2::ExifData& exif) const {
+        for (const Exiv2::Exifdatum& d : exif) {
+            const uint32_t group = GroupNumber(d.groupName());
+            if (group == 0 || d.size() <= 0) continue;
+            uint64_t& largest = largest_[Key(group, d.tag())];
+            largest = std::max(largest, static_cast<uint64_t>(d.size()));
+        }
+        indexed_ = true;
+    }
     static std::string DirectoryRefusal(const std::string& group) {
         const char* name = group == "Image"     ? "first"
                            : group == "Photo"   ? "Exif"
@@ -421,6 +499,10 @@ class FileDirectories {
     bool ok_ = false;
     bool little_ = true;
     uint64_t first_ = 0;
+    // What the walk learnt so far (a check of the file's directories is one walk).
+    mutable bool indexed_ = false;
+    mutable std::unordered_map<uint32_t, uint64_t> largest_;
+    mutable std::set<std::pair<uint32_t, uint64_t>> walked_;
 };
 
 // True when the bytes hold more than padding (zeros and white space).
@@ -463,6 +545,39 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
     return {};
 }
 
+// The XMP packet that a save writes for a TIFF whose items exiv2 read into `image` after
+// `mark`: exiv2's serialisation of what it read, or the file's own packet byte for byte where
+// that would not hold every property of it, or where exiv2 read no property from a packet it
+// parses (one that holds none). Empty with `refusal` set when the packet cannot be parsed.
+std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
+                          const TiffTags& tags, std::string* refusal) {
+    const std::vector<uint8_t> bytes =
+        ItemBytes(tags.exif, "Exif.Image.XMLPacket", tags.byteOrder);
+    std::string serialised = image.xmpPacket();
+    use.ThrowIfMemoryRanOut();
+    if (!HoldsData(bytes)) return serialised;
+    const std::string own(bytes.begin(), bytes.end());
+    // exiv2 parses the packet from its first '<'.
+    const size_t start = own.find('<');
+    const std::string parsed = start == std::string::npos ? std::string() : own.substr(start);
+    if (serialised.empty()) {
+        ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), parsed);
+        Exiv2::XmpData xmp;
+        if (parsed.empty() || !DecodeXmp(use, parsed, &xmp)) {
+            *refusal = "its XMP data cannot be read";
+            return {};
+        }
+        return own;
+    }
+    XmpProperties source;
+    if (ReadXmpProperties(parsed, &source)) {
+        XmpProperties kept;
+        if (!ReadXmpProperties(serialised, &kept) || !HoldsEveryProperty(kept, source))
+            return own;
+    }
+    return serialised;
+}
+
 }  // namespace
 
 std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
@@ -475,6 +590,7 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return cannot("its TIFF tags cannot be read");
+        const size_t mark = use.Mark();
         image->readMetadata();
         auto tags = std::make_shared<TiffTags>();
         tags->exif = image->exifData();
@@ -484,16 +600,19 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
         } else {
             tags->iptc = image->iptcData();
         }
-        tags->xmpPacket = image->xmpPacket();
+        std::string xmpRefusal;
+        tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags, &xmpRefusal);
         use.ThrowIfMemoryRanOut();
         if (std::string why = WhyTagsNotWhole(fd, *tags); !why.empty()) return cannot(why);
+        if (!xmpRefusal.empty()) return cannot(xmpRefusal);
         return tags;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        // exiv2 says so when it cannot map the file or take memory for an item.
+        // exiv2 says so when it cannot map the file or take memory for an item, or make a
+        // parser for the XMP packet.
         use.ThrowIfMemoryRanOut();
-        if (SaysMemoryRanOut(e.what())) throw std::bad_alloc();
+        if (SaysMemoryRanOut(e.what()) || SaysXmpParserNotMade(e.what())) throw std::bad_alloc();
         return cannot(std::string("its TIFF tags cannot be read (") + e.what() + ")");
     } catch (...) {
         use.ThrowIfMemoryRanOut();
@@ -574,7 +693,7 @@ bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text) {
     Exiv2Use use;
     try {
         std::string packet(payload->begin() + kXmpHeaderSize, payload->end());
-        if (!ReplaceCreatorTool(&packet, text)) {
+        if (!ReplaceCreatorTool(use, &packet, text)) {
             use.ThrowIfMemoryRanOut();
             return false;
         }
@@ -621,10 +740,19 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         exif["Exif.Image.Software"] = creatorTool;
         image->setExifData(exif);
         image->setIptcData(tags.iptc);
+        const std::string where =
+            tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
         std::string packet = tags.xmpPacket;
         if (!packet.empty()) {
-            ReplaceCreatorTool(&packet, creatorTool);
-            image->setXmpPacket(packet);
+            ReplaceCreatorTool(use, &packet, creatorTool);
+            // exiv2 parses the packet it is given, and throws when it cannot.
+            const size_t mark = use.Mark();
+            try {
+                image->setXmpPacket(packet);
+            } catch (const Exiv2::AnyError& e) {
+                ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark) + e.what(), packet);
+                return fail("its XMP data" + where);
+            }
             image->writeXmpFromPacket(true);
         } else {
             image->clearXmpPacket();
@@ -641,8 +769,6 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         // word what it cannot write (an item it takes from the written file, IPTC records or
         // image resources it cannot walk), and metadata of another format may hold items that
         // have no place in a TIFF file.
-        const std::string where =
-            tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
         // An IPTC tag of padding alone (no records) goes, and nothing with it.
         if (tags.iptc.empty()) EraseAll(&exif, "Exif.Image.IPTCNAA");
         Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
@@ -652,12 +778,19 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         if (!missing.empty()) return fail("its Exif item " + missing + where);
         if (!twoCopies && back->iptcData().count() != tags.iptc.count())
             return fail("its IPTC data" + where);
-        if (!packet.empty() && back->xmpPacket().empty()) return fail("its XMP data" + where);
+        // The packet is compared as bytes: exiv2 writes it as given, and a parse of it here
+        // could fail for want of memory, or find no property in a packet that holds none.
+        const std::vector<uint8_t> backPacket =
+            ItemBytes(back->exifData(), "Exif.Image.XMLPacket", back->byteOrder());
+        if (!packet.empty() && std::string(backPacket.begin(), backPacket.end()) != packet)
+            return fail("its XMP data" + where);
         use.ThrowIfMemoryRanOut();
         return true;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
+        // The read-back's parse of the XMP packet throws this when memory ran out.
+        if (SaysXmpParserNotMade(e.what())) throw std::bad_alloc();
         return fail(std::string("metadata could not be written: ") + e.what());
     } catch (...) {
         return fail("metadata could not be written");

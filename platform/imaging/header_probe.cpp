@@ -130,10 +130,11 @@ Size TiffSize(HeaderReader& file) {
     uint8_t countBytes[2];
     if (ifd < 8 || !file.At(ifd, 2, countBytes)) return {};
     const uint64_t count = u16(countBytes);
+    std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
+    if (count > 0 && !file.At(ifd + 2, entries.size(), entries.data())) return {};
     Size size;
     for (uint64_t i = 0; i < count; ++i) {
-        uint8_t e[12];
-        if (!file.At(ifd + 2 + i * 12, 12, e)) return {};
+        const uint8_t* e = entries.data() + 12 * i;
         const uint32_t tag = u16(e);
         if (tag != 256 && tag != 257) continue;
         const uint32_t type = u16(e + 2);

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace platform::imaging {
 
@@ -208,6 +210,8 @@ int ExifOrientation(const std::vector<uint8_t>& payload) {
 
 namespace {
 
+thread_local uint64_t t_entriesWalked = 0;
+
 // True when the directory at `at` has its entries inside the structure; its entry count in
 // `count`.
 bool DirectoryInside(const TiffReader& r, uint64_t at, uint64_t* count) {
@@ -216,20 +220,26 @@ bool DirectoryInside(const TiffReader& r, uint64_t at, uint64_t* count) {
     return at + 2 + 12 * *count <= r.n;
 }
 
+// The directories a walk has been through, each with the tag that pointed at it.
+using Walked = std::set<std::pair<uint32_t, uint64_t>>;
+
 // True when the sub-directories that the directory at `at` points at with `tags` lie inside the
-// structure, and those of the Exif directory in turn (its interoperability directory).
+// structure, and those of the Exif directory in turn (its interoperability directory). A
+// directory pointed at again with the same tag is not walked again.
 bool SubDirectoriesInside(const TiffReader& r, uint64_t at, uint64_t count,
-                          std::initializer_list<uint32_t> tags) {
+                          std::initializer_list<uint32_t> tags, Walked* walked) {
     constexpr uint32_t kExif = 0x8769, kInteroperability = 0xA005;
+    detail::CountDirectoryEntries(count);
     for (uint64_t i = 0; i < count; ++i) {
         const size_t e = static_cast<size_t>(at + 2 + 12 * i);
         const uint32_t tag = r.U16(e);
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) continue;
         const uint64_t sub = r.U32(e + 8);
         if (sub == 0) continue;  // points at nothing: nothing to lose
+        if (!walked->insert({tag, sub}).second) continue;
         uint64_t subCount = 0;
         if (!DirectoryInside(r, sub, &subCount)) return false;
-        if (tag == kExif && !SubDirectoriesInside(r, sub, subCount, {kInteroperability}))
+        if (tag == kExif && !SubDirectoriesInside(r, sub, subCount, {kInteroperability}, walked))
             return false;
     }
     return true;
@@ -237,13 +247,26 @@ bool SubDirectoriesInside(const TiffReader& r, uint64_t at, uint64_t count,
 
 }  // namespace
 
+namespace detail {
+
+uint64_t DirectoryEntriesWalked() {
+    return t_entriesWalked;
+}
+
+void CountDirectoryEntries(uint64_t entries) {
+    t_entriesWalked += entries;
+}
+
+}  // namespace detail
+
 bool ExifDirectoriesInside(const std::vector<uint8_t>& payload) {
     TiffReader r{};
     if (!TiffStructure(payload, 6, &r)) return false;
     const uint64_t ifd0 = r.U32(4);
     uint64_t count = 0;
     if (!DirectoryInside(r, ifd0, &count)) return false;
-    if (!SubDirectoriesInside(r, ifd0, count, {0x8769, 0x8825})) return false;
+    Walked walked;
+    if (!SubDirectoriesInside(r, ifd0, count, {0x8769, 0x8825}, &walked)) return false;
     // The next directory (a thumbnail's), when the link to it is there.
     const uint64_t link = ifd0 + 2 + 12 * count;
     if (link + 4 > r.n) return true;

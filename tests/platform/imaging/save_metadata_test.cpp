@@ -623,5 +623,167 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
     }
 }
 
+// ---- XMP packets ----
+
+// An XMP packet around `descriptions` (rdf:Description elements).
+std::string XmpPacket(const std::string& descriptions) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+           descriptions + "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its zero, the segment's name
+
+// A photograph carrying `packet` as its XMP: a TIFF with the packet in its XMP tag, or a JPEG
+// (a name ending in "jpg") with it in an APP1 segment after the JFIF segment.
+void WriteWithXmp(const std::string& path, const std::string& packet) {
+    const auto value = [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); };
+    if (path.substr(path.size() - 3) == "tif") {
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+        std::vector<uint8_t> row(40 * 3);
+        for (uint32_t y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x)
+                for (int k = 0; k < 3; ++k) row[size_t(x * 3 + k)] = value(x, int(y), k);
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        }
+        TIFFClose(tif);
+        return;
+    }
+    ASSERT_TRUE(imaging_test::WriteJpeg(path, 40, 30, 3, value));
+    Bytes b = ReadBytes(path);
+    ASSERT_TRUE(b.size() > 4 && b[2] == 0xFF && b[3] == 0xE0);
+    const size_t afterJfif = 4 + (size_t(b[4]) << 8 | b[5]);
+    Bytes segment = {0xFF, 0xE1, 0, 0};
+    segment.insert(segment.end(), kXmpName, kXmpName + sizeof kXmpName);
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    const size_t length = segment.size() - 2;
+    segment[2] = uint8_t(length >> 8);
+    segment[3] = uint8_t(length);
+    b.insert(b.begin() + std::ptrdiff_t(afterJfif), segment.begin(), segment.end());
+    imaging_test::WriteBytes(path, b);
+}
+
+// The XMP packet of a TIFF's XMP tag or of a JPEG's XMP segment; empty when it has none.
+std::string SavedXmp(const std::string& path) {
+    if (path.substr(path.size() - 3) == "tif") {
+        const Bytes tag = TiffTagBytes(path, TIFFTAG_XMLPACKET);
+        return std::string(tag.begin(), tag.end());
+    }
+    const Bytes b = ReadBytes(path);
+    const auto at = std::search(b.begin(), b.end(), kXmpName, kXmpName + sizeof kXmpName);
+    if (at == b.end()) return {};
+    const size_t start = size_t(at - b.begin());
+    const size_t length = size_t(b[start - 2]) << 8 | b[start - 1];
+    return std::string(b.begin() + std::ptrdiff_t(start + sizeof kXmpName),
+                       b.begin() + std::ptrdiff_t(start - 2 + length));
+}
+
+// A packet that binds one prefix to two namespaces keeps both properties when it is saved, as a
+// TIFF and as a JPEG (exiv2 reads them as one, and its rewrite of the packet would hold only
+// one): where the rewrite would lose one, the packet is kept byte for byte, its creator tool not
+// set. Each file is saved twice in turn, so that exiv2's namespace registry has seen either
+// binding first. A packet without that fault still gets the creator tool.
+TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
+    const std::string creator =
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:CreatorTool=\"Photo Organiser 2.1\"/>";
+    struct Case {
+        const char* name;
+        std::string packet;
+        std::vector<std::string> kept;  // what the saved packet holds, whatever the rewrite
+    } const cases[] = {
+        {"two foo namespaces",
+         XmpPacket(creator +
+                   "<rdf:Description rdf:about=\"\" xmlns:foo=\"http://example.com/foo/1.0/\" "
+                   "foo:Plain=\"A\"/>"
+                   "<rdf:Description rdf:about=\"\" xmlns:foo=\"http://example.com/foo/2.0/\" "
+                   "foo:Plain=\"B\"/>"),
+         {"http://example.com/foo/1.0/", "http://example.com/foo/2.0/", "\"A\"", "\"B\""}},
+        {"ratings of a photo catalogue",
+         XmpPacket(creator +
+                   "<rdf:Description rdf:about=\"\" "
+                   "xmlns:MicrosoftPhoto_1_=\"http://ns.microsoft.com/photo/1.0/\" "
+                   "MicrosoftPhoto_1_:Rating=\"63\"/>"
+                   "<rdf:Description rdf:about=\"\" "
+                   "xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\">"
+                   "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating></rdf:Description>"),
+         {"\"http://ns.microsoft.com/photo/1.0/\"", "\"http://ns.microsoft.com/photo/1.0\"",
+          "63", "75"}},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        for (const char* name : {"/a.tif", "/a.jpg", "/b.tif", "/b.jpg"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + name);
+            const std::string path = dir.Path() + name;
+            WriteWithXmp(path, c.packet);
+            const Decoded d = Decode(path);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+            const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
+            const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format));
+            ASSERT_TRUE(saved.ok) << saved.error;
+            const std::string after = SavedXmp(path);
+            for (const std::string& kept : c.kept)
+                EXPECT_NE(after.find(kept), std::string::npos) << kept << " in\n" << after;
+            if (after.find(kCreator) == std::string::npos) {
+                EXPECT_EQ(after, c.packet);
+            }
+        }
+    }
+    // The same packet without the second namespace is rewritten with the creator tool.
+    const std::string plain = XmpPacket(
+        creator +
+        "<rdf:Description rdf:about=\"\" xmlns:foo=\"http://example.com/foo/1.0/\" "
+        "foo:Plain=\"A\"><foo:List><rdf:Bag><rdf:li>x</rdf:li><rdf:li>y</rdf:li></rdf:Bag>"
+        "</foo:List></rdf:Description>");
+    for (const char* name : {"/plain.tif", "/plain.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path() + name;
+        WriteWithXmp(path, plain);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
+        ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format)).ok);
+        const std::string after = SavedXmp(path);
+        EXPECT_NE(after.find(std::string("CreatorTool=\"") + kCreator), std::string::npos)
+            << after;
+        for (const char* kept : {"Plain=\"A\"", ">x<", ">y<"})
+            EXPECT_NE(after.find(kept), std::string::npos) << kept << " in\n" << after;
+    }
+}
+
+// A well-formed packet that holds no property (one empty rdf:Description) opens and is saved
+// byte for byte, as a TIFF and as a JPEG; a packet that cannot be parsed still refuses a TIFF
+// when it is opened.
+TEST(SaveFile, AnXmpPacketWithoutPropertiesIsKeptByteForByte) {
+    const std::string empty = XmpPacket("<rdf:Description rdf:about=\"\"/>");
+    ScratchDir dir;
+    for (const char* name : {"/empty.tif", "/empty.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Path() + name;
+        WriteWithXmp(path, empty);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+        const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
+        const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(SavedXmp(path), empty);
+    }
+    const std::string path = dir.Path() + "/broken.tif";
+    WriteWithXmp(path, XmpPacket("<rdf:Description rdf:about=\"\">"));  // never closed
+    const Bytes before = ReadBytes(path);
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_EQ(d.result.metadata->metadataRefusal, "its XMP data cannot be read");
+    EXPECT_FALSE(
+        SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true)).ok);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
 }  // namespace
 }  // namespace platform::imaging

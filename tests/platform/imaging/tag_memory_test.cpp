@@ -13,11 +13,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/tiff_fields.h"
 
@@ -38,12 +40,18 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+// Not inlined: g++ takes a free() of memory from this `new` for a mismatch.
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+// Makes allocation `failAt` of the XML parser (expat) on this thread fail, counting from 0 (none
+// for -1), and tells how many it has made since (failing_expat_malloc.cpp).
+void FailExpatAllocation(long failAt);
+long ExpatAllocations();
 
 namespace platform::imaging {
 namespace {
@@ -152,6 +160,119 @@ TEST(TagMemory, EachAllocationThatFailsIsNotEnoughMemory) {
     RecordProperty("allocations_reading_metadata", static_cast<int>(all - pictureOnly));
     RecordProperty("decodes_waiting_in_the_xmp_toolkit", waited);
     EXPECT_EQ(imaging_test::ReadBytes(path), before);
+}
+
+// A TIFF whose XMP packet holds a creator tool and a description, as a photo manager writes it.
+void WriteTiffWithXmp(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
+    std::vector<uint8_t> row(40 * 3, 0x70);
+    for (uint32_t y = 0; y < 30; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->xmpData()["Xmp.xmp.CreatorTool"] = "Photo Manager 3";
+    image->xmpData()["Xmp.dc.description"] = "lang=x-default A portrait in the studio";
+    image->writeMetadata();
+}
+
+// How a decode, or a save of the decoded picture, ended with allocation `failAt` of the XML
+// parser failing, in a process of its own; `save` fails it in the save only.
+Ended ParseFailingInChild(const std::string& path, bool save, long failAt) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(10);  // a run that waits for ever ends here
+        DecodeOptions options;
+        options.readMetadata = true;
+        FailExpatAllocation(save ? -1 : failAt);
+        const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+        FailExpatAllocation(-1);
+        if (!d.result.ok) {
+            ::_exit(d.result.error == kNotEnoughMemory ? 0 : 2);
+        }
+        if (d.result.metadata->metadataRefusal == kNotEnoughMemory) {
+            ::_exit(0);
+        }
+        if (!d.result.metadata->metadataRefusal.empty()) {
+            ::_exit(2);
+        }
+        if (!save) {
+            ::_exit(1);
+        }
+        FailExpatAllocation(failAt);
+        const SaveResult saved = SaveFile(
+            path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
+        FailExpatAllocation(-1);
+        if (saved.ok) {
+            ::_exit(1);
+        }
+        ::_exit(saved.error == kNotEnoughMemory ? 0 : 2);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return Ended::kOtherError;
+    }
+    if (!WIFEXITED(status)) {
+        return Ended::kWaited;
+    }
+    return WEXITSTATUS(status) == 0   ? Ended::kNotEnoughMemory
+           : WEXITSTATUS(status) == 1 ? Ended::kOpened
+                                      : Ended::kOtherError;
+}
+
+// Each allocation of the XML parser that fails while a TIFF's XMP packet is read, or while the
+// save sets its creator tool and reads the written file back, is "not enough memory" (exiv2's
+// check and its XMP toolkit tell of it only as a packet they cannot parse, or a parser they
+// could not make), never "its XMP data cannot be read" or "cannot be written back". A save that
+// no longer needs the failed parse (the read-back compares the packet's bytes) succeeds, with
+// the packet whole.
+TEST(TagMemory, EachFailedAllocationOfTheXmlParserIsNotEnoughMemory) {
+    imaging_test::ScratchDir dir;
+    const std::string path = dir.Path() + "/xmp.tif";
+    WriteTiffWithXmp(path);
+    const std::vector<unsigned char> before = imaging_test::ReadBytes(path);
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        // The number of the parser's allocations, counted with none failing.
+        FailExpatAllocation(save ? -1 : 1 << 30);
+        DecodeOptions options;
+        options.readMetadata = true;
+        const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_EQ(d.result.metadata->metadataRefusal, "");
+        if (save) {
+            const std::string copy = dir.Path() + "/copy.tif";
+            imaging_test::WriteBytes(copy, before);
+            const imaging_test::Decoded c = imaging_test::DecodeToBuffer(copy, options);
+            ASSERT_TRUE(c.result.ok);
+            FailExpatAllocation(1 << 30);
+            ASSERT_TRUE(SaveFile(copy, c.pixels.View(),
+                                 imaging_test::SaveOptionsFor(c, SaveFormat::kTiff, true))
+                            .ok);
+        }
+        const long all = ExpatAllocations();
+        FailExpatAllocation(-1);
+        ASSERT_GT(all, 10) << "the packet is parsed with expat";
+        int saved = 0;
+        for (long failAt = 0; failAt < all; ++failAt) {
+            SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(all));
+            const Ended ended = ParseFailingInChild(path, save, failAt);
+            if (ended == Ended::kOpened && save) {
+                ++saved;
+                const imaging_test::Decoded again = imaging_test::DecodeToBuffer(path, options);
+                ASSERT_TRUE(again.result.ok);
+                EXPECT_EQ(again.result.metadata->metadataRefusal, "");
+                imaging_test::WriteBytes(path, before);
+                continue;
+            }
+            ASSERT_EQ(ended, Ended::kNotEnoughMemory)
+                << (ended == Ended::kOpened ? "opened" : "failed for another reason");
+            EXPECT_EQ(imaging_test::ReadBytes(path), before);
+        }
+        RecordProperty(save ? "saves_without_the_failed_parse" : "opens", saved);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/imaging/header_probe.h"
+#include "platform/imaging/metadata.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/tiff_fields.h"
 
@@ -307,6 +310,89 @@ TEST(UnreadMetadata, ABigTiffIsRefusedWhenOpened) {
         }
         EXPECT_EQ(ReadBytes(big), before);
     }
+}
+
+// A little-endian TIFF structure whose first directory holds `first` (tag, type, count, value)
+// entries and then `n` Exif pointers to one Exif directory of `n` interoperability pointers to
+// one interoperability directory of `n` empty entries of tag 2, as a crafted file holds them.
+// `pixels` bytes follow; an entry whose value is kPixelsAt points at them.
+constexpr uint32_t kPixelsAt = 0xFFFFFFFF;
+Bytes RepeatedPointers(const std::vector<std::array<uint32_t, 4>>& first, uint32_t n,
+                       size_t pixels) {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&b](uint32_t v) {
+        for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    const auto put32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t exif = uint32_t(8 + 2 + 12 * (first.size() + n) + 4);
+    const uint32_t interop = exif + 2 + 12 * n + 4;
+    const uint32_t data = interop + 2 + 12 * n + 4;
+    const auto directory = [&](const std::vector<std::array<uint32_t, 4>>& entries) {
+        put16(uint32_t(entries.size()));
+        for (const auto& [tag, type, count, value] : entries) {
+            put16(tag);
+            put16(type);
+            put32(count);
+            put32(value == kPixelsAt ? data : value);
+        }
+        put32(0);
+    };
+    std::vector<std::array<uint32_t, 4>> entries = first;
+    entries.insert(entries.end(), n, {0x8769, 4, 1, exif});
+    directory(entries);
+    directory(std::vector<std::array<uint32_t, 4>>(n, {0xA005, 4, 1, interop}));
+    directory(std::vector<std::array<uint32_t, 4>>(n, {2, 7, 0, 0}));
+    for (size_t i = 0; i < pixels; ++i) b.push_back(uint8_t(i * 7));
+    return b;
+}
+
+// A crafted TIFF points N times at one Exif directory, which points N times at one
+// interoperability directory: each directory is walked once (the walk grew as N³ and held the
+// open for minutes), and the file opens, or is refused because exiv2 reads no directory of more
+// than 256 entries. The same holds for a JPEG's Exif block.
+TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
+    constexpr uint32_t kSide = 16;
+    const std::vector<std::array<uint32_t, 4>> picture = {
+        {256, 3, 1, kSide}, {257, 3, 1, kSide},         {258, 3, 1, 8},
+        {259, 3, 1, 1},     {262, 3, 1, 1},             {273, 4, 1, kPixelsAt},
+        {277, 3, 1, 1},     {278, 3, 1, kSide},         {279, 4, 1, kSide * kSide}};
+    struct Case {
+        uint32_t n;
+        std::string refusal;
+    } const cases[] = {
+        {40, ""}, {240, ""}, {1200, "its Exif item Exif.Image.ImageWidth cannot be read"}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        const std::string path = dir.Path() + "/crafted.tif";
+        WriteBytes(path, RepeatedPointers(picture, c.n, kSide * kSide));
+        const HeaderFacts facts = ReadHeaderFacts(path, 0);
+        EXPECT_EQ(facts.fault, "");
+        EXPECT_EQ(facts.width, int(kSide));
+        const uint64_t before = detail::DirectoryEntriesWalked();
+        const Decoded d = Decode(path);
+        const uint64_t walked = detail::DirectoryEntriesWalked() - before;
+        EXPECT_LE(walked, 3 * (c.n + picture.size()));
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(d.result.metadata->metadataRefusal, c.refusal);
+        if (!c.refusal.empty()) continue;
+        // The pointers point at one directory: the save writes it once, and nothing is lost.
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        EXPECT_EQ(again.result.metadata->metadataRefusal, "");
+    }
+    const uint32_t n = 1500;
+    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
+    payload.insert(payload.end(), tiff.begin(), tiff.end());
+    const uint64_t before = detail::DirectoryEntriesWalked();
+    EXPECT_TRUE(ExifDirectoriesInside(payload));
+    EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
 }
 
 // Items that exiv2 reads but would not write back (a camera's sensing method in the first
