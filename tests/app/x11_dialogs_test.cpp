@@ -5,8 +5,8 @@
 // shown at once in the filter window's preset field, and the whole title of the message that
 // counts imported presets; seventy missing photographs named in a message that fits the screen;
 // check circles clicked with the pointer left on them; a name and notes typed in the Preset
-// Manager kept after a click on the list's empty part. A screenshot of every step goes to the
-// working directory (build/tests/app).
+// Manager kept after a click on the list's empty part; a refused rename given back selected. A
+// screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,8 +2,9 @@
 // and Shift+Tab in the filter window after STRONG and a click on the ENHANCEMENTS header, Tab in
 // About and in the Preset Manager. After every key exactly one stop looks focused, read from the
 // screen: the window differs in one place only from the look every part of it has most of the
-// time (the look it has without the focus), and that place moves with every key. A screenshot of
-// every step goes to the working directory (build/tests/app).
+// time (the look it has without the focus), and that place moves with every key. A focused
+// button turned off hands the focus on, shown. A screenshot of every step goes to the working
+// directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>
