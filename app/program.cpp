@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -62,17 +63,21 @@ void ReportSettingsProblems(const std::vector<SettingsFileProblem>& problems, bo
 }
 
 // Names the settings files whose newest contents could not be written, like a photograph that
-// could not be saved: on standard error and, with the window, in a message box. True when there
+// could not be saved: on standard error and, with the window, in a message box. An unreadable
+// file left as it is was named once already when it was read (one of `namedUnreadable`), saying
+// that it is not written over: it is not named again, but counts all the same. True when there
 // was one.
-bool ReportSettingsWriteFailures(bool window, const ProgramServices& services) {
+bool ReportSettingsWriteFailures(bool window, const ProgramServices& services,
+                                 const std::set<std::u16string>& namedUnreadable) {
     const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
     std::string text;
     for (const SettingsWriteFailure& failure : failures) {
+        if (failure.unreadable && namedUnreadable.count(failure.path) != 0) continue;
         const std::string line = DescribeSettingsWriteFailure(failure);
         *services.err << "silkenshade: " << Shown(line) << "\n";
         text += line + "\n";
     }
-    if (!failures.empty() && window && services.showMessage) services.showMessage(text);
+    if (!text.empty() && window && services.showMessage) services.showMessage(text);
     return !failures.empty();
 }
 
@@ -123,8 +128,11 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
         }
     }
     app->SetAgreementPrompt(windowPrompt ? windowPrompt.get() : services.agreement);
-    app->SetSettingsReport([&services, window = !cl.headless](const auto& problems) {
+    std::set<std::u16string> namedUnreadable;
+    app->SetSettingsReport([&services, &namedUnreadable, window = !cl.headless](
+                               const std::vector<SettingsFileProblem>& problems) {
         ReportSettingsProblems(problems, window, services);
+        for (const SettingsFileProblem& problem : problems) namedUnreadable.insert(problem.path);
     });
     app->SetBatchProgress(services.progress);
     for (const auto& [index, why] : unusable) app->MarkUnusable(index, why);
@@ -156,7 +164,7 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
     app.reset();  // joins every filter thread before the images go
     g_Application = nullptr;
     // A settings file that could not be written is a failure like a photograph not saved.
-    if (ReportSettingsWriteFailures(!cl.headless, services)) status = kExitFailure;
+    if (ReportSettingsWriteFailures(!cl.headless, services, namedUnreadable)) status = kExitFailure;
     return status;
 }
 

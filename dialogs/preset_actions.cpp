@@ -122,6 +122,16 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
 
 }  // namespace
 
+bool IsBlankPresetName(std::u16string_view name) {
+    // The white space of Unicode: spaces of every width, tabs and line breaks.
+    const auto blank = [](char16_t c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+               c == 0x205F || c == 0x3000;
+    };
+    return std::all_of(name.begin(), name.end(), blank);
+}
+
 PresetManagerActions::PresetManagerActions(DialogHost& host, CGenericControl* owner)
     : host_(host), owner_(owner), location_(host.PresetLocation()) {
     const CSDKValue* root = host_.CurrentValues().Find(kRootParameterId);
@@ -170,8 +180,9 @@ bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& t
     CPreset updated = preset;
     if (nameEdited) {
         if (text == preset.GetName()) return true;
-        // A preset file without a name is never read as a preset: the preset would be lost.
-        if (text.empty()) {
+        // A preset file without a name is never read as a preset: the preset would be lost. A
+        // name of spaces alone would make a preset whose row shows nothing.
+        if (IsBlankPresetName(text)) {
             Inform(kPresetNameMissingText, platform::MB_ICONINFORMATION);
             return false;
         }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialogs/dialog_host.h"
@@ -15,6 +16,10 @@ inline constexpr char16_t kPresetExistsText[] =
     u"A preset with the specified name already exists. Please specify a different name.";
 inline constexpr char16_t kPresetNameMissingText[] =
     u"A preset needs a name. Please specify a name.";
+// A name that shows nothing: empty, or only spaces and other blank characters. A preset needs
+// a name that can be seen; a name is otherwise kept as typed, spaces and all.
+bool IsBlankPresetName(std::u16string_view name);
+
 inline constexpr char16_t kOverwriteQuestion[] =
     u"There are already some presets with the same names in the destination folder, overwrite?";
 

@@ -64,8 +64,9 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
     const std::u16string name = CutText(nameText, kPresetNameLimit);
     const std::u16string group = CutText(groupText, kPresetNameLimit);
     const std::u16string notes = CutText(notesText, kPresetNotesLimit);
-    // A preset file without a name is never read as a preset, whatever its group.
-    if (name.empty()) {
+    // A preset file without a name is never read as a preset, whatever its group; nor is a
+    // name of spaces alone taken, which would show as an empty row.
+    if (IsBlankPresetName(name)) {
         DialogMessageBox(owner_, kPresetNameMissingText, platform::MB_ICONINFORMATION);
         return false;
     }

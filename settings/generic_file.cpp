@@ -127,11 +127,12 @@ std::string DescribeSettingsWriteFailure(const SettingsWriteFailure& failure) {
            (failure.kept ? "; the file is left as it was" : "");
 }
 
-void NoteSettingsWrite(const std::u16string& path, const std::string& why, bool kept) {
+void NoteSettingsWrite(const std::u16string& path, const std::string& why, bool kept,
+                       bool unreadable) {
     std::lock_guard<std::mutex> lock(g_writeLock);
     std::erase_if(g_writeFailures,
                   [&path](const SettingsWriteFailure& failure) { return failure.path == path; });
-    if (!why.empty()) g_writeFailures.push_back({path, why, kept});
+    if (!why.empty()) g_writeFailures.push_back({path, why, kept, unreadable});
 }
 
 std::vector<SettingsWriteFailure> TakeSettingsWriteFailures() {
@@ -247,6 +248,9 @@ bool CGenericFile::WriteText(const std::u16string& text) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
+    // A file that already holds these very bytes is left alone: there is nothing to write, and
+    // so nothing fails, not even where the file is read-only. Its time stays as it was.
+    if (platform::FileHolds(target, bytes)) return true;
     // A new settings file is private to its user, as the program writes it itself.
     return platform::WriteThroughTemporary(
         target, 0600, false,

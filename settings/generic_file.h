@@ -30,6 +30,9 @@ struct SettingsWriteFailure {
     std::u16string path;
     std::string why;    // what went wrong, in the user's terms
     bool kept = false;  // the file as it was before is still there
+    // Not written over because it cannot be read: the read that found it named it already,
+    // saying that it is not written over.
+    bool unreadable = false;
 };
 
 // One line (UTF-8) naming the file, why it could not be written and what became of it.
@@ -37,7 +40,8 @@ std::string DescribeSettingsWriteFailure(const SettingsWriteFailure& failure);
 
 // The settings files whose last write failed, for the program to name when it ends: a write
 // of the file that succeeds later takes its failure off the list. Taking empties the list.
-void NoteSettingsWrite(const std::u16string& path, const std::string& why, bool kept);
+void NoteSettingsWrite(const std::u16string& path, const std::string& why, bool kept,
+                       bool unreadable = false);
 std::vector<SettingsWriteFailure> TakeSettingsWriteFailures();
 
 class CGenericFile {

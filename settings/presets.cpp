@@ -272,9 +272,13 @@ bool CPresetFile::WriteDocument(CPreset& preset, bool lastUsed, const CSDKValueL
         refusal = std::move(problem.why);
     }
     if (!refusal.empty()) {
+        // Not written is a failure like any other: told to the caller that asks, and otherwise
+        // kept for the program's closing report (and its exit status).
         if (why)
             *why = platform::Utf16ToUtf8(GetPath()) + " could not be read (" + refusal +
                    ") and is kept as it is";
+        else
+            NoteSettingsWrite(GetPath(), "it could not be read (" + refusal + ")", true, true);
         return false;
     }
     std::u16string text;
@@ -316,7 +320,12 @@ bool CPreferencesFile::Save(const CPreferences& preferences) {
         NoteWrite(false);
         return false;
     }
-    if (!WhyNotWriteOver(*this).empty()) return false;
+    // A file that cannot be read stays as it is: not written, which the program's closing
+    // report counts as a failure.
+    if (const std::string refusal = WhyNotWriteOver(*this); !refusal.empty()) {
+        NoteSettingsWrite(GetPath(), "it could not be read (" + refusal + ")", true, true);
+        return false;
+    }
     std::u16string text;
     preferences.Write(text);
     const bool written = WriteText(text);

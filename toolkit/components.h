@@ -200,6 +200,8 @@ class CTextBox : public CGenericControl {
     void SetTextCaretAtEnd(const std::u16string& text);
     // Selects the whole text, the caret at its end.
     void SelectAll();
+    // Reached by Tab, the field selects its whole text: typing replaces it.
+    void OnTabbedInto() override { SelectAll(); }
 
     const WindowClassSpec* GetWindowClass() const override;
     bool PaintsItself() const override { return false; }

@@ -216,6 +216,8 @@ class CGenericControl : public CControlActionHandler {
 
     virtual void NotifyReset() {}
     virtual void OnFocusChanged(bool) {}
+    // The keyboard's Tab (or Shift+Tab) has just given this control the focus.
+    virtual void OnTabbedInto() {}
     virtual void OnDialogClicked() {}
     // A press of the mouse in the dialog outside this control while it has the keyboard, on the
     // target (null: none) at a screen point; false keeps the press from reaching the target.

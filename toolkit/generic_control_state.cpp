@@ -21,10 +21,16 @@ void CGenericControl::ReapplyVisibility() {
 }
 
 void CGenericControl::Enable(bool on) {
+    const bool handOn = !on && enabled_ && HasFocus();
     enabled_ = on;
     if (window_ == 0 || Ui() == nullptr) return;
     Ui()->EnableWindow(window_, on);
     Ui()->RedrawWindow(window_, true, false);
+    // A disabled control takes no keys: the focus goes on to the next stop that can take it,
+    // shown there, rather than nowhere (where Enter would close the dialog with its default).
+    if (CGenericDialog* dialog = handOn ? GetDialog() : nullptr;
+        dialog != nullptr && dialog != this)
+        dialog->FocusStopAfter(this, false);
 }
 
 void CGenericControl::SetRedraw(bool on) {

@@ -498,18 +498,27 @@ CGenericControl* CGenericDialog::ControlAtPoint(Point screen) {
 }
 
 void CGenericDialog::FocusNextTabStop(bool backwards) {
+    FocusStopAfter(GetFocusedControl(), backwards);
+}
+
+void CGenericDialog::FocusStopAfter(CGenericControl* from, bool backwards) {
     int n = controls_.Count();
     if (n == 0) return;
-    auto usable = [](CGenericControl* c) {
-        return c->IsTabStop() && c->IsVisible() && c->IsEnabled();
+    auto usable = [from](CGenericControl* c) {
+        return c != from && c->IsTabStop() && c->IsVisible() && c->IsEnabled();
     };
-    CGenericControl* focused = GetFocusedControl();
-    int start = focused ? controls_.IndexOf(focused) : -1;
+    // A stop reached by the keyboard shows its focus; an edit field selects its whole text, so
+    // that what is typed replaces it.
+    auto focus = [](CGenericControl* c) {
+        c->SetFocus();
+        c->OnTabbedInto();
+        c->Invalidate(true, false);
+    };
+    int start = from ? controls_.IndexOf(from) : -1;
     if (start < 0) {
         for (int i = 0; i < n; ++i) {
             if (usable(controls_.At(i))) {
-                controls_.At(i)->SetFocus();
-                controls_.At(i)->Invalidate(true, false);
+                focus(controls_.At(i));
                 return;
             }
         }
@@ -519,8 +528,7 @@ void CGenericDialog::FocusNextTabStop(bool backwards) {
         int i = backwards ? (start - step + n) % n : (start + step) % n;
         CGenericControl* c = controls_.At(i);
         if (usable(c)) {
-            c->SetFocus();
-            c->Invalidate(true, false);
+            focus(c);
             return;
         }
     }

@@ -177,6 +177,10 @@ class CGenericDialog : public CGenericContainer {
     void CloseWithOK();
     void CancelAndClose();
     void FocusNextTabStop(bool backwards);
+    // Moves the focus to the next (or previous) stop after `from` that can take it: a tab stop
+    // shown and enabled, other than `from`; from the first such stop when `from` is null or not
+    // one of the dialog's controls.
+    void FocusStopAfter(CGenericControl* from, bool backwards);
     void RefreshMonitorProfiles(bool notify);
     // From any thread. False when the dialog has closed (the caller keeps the code).
     bool PostUserCode(unsigned code);

@@ -899,6 +899,13 @@ void CTreeControl::EndRename(bool cancel) {
         accepting_rename_ = false;
         if (!accepted) {
             target = old;
+            // The edit goes on in the field, whatever took the focus away (Tab, a click, the
+            // message that said why): a name is selected whole again, so that typing replaces
+            // it.
+            if (field->IsVisible() && rename_mode_ != -1) {
+                field->SetFocus();
+                if (rename_mode_ == 0) field->SelectAll();
+            }
             return;
         }
     }

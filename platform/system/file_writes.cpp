@@ -167,6 +167,28 @@ bool IsReadOnly(const std::string& path) {
            (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT);
 }
 
+bool FileHolds(const std::string& path, std::string_view bytes) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<size_t>(st.st_size) == bytes.size();
+    char buffer[65536];
+    size_t done = 0;
+    while (same) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) same = false;
+        if (n <= 0) break;
+        const auto got = static_cast<size_t>(n);
+        same = got <= bytes.size() - done && bytes.compare(done, got, buffer, got) == 0;
+        done += got;
+    }
+    ::close(fd);
+    return same && done == bytes.size();
+}
+
 bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -68,6 +69,11 @@ bool IsReadOnly(const std::string& path);
 // the reason in `why`, in the user's terms. The rename is a ReplaceSection (unfinished_writes.h).
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
                            const std::function<std::string(int fd)>& fill, std::string* why);
+
+// Whether the file at `path` (a link followed) is a regular file that holds exactly `bytes`.
+// False when it differs, is missing or cannot be read whole: only a file read back the same
+// counts.
+bool FileHolds(const std::string& path, std::string_view bytes);
 
 // Writes every byte, going on after a short write or an interrupted one. False with errno set
 // when a write fails (EIO when it writes nothing); `written` (when given) gets the bytes written.

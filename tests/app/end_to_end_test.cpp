@@ -488,6 +488,62 @@ TEST_F(EndToEnd, ALastUsedLinkOrReadOnlyFileStaysAsItIs) {
     }
 }
 
+// A LastUsed.xml the user made read-only that holds just what the run saves is left alone and
+// nothing failed: exit 0, with its bytes, its time and the folder as they were. One that is cut
+// off as well is named once, when it is read, and is not written: exit 1.
+TEST_F(EndToEnd, AReadOnlyLastUsedFailsTheRunOnlyWhenItWouldChange) {
+    const std::string file = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
+    const std::string photo = ReadAll(file);
+    const std::string settings = sk::test::ScratchPresetFolder(dir_);
+    const std::string lastUsed = settings + "/LastUsed.xml";
+    const auto names = [&settings] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(settings))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    ASSERT_EQ(RunProgram({"-p", "1936028741", "hopper.jpg"}), 0) << stderr_;
+    const std::string saved = ReadAll(lastUsed);
+    ASSERT_FALSE(saved.empty());
+
+    ::chmod(lastUsed.c_str(), 0444);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lastUsed.c_str(), old, 0), 0);
+    const auto before = names();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << photo;
+    EXPECT_EQ(RunProgram({"-p", "1936028741", "hopper.jpg"}), 0) << stderr_;
+    EXPECT_EQ(stderr_.find("LastUsed.xml"), std::string::npos) << stderr_;
+    EXPECT_TRUE(ReadAll(lastUsed) == saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(lastUsed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(names(), before);
+    EXPECT_FALSE(ReadAll(file) == photo);
+
+    // Cut off in its middle, and read-only.
+    ::chmod(lastUsed.c_str(), 0644);
+    const std::string cut = saved.substr(0, saved.size() / 2);
+    std::ofstream(lastUsed, std::ios::binary | std::ios::trunc) << cut;
+    ::chmod(lastUsed.c_str(), 0444);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << photo;
+    EXPECT_EQ(RunProgram({"-p", "1936028741", "hopper.jpg"}), 1) << stderr_;
+    const std::string named = "silkenshade: " + lastUsed +
+                              ": could not be read: it is incomplete: it ends before its closing "
+                              "</rdf:RDF> tag; it could not be moved aside (it is read-only), so "
+                              "it stays as it is and is not written over, and the last-used "
+                              "settings start from their defaults\n";
+    EXPECT_NE(stderr_.find(named), std::string::npos) << stderr_;
+    size_t lines = 0;
+    for (size_t at = stderr_.find(lastUsed); at != std::string::npos;
+         at = stderr_.find(lastUsed, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "named more than once:\n" << stderr_;
+    EXPECT_TRUE(ReadAll(lastUsed) == cut);
+    EXPECT_EQ(names(), before);
+    EXPECT_FALSE(ReadAll(file) == photo);
+}
+
 // A JPEG whose data lost part of its picture, or cannot fill the picture it declares, is
 // refused before any work and left byte for byte, with the reason named; the photograph beside
 // them is retouched. That includes an end lost and filled with zeros (before the end of image or

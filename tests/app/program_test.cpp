@@ -980,7 +980,9 @@ TEST_F(ProgramTest, TheUsersCopiesBesideTheSettingsFilesSurviveRuns) {
                                              ".LastUsed.xml.Ab3xYz"};
     for (const std::string& name : copies) std::ofstream(folder + name) << lastUsed;
     std::ofstream(folder + ".LastUsed.xml.sk-Ab3xYz") << "left by a killed write";
-    for (int run = 0; run < 2; ++run) ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
+    // Another preset's settings, so that LastUsed.xml is written again (a file that would not
+    // change is not written, and its leftovers stay until it is).
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(Run({"-h", "-p", "1936028741", "/p/a.jpg"}), 0);
     for (const std::string& name : copies) EXPECT_EQ(ReadAll(folder + name), lastUsed) << name;
     EXPECT_FALSE(fs::exists(folder + ".LastUsed.xml.sk-Ab3xYz"));
 }
@@ -995,10 +997,11 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
             disk_.unsavable.clear();
         else
             disk_.unsavable.insert("/p/a.jpg");
-        // The file-size limit is the process's: the run goes on in a child.
+        // The file-size limit is the process's: the run goes on in a child. Another preset's
+        // settings make new contents for LastUsed.xml.
         const sk::test::LimitedRun run =
             sk::test::RunUnderFileSizeLimit(1024, [&](std::string* said) {
-                const int status = Run({"-h", "/p/a.jpg"});
+                const int status = Run({"-h", "-p", "1936028741", "/p/a.jpg"});
                 *said = err_.str();
                 return status;
             });
@@ -1046,7 +1049,8 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenIsNamed) {
 // the defaults, the link is named as a settings file that could not be saved, and the run fails,
 // with the window as without. A preset file of that kind is neither read nor written, so nothing
 // is said. A read-only settings file, or a link to one, is read, named in the same way and left
-// byte for byte.
+// byte for byte, when the run would change its bytes (here a line break after its end); one
+// that holds just what the run writes is left alone and nothing fails.
 TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
     ASSERT_EQ(Run({"-h", "/p/a.jpg"}), 0);
     std::map<std::string, std::string> written;  // the settings files as a run writes them
@@ -1060,7 +1064,7 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                 entry.is_symlink() ? fs::read_symlink(entry.path()).string() : "";
         return found;
     };
-    enum class Shape { kLoop, kDangling, kLinkToFolder, kReadOnly, kLinkToReadOnly };
+    enum class Shape { kLoop, kDangling, kLinkToFolder, kReadOnly, kLinkToReadOnly, kUnchanged };
     const struct Way {
         Shape shape;
         const char* what;
@@ -1073,14 +1077,16 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
         {Shape::kReadOnly, "read-only", "it is read-only; the file is left as it was"},
         {Shape::kLinkToReadOnly, "link to a read-only file",
          "it is read-only; the file is left as it was"},
+        {Shape::kUnchanged, "read-only, as the run writes it", ""},
     };
     const std::string elsewhere = dir_ + "/dotfiles";
     for (const std::string kind : {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"}) {
         const std::string link = Settings() + "/" + kind;
         const bool preset = kind == "Mine_Warm.xml";
         for (const Way& way : ways) {
-            const bool readOnly = way.shape == Shape::kReadOnly ||
-                                  way.shape == Shape::kLinkToReadOnly;
+            const bool unchanged = way.shape == Shape::kUnchanged;
+            const bool readOnly =
+                way.shape == Shape::kReadOnly || way.shape == Shape::kLinkToReadOnly || unchanged;
             if (preset && readOnly) {
                 continue;  // a run writes no preset
             }
@@ -1093,7 +1099,10 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                 fs::create_directories(elsewhere);
                 // The file a read-only row keeps: the settings file itself, or the one linked.
                 const std::string file =
-                    way.shape == Shape::kReadOnly ? link : elsewhere + "/" + kind;
+                    way.shape == Shape::kReadOnly || unchanged ? link : elsewhere + "/" + kind;
+                // A line break (UTF-16) after the document's end: read the same, other bytes.
+                const std::string kept =
+                    unchanged ? written[kind] : written[kind] + std::string("\r\0\n\0", 4);
                 switch (way.shape) {
                     case Shape::kLoop:
                         fs::create_symlink(kind + ".loop", link);
@@ -1107,7 +1116,8 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                         break;
                     case Shape::kReadOnly:
                     case Shape::kLinkToReadOnly:
-                        std::ofstream(file, std::ios::binary) << written[kind];
+                    case Shape::kUnchanged:
+                        std::ofstream(file, std::ios::binary) << kept;
                         ::chmod(file.c_str(), 0444);
                         if (way.shape == Shape::kLinkToReadOnly) {
                             fs::create_symlink(file, link);
@@ -1122,7 +1132,7 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                 disk_.saved.clear();
                 // Preferences that were read have nothing new to write without the window.
                 const bool saved =
-                    !preset && (window || !readOnly || kind != "Preferences.xml");
+                    !preset && !unchanged && (window || !readOnly || kind != "Preferences.xml");
                 EXPECT_EQ(Run(window ? std::vector<std::string>{"/p/a.jpg"}
                                      : std::vector<std::string>{"-h", "/p/a.jpg"}),
                           saved ? 1 : 0);
@@ -1135,7 +1145,7 @@ TEST_F(ProgramTest, SettingsLinksThatLeadNowhereAreNamedAndLeft) {
                 }
                 EXPECT_EQ(names(), before);
                 if (readOnly) {
-                    EXPECT_EQ(ReadAll(file), written[kind]);
+                    EXPECT_TRUE(ReadAll(file) == kept);
                 }
                 if (way.shape == Shape::kLinkToFolder) {
                     EXPECT_TRUE(fs::is_empty(elsewhere));

@@ -5,8 +5,8 @@
 // shown at once in the filter window's preset field, and the whole title of the message that
 // counts imported presets; seventy missing photographs named in a message that fits the screen;
 // check circles clicked with the pointer left on them; a name and notes typed in the Preset
-// Manager kept after a click on the list's empty part. A screenshot of every step goes to the
-// working directory (build/tests/app).
+// Manager kept after a click on the list's empty part; a refused rename given back selected. A
+// screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,7 +354,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
 // Save Settings over the filter window: keys typed before and after a click on the filter
 // window, and after a second launch handing a photograph over, all reach the name field (the
 // dialog comes forward with its focus where it was). Then a second save picks its group with the
-// mouse from the list that typing opened.
+// mouse from the list that typing opened, and a third types over the proposed group after Tab.
 TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     Open(96);
     Shot("save_0_opened");
@@ -410,6 +410,85 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     EXPECT_TRUE(
         WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_beta.xml"); }, kStepLimit))
         << "the clicked group did not reach the field";
+
+    // A third save proposes "beta" in "weddings": a name typed replaces the proposed one, and
+    // the group reached by Tab is selected whole, so that "family" typed replaces "weddings".
+    Click(kSaveSettings);
+    const Window third = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+    ASSERT_NE(third, 0u);
+    ASSERT_TRUE(WaitForActive(third));
+    x_.Type("gamma");
+    x_.Key(XK_Tab);
+    std::this_thread::sleep_for(300ms);
+    Shot("save_5_group_selected_by_tab");  // "weddings" drawn highlighted
+    x_.Type("family");
+    std::this_thread::sleep_for(300ms);
+    Shot("save_6_group_typed_over");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/family_gamma.xml"); }, kStepLimit))
+        << "the group typed after Tab did not replace the proposed one";
+    EXPECT_FALSE(fs::exists(PresetFolder() + "/familyweddings_gamma.xml"));
+    kill(pid_, SIGTERM);
+    sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
+}
+
+// In the Preset Manager, a rename refused gives the field back with its whole text selected,
+// whether Enter or Tab ended it: no name (Ctrl+A, BackSpace, Enter), the message closed with
+// Enter, then "z" and Enter rename "alpha" to "z" (not "zalpha"); a name of spaces alone, ended
+// by Tab, likewise, "y" then replacing "z"; a taken name ended by Tab, then "x" replacing it.
+TEST_F(X11Dialogs, ARefusedRenameTakesWhatIsTypedNextInPlaceOfTheWholeName) {
+    WritePreset(u"alpha", u"weddings");
+    WritePreset(u"beta", u"weddings");
+    Open(96);
+    const Window manager = OpenPresetManager();
+    ASSERT_NE(manager, 0u) << "no active Preset Manager";
+    ClickIn(manager, kFirstPreset);
+    const struct Step {
+        const char* name;
+        const char* typed;  // empty: BackSpace over the selected name
+        KeySym ender;
+        const char* next;
+        const char* file;  // the preset's file after the next name
+    } steps[] = {
+        {"empty_enter", "", XK_Return, "z", "weddings_z.xml"},
+        {"spaces_tab", "   ", XK_Tab, "y", "weddings_y.xml"},
+        {"taken_tab", "beta", XK_Tab, "x", "weddings_x.xml"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        BeginRename(manager);
+        if (*step.typed != 0) {
+            x_.Type(step.typed);
+        } else {
+            x_.Key(XK_BackSpace);
+        }
+        x_.Key(step.ender);
+        ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, kStepLimit)) << "no message";
+        ASSERT_TRUE(WaitForActive(MessageBoxes().front()));
+        Shot(std::string("rename_refused_") + step.name + "_1_message");
+        x_.Key(XK_Return);
+        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
+            << "the message did not close";
+        EXPECT_TRUE(WaitForActive(manager));
+        std::this_thread::sleep_for(500ms);
+        Shot(std::string("rename_refused_") + step.name + "_2_field_selected");
+        x_.Type(step.next);
+        x_.Key(XK_Return);
+        EXPECT_TRUE(
+            WaitFor([&] { return fs::exists(PresetFolder() + "/" + step.file); }, kStepLimit))
+            << "what was typed after the refusal did not replace the whole name";
+        std::this_thread::sleep_for(300ms);
+        Shot(std::string("rename_refused_") + step.name + "_3_renamed");
+    }
+    EXPECT_TRUE(MessageBoxes().empty());
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(PresetFolder()))
+        if (entry.path().filename().string().rfind("weddings_", 0) == 0)
+            files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"weddings_beta.xml", "weddings_x.xml"}));
     kill(pid_, SIGTERM);
     sk::test::WaitForExit(pid_, 30s);
     pid_ = -1;

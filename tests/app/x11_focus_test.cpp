@@ -2,8 +2,9 @@
 // and Shift+Tab in the filter window after STRONG and a click on the ENHANCEMENTS header, Tab in
 // About and in the Preset Manager. After every key exactly one stop looks focused, read from the
 // screen: the window differs in one place only from the look every part of it has most of the
-// time (the look it has without the focus), and that place moves with every key. A screenshot of
-// every step goes to the working directory (build/tests/app).
+// time (the look it has without the focus), and that place moves with every key. A focused
+// button turned off hands the focus on, shown. A screenshot of every step goes to the working
+// directory (build/tests/app).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,8 +32,11 @@ constexpr Place kEnhancementsHeader{22, 549};  // the closed ENHANCEMENTS panel'
 constexpr Place kRest{150, 720};               // an empty place below the panels
 constexpr Place kManagePresets{280, 23};
 constexpr Place kInfo{1012, 23};  // the About dialog
-// In the Preset Manager's client area: the first preset of the first group.
+// In the Preset Manager's client area: the first preset of the first group, its group's
+// heading above it, and IMPORT (64 x 24) in the row of buttons below the list.
 constexpr Place kFirstPreset{110, 230};
+constexpr Place kFirstGroup{110, 210};
+constexpr Place kImport{252, 413};
 // The filter window's parts that hold its stops: the top bar and the settings column (the
 // preview, the strip of photographs and the zoom bar below hold none).
 constexpr int kTopBarHeight = 50, kSettingsWidth = 311;
@@ -292,6 +296,45 @@ TEST_F(X11Focus, TabInAboutAndThePresetManagerShowsOneStopAtATime) {
     PointerAway();
     EXPECT_TRUE(x_.Screenshot("x11_focus_manager_00.png"));
     PressAndCheck(manager, WholeWindow(manager), std::vector<bool>(8, false), "manager");
+    kill(pid_, SIGTERM);
+    sk::test::WaitForExit(pid_, 30s);
+    pid_ = -1;
+}
+
+// In the Preset Manager, DELETE reached by Tab, then a click on the group heading, which turns
+// DELETE off: the focus goes on to IMPORT, shown there (the button looks other than it did
+// before the keys), and Enter then opens IMPORT's folder chooser instead of closing the manager.
+TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
+    for (const char16_t* name : {u"alpha", u"beta"})
+        EXPECT_TRUE(sk::test::WritePreset(name, u"weddings", sk::test::ScratchPresetFolder(dir_)));
+    Open();
+    Click(kManagePresets);
+    const Window manager = WaitForActiveDialog("Preset Manager");
+    ASSERT_NE(manager, 0u) << "no active Preset Manager";
+    ClickIn(manager, kFirstPreset);
+    PointerAway();
+    const std::vector<Area> import{{kImport.x - 32, kImport.y - 12, 64, 24}};
+    const Grab importUnfocused = Settled(manager, import, {}, "IMPORT before the keys");
+    // Browse, Reset, the list, Rename, Notes, Delete.
+    const std::vector<Area> focused =
+        PressAndCheck(manager, WholeWindow(manager), std::vector<bool>(6, false), "delete");
+    ASSERT_EQ(focused.size(), 6u);
+    const Grab deleteFocused = GrabAreas(manager, WholeWindow(manager));
+    ClickIn(manager, kFirstGroup);
+    PointerAway();
+    Settled(manager, WholeWindow(manager), deleteFocused, "the group heading");
+    EXPECT_TRUE(x_.Screenshot("x11_focus_delete_07_group_clicked.png"));
+    const Grab importNow = GrabAreas(manager, import);
+    const int perimeter = 2 * (64 + 24);
+    EXPECT_GE(Differing(importNow, importUnfocused), perimeter / 2)
+        << "IMPORT does not show the focus";
+    x_.Key(XK_Return);
+    const Window chooser = x_.WaitForOtherWindow(pid_, manager, 20s, "Import Path:");
+    EXPECT_NE(chooser, 0u) << "Enter did not reach IMPORT";
+    EXPECT_TRUE(x_.Screenshot("x11_focus_delete_08_enter_on_import.png"));
+    std::vector<Window> shown = x_.WindowsOf(pid_);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), manager), shown.end())
+        << "Enter closed the Preset Manager";
     kill(pid_, SIGTERM);
     sk::test::WaitForExit(pid_, 30s);
     pid_ = -1;

@@ -1,5 +1,6 @@
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
+#include "platform/ui/standard_controls.h"
 #include "tests/dialogs/window_fixture.h"
 #include "tests/platform/ui/headless_window_test.h"
 #include "toolkit/edit_dropdown.h"
@@ -141,6 +142,8 @@ TEST_F(ManagerWindowsTest, SaveSettingsWithNoNameSaysSoAndStaysOpen) {
             SCOPED_TRACE(N(group) + (subsets ? ", every subset" : ", no subset"));
             messages_.clear();
             CSaveParameterDialog d(*host_);
+            // A name of spaces alone is no name either.
+            if (subsets) d.SetInitialTexts(u"   ", u"", u"");
             bool open = false;
             Step([&] {
                 d.GetGroupField()->SetText(group);
@@ -229,6 +232,51 @@ TEST_F(ManagerWindowsTest, SaveSettingsFieldsTakeEveryKeyAfterTabAndAfterAPick) 
         d.Run(nullptr);
         EXPECT_EQ(N(name), "mine");
         EXPECT_EQ(N(group), N(c.group));
+    }
+}
+
+// An edit field reached by Tab or Shift+Tab selects its whole text, so that what is typed
+// replaces it: with "Default", "Weddings" and "Soft light" proposed, Tab and "Family" make the
+// group "Family" (not "FamilyWeddings"), two Tabs the notes, Tab and Shift+Tab the name again.
+TEST_F(ManagerWindowsTest, SaveSettingsFieldsReachedByTabSelectTheirWholeText) {
+    enum class Move { Tab, ShiftTab };
+    const struct Case {
+        const char* name;
+        std::vector<Move> moves;
+        bool enter;  // else OK is clicked (Enter in the notes is a line break)
+        const char* file;
+        const char* notes;
+    } cases[] = {
+        {"group", {Move::Tab}, true, "Family_Default.xml", "Soft light"},
+        {"notes", {Move::Tab, Move::Tab}, false, "Weddings_Default.xml", "Family"},
+        {"name again", {Move::Tab, Move::ShiftTab}, true, "Weddings_Family.xml", "Soft light"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Settings());
+        std::filesystem::create_directories(Settings());
+        host_->presets.GetPresets().clear();
+        CSaveParameterDialog d(*host_);
+        d.SetInitialTexts(u"Default", u"Weddings", u"Soft light");
+        for (Move m : c.moves) {
+            if (m == Move::ShiftTab) headless_->KeyDown(platform::VK_SHIFT);
+            headless_->Key(platform::VK_TAB);
+            if (m == Move::ShiftTab) headless_->KeyUp(platform::VK_SHIFT);
+        }
+        for (char16_t ch : std::u16string(u"Family")) {
+            const auto vk =
+                static_cast<std::uint32_t>(ch >= u'a' && ch <= u'z' ? ch - u'a' + u'A' : ch);
+            headless_->KeyDown(vk).Type(std::u16string(1, ch)).KeyUp(vk);
+        }
+        if (c.enter) {
+            headless_->Key(platform::VK_RETURN);
+        } else {
+            Step([&d] { d.GetOKButton()->OnClick({}); });
+        }
+        EXPECT_TRUE(d.Run(nullptr));
+        EXPECT_TRUE(std::filesystem::exists(Settings() + "/" + c.file));
+        ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
+        EXPECT_EQ(N(host_->presets.GetPresets()[0].GetDescription()), c.notes);
     }
 }
 
@@ -724,6 +772,112 @@ TEST_F(ManagerWindowsTest, AClickOutsideARefusedRenameLeavesTheFieldOpen) {
     EXPECT_EQ(N(fieldText), "b");
     EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_A.xml"));
     EXPECT_TRUE(std::filesystem::exists(Settings() + "/g_B.xml"));
+}
+
+// A rename refused (no name, a name of spaces alone, a name another preset has), whether Enter
+// or Tab ended it, shows one message; once it is closed (Enter), the field has the keyboard with
+// its whole text selected: the old name after a blank one, the typed one after a taken one. So
+// "Z" typed then replaces it: Ctrl+A, BackSpace, Enter, Enter on the message, "Z" and Enter
+// rename "Alpha" to "Z", not to "ZAlpha".
+TEST_F(ManagerWindowsTest, ARefusedRenameGivesTheFieldBackWithItsWholeTextSelected) {
+    const struct Case {
+        const char16_t* typed;  // empty: BackSpace over the selected name
+        std::uint32_t ender;
+        const char16_t* message;
+        const char* fieldAfter;
+    } cases[] = {
+        {u"", platform::VK_RETURN, sk::kPresetNameMissingText, "Alpha"},
+        {u"", platform::VK_TAB, sk::kPresetNameMissingText, "Alpha"},
+        {u"   ", platform::VK_RETURN, sk::kPresetNameMissingText, "Alpha"},
+        {u"   ", platform::VK_TAB, sk::kPresetNameMissingText, "Alpha"},
+        {u"beta", platform::VK_RETURN, sk::kPresetExistsText, "beta"},
+        {u"beta", platform::VK_TAB, sk::kPresetExistsText, "beta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << N(c.typed) << "', "
+                                        << (c.ender == platform::VK_TAB ? "Tab" : "Enter"));
+        std::filesystem::remove_all(Settings());
+        std::filesystem::create_directories(Settings());
+        host_->presets.GetPresets().clear();
+        AddPreset(u"Alpha", u"g");
+        AddPreset(u"Beta", u"g");
+        messages_.clear();
+        sk::g_DialogMessageBox = [&](CGenericControl* owner, const std::u16string& text,
+                                     unsigned flags) {
+            messages_.push_back(text);
+            return platform::MessageBox(*ws_, owner ? owner->GetDialogWindow() : HWND{}, text,
+                                        kMessageTitle, flags);
+        };
+        CPresetManagerDialog d(*host_);
+        std::u16string fieldText;
+        bool fieldHasKeyboard = false, wholeSelected = false;
+        Step([&] {
+            d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true,
+                                         false);
+            d.Button(u"Rename")->OnClick({});
+        });
+        headless_->KeyDown(platform::VK_CONTROL).Key('A').KeyUp(platform::VK_CONTROL);
+        if (*c.typed != 0) {
+            headless_->Type(c.typed);
+        } else {
+            headless_->Key(platform::VK_BACK);
+        }
+        headless_->Key(c.ender);
+        headless_->Key(platform::VK_RETURN);  // closes the message
+        Step([&] {
+            CTreeControlEditBox* field = d.GetTree()->GetRenameField();
+            fieldText = field->ReadAllText();
+            fieldHasKeyboard = field->IsVisible() && ws_->GetFocus() == field->GetWindowHandle();
+            const auto sel = static_cast<std::uint32_t>(
+                ws_->SendMessage(field->GetWindowHandle(), platform::EM_GETSEL, 0, 0));
+            wholeSelected = (sel & 0xFFFF) == 0 && (sel >> 16) == fieldText.size();
+        });
+        headless_->KeyDown('Z').Type(u"Z").KeyUp('Z').Key(platform::VK_RETURN);
+        Step([&] { d.GetOKButton()->OnClick({}); });
+        EXPECT_TRUE(d.Run(nullptr));
+        EXPECT_EQ(messages_, std::vector<std::u16string>{c.message});
+        EXPECT_EQ(N(fieldText), c.fieldAfter);
+        EXPECT_TRUE(fieldHasKeyboard);
+        EXPECT_TRUE(wholeSelected);
+        EXPECT_NE(Named(u"Z"), nullptr);
+        EXPECT_NE(Named(u"Beta"), nullptr);
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(Settings()))
+            files.insert(entry.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"g_Beta.xml", "g_Z.xml"}));
+    }
+}
+
+// DELETE with the focus, then a click on a group heading, which turns DELETE off: the focus goes
+// on to IMPORT, the next stop that can take it, and Enter then does not close the manager.
+TEST_F(ManagerWindowsTest, DeleteTurnedOffWithTheFocusHandsItToTheNextStop) {
+    AddPreset(u"Alpha", u"g");
+    CPresetManagerDialog d(*host_);
+    std::u16string before, after;
+    bool deleteOn = true, stillOpen = false;
+    Step([&] {
+        d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true, false);
+        d.Button(u"Delete")->SetFocus();
+        before = d.GetFocusedControl() ? d.GetFocusedControl()->GetText() : u"";
+        // The group heading, where a person clicks it.
+        platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
+                                TreeContentOnScreen(d.GetTree(), {70, 10}));
+    });
+    Step([&] {
+        deleteOn = d.Button(u"Delete")->IsEnabled();
+        after = d.GetFocusedControl() ? d.GetFocusedControl()->GetText() : u"";
+    });
+    headless_->Key(platform::VK_RETURN);
+    Step([&] {
+        stillOpen = d.IsReady();
+        d.CancelAndClose();
+    });
+    EXPECT_FALSE(d.Run(nullptr));
+    EXPECT_EQ(N(before), "Delete");
+    EXPECT_FALSE(deleteOn);
+    EXPECT_EQ(N(after), "Import");
+    EXPECT_TRUE(stillOpen) << "Enter closed the manager";
+    EXPECT_NE(Named(u"Alpha"), nullptr);
 }
 
 }  // namespace

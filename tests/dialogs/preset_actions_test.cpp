@@ -48,11 +48,12 @@ TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwr
         const char16_t* newName;
         const char16_t* message;
     };
-    // The same name in another case, another name that maps to the other preset's file, and
-    // no name.
+    // The same name in another case, another name that maps to the other preset's file, no
+    // name, and a name of spaces alone.
     for (const Case& c : {Case{u"Glow", u"GLOW", sk::kPresetExistsText},
                           Case{u"x/y", u"x:y", sk::kPresetExistsText},
-                          Case{u"Glow", u"", sk::kPresetNameMissingText}}) {
+                          Case{u"Glow", u"", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"   ", sk::kPresetNameMissingText}}) {
         SCOPED_TRACE(N(c.newName));
         host_->presets.GetPresets().clear();
         messages_.clear();

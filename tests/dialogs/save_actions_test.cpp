@@ -48,27 +48,33 @@ TEST_F(SaveSettingsTest, SavesTheCheckedGroupsAndMakesThePresetCurrent) {
     EXPECT_TRUE(Named(u"Empty")->Entries().empty());
 }
 
-// A preset file without a name is never read as a preset: an empty name is refused with a
-// message whatever the group and the subsets, and nothing is written. A name of spaces is a name.
+// A preset file without a name is never read as a preset: an empty name, or one of spaces alone
+// (which would list as an empty row), is refused with a message whatever the group and the
+// subsets, and nothing is written. A name with spaces around it is kept as typed.
 TEST_F(SaveSettingsTest, AnEmptyNameIsRefusedWhateverTheGroup) {
     SaveSettingsActions actions(*host_);
-    for (const char16_t* group : {u"", u"Only group", u"Mine"}) {
-        // Every subset, or Masking alone.
-        for (const int64_t only : {int64_t{0}, int64_t{3}}) {
-            SCOPED_TRACE(N(group) + ", subsets " + std::to_string(only));
-            messages_.clear();
-            EXPECT_FALSE(actions.Save(u"", group, u"notes", only == 0 ? Subsets() : Only(only)));
-            EXPECT_EQ(messages_, std::vector<std::u16string>{sk::kPresetNameMissingText});
-            EXPECT_TRUE(host_->presets.GetPresets().empty());
-            EXPECT_TRUE(std::filesystem::is_empty(Settings()));
+    for (const char16_t* name : {u"", u" ", u"   ", u"\t \u00A0\u3000"}) {
+        for (const char16_t* group : {u"", u"Only group", u"Mine"}) {
+            // Every subset, or Masking alone.
+            for (const int64_t only : {int64_t{0}, int64_t{3}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "'" << N(name) << "', " << N(group) << ", subsets " << only);
+                messages_.clear();
+                EXPECT_FALSE(
+                    actions.Save(name, group, u"notes", only == 0 ? Subsets() : Only(only)));
+                EXPECT_EQ(messages_, std::vector<std::u16string>{sk::kPresetNameMissingText});
+                EXPECT_TRUE(host_->presets.GetPresets().empty());
+                EXPECT_TRUE(std::filesystem::is_empty(Settings()));
+            }
         }
     }
     messages_.clear();
-    ASSERT_TRUE(actions.Save(u" ", u"Mine", u"", Subsets()));
+    ASSERT_TRUE(actions.Save(u" Mine ", u"Mine", u"", Subsets()));
     EXPECT_TRUE(messages_.empty());
     host_->LoadPresets(false);
     ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
-    EXPECT_EQ(N(host_->presets.GetPresets()[0].GetName()), " ");
+    EXPECT_EQ(N(host_->presets.GetPresets()[0].GetName()), " Mine ");
+    EXPECT_TRUE(std::filesystem::exists(Settings() + "/Mine_ Mine .xml"));
 }
 
 // Replacing is asked first, of the preset in the file the name and group lead to (other

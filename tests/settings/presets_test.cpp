@@ -5,6 +5,7 @@
 #include "settings_fixture.h"
 #include "tests/support/file_size_limit.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,15 +45,22 @@ class PresetFilesTest : public SettingsFolderTest {
     }
 
     // Writes the settings file of that kind: "Preferences.xml", "LastUsed.xml" or, for any
-    // other, the user preset Mine_Warm.xml.
-    bool SaveSettingsFile(const std::string& kind) {
-        if (kind == "Preferences.xml") return CPreferencesFile().Save(prefs_);
+    // other, the user preset Mine_Warm.xml. With `other`, one setting has another value, so
+    // that the content differs from the plain write's (a file that would not change is not
+    // written).
+    bool SaveSettingsFile(const std::string& kind, bool other = false) {
+        if (kind == "Preferences.xml") {
+            CPreferences p = prefs_;
+            if (other) p.SetValue(ParamIdOf("prWw"), 1517);
+            return CPreferencesFile().Save(p);
+        }
         if (kind == "LastUsed.xml") {
             CSession session;
             session.SetValueList(schema_);
+            if (other) session.GetValueList()->SetValue(kStvN, 9);
             return session.SaveLastUsed();
         }
-        CPreset preset = UserPreset(u"Warm", u"Mine", 2);
+        CPreset preset = UserPreset(u"Warm", u"Mine", other ? 9 : 2);
         return CPresetFile().Save(preset, false, true, schema_, Location());
     }
 
@@ -60,7 +68,7 @@ class PresetFilesTest : public SettingsFolderTest {
     // it says is "written" when the write succeeded, then each write failure named.
     sk::test::LimitedRun SaveUnderFileSizeLimit(const std::string& kind) {
         return sk::test::RunUnderFileSizeLimit(256, [&](std::string* said) {
-            *said = SaveSettingsFile(kind) ? "written\n" : "";
+            *said = SaveSettingsFile(kind, true) ? "written\n" : "";
             for (const SettingsWriteFailure& failure : TakeSettingsWriteFailures())
                 *said += DescribeSettingsWriteFailure(failure) + "\n";
             return 0;
@@ -1176,7 +1184,9 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        ASSERT_TRUE(SaveSettingsFile(c.kind));
+        // Other content first, which the write through the link below replaces (a file that
+        // would not change is not written).
+        ASSERT_TRUE(SaveSettingsFile(c.kind, true));
         const std::string link = Settings() + "/" + c.kind;
         const std::string file = dotfiles + "/" + c.kind;
         const std::string written = ReadBytes(link);
@@ -1192,7 +1202,8 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
         ASSERT_TRUE(SaveSettingsFile(c.kind));
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_NE(inode(file), before);  // replaced by a rename beside it
-        EXPECT_EQ(ReadBytes(file), written);
+        const std::string replaced = ReadBytes(file);
+        EXPECT_FALSE(replaced.empty() || replaced == written);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -1208,7 +1219,7 @@ TEST_F(PresetFilesTest, SettingsKeptAsSymbolicLinksStayLinks) {
                                 ": could not be saved: the new file could not be written: the "
                                 "file would be too large; the file is left as it was\n");
         EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(ReadBytes(file), written);
+        EXPECT_EQ(ReadBytes(file), replaced);
         const std::set<std::string> dotNames = FileNames(dotfiles);
 
         // A link that names nothing: named, and left as it is.
@@ -1362,8 +1373,9 @@ TEST_F(PresetFilesTest, ReadOnlySettingsFilesAreReadButNeverReplaced) {
                 EXPECT_EQ(N(store.GetPresets()[0].GetName()), "Warm");
             }
 
+            // Other content than the file holds: the write is refused.
             TakeSettingsWriteFailures();
-            EXPECT_FALSE(SaveSettingsFile(kind));
+            EXPECT_FALSE(SaveSettingsFile(kind, true));
             const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
             ASSERT_EQ(failures.size(), 1u);
             EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
@@ -1399,9 +1411,69 @@ TEST_F(PresetFilesTest, ReadOnlySettingsFilesAreReadButNeverReplaced) {
                       "and the " +
                       (kind == "LastUsed.xml" ? "last-used settings" : "preferences") +
                       " start from their defaults");
+        // Not written, which counts as a failure, marked as one its read named already.
+        TakeSettingsWriteFailures();
         EXPECT_FALSE(SaveSettingsFile(kind));
+        const std::vector<SettingsWriteFailure> failures = TakeSettingsWriteFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(failures[0].unreadable);
+        EXPECT_EQ(DescribeSettingsWriteFailure(failures[0]),
+                  path +
+                      ": could not be saved: it could not be read (it holds no settings "
+                      "document); the file is left as it was");
         EXPECT_EQ(ReadBytes(path), "not settings");
         EXPECT_EQ(FileNames(Settings()), std::set<std::string>{kind});
+    }
+}
+
+// A settings file that already holds what a write would put there is not written: nothing
+// fails, also where the file (or the file a link leads to) is read-only, and the file keeps its
+// bytes, its inode and its time, with no temporary file made. A failure noted for it before is
+// taken off the list, as after any write that succeeds.
+TEST_F(PresetFilesTest, ASettingsFileThatWouldNotChangeIsNotWritten) {
+    const std::string kinds[] = {"Preferences.xml", "LastUsed.xml", "Mine_Warm.xml"};
+    enum class Shape { kWritable, kReadOnly, kLinkToReadOnly };
+    for (const std::string& kind : kinds) {
+        for (const Shape shape : {Shape::kWritable, Shape::kReadOnly, Shape::kLinkToReadOnly}) {
+            SCOPED_TRACE(kind + ", shape " + std::to_string(static_cast<int>(shape)));
+            fs::remove_all(Settings());
+            fs::remove_all(root_ + "/dotfiles");
+            fs::create_directories(Settings());
+            ASSERT_TRUE(SaveSettingsFile(kind));
+            const std::string path = Settings() + "/" + kind;
+            std::string file = path;
+            if (shape == Shape::kLinkToReadOnly) {
+                file = root_ + "/dotfiles/" + kind;
+                fs::create_directories(root_ + "/dotfiles");
+                fs::rename(path, file);
+                fs::create_symlink(file, path);
+            }
+            if (shape != Shape::kWritable) ::chmod(file.c_str(), 0444);
+            // An old time, which a write would change.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+            struct stat before {};
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            const std::string bytes = ReadBytes(file);
+            const std::set<std::string> names = FileNames(Settings());
+
+            TakeSettingsWriteFailures();
+            NoteSettingsWrite(U(path), "an earlier failure", true);
+            EXPECT_TRUE(SaveSettingsFile(kind));
+            EXPECT_TRUE(TakeSettingsWriteFailures().empty());
+            struct stat after {};
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            EXPECT_TRUE(ReadBytes(file) == bytes);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+            EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+            EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+            EXPECT_EQ(FileNames(Settings()), names);
+            EXPECT_EQ(fs::is_symlink(path), shape == Shape::kLinkToReadOnly);
+            // Other content: written where it may be, refused where it is read-only.
+            EXPECT_EQ(SaveSettingsFile(kind, true), shape == Shape::kWritable);
+            EXPECT_EQ(ReadBytes(file) == bytes, shape != Shape::kWritable);
+        }
     }
 }
 

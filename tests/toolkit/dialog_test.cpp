@@ -305,6 +305,37 @@ TEST_F(DialogTest, PushButtonsThatAreTabStopsShowTheFocusOneAtATimeAndTakeSpaceA
     EXPECT_EQ(d.ok_calls, 0);
 }
 
+// A focused button that is disabled hands the focus on to the next stop that can take it (after
+// the last, the first), which shows it and takes Enter; Enter never falls through to the
+// dialog's OK. Disabling a button without the focus leaves the focus where it is.
+TEST_F(DialogTest, AFocusedButtonDisabledHandsTheFocusToTheNextStop) {
+    PushButtonDialog d;
+    std::vector<std::vector<bool>> shown;
+    auto record = [&] {
+        std::vector<bool> painted;
+        for (NotedPushButton* b : d.buttons) painted.push_back(b->painted_focus);
+        shown.push_back(painted);
+    };
+    headless_->Key(platform::VK_TAB).Key(platform::VK_TAB);  // the second button
+    headless_->Call([&] { d.buttons[1]->Enable(false); }).Call(record);
+    headless_->Key(platform::VK_RETURN);
+    headless_->Call([&] { d.buttons[0]->Enable(false); }).Call(record);  // not focused
+    headless_->Call([&] {
+        d.buttons[0]->Enable(true);
+        d.buttons[2]->Enable(false);  // the last stop: the focus goes round to the first
+    });
+    headless_->Call(record).Key(platform::VK_RETURN);
+    headless_->Call([&] { d.CancelAndClose(); });
+    d.RunModal(nullptr, u"Test", false);
+    const std::vector<std::vector<bool>> expected = {
+        {false, false, true}, {false, false, true}, {true, false, false}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(d.buttons[2]->presses, 1);
+    EXPECT_EQ(d.buttons[0]->presses, 1);
+    EXPECT_EQ(d.buttons[1]->presses, 0);
+    EXPECT_EQ(d.ok_calls, 0);
+}
+
 TEST_F(DialogTest, HiddenOrDisabledControlsAreNotHit) {
     TestDialog d;
     headless_->Call([&] {
