@@ -427,6 +427,11 @@ class FileDirectories {
         if (at < 8 || !Read(at, 2, two)) return DirectoryRefusal(group);
         const uint64_t count = U16(two);
         if (at + 2 + 12 * count > size_) return DirectoryRefusal(group);
+        // exiv2 takes a directory of more entries for damage and reads none of them.
+        if (count > kMostEntriesRead) {
+            return DirectoryRefusal(group) + ": it has more than " +
+                   std::to_string(kMostEntriesRead) + " entries";
+        }
         std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
         if (count > 0 && !Read(at + 2, entries.size(), entries.data()))
             return DirectoryRefusal(group);
@@ -486,6 +491,7 @@ class FileDirectories {
         }
         indexed_ = true;
     }
+    static constexpr uint64_t kMostEntriesRead = 256;
     static std::string DirectoryRefusal(const std::string& group) {
         const char* name = group == "Image"     ? "first"
                            : group == "Photo"   ? "Exif"
@@ -551,8 +557,7 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
 // parses (one that holds none). Empty with `refusal` set when the packet cannot be parsed.
 std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
                           const TiffTags& tags, std::string* refusal) {
-    const std::vector<uint8_t> bytes =
-        ItemBytes(tags.exif, "Exif.Image.XMLPacket", tags.byteOrder);
+    const std::vector<uint8_t> bytes = ItemBytes(tags.exif, "Exif.Image.XMLPacket", tags.byteOrder);
     std::string serialised = image.xmpPacket();
     use.ThrowIfMemoryRanOut();
     if (!HoldsData(bytes)) return serialised;
@@ -572,8 +577,7 @@ std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
     XmpProperties source;
     if (ReadXmpProperties(parsed, &source)) {
         XmpProperties kept;
-        if (!ReadXmpProperties(serialised, &kept) || !HoldsEveryProperty(kept, source))
-            return own;
+        if (!ReadXmpProperties(serialised, &kept) || !HoldsEveryProperty(kept, source)) return own;
     }
     return serialised;
 }
@@ -649,8 +653,7 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
         if (auto v = ItemValues<float>(exif, "Exif.Image.PrimaryChromaticities", 6); !v.empty())
             TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, v.data());
         // Levels of the source's RGB samples; those of YCbCr samples describe no RGB picture.
-        const auto photometric =
-            ItemValues<int>(exif, "Exif.Image.PhotometricInterpretation", 1);
+        const auto photometric = ItemValues<int>(exif, "Exif.Image.PhotometricInterpretation", 1);
         const bool rgb = !photometric.empty() && photometric[0] == PHOTOMETRIC_RGB;
         if (auto v = ItemValues<float>(exif, "Exif.Image.ReferenceBlackWhite", 6);
             rgb && !v.empty())

@@ -355,14 +355,15 @@ Bytes RepeatedPointers(const std::vector<std::array<uint32_t, 4>>& first, uint32
 TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     constexpr uint32_t kSide = 16;
     const std::vector<std::array<uint32_t, 4>> picture = {
-        {256, 3, 1, kSide}, {257, 3, 1, kSide},         {258, 3, 1, 8},
-        {259, 3, 1, 1},     {262, 3, 1, 1},             {273, 4, 1, kPixelsAt},
-        {277, 3, 1, 1},     {278, 3, 1, kSide},         {279, 4, 1, kSide * kSide}};
+        {256, 3, 1, kSide}, {257, 3, 1, kSide}, {258, 3, 1, 8},
+        {259, 3, 1, 1},     {262, 3, 1, 1},     {273, 4, 1, kPixelsAt},
+        {277, 3, 1, 1},     {278, 3, 1, kSide}, {279, 4, 1, kSide * kSide}};
     struct Case {
         uint32_t n;
         std::string refusal;
-    } const cases[] = {
-        {40, ""}, {240, ""}, {1200, "its Exif item Exif.Image.ImageWidth cannot be read"}};
+    } const cases[] = {{40, ""},
+                       {240, ""},
+                       {1200, "its first directory cannot be read: it has more than 256 entries"}};
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
