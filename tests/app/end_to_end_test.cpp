@@ -821,6 +821,35 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     TIFFClose(tif);
 }
 
+// The portrait as an LZW TIFF with a unit of resolution and no resolution (netpbm's default; what
+// `tiffset -s 296 2` leaves) is retouched with a factory preset and saved: exit status 0, the unit
+// in the saved file, no resolution added, the photographer's tags kept.
+TEST_F(EndToEnd, AUnitOfResolutionWithoutAResolutionIsSavedWithIt) {
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    const std::string path = dir_ + "/r.tif";
+    ASSERT_TRUE(WriteTaggedPortrait(path, portrait));
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");  // as tiffset sets a tag
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+    TIFFClose(tif);
+    const std::string before = ReadAll(path);
+    EXPECT_EQ(RunProgram({"-p", "1936028737", "r.tif"}), 0) << stderr_;
+    EXPECT_EQ(stderr_.find("r.tif:"), std::string::npos) << stderr_;
+    EXPECT_FALSE(ReadAll(path) == before);
+    tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t unit = 0;
+    float resolution = 0;
+    char* artist = nullptr;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_INCH);
+    EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ARTIST, &artist) && artist &&
+                std::string(artist) == "Jane Roe");
+    TIFFClose(tif);
+}
+
 // Killed with SIGKILL at several moments of a 24-megapixel run, the photograph is the original
 // or the complete retouch, whichever the run had on disk then, and the next run leaves no
 // temporary file behind. Each moment is taken from what the run shows (the photograph
