@@ -188,8 +188,8 @@ std::string NotCarried(const Exiv2::ExifData& exif) {
         switch (d.tag()) {
             case 0x011A:  // XResolution
             case 0x011B:  // YResolution
-                written = count("Exif.Image.XResolution") == 1 &&
-                          count("Exif.Image.YResolution") == 1;
+                written =
+                    count("Exif.Image.XResolution") == 1 && count("Exif.Image.YResolution") == 1;
                 break;
             case 0x0128:  // ResolutionUnit
                 written = n == 1 && d.toLong() >= RESUNIT_NONE && d.toLong() <= RESUNIT_CENTIMETER;
@@ -413,11 +413,10 @@ bool RewriteIptcCopies(const std::string& path, const std::vector<uint8_t>& tag,
     TIFF* tif = TIFFOpenExt(path.c_str(), "r+", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return false;
-    const bool set =
-        (tag.empty() || TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()),
-                                     tag.data())) &&
-        (irb.empty() ||
-         TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data()));
+    const bool set = (tag.empty() || TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
+                                                  static_cast<uint32_t>(tag.size()), tag.data())) &&
+                     (irb.empty() || TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
+                                                  static_cast<uint32_t>(irb.size()), irb.data()));
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     return written && message.empty();
@@ -436,9 +435,7 @@ bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
     if (items.empty()) return true;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    const auto done = [fd](bool ok) {
-        return ::close(fd) == 0 && ok;
-    };
+    const auto done = [fd](bool ok) { return ::close(fd) == 0 && ok; };
     uint8_t head[8];
     if (ReadAt(fd, 0, 8, head) != 8 || (head[0] != 'I' && head[0] != 'M')) return done(false);
     const bool little = head[0] == 'I';
@@ -716,8 +713,8 @@ void SetEpTag(TIFF* tif, const Exiv2::Exifdatum& d) {
     const long n = d.count();
     const auto type = static_cast<TIFFDataType>(d.typeId());
     if (n <= 0 || type < TIFF_BYTE || type > TIFF_DOUBLE) return;
-    const TIFFFieldInfo info = {d.tag(),      TIFF_VARIABLE2, TIFF_VARIABLE2, type,
-                                FIELD_CUSTOM, 1,              1,              kName};
+    const TIFFFieldInfo info = {d.tag(), TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1,
+                                1,       kName};
     if (TIFFMergeFieldInfo(tif, &info, 1) != 0) return;
     const auto count = static_cast<uint32_t>(n);
     if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) {
@@ -1007,6 +1004,19 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
     };
     Exiv2Use use;
     try {
+        // IPTC without readable records is kept in a TIFF as the bytes that hold it; the segment
+        // holds records alone.
+        const std::vector<uint8_t> iptcTag =
+            ItemBytes(tags.exif, "Exif.Image.IPTCNAA", tags.byteOrder);
+        const std::vector<uint8_t> irbBytes =
+            ItemBytes(tags.exif, "Exif.Image.ImageResources", tags.byteOrder);
+        const uint8_t* iptcBlock = nullptr;
+        size_t iptcSize = 0;
+        if (tags.iptc.empty() &&
+            (HoldsData(iptcTag) ||
+             (ResourceIptc(irbBytes, &iptcBlock, &iptcSize) &&
+              HoldsData(std::vector<uint8_t>(iptcBlock, iptcBlock + iptcSize)))))
+            return refuse("its IPTC data cannot be written into a JPEG file");
         Exiv2::ExifData exif = tags.exif;
         for (const char* key : kLayoutKeys) EraseAll(&exif, key);
         // Both go into the image resources of their own segment.

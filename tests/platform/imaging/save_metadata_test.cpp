@@ -315,16 +315,18 @@ void WriteSmallTiff(const std::string& path, bool grey, bool bigEndian,
 // the save itself, each with the source's type and bytes, in either byte order: a compressed bits
 // per pixel of 10/4 stays 10/4. The photograph is known as one that is saved when it is opened.
 TEST(SaveFile, TagsTakenFromTheWrittenFileKeepTheirTypeAndBytes) {
-    const std::vector<const char*> ep = {
-        "Exif.Image.SpectralSensitivity", "Exif.Image.OECF", "Exif.Image.CompressedBitsPerPixel",
-        "Exif.Image.SensingMethod", "Exif.Image.Artist"};
+    const std::vector<const char*> ep = {"Exif.Image.SpectralSensitivity", "Exif.Image.OECF",
+                                         "Exif.Image.CompressedBitsPerPixel",
+                                         "Exif.Image.SensingMethod", "Exif.Image.Artist"};
     const struct Case {
         const char* name;
         bool bigEndian;
         bool ep;
         std::vector<const char*> keys;
     } cases[] = {
-        {"a unit of resolution alone", false, false,
+        {"a unit of resolution alone",
+         false,
+         false,
          {"Exif.Image.ResolutionUnit", "Exif.Image.XResolution", "Exif.Image.YResolution",
           "Exif.Image.Artist"}},
         {"TIFF/EP tags, little-endian", false, true, ep},
@@ -564,7 +566,8 @@ Bytes Followed(Bytes irb, const Bytes& more) {
 // An IPTC tag or image resources that exiv2 would not write back as they are (another
 // program's block in the IPTC tag, cut short before or after its records, or no records at all;
 // image resources with zeros after the last, or a resource of another signature) are saved
-// byte for byte, and the IPTC records that can be read stay readable.
+// byte for byte, and the IPTC records that can be read stay readable. IPTC without readable
+// records has no place in a JPEG file: a save as JPEG is refused.
 TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte) {
     Bytes meSa;
     AppendResource(&meSa, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
@@ -574,18 +577,27 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
     AppendResource(&meSa, 0x0404, AgencyIptc());
     Bytes junk(40);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 5);
+    const std::string kNoIptcInJpeg = "its IPTC data cannot be written into a JPEG file";
     const struct Case {
         const char* name;
         Bytes tag, irb;
-        size_t records;  // IPTC records exiv2 reads
+        size_t records;      // IPTC records exiv2 reads
+        std::string asJpeg;  // why it is not saved as JPEG
     } cases[] = {
-        {"a libvips copy that holds the records", VipsIptcTag(), {}, 11},
-        {"a libvips copy cut before the records", VipsIptcTag(27), {}, 0},
-        {"an IPTC tag without records", junk, {}, 0},
-        {"image resources with two zeros after them", {}, Followed(SegmentResources(), {0, 0}), 11},
-        {"image resources with four zeros after them", {}, Followed(SegmentResources(), {0, 0, 0, 0}),
-         11},
-        {"image resources with a MeSa resource", {}, meSa, 0},
+        {"a libvips copy that holds the records", VipsIptcTag(), {}, 11, ""},
+        {"a libvips copy cut before the records", VipsIptcTag(27), {}, 0, kNoIptcInJpeg},
+        {"an IPTC tag without records", junk, {}, 0, kNoIptcInJpeg},
+        {"image resources with two zeros after them",
+         {},
+         Followed(SegmentResources(), {0, 0}),
+         11,
+         ""},
+        {"image resources with four zeros after them",
+         {},
+         Followed(SegmentResources(), {0, 0, 0, 0}),
+         11,
+         ""},
+        {"image resources with a MeSa resource", {}, meSa, 0, ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -602,6 +614,7 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), c.asJpeg);
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
