@@ -604,11 +604,9 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
     const FileDirectories file(fd);
     if (!file.Ok()) return "its TIFF tags cannot be read";
     if (std::string why = file.Unread(file.First(), "Image", exif); !why.empty()) return why;
-    // What the TIFF writer cannot carry is known now, not after the retouch. (The IPTC tag and
-    // image resources that exiv2 would not write back whole are written back as they were.)
-    if (const std::string key = NotCarried(exif); !key.empty())
-        return "its Exif item " + key + " cannot be written back";
-    // exiv2 writes back only an XMP packet it could parse; it drops another without a word.
+    // exiv2 writes back only an XMP packet it could parse; it drops another without a word. (The
+    // IPTC tag and image resources that it would not write back whole are put back as they were
+    // read, and what the TIFF writer cannot write is asked by WhyNotWrittenAsTiff.)
     if (tags.xmpPacket.empty() &&
         HoldsData(ItemBytes(exif, "Exif.Image.XMLPacket", tags.byteOrder)))
         return "its XMP data cannot be read";
@@ -779,6 +777,19 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
     } catch (...) {
         // An item that cannot be read as numbers is not written; the check after the metadata
         // is written names it.
+    }
+}
+
+std::string WhyNotWrittenAsTiff(const TiffTags& tags) {
+    Exiv2Use use;
+    try {
+        const std::string key = NotCarried(tags.exif);
+        return key.empty() ? std::string() : "its Exif item " + key + " cannot be written back";
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        use.ThrowIfMemoryRanOut();
+        return {};  // the save asks again, and says why
     }
 }
 

@@ -748,8 +748,9 @@ bool WriteTaggedPortrait(const std::string& path, const Picture& portrait, int a
 
 // Photographs whose metadata or channels a save would lose are named by the program before any
 // retouch and left byte for byte: a BigTIFF (as tiffcp -8 converts the portrait) when it is
-// opened, a TIFF whose artist's text lies past its end and a 4-bit RGB TIFF with an alpha
-// channel without running the filter on them. The classic TIFF is retouched and keeps its tags.
+// opened, a TIFF whose artist's text lies past its end, a TIFF with a clipping path without its
+// units (which the TIFF writer cannot write) and a 4-bit RGB TIFF with an alpha channel without
+// running the filter on them. The classic TIFF is retouched and keeps its tags.
 TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
     ASSERT_TRUE(portrait.ok());
@@ -785,19 +786,31 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
         std::ofstream(dir_ + "/unread.tif", std::ios::binary | std::ios::trunc) << bytes;
     }
     ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/alpha4.tif", portrait, 4));
+    fs::copy_file(dir_ + "/m.tif", dir_ + "/clip.tif");
+    {
+        TIFF* tif = TIFFOpen((dir_ + "/clip.tif").c_str(), "r+");
+        ASSERT_NE(tif, nullptr);
+        const uint8_t path[] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 7, 14, 21, 28};
+        TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(sizeof path), path);
+        ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+        TIFFClose(tif);
+    }
     const struct {
         const char* name;
         std::string said;
     } refused[] = {
         {"big.tif", "big.tif: could not be opened: BigTIFF files are not supported"},
         {"unread.tif", "unread.tif: its Exif item Exif.Image.Artist cannot be read: not saved"},
+        {"clip.tif",
+         "clip.tif: its Exif item Exif.Image.ClipPath cannot be written back: not saved"},
         {"alpha4.tif",
          "alpha4.tif: its alpha or extra channels would be lost (only one alpha channel beside 8- "
          "or 16-bit RGB is written back): not saved"},
     };
     std::map<std::string, std::string> before;
     for (const auto& r : refused) before[r.name] = ReadAll(dir_ + "/" + r.name);
-    EXPECT_EQ(RunProgram({"m.tif", "big.tif", "unread.tif", "alpha4.tif"}), 1) << stderr_;
+    EXPECT_EQ(RunProgram({"m.tif", "big.tif", "unread.tif", "clip.tif", "alpha4.tif"}), 1)
+        << stderr_;
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
         EXPECT_NE(stderr_.find(r.said), std::string::npos) << stderr_;

@@ -135,10 +135,12 @@ struct UnreadCase {
     const char* file;  // its name: the format it is saved as
     std::function<void(const std::string&)> write;
     std::string refusal;  // why it is not saved; empty when it is
+    bool tiffOnly = false;  // refused as TIFF only: a JPEG's Exif holds the item
 };
 
 // Each photograph that a save would write without an item of its metadata is named when it is
-// opened, for either format its name could ask for, and its save is refused, leaving it byte for
+// opened, for either format its name could ask for (for TIFF alone where only the TIFF writer
+// cannot write the item), and its save is refused, leaving it byte for
 // byte; the same portrait with its tags whole is saved with every one of them.
 TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
     const auto withTags = [](std::function<void(TIFF*)> more) {
@@ -188,11 +190,11 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              b[entry + 8] = 4;
              WriteBytes(path, b);
          },
-         "its Exif item Exif.Image.ResolutionUnit cannot be written back"},
+         "its Exif item Exif.Image.ResolutionUnit cannot be written back", true},
         {"a clipping path without its units", "clip.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
-         "its Exif item Exif.Image.ClipPath cannot be written back"},
+         "its Exif item Exif.Image.ClipPath cannot be written back", true},
         {"an XMP packet that cannot be parsed", "xmp.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(junk.size()), junk.data());
          }),
@@ -254,7 +256,9 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
         const bool tiff = path.back() == 'f';
         const SaveFormat format = tiff ? SaveFormat::kTiff : SaveFormat::kJpeg;
         for (SaveFormat either : {SaveFormat::kTiff, SaveFormat::kJpeg}) {
-            EXPECT_EQ(WhyNotSavedAs(either, d.result.metadata), c.refusal);
+            const bool jpeg = either == SaveFormat::kJpeg;
+            EXPECT_EQ(WhyNotSavedAs(either, d.result.metadata),
+                      jpeg && c.tiffOnly ? "" : c.refusal);
         }
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, format, true));
