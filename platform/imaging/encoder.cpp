@@ -143,6 +143,11 @@ bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
 bool InTargetFormat(SaveOptions* options, std::string* refusal) {
     const SourceMetadata* source = options->metadata.get();
     if (!source || source->Empty()) return true;
+    if (options->format == SaveFormat::kTiff && source->format == FileFormat::kTiff &&
+        source->tiffTags) {
+        *refusal = detail::WhyNotWrittenAsTiff(*source->tiffTags);
+        return refusal->empty();
+    }
     if (options->format == SaveFormat::kTiff && source->format == FileFormat::kJpeg) {
         auto tiff = std::make_shared<SourceMetadata>();
         tiff->format = FileFormat::kTiff;

@@ -1,7 +1,9 @@
 #include "platform/imaging/exif_tags.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -163,6 +165,85 @@ const char* const kStorageKeys[] = {
     "Exif.Image.CFAPattern",
 };
 
+// The TIFF/EP tags of the first directory (spectral sensitivity, OECF, compressed bits per
+// pixel, sensing method) that exiv2 also takes from the written file: SetPictureTags writes them
+// with the source's type, and the save then puts back the source's bytes of their values.
+const uint16_t kEpTags[] = {0x8824, 0x8828, 0x9102, 0x9217};
+
+bool IsEpTag(uint16_t tag) {
+    return std::find(std::begin(kEpTags), std::end(kEpTags), tag) != std::end(kEpTags);
+}
+
+// The number of bits of the samples a transfer function of `entries` values is made for (one
+// curve or three of 1 << bits entries); 0 when it is made for none.
+int CurveBits(long entries) {
+    if (entries > 0 && entries % 3 == 0) entries /= 3;
+    for (int bits = 1; bits <= 16; ++bits) {
+        if (entries == long{1} << bits) return bits;
+    }
+    return 0;
+}
+
+// The first item of the first directory that exiv2 takes from the written file (beside the
+// layout and storage items, which the written file has of its own or drops) and that the pixel
+// writer and SetPictureTags do not write: a resolution without its other half, a unit outside
+// the three, a value of a count that a writer of such tags does not take, a clipping path
+// without its units. Empty when every one is written. The save asks this too, before the write.
+std::string NotCarried(const Exiv2::ExifData& exif) {
+    const auto count = [&exif](const char* key) -> long {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        return it == exif.end() ? 0 : it->count();
+    };
+    const auto photometric = exif.findKey(Exiv2::ExifKey("Exif.Image.PhotometricInterpretation"));
+    const bool rgb = photometric != exif.end() && photometric->count() == 1 &&
+                     photometric->toLong() == PHOTOMETRIC_RGB;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (d.groupName() != "Image") continue;
+        const long n = d.count();
+        bool written = true;
+        switch (d.tag()) {
+            case 0x011A:  // XResolution
+            case 0x011B:  // YResolution
+                written =
+                    count("Exif.Image.XResolution") == 1 && count("Exif.Image.YResolution") == 1;
+                break;
+            case 0x0128:  // ResolutionUnit
+                written = n == 1 && d.toLong() >= RESUNIT_NONE && d.toLong() <= RESUNIT_CENTIMETER;
+                break;
+            case 0x013E:  // WhitePoint
+            case 0x0129:  // PageNumber
+            case 0x0141:  // HalftoneHints
+                written = n == 2;
+                break;
+            case 0x013F:  // PrimaryChromaticities
+                written = n == 6;
+                break;
+            case 0x0214:  // ReferenceBlackWhite: levels of YCbCr samples are dropped
+                written = !rgb || n == 6;
+                break;
+            case 0x012D:  // TransferFunction
+                written = CurveBits(n) > 0;
+                break;
+            case 0x0157:  // ClipPath
+                written = d.size() > 0 && count("Exif.Image.XClipPathUnits") == 1;
+                break;
+            case 0x0158:  // XClipPathUnits
+                written = n == 1 && count("Exif.Image.ClipPath") > 0;
+                break;
+            case 0x0159:  // YClipPathUnits
+                written = n == 1 && count("Exif.Image.ClipPath") > 0 &&
+                          count("Exif.Image.XClipPathUnits") == 1;
+                break;
+            default:
+                // Of the types a TIFF file knows: libtiff writes no other.
+                if (IsEpTag(d.tag())) written = d.typeId() >= 1 && d.typeId() <= 12 && n > 0;
+                break;
+        }
+        if (!written) return d.key();
+    }
+    return {};
+}
+
 // Throws std::bad_alloc when exiv2's failure to parse `packet`, of which it said `said`, was a
 // shortage of memory. Its check before the parse and its XMP toolkit both parse with expat, and
 // both name a failed allocation inside it only as the packet's fault ("XMP Toolkit error 201");
@@ -272,7 +353,8 @@ bool ResourceIptc(const std::vector<uint8_t>& irb, const uint8_t** data, size_t*
     size_t i = 0;
     while (i + 12 <= n) {
         if (std::memcmp(p + i, "8BIM", 4) != 0 && std::memcmp(p + i, "PHUT", 4) != 0 &&
-            std::memcmp(p + i, "AgHg", 4) != 0 && std::memcmp(p + i, "DCSR", 4) != 0)
+            std::memcmp(p + i, "AgHg", 4) != 0 && std::memcmp(p + i, "DCSR", 4) != 0 &&
+            std::memcmp(p + i, "MeSa", 4) != 0)
             return false;
         const uint32_t id = Big16(p + i + 4);
         const size_t name = (size_t{p[i + 6]} + 2) & ~size_t{1};  // a Pascal string, even
@@ -336,8 +418,52 @@ bool TwoIptcCopies(const Exiv2::ExifData& exif, Exiv2::ByteOrder order, std::vec
     return !std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
 
-// Sets the IPTC tag and the image resources of the TIFF file at `path` to `tag` and `irb`, in a
-// new first directory, as tiffset does; false when the file cannot be rewritten.
+// True when the bytes hold more than padding (zeros and white space).
+bool HoldsData(const std::vector<uint8_t>& bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) {
+        return b != 0 && b != ' ' && b != '\t' && b != '\n' && b != '\r';
+    });
+}
+
+// True when exiv2, given `iptc`, writes back all that the IPTC block `bytes` holds: records it
+// reads as `iptc` holds them (in any order of records, which it sorts), and after them padding
+// alone.
+bool WritesBackWhole(const std::vector<uint8_t>& bytes, const Exiv2::IptcData& iptc) {
+    const std::vector<IptcRecord> records = IptcRecords(bytes.data(), bytes.size());
+    size_t end = 0;
+    for (const IptcRecord& r : records) end = static_cast<size_t>(r.data + r.size - bytes.data());
+    if (HoldsData(std::vector<uint8_t>(bytes.begin() + static_cast<long>(end), bytes.end())))
+        return false;
+    const Exiv2::DataBuf read = Exiv2::IptcParser::encode(RawIptc(records));
+    const Exiv2::DataBuf given = Exiv2::IptcParser::encode(iptc);
+    return read.size_ == given.size_ &&
+           (read.size_ == 0 || std::memcmp(read.pData_, given.pData_, read.size_) == 0);
+}
+
+// The IPTC tag and the image resources of a TIFF's tags, when a save writes them back as they
+// were read rather than as exiv2 writes them: exiv2 writes one set of records into both, as
+// records alone, and drops image resources it cannot walk. True when the tag holds more than
+// records that exiv2 writes back (another program's block, as libvips copies a JPEG's
+// Photoshop segment into it, or records that differ from those of the image resources), or the
+// image resources cannot be walked by exiv2 or hold an IPTC block it would not write back.
+bool CarriedIptcCopies(const TiffTags& tags, std::vector<uint8_t>* tag, std::vector<uint8_t>* irb) {
+    if (TwoIptcCopies(tags.exif, tags.byteOrder, tag, irb)) return true;
+    if (!tag->empty() && !WritesBackWhole(*tag, tags.iptc)) return true;
+    if (irb->empty()) return false;
+    const Exiv2::byte* record = nullptr;
+    uint32_t header = 0, size = 0;
+    if (Exiv2::Photoshop::locateIptcIrb(irb->data(), static_cast<long>(irb->size()), &record,
+                                        &header, &size) < 0)
+        return true;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    return ResourceIptc(*irb, &data, &length) &&
+           !WritesBackWhole(std::vector<uint8_t>(data, data + length), tags.iptc);
+}
+
+// Sets the IPTC tag and the image resources of the TIFF file at `path` to `tag` and `irb` (each
+// that is not empty), in a new first directory, as tiffset does; false when the file cannot be
+// rewritten.
 bool RewriteIptcCopies(const std::string& path, const std::vector<uint8_t>& tag,
                        const std::vector<uint8_t>& irb) {
     std::string message;
@@ -346,12 +472,58 @@ bool RewriteIptcCopies(const std::string& path, const std::vector<uint8_t>& tag,
     TIFF* tif = TIFFOpenExt(path.c_str(), "r+", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return false;
-    const bool set =
-        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()), tag.data()) &&
-        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data());
+    const bool set = (tag.empty() || TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
+                                                  static_cast<uint32_t>(tag.size()), tag.data())) &&
+                     (irb.empty() || TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
+                                                  static_cast<uint32_t>(irb.size()), irb.data()));
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     return written && message.empty();
+}
+
+// Puts the bytes of the source's TIFF/EP items (`exif`) into the values of their entries in the
+// first directory of the TIFF file at `path` (written with their type and count: libtiff writes
+// a rational as the nearest of its own). False when an entry is missing or of another type or
+// count, or the file cannot be written.
+bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
+    std::vector<const Exiv2::Exifdatum*> items;
+    for (uint16_t tag : kEpTags) {
+        const auto it = exif.findKey(Exiv2::ExifKey(tag, "Image"));
+        if (it != exif.end()) items.push_back(&*it);
+    }
+    if (items.empty()) return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto done = [fd](bool ok) { return ::close(fd) == 0 && ok; };
+    uint8_t head[8];
+    if (ReadAt(fd, 0, 8, head) != 8 || (head[0] != 'I' && head[0] != 'M')) return done(false);
+    const bool little = head[0] == 'I';
+    const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
+    const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
+    const uint32_t dir = u32(head + 4);
+    uint8_t two[2];
+    if (ReadAt(fd, dir, 2, two) != 2) return done(false);
+    const uint32_t entries = u16(two);
+    std::vector<uint8_t> table(size_t{12} * entries);
+    if (ReadAt(fd, dir + 2, table.size(), table.data()) != table.size()) return done(false);
+    for (const Exiv2::Exifdatum* d : items) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
+        d->copy(bytes.data(), little ? Exiv2::littleEndian : Exiv2::bigEndian);
+        bool put = false;
+        for (uint32_t i = 0; i < entries && !put; ++i) {
+            const uint8_t* e = &table[size_t{12} * i];
+            if (u16(e) != d->tag()) continue;
+            if (u16(e + 2) != static_cast<uint32_t>(d->typeId()) ||
+                u32(e + 4) != static_cast<uint32_t>(d->count()))
+                return done(false);
+            const uint64_t at = bytes.size() <= 4 ? dir + 2 + 12 * i + 8 : u32(e + 8);
+            put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                  static_cast<ssize_t>(bytes.size());
+            if (!put) return done(false);
+        }
+        if (!put) return done(false);
+    }
+    return done(true);
 }
 
 // Items a save sets itself, or that only point at others: not compared after a conversion.
@@ -511,13 +683,6 @@ class FileDirectories {
     mutable std::set<std::pair<uint32_t, uint64_t>> walked_;
 };
 
-// True when the bytes hold more than padding (zeros and white space).
-bool HoldsData(const std::vector<uint8_t>& bytes) {
-    return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) {
-        return b != 0 && b != ' ' && b != '\t' && b != '\n' && b != '\r';
-    });
-}
-
 // Why an item of `tags`, read by exiv2 from the file open as `fd`, is not the file's whole item
 // or would not be written back; empty when every one is kept.
 std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
@@ -527,24 +692,9 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
     const FileDirectories file(fd);
     if (!file.Ok()) return "its TIFF tags cannot be read";
     if (std::string why = file.Unread(file.First(), "Image", exif); !why.empty()) return why;
-    // exiv2 writes back only IPTC records it could read, image resources it can walk, and an
-    // XMP packet it could parse; it drops the others without a word.
-    const std::vector<uint8_t> iptcTag = ItemBytes(exif, "Exif.Image.IPTCNAA", tags.byteOrder);
-    const std::vector<uint8_t> irb = ItemBytes(exif, "Exif.Image.ImageResources", tags.byteOrder);
-    const uint8_t* iptcBlock = nullptr;
-    size_t iptcSize = 0;
-    const bool irbIptc = ResourceIptc(irb, &iptcBlock, &iptcSize);
-    if (tags.iptc.empty() &&
-        (HoldsData(iptcTag) ||
-         (irbIptc && HoldsData(std::vector<uint8_t>(iptcBlock, iptcBlock + iptcSize)))))
-        return "its IPTC data cannot be read";
-    if (!irb.empty()) {
-        const Exiv2::byte* record = nullptr;
-        uint32_t header = 0, size = 0;
-        if (Exiv2::Photoshop::locateIptcIrb(irb.data(), static_cast<long>(irb.size()), &record,
-                                            &header, &size) < 0)
-            return "its image resources cannot be read";
-    }
+    // exiv2 writes back only an XMP packet it could parse; it drops another without a word. (The
+    // IPTC tag and image resources that it would not write back whole are put back as they were
+    // read, and what the TIFF writer cannot write is asked by WhyNotWrittenAsTiff.)
     if (tags.xmpPacket.empty() &&
         HoldsData(ItemBytes(exif, "Exif.Image.XMLPacket", tags.byteOrder)))
         return "its XMP data cannot be read";
@@ -642,6 +792,66 @@ std::vector<T> ItemValues(const Exiv2::ExifData& exif, const char* key, long cou
     return values;
 }
 
+// The source's transfer function for samples of `bits` bits, one curve or three: a curve made for
+// samples of another size is carried over to these, each value of a source sample keeping its
+// entry (value k of b bits is written as k * (2^bits - 1) / (2^b - 1); entries between are
+// interpolated linearly). Empty when there is none.
+std::vector<uint16_t> WrittenCurves(const Exiv2::ExifData& exif, int bits) {
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.TransferFunction"));
+    if (it == exif.end()) return {};
+    const long count = it->count();
+    const int sourceBits = CurveBits(count);
+    if (sourceBits == 0) return {};
+    const auto values = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", count);
+    const long from = long{1} << sourceBits;
+    const long curves = count / from;
+    if (sourceBits == bits) return values;
+    const long to = long{1} << bits;
+    std::vector<uint16_t> out(static_cast<size_t>(curves * to));
+    for (long c = 0; c < curves; ++c) {
+        const std::vector<int64_t> curve(values.begin() + c * from,
+                                         values.begin() + (c + 1) * from);
+        for (long j = 0; j < to; ++j) {
+            // Entry j lies at (j * (from - 1)) / (to - 1) of the source curve.
+            const int64_t at = int64_t{j} * (from - 1);
+            const int64_t k = at / (to - 1), rest = at % (to - 1);
+            int64_t v = curve[static_cast<size_t>(k)];
+            if (rest != 0) {
+                const int64_t step = (curve[static_cast<size_t>(k + 1)] - v) * rest;
+                const int64_t half = (to - 1) / 2;
+                v += step >= 0 ? (step + half) / (to - 1) : -((-step + half) / (to - 1));
+            }
+            out[static_cast<size_t>(c * to + j)] = static_cast<uint16_t>(v);
+        }
+    }
+    return out;
+}
+
+// Sets in `tif` a TIFF/EP tag of the first directory with the type and values of the source's
+// item (rationals as the nearest floats libtiff takes: the save puts back their bytes).
+void SetEpTag(TIFF* tif, const Exiv2::Exifdatum& d) {
+    static char kName[] = "TIFF/EP tag";  // libtiff keeps the pointer
+    const long n = d.count();
+    const auto type = static_cast<TIFFDataType>(d.typeId());
+    if (n <= 0 || type < TIFF_BYTE || type > TIFF_DOUBLE) return;
+    const TIFFFieldInfo info = {d.tag(), TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1,
+                                1,       kName};
+    if (TIFFMergeFieldInfo(tif, &info, 1) != 0) return;
+    const auto count = static_cast<uint32_t>(n);
+    if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) {
+        std::vector<float> values(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i) values[static_cast<size_t>(i)] = d.toFloat(i);
+        TIFFSetField(tif, d.tag(), count, values.data());
+        return;
+    }
+    // The values in the order of this machine, as libtiff takes them.
+    std::vector<uint8_t> bytes(static_cast<size_t>(d.size()));
+    const uint16_t one = 1;
+    const bool little = *reinterpret_cast<const uint8_t*>(&one) == 1;
+    d.copy(bytes.data(), little ? Exiv2::littleEndian : Exiv2::bigEndian);
+    TIFFSetField(tif, d.tag(), count, bytes.data());
+}
+
 }  // namespace
 
 void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
@@ -658,12 +868,9 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
         if (auto v = ItemValues<float>(exif, "Exif.Image.ReferenceBlackWhite", 6);
             rgb && !v.empty())
             TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, v.data());
-        // A curve has an entry for each value of a sample: it fits samples of its own size only.
+        // A curve has an entry for each value of a sample (1 << bits of them).
         const long entries = long{1} << bitsPerSample;
-        auto curves = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", 3 * entries);
-        if (curves.empty())
-            curves = ItemValues<uint16_t>(exif, "Exif.Image.TransferFunction", entries);
-        if (!curves.empty()) {
+        if (auto curves = WrittenCurves(exif, bitsPerSample); !curves.empty()) {
             const bool three = curves.size() == static_cast<size_t>(3 * entries);
             uint16_t* r = curves.data();
             uint16_t* g = three ? r + entries : r;
@@ -683,11 +890,28 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample) {
             TIFFSetField(tif, TIFFTAG_XCLIPPATHUNITS, x[0]);
             if (!y.empty()) TIFFSetField(tif, TIFFTAG_YCLIPPATHUNITS, y[0]);
         }
+        for (uint16_t tag : kEpTags) {
+            const auto it = exif.findKey(Exiv2::ExifKey(tag, "Image"));
+            if (it != exif.end()) SetEpTag(tif, *it);
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
         // An item that cannot be read as numbers is not written; the check after the metadata
         // is written names it.
+    }
+}
+
+std::string WhyNotWrittenAsTiff(const TiffTags& tags) {
+    Exiv2Use use;
+    try {
+        const std::string key = NotCarried(tags.exif);
+        return key.empty() ? std::string() : "its Exif item " + key + " cannot be written back";
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        use.ThrowIfMemoryRanOut();
+        return {};  // the save asks again, and says why
     }
 }
 
@@ -722,7 +946,12 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         if (error) *error = std::move(why);
         return false;
     };
+    const std::string where =
+        tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
     try {
+        // Known when the photograph was opened; asked again so that nothing is written without it.
+        if (const std::string key = NotCarried(tags.exif); !key.empty())
+            return fail("its Exif item " + key + where);
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
@@ -743,8 +972,6 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         exif["Exif.Image.Software"] = creatorTool;
         image->setExifData(exif);
         image->setIptcData(tags.iptc);
-        const std::string where =
-            tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
         std::string packet = tags.xmpPacket;
         if (!packet.empty()) {
             ReplaceCreatorTool(use, &packet, creatorTool);
@@ -762,16 +989,17 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             image->clearXmpData();
         }
         image->writeMetadata();
-        // exiv2 writes one set of records into both IPTC copies; where they differed, each is
-        // put back as it was read.
+        // The IPTC tag and image resources that exiv2 would not write back whole (see
+        // CarriedIptcCopies) are put back as they were read.
         std::vector<uint8_t> iptcTag, resources;
-        const bool twoCopies = TwoIptcCopies(tags.exif, tags.byteOrder, &iptcTag, &resources);
-        if (twoCopies && !RewriteIptcCopies(path, iptcTag, resources))
+        const bool carried = CarriedIptcCopies(tags, &iptcTag, &resources);
+        if (carried && !RewriteIptcCopies(path, iptcTag, resources))
             return fail("its IPTC data could not be written back as it was");
+        // Last, as a rewrite of the directory by libtiff would round the rationals again.
+        if (!PutBackEpValues(path, tags.exif)) return fail("its TIFF/EP tags" + where);
         // Every item must have arrived, or the file is not written: exiv2 leaves out without a
-        // word what it cannot write (an item it takes from the written file, IPTC records or
-        // image resources it cannot walk), and metadata of another format may hold items that
-        // have no place in a TIFF file.
+        // word what it cannot write (an item it takes from the written file), and metadata of
+        // another format may hold items that have no place in a TIFF file.
         // An IPTC tag of padding alone (no records) goes, and nothing with it.
         if (tags.iptc.empty()) EraseAll(&exif, "Exif.Image.IPTCNAA");
         Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
@@ -779,8 +1007,14 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         back->readMetadata();
         const std::string missing = FirstMissing(exif, back->exifData());
         if (!missing.empty()) return fail("its Exif item " + missing + where);
-        if (!twoCopies && back->iptcData().count() != tags.iptc.count())
+        if (carried) {
+            const Exiv2::ExifData& got = back->exifData();
+            if (ItemBytes(got, "Exif.Image.IPTCNAA", back->byteOrder()) != iptcTag ||
+                ItemBytes(got, "Exif.Image.ImageResources", back->byteOrder()) != resources)
+                return fail("its IPTC data" + where);
+        } else if (back->iptcData().count() != tags.iptc.count()) {
             return fail("its IPTC data" + where);
+        }
         // The packet is compared as bytes: exiv2 writes it as given, and a parse of it here
         // could fail for want of memory, or find no property in a packet that holds none.
         const std::vector<uint8_t> backPacket =
@@ -897,6 +1131,8 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
         for (const char* key :
              {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
             EraseAll(&tags->exif, key);
+        if (const std::string key = NotCarried(tags->exif); !key.empty())
+            return refuse("Exif item " + key);
         tiff->tiffTags = std::move(tags);
         return true;
     } catch (const std::bad_alloc&) {
@@ -915,6 +1151,19 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
     };
     Exiv2Use use;
     try {
+        // IPTC without readable records is kept in a TIFF as the bytes that hold it; the segment
+        // holds records alone.
+        const std::vector<uint8_t> iptcTag =
+            ItemBytes(tags.exif, "Exif.Image.IPTCNAA", tags.byteOrder);
+        const std::vector<uint8_t> irbBytes =
+            ItemBytes(tags.exif, "Exif.Image.ImageResources", tags.byteOrder);
+        const uint8_t* iptcBlock = nullptr;
+        size_t iptcSize = 0;
+        if (tags.iptc.empty() &&
+            (HoldsData(iptcTag) ||
+             (ResourceIptc(irbBytes, &iptcBlock, &iptcSize) &&
+              HoldsData(std::vector<uint8_t>(iptcBlock, iptcBlock + iptcSize)))))
+            return refuse("its IPTC data cannot be written into a JPEG file");
         Exiv2::ExifData exif = tags.exif;
         for (const char* key : kLayoutKeys) EraseAll(&exif, key);
         // Both go into the image resources of their own segment.

@@ -38,6 +38,13 @@ bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text);
 bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfile,
                    const std::string& creatorTool, std::string* error);
 
+// Why the TIFF writer cannot write back an item of `tags`: one that exiv2 takes from the written
+// file rather than from the items it is given, of a shape the pixel writer and SetPictureTags do
+// not write (a unit of resolution outside the three, a clipping path without its units, a white
+// point of another count, ...). Empty when it writes every one. Asked when the photograph is
+// opened, so that it is refused before the retouch, and again by WriteTiffTags.
+std::string WhyNotWrittenAsTiff(const TiffTags& tags);
+
 // Sets in `tif` (a TIFF being written as RGB with `bitsPerSample` bits a sample) the source's
 // tags that describe its picture and that exiv2 takes from the written file, not from `tags`:
 // the white point, primaries, transfer function (when it fits the written samples), black and

@@ -52,7 +52,9 @@ struct SourceMetadata {
     int tiffCompression = 0;  // TIFF: the first directory's compression tag (259), 0 when absent
     int tiffPages = 0;        // TIFF: number of directories
     // TIFF: resolution of the first directory (written by the pixel writer, not as metadata).
+    // A unit without a resolution (as some writers leave it) is written back alone.
     bool tiffHasResolution = false;
+    bool tiffHasResolutionUnit = false;
     float tiffXResolution = 0;
     float tiffYResolution = 0;
     int tiffResolutionUnit = 2;

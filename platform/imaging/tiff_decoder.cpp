@@ -658,7 +658,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         metadata->tiffHasResolution =
             TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &metadata->tiffXResolution) &&
             TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &metadata->tiffYResolution);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+        metadata->tiffHasResolutionUnit = TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
         metadata->tiffResolutionUnit = unit;
         metadata->tiffExtra = std::move(extra);
         metadata->tiffExtraRefusal = std::move(extraRefusal);

@@ -46,6 +46,8 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, metadata->tiffXResolution);
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, metadata->tiffYResolution);
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
+        } else if (metadata->tiffHasResolutionUnit) {
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
         }
         if (metadata->tiffTags) SetPictureTags(tif, *metadata->tiffTags, wide ? 16 : 8);
     }

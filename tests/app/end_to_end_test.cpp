@@ -804,8 +804,9 @@ bool WriteTaggedPortrait(const std::string& path, const Picture& portrait, int a
 
 // Photographs whose metadata or channels a save would lose are named by the program before any
 // retouch and left byte for byte: a BigTIFF (as tiffcp -8 converts the portrait) when it is
-// opened, a TIFF whose artist's text lies past its end and a 4-bit RGB TIFF with an alpha
-// channel without running the filter on them. The classic TIFF is retouched and keeps its tags.
+// opened, a TIFF whose artist's text lies past its end, a TIFF with a clipping path without its
+// units (which the TIFF writer cannot write) and a 4-bit RGB TIFF with an alpha channel without
+// running the filter on them. The classic TIFF is retouched and keeps its tags.
 TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
     ASSERT_TRUE(portrait.ok());
@@ -841,19 +842,31 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
         std::ofstream(dir_ + "/unread.tif", std::ios::binary | std::ios::trunc) << bytes;
     }
     ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/alpha4.tif", portrait, 4));
+    fs::copy_file(dir_ + "/m.tif", dir_ + "/clip.tif");
+    {
+        TIFF* tif = TIFFOpen((dir_ + "/clip.tif").c_str(), "r+");
+        ASSERT_NE(tif, nullptr);
+        const uint8_t path[] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 7, 14, 21, 28};
+        TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(sizeof path), path);
+        ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+        TIFFClose(tif);
+    }
     const struct {
         const char* name;
         std::string said;
     } refused[] = {
         {"big.tif", "big.tif: could not be opened: BigTIFF files are not supported"},
         {"unread.tif", "unread.tif: its Exif item Exif.Image.Artist cannot be read: not saved"},
+        {"clip.tif",
+         "clip.tif: its Exif item Exif.Image.ClipPath cannot be written back: not saved"},
         {"alpha4.tif",
          "alpha4.tif: its alpha or extra channels would be lost (only one alpha channel beside 8- "
          "or 16-bit RGB is written back): not saved"},
     };
     std::map<std::string, std::string> before;
     for (const auto& r : refused) before[r.name] = ReadAll(dir_ + "/" + r.name);
-    EXPECT_EQ(RunProgram({"m.tif", "big.tif", "unread.tif", "alpha4.tif"}), 1) << stderr_;
+    EXPECT_EQ(RunProgram({"m.tif", "big.tif", "unread.tif", "clip.tif", "alpha4.tif"}), 1)
+        << stderr_;
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
         EXPECT_NE(stderr_.find(r.said), std::string::npos) << stderr_;
@@ -944,6 +957,35 @@ TEST_F(EndToEnd, AGreyPictureKeepsItsRgbProfileAndAProfileOfAnotherKindIsNamed) 
     ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &icc) && icc);
     EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(icc),
                                      static_cast<uint8_t*>(icc) + count) == rgbIcc);
+    TIFFClose(tif);
+}
+
+// The portrait as an LZW TIFF with a unit of resolution and no resolution (netpbm's default; what
+// `tiffset -s 296 2` leaves) is retouched with a factory preset and saved: exit status 0, the unit
+// in the saved file, no resolution added, the photographer's tags kept.
+TEST_F(EndToEnd, AUnitOfResolutionWithoutAResolutionIsSavedWithIt) {
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    const std::string path = dir_ + "/r.tif";
+    ASSERT_TRUE(WriteTaggedPortrait(path, portrait));
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");  // as tiffset sets a tag
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+    TIFFClose(tif);
+    const std::string before = ReadAll(path);
+    EXPECT_EQ(RunProgram({"-p", "1936028737", "r.tif"}), 0) << stderr_;
+    EXPECT_EQ(stderr_.find("r.tif:"), std::string::npos) << stderr_;
+    EXPECT_FALSE(ReadAll(path) == before);
+    tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t unit = 0;
+    float resolution = 0;
+    char* artist = nullptr;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_INCH);
+    EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_ARTIST, &artist) && artist &&
+                std::string(artist) == "Jane Roe");
     TIFFClose(tif);
 }
 

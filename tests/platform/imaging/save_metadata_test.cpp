@@ -222,6 +222,174 @@ TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
     }
 }
 
+// ---- tags that exiv2 takes from the written file ----
+
+// An item of the file's first directory as exiv2 reads it: its type and its values' bytes in one
+// byte order, whichever the file has; no bytes when it is absent.
+struct Item {
+    int type = 0;
+    Bytes bytes;
+    bool operator==(const Item&) const = default;
+};
+Item ReadItem(const std::string& path, const char* key) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    Item item;
+    if (it == exif.end()) return item;
+    item.type = it->typeId();
+    item.bytes.resize(static_cast<size_t>(it->size()));
+    it->copy(item.bytes.data(), Exiv2::bigEndian);
+    return item;
+}
+
+// Sets the value of the rational entry `tag` of the first directory to num/den in the file's
+// bytes: libtiff writes a rational as the nearest it finds to a float, never a chosen pair.
+void SetRationalBytes(const std::string& path, uint16_t tag, uint32_t num, uint32_t den) {
+    Bytes b = ReadBytes(path);
+    const bool little = b[0] == 'I';
+    const auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(b[at + (little ? i : n - 1 - i)]) << (8 * i);
+        return v;
+    };
+    const auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + (little ? i : 3 - i)] = uint8_t(v >> (8 * i));
+    };
+    const size_t dir = get(4, 4);
+    for (size_t i = 0, n = get(dir, 2); i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        if (get(e, 2) != tag) continue;
+        ASSERT_EQ(get(e + 2, 2), 5u);
+        put(get(e + 8, 4), num);
+        put(get(e + 8, 4) + 4, den);
+        imaging_test::WriteBytes(path, b);
+        return;
+    }
+    FAIL() << "no entry " << tag;
+}
+
+// TIFF/EP tags of a camera's first directory, with libtiff's own definitions of them.
+void SetEpTags(TIFF* tif) {
+    static char name[] = "TIFF/EP";
+    static const TIFFFieldInfo fields[] = {
+        {0x8824, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM, 1, 1, name},
+        {0x8828, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, name},
+        {0x9102, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, name},
+        {0x9217, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 1, name},
+    };
+    ASSERT_EQ(TIFFMergeFieldInfo(tif, fields, 4), 0);
+    const char sensitivity[] = "400-700 nm";
+    TIFFSetField(tif, 0x8824, uint32_t(sizeof sensitivity), sensitivity);
+    const uint8_t oecf[] = {0, 2, 0, 1, 'I', 'S', 'O', 0, 'L', 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    TIFFSetField(tif, 0x8828, uint32_t(sizeof oecf), oecf);
+    const float bits[] = {2.5f};
+    TIFFSetField(tif, 0x9102, uint32_t(1), bits);
+    const uint16_t sensing[] = {2};
+    TIFFSetField(tif, 0x9217, uint32_t(1), sensing);
+}
+
+// A TIFF of 8-bit grey samples or RGB (of either byte order), with what `more` sets.
+void WriteSmallTiff(const std::string& path, bool grey, bool bigEndian,
+                    const std::function<void(TIFF*)>& more) {
+    TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+    ASSERT_NE(tif, nullptr);
+    sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
+    if (grey) {
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    }
+    sk::test::SetPortraitTags(tif);
+    more(tif);
+    std::vector<uint8_t> row(40 * (grey ? 1 : 3));
+    for (uint32_t y = 0; y < 30; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5 + y * 3);
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+// Items that exiv2 takes from the written file rather than from those it is given (a unit of
+// resolution without a resolution, as netpbm writes it; a camera's TIFF/EP tags) are written by
+// the save itself, each with the source's type and bytes, in either byte order: a compressed bits
+// per pixel of 10/4 stays 10/4. The photograph is known as one that is saved when it is opened.
+TEST(SaveFile, TagsTakenFromTheWrittenFileKeepTheirTypeAndBytes) {
+    const std::vector<const char*> ep = {"Exif.Image.SpectralSensitivity", "Exif.Image.OECF",
+                                         "Exif.Image.CompressedBitsPerPixel",
+                                         "Exif.Image.SensingMethod", "Exif.Image.Artist"};
+    const struct Case {
+        const char* name;
+        bool bigEndian;
+        bool ep;
+        std::vector<const char*> keys;
+    } cases[] = {
+        {"a unit of resolution alone",
+         false,
+         false,
+         {"Exif.Image.ResolutionUnit", "Exif.Image.XResolution", "Exif.Image.YResolution",
+          "Exif.Image.Artist"}},
+        {"TIFF/EP tags, little-endian", false, true, ep},
+        {"TIFF/EP tags, big-endian", true, true, ep},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/camera.tif";
+        WriteSmallTiff(path, false, c.bigEndian, [&c](TIFF* tif) {
+            if (c.ep) {
+                SetEpTags(tif);
+            } else {
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+            }
+        });
+        if (c.ep) SetRationalBytes(path, 0x9102, 10, 4);
+        if (testing::Test::HasFatalFailure()) return;
+        std::vector<Item> before;
+        for (const char* key : c.keys) before.push_back(ReadItem(path, key));
+        ASSERT_FALSE(before[0].bytes.empty());
+        if (c.ep) {
+            ASSERT_EQ(before[2].bytes, (Bytes{0, 0, 0, 10, 0, 0, 0, 4}));
+        }
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            SCOPED_TRACE(c.keys[i]);
+            EXPECT_EQ(ReadItem(path, c.keys[i]), before[i]);  // absent ones stay absent
+        }
+    }
+}
+
+// A grey 8-bit TIFF is written as 16-bit RGB: its transfer function of 256 entries is carried
+// over to 65536, each 8-bit value k keeping its entry at k * 257 and the entries between
+// interpolated linearly.
+TEST(SaveFile, AGreyTiffsTransferFunctionIsCarriedOverToTheWrittenSamples) {
+    std::vector<uint16_t> curve(256);
+    for (size_t k = 0; k < curve.size(); ++k) curve[k] = uint16_t(k * k);
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/grey.tif";
+    WriteSmallTiff(path, true, false, [&curve](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data());
+    });
+    ASSERT_EQ(TransferCurve(path), curve);
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+    const SaveResult saved =
+        SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+    ASSERT_TRUE(saved.ok) << saved.error;
+    const std::vector<uint16_t> written = TransferCurve(path);
+    ASSERT_EQ(written.size(), 65536u);
+    for (size_t k = 0; k < curve.size(); ++k) ASSERT_EQ(written[k * 257], curve[k]) << k;
+    EXPECT_EQ(written[128], 0);  // 128/257 of the way from 0 to 1
+    EXPECT_EQ(written[129], 1);
+    EXPECT_EQ(written[200 * 257 + 100], 40156);  // 40000 + 401 * 100/257
+}
+
 // ---- IPTC in a TIFF's image resources ----
 
 void AppendRecord(Bytes* iptc, int record, int dataset, const std::string& value) {
@@ -363,6 +531,99 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
             const std::string software = Exiftool("-Software -XResolution", path);
             EXPECT_NE(software.find(kCreator), std::string::npos) << software;
         }
+    }
+}
+
+// Image resources as a JPEG's Photoshop segment holds them: the IPTC records first, then the
+// resolution, slices and print settings.
+Bytes SegmentResources() {
+    Bytes irb;
+    AppendResource(&irb, 0x0404, AgencyIptc());
+    AppendResource(&irb, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
+    AppendResource(&irb, 0x041A, Bytes(400, 0x11));
+    AppendResource(&irb, 0x2710, Bytes(200, 0x22));
+    return irb;
+}
+
+// The IPTC tag as libvips writes it from a JPEG with a Photoshop segment: the segment's first
+// bytes ("Photoshop 3.0", its image resources), a quarter of them (it counts the tag in 4-byte
+// units), or `size` of them.
+Bytes VipsIptcTag(size_t size = 0) {
+    const char kHeader[] = "Photoshop 3.0";
+    Bytes segment(kHeader, kHeader + sizeof kHeader);
+    const Bytes irb = SegmentResources();
+    segment.insert(segment.end(), irb.begin(), irb.end());
+    segment.resize(size ? size : segment.size() / 4);
+    return segment;
+}
+
+// Image resources of `irb` followed by `more`.
+Bytes Followed(Bytes irb, const Bytes& more) {
+    irb.insert(irb.end(), more.begin(), more.end());
+    return irb;
+}
+
+// An IPTC tag or image resources that exiv2 would not write back as they are (another
+// program's block in the IPTC tag, cut short before or after its records, or no records at all;
+// image resources with zeros after the last, or a resource of another signature) are saved
+// byte for byte, and the IPTC records that can be read stay readable. IPTC without readable
+// records has no place in a JPEG file: a save as JPEG is refused.
+TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte) {
+    Bytes meSa;
+    AppendResource(&meSa, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
+    const size_t other = meSa.size();
+    AppendResource(&meSa, 0x0BB7, Bytes(30, 0x33));
+    std::memcpy(&meSa[other], "MeSa", 4);
+    AppendResource(&meSa, 0x0404, AgencyIptc());
+    Bytes junk(40);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 5);
+    const std::string kNoIptcInJpeg = "its IPTC data cannot be written into a JPEG file";
+    const struct Case {
+        const char* name;
+        Bytes tag, irb;
+        size_t records;      // IPTC records exiv2 reads
+        std::string asJpeg;  // why it is not saved as JPEG
+    } cases[] = {
+        {"a libvips copy that holds the records", VipsIptcTag(), {}, 11, ""},
+        {"a libvips copy cut before the records", VipsIptcTag(27), {}, 0, kNoIptcInJpeg},
+        {"an IPTC tag without records", junk, {}, 0, kNoIptcInJpeg},
+        {"image resources with two zeros after them",
+         {},
+         Followed(SegmentResources(), {0, 0}),
+         11,
+         ""},
+        {"image resources with four zeros after them",
+         {},
+         Followed(SegmentResources(), {0, 0, 0, 0}),
+         11,
+         ""},
+        {"image resources with a MeSa resource", {}, meSa, 0, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/copied.tif";
+        WriteSmallTiff(path, false, false, [&c](TIFF* tif) {
+            if (!c.tag.empty())
+                TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(c.tag.size()), c.tag.data());
+            if (!c.irb.empty())
+                TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(c.irb.size()), c.irb.data());
+        });
+        ASSERT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
+        ASSERT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), c.asJpeg);
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
+        EXPECT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        EXPECT_EQ(image->iptcData().count(), c.records);
+        EXPECT_EQ(ReadItem(path, "Exif.Image.Artist").bytes.size(), 9u);
     }
 }
 

@@ -1,7 +1,7 @@
-// Metadata that cannot be read whole is never taken for none: a photograph whose TIFF tags, IPTC,
-// image resources, XMP or colour profile would be lost on save is known as one that is not saved
-// as soon as it is opened, and a save leaves it byte for byte; a BigTIFF is refused when it is
-// opened; an item that exiv2 would not write back fails the save, which leaves the file alone.
+// Metadata that cannot be read whole is never taken for none: a photograph whose TIFF tags, XMP
+// or colour profile would be lost on save, or that holds an item the TIFF writer cannot carry, is
+// known as one that is not saved as soon as it is opened, and a save leaves it byte for byte; a
+// BigTIFF is refused when it is opened.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <tiffio.h>
@@ -137,11 +137,13 @@ struct UnreadCase {
     const char* name;
     const char* file;  // its name: the format it is saved as
     std::function<void(const std::string&)> write;
-    std::string refusal;  // why it is not saved; empty when it is
+    std::string refusal;    // why it is not saved; empty when it is
+    bool tiffOnly = false;  // refused as TIFF only: a JPEG's Exif holds the item
 };
 
 // Each photograph that a save would write without an item of its metadata is named when it is
-// opened, for either format its name could ask for, and its save is refused, leaving it byte for
+// opened, for either format its name could ask for (for TIFF alone where only the TIFF writer
+// cannot write the item), and its save is refused, leaving it byte for
 // byte; the same portrait with its tags whole is saved with every one of them.
 TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
     const auto withTags = [](std::function<void(TIFF*)> more) {
@@ -179,14 +181,23 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              PointPastTheEnd(path, FirstDirectory(path), 34853);
          },
          "its GPS directory cannot be read"},
-        {"an IPTC tag without records", "iptc.tif", withTags([&junk](TIFF* tif) {
-             TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(junk.size() / 4), junk.data());
+        // Items that exiv2 takes from the written file, of a shape the TIFF writer cannot write.
+        {"a unit of resolution outside the three", "unit.tif",
+         [](const std::string& path) {
+             WriteTaggedTiff(path, false, [](TIFF* tif) {
+                 TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+             });
+             Bytes b = ReadBytes(path);
+             const size_t entry = EntryOf(b, FirstDirectory(path), TIFFTAG_RESOLUTIONUNIT);
+             ASSERT_NE(entry, 0u);
+             b[entry + 8] = 4;
+             WriteBytes(path, b);
+         },
+         "its Exif item Exif.Image.ResolutionUnit cannot be written back", true},
+        {"a clipping path without its units", "clip.tif", withTags([&junk](TIFF* tif) {
+             TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
-         "its IPTC data cannot be read"},
-        {"image resources that cannot be walked", "irb.tif", withTags([&junk](TIFF* tif) {
-             TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(junk.size()), junk.data());
-         }),
-         "its image resources cannot be read"},
+         "its Exif item Exif.Image.ClipPath cannot be written back", true},
         {"an XMP packet that cannot be parsed", "xmp.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(junk.size()), junk.data());
          }),
@@ -248,7 +259,9 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
         const bool tiff = path.back() == 'f';
         const SaveFormat format = tiff ? SaveFormat::kTiff : SaveFormat::kJpeg;
         for (SaveFormat either : {SaveFormat::kTiff, SaveFormat::kJpeg}) {
-            EXPECT_EQ(WhyNotSavedAs(either, d.result.metadata), c.refusal);
+            const bool jpeg = either == SaveFormat::kJpeg;
+            EXPECT_EQ(WhyNotSavedAs(either, d.result.metadata),
+                      jpeg && c.tiffOnly ? "" : c.refusal);
         }
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, format, true));
@@ -394,65 +407,6 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     const uint64_t before = detail::DirectoryEntriesWalked();
     EXPECT_TRUE(ExifDirectoriesInside(payload));
     EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
-}
-
-// Items that exiv2 reads but would not write back (a camera's sensing method in the first
-// directory, a grey picture's transfer function that does not fit the 16-bit samples it is
-// written with) fail the save with the item's name, and the photograph stays as it was.
-TEST(UnreadMetadata, AnItemThatWouldNotArriveFailsTheSave) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> write;
-        std::string error;
-    } const cases[] = {
-        {"sensing method",
-         [](const std::string& path) {
-             WriteTaggedTiff(path, false, [](TIFF* tif) {
-                 static const TIFFFieldInfo kSensing = {
-                     0x9217,       1, 1, TIFF_SHORT,
-                     FIELD_CUSTOM, 1, 0, const_cast<char*>("SensingMethod")};
-                 ASSERT_EQ(TIFFMergeFieldInfo(tif, &kSensing, 1), 0);
-                 TIFFSetField(tif, 0x9217, uint16_t(2));
-             });
-         },
-         "its Exif item Exif.Image.SensingMethod cannot be written back"},
-        {"grey transfer function",
-         [](const std::string& path) {
-             TIFF* tif = TIFFOpen(path.c_str(), "w");
-             ASSERT_NE(tif, nullptr);
-             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
-             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
-             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-             std::vector<uint16_t> curve(256);
-             for (size_t i = 0; i < curve.size(); ++i) curve[i] = uint16_t(i * 257);
-             TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data());
-             std::vector<uint8_t> row(40, 0x60);
-             for (uint32_t y = 0; y < 30; ++y)
-                 ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-             TIFFClose(tif);
-         },
-         "its Exif item Exif.Image.TransferFunction cannot be written back"},
-    };
-    ScratchDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.Path() + "/photo.tif";
-        c.write(path);
-        if (testing::Test::HasFatalFailure()) {
-            return;
-        }
-        const Bytes before = ReadBytes(path);
-        const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
-        const SaveResult saved = SaveFile(path, d.pixels.View(),
-                                          imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
-        EXPECT_FALSE(saved.ok);
-        EXPECT_EQ(saved.error, c.error);
-        EXPECT_EQ(ReadBytes(path), before);
-    }
 }
 
 }  // namespace
