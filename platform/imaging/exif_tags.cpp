@@ -461,21 +461,24 @@ bool CarriedIptcCopies(const TiffTags& tags, std::vector<uint8_t>* tag, std::vec
            !WritesBackWhole(std::vector<uint8_t>(data, data + length), tags.iptc);
 }
 
-// Sets the IPTC tag and the image resources of the TIFF file at `path` to `tag` and `irb` (each
-// that is not empty), in a new first directory, as tiffset does; false when the file cannot be
-// rewritten.
-bool RewriteIptcCopies(const std::string& path, const std::vector<uint8_t>& tag,
-                       const std::vector<uint8_t>& irb) {
+// Sets the IPTC tag, the image resources and the XMP packet of the TIFF file at `path` to `tag`,
+// `irb` and `xmp` (each that is not empty), in a new first directory, as tiffset does; false when
+// the file cannot be rewritten.
+bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
+                    const std::vector<uint8_t>& irb, const std::string& xmp) {
     std::string message;
     TIFFOpenOptions* opts = QuietTiffOptions(&message);
     if (!opts) return false;
     TIFF* tif = TIFFOpenExt(path.c_str(), "r+", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return false;
-    const bool set = (tag.empty() || TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
-                                                  static_cast<uint32_t>(tag.size()), tag.data())) &&
-                     (irb.empty() || TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
-                                                  static_cast<uint32_t>(irb.size()), irb.data()));
+    const bool set =
+        (tag.empty() ||
+         TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()), tag.data())) &&
+        (irb.empty() ||
+         TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data())) &&
+        (xmp.empty() ||
+         TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(xmp.size()), xmp.data()));
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     return written && message.empty();
@@ -692,21 +695,18 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
     const FileDirectories file(fd);
     if (!file.Ok()) return "its TIFF tags cannot be read";
     if (std::string why = file.Unread(file.First(), "Image", exif); !why.empty()) return why;
-    // exiv2 writes back only an XMP packet it could parse; it drops another without a word. (The
-    // IPTC tag and image resources that it would not write back whole are put back as they were
-    // read, and what the TIFF writer cannot write is asked by WhyNotWrittenAsTiff.)
-    if (tags.xmpPacket.empty() &&
-        HoldsData(ItemBytes(exif, "Exif.Image.XMLPacket", tags.byteOrder)))
-        return "its XMP data cannot be read";
+    // The IPTC tag, image resources and XMP packet that exiv2 would not write back whole are put
+    // back as they were read, and what the TIFF writer cannot write is asked by
+    // WhyNotWrittenAsTiff.
     return {};
 }
 
 // The XMP packet that a save writes for a TIFF whose items exiv2 read into `image` after
 // `mark`: exiv2's serialisation of what it read, or the file's own packet byte for byte where
 // that would not hold every property of it, or where exiv2 read no property from a packet it
-// parses (one that holds none). Empty with `refusal` set when the packet cannot be parsed.
+// parses (one that holds none) or cannot parse. A shortage of memory throws std::bad_alloc.
 std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
-                          const TiffTags& tags, std::string* refusal) {
+                          const TiffTags& tags) {
     const std::vector<uint8_t> bytes = ItemBytes(tags.exif, "Exif.Image.XMLPacket", tags.byteOrder);
     std::string serialised = image.xmpPacket();
     use.ThrowIfMemoryRanOut();
@@ -716,11 +716,12 @@ std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
     const size_t start = own.find('<');
     const std::string parsed = start == std::string::npos ? std::string() : own.substr(start);
     if (serialised.empty()) {
+        // A packet exiv2 cannot parse, or reads no property from: the save writes it back as
+        // its bytes. A parse that failed for want of memory throws.
         ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), parsed);
-        Exiv2::XmpData xmp;
-        if (parsed.empty() || !DecodeXmp(use, parsed, &xmp)) {
-            *refusal = "its XMP data cannot be read";
-            return {};
+        if (!parsed.empty()) {
+            Exiv2::XmpData xmp;
+            DecodeXmp(use, parsed, &xmp);
         }
         return own;
     }
@@ -754,11 +755,9 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
         } else {
             tags->iptc = image->iptcData();
         }
-        std::string xmpRefusal;
-        tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags, &xmpRefusal);
+        tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags);
         use.ThrowIfMemoryRanOut();
         if (std::string why = WhyTagsNotWhole(fd, *tags); !why.empty()) return cannot(why);
-        if (!xmpRefusal.empty()) return cannot(xmpRefusal);
         return tags;
     } catch (const std::bad_alloc&) {
         throw;
@@ -973,18 +972,21 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         image->setExifData(exif);
         image->setIptcData(tags.iptc);
         std::string packet = tags.xmpPacket;
+        // A packet that exiv2 cannot parse is written after it, as its bytes.
+        std::string rawPacket;
         if (!packet.empty()) {
             ReplaceCreatorTool(use, &packet, creatorTool);
             // exiv2 parses the packet it is given, and throws when it cannot.
             const size_t mark = use.Mark();
             try {
                 image->setXmpPacket(packet);
+                image->writeXmpFromPacket(true);
             } catch (const Exiv2::AnyError& e) {
                 ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark) + e.what(), packet);
-                return fail("its XMP data" + where);
+                rawPacket = packet;
             }
-            image->writeXmpFromPacket(true);
-        } else {
+        }
+        if (packet.empty() || !rawPacket.empty()) {
             image->clearXmpPacket();
             image->clearXmpData();
         }
@@ -993,8 +995,15 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         // CarriedIptcCopies) are put back as they were read.
         std::vector<uint8_t> iptcTag, resources;
         const bool carried = CarriedIptcCopies(tags, &iptcTag, &resources);
-        if (carried && !RewriteIptcCopies(path, iptcTag, resources))
-            return fail("its IPTC data could not be written back as it was");
+        if (!carried) {
+            iptcTag.clear();
+            resources.clear();
+        }
+        if ((carried || !rawPacket.empty()) &&
+            !RewriteRawTags(path, iptcTag, resources, rawPacket)) {
+            return fail(carried ? "its IPTC data could not be written back as it was"
+                                : "its XMP data" + where);
+        }
         // Last, as a rewrite of the directory by libtiff would round the rationals again.
         if (!PutBackEpValues(path, tags.exif)) return fail("its TIFF/EP tags" + where);
         // Every item must have arrived, or the file is not written: exiv2 leaves out without a
@@ -1151,18 +1160,17 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
     };
     Exiv2Use use;
     try {
-        // IPTC without readable records is kept in a TIFF as the bytes that hold it; the segment
-        // holds records alone.
-        const std::vector<uint8_t> iptcTag =
-            ItemBytes(tags.exif, "Exif.Image.IPTCNAA", tags.byteOrder);
-        const std::vector<uint8_t> irbBytes =
-            ItemBytes(tags.exif, "Exif.Image.ImageResources", tags.byteOrder);
+        // A JPEG holds one IPTC block, of records alone, in its image resources: a TIFF's IPTC
+        // that is more than that (records that cannot be read, another program's block in the
+        // IPTC tag, as libvips copies a JPEG's Photoshop segment there, or two copies that
+        // differ) is kept in a TIFF as its bytes, and has no place in a JPEG.
+        std::vector<uint8_t> iptcTag, irbBytes;
+        const bool twoCopies = TwoIptcCopies(tags.exif, tags.byteOrder, &iptcTag, &irbBytes);
         const uint8_t* iptcBlock = nullptr;
         size_t iptcSize = 0;
-        if (tags.iptc.empty() &&
-            (HoldsData(iptcTag) ||
-             (ResourceIptc(irbBytes, &iptcBlock, &iptcSize) &&
-              HoldsData(std::vector<uint8_t>(iptcBlock, iptcBlock + iptcSize)))))
+        if (twoCopies || (!iptcTag.empty() && !WritesBackWhole(iptcTag, tags.iptc)) ||
+            (ResourceIptc(irbBytes, &iptcBlock, &iptcSize) &&
+             !WritesBackWhole(std::vector<uint8_t>(iptcBlock, iptcBlock + iptcSize), tags.iptc)))
             return refuse("its IPTC data cannot be written into a JPEG file");
         Exiv2::ExifData exif = tags.exif;
         for (const char* key : kLayoutKeys) EraseAll(&exif, key);

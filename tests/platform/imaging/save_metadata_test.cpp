@@ -566,7 +566,7 @@ Bytes Followed(Bytes irb, const Bytes& more) {
 // An IPTC tag or image resources that exiv2 would not write back as they are (another
 // program's block in the IPTC tag, cut short before or after its records, or no records at all;
 // image resources with zeros after the last, or a resource of another signature) are saved
-// byte for byte, and the IPTC records that can be read stay readable. IPTC without readable
+// byte for byte, and the IPTC records that can be read stay readable. IPTC that is more than
 // records has no place in a JPEG file: a save as JPEG is refused.
 TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte) {
     Bytes meSa;
@@ -584,7 +584,7 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
         size_t records;      // IPTC records exiv2 reads
         std::string asJpeg;  // why it is not saved as JPEG
     } cases[] = {
-        {"a libvips copy that holds the records", VipsIptcTag(), {}, 11, ""},
+        {"a libvips copy that holds the records", VipsIptcTag(), {}, 11, kNoIptcInJpeg},
         {"a libvips copy cut before the records", VipsIptcTag(27), {}, 0, kNoIptcInJpeg},
         {"an IPTC tag without records", junk, {}, 0, kNoIptcInJpeg},
         {"image resources with two zeros after them",
@@ -965,15 +965,14 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
                    "foo:Plain=\"B\"/>"),
          {"http://example.com/foo/1.0/", "http://example.com/foo/2.0/", "\"A\"", "\"B\""}},
         {"ratings of a photo catalogue",
-         XmpPacket(creator +
-                   "<rdf:Description rdf:about=\"\" "
-                   "xmlns:MicrosoftPhoto_1_=\"http://ns.microsoft.com/photo/1.0/\" "
-                   "MicrosoftPhoto_1_:Rating=\"63\"/>"
-                   "<rdf:Description rdf:about=\"\" "
-                   "xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\">"
-                   "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating></rdf:Description>"),
-         {"\"http://ns.microsoft.com/photo/1.0/\"", "\"http://ns.microsoft.com/photo/1.0\"",
-          "63", "75"}},
+         XmpPacket(creator + "<rdf:Description rdf:about=\"\" "
+                             "xmlns:MicrosoftPhoto_1_=\"http://ns.microsoft.com/photo/1.0/\" "
+                             "MicrosoftPhoto_1_:Rating=\"63\"/>"
+                             "<rdf:Description rdf:about=\"\" "
+                             "xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\">"
+                             "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating></rdf:Description>"),
+         {"\"http://ns.microsoft.com/photo/1.0/\"", "\"http://ns.microsoft.com/photo/1.0\"", "63",
+          "75"}},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -1010,40 +1009,46 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
         const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format)).ok);
         const std::string after = SavedXmp(path);
-        EXPECT_NE(after.find(std::string("CreatorTool=\"") + kCreator), std::string::npos)
-            << after;
+        EXPECT_NE(after.find(std::string("CreatorTool=\"") + kCreator), std::string::npos) << after;
         for (const char* kept : {"Plain=\"A\"", ">x<", ">y<"})
             EXPECT_NE(after.find(kept), std::string::npos) << kept << " in\n" << after;
     }
 }
 
-// A well-formed packet that holds no property (one empty rdf:Description) opens and is saved
-// byte for byte, as a TIFF and as a JPEG; a packet that cannot be parsed still refuses a TIFF
-// when it is opened.
-TEST(SaveFile, AnXmpPacketWithoutPropertiesIsKeptByteForByte) {
+// A well-formed packet that holds no property (one empty rdf:Description), and one that cannot
+// be parsed, open and are saved byte for byte, as a TIFF, as a JPEG and as a JPEG named for a
+// TIFF (written as TIFF).
+TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte) {
     const std::string empty = XmpPacket("<rdf:Description rdf:about=\"\"/>");
+    const std::string broken = XmpPacket("<rdf:Description rdf:about=\"\">");  // never closed
+    const struct Case {
+        const char* name;
+        const std::string& packet;
+        bool jpegNamedTiff;
+    } cases[] = {
+        {"/empty.tif", empty, false},     {"/empty.jpg", empty, false},
+        {"/broken.tif", broken, false},   {"/broken.jpg", broken, false},
+        {"/converted.tif", broken, true},
+    };
     ScratchDir dir;
-    for (const char* name : {"/empty.tif", "/empty.jpg"}) {
-        SCOPED_TRACE(name);
-        const std::string path = dir.Path() + name;
-        WriteWithXmp(path, empty);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + c.name;
+        if (c.jpegNamedTiff) {
+            WriteWithXmp(path + ".jpg", c.packet);
+            ASSERT_EQ(std::rename((path + ".jpg").c_str(), path.c_str()), 0);
+        } else {
+            WriteWithXmp(path, c.packet);
+        }
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(d.result.metadata->metadataRefusal, "");
         const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
+        EXPECT_EQ(WhyNotSavedAs(format, d.result.metadata), "");
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
         ASSERT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ(SavedXmp(path), empty);
+        EXPECT_EQ(SavedXmp(path), c.packet);
     }
-    const std::string path = dir.Path() + "/broken.tif";
-    WriteWithXmp(path, XmpPacket("<rdf:Description rdf:about=\"\">"));  // never closed
-    const Bytes before = ReadBytes(path);
-    const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok) << d.result.error;
-    EXPECT_EQ(d.result.metadata->metadataRefusal, "its XMP data cannot be read");
-    EXPECT_FALSE(
-        SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true)).ok);
-    EXPECT_EQ(ReadBytes(path), before);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Metadata that cannot be read whole is never taken for none: a photograph whose TIFF tags, XMP
-// or colour profile would be lost on save, or that holds an item the TIFF writer cannot carry, is
+// Metadata that cannot be read whole is never taken for none: a photograph whose TIFF tags or
+// colour profile would be lost on save, or that holds an item the TIFF writer cannot carry, is
 // known as one that is not saved as soon as it is opened, and a save leaves it byte for byte; a
 // BigTIFF is refused when it is opened.
 #include <gtest/gtest.h>
@@ -198,10 +198,6 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
          "its Exif item Exif.Image.ClipPath cannot be written back", true},
-        {"an XMP packet that cannot be parsed", "xmp.tif", withTags([&junk](TIFF* tif) {
-             TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(junk.size()), junk.data());
-         }),
-         "its XMP data cannot be read"},
         {"a profile cut short", "short.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(junk.size()), junk.data());
          }),
