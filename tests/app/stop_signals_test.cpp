@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -214,6 +215,8 @@ TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
 #if defined(SK_STUCK_CALLS)
 namespace {
 
+using namespace std::chrono_literals;
+
 // Runs of the built program with a library loaded before it (stuck_calls.c) that makes one of
 // its calls on a photograph hang, as a call that never comes back: a stop ends the run all the
 // same, with the cancelled status, leaving the photograph as it was or wholly written and no
@@ -259,22 +262,6 @@ class StopWhileStuck : public ProgramFixture {
         return true;
     }
 
-    // The program's exit status once it has ended; -1 when it has not ended within `limit`
-    // (it is then killed).
-    int WaitForExit(pid_t pid, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
     // The temporary files of writes anywhere in the scratch folder.
     std::vector<std::string> Temporaries() const {
         std::vector<std::string> found;
@@ -283,6 +270,30 @@ class StopWhileStuck : public ProgramFixture {
             if (name.find(".sk-") != std::string::npos) found.push_back(e.path().string());
         }
         return found;
+    }
+
+    // Runs the program with `call` of `photo` stuck (through the library `shim`), sends `signal`
+    // once it is stuck and gives its exit status (-1 when it did not end within `limit`), its
+    // standard error in stderr_. `whileStuck` looks at the folder before the signal.
+    int StopWhenStuck(const char* shim, const char* call, const char* photo, int signal,
+                      std::chrono::seconds limit, const std::function<void()>& whileStuck = {}) {
+        const pid_t pid = Launch(shim, call, photo);
+        if (pid <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return -1;
+        }
+        int status = 0;
+        if (!WaitUntilStuck(pid, &status)) {
+            ADD_FAILURE() << "never stuck: " << ReadAll(dir_ + "/stderr.txt");
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        if (whileStuck) whileStuck();
+        ::kill(pid, signal);
+        const int exit = sk::test::WaitForExit(pid, limit);
+        stderr_ = ReadAll(dir_ + "/stderr.txt");
+        return exit;
     }
 
     std::string CopyPortrait(const std::string& as) {
@@ -298,17 +309,10 @@ TEST_F(StopWhileStuck, AnOpenThatNeverReturnsEndsAtAStop) {
     const std::string before = CopyPortrait("stuck.jpg");
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const pid_t pid = Launch(SK_STUCK_CALLS, "open", "stuck.jpg");
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
-        ::kill(pid, signal);
-        const int exit = WaitForExit(pid, std::chrono::seconds(60));
-        const std::string err = ReadAll(dir_ + "/stderr.txt");
-        EXPECT_EQ(exit, 1) << err;
-        EXPECT_NE(err.find("silkenshade: cancelled; images not yet saved are unchanged.\n"),
+        EXPECT_EQ(StopWhenStuck(SK_STUCK_CALLS, "open", "stuck.jpg", signal, 60s), 1) << stderr_;
+        EXPECT_NE(stderr_.find("silkenshade: cancelled; images not yet saved are unchanged.\n"),
                   std::string::npos)
-            << err;
+            << stderr_;
         EXPECT_TRUE(ReadAll(dir_ + "/stuck.jpg") == before) << "the photograph was changed";
         EXPECT_TRUE(Temporaries().empty());
     }
@@ -317,15 +321,9 @@ TEST_F(StopWhileStuck, AnOpenThatNeverReturnsEndsAtAStop) {
 // The same without the tests' hook: the program's own grace period ends it.
 TEST_F(StopWhileStuck, TheGracePeriodEndsARunThatAStopDidNotEnd) {
     const std::string before = CopyPortrait("stuck.jpg");
-    const pid_t pid = Launch(SK_STUCK_CALLS_OWN_GRACE, "open", "stuck.jpg");
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
-    ::kill(pid, SIGTERM);
-    const int exit = WaitForExit(pid, std::chrono::seconds(120));
-    const std::string err = ReadAll(dir_ + "/stderr.txt");
-    EXPECT_EQ(exit, 1) << err;
-    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_EQ(StopWhenStuck(SK_STUCK_CALLS_OWN_GRACE, "open", "stuck.jpg", SIGTERM, 120s), 1)
+        << stderr_;
+    EXPECT_NE(stderr_.find("cancelled"), std::string::npos) << stderr_;
     EXPECT_TRUE(ReadAll(dir_ + "/stuck.jpg") == before) << "the photograph was changed";
 }
 
@@ -333,16 +331,11 @@ TEST_F(StopWhileStuck, TheGracePeriodEndsARunThatAStopDidNotEnd) {
 // temporary file goes and the photograph is as it was.
 TEST_F(StopWhileStuck, AStuckSaveLeavesNoTemporaryFile) {
     const std::string before = CopyPortrait("photo.jpg");
-    const pid_t pid = Launch(SK_STUCK_CALLS, "fsync", "photo.jpg");
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
-    EXPECT_EQ(Temporaries().size(), 1u);
-    ::kill(pid, SIGTERM);
-    const int exit = WaitForExit(pid, std::chrono::seconds(60));
-    const std::string err = ReadAll(dir_ + "/stderr.txt");
-    EXPECT_EQ(exit, 1) << err;
-    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_EQ(StopWhenStuck(SK_STUCK_CALLS, "fsync", "photo.jpg", SIGTERM, 60s,
+                            [this] { EXPECT_EQ(Temporaries().size(), 1u); }),
+              1)
+        << stderr_;
+    EXPECT_NE(stderr_.find("cancelled"), std::string::npos) << stderr_;
     EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == before) << "the photograph was changed";
     EXPECT_TRUE(Temporaries().empty());
 }
@@ -356,15 +349,8 @@ TEST_F(StopWhileStuck, ARenameInProgressIsFinished) {
     ASSERT_FALSE(retouched == before);
     CopyPortrait("photo.jpg");
 
-    const pid_t pid = Launch(SK_STUCK_CALLS, "rename", "photo.jpg");
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
-    ::kill(pid, SIGTERM);
-    const int exit = WaitForExit(pid, std::chrono::seconds(60));
-    const std::string err = ReadAll(dir_ + "/stderr.txt");
-    EXPECT_EQ(exit, 1) << err;
-    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_EQ(StopWhenStuck(SK_STUCK_CALLS, "rename", "photo.jpg", SIGTERM, 60s), 1) << stderr_;
+    EXPECT_NE(stderr_.find("cancelled"), std::string::npos) << stderr_;
     EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == retouched) << "not the retouched photograph";
     EXPECT_TRUE(Temporaries().empty());
 }

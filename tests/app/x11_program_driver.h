@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/held_process.h"
+
 // Last: Xlib's macros (None, Status, True) clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -70,22 +72,6 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
-}
-
-// The exit status once the process has ended within the time (128 plus the signal for a
-// process ended by one), else -1 (the process is then killed).
-inline int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    int status = 0;
-    while (Clock::now() < end) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
 }
 
 struct Pixels {

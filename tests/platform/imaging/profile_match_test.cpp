@@ -28,29 +28,20 @@ using imaging_test::Decoded;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 
-Bytes SaveToMem(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 Bytes SrgbProfile() {
-    return SaveToMem(cmsCreate_sRGBProfile());
+    return imaging_test::ProfileBytes(cmsCreate_sRGBProfile());
 }
 
 // Grey with a linear tone curve: 128 of 255 is sRGB 188.
 Bytes LinearGreyProfile() {
     cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    Bytes bytes = SaveToMem(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+    Bytes bytes = imaging_test::ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), linear));
     cmsFreeToneCurve(linear);
     return bytes;
 }
 
 Bytes LabProfile() {
-    return SaveToMem(cmsCreateLab4Profile(nullptr));
+    return imaging_test::ProfileBytes(cmsCreateLab4Profile(nullptr));
 }
 
 // A CMYK profile whose colours are the grey of their black ink alone (L* falling evenly from 100
@@ -75,7 +66,7 @@ Bytes BlackInkOnlyCmykProfile() {
     cmsWriteTag(p, cmsSigAToB0Tag, lut);
     cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
     cmsPipelineFree(lut);
-    return SaveToMem(p);
+    return imaging_test::ProfileBytes(p);
 }
 
 // How WriteTiff stores its picture.

@@ -68,12 +68,7 @@ Bytes WideGamutProfile() {
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(gamma);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return imaging_test::ProfileBytes(profile);
 }
 
 // The bytes of a TIFF tag that holds a counted block (a profile, image resources, IPTC), or empty.
@@ -310,6 +305,16 @@ void WriteSmallTiff(const std::string& path, bool grey, bool bigEndian,
     TIFFClose(tif);
 }
 
+// Opens the TIFF at `path`, which nothing refuses to save as TIFF, and saves it back as TIFF.
+void ResaveTiff(const std::string& path) {
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+    const SaveResult saved =
+        SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+    ASSERT_TRUE(saved.ok) << saved.error;
+}
+
 // Items that exiv2 takes from the written file rather than from those it is given (a unit of
 // resolution without a resolution, as netpbm writes it; a camera's TIFF/EP tags) are written by
 // the save itself, each with the source's type and bytes, in either byte order: a compressed bits
@@ -351,12 +356,8 @@ TEST(SaveFile, TagsTakenFromTheWrittenFileKeepTheirTypeAndBytes) {
         if (c.ep) {
             ASSERT_EQ(before[2].bytes, (Bytes{0, 0, 0, 10, 0, 0, 0, 4}));
         }
-        const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
-        const SaveResult saved =
-            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
-        ASSERT_TRUE(saved.ok) << saved.error;
+        ResaveTiff(path);
+        if (testing::Test::HasFatalFailure()) return;
         for (size_t i = 0; i < c.keys.size(); ++i) {
             SCOPED_TRACE(c.keys[i]);
             EXPECT_EQ(ReadItem(path, c.keys[i]), before[i]);  // absent ones stay absent
@@ -376,12 +377,8 @@ TEST(SaveFile, AGreyTiffsTransferFunctionIsCarriedOverToTheWrittenSamples) {
         TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data());
     });
     ASSERT_EQ(TransferCurve(path), curve);
-    const Decoded d = Decode(path);
-    ASSERT_TRUE(d.result.ok) << d.result.error;
-    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
-    const SaveResult saved =
-        SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
-    ASSERT_TRUE(saved.ok) << saved.error;
+    ResaveTiff(path);
+    if (testing::Test::HasFatalFailure()) return;
     const std::vector<uint16_t> written = TransferCurve(path);
     ASSERT_EQ(written.size(), 65536u);
     for (size_t k = 0; k < curve.size(); ++k) ASSERT_EQ(written[k * 257], curve[k]) << k;

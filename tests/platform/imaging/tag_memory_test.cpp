@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -101,16 +102,15 @@ void WriteTaggedTiff(const std::string& path) {
 // after a failure is not the next decode's).
 enum class Ended { kNotEnoughMemory, kOpened, kOtherError, kWaited };
 
-Ended DecodeInChild(const std::string& path, long failAt) {
+// How `work` ended in a process of its own that it ends with 0 (not enough memory), 1 (opened or
+// saved) or 2 (another error); one still running after `seconds` waited for ever.
+Ended InChild(unsigned seconds, const std::function<void()>& work) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::alarm(5);  // a decode that waits for ever ends here
-        const imaging_test::Decoded d = DecodeFailing(path, true, failAt);
-        if (d.result.ok) {
-            ::_exit(1);
-        }
-        ::_exit(d.result.error == kNotEnoughMemory && !d.result.metadata ? 0 : 2);
+        ::alarm(seconds);
+        work();
+        ::_exit(2);
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
@@ -122,6 +122,16 @@ Ended DecodeInChild(const std::string& path, long failAt) {
     return WEXITSTATUS(status) == 0   ? Ended::kNotEnoughMemory
            : WEXITSTATUS(status) == 1 ? Ended::kOpened
                                       : Ended::kOtherError;
+}
+
+Ended DecodeInChild(const std::string& path, long failAt) {
+    return InChild(5, [&] {
+        const imaging_test::Decoded d = DecodeFailing(path, true, failAt);
+        if (d.result.ok) {
+            ::_exit(1);
+        }
+        ::_exit(d.result.error == kNotEnoughMemory && !d.result.metadata ? 0 : 2);
+    });
 }
 
 // Every allocation of the metadata's reading (which follows the picture's) fails in turn: each
@@ -180,10 +190,7 @@ void WriteTiffWithXmp(const std::string& path) {
 // How a decode, or a save of the decoded picture, ended with allocation `failAt` of the XML
 // parser failing, in a process of its own; `save` fails it in the save only.
 Ended ParseFailingInChild(const std::string& path, bool save, long failAt) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(10);  // a run that waits for ever ends here
+    return InChild(10, [&] {
         DecodeOptions options;
         options.readMetadata = true;
         FailExpatAllocation(save ? -1 : failAt);
@@ -202,24 +209,14 @@ Ended ParseFailingInChild(const std::string& path, bool save, long failAt) {
             ::_exit(1);
         }
         FailExpatAllocation(failAt);
-        const SaveResult saved = SaveFile(
-            path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
+        const SaveResult saved = SaveFile(path, d.pixels.View(),
+                                          imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
         FailExpatAllocation(-1);
         if (saved.ok) {
             ::_exit(1);
         }
         ::_exit(saved.error == kNotEnoughMemory ? 0 : 2);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-        return Ended::kOtherError;
-    }
-    if (!WIFEXITED(status)) {
-        return Ended::kWaited;
-    }
-    return WEXITSTATUS(status) == 0   ? Ended::kNotEnoughMemory
-           : WEXITSTATUS(status) == 1 ? Ended::kOpened
-                                      : Ended::kOtherError;
+    });
 }
 
 // Each allocation of the XML parser that fails while a TIFF's XMP packet is read, or while the

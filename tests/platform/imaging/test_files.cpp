@@ -11,6 +11,7 @@
 
 // After the C++ headers: libjpeg needs FILE declared.
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include "tests/support/photos.h"
@@ -92,6 +93,15 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return std::fclose(out) == 0;
+}
+
+std::vector<uint8_t> ProfileBytes(void* profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
 }
 
 bool HaveExiftool() {

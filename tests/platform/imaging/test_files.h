@@ -60,6 +60,9 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
                const std::function<uint8_t(int x, int y, int c)>& value, int hSample = 2,
                int vSample = 2, const std::vector<uint8_t>& icc = {}, int quality = 100);
 
+// The ICC bytes of an lcms2 profile (a cmsHPROFILE), which is closed.
+std::vector<uint8_t> ProfileBytes(void* profile);
+
 // True when exiftool, the reader that metadata tests check saved files with, is installed.
 bool HaveExiftool();
 // What exiftool prints for `arguments` on the file at `path` (its errors left out); empty when
