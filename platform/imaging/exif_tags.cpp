@@ -484,51 +484,6 @@ bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
     return written && message.empty();
 }
 
-// Puts the bytes of the source's TIFF/EP items (`exif`) into the values of their entries in the
-// first directory of the TIFF file at `path` (written with their type and count: libtiff writes
-// a rational as the nearest of its own). False when an entry is missing or of another type or
-// count, or the file cannot be written.
-bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
-    std::vector<const Exiv2::Exifdatum*> items;
-    for (uint16_t tag : kEpTags) {
-        const auto it = exif.findKey(Exiv2::ExifKey(tag, "Image"));
-        if (it != exif.end()) items.push_back(&*it);
-    }
-    if (items.empty()) return true;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto done = [fd](bool ok) { return ::close(fd) == 0 && ok; };
-    uint8_t head[8];
-    if (ReadAt(fd, 0, 8, head) != 8 || (head[0] != 'I' && head[0] != 'M')) return done(false);
-    const bool little = head[0] == 'I';
-    const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
-    const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
-    const uint32_t dir = u32(head + 4);
-    uint8_t two[2];
-    if (ReadAt(fd, dir, 2, two) != 2) return done(false);
-    const uint32_t entries = u16(two);
-    std::vector<uint8_t> table(size_t{12} * entries);
-    if (ReadAt(fd, dir + 2, table.size(), table.data()) != table.size()) return done(false);
-    for (const Exiv2::Exifdatum* d : items) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
-        d->copy(bytes.data(), little ? Exiv2::littleEndian : Exiv2::bigEndian);
-        bool put = false;
-        for (uint32_t i = 0; i < entries && !put; ++i) {
-            const uint8_t* e = &table[size_t{12} * i];
-            if (u16(e) != d->tag()) continue;
-            if (u16(e + 2) != static_cast<uint32_t>(d->typeId()) ||
-                u32(e + 4) != static_cast<uint32_t>(d->count()))
-                return done(false);
-            const uint64_t at = bytes.size() <= 4 ? dir + 2 + 12 * i + 8 : u32(e + 8);
-            put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
-                  static_cast<ssize_t>(bytes.size());
-            if (!put) return done(false);
-        }
-        if (!put) return done(false);
-    }
-    return done(true);
-}
-
 // Items a save sets itself, or that only point at others: not compared after a conversion.
 bool SetBySave(const std::string& key) {
     return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
@@ -589,7 +544,21 @@ class FileDirectories {
         if (ok_) first_ = U32(head + 4);
     }
     bool Ok() const { return ok_; }
+    bool Little() const { return little_; }
     uint64_t First() const { return first_; }
+    uint32_t U16(const uint8_t* p) const { return little_ ? Little16(p) : Big16(p); }
+    uint32_t U32(const uint8_t* p) const { return little_ ? Little32(p) : Big32(p); }
+
+    // The entries of the directory at `at`, 12 bytes each, in one read; false when it does not
+    // lie inside the file.
+    bool Entries(uint64_t at, std::vector<uint8_t>* entries) const {
+        uint8_t two[2];
+        if (at < 8 || !Read(at, 2, two)) return false;
+        const uint64_t count = U16(two);
+        if (at + 2 + 12 * count > size_) return false;
+        entries->resize(static_cast<size_t>(12 * count));
+        return count == 0 || Read(at + 2, entries->size(), entries->data());
+    }
 
     // Why exiv2's items of group `group` (and of the directories this one points at) lack an
     // entry of the directory at `at`, or hold it cut short; empty when they hold every one. A
@@ -598,18 +567,14 @@ class FileDirectories {
     std::string Unread(uint64_t at, const char* group, const Exiv2::ExifData& exif) const {
         if (!indexed_) Index(exif);
         if (!walked_.insert({GroupNumber(group), at}).second) return {};
-        uint8_t two[2];
-        if (at < 8 || !Read(at, 2, two)) return DirectoryRefusal(group);
-        const uint64_t count = U16(two);
-        if (at + 2 + 12 * count > size_) return DirectoryRefusal(group);
+        std::vector<uint8_t> entries;
+        if (!Entries(at, &entries)) return DirectoryRefusal(group);
+        const uint64_t count = entries.size() / 12;
         // exiv2 takes a directory of more entries for damage and reads none of them.
         if (count > kMostEntriesRead) {
             return DirectoryRefusal(group) + ": it has more than " +
                    std::to_string(kMostEntriesRead) + " entries";
         }
-        std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
-        if (count > 0 && !Read(at + 2, entries.size(), entries.data()))
-            return DirectoryRefusal(group);
         CountDirectoryEntries(count);
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* e = entries.data() + 12 * i;
@@ -637,9 +602,6 @@ class FileDirectories {
     bool Read(uint64_t at, size_t n, uint8_t* out) const {
         return at + n <= size_ && ReadAt(fd_, at, n, out) == n;
     }
-    uint32_t U16(const uint8_t* p) const { return little_ ? Little16(p) : Big16(p); }
-    uint32_t U32(const uint8_t* p) const { return little_ ? Little32(p) : Big32(p); }
-
     // The group of the directory an entry of `group` points at with `tag`; null for a value.
     static const char* SubDirectory(const std::string& group, uint32_t tag) {
         if (group == "Image" && tag == 0x8769) return "Photo";
@@ -701,6 +663,41 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
     return {};
 }
 
+// Puts the bytes of the source's TIFF/EP items (`exif`) into the values of their entries in the
+// first directory of the TIFF file at `path` (written with their type and count: libtiff writes
+// a rational as the nearest of its own). False when an entry is missing or of another type or
+// count, or the file cannot be written.
+bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
+    std::vector<const Exiv2::Exifdatum*> items;
+    for (uint16_t tag : kEpTags) {
+        const auto it = exif.findKey(Exiv2::ExifKey(tag, "Image"));
+        if (it != exif.end()) items.push_back(&*it);
+    }
+    if (items.empty()) return true;
+    const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    const FileDirectories file(fd.get());
+    std::vector<uint8_t> table;
+    if (!file.Ok() || !file.Entries(file.First(), &table)) return false;
+    for (const Exiv2::Exifdatum* d : items) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
+        d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
+        bool put = false;
+        for (size_t e = 0; e < table.size() && !put; e += 12) {
+            const uint8_t* entry = &table[e];
+            if (file.U16(entry) != d->tag()) continue;
+            if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
+                file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
+                return false;
+            const uint64_t at = bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
+            put = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                  static_cast<ssize_t>(bytes.size());
+        }
+        if (!put) return false;
+    }
+    return true;
+}
+
 // The XMP packet that a save writes for a TIFF whose items exiv2 read into `image` after
 // `mark`: exiv2's serialisation of what it read, or the file's own packet byte for byte where
 // that would not hold every property of it, or where exiv2 read no property from a packet it
@@ -719,10 +716,6 @@ std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
         // A packet exiv2 cannot parse, or reads no property from: the save writes it back as
         // its bytes. A parse that failed for want of memory throws.
         ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), parsed);
-        if (!parsed.empty()) {
-            Exiv2::XmpData xmp;
-            DecodeXmp(use, parsed, &xmp);
-        }
         return own;
     }
     XmpProperties source;
