@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ipc/single_instance.h"
@@ -59,6 +60,23 @@ bool Ended(pid_t pid) {
            text[end + 2] == 'X';
 }
 
+// In a child process: runs the built program headless on `photo` in the scratch folder `dir`,
+// with its settings there, no standard input, its standard error into dir/stderr.txt and
+// `environment` added. Returns only when the program cannot be run.
+void ExecHeadless(const std::string& dir, const std::string& photo,
+                  const std::vector<std::pair<const char*, std::string>>& environment = {}) {
+    const std::string cfg = dir + "/cfg", run = dir + "/run", err = dir + "/stderr.txt";
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) return;
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    ::execl(SK_PROGRAM, SK_PROGRAM, "-h", photo.c_str(), static_cast<char*>(nullptr));
+}
+
 bool Has(std::optional<unsigned long long> mask, int signal) {
     return mask && ((*mask >> (signal - 1)) & 1u);
 }
@@ -71,18 +89,10 @@ class StopWhileStarting : public ProgramFixture {
     pid_t Launch() {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-        const std::string cfg = dir_ + "/cfg", run = dir_ + "/run", err = dir_ + "/stderr.txt";
         const pid_t pid = fork();
         if (pid == 0) {
             ::close(ready[0]);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || ::chdir(dir_.c_str()) != 0) _exit(127);
-            ::dup2(in, STDIN_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
-            ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-            ::execl(SK_PROGRAM, SK_PROGRAM, "-h", "photo.jpg", static_cast<char*>(nullptr));
+            ExecHeadless(dir_, "photo.jpg");
             const char failed = 1;
             [[maybe_unused]] ssize_t n = ::write(ready[1], &failed, 1);
             _exit(127);
@@ -227,22 +237,14 @@ class StopWhileStuck : public ProgramFixture {
     // hang on it; its standard error goes to stderr.txt.
     pid_t Launch(const char* shim, const char* call, const std::string& photo) {
         fs::remove(Marker());
-        const std::string cfg = dir_ + "/cfg", run = dir_ + "/run", err = dir_ + "/stderr.txt",
-                          marker = Marker();
+        const std::vector<std::pair<const char*, std::string>> environment = {
+            {"LD_PRELOAD", shim},
+            {"SK_STUCK_CALL", call},
+            {"SK_STUCK_NAME", photo},
+            {"SK_STUCK_MARKER", Marker()}};
         const pid_t pid = fork();
         if (pid == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || ::chdir(dir_.c_str()) != 0) _exit(127);
-            ::dup2(in, STDIN_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
-            ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-            ::setenv("LD_PRELOAD", shim, 1);
-            ::setenv("SK_STUCK_CALL", call, 1);
-            ::setenv("SK_STUCK_NAME", photo.c_str(), 1);
-            ::setenv("SK_STUCK_MARKER", marker.c_str(), 1);
-            ::execl(SK_PROGRAM, SK_PROGRAM, "-h", photo.c_str(), static_cast<char*>(nullptr));
+            ExecHeadless(dir_, photo, environment);
             _exit(127);
         }
         return pid;
