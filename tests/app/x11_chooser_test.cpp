@@ -162,7 +162,5 @@ TEST_F(X11Chooser, ATypedFolderBecomesThePresetLocationAndSaveSettingsTakesEvery
         saved.insert(entry.path().filename().string());
     EXPECT_EQ(saved, (std::set<std::string>{"weddings_gamma.xml", "weddingsx_beta.xml"}))
         << "a letter went astray";
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }

@@ -338,9 +338,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         x_.Key(XK_Return);
         EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, kStepLimit))
             << "no message";
-        kill(pid_, SIGTERM);
-        EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1) << "a stop signal did not end it";
-        pid_ = -1;
+        EXPECT_EQ(StopProgram(), 1) << "a stop signal did not end it";
     }
 
     Window window_ = 0;
@@ -429,9 +427,7 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
         WaitFor([&] { return fs::exists(PresetFolder() + "/family_gamma.xml"); }, kStepLimit))
         << "the group typed after Tab did not replace the proposed one";
     EXPECT_FALSE(fs::exists(PresetFolder() + "/familyweddings_gamma.xml"));
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // In the Preset Manager, a rename refused gives the field back with its whole text selected,
@@ -489,9 +485,7 @@ TEST_F(X11Dialogs, ARefusedRenameTakesWhatIsTypedNextInPlaceOfTheWholeName) {
             files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"weddings_beta.xml", "weddings_x.xml"}));
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // Every check circle shows a click's new state at once, with the pointer left on it: the four
@@ -523,9 +517,7 @@ TEST_F(X11Dialogs, CheckCirclesShowAClickAtOnceWithThePointerLeftOnThem) {
     ASSERT_TRUE(WaitForActive(about));
     x_.Key(XK_Escape);
     ASSERT_TRUE(WaitForActive(window_));
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // The agreement at first run: its consent circle shows a click at once, with the pointer left on
@@ -637,9 +629,7 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     Shot("import_2_copied");
     x_.Key(XK_Return);
     EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit));
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // In the Preset Manager: a name typed into RENAME, then notes typed into NOTES, each followed by
@@ -677,9 +667,7 @@ TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
         << "the typed notes were not kept";
     std::this_thread::sleep_for(500ms);
     Shot("kept_4_notes_kept");
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // A photograph followed by seventy that are not there, at 192 dpi: the start names them all in
@@ -744,9 +732,7 @@ TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
     x_.Click(x + w - S(16) - S(40), y + h - S(16) - S(12));  // OK, at the bottom right
     EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
         << "OK did not close it";
-    kill(pid_, SIGTERM);
-    EXPECT_EQ(sk::test::WaitForExit(pid_, 30s), 1);
-    pid_ = -1;
+    EXPECT_EQ(StopProgram(), 1);
 }
 
 // Preferences (opened from the About dialog) over the filter window: a click on the filter
@@ -770,7 +756,5 @@ TEST_F(X11Dialogs, PreferencesKeepTheKeyboardWhenTheFilterWindowIsClicked) {
         },
         kStepLimit))
         << "Escape did not reach Preferences";
-    kill(pid_, SIGTERM);
-    EXPECT_NE(sk::test::WaitForExit(pid_, 30s), -1);
-    pid_ = -1;
+    EXPECT_NE(StopProgram(), -1);
 }

@@ -269,9 +269,7 @@ TEST_F(X11Focus, TabInTheFilterWindowShowsOneStopAtATime) {
         EXPECT_TRUE(SamePlace(focused[19 + k], focused[19 - k]))
             << "Shift+Tab " << k << " is not where Tab " << 20 - k << " was";
     }
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // About (6 Tabs over its four buttons) and the Preset Manager with a preset selected (8 Tabs over
@@ -296,9 +294,7 @@ TEST_F(X11Focus, TabInAboutAndThePresetManagerShowsOneStopAtATime) {
     PointerAway();
     EXPECT_TRUE(x_.Screenshot("x11_focus_manager_00.png"));
     PressAndCheck(manager, WholeWindow(manager), std::vector<bool>(8, false), "manager");
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }
 
 // In the Preset Manager, DELETE reached by Tab, then a click on the group heading, which turns
@@ -335,7 +331,5 @@ TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
     std::vector<Window> shown = x_.WindowsOf(pid_);
     EXPECT_NE(std::find(shown.begin(), shown.end(), manager), shown.end())
         << "Enter closed the Preset Manager";
-    kill(pid_, SIGTERM);
-    sk::test::WaitForExit(pid_, 30s);
-    pid_ = -1;
+    StopProgram();
 }

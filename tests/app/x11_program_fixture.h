@@ -38,6 +38,15 @@ class ProgramOnDisplayTest : public ::testing::Test {
         if (!dir_.empty() && !std::getenv("SK_KEEP")) std::filesystem::remove_all(dir_);
     }
 
+    // Stops the program with SIGTERM, as a user's Ctrl+C would, and gives its exit status
+    // (-1 when it did not end within 30 s; it is then killed).
+    int StopProgram() {
+        kill(pid_, SIGTERM);
+        const int status = WaitForExit(pid_, std::chrono::seconds(30));
+        pid_ = -1;
+        return status;
+    }
+
     static std::string ReadAll(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -111,8 +120,8 @@ class ProgramOnDisplayTest : public ::testing::Test {
         EXPECT_NE(window, 0u) << ReadAll(dir_ + "/window.err");
         if (window == 0) return 0;
         x_.Origin(window, ox, oy);
-        EXPECT_TRUE(WaitFor(
-            [&] { return Spread(x_.Grab(*ox + 420, *oy + 200, 500, 350)) > 12; }, 60s))
+        EXPECT_TRUE(
+            WaitFor([&] { return Spread(x_.Grab(*ox + 420, *oy + 200, 500, 350)) > 12; }, 60s))
             << "the preview shows no picture";
         return window;
     }
