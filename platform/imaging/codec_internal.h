@@ -34,6 +34,9 @@ inline uint32_t Little32(const uint8_t* p) {
 uint64_t DirectoryEntriesWalked();
 void CountDirectoryEntries(uint64_t entries);
 
+// The most a JPEG segment's payload holds (its length field counts itself).
+inline constexpr size_t kMaxSegmentPayload = 65533;
+
 // An open file descriptor, closed when it goes.
 class Fd {
   public:

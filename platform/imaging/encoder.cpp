@@ -15,7 +15,8 @@
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
-#include "platform/imaging/exif_tags.h"
+#include "platform/imaging/metadata_conversion.h"
+#include "platform/imaging/tiff_picture_tags.h"
 #include "platform/system/file_writes.h"
 #include "platform/system/unfinished_writes.h"
 

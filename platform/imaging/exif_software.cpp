@@ -3,17 +3,18 @@
 // of the directory with the entry added) changes. Every other byte keeps its offset, so maker
 // notes and thumbnails stay valid.
 
+#include "platform/imaging/exif_software.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "platform/imaging/exif_tags.h"
+#include "platform/imaging/codec_internal.h"
 
 namespace platform::imaging::detail {
 
 namespace {
 
 constexpr size_t kHeader = 6;  // "Exif\0\0"
-constexpr size_t kMaxPayload = 65533;
 constexpr uint16_t kSoftwareTag = 305;
 constexpr uint16_t kAscii = 2;
 
@@ -112,7 +113,7 @@ bool SetExifSoftware(std::vector<uint8_t>* payload, const std::string& text) {
         t.Put32(w, t.U32(end));  // the next directory (thumbnail)
         t.Put32(4, static_cast<uint32_t>(copyAt));
     }
-    if (out.size() > kMaxPayload) return false;
+    if (out.size() > kMaxSegmentPayload) return false;
     *payload = std::move(out);
     return true;
 }

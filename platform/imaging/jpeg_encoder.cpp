@@ -14,8 +14,9 @@
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
-#include "platform/imaging/exif_tags.h"
+#include "platform/imaging/exif_software.h"
 #include "platform/imaging/jpeg_error.h"
+#include "platform/imaging/xmp_rewrite.h"
 #include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
@@ -112,7 +113,7 @@ bool RunEncode(JpegWriteJob& job) {
     c.write_JFIF_header = job.wantJfif ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     for (const JpegSegment& s : job.segments) {
-        if (s.payload.empty() || s.payload.size() > 65533) continue;
+        if (s.payload.empty() || s.payload.size() > kMaxSegmentPayload) continue;
         jpeg_write_marker(&c, s.marker, s.payload.data(), static_cast<unsigned>(s.payload.size()));
     }
     if (job.profile && !HasIccSegments(job.segments)) {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/imaging/codec_internal.h"
-#include "platform/imaging/exif_tags.h"
 #include "platform/imaging/tiff_options.h"
+#include "platform/imaging/tiff_tags_reader.h"
 
 namespace platform::imaging::detail {
 

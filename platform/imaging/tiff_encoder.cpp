@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "platform/imaging/encoder_internal.h"
-#include "platform/imaging/exif_tags.h"
 #include "platform/imaging/tiff_options.h"
+#include "platform/imaging/tiff_picture_tags.h"
+#include "platform/imaging/tiff_tags_writer.h"
 #include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
@@ -20,9 +21,9 @@ namespace {
 bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& options) {
     const bool wide = pixels.layout == PixelLayout::kRgb16;
     // The source's extra channel, written back unchanged (the save checked that it fits).
-    const TiffExtraChannel* extra =
-        options.metadata && options.metadata->tiffExtra ? options.metadata->tiffExtra.get()
-                                                        : nullptr;
+    const TiffExtraChannel* extra = options.metadata && options.metadata->tiffExtra
+                                        ? options.metadata->tiffExtra.get()
+                                        : nullptr;
     const int spp = extra ? 4 : 3;
     const size_t sample = wide ? 2 : 1;
     const uint16_t compression =
@@ -71,7 +72,8 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
             }
         }
         if (extra) {
-            const uint8_t* alpha = extra->samples.data() + static_cast<size_t>(y) * pixels.width * sample;
+            const uint8_t* alpha =
+                extra->samples.data() + static_cast<size_t>(y) * pixels.width * sample;
             for (int x = 0; x < pixels.width; ++x)
                 std::memcpy(&row[x * pixel + 3 * sample], alpha + x * sample, sample);
         }
@@ -116,8 +118,8 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
         if (cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO) {
             *error = "the new file could not be written: " + platform::WriteFailure(cause);
         } else {
-            *error = "TIFF encoding failed: " +
-                     (message.empty() ? std::string("write error") : message);
+            *error =
+                "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
         }
         return false;
     }

@@ -1,0 +1,46 @@
+#include "platform/imaging/exif_items.h"
+
+#include <algorithm>
+
+namespace platform::imaging::detail {
+
+namespace {
+
+// Items a save sets itself, or that only point at others: not compared after a conversion.
+bool SetBySave(const std::string& key) {
+    return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
+           key == "Exif.Image.GPSTag" || key == "Exif.Photo.InteroperabilityTag" ||
+           key == "Exif.Photo.MakerNote";
+}
+
+}  // namespace
+
+std::vector<uint8_t> ItemBytes(const Exiv2::ExifData& exif, const char* key,
+                               Exiv2::ByteOrder order) {
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->size() <= 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(it->size()));
+    it->copy(bytes.data(), order);
+    return bytes;
+}
+
+void EraseAll(Exiv2::ExifData* exif, const char* key) {
+    Exiv2::ExifData::iterator it;
+    while ((it = exif->findKey(Exiv2::ExifKey(key))) != exif->end()) exif->erase(it);
+}
+
+bool HoldsData(const std::vector<uint8_t>& bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) {
+        return b != 0 && b != ' ' && b != '\t' && b != '\n' && b != '\r';
+    });
+}
+
+std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& got) {
+    for (const Exiv2::Exifdatum& d : wanted) {
+        if (SetBySave(d.key())) continue;
+        if (got.findKey(Exiv2::ExifKey(d.key())) == got.end()) return d.key();
+    }
+    return {};
+}
+
+}  // namespace platform::imaging::detail

@@ -1,0 +1,58 @@
+#include "platform/imaging/tiff_tags_reader.h"
+
+#include <new>
+#include <utility>
+
+#include "platform/imaging/codec_internal.h"
+#include "platform/imaging/exif_items.h"
+#include "platform/imaging/iptc_carrying.h"
+#include "platform/imaging/tiff_directory_walk.h"
+#include "platform/imaging/xmp_rewrite.h"
+
+// exiv2 0.27's image handles are std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace platform::imaging::detail {
+
+std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
+                                             std::string* refusal) {
+    Exiv2Use use;
+    const auto cannot = [refusal](std::string why) {
+        *refusal = std::move(why);
+        return std::shared_ptr<const TiffTags>();
+    };
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return cannot("its TIFF tags cannot be read");
+        const size_t mark = use.Mark();
+        image->readMetadata();
+        auto tags = std::make_shared<TiffTags>();
+        tags->exif = image->exifData();
+        tags->byteOrder = image->byteOrder();
+        if (auto whole = WholeIptc(tags->exif, tags->byteOrder)) {
+            tags->iptc = std::move(*whole);
+        } else {
+            tags->iptc = image->iptcData();
+        }
+        tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags);
+        use.ThrowIfMemoryRanOut();
+        if (std::string why = WhyTagsNotWhole(fd, *tags); !why.empty()) return cannot(why);
+        return tags;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // exiv2 says so when it cannot map the file or take memory for an item, or make a
+        // parser for the XMP packet.
+        use.ThrowIfMemoryRanOut();
+        if (SaysMemoryRanOut(e.what()) || SaysXmpParserNotMade(e.what())) throw std::bad_alloc();
+        return cannot(std::string("its TIFF tags cannot be read (") + e.what() + ")");
+    } catch (...) {
+        use.ThrowIfMemoryRanOut();
+        return cannot("its TIFF tags cannot be read");
+    }
+}
+
+}  // namespace platform::imaging::detail
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,41 @@
+#pragma once
+// The XMP packets a save writes: the creator tool set through exiv2 where the rewritten packet
+// keeps every property (as our own reading finds them), the file's own packet byte for byte
+// where exiv2 would lose one or cannot parse it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/exif_items.h"
+
+namespace platform::imaging::detail {
+
+// The header of an XMP APP1 segment, with its terminating zero.
+inline constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";
+inline constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;
+
+// Throws std::bad_alloc when exiv2's failure to parse `packet`, of which it said `said`, was a
+// shortage of memory. Its check before the parse and its XMP toolkit both parse with expat, and
+// both name a failed allocation inside it only as the packet's fault ("XMP Toolkit error 201");
+// a packet that our own reading with expat finds well-formed gives that error in no other way.
+void ThrowIfXmpParseRanOutOfMemory(const std::string& said, const std::string& packet);
+
+// The packet with xmp:CreatorTool set to `text`; false (packet unchanged) when it has none, when
+// it cannot be parsed, or when the rewritten packet would not hold every property of it. A
+// shortage of memory throws std::bad_alloc.
+bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text);
+
+// Replaces xmp:CreatorTool in an XMP APP1 payload when the packet has one; false otherwise
+// (payload unchanged).
+bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text);
+
+// The XMP packet that a save writes for a TIFF whose items exiv2 read into `image` after
+// `mark`: exiv2's serialisation of what it read, or the file's own packet byte for byte where
+// that would not hold every property of it, or where exiv2 read no property from a packet it
+// parses (one that holds none) or cannot parse. A shortage of memory throws std::bad_alloc.
+std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
+                          const TiffTags& tags);
+
+}  // namespace platform::imaging::detail
