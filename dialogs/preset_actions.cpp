@@ -122,14 +122,35 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
 
 }  // namespace
 
-bool IsBlankPresetName(std::u16string_view name) {
+bool ShowsNothing(std::u16string_view text) {
     // The white space of Unicode: spaces of every width, tabs and line breaks.
-    const auto blank = [](char16_t c) {
+    const auto blank = [](char32_t c) {
         return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
                (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
                c == 0x205F || c == 0x3000;
     };
-    return std::all_of(name.begin(), name.end(), blank);
+    // Control characters, and the format characters that draw nothing of their own. The signs
+    // written before numbers (U+0600 to U+0605 and their like) are format characters too, but
+    // they draw a mark, so they are not among them.
+    const auto invisible = [](char32_t c) {
+        return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+               (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+               (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
+               (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) ||
+               (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 ||
+               (c >= 0xE0020 && c <= 0xE007F);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        // A surrogate left here is unpaired: it is in neither set.
+        if (!blank(c) && !invisible(c)) return false;
+    }
+    return true;
 }
 
 PresetManagerActions::PresetManagerActions(DialogHost& host, CGenericControl* owner)
@@ -181,8 +202,9 @@ bool PresetManagerActions::OnRenameDone(CPreset& preset, const std::u16string& t
     if (nameEdited) {
         if (text == preset.GetName()) return true;
         // A preset file without a name is never read as a preset: the preset would be lost. A
-        // name of spaces alone would make a preset whose row shows nothing.
-        if (IsBlankPresetName(text)) {
+        // name of spaces or invisible characters alone would make a preset whose row shows
+        // nothing.
+        if (ShowsNothing(text)) {
             Inform(kPresetNameMissingText, platform::MB_ICONINFORMATION);
             return false;
         }

@@ -16,9 +16,12 @@ inline constexpr char16_t kPresetExistsText[] =
     u"A preset with the specified name already exists. Please specify a different name.";
 inline constexpr char16_t kPresetNameMissingText[] =
     u"A preset needs a name. Please specify a name.";
-// A name that shows nothing: empty, or only spaces and other blank characters. A preset needs
-// a name that can be seen; a name is otherwise kept as typed, spaces and all.
-bool IsBlankPresetName(std::u16string_view name);
+// Whether a preset's name (or group) shows nothing: it is empty, or holds only white space,
+// control characters and format characters that draw nothing (a zero-width space, a soft
+// hyphen, marks of direction, tags). A surrogate pair counts as the one character it encodes;
+// an unpaired surrogate shows as a replacement mark. A preset needs a name that can be seen;
+// a name is otherwise kept as typed, spaces and all.
+bool ShowsNothing(std::u16string_view text);
 
 inline constexpr char16_t kOverwriteQuestion[] =
     u"There are already some presets with the same names in the destination folder, overwrite?";
@@ -45,9 +48,10 @@ class PresetManagerActions {
 
     // The end of an in-place edit of the preset's name (nameEdited) or notes; false refuses the
     // edit (the tree shows the old text again). New notes are written into the preset's own
-    // file; a new name into the file it leads to, the preset's own file then removed. An empty
-    // name, and a name another user preset has, are refused with a message; so is any edit of
-    // a preset whose file is read-only, and a write that fails (naming the file and the reason).
+    // file; a new name into the file it leads to, the preset's own file then removed. A name
+    // that shows nothing (ShowsNothing), and a name another user preset has, are refused with a
+    // message; so is any edit of a preset whose file is read-only, and a write that fails
+    // (naming the file and the reason).
     bool OnRenameDone(CPreset& preset, const std::u16string& text, bool nameEdited);
 
     // The question Delete asks, for the checked presets or, with none checked, the selected one;

@@ -182,8 +182,8 @@ bool CPresetManagerDialog::OnRenameDone(bool nameEdited) {
     TreeItem* item = tree_ ? tree_->GetSelectedItem() : nullptr;
     if (preset == nullptr || item == nullptr) return false;
     if (!actions_.OnRenameDone(*preset, nameEdited ? item->name : item->description, nameEdited)) {
-        // The field stays open; after an empty (or blank) name it shows the old name again.
-        if (nameEdited && IsBlankPresetName(item->name) && tree_->GetRenameField() != nullptr)
+        // The field stays open; after a name that shows nothing it shows the old name again.
+        if (nameEdited && ShowsNothing(item->name) && tree_->GetRenameField() != nullptr)
             tree_->GetRenameField()->SetText(preset->GetName().c_str());
         return false;
     }

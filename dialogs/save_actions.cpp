@@ -65,9 +65,14 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
     const std::u16string group = CutText(groupText, kPresetNameLimit);
     const std::u16string notes = CutText(notesText, kPresetNotesLimit);
     // A preset file without a name is never read as a preset, whatever its group; nor is a
-    // name of spaces alone taken, which would show as an empty row.
-    if (IsBlankPresetName(name)) {
+    // name that shows nothing taken, which would show as an empty row. A preset may have no
+    // group, but one that shows nothing would head its presets with an empty row.
+    if (ShowsNothing(name)) {
         DialogMessageBox(owner_, kPresetNameMissingText, platform::MB_ICONINFORMATION);
+        return false;
+    }
+    if (!group.empty() && ShowsNothing(group)) {
+        DialogMessageBox(owner_, kPresetGroupHiddenText, platform::MB_ICONINFORMATION);
         return false;
     }
 

@@ -9,6 +9,9 @@
 
 namespace sk {
 
+inline constexpr char16_t kPresetGroupHiddenText[] =
+    u"A preset group needs a name that can be seen. Please specify a group, or leave it empty.";
+
 inline constexpr size_t kPresetNameLimit = 199;
 inline constexpr size_t kPresetNotesLimit = 499;
 
@@ -33,8 +36,9 @@ class SaveSettingsActions {
     // OK: saves the parameters of the checked subsets as a user preset and makes it current.
     // A preset of the name in the file the name and group lead to is replaced, when the user
     // agrees (CPresetStore::FindSaveTarget); other presets of the name stay as they are.
-    // False when the dialog stays open: an empty name (whatever the group), replacing declined,
-    // the name leading to another preset's file, or the file could not be written (reported).
+    // False when the dialog stays open: a name that shows nothing (ShowsNothing, whatever the
+    // group), a group that is not empty but shows nothing, replacing declined, the name leading
+    // to another preset's file, or the file could not be written (reported).
     bool Save(const std::u16string& name, const std::u16string& group, const std::u16string& notes,
               const std::vector<CSDKValue>& subsets);
 

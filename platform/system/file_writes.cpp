@@ -168,12 +168,19 @@ bool IsReadOnly(const std::string& path) {
 }
 
 bool FileHolds(const std::string& path, std::string_view bytes) {
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the program.
+    // Only a regular file is opened: opening a FIFO would let a writer waiting on it go on, and
+    // opening a device can act on it.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        static_cast<size_t>(named.st_size) != bytes.size())
+        return false;
+    // Non-blocking, so that a FIFO put in the file's place meanwhile cannot hold the program;
+    // what was opened must be the very file looked at.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<size_t>(st.st_size) == bytes.size();
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev &&
+                st.st_ino == named.st_ino && static_cast<size_t>(st.st_size) == bytes.size();
     char buffer[65536];
     size_t done = 0;
     while (same) {

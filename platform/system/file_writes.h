@@ -72,7 +72,7 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
 
 // Whether the file at `path` (a link followed) is a regular file that holds exactly `bytes`.
 // False when it differs, is missing or cannot be read whole: only a file read back the same
-// counts.
+// counts. Anything else in its place (a FIFO, a device) is not opened.
 bool FileHolds(const std::string& path, std::string_view bytes);
 
 // Writes every byte, going on after a short write or an interrupted one. False with errno set

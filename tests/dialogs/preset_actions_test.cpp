@@ -41,7 +41,8 @@ TEST_F(PresetManagerTest, RenameToANameWithTheSameFileNameKeepsTheFile) {
 }
 
 // A name another preset has, in any case, or one that leads to its file, is refused with one
-// message; so is an empty name, which no preset file can be read with. Nothing is written.
+// message; so is an empty name, which no preset file can be read with, and one that would show
+// as an empty row. Nothing is written.
 TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwritten) {
     struct Case {
         const char16_t* other;
@@ -49,11 +50,17 @@ TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwr
         const char16_t* message;
     };
     // The same name in another case, another name that maps to the other preset's file, no
-    // name, and a name of spaces alone.
+    // name, and names of spaces or invisible characters alone: a zero-width space, a byte order
+    // mark, a soft hyphen among spaces, a control character, tags (surrogate pairs).
     for (const Case& c : {Case{u"Glow", u"GLOW", sk::kPresetExistsText},
                           Case{u"x/y", u"x:y", sk::kPresetExistsText},
                           Case{u"Glow", u"", sk::kPresetNameMissingText},
-                          Case{u"Glow", u"   ", sk::kPresetNameMissingText}}) {
+                          Case{u"Glow", u"   ", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"\u200B", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"\uFEFF", sk::kPresetNameMissingText},
+                          Case{u"Glow", u" \u00AD ", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"\x07", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"\U000E0001\U000E0041", sk::kPresetNameMissingText}}) {
         SCOPED_TRACE(N(c.newName));
         host_->presets.GetPresets().clear();
         messages_.clear();
@@ -76,6 +83,37 @@ TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwr
                   2);
         std::filesystem::remove(N(otherFile));
         std::filesystem::remove(N(ownFile));
+    }
+}
+
+// White space, control characters and the format characters that draw nothing show nothing,
+// alone or together; a surrogate pair is the one character it encodes. Anything else shows: a
+// visible character among invisible ones, an unpaired surrogate (drawn as a replacement mark),
+// a format character that draws a sign.
+TEST(PresetNames, ShowNothingOnlyWhenEveryCharacterIsBlankOrInvisible) {
+    const struct Case {
+        std::u16string text;
+        bool nothing;
+    } cases[] = {
+        {u"", true},
+        {u"\t \u00A0\u3000", true},
+        {u"\x01\x1F\x7F\x9F", true},
+        {u"\u061C\u180E\u200F\u202A\u2064\u2066\u206F\uFFFB", true},
+        {u"\U0001D173\U0001D17A\U000E007F", true},
+        {u"\u200BA", false},
+        {u"Soft\u200BGlow", false},
+        {u"\xD800", false},
+        {u" \xDB40", false},           // a high surrogate at the end
+        {u"\xDC41\xDB40", false},      // the halves of U+E0041 the wrong way round
+        {u"\U0001F600", false},        // a visible character as a pair
+        {u"\u0600", false},            // a number sign: a format character that draws
+        {u"\u2061\U000E0080", false},  // past the tags
+    };
+    for (const Case& c : cases) {
+        std::string units;
+        for (char16_t u : c.text) units += std::to_string(static_cast<unsigned>(u)) + " ";
+        SCOPED_TRACE(units);
+        EXPECT_EQ(sk::ShowsNothing(c.text), c.nothing);
     }
 }
 
@@ -344,14 +382,14 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
                 PresetManagerActions(*host_).CopyPresetFiles({U(source)}, U(folder), forOthers);
                 ::chmod(folder.c_str(), 0700);
                 *said = ((flags_.back() & 0xF0u) == platform::MB_ICONERROR ? "(error) "
-                                                                              : "(not error) ") +
+                                                                           : "(not error) ") +
                         N(messages_.back()) + "\n";
                 for (const auto& entry : std::filesystem::directory_iterator(folder))
                     if (entry.path().filename() != "filler")
                         *said += entry.path().filename().string() + " ";
                 struct stat st {};
-                *said += "\n" +
-                         (std::filesystem::is_directory(target) ? "" : ReadBytes(target)) + "\n" +
+                *said += "\n" + (std::filesystem::is_directory(target) ? "" : ReadBytes(target)) +
+                         "\n" +
                          std::to_string(::stat(target.c_str(), &st) == 0 ? st.st_mode & 0777 : 0);
                 return 0;
             };
@@ -376,15 +414,13 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
                 GTEST_SKIP() << "no mount namespace for a small disk here";
             ASSERT_TRUE(result.exited) << "ended by signal " << result.code;
             const std::string left =
-                c.failure == Failure::kFolderOfItsName
-                    ? "\ng_Big.xml \n\n" + std::to_string(0750)
-                : c.existing ? "; the file there is left as it was\ng_Big.xml \n" + userOwn +
-                                   "\n" + std::to_string(0640)
+                c.failure == Failure::kFolderOfItsName ? "\ng_Big.xml \n\n" + std::to_string(0750)
+                : c.existing ? "; the file there is left as it was\ng_Big.xml \n" + userOwn + "\n" +
+                                   std::to_string(0640)
                              : "\n\n\n0";
             EXPECT_EQ(result.said,
                       "(error) 0 files copied\n\nThese files could not be copied:\n'g_Big.xml': " +
-                          c.why +
-                          left);
+                          c.why + left);
             if (c.failure == Failure::kFolderOfItsName) {
                 EXPECT_TRUE(std::filesystem::is_empty(target));
             }

@@ -77,6 +77,51 @@ TEST_F(SaveSettingsTest, AnEmptyNameIsRefusedWhateverTheGroup) {
     EXPECT_TRUE(std::filesystem::exists(Settings() + "/Mine_ Mine .xml"));
 }
 
+// A name or a group that would show as an empty row (white space and invisible characters
+// alone) is refused with one message, the name's first, and nothing is written. A visible name
+// is kept with the invisible characters in it, and a preset may have no group.
+TEST_F(SaveSettingsTest, NamesAndGroupsThatShowNothingAreRefused) {
+    const struct Case {
+        std::u16string name, group;
+        const char16_t* message;  // null: saved
+    } cases[] = {
+        {u"\u200B", u"Mine", sk::kPresetNameMissingText},
+        {u"\uFEFF", u"Mine", sk::kPresetNameMissingText},
+        {u"\u00AD  ", u"Mine", sk::kPresetNameMissingText},
+        {u"\x1B", u"Mine", sk::kPresetNameMissingText},
+        {u"\U000E0001\U000E0020", u"", sk::kPresetNameMissingText},
+        {u"\u200B", u"   ", sk::kPresetNameMissingText},
+        {u"Delta", u"   ", sk::kPresetGroupHiddenText},
+        {u"Delta", u"\u200B", sk::kPresetGroupHiddenText},
+        {u"Delta", u" \U0001D173", sk::kPresetGroupHiddenText},
+        {u"Soft\u200BGlow", u"Mine", nullptr},
+        {u"\xD800", u"Mine", nullptr},
+        {u"Delta", u"", nullptr},
+    };
+    SaveSettingsActions actions(*host_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << N(c.name) << "' in '" << N(c.group) << "'");
+        std::filesystem::remove_all(Settings());
+        std::filesystem::create_directories(Settings());
+        host_->presets.GetPresets().clear();
+        messages_.clear();
+        const bool saved = actions.Save(c.name, c.group, u"", Subsets());
+        if (c.message != nullptr) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(messages_, std::vector<std::u16string>{c.message});
+            EXPECT_TRUE(host_->presets.GetPresets().empty());
+            EXPECT_TRUE(std::filesystem::is_empty(Settings()));
+            continue;
+        }
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(messages_.empty());
+        host_->LoadPresets(false);
+        ASSERT_EQ(host_->presets.GetPresets().size(), 1u);
+        EXPECT_EQ(host_->presets.GetPresets()[0].GetName(), c.name);
+        EXPECT_EQ(host_->presets.GetPresets()[0].GetGroup(), c.group);
+    }
+}
+
 // Replacing is asked first, of the preset in the file the name and group lead to (other
 // capitals find it there, as a file system that ignores case would), and it is replaced in that
 // file. The name in another group is another file: a new preset beside it, nothing asked.

@@ -1,14 +1,20 @@
-#include "settings/generic_file.h"
-#include "settings_fixture.h"
 #include "platform/system/file_writes.h"
 #include "platform/system/unfinished_writes.h"
+#include "settings/generic_file.h"
+#include "settings_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -286,6 +292,95 @@ TEST_F(GenericFileTest, WritesFollowLinksToTheFileTheyName) {
     // A temporary file it made counts as the leftover of a killed write.
     platform::RemoveLeftoverTemporaries(dir + "/new.xml");
     EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+// A child process that opens a FIFO for writing and exits as soon as the open returns, which it
+// does only once a reader opens the FIFO.
+class FifoWriter {
+  public:
+    explicit FifoWriter(std::string fifo) : fifo_(std::move(fifo)) {
+        pid_ = ::fork();
+        if (pid_ == 0) _exit(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    ~FifoWriter() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Whether the child sleeps in its open of the FIFO. A reader's open wakes it inside that
+    // very open (the child is runnable from then on, whether or not it has run yet), so a
+    // child asleep in open() after a call was never let go by the call: no timing is involved.
+    bool Blocked() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(") ");
+        if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'S')
+            return false;
+        // The system call it sleeps in; a system without that file is taken at the state alone
+        // (the child does nothing else that sleeps).
+        std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+        long number = -1;
+        if (!(call >> number)) return true;
+#ifdef SYS_open
+        if (number == SYS_open) return true;
+#endif
+        return number == SYS_openat;
+    }
+
+    // Waits (generously, as on a loaded machine) for the child to sleep in its open.
+    bool WaitUntilBlocked() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!Blocked()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Opens the FIFO for reading, which lets the child go on; its exit status, or -1 when it did
+    // not end in a minute.
+    int Release() {
+        const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (reader >= 0) ::close(reader);
+        if (ended != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    std::string fifo_;
+    pid_t pid_ = -1;
+};
+
+// A FIFO in a settings file's place, named directly or through a link, is never opened, not
+// even to compare its bytes with a write's: a writer waiting on it stays waiting.
+TEST_F(GenericFileTest, AFifoInTheFilesPlaceIsNotOpened) {
+    ASSERT_TRUE(std::filesystem::create_directories(Settings()));
+    const std::string fifo = Settings() + "/Preferences.xml";
+    const std::string link = Settings() + "/LastUsed.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, link);
+    FifoWriter writer(fifo);
+    ASSERT_TRUE(writer.WaitUntilBlocked());
+    for (const std::string& path : {fifo, link}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(platform::FileHolds(path, ""));
+        EXPECT_TRUE(writer.Blocked());
+    }
+    CGenericFile file;
+    file.AssignPath(U(fifo));
+    EXPECT_FALSE(file.WriteText(u""));
+    EXPECT_EQ(file.LastError(), "a file that is not a regular file has its name");
+    EXPECT_TRUE(writer.Blocked());
+    EXPECT_EQ(writer.Release(), 0);
 }
 
 TEST_F(GenericFileTest, ListFilesAndDelete) {
