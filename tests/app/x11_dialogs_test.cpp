@@ -352,7 +352,8 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
 // Save Settings over the filter window: keys typed before and after a click on the filter
 // window, and after a second launch handing a photograph over, all reach the name field (the
 // dialog comes forward with its focus where it was). Then a second save picks its group with the
-// mouse from the list that typing opened, and a third types over the proposed group after Tab.
+// mouse from the list that typing opened, a third types over the proposed group after Tab, and a
+// fourth, with a group of spaces alone, is refused.
 TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     Open(96);
     Shot("save_0_opened");
@@ -427,6 +428,35 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
         WaitFor([&] { return fs::exists(PresetFolder() + "/family_gamma.xml"); }, kStepLimit))
         << "the group typed after Tab did not replace the proposed one";
     EXPECT_FALSE(fs::exists(PresetFolder() + "/familyweddings_gamma.xml"));
+
+    // A fourth save with a group of spaces alone, which would show as a heading without text,
+    // is refused with one message; the dialog stays open, and Escape leaves it without a file.
+    Click(kSaveSettings);
+    const Window fourth = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+    ASSERT_NE(fourth, 0u);
+    ASSERT_TRUE(WaitForActive(fourth));
+    x_.Type("delta");
+    x_.Key(XK_Tab);
+    std::this_thread::sleep_for(300ms);
+    x_.Type("   ");
+    x_.Key(XK_Return);
+    ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, kStepLimit)) << "no message";
+    EXPECT_EQ(MessageBoxes().size(), 1u);
+    ASSERT_TRUE(WaitForActive(MessageBoxes().front()));
+    Shot("save_7_blank_group_refused");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
+        << "the message did not close";
+    EXPECT_TRUE(WaitForActive(fourth)) << "the refused save closed Save Settings";
+    Shot("save_8_dialog_kept");
+    x_.Key(XK_Escape);
+    EXPECT_TRUE(
+        WaitFor([&] { return x_.WaitForOtherWindow(pid_, window_, 100ms, "Save Settings") == 0; },
+                kStepLimit))
+        << "Escape did not close Save Settings";
+    for (const auto& entry : fs::directory_iterator(PresetFolder()))
+        EXPECT_EQ(entry.path().filename().string().find("delta"), std::string::npos)
+            << entry.path();
     StopProgram();
 }
 
