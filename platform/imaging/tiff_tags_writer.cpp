@@ -143,7 +143,7 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
             return fail(carried ? "its IPTC data could not be written back as it was"
                                 : "its XMP data" + where);
         }
-        // Last, as a rewrite of the directory by libtiff would round the rationals again.
+        // After any rewrite of the directory by libtiff, which would round the rationals again.
         if (!PutBackEpValues(path, tags.exif)) return fail("its TIFF/EP tags" + where);
         // libtiff writes both halves of a resolution (the pixel writer and any rewrite of the
         // directory): a half the source has not goes.

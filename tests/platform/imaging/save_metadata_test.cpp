@@ -462,7 +462,6 @@ TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
             auto image = Exiv2::ImageFactory::open(path);
             image->readMetadata();
             Exiv2::ExifData& exif = image->exifData();
-            exif["Exif.Image.Make"] = "Camera Maker";
             const auto rational = [](float v) { return Exiv2::URational(int(v * 100), 100); };
             if (c.x != 0) exif["Exif.Image.XResolution"] = rational(c.x);
             if (c.y != 0) exif["Exif.Image.YResolution"] = rational(c.y);
@@ -478,17 +477,12 @@ TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
             imaging_test::WriteBytes(path, b);
         }
         if (testing::Test::HasFatalFailure()) return;
-        // What the saved file must hold, as exiv2 reads it.
+        // What the saved file must hold, as exiv2 reads it: -1 for a half or unit it lacks.
         const auto expect = [&c](const Resolution& r) {
-            if (c.x == 0)
-                EXPECT_EQ(r.x, -1);
-            else
-                EXPECT_NEAR(r.x, c.x, c.x * 1e-6);
-            if (c.y == 0)
-                EXPECT_EQ(r.y, -1);
-            else
-                EXPECT_NEAR(r.y, c.y, c.y * 1e-6);
-            EXPECT_EQ(r.unit, c.unit == 0 ? -1 : c.unit);
+            const auto want = [](float v) { return v == 0 ? -1.0 : double(v); };
+            EXPECT_NEAR(r.x, want(c.x), c.x * 1e-6);
+            EXPECT_NEAR(r.y, want(c.y), c.y * 1e-6);
+            EXPECT_EQ(r.unit, want(c.unit));
         };
         if (tiff) {
             SCOPED_TRACE("the source");
