@@ -422,7 +422,7 @@ void KeepLibtiffWords(const char* module, const char* format, va_list args) {
 // half it is: the written file holds that half with its value, the unit when the source has one,
 // and no other half; libtiff reads it without a word, and it opens again as a photograph that is
 // saved. So is the one half of a JPEG named .tif, in its Exif or a JFIF density whose other half
-// is 0. Both halves and a unit are the control.
+// is 0. Both halves with a unit are the control; without one, none is added.
 TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
     enum class Source { kTiff, kBigEndianTiff, kExif, kJfif };
     const struct Case {
@@ -436,6 +436,7 @@ TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
         {"Y only, big-endian", Source::kBigEndianTiff, 0, 72.5f, 0},
         {"Y only, with a unit", Source::kTiff, 0, 600, RESUNIT_INCH},
         {"both halves, with a unit", Source::kTiff, 300, 118.11f, RESUNIT_CENTIMETER},
+        {"both halves, without a unit", Source::kTiff, 300, 300, 0},
         {"X only in the Exif of a JPEG named .tif, with a unit", Source::kExif, 300, 0,
          RESUNIT_INCH},
         {"Y only in the Exif of a JPEG named .tif", Source::kExif, 0, 72.5f, 0},
