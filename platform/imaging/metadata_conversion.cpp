@@ -112,11 +112,13 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             if (tiff->tiffHasResolutionUnit)
                 tiff->tiffResolutionUnit = static_cast<int>(unit->toLong());
         }
+        // Asked before the resolution's items go, as the pixel writer takes them only of the
+        // shapes a TIFF's own tags have (a unit of one of the three).
+        if (const std::string key = NotCarried(tags->exif); !key.empty())
+            return refuse("Exif item " + key);
         for (const char* key :
              {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
             EraseAll(&tags->exif, key);
-        if (const std::string key = NotCarried(tags->exif); !key.empty())
-            return refuse("Exif item " + key);
         tiff->tiffTags = std::move(tags);
         return true;
     } catch (const std::bad_alloc&) {

@@ -932,6 +932,15 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              PointPastTheSegment(p, 0x8825);
          },
          "its Exif data cannot be read"},
+        {"a unit of resolution outside the three",
+         [](const std::string& p) {
+             AddMetadata(p);
+             auto image = Exiv2::ImageFactory::open(p);
+             image->readMetadata();
+             image->exifData()["Exif.Image.ResolutionUnit"] = uint16_t(4);
+             image->writeMetadata();
+         },
+         "its Exif item Exif.Image.ResolutionUnit cannot be written into a TIFF file"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
