@@ -24,6 +24,10 @@ std::vector<uint8_t> ItemBytes(const Exiv2::ExifData& exif, const char* key,
     return bytes;
 }
 
+bool HoldsItem(const Exiv2::ExifData& exif, const char* key) {
+    return exif.findKey(Exiv2::ExifKey(key)) != exif.end();
+}
+
 void EraseAll(Exiv2::ExifData* exif, const char* key) {
     Exiv2::ExifData::iterator it;
     while ((it = exif->findKey(Exiv2::ExifKey(key))) != exif->end()) exif->erase(it);

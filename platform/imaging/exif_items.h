@@ -74,6 +74,9 @@ std::vector<T> ItemValues(const Exiv2::ExifData& exif, const char* key, long cou
     return values;
 }
 
+// True when `exif` holds an item of `key`.
+bool HoldsItem(const Exiv2::ExifData& exif, const char* key);
+
 // Removes every item of `key`.
 void EraseAll(Exiv2::ExifData* exif, const char* key);
 

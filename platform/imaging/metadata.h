@@ -52,8 +52,10 @@ struct SourceMetadata {
     int tiffCompression = 0;  // TIFF: the first directory's compression tag (259), 0 when absent
     int tiffPages = 0;        // TIFF: number of directories
     // TIFF: resolution of the first directory (written by the pixel writer, not as metadata).
-    // A unit without a resolution (as some writers leave it) is written back alone.
-    bool tiffHasResolution = false;
+    // Each half and the unit are written back only when the source has them: a half without the
+    // other, or a unit without a resolution (as some writers leave them), is written back alone.
+    bool tiffHasXResolution = false;
+    bool tiffHasYResolution = false;
     bool tiffHasResolutionUnit = false;
     float tiffXResolution = 0;
     float tiffYResolution = 0;

@@ -78,10 +78,13 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
         for (const Exiv2::Exifdatum& d : tags->exif) {
             if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
         }
-        if ((densityUnit == 1 || densityUnit == 2) && xDensity > 0 && yDensity > 0) {
-            tiff->tiffHasResolution = true;
+        // A density of 0 is a half the JFIF segment does not give; the other is written alone.
+        if ((densityUnit == 1 || densityUnit == 2) && (xDensity > 0 || yDensity > 0)) {
+            tiff->tiffHasXResolution = xDensity > 0;
+            tiff->tiffHasYResolution = yDensity > 0;
             tiff->tiffXResolution = static_cast<float>(xDensity);
             tiff->tiffYResolution = static_cast<float>(yDensity);
+            tiff->tiffHasResolutionUnit = true;
             tiff->tiffResolutionUnit = densityUnit + 1;
         }
         if (!irb.empty()) {
@@ -93,23 +96,29 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             if (ResourceIptc(irb, &data, &size)) tags->iptc = RawIptc(IptcRecords(data, size));
         }
         // The resolution belongs to the picture's own tags in a TIFF file: the pixel writer
-        // writes it, and the Exif items go.
-        const auto x = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
-        const auto y = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
-        if (x != tags->exif.end() && y != tags->exif.end() && x->toFloat() > 0 &&
-            y->toFloat() > 0) {
-            tiff->tiffHasResolution = true;
-            tiff->tiffXResolution = x->toFloat();
-            tiff->tiffYResolution = y->toFloat();
+        // writes it, a half the Exif holds without the other alone, and the Exif items go.
+        const auto half = [&tags](const char* key) {
+            const auto it = tags->exif.findKey(Exiv2::ExifKey(key));
+            return it != tags->exif.end() ? it->toFloat() : 0.0f;
+        };
+        const float x = half("Exif.Image.XResolution"), y = half("Exif.Image.YResolution");
+        if (x > 0 || y > 0) {
+            tiff->tiffHasXResolution = x > 0;
+            tiff->tiffHasYResolution = y > 0;
+            tiff->tiffXResolution = x;
+            tiff->tiffYResolution = y;
             const auto unit = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
-            tiff->tiffResolutionUnit =
-                unit != tags->exif.end() ? static_cast<int>(unit->toLong()) : 2;
+            tiff->tiffHasResolutionUnit = unit != tags->exif.end();
+            if (tiff->tiffHasResolutionUnit)
+                tiff->tiffResolutionUnit = static_cast<int>(unit->toLong());
         }
+        // Asked before the resolution's items go, as the pixel writer takes them only of the
+        // shapes a TIFF's own tags have (a unit of one of the three).
+        if (const std::string key = NotCarried(tags->exif); !key.empty())
+            return refuse("Exif item " + key);
         for (const char* key :
              {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
             EraseAll(&tags->exif, key);
-        if (const std::string key = NotCarried(tags->exif); !key.empty())
-            return refuse("Exif item " + key);
         tiff->tiffTags = std::move(tags);
         return true;
     } catch (const std::bad_alloc&) {

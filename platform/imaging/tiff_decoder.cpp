@@ -655,9 +655,14 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         metadata->metadataRefusal =
             !tagsRefusal.empty() ? std::move(tagsRefusal) : std::move(profileRefusal);
         uint16_t unit = RESUNIT_INCH;
-        metadata->tiffHasResolution =
-            TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &metadata->tiffXResolution) &&
-            TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &metadata->tiffYResolution);
+        // libtiff keeps both halves of a resolution under one field and answers 0 for a missing
+        // one: the halves the file holds are those of its items.
+        if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &metadata->tiffXResolution) &&
+            TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &metadata->tiffYResolution) &&
+            metadata->tiffTags) {
+            ResolutionHalves(*metadata->tiffTags, &metadata->tiffHasXResolution,
+                             &metadata->tiffHasYResolution);
+        }
         metadata->tiffHasResolutionUnit = TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
         metadata->tiffResolutionUnit = unit;
         metadata->tiffExtra = std::move(extra);

@@ -43,13 +43,14 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
     if (const SourceMetadata* metadata = options.metadata.get()) {
         TIFFSetField(tif, TIFFTAG_SOFTWARE, options.creatorTool.c_str());
-        if (metadata->tiffHasResolution) {
+        // libtiff writes both halves of a resolution; WriteTiffTags takes out a half the source
+        // has not.
+        if (metadata->tiffHasXResolution || metadata->tiffHasYResolution) {
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, metadata->tiffXResolution);
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, metadata->tiffYResolution);
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
-        } else if (metadata->tiffHasResolutionUnit) {
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
         }
+        if (metadata->tiffHasResolutionUnit)
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, metadata->tiffResolutionUnit);
         if (metadata->tiffTags) SetPictureTags(tif, *metadata->tiffTags, wide ? 16 : 8);
     }
     if (options.profile) {
@@ -125,8 +126,8 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
     }
     const SourceMetadata* metadata = options.metadata.get();
     if (metadata && metadata->tiffTags) {
-        return WriteTiffTags(path, *metadata->tiffTags, options.profile != nullptr,
-                             options.creatorTool, error);
+        return WriteTiffTags(path, *metadata, options.profile != nullptr, options.creatorTool,
+                             error);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -94,6 +95,20 @@ void SetEpTag(TIFF* tif, const Exiv2::Exifdatum& d) {
     TIFFSetField(tif, d.tag(), count, bytes.data());
 }
 
+// Opens the TIFF file at `path` for writing and calls `edit` with it, its directories and the
+// entries of its first directory; false when the file or that directory cannot be read, or
+// `edit` fails.
+bool EditFirstDirectory(const std::string& path,
+                        const std::function<bool(int fd, const FileDirectories& file,
+                                                 const std::vector<uint8_t>& table)>& edit) {
+    const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    const FileDirectories file(fd.get());
+    std::vector<uint8_t> table;
+    if (!file.Ok() || !file.Entries(file.First(), &table)) return false;
+    return edit(fd.get(), file, table);
+}
+
 }  // namespace
 
 std::string NotCarried(const Exiv2::ExifData& exif) {
@@ -110,9 +125,8 @@ std::string NotCarried(const Exiv2::ExifData& exif) {
         bool written = true;
         switch (d.tag()) {
             case 0x011A:  // XResolution
-            case 0x011B:  // YResolution
-                written =
-                    count("Exif.Image.XResolution") == 1 && count("Exif.Image.YResolution") == 1;
+            case 0x011B:  // YResolution: a half without the other too
+                written = n == 1;
                 break;
             case 0x0128:  // ResolutionUnit
                 written = n == 1 && d.toLong() >= RESUNIT_NONE && d.toLong() <= RESUNIT_CENTIMETER;
@@ -219,28 +233,50 @@ bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
         if (it != exif.end()) items.push_back(&*it);
     }
     if (items.empty()) return true;
-    const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    const FileDirectories file(fd.get());
-    std::vector<uint8_t> table;
-    if (!file.Ok() || !file.Entries(file.First(), &table)) return false;
-    for (const Exiv2::Exifdatum* d : items) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
-        d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
-        bool put = false;
-        for (size_t e = 0; e < table.size() && !put; e += 12) {
-            const uint8_t* entry = &table[e];
-            if (file.U16(entry) != d->tag()) continue;
-            if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
-                file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
-                return false;
-            const uint64_t at = bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
-            put = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
-                  static_cast<ssize_t>(bytes.size());
-        }
-        if (!put) return false;
-    }
-    return true;
+    return EditFirstDirectory(
+        path, [&items](int fd, const FileDirectories& file, const std::vector<uint8_t>& table) {
+            for (const Exiv2::Exifdatum* d : items) {
+                std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
+                d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
+                bool put = false;
+                for (size_t e = 0; e < table.size() && !put; e += 12) {
+                    const uint8_t* entry = &table[e];
+                    if (file.U16(entry) != d->tag()) continue;
+                    if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
+                        file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
+                        return false;
+                    const uint64_t at =
+                        bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
+                    put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                          static_cast<ssize_t>(bytes.size());
+                }
+                if (!put) return false;
+            }
+            return true;
+        });
+}
+
+bool RemoveFirstDirectoryEntry(const std::string& path, uint16_t tag) {
+    return EditFirstDirectory(path, [tag](int fd, const FileDirectories& file,
+                                          const std::vector<uint8_t>& table) {
+        size_t e = 0;
+        while (e < table.size() && file.U16(&table[e]) != tag) e += 12;
+        if (e == table.size()) return true;  // not there
+        // The directory in its place, one entry shorter: its count, the other entries, the
+        // offset of the next directory, then zeros where the last 12 bytes were.
+        const uint64_t at = file.First();
+        const size_t size = 2 + table.size() + 4;
+        std::vector<uint8_t> directory(size);
+        const auto count = static_cast<uint16_t>(table.size() / 12 - 1);
+        directory[0] = static_cast<uint8_t>(file.Little() ? count : count >> 8);
+        directory[1] = static_cast<uint8_t>(file.Little() ? count >> 8 : count);
+        std::copy(table.begin(), table.begin() + static_cast<ptrdiff_t>(e), &directory[2]);
+        std::copy(table.begin() + static_cast<ptrdiff_t>(e + 12), table.end(), &directory[2 + e]);
+        uint8_t* next = &directory[2 + table.size() - 12];
+        if (ReadAt(fd, at + 2 + table.size(), 4, next) != 4) return false;
+        return ::pwrite(fd, directory.data(), size, static_cast<off_t>(at)) ==
+               static_cast<ssize_t>(size);
+    });
 }
 
 }  // namespace platform::imaging::detail

@@ -14,9 +14,9 @@ namespace platform::imaging::detail {
 
 // The first item of the first directory that exiv2 takes from the written file (beside the
 // layout and storage items, which the written file has of its own or drops) and that the pixel
-// writer and SetPictureTags do not write: a resolution without its other half, a unit outside
-// the three, a value of a count that a writer of such tags does not take, a clipping path
-// without its units. Empty when every one is written. The save asks this too, before the write.
+// writer and SetPictureTags do not write: a unit of resolution outside the three, a value of a
+// count that a writer of such tags does not take, a clipping path without its units. Empty when
+// every one is written. The save asks this too, before the write.
 std::string NotCarried(const Exiv2::ExifData& exif);
 
 // Why the TIFF writer cannot write back an item of `tags`: one that exiv2 takes from the written
@@ -37,5 +37,11 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample);
 // a rational as the nearest of its own). False when an entry is missing or of another type or
 // count, or the file cannot be written.
 bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif);
+
+// Takes the entry of `tag` out of the first directory of the TIFF file at `path`, which is
+// rewritten in its place one entry shorter (libtiff writes both halves of a resolution, where
+// the source may have one). True when the entry is gone or was not there; false when the file
+// cannot be read or written.
+bool RemoveFirstDirectoryEntry(const std::string& path, uint16_t tag);
 
 }  // namespace platform::imaging::detail

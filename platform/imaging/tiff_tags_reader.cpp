@@ -53,6 +53,12 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
     }
 }
 
+void ResolutionHalves(const TiffTags& tags, bool* x, bool* y) {
+    Exiv2Use use;
+    *x = HoldsItem(tags.exif, "Exif.Image.XResolution");
+    *y = HoldsItem(tags.exif, "Exif.Image.YResolution");
+}
+
 }  // namespace platform::imaging::detail
 
 #pragma GCC diagnostic pop

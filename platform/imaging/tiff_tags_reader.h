@@ -16,4 +16,8 @@ namespace platform::imaging::detail {
 // std::bad_alloc.
 std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path, std::string* refusal);
 
+// Whether the first directory of `tags` holds an XResolution and a YResolution (a writer may
+// leave one without the other).
+void ResolutionHalves(const TiffTags& tags, bool* x, bool* y);
+
 }  // namespace platform::imaging::detail

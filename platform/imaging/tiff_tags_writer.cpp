@@ -74,8 +74,9 @@ bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
 
 }  // namespace
 
-bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfile,
+bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool keepProfile,
                    const std::string& creatorTool, std::string* error) {
+    const TiffTags& tags = *source.tiffTags;
     Exiv2Use use;
     // A shortage of memory that exiv2 reported as another failure is a shortage of memory.
     const auto fail = [error, &use](std::string why) {
@@ -142,8 +143,14 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
             return fail(carried ? "its IPTC data could not be written back as it was"
                                 : "its XMP data" + where);
         }
-        // Last, as a rewrite of the directory by libtiff would round the rationals again.
+        // After any rewrite of the directory by libtiff, which would round the rationals again.
         if (!PutBackEpValues(path, tags.exif)) return fail("its TIFF/EP tags" + where);
+        // libtiff writes both halves of a resolution (the pixel writer and any rewrite of the
+        // directory): a half the source has not goes.
+        const bool x = source.tiffHasXResolution, y = source.tiffHasYResolution;
+        if (x != y &&
+            !RemoveFirstDirectoryEntry(path, x ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION))
+            return fail("its resolution" + where);
         // Every item must have arrived, or the file is not written: exiv2 leaves out without a
         // word what it cannot write (an item it takes from the written file), and metadata of
         // another format may hold items that have no place in a TIFF file.
@@ -154,8 +161,12 @@ bool WriteTiffTags(const std::string& path, const TiffTags& tags, bool keepProfi
         back->readMetadata();
         const std::string missing = FirstMissing(exif, back->exifData());
         if (!missing.empty()) return fail("its Exif item " + missing + where);
+        // The halves of the source's resolution, and no other.
+        const Exiv2::ExifData& got = back->exifData();
+        if (HoldsItem(got, "Exif.Image.XResolution") != x ||
+            HoldsItem(got, "Exif.Image.YResolution") != y)
+            return fail("its resolution" + where);
         if (carried) {
-            const Exiv2::ExifData& got = back->exifData();
             if (ItemBytes(got, "Exif.Image.IPTCNAA", back->byteOrder()) != iptcTag ||
                 ItemBytes(got, "Exif.Image.ImageResources", back->byteOrder()) != resources)
                 return fail("its IPTC data" + where);

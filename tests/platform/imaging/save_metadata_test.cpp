@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -239,30 +241,40 @@ Item ReadItem(const std::string& path, const char* key) {
     return item;
 }
 
-// Sets the value of the rational entry `tag` of the first directory to num/den in the file's
-// bytes: libtiff writes a rational as the nearest it finds to a float, never a chosen pair.
-void SetRationalBytes(const std::string& path, uint16_t tag, uint32_t num, uint32_t den) {
-    Bytes b = ReadBytes(path);
-    const bool little = b[0] == 'I';
-    const auto get = [&](size_t at, int n) {
+// The bytes of a classic TIFF file, read and changed in the file's byte order.
+struct TiffBytes {
+    explicit TiffBytes(const std::string& path) : b(ReadBytes(path)), little(b.at(0) == 'I') {}
+    uint32_t Get(size_t at, int n) const {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) v |= uint32_t(b[at + (little ? i : n - 1 - i)]) << (8 * i);
         return v;
-    };
-    const auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + (little ? i : 3 - i)] = uint8_t(v >> (8 * i));
-    };
-    const size_t dir = get(4, 4);
-    for (size_t i = 0, n = get(dir, 2); i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i;
-        if (get(e, 2) != tag) continue;
-        ASSERT_EQ(get(e + 2, 2), 5u);
-        put(get(e + 8, 4), num);
-        put(get(e + 8, 4) + 4, den);
-        imaging_test::WriteBytes(path, b);
-        return;
     }
-    FAIL() << "no entry " << tag;
+    void Put(size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + (little ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
+    }
+    size_t FirstDirectory() const { return Get(4, 4); }
+    // Where the entry of `tag` lies in the first directory; 0 when it has none.
+    size_t Entry(uint16_t tag) const {
+        const size_t dir = FirstDirectory();
+        for (size_t i = 0, n = Get(dir, 2); i < n; ++i) {
+            if (Get(dir + 2 + 12 * i, 2) == tag) return dir + 2 + 12 * i;
+        }
+        return 0;
+    }
+    Bytes b;
+    bool little;
+};
+
+// Sets the value of the rational entry `tag` of the first directory to num/den in the file's
+// bytes: libtiff writes a rational as the nearest it finds to a float, never a chosen pair.
+void SetRationalBytes(const std::string& path, uint16_t tag, uint32_t num, uint32_t den) {
+    TiffBytes t(path);
+    const size_t e = t.Entry(tag);
+    ASSERT_NE(e, 0u) << "no entry " << tag;
+    ASSERT_EQ(t.Get(e + 2, 2), 5u);
+    t.Put(t.Get(e + 8, 4), num, 4);
+    t.Put(t.Get(e + 8, 4) + 4, den, 4);
+    imaging_test::WriteBytes(path, t.b);
 }
 
 // TIFF/EP tags of a camera's first directory, with libtiff's own definitions of them.
@@ -362,6 +374,146 @@ TEST(SaveFile, TagsTakenFromTheWrittenFileKeepTheirTypeAndBytes) {
             SCOPED_TRACE(c.keys[i]);
             EXPECT_EQ(ReadItem(path, c.keys[i]), before[i]);  // absent ones stay absent
         }
+    }
+}
+
+// ---- a resolution of one half ----
+
+// Removes the entry of `tag` from the first directory of the TIFF at `path`, as a writer leaves
+// a resolution of one half: the entries after it and the next directory's offset move up.
+void RemoveEntry(const std::string& path, uint16_t tag) {
+    TiffBytes t(path);
+    const size_t e = t.Entry(tag);
+    ASSERT_NE(e, 0u) << "no entry " << tag;
+    const size_t dir = t.FirstDirectory();
+    const size_t end = dir + 2 + 12 * t.Get(dir, 2) + 4;
+    t.Put(dir, t.Get(dir, 2) - 1, 2);
+    std::copy(t.b.begin() + std::ptrdiff_t(e + 12), t.b.begin() + std::ptrdiff_t(end),
+              t.b.begin() + std::ptrdiff_t(e));
+    std::fill(t.b.begin() + std::ptrdiff_t(end - 12), t.b.begin() + std::ptrdiff_t(end), 0);
+    imaging_test::WriteBytes(path, t.b);
+}
+
+// The resolution items of a TIFF's first directory as exiv2 reads them; -1 for one it lacks.
+struct Resolution {
+    double x = -1, y = -1, unit = -1;
+};
+Resolution ReadResolution(const std::string& path) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    const auto value = [&exif](const char* key) {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        return it == exif.end() ? -1.0 : double(it->toFloat());
+    };
+    return {value("Exif.Image.XResolution"), value("Exif.Image.YResolution"),
+            value("Exif.Image.ResolutionUnit")};
+}
+
+// What libtiff said, through its process-wide handlers, while the tests read a file with it.
+std::string g_libtiffSaid;
+void KeepLibtiffWords(const char* module, const char* format, va_list args) {
+    char words[512];
+    std::vsnprintf(words, sizeof words, format, args);
+    g_libtiffSaid += std::string(module ? module : "") + ": " + words + "\n";
+}
+
+// A resolution of one half (as some writers leave it), with its unit or without, is saved as the
+// half it is: the written file holds that half with its value, the unit when the source has one,
+// and no other half; libtiff reads it without a word, and it opens again as a photograph that is
+// saved. So is the one half of a JPEG named .tif, in its Exif or a JFIF density whose other half
+// is 0. Both halves with a unit are the control; without one, none is added.
+TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
+    enum class Source { kTiff, kBigEndianTiff, kExif, kJfif };
+    const struct Case {
+        const char* name;
+        Source source;
+        float x, y;     // 0: the half is not there
+        uint16_t unit;  // 0: none
+    } cases[] = {
+        {"X only", Source::kTiff, 300, 0, 0},
+        {"X only, with a unit", Source::kTiff, 118.11f, 0, RESUNIT_CENTIMETER},
+        {"Y only, big-endian", Source::kBigEndianTiff, 0, 72.5f, 0},
+        {"Y only, with a unit", Source::kTiff, 0, 600, RESUNIT_INCH},
+        {"both halves, with a unit", Source::kTiff, 300, 118.11f, RESUNIT_CENTIMETER},
+        {"both halves, without a unit", Source::kTiff, 300, 300, 0},
+        {"X only in the Exif of a JPEG named .tif, with a unit", Source::kExif, 300, 0,
+         RESUNIT_INCH},
+        {"Y only in the Exif of a JPEG named .tif", Source::kExif, 0, 72.5f, 0},
+        {"a JFIF density whose Y is 0, in a JPEG named .tif", Source::kJfif, 200, 0, RESUNIT_INCH},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/photo.tif";
+        const bool tiff = c.source == Source::kTiff || c.source == Source::kBigEndianTiff;
+        if (tiff) {
+            WriteSmallTiff(path, false, c.source == Source::kBigEndianTiff, [&c](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, c.x);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, c.y);
+                if (c.unit != 0) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, c.unit);
+            });
+            if (c.x == 0) RemoveEntry(path, TIFFTAG_XRESOLUTION);
+            if (c.y == 0) RemoveEntry(path, TIFFTAG_YRESOLUTION);
+        } else {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 40, 30, 3,
+                                                [](int x, int y, int) { return uint8_t(x + y); }));
+        }
+        if (c.source == Source::kExif) {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            Exiv2::ExifData& exif = image->exifData();
+            const auto rational = [](float v) { return Exiv2::URational(int(v * 100), 100); };
+            if (c.x != 0) exif["Exif.Image.XResolution"] = rational(c.x);
+            if (c.y != 0) exif["Exif.Image.YResolution"] = rational(c.y);
+            if (c.unit != 0) exif["Exif.Image.ResolutionUnit"] = c.unit;
+            image->writeMetadata();
+        }
+        if (c.source == Source::kJfif) {
+            Bytes b = ReadBytes(path);
+            ASSERT_TRUE(b.size() > 18 && b[3] == 0xE0 && std::memcmp(&b[6], "JFIF", 5) == 0);
+            b[13] = uint8_t(c.unit - 1);  // dots an inch or a centimetre
+            b[14] = uint8_t(int(c.x) >> 8), b[15] = uint8_t(int(c.x));
+            b[16] = uint8_t(int(c.y) >> 8), b[17] = uint8_t(int(c.y));
+            imaging_test::WriteBytes(path, b);
+        }
+        if (testing::Test::HasFatalFailure()) return;
+        // What the saved file must hold, as exiv2 reads it: -1 for a half or unit it lacks.
+        const auto expect = [&c](const Resolution& r) {
+            const auto want = [](float v) { return v == 0 ? -1.0 : double(v); };
+            EXPECT_NEAR(r.x, want(c.x), c.x * 1e-6);
+            EXPECT_NEAR(r.y, want(c.y), c.y * 1e-6);
+            EXPECT_EQ(r.unit, want(c.unit));
+        };
+        if (tiff) {
+            SCOPED_TRACE("the source");
+            expect(ReadResolution(path));
+        }
+        ResaveTiff(path);
+        if (testing::Test::HasFatalFailure()) return;
+        expect(ReadResolution(path));
+        // libtiff reads the file, its only directory, without a word.
+        g_libtiffSaid.clear();
+        const TIFFErrorHandler errors = TIFFSetErrorHandler(KeepLibtiffWords);
+        const TIFFErrorHandler warnings = TIFFSetWarningHandler(KeepLibtiffWords);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        float half = 0;
+        int got = 0, next = -1;
+        if (tif) {
+            got = TIFFGetField(tif, c.x != 0 ? TIFFTAG_XRESOLUTION : TIFFTAG_YRESOLUTION, &half);
+            next = TIFFReadDirectory(tif);
+            TIFFClose(tif);
+        }
+        TIFFSetErrorHandler(errors);
+        TIFFSetWarningHandler(warnings);
+        EXPECT_NE(tif, nullptr);
+        EXPECT_EQ(got, 1);
+        EXPECT_NEAR(half, c.x != 0 ? c.x : c.y, 1e-3);
+        EXPECT_EQ(next, 0);
+        EXPECT_EQ(g_libtiffSaid, "");
+        const Decoded again = Decode(path);
+        ASSERT_TRUE(again.result.ok) << again.result.error;
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
     }
 }
 
@@ -780,6 +932,15 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              PointPastTheSegment(p, 0x8825);
          },
          "its Exif data cannot be read"},
+        {"a unit of resolution outside the three",
+         [](const std::string& p) {
+             AddMetadata(p);
+             auto image = Exiv2::ImageFactory::open(p);
+             image->readMetadata();
+             image->exifData()["Exif.Image.ResolutionUnit"] = uint16_t(4);
+             image->writeMetadata();
+         },
+         "its Exif item Exif.Image.ResolutionUnit cannot be written into a TIFF file"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
