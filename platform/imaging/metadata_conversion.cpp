@@ -102,15 +102,20 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             return it != tags->exif.end() ? it->toFloat() : 0.0f;
         };
         const float x = half("Exif.Image.XResolution"), y = half("Exif.Image.YResolution");
+        const auto unit = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
         if (x > 0 || y > 0) {
             tiff->tiffHasXResolution = x > 0;
             tiff->tiffHasYResolution = y > 0;
             tiff->tiffXResolution = x;
             tiff->tiffYResolution = y;
-            const auto unit = tags->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
             tiff->tiffHasResolutionUnit = unit != tags->exif.end();
             if (tiff->tiffHasResolutionUnit)
                 tiff->tiffResolutionUnit = static_cast<int>(unit->toLong());
+        } else if (unit != tags->exif.end() && !tiff->tiffHasXResolution &&
+                   !tiff->tiffHasYResolution) {
+            // A unit without a resolution is written alone, as a TIFF's own is.
+            tiff->tiffHasResolutionUnit = true;
+            tiff->tiffResolutionUnit = static_cast<int>(unit->toLong());
         }
         // Asked before the resolution's items go, as the pixel writer takes them only of the
         // shapes a TIFF's own tags have (a unit of one of the three).

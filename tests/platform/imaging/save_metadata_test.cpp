@@ -441,6 +441,7 @@ TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
          RESUNIT_INCH},
         {"Y only in the Exif of a JPEG named .tif", Source::kExif, 0, 72.5f, 0},
         {"a JFIF density whose Y is 0, in a JPEG named .tif", Source::kJfif, 200, 0, RESUNIT_INCH},
+        {"a unit alone in the Exif of a JPEG named .tif", Source::kExif, 0, 0, RESUNIT_CENTIMETER},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -507,7 +508,7 @@ TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
         TIFFSetErrorHandler(errors);
         TIFFSetWarningHandler(warnings);
         EXPECT_NE(tif, nullptr);
-        EXPECT_EQ(got, 1);
+        EXPECT_EQ(got, c.x != 0 || c.y != 0 ? 1 : 0);
         EXPECT_NEAR(half, c.x != 0 ? c.x : c.y, 1e-3);
         EXPECT_EQ(next, 0);
         EXPECT_EQ(g_libtiffSaid, "");
