@@ -153,14 +153,14 @@ bool InTargetFormat(SaveOptions* options, std::string* refusal) {
         auto tiff = std::make_shared<SourceMetadata>();
         tiff->format = FileFormat::kTiff;
         tiff->tiffPages = 1;
-        if (!detail::TiffTagsFromJpeg(source->jpegSegments, tiff.get(), refusal)) return false;
+        if (!detail::TiffTagsFromJpeg(*source, tiff.get(), refusal)) return false;
         options->metadata = std::move(tiff);
     } else if (options->format == SaveFormat::kJpeg && source->format == FileFormat::kTiff &&
                source->tiffTags) {
         auto jpeg = std::make_shared<SourceMetadata>();
         jpeg->format = FileFormat::kJpeg;
-        if (!detail::JpegSegmentsFromTiff(*source->tiffTags, options->creatorTool,
-                                          &jpeg->jpegSegments, refusal))
+        if (!detail::JpegSegmentsFromTiff(*source->tiffTags, options->creatorTool, jpeg.get(),
+                                          refusal))
             return false;
         options->metadata = std::move(jpeg);
     }

@@ -2,6 +2,7 @@
 // A TIFF's metadata as exiv2 holds it, and the reading of its items as bytes and numbers.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -10,10 +11,17 @@
 
 namespace platform::imaging {
 
+namespace detail {
+struct XmpReading;
+}  // namespace detail
+
 struct TiffTags {
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
     std::string xmpPacket;
+    // Our reading of xmpPacket, made when the file was opened, for the save that sets its
+    // creator tool; null when it names none.
+    std::shared_ptr<const detail::XmpReading> xmpReading;
     Exiv2::ByteOrder byteOrder = Exiv2::bigEndian;
     // Made from another format's metadata: the save checks that every item arrived.
     bool converted = false;

@@ -15,6 +15,7 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/jpeg_error.h"
 #include "platform/imaging/jpeg_scans.h"
+#include "platform/imaging/xmp_rewrite.h"
 // (after jpeglib.h) the decoder modules' interfaces
 #include <jpegint.h>
 
@@ -836,6 +837,7 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
         auto metadata = std::make_shared<SourceMetadata>();
         metadata->format = FileFormat::kJpeg;
         metadata->jpegSegments = std::move(job->segments);
+        metadata->jpegXmpReadings = JpegXmpReadings(metadata->jpegSegments);
         metadata->metadataRefusal = std::move(job->profileRefusal);
         std::memcpy(metadata->jpegSampling, job->sampling, sizeof job->sampling);
         KeepJpegTrailer(file.data, file.size, job->scans.pictureEnd, metadata.get());

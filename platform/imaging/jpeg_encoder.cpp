@@ -34,7 +34,9 @@ std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJ
         return out;
     }
     bool exifDone = false;
-    for (const JpegSegment& s : metadata->jpegSegments) {
+    const auto& readings = metadata->jpegXmpReadings;
+    for (size_t i = 0; i < metadata->jpegSegments.size(); ++i) {
+        const JpegSegment& s = metadata->jpegSegments[i];
         if (s.marker == 0xE0) *wantJfif = false;  // the source's own APP0 is copied
         if (IsAdobeSegment(s)) continue;
         // A multi-picture index is kept with the pictures it lists, which follow the picture;
@@ -46,7 +48,8 @@ std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJ
             exifDone = true;
             SetExifSoftware(&copy.payload, options.creatorTool);
         } else if (IsXmpSegment(s)) {
-            SetXmpCreatorTool(&copy.payload, options.creatorTool);
+            SetXmpCreatorTool(&copy.payload, options.creatorTool,
+                              i < readings.size() ? readings[i].get() : nullptr);
         }
         out.push_back(std::move(copy));
     }

@@ -21,6 +21,11 @@ struct JpegSegment {
 // image resources, profile), kept as exiv2 holds them.
 struct TiffTags;
 
+namespace detail {
+// Our own reading of an XMP packet (xmp_packet.h).
+struct XmpReading;
+}  // namespace detail
+
 // The extra channel of a TIFF picture beside its colour (usually alpha), kept as stored so that
 // a save writes it back unchanged.
 struct TiffExtraChannel {
@@ -34,6 +39,10 @@ struct TiffExtraChannel {
 struct SourceMetadata {
     FileFormat format = FileFormat::kUnknown;
     std::vector<JpegSegment> jpegSegments;  // JPEG: every APPn and COM segment, in file order
+    // JPEG: our reading of the packet of each XMP segment that names a creator tool, made when
+    // the file was opened, for the save that sets it: one for each of jpegSegments (null for
+    // the others).
+    std::vector<std::shared_ptr<const detail::XmpReading>> jpegXmpReadings;
     // JPEG: the sampling factors (horizontal, vertical) of the three components of a YCbCr
     // picture; 0 when the source was of another kind.
     int jpegSampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};

@@ -23,8 +23,7 @@ constexpr size_t kPhotoshopSize = sizeof kPhotoshop;  // with its terminating ze
 
 }  // namespace
 
-bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* tiff,
-                      std::string* refusal) {
+bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::string* refusal) {
     const auto refuse = [refusal](const std::string& item) {
         *refusal = "its " + item + " cannot be written into a TIFF file";
         return false;
@@ -36,7 +35,9 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
         bool haveExif = false, haveXmp = false;
         std::vector<uint8_t> irb;
         int densityUnit = 0, xDensity = 0, yDensity = 0;
-        for (const JpegSegment& s : segments) {
+        const std::vector<JpegSegment>& segments = jpeg.jpegSegments;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const JpegSegment& s = segments[i];
             if (SegmentStartsWith(s, 0xE0, "JFIF\0", 5)) {
                 if (s.payload.size() >= 12) {
                     densityUnit = s.payload[7];
@@ -59,6 +60,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
             if (IsXmpSegment(s) && !haveXmp) {
                 haveXmp = true;
                 tags->xmpPacket.assign(s.payload.begin() + kXmpHeaderSize, s.payload.end());
+                if (i < jpeg.jpegXmpReadings.size()) tags->xmpReading = jpeg.jpegXmpReadings[i];
                 continue;
             }
             // The profile goes with the picture's profile; the index only lists pictures that
@@ -135,7 +137,7 @@ bool TiffTagsFromJpeg(const std::vector<JpegSegment>& segments, SourceMetadata* 
 }
 
 bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
-                          std::vector<JpegSegment>* segments, std::string* refusal) {
+                          SourceMetadata* jpeg, std::string* refusal) {
     const auto refuse = [refusal](const std::string& why) {
         *refusal = why;
         return false;
@@ -193,7 +195,13 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
             app13.payload.insert(app13.payload.end(), from, from + size);
             out.push_back(std::move(app13));
         }
-        *segments = std::move(out);
+        // The XMP segment holds the packet that the TIFF's reading was made of.
+        std::vector<std::shared_ptr<const XmpReading>> readings(out.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (IsXmpSegment(out[i])) readings[i] = tags.xmpReading;
+        }
+        jpeg->jpegSegments = std::move(out);
+        jpeg->jpegXmpReadings = std::move(readings);
         return true;
     } catch (const std::bad_alloc&) {
         throw;

@@ -35,7 +35,7 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
         } else {
             tags->iptc = image->iptcData();
         }
-        tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags);
+        tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags, &tags->xmpReading);
         use.ThrowIfMemoryRanOut();
         if (std::string why = WhyTagsNotWhole(fd, *tags); !why.empty()) return cannot(why);
         return tags;

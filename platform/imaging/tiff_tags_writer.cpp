@@ -114,7 +114,7 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
         // A packet that exiv2 cannot parse is written after it, as its bytes.
         std::string rawPacket;
         if (!packet.empty()) {
-            ReplaceCreatorTool(use, &packet, creatorTool);
+            ReplaceCreatorTool(use, &packet, creatorTool, tags.xmpReading.get());
             // exiv2 parses the packet it is given, and throws when it cannot.
             const size_t mark = use.Mark();
             try {

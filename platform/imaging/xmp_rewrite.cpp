@@ -34,19 +34,42 @@ bool DecodeXmp(const Exiv2Use& use, const std::string& packet, Exiv2::XmpData* x
     return false;
 }
 
-// True when `rewritten` holds every property of `source`, as our own reading of both finds them
-// (exiv2 keys properties by prefix, and merges namespaces that a packet binds to one prefix).
-// False also when either cannot be read so: nothing shows that the rewrite loses nothing.
-bool KeepsEveryProperty(const std::string& source, const std::string& rewritten) {
-    XmpProperties before, after;
-    return ReadXmpProperties(source, &before) && ReadXmpProperties(rewritten, &after) &&
-           HoldsEveryProperty(after, before);
+// True when the packet may hold xmp:CreatorTool: only such a packet is rewritten.
+bool NamesCreatorTool(const std::string& packet) {
+    return packet.find("CreatorTool") != std::string::npos;
+}
+
+// True when `rewritten` holds every property of the packet that `source` read, as our own
+// reading finds them (exiv2 keys properties by prefix, and merges namespaces that a packet binds
+// to one prefix). False also when either cannot be read so: nothing shows that the rewrite loses
+// nothing.
+bool KeepsEveryProperty(const XmpReading& source, const std::string& rewritten) {
+    XmpProperties after;
+    return source.read && ReadXmpProperties(rewritten, &after) &&
+           HoldsEveryProperty(after, source.properties);
 }
 
 }  // namespace
 
-bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text) {
-    if (packet->find("CreatorTool") == std::string::npos) return false;
+std::shared_ptr<const XmpReading> ReadingForCreatorTool(const std::string& packet) {
+    return NamesCreatorTool(packet) ? ReadXmpPacket(packet) : nullptr;
+}
+
+std::vector<std::shared_ptr<const XmpReading>> JpegXmpReadings(
+    const std::vector<JpegSegment>& segments) {
+    std::vector<std::shared_ptr<const XmpReading>> readings(segments.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const std::vector<uint8_t>& payload = segments[i].payload;
+        if (IsXmpSegment(segments[i]) && payload.size() > kXmpHeaderSize)
+            readings[i] =
+                ReadingForCreatorTool(std::string(payload.begin() + kXmpHeaderSize, payload.end()));
+    }
+    return readings;
+}
+
+bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text,
+                        const XmpReading* source) {
+    if (!NamesCreatorTool(*packet) || (source && !source->read)) return false;
     Exiv2::XmpData xmp;
     if (!DecodeXmp(use, *packet, &xmp)) return false;
     if (xmp.findKey(Exiv2::XmpKey("Xmp.xmp.CreatorTool")) == xmp.end()) return false;
@@ -56,41 +79,59 @@ bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::str
         use.ThrowIfMemoryRanOut();
         return false;
     }
-    if (!KeepsEveryProperty(*packet, out)) return false;
+    std::shared_ptr<const XmpReading> readHere;
+    if (!source) {
+        readHere = ReadXmpPacket(*packet);
+        source = readHere.get();
+    }
+    if (!KeepsEveryProperty(*source, out)) return false;
     *packet = std::move(out);
     return true;
 }
 
 std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
-                          const TiffTags& tags) {
+                          const TiffTags& tags, std::shared_ptr<const XmpReading>* reading) {
+    reading->reset();
     const std::vector<uint8_t> bytes = ItemBytes(tags.exif, "Exif.Image.XMLPacket", tags.byteOrder);
     std::string serialised = image.xmpPacket();
     use.ThrowIfMemoryRanOut();
-    if (!HoldsData(bytes)) return serialised;
-    const std::string own(bytes.begin(), bytes.end());
-    // exiv2 parses the packet from its first '<'.
-    const size_t start = own.find('<');
-    const std::string parsed = start == std::string::npos ? std::string() : own.substr(start);
-    if (serialised.empty()) {
-        // A packet exiv2 cannot parse, or reads no property from: the save writes it back as
-        // its bytes. A parse that failed for want of memory throws.
-        ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), parsed);
-        return own;
+    std::string chosen;
+    if (!HoldsData(bytes)) {
+        chosen = std::move(serialised);
+    } else {
+        std::string own(bytes.begin(), bytes.end());
+        // exiv2 parses the packet from its first '<'.
+        const size_t start = own.find('<');
+        const std::string parsed = start == std::string::npos ? std::string() : own.substr(start);
+        if (serialised.empty()) {
+            // A packet exiv2 cannot parse, or reads no property from: the save writes it back as
+            // its bytes (exiv2's parse there finds no creator tool either). A parse that failed
+            // for want of memory throws.
+            ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), parsed);
+            return own;
+        }
+        const std::shared_ptr<const XmpReading> source = ReadXmpPacket(parsed);
+        chosen = std::move(serialised);
+        if (source->read) {
+            std::shared_ptr<const XmpReading> kept = ReadXmpPacket(chosen);
+            if (!kept->read || !HoldsEveryProperty(kept->properties, source->properties)) {
+                chosen = std::move(own);
+                kept = start == 0 ? source : nullptr;
+            }
+            if (NamesCreatorTool(chosen)) *reading = std::move(kept);
+        }
     }
-    XmpProperties source;
-    if (ReadXmpProperties(parsed, &source)) {
-        XmpProperties kept;
-        if (!ReadXmpProperties(serialised, &kept) || !HoldsEveryProperty(kept, source)) return own;
-    }
-    return serialised;
+    if (!*reading) *reading = ReadingForCreatorTool(chosen);
+    return chosen;
 }
 
-bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text) {
+bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text,
+                       const XmpReading* source) {
     if (payload->size() <= kXmpHeaderSize) return false;
     Exiv2Use use;
     try {
         std::string packet(payload->begin() + kXmpHeaderSize, payload->end());
-        if (!ReplaceCreatorTool(use, &packet, text)) {
+        if (!ReplaceCreatorTool(use, &packet, text, source)) {
             use.ThrowIfMemoryRanOut();
             return false;
         }

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/imaging/exif_items.h"
+#include "platform/imaging/metadata.h"
+#include "platform/imaging/xmp_packet.h"
 
 namespace platform::imaging::detail {
 
@@ -22,20 +25,33 @@ inline constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;
 // a packet that our own reading with expat finds well-formed gives that error in no other way.
 void ThrowIfXmpParseRanOutOfMemory(const std::string& said, const std::string& packet);
 
+// Our reading of `packet` for a save that sets its creator tool; null when it names none.
+std::shared_ptr<const XmpReading> ReadingForCreatorTool(const std::string& packet);
+
+// Our reading of the packet of each XMP segment of `segments` that names a creator tool, one for
+// each segment (null for the others).
+std::vector<std::shared_ptr<const XmpReading>> JpegXmpReadings(
+    const std::vector<JpegSegment>& segments);
+
 // The packet with xmp:CreatorTool set to `text`; false (packet unchanged) when it has none, when
-// it cannot be parsed, or when the rewritten packet would not hold every property of it. A
-// shortage of memory throws std::bad_alloc.
-bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text);
+// it cannot be parsed, or when the rewritten packet would not hold every property of it.
+// `source` is our reading of the packet, made when the file was opened (null: it is read here).
+// A shortage of memory throws std::bad_alloc.
+bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text,
+                        const XmpReading* source);
 
 // Replaces xmp:CreatorTool in an XMP APP1 payload when the packet has one; false otherwise
-// (payload unchanged).
-bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text);
+// (payload unchanged). `source` as for ReplaceCreatorTool.
+bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text,
+                       const XmpReading* source);
 
 // The XMP packet that a save writes for a TIFF whose items exiv2 read into `image` after
 // `mark`: exiv2's serialisation of what it read, or the file's own packet byte for byte where
 // that would not hold every property of it, or where exiv2 read no property from a packet it
-// parses (one that holds none) or cannot parse. A shortage of memory throws std::bad_alloc.
+// parses (one that holds none) or cannot parse. `reading` receives our reading of the packet
+// returned where its save compares it (one that names a creator tool and that exiv2 parses);
+// null otherwise. A shortage of memory throws std::bad_alloc.
 std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
-                          const TiffTags& tags);
+                          const TiffTags& tags, std::shared_ptr<const XmpReading>* reading);
 
 }  // namespace platform::imaging::detail

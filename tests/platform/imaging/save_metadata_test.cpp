@@ -56,6 +56,10 @@ Decoded Decode(const std::string& path) {
 }
 
 using imaging_test::HaveExiftool;
+using imaging_test::SavedXmp;
+using imaging_test::TiffTagBytes;
+using imaging_test::WriteWithXmp;
+using imaging_test::XmpPacket;
 
 // What exiftool prints for `arguments` on the file (one "tag: value" line each, -s -s).
 std::string Exiftool(const std::string& arguments, const std::string& path) {
@@ -71,19 +75,6 @@ Bytes WideGamutProfile() {
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(gamma);
     return imaging_test::ProfileBytes(profile);
-}
-
-// The bytes of a TIFF tag that holds a counted block (a profile, image resources, IPTC), or empty.
-Bytes TiffTagBytes(const std::string& path, uint32_t tag) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return {};
-    uint32_t count = 0;
-    void* data = nullptr;
-    Bytes bytes;
-    if (TIFFGetField(tif, tag, &count, &data) && data)
-        bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
-    TIFFClose(tif);
-    return bytes;
 }
 
 TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
@@ -1045,63 +1036,6 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
 
 // ---- XMP packets ----
 
-// An XMP packet around `descriptions` (rdf:Description elements).
-std::string XmpPacket(const std::string& descriptions) {
-    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
-           descriptions + "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-}
-
-constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its zero, the segment's name
-
-// A photograph carrying `packet` as its XMP: a TIFF with the packet in its XMP tag, or a JPEG
-// (a name ending in "jpg") with it in an APP1 segment after the JFIF segment.
-void WriteWithXmp(const std::string& path, const std::string& packet) {
-    const auto value = [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); };
-    if (path.substr(path.size() - 3) == "tif") {
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        ASSERT_NE(tif, nullptr);
-        sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
-        std::vector<uint8_t> row(40 * 3);
-        for (uint32_t y = 0; y < 30; ++y) {
-            for (int x = 0; x < 40; ++x)
-                for (int k = 0; k < 3; ++k) row[size_t(x * 3 + k)] = value(x, int(y), k);
-            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-        }
-        TIFFClose(tif);
-        return;
-    }
-    ASSERT_TRUE(imaging_test::WriteJpeg(path, 40, 30, 3, value));
-    Bytes b = ReadBytes(path);
-    ASSERT_TRUE(b.size() > 4 && b[2] == 0xFF && b[3] == 0xE0);
-    const size_t afterJfif = 4 + (size_t(b[4]) << 8 | b[5]);
-    Bytes segment = {0xFF, 0xE1, 0, 0};
-    segment.insert(segment.end(), kXmpName, kXmpName + sizeof kXmpName);
-    segment.insert(segment.end(), packet.begin(), packet.end());
-    const size_t length = segment.size() - 2;
-    segment[2] = uint8_t(length >> 8);
-    segment[3] = uint8_t(length);
-    b.insert(b.begin() + std::ptrdiff_t(afterJfif), segment.begin(), segment.end());
-    imaging_test::WriteBytes(path, b);
-}
-
-// The XMP packet of a TIFF's XMP tag or of a JPEG's XMP segment; empty when it has none.
-std::string SavedXmp(const std::string& path) {
-    if (path.substr(path.size() - 3) == "tif") {
-        const Bytes tag = TiffTagBytes(path, TIFFTAG_XMLPACKET);
-        return std::string(tag.begin(), tag.end());
-    }
-    const Bytes b = ReadBytes(path);
-    const auto at = std::search(b.begin(), b.end(), kXmpName, kXmpName + sizeof kXmpName);
-    if (at == b.end()) return {};
-    const size_t start = size_t(at - b.begin());
-    const size_t length = size_t(b[start - 2]) << 8 | b[start - 1];
-    return std::string(b.begin() + std::ptrdiff_t(start + sizeof kXmpName),
-                       b.begin() + std::ptrdiff_t(start - 2 + length));
-}
-
 // A packet that binds one prefix to two namespaces keeps both properties when it is saved, as a
 // TIFF and as a JPEG (exiv2 reads them as one, and its rewrite of the packet would hold only
 // one): where the rewrite would lose one, the packet is kept byte for byte, its creator tool not
@@ -1138,7 +1072,7 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
         for (const char* name : {"/a.tif", "/a.jpg", "/b.tif", "/b.jpg"}) {
             SCOPED_TRACE(std::string(c.name) + " in " + name);
             const std::string path = dir.Path() + name;
-            WriteWithXmp(path, c.packet);
+            ASSERT_TRUE(WriteWithXmp(path, c.packet));
             const Decoded d = Decode(path);
             ASSERT_TRUE(d.result.ok) << d.result.error;
             EXPECT_EQ(d.result.metadata->metadataRefusal, "");
@@ -1162,7 +1096,7 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
     for (const char* name : {"/plain.tif", "/plain.jpg"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path() + name;
-        WriteWithXmp(path, plain);
+        ASSERT_TRUE(WriteWithXmp(path, plain));
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
@@ -1194,10 +1128,10 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path() + c.name;
         if (c.jpegNamedTiff) {
-            WriteWithXmp(path + ".jpg", c.packet);
+            ASSERT_TRUE(WriteWithXmp(path + ".jpg", c.packet));
             ASSERT_EQ(std::rename((path + ".jpg").c_str(), path.c_str()), 0);
         } else {
-            WriteWithXmp(path, c.packet);
+            ASSERT_TRUE(WriteWithXmp(path, c.packet));
         }
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;

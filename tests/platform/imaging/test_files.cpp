@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,78 @@ platform::imaging::SaveOptions SaveOptionsFor(const Decoded& d,
     o.jpegQuality = 11.0f / 12.0f;
     if (checkOpened) o.opened = d.result.stamp;
     return o;
+}
+
+std::vector<unsigned char> TiffTagBytes(const std::string& path, uint32_t tag) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    uint32_t count = 0;
+    void* data = nullptr;
+    std::vector<unsigned char> bytes;
+    if (TIFFGetField(tif, tag, &count, &data) && data)
+        bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    TIFFClose(tif);
+    return bytes;
+}
+
+std::string XmpPacket(const std::string& descriptions) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+           descriptions + "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+namespace {
+
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its zero, the segment's name
+
+}  // namespace
+
+bool WriteWithXmp(const std::string& path, const std::string& packet) {
+    const auto value = [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); };
+    if (path.substr(path.size() - 3) == "tif") {
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        if (!tif) return false;
+        sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+        std::vector<uint8_t> row(40 * 3);
+        bool written = true;
+        for (uint32_t y = 0; y < 30 && written; ++y) {
+            for (int x = 0; x < 40; ++x)
+                for (int k = 0; k < 3; ++k) row[size_t(x * 3 + k)] = value(x, int(y), k);
+            written = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        }
+        TIFFClose(tif);
+        return written;
+    }
+    if (!WriteJpeg(path, 40, 30, 3, value)) return false;
+    std::vector<unsigned char> b = ReadBytes(path);
+    if (b.size() <= 6 || b[2] != 0xFF || b[3] != 0xE0) return false;
+    const size_t afterJfif = 4 + (size_t(b[4]) << 8 | b[5]);
+    std::vector<unsigned char> segment = {0xFF, 0xE1, 0, 0};
+    segment.insert(segment.end(), kXmpName, kXmpName + sizeof kXmpName);
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    const size_t length = segment.size() - 2;
+    if (length > 0xFFFF || afterJfif > b.size()) return false;
+    segment[2] = uint8_t(length >> 8);
+    segment[3] = uint8_t(length);
+    b.insert(b.begin() + std::ptrdiff_t(afterJfif), segment.begin(), segment.end());
+    WriteBytes(path, b);
+    return true;
+}
+
+std::string SavedXmp(const std::string& path) {
+    if (path.substr(path.size() - 3) == "tif") {
+        const std::vector<unsigned char> tag = TiffTagBytes(path, TIFFTAG_XMLPACKET);
+        return std::string(tag.begin(), tag.end());
+    }
+    const std::vector<unsigned char> b = ReadBytes(path);
+    const auto at = std::search(b.begin(), b.end(), kXmpName, kXmpName + sizeof kXmpName);
+    if (at == b.end()) return {};
+    const size_t start = size_t(at - b.begin());
+    const size_t length = size_t(b[start - 2]) << 8 | b[start - 1];
+    return std::string(b.begin() + std::ptrdiff_t(start + sizeof kXmpName),
+                       b.begin() + std::ptrdiff_t(start - 2 + length));
 }
 
 }  // namespace imaging_test
