@@ -260,12 +260,13 @@ class Reader {
         return !local->empty();
     }
 
-    // The namespace and local name of the element being started, which expat names `name`.
-    // expat spends on an element only its local name (its expanded name is written after the
-    // URI that its prefix's binding holds), so the URI is not scanned again here where it can
-    // be helped: the prefix is read from the packet's own bytes, and the namespace is the one
-    // its declaration bound it to. The name is scanned only where the bytes cannot be read so,
-    // or say another name than expat's.
+    // The namespace and local name of the element being started, which expat names `name` (its
+    // URI, the separator, its local name). expat spends on an element its local name alone (it
+    // writes the name after the URI that the prefix's binding holds), and so does this: the
+    // prefix is read from the packet's own bytes at the start tag, and the namespace is the one
+    // the prefix's declaration bound, taken once expat's name shows the separator and the local
+    // name where that URI's length puts them. The name is scanned only where that fails (the
+    // xml prefix, which no declaration binds).
     Name ElementName(const XML_Char* name) {
         std::string_view prefix, local;
         if (SpelledName(&prefix, &local)) {
@@ -285,6 +286,7 @@ class Reader {
         return Split(name);
     }
 
+    // A declaration costs its URI's length, as expat copies the URI too.
     void OnStartNamespace(const XML_Char* prefix, const XML_Char* uri) {
         if (namespaces_ > kMostNesting) return Refuse();
         ++namespaces_;

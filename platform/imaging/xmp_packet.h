@@ -80,7 +80,8 @@ class XmpProperties {
 // Reads `packet` as RDF/XML into `properties` (may be null: the packet is only checked). False
 // when it is not well-formed XML, or is XML that exiv2's check before its parse refuses (a
 // document type, elements or namespace declarations nested more than 1000 deep). A shortage of
-// memory throws std::bad_alloc. Time and memory grow with the packet's size alone.
+// memory throws std::bad_alloc. However deeply the packet nests, the reading takes memory in
+// proportion to its size, and time in proportion to what expat spends on it.
 bool ReadXmpProperties(const std::string& packet, XmpProperties* properties);
 
 // True when `got` holds every property of `wanted`, each at least as many times.
