@@ -1074,17 +1074,10 @@ void WriteWithXmp(const std::string& path, const std::string& packet) {
         return;
     }
     ASSERT_TRUE(imaging_test::WriteJpeg(path, 40, 30, 3, value));
-    Bytes b = ReadBytes(path);
+    const Bytes b = ReadBytes(path);
     ASSERT_TRUE(b.size() > 4 && b[2] == 0xFF && b[3] == 0xE0);
-    const size_t afterJfif = 4 + (size_t(b[4]) << 8 | b[5]);
-    Bytes segment = {0xFF, 0xE1, 0, 0};
-    segment.insert(segment.end(), kXmpName, kXmpName + sizeof kXmpName);
-    segment.insert(segment.end(), packet.begin(), packet.end());
-    const size_t length = segment.size() - 2;
-    segment[2] = uint8_t(length >> 8);
-    segment[3] = uint8_t(length);
-    b.insert(b.begin() + std::ptrdiff_t(afterJfif), segment.begin(), segment.end());
-    imaging_test::WriteBytes(path, b);
+    const std::string payload = std::string(kXmpName, sizeof kXmpName) + packet;
+    imaging_test::InsertSegment(path, 0xE1, Bytes(payload.begin(), payload.end()));
 }
 
 // The XMP packet of a TIFF's XMP tag or of a JPEG's XMP segment; empty when it has none.

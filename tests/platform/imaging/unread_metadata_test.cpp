@@ -12,7 +12,6 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +31,10 @@ namespace platform::imaging {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using imaging_test::CraftedEntry;
 using imaging_test::Decoded;
+using imaging_test::DirectoryAt;
+using imaging_test::kPixelsAt;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 using imaging_test::WriteBytes;
@@ -321,40 +323,20 @@ TEST(UnreadMetadata, ABigTiffIsRefusedWhenOpened) {
     }
 }
 
-// A little-endian TIFF structure whose first directory holds `first` (tag, type, count, value)
-// entries and then `n` Exif pointers to one Exif directory of `n` interoperability pointers to
-// one interoperability directory of `n` empty entries of tag 2, as a crafted file holds them.
-// `pixels` bytes follow; an entry whose value is kPixelsAt points at them.
-constexpr uint32_t kPixelsAt = 0xFFFFFFFF;
-Bytes RepeatedPointers(const std::vector<std::array<uint32_t, 4>>& first, uint32_t n,
-                       size_t pixels) {
-    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    const auto put16 = [&b](uint32_t v) {
-        for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    };
-    const auto put32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    };
-    const uint32_t exif = uint32_t(8 + 2 + 12 * (first.size() + n) + 4);
-    const uint32_t interop = exif + 2 + 12 * n + 4;
-    const uint32_t data = interop + 2 + 12 * n + 4;
-    const auto directory = [&](const std::vector<std::array<uint32_t, 4>>& entries) {
-        put16(uint32_t(entries.size()));
-        for (const auto& [tag, type, count, value] : entries) {
-            put16(tag);
-            put16(type);
-            put32(count);
-            put32(value == kPixelsAt ? data : value);
-        }
-        put32(0);
-    };
-    std::vector<std::array<uint32_t, 4>> entries = first;
-    entries.insert(entries.end(), n, {0x8769, 4, 1, exif});
-    directory(entries);
-    directory(std::vector<std::array<uint32_t, 4>>(n, {0xA005, 4, 1, interop}));
-    directory(std::vector<std::array<uint32_t, 4>>(n, {2, 7, 0, 0}));
-    for (size_t i = 0; i < pixels; ++i) b.push_back(uint8_t(i * 7));
-    return b;
+// A little-endian TIFF structure whose first directory holds `first` entries and then `n` Exif
+// pointers to one Exif directory of `data` entries of distinct tags that each hold a number, and
+// `n` interoperability pointers to one interoperability directory of `n` empty entries of tag 2,
+// as a crafted file holds them. `pixels` bytes follow; an entry whose value is kPixelsAt points
+// at them.
+Bytes RepeatedPointers(const std::vector<CraftedEntry>& first, uint32_t n, size_t pixels,
+                       uint32_t data = 0) {
+    std::vector<CraftedEntry> entries = first;
+    entries.insert(entries.end(), n, {0x8769, 4, 1, DirectoryAt(1)});
+    std::vector<CraftedEntry> exif;
+    for (uint32_t i = 0; i < data; ++i) exif.push_back({0x1000 + i, 3, 1, i});
+    exif.insert(exif.end(), n, {0xA005, 4, 1, DirectoryAt(2)});
+    return imaging_test::CraftedTiff({entries, exif, std::vector<CraftedEntry>(n, {2, 7, 0, 0})},
+                                     pixels);
 }
 
 // A crafted TIFF points N times at one Exif directory, which points N times at one
@@ -363,7 +345,7 @@ Bytes RepeatedPointers(const std::vector<std::array<uint32_t, 4>>& first, uint32
 // than 256 entries. The same holds for a JPEG's Exif block.
 TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     constexpr uint32_t kSide = 16;
-    const std::vector<std::array<uint32_t, 4>> picture = {
+    const std::vector<CraftedEntry> picture = {
         {256, 3, 1, kSide}, {257, 3, 1, kSide}, {258, 3, 1, 8},
         {259, 3, 1, 1},     {262, 3, 1, 1},     {273, 4, 1, kPixelsAt},
         {277, 3, 1, 1},     {278, 3, 1, kSide}, {279, 4, 1, kSide * kSide}};
