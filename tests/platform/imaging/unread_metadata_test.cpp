@@ -25,6 +25,7 @@
 #include "platform/imaging/header_probe.h"
 #include "platform/imaging/metadata.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
@@ -342,7 +343,8 @@ Bytes RepeatedPointers(const std::vector<CraftedEntry>& first, uint32_t n, size_
 // A crafted TIFF points N times at one Exif directory, which points N times at one
 // interoperability directory: each directory is walked once (the walk grew as N³ and held the
 // open for minutes), and the file opens, or is refused because exiv2 reads no directory of more
-// than 256 entries. The same holds for a JPEG's Exif block.
+// than 256 entries. The same holds for a JPEG's Exif block. Each entry's item is looked up at
+// once, however many items there are.
 TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     constexpr uint32_t kSide = 16;
     const std::vector<CraftedEntry> picture = {
@@ -378,6 +380,22 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
+    // Each walked entry that holds a value finds its item at once, not by a scan of all of
+    // exiv2's items (a look-up by key copies each key it passes): the open of a file of more such
+    // entries takes a few dozen more blocks of memory for each, not for each pair of them.
+    constexpr uint32_t kFew = 32, kMany = 224;
+    std::vector<uint64_t> blocks;
+    for (uint32_t data : {kFew, kMany}) {
+        SCOPED_TRACE(data);
+        const std::string path = dir.Path() + "/numbers.tif";
+        WriteBytes(path, RepeatedPointers(picture, 16, kSide * kSide, data));
+        const sk::test::AllocationCount count;
+        const Decoded d = Decode(path);
+        blocks.push_back(count.Taken().blocks);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+    }
+    EXPECT_LE(blocks[1] - blocks[0], 50 * (kMany - kFew));
     const uint32_t n = 1500;
     Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
     const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
