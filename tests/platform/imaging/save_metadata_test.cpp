@@ -33,6 +33,7 @@
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/tiff_options.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/tiff_fields.h"
@@ -827,6 +828,38 @@ const char* const kKeptTags[] = {
     "XResolution: 300",
 };
 
+// The first error libtiff meets reading each directory of the TIFF file at `path` and the
+// sub-picture directories each one names, as tiffinfo reads them; empty when there is none.
+std::string LibtiffError(const std::string& path) {
+    std::string message;
+    TIFFOpenOptions* opts = detail::QuietTiffOptions(&message);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return message.empty() ? "not opened" : message;
+    for (tdir_t dir = 0; message.empty(); ++dir) {
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        const std::vector<uint64_t> subs =
+            TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets
+                ? std::vector<uint64_t>(offsets, offsets + count)
+                : std::vector<uint64_t>();
+        for (uint64_t sub : subs) TIFFSetSubDirectory(tif, sub);
+        if (!subs.empty()) TIFFSetDirectory(tif, dir);
+        if (!TIFFReadDirectory(tif)) break;  // the last one, or one that cannot be read
+    }
+    TIFFClose(tif);
+    return message;
+}
+
+// A JPEG written as TIFF is a TIFF file that libtiff reads whole, and that opens as one to be
+// saved again.
+void ExpectReadableConversion(const std::string& path) {
+    EXPECT_EQ(LibtiffError(path), "");
+    const Decoded again = Decode(path);
+    ASSERT_TRUE(again.result.ok) << again.result.error;
+    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
+}
+
 TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
     if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const Bytes icc = WideGamutProfile();
@@ -864,6 +897,7 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         EXPECT_NE(tags.find(c.fileType), std::string::npos) << tags;
         for (const char* kept : kKeptTags) EXPECT_NE(tags.find(kept), std::string::npos) << kept;
         EXPECT_NE(tags.find(std::string("Software: ") + kCreator), std::string::npos) << tags;
+        if (c.target == SaveFormat::kTiff) ExpectReadableConversion(path);
         const Decoded again = Decode(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         ASSERT_TRUE(again.result.profile);
@@ -902,10 +936,24 @@ void PointPastTheSegment(const std::string& path, uint16_t tag) {
     FAIL() << "no pointer " << tag;
 }
 
-// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what; so does
-// Exif of which part cannot be read (a directory outside its segment), which would arrive
-// without that part.
+// Puts an Exif block of the crafted `directories` (linked as `next` says) into the JPEG at `path`.
+void AddCraftedExif(const std::string& path,
+                    const std::vector<std::vector<imaging_test::CraftedEntry>>& directories,
+                    const std::vector<uint32_t>& next = {}) {
+    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = imaging_test::CraftedTiff(directories, 0, next);
+    payload.insert(payload.end(), tiff.begin(), tiff.end());
+    imaging_test::InsertSegment(path, 0xE1, payload);
+}
+
+// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what when it is
+// opened; so does Exif of which part cannot be read (a directory outside its segment), which
+// would arrive without that part, or that exiv2 would not write back as it is (a sub-picture or a
+// directory after the thumbnail's, written as directories without a picture that no TIFF reader
+// takes; two Exif directories, written as one). Saved as JPEG, its Exif is kept as it is.
 TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
+    using imaging_test::DirectoryAt;
+    constexpr uint32_t kExif = 0x8769, kSubIfds = 330, kNewSubfileType = 254;
     struct Case {
         const char* name;
         std::function<void(const std::string&)> add;
@@ -942,6 +990,26 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              image->writeMetadata();
          },
          "its Exif item Exif.Image.ResolutionUnit cannot be written into a TIFF file"},
+        {"sub-picture",
+         [](const std::string& p) {
+             AddCraftedExif(p, {{{274, 3, 1, 1}, {kSubIfds, 4, 1, DirectoryAt(1)}},
+                                {{kNewSubfileType, 4, 1, 1}}});
+         },
+         "its Exif item Exif.Image.SubIFDs cannot be written into a TIFF file"},
+        {"directory after an empty thumbnail directory",
+         [](const std::string& p) {
+             AddCraftedExif(p, {{{274, 3, 1, 1}}, {}, {{kNewSubfileType, 4, 1, 1}}},
+                            {DirectoryAt(1), DirectoryAt(2)});
+         },
+         "its Exif item Exif.Image2.NewSubfileType cannot be written into a TIFF file"},
+        {"two Exif directories",
+         [](const std::string& p) {
+             AddCraftedExif(
+                 p, {{{274, 3, 1, 1}, {kExif, 4, 1, DirectoryAt(1)}, {kExif, 4, 1, DirectoryAt(2)}},
+                     {{0x8822, 3, 1, 1}},  // ExposureProgram
+                     {{0x8822, 3, 1, 2}}});
+         },
+         "its first directory points at more than one Exif directory"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -953,6 +1021,8 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         const Bytes before = ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), c.reason);
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), "");
         const SaveResult r =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         EXPECT_FALSE(r.ok);
@@ -1200,6 +1270,7 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(SavedXmp(path), c.packet);
+        if (c.jpegNamedTiff) ExpectReadableConversion(path);
     }
 }
 

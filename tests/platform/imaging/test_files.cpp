@@ -77,7 +77,7 @@ void InsertSegment(const std::string& path, int marker, const std::vector<unsign
 }
 
 std::vector<unsigned char> CraftedTiff(const std::vector<std::vector<CraftedEntry>>& directories,
-                                       size_t pixels) {
+                                       size_t pixels, const std::vector<uint32_t>& next) {
     std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     const auto put = [&b](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
@@ -88,16 +88,19 @@ std::vector<unsigned char> CraftedTiff(const std::vector<std::vector<CraftedEntr
         at.push_back(end);
         end += uint32_t(2 + 12 * entries.size() + 4);
     }
-    for (const auto& entries : directories) {
-        put(uint32_t(entries.size()), 2);
-        for (const CraftedEntry& e : entries) {
+    const auto value = [&at, end](uint32_t v) {
+        const bool directory = v != kPixelsAt && (v & 0xFFFF0000) == 0xFFFF0000;
+        return v == kPixelsAt ? end : directory ? at.at(v & 0xFFFF) : v;
+    };
+    for (size_t i = 0; i < directories.size(); ++i) {
+        put(uint32_t(directories[i].size()), 2);
+        for (const CraftedEntry& e : directories[i]) {
             put(e.tag, 2);
             put(e.type, 2);
             put(e.count, 4);
-            const bool directory = e.value != kPixelsAt && (e.value & 0xFFFF0000) == 0xFFFF0000;
-            put(e.value == kPixelsAt ? end : directory ? at.at(e.value & 0xFFFF) : e.value, 4);
+            put(value(e.value), 4);
         }
-        put(0, 4);
+        put(i < next.size() ? value(next[i]) : 0, 4);
     }
     for (size_t i = 0; i < pixels; ++i) b.push_back(static_cast<unsigned char>(i * 7));
     return b;

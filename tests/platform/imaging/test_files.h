@@ -75,9 +75,10 @@ constexpr uint32_t DirectoryAt(uint32_t i) {
     return 0xFFFF0000 | i;
 }
 // A little-endian classic TIFF structure of `directories` (the first one is the first
-// directory), one after the other, each with no next one, then `pixels` bytes.
+// directory), one after the other, then `pixels` bytes. Directory i links to DirectoryAt(k) when
+// `next[i]` is that, to none when it is 0 or missing.
 std::vector<unsigned char> CraftedTiff(const std::vector<std::vector<CraftedEntry>>& directories,
-                                       size_t pixels);
+                                       size_t pixels, const std::vector<uint32_t>& next = {});
 
 // The ICC bytes of an lcms2 profile (a cmsHPROFILE), which is closed.
 std::vector<uint8_t> ProfileBytes(void* profile);

@@ -130,6 +130,45 @@ void WriteJpegMissingAProfilePart(const std::string& path) {
     WriteBytes(path, b);
 }
 
+// The entries of a crafted TIFF's first directory that describe its picture: kSide x kSide grey
+// samples of 8 bits, uncompressed, in one strip of the bytes after its directories.
+constexpr uint32_t kSide = 16;
+std::vector<CraftedEntry> PictureEntries() {
+    return {{256, 3, 1, kSide}, {257, 3, 1, kSide}, {258, 3, 1, 8},
+            {259, 3, 1, 1},     {262, 3, 1, 1},     {273, 4, 1, kPixelsAt},
+            {277, 3, 1, 1},     {278, 3, 1, kSide}, {279, 4, 1, kSide * kSide}};
+}
+
+// A crafted TIFF whose first directory holds its picture's entries and `pointers`, and whose
+// further directories are `more` (the first of them is DirectoryAt(1)).
+std::function<void(const std::string&)> Crafted(std::vector<CraftedEntry> pointers,
+                                                std::vector<std::vector<CraftedEntry>> more) {
+    return [pointers, more](const std::string& path) {
+        std::vector<std::vector<CraftedEntry>> directories = {PictureEntries()};
+        directories[0].insert(directories[0].end(), pointers.begin(), pointers.end());
+        directories.insert(directories.end(), more.begin(), more.end());
+        WriteBytes(path, imaging_test::CraftedTiff(directories, kSide * kSide));
+    };
+}
+
+// A first directory that points at `exif` Exif directories, each of which points at
+// `interoperability` interoperability directories of their own, each of one item; each Exif
+// directory also holds an item of its own.
+std::function<void(const std::string&)> ExifDirectories(uint32_t exif, uint32_t interoperability) {
+    std::vector<CraftedEntry> pointers;
+    std::vector<std::vector<CraftedEntry>> more;
+    for (uint32_t i = 0; i < exif; ++i) {
+        pointers.push_back({0x8769, 4, 1, DirectoryAt(uint32_t(more.size() + 1))});
+        more.push_back({{0x8822, 3, 1, 1 + i % 8}});  // ExposureProgram
+        const size_t at = more.size() - 1;
+        for (uint32_t k = 0; k < interoperability; ++k) {
+            more[at].push_back({0xA005, 4, 1, DirectoryAt(uint32_t(more.size() + 1))});
+            more.push_back({{1, 2, 4, 0x00383952}});  // InteroperabilityIndex "R98"
+        }
+    }
+    return Crafted(pointers, more);
+}
+
 std::vector<uint8_t> Junk(size_t n) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 37 + 5);
@@ -243,6 +282,18 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
          "a TIFF file with sub-pictures is not saved: only its main picture was opened"},
         {"a JPEG profile with a part missing", "parts.jpg", WriteJpegMissingAProfilePart,
          "its colour profile cannot be read"},
+        // exiv2 writes one directory of each kind, with the items of all it read of that kind.
+        {"32 Exif directories of 32 interoperability directories each", "many.tif",
+         ExifDirectories(32, 32), "its first directory points at more than one Exif directory"},
+        {"two Exif directories", "exif2.tif", ExifDirectories(2, 0),
+         "its first directory points at more than one Exif directory"},
+        {"an Exif directory that points at two interoperability directories", "iop2.tif",
+         ExifDirectories(1, 2),
+         "its Exif directory points at more than one interoperability directory"},
+        {"two GPS directories", "gps2.tif",
+         Crafted({{0x8825, 4, 1, DirectoryAt(1)}, {0x8825, 4, 1, DirectoryAt(2)}},
+                 {{{0, 1, 4, 0x00000202}}, {{0, 1, 4, 0x00000302}}}),  // GPSVersionID
+         "its first directory points at more than one GPS directory"},
     };
     ScratchDir dir;
     for (const UnreadCase& c : cases) {
@@ -346,11 +397,7 @@ Bytes RepeatedPointers(const std::vector<CraftedEntry>& first, uint32_t n, size_
 // than 256 entries. The same holds for a JPEG's Exif block. Each entry's item is looked up at
 // once, however many items there are.
 TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
-    constexpr uint32_t kSide = 16;
-    const std::vector<CraftedEntry> picture = {
-        {256, 3, 1, kSide}, {257, 3, 1, kSide}, {258, 3, 1, 8},
-        {259, 3, 1, 1},     {262, 3, 1, 1},     {273, 4, 1, kPixelsAt},
-        {277, 3, 1, 1},     {278, 3, 1, kSide}, {279, 4, 1, kSide * kSide}};
+    const std::vector<CraftedEntry> picture = PictureEntries();
     struct Case {
         uint32_t n;
         std::string refusal;
@@ -401,7 +448,7 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
     payload.insert(payload.end(), tiff.begin(), tiff.end());
     const uint64_t before = detail::DirectoryEntriesWalked();
-    EXPECT_TRUE(ExifDirectoriesInside(payload));
+    EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), "");
     EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
 }
 
