@@ -87,6 +87,38 @@ Bytes TiffTagBytes(const std::string& path, uint32_t tag) {
     return bytes;
 }
 
+// The first error libtiff meets reading each directory of the TIFF file at `path` and the
+// sub-picture directories each one names, as tiffinfo reads them; empty when there is none.
+std::string LibtiffError(const std::string& path) {
+    std::string message;
+    TIFFOpenOptions* opts = detail::QuietTiffOptions(&message);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return message.empty() ? "not opened" : message;
+    for (tdir_t dir = 0; message.empty(); ++dir) {
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        const std::vector<uint64_t> subs =
+            TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets
+                ? std::vector<uint64_t>(offsets, offsets + count)
+                : std::vector<uint64_t>();
+        for (uint64_t sub : subs) TIFFSetSubDirectory(tif, sub);
+        if (!subs.empty()) TIFFSetDirectory(tif, dir);
+        if (!TIFFReadDirectory(tif)) break;  // the last one, or one that cannot be read
+    }
+    TIFFClose(tif);
+    return message;
+}
+
+// The TIFF file at `path` is one that libtiff reads whole, and that opens as one to be saved
+// again.
+void ExpectReadableTiff(const std::string& path) {
+    EXPECT_EQ(LibtiffError(path), "");
+    const Decoded again = Decode(path);
+    ASSERT_TRUE(again.result.ok) << again.result.error;
+    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
+}
+
 TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
     const Bytes icc = WideGamutProfile();
     ASSERT_FALSE(icc.empty());
@@ -714,11 +746,39 @@ Bytes Followed(Bytes irb, const Bytes& more) {
     return irb;
 }
 
+// Retypes the entry of `tag` in the first directory of the TIFF file at `path` (which holds a
+// counted block of a multiple of 4 bytes) as LONG, as some writers type the IPTC tag and image
+// resources.
+void TypeAsLongs(const std::string& path, uint16_t tag) {
+    Bytes b = ReadBytes(path);
+    const bool little = b[0] == 'I';
+    const auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(b[at + (little ? i : n - 1 - i)]) << (8 * i);
+        return v;
+    };
+    const auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + (little ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
+    };
+    const size_t dir = get(4, 4);
+    for (size_t i = 0, n = get(dir, 2); i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        if (get(e, 2) != tag) continue;
+        ASSERT_EQ(get(e + 4, 4) % 4, 0u);
+        put(e + 2, 4, 2);
+        put(e + 4, get(e + 4, 4) / 4, 4);
+        imaging_test::WriteBytes(path, b);
+        return;
+    }
+    FAIL() << "no entry " << tag;
+}
+
 // An IPTC tag or image resources that exiv2 would not write back as they are (another
 // program's block in the IPTC tag, cut short before or after its records, or no records at all;
-// image resources with zeros after the last, or a resource of another signature) are saved
-// byte for byte, and the IPTC records that can be read stay readable. IPTC that is more than
-// records has no place in a JPEG file: a save as JPEG is refused.
+// image resources with zeros after the last, or a resource of another signature, or typed LONG in
+// a little-endian file, which exiv2 would rewrite in the other byte order) are saved byte for
+// byte, and the IPTC records that can be read stay readable. IPTC that is more than records has
+// no place in a JPEG file: a save as JPEG is refused.
 TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte) {
     Bytes meSa;
     AppendResource(&meSa, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
@@ -729,11 +789,16 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
     Bytes junk(40);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 5);
     const std::string kNoIptcInJpeg = "its IPTC data cannot be written into a JPEG file";
+    // Resources and records of a multiple of 4 bytes, as a block typed LONG holds them.
+    Bytes longResources = SegmentResources();
+    AppendResource(&longResources, 0x2711, Bytes(2, 0x44));
+    const Bytes longRecords = Followed(AgencyIptc(), {0, 0});
     const struct Case {
         const char* name;
         Bytes tag, irb;
         size_t records;      // IPTC records exiv2 reads
         std::string asJpeg;  // why it is not saved as JPEG
+        bool longs = false;  // the tag and the resources typed LONG
     } cases[] = {
         {"a libvips copy that holds the records", VipsIptcTag(), {}, 11, kNoIptcInJpeg},
         {"a libvips copy cut before the records", VipsIptcTag(27), {}, 0, kNoIptcInJpeg},
@@ -749,6 +814,8 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
          11,
          ""},
         {"image resources with a MeSa resource", {}, meSa, 0, ""},
+        {"image resources typed LONG", {}, longResources, 11, "", true},
+        {"an IPTC tag and image resources typed LONG", longRecords, longResources, 11, "", true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -762,6 +829,11 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
         });
         ASSERT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
         ASSERT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
+        if (c.longs) {
+            if (!c.tag.empty()) TypeAsLongs(path, TIFFTAG_RICHTIFFIPTC);
+            TypeAsLongs(path, TIFFTAG_PHOTOSHOP);
+            if (testing::Test::HasFatalFailure()) return;
+        }
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
@@ -775,6 +847,7 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
         image->readMetadata();
         EXPECT_EQ(image->iptcData().count(), c.records);
         EXPECT_EQ(ReadItem(path, "Exif.Image.Artist").bytes.size(), 9u);
+        ExpectReadableTiff(path);
     }
 }
 
@@ -828,38 +901,6 @@ const char* const kKeptTags[] = {
     "XResolution: 300",
 };
 
-// The first error libtiff meets reading each directory of the TIFF file at `path` and the
-// sub-picture directories each one names, as tiffinfo reads them; empty when there is none.
-std::string LibtiffError(const std::string& path) {
-    std::string message;
-    TIFFOpenOptions* opts = detail::QuietTiffOptions(&message);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
-    TIFFOpenOptionsFree(opts);
-    if (!tif) return message.empty() ? "not opened" : message;
-    for (tdir_t dir = 0; message.empty(); ++dir) {
-        uint16_t count = 0;
-        uint64_t* offsets = nullptr;
-        const std::vector<uint64_t> subs =
-            TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets
-                ? std::vector<uint64_t>(offsets, offsets + count)
-                : std::vector<uint64_t>();
-        for (uint64_t sub : subs) TIFFSetSubDirectory(tif, sub);
-        if (!subs.empty()) TIFFSetDirectory(tif, dir);
-        if (!TIFFReadDirectory(tif)) break;  // the last one, or one that cannot be read
-    }
-    TIFFClose(tif);
-    return message;
-}
-
-// A JPEG written as TIFF is a TIFF file that libtiff reads whole, and that opens as one to be
-// saved again.
-void ExpectReadableConversion(const std::string& path) {
-    EXPECT_EQ(LibtiffError(path), "");
-    const Decoded again = Decode(path);
-    ASSERT_TRUE(again.result.ok) << again.result.error;
-    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
-}
-
 TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
     if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const Bytes icc = WideGamutProfile();
@@ -897,7 +938,7 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         EXPECT_NE(tags.find(c.fileType), std::string::npos) << tags;
         for (const char* kept : kKeptTags) EXPECT_NE(tags.find(kept), std::string::npos) << kept;
         EXPECT_NE(tags.find(std::string("Software: ") + kCreator), std::string::npos) << tags;
-        if (c.target == SaveFormat::kTiff) ExpectReadableConversion(path);
+        if (c.target == SaveFormat::kTiff) ExpectReadableTiff(path);
         const Decoded again = Decode(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         ASSERT_TRUE(again.result.profile);
@@ -1270,7 +1311,7 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(SavedXmp(path), c.packet);
-        if (c.jpegNamedTiff) ExpectReadableConversion(path);
+        if (c.jpegNamedTiff) ExpectReadableTiff(path);
     }
 }
 
