@@ -750,27 +750,13 @@ Bytes Followed(Bytes irb, const Bytes& more) {
 // counted block of a multiple of 4 bytes) as LONG, as some writers type the IPTC tag and image
 // resources.
 void TypeAsLongs(const std::string& path, uint16_t tag) {
-    Bytes b = ReadBytes(path);
-    const bool little = b[0] == 'I';
-    const auto get = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v |= uint32_t(b[at + (little ? i : n - 1 - i)]) << (8 * i);
-        return v;
-    };
-    const auto put = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b[at + (little ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
-    };
-    const size_t dir = get(4, 4);
-    for (size_t i = 0, n = get(dir, 2); i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i;
-        if (get(e, 2) != tag) continue;
-        ASSERT_EQ(get(e + 4, 4) % 4, 0u);
-        put(e + 2, 4, 2);
-        put(e + 4, get(e + 4, 4) / 4, 4);
-        imaging_test::WriteBytes(path, b);
-        return;
-    }
-    FAIL() << "no entry " << tag;
+    TiffBytes t(path);
+    const size_t e = t.Entry(tag);
+    ASSERT_NE(e, 0u) << "no entry " << tag;
+    ASSERT_EQ(t.Get(e + 4, 4) % 4, 0u);
+    t.Put(e + 2, 4, 2);  // LONG
+    t.Put(e + 4, t.Get(e + 4, 4) / 4, 4);
+    imaging_test::WriteBytes(path, t.b);
 }
 
 // An IPTC tag or image resources that exiv2 would not write back as they are (another
