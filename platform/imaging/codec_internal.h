@@ -34,6 +34,20 @@ inline uint32_t Little32(const uint8_t* p) {
 uint64_t DirectoryEntriesWalked();
 void CountDirectoryEntries(uint64_t entries);
 
+// The Exif and GPS directories that a TIFF structure's first directory points at, and the
+// interoperability directory its Exif directory points at: exiv2 writes one of each, holding the
+// items of all it read of that kind (and cannot read one of more than 256 entries back), so a
+// structure that points at two of a kind is not written back as it is.
+class OneDirectoryEach {
+  public:
+    // Why the directory at `at` that the pointer `tag` (0x8769, 0x8825 or 0xA005) names is a
+    // second one of its kind; empty when it is the first, or that one again.
+    std::string Another(uint32_t tag, uint64_t at);
+
+  private:
+    uint64_t exif_ = 0, gps_ = 0, interoperability_ = 0;
+};
+
 // The most a JPEG segment's payload holds (its length field counts itself).
 inline constexpr size_t kMaxSegmentPayload = 65533;
 

@@ -119,11 +119,16 @@ bool WritesBackWhole(const std::vector<uint8_t>& bytes, const Exiv2::IptcData& i
 // records alone, and drops image resources it cannot walk. True when the tag holds more than
 // records that exiv2 writes back (another program's block, as libvips copies a JPEG's
 // Photoshop segment into it, or records that differ from those of the image resources), or the
-// image resources cannot be walked by exiv2 or hold an IPTC block it would not write back.
+// image resources cannot be walked by exiv2 or hold an IPTC block it would not write back, or
+// are of a type whose values exiv2 would write in another byte order than the file's.
 bool CarriedIptcCopies(const TiffTags& tags, std::vector<uint8_t>* tag, std::vector<uint8_t>* irb) {
     if (TwoIptcCopies(tags.exif, tags.byteOrder, tag, irb)) return true;
     if (!tag->empty() && !WritesBackWhole(*tag, tags.iptc)) return true;
     if (irb->empty()) return false;
+    // exiv2 takes the resources' values as big-endian bytes (those typed LONG, as some writers
+    // type them, of a little-endian file come out turned round).
+    if (ItemBytes(tags.exif, "Exif.Image.ImageResources", Exiv2::invalidByteOrder) != *irb)
+        return true;
     const Exiv2::byte* record = nullptr;
     uint32_t header = 0, size = 0;
     if (Exiv2::Photoshop::locateIptcIrb(irb->data(), static_cast<long>(irb->size()), &record,

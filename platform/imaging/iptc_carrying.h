@@ -50,7 +50,8 @@ bool WritesBackWhole(const std::vector<uint8_t>& bytes, const Exiv2::IptcData& i
 // records alone, and drops image resources it cannot walk. True when the tag holds more than
 // records that exiv2 writes back (another program's block, as libvips copies a JPEG's
 // Photoshop segment into it, or records that differ from those of the image resources), or the
-// image resources cannot be walked by exiv2 or hold an IPTC block it would not write back.
+// image resources cannot be walked by exiv2 or hold an IPTC block it would not write back, or
+// are of a type whose values exiv2 would write in another byte order than the file's.
 bool CarriedIptcCopies(const TiffTags& tags, std::vector<uint8_t>* tag, std::vector<uint8_t>* irb);
 
 }  // namespace platform::imaging::detail

@@ -223,26 +223,39 @@ bool DirectoryInside(const TiffReader& r, uint64_t at, uint64_t* count) {
 // The directories a walk has been through, each with the tag that pointed at it.
 using Walked = std::set<std::pair<uint32_t, uint64_t>>;
 
-// True when the sub-directories that the directory at `at` points at with `tags` lie inside the
-// structure, and those of the Exif directory in turn (its interoperability directory). A
-// directory pointed at again with the same tag is not walked again.
-bool SubDirectoriesInside(const TiffReader& r, uint64_t at, uint64_t count,
-                          std::initializer_list<uint32_t> tags, Walked* walked) {
+constexpr char kExifUnread[] = "its Exif data cannot be read";
+
+// Why the sub-directories that the directory at `at` points at with `tags`, and those of the
+// Exif directory in turn (its interoperability directory), would not be read whole by exiv2: one
+// lies outside the structure, or is a second one of its kind. Empty when they would. A directory
+// pointed at again with the same tag is not walked again.
+std::string SubDirectoriesNotWhole(const TiffReader& r, uint64_t at, uint64_t count,
+                                   std::initializer_list<uint32_t> tags, Walked* walked,
+                                   detail::OneDirectoryEach* each) {
     constexpr uint32_t kExif = 0x8769, kInteroperability = 0xA005;
     detail::CountDirectoryEntries(count);
+    // Every pointer of this directory is seen before a directory it points at is walked, so
+    // that the reason names the outermost directory that points at two of a kind.
+    std::vector<std::pair<uint32_t, uint64_t>> subs;
     for (uint64_t i = 0; i < count; ++i) {
         const size_t e = static_cast<size_t>(at + 2 + 12 * i);
         const uint32_t tag = r.U16(e);
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) continue;
         const uint64_t sub = r.U32(e + 8);
         if (sub == 0) continue;  // points at nothing: nothing to lose
-        if (!walked->insert({tag, sub}).second) continue;
-        uint64_t subCount = 0;
-        if (!DirectoryInside(r, sub, &subCount)) return false;
-        if (tag == kExif && !SubDirectoriesInside(r, sub, subCount, {kInteroperability}, walked))
-            return false;
+        if (std::string why = each->Another(tag, sub); !why.empty()) return why;
+        if (walked->insert({tag, sub}).second) subs.emplace_back(tag, sub);
     }
-    return true;
+    for (const auto& [tag, sub] : subs) {
+        uint64_t subCount = 0;
+        if (!DirectoryInside(r, sub, &subCount)) return kExifUnread;
+        if (tag != kExif) continue;
+        if (std::string why =
+                SubDirectoriesNotWhole(r, sub, subCount, {kInteroperability}, walked, each);
+            !why.empty())
+            return why;
+    }
+    return {};
 }
 
 }  // namespace
@@ -257,22 +270,35 @@ void CountDirectoryEntries(uint64_t entries) {
     t_entriesWalked += entries;
 }
 
+std::string OneDirectoryEach::Another(uint32_t tag, uint64_t at) {
+    uint64_t& first = tag == 0x8769 ? exif_ : tag == 0x8825 ? gps_ : interoperability_;
+    if (first == 0) first = at;
+    if (first == at) return {};
+    return tag == 0x8769 ? "its first directory points at more than one Exif directory"
+           : tag == 0x8825
+               ? "its first directory points at more than one GPS directory"
+               : "its Exif directory points at more than one interoperability directory";
+}
+
 }  // namespace detail
 
-bool ExifDirectoriesInside(const std::vector<uint8_t>& payload) {
+std::string WhyExifDirectoriesNotWhole(const std::vector<uint8_t>& payload) {
     TiffReader r{};
-    if (!TiffStructure(payload, 6, &r)) return false;
+    if (!TiffStructure(payload, 6, &r)) return kExifUnread;
     const uint64_t ifd0 = r.U32(4);
     uint64_t count = 0;
-    if (!DirectoryInside(r, ifd0, &count)) return false;
+    if (!DirectoryInside(r, ifd0, &count)) return kExifUnread;
     Walked walked;
-    if (!SubDirectoriesInside(r, ifd0, count, {0x8769, 0x8825}, &walked)) return false;
+    detail::OneDirectoryEach each;
+    if (std::string why = SubDirectoriesNotWhole(r, ifd0, count, {0x8769, 0x8825}, &walked, &each);
+        !why.empty())
+        return why;
     // The next directory (a thumbnail's), when the link to it is there.
     const uint64_t link = ifd0 + 2 + 12 * count;
-    if (link + 4 > r.n) return true;
+    if (link + 4 > r.n) return {};
     const uint64_t next = r.U32(static_cast<size_t>(link));
     uint64_t nextCount = 0;
-    return next == 0 || DirectoryInside(r, next, &nextCount);
+    return next == 0 || DirectoryInside(r, next, &nextCount) ? "" : kExifUnread;
 }
 
 std::vector<uint8_t> JoinIccSegments(const std::vector<JpegSegment>& segments) {

@@ -88,10 +88,12 @@ struct SourceMetadata {
 // 0 when the payload has none.
 int ExifOrientation(const std::vector<uint8_t>& app1Payload);
 
-// True when the directories of an "Exif\0\0" APP1 payload lie inside it: the first, the Exif,
-// GPS and interoperability directories it points at, and the next one (a thumbnail's). A reader
-// drops a directory that lies outside without a word.
-bool ExifDirectoriesInside(const std::vector<uint8_t>& app1Payload);
+// Why the directories of an "Exif\0\0" APP1 payload would not be read and written back whole by
+// exiv2: one of them lies outside it (the first, the Exif, GPS and interoperability directories
+// it points at, and the next one, a thumbnail's: a reader drops such a directory without a word),
+// or it points at two directories of a kind (see detail::OneDirectoryEach). Empty when they
+// would.
+std::string WhyExifDirectoriesNotWhole(const std::vector<uint8_t>& app1Payload);
 
 // The ICC profile held by the "ICC_PROFILE" APP2 segments, joined in their sequence order;
 // empty when there is none or the sequence is incomplete.

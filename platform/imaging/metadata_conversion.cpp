@@ -18,6 +18,17 @@ std::string SegmentName(const JpegSegment& s) {
     return "APP" + std::to_string(s.marker - 0xE0) + " segment";
 }
 
+// True when exiv2 writes the item into a TIFF file's first directory or a directory of its
+// Exif, GPS, interoperability or maker note items. It writes those of a sub-picture (and the
+// pointer to them) or of a directory after the thumbnail's into directories of their own,
+// without a picture, which no TIFF reader takes.
+bool HasPlaceInTiff(const Exiv2::Exifdatum& d) {
+    const std::string group = d.groupName();
+    if (group == "Image") return d.tag() != 0x014A;  // SubIFDs
+    return group == "Photo" || group == "GPSInfo" || group == "Iop" ||
+           Exiv2::ExifTags::isMakerGroup(group);
+}
+
 constexpr char kPhotoshop[] = "Photoshop 3.0";
 constexpr size_t kPhotoshopSize = sizeof kPhotoshop;  // with its terminating zero
 
@@ -49,8 +60,8 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
             if (SegmentStartsWith(s, 0xE0, "JFXX\0", 5)) return refuse("JFIF thumbnail");
             if (IsExifSegment(s) && !haveExif) {
                 haveExif = true;
-                if (!ExifDirectoriesInside(s.payload)) {
-                    *refusal = "its Exif data cannot be read";
+                if (std::string why = WhyExifDirectoriesNotWhole(s.payload); !why.empty()) {
+                    *refusal = std::move(why);
                     return false;
                 }
                 tags->byteOrder = Exiv2::ExifParser::decode(
@@ -79,6 +90,7 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
         }
         for (const Exiv2::Exifdatum& d : tags->exif) {
             if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
+            if (!HasPlaceInTiff(d)) return refuse("Exif item " + d.key());
         }
         // A density of 0 is a half the JFIF segment does not give; the other is written alone.
         if ((densityUnit == 1 || densityUnit == 2) && (xDensity > 0 || yDensity > 0)) {

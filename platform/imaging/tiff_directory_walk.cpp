@@ -104,6 +104,9 @@ std::string FileDirectories::Unread(uint64_t at, const char* group,
                " entries";
     }
     CountDirectoryEntries(count);
+    // The directories this one points at are walked after its own entries, each pointer seen, so
+    // that the reason names the outermost directory that points at two of a kind.
+    std::vector<std::pair<uint64_t, const char*>> subs;
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* e = entries.data() + 12 * i;
         const uint32_t tag = U16(e);
@@ -111,7 +114,8 @@ std::string FileDirectories::Unread(uint64_t at, const char* group,
         if (const char* sub = SubDirectory(group, tag)) {
             const uint64_t offset = U32(e + 8);
             if (offset == 0) continue;  // points at nothing: nothing to lose
-            if (std::string why = Unread(offset, sub, exif); !why.empty()) return why;
+            if (std::string why = each_.Another(tag, offset); !why.empty()) return why;
+            subs.emplace_back(offset, sub);
             continue;
         }
         // A maker note is read as the items of its maker's groups, and sub-pictures are
@@ -122,6 +126,9 @@ std::string FileDirectories::Unread(uint64_t at, const char* group,
             return "its Exif item " + Exiv2::ExifKey(static_cast<uint16_t>(tag), group).key() +
                    " cannot be read";
         }
+    }
+    for (const auto& [offset, sub] : subs) {
+        if (std::string why = Unread(offset, sub, exif); !why.empty()) return why;
     }
     return {};
 }

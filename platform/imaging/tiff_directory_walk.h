@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 
 namespace platform::imaging::detail {
@@ -29,9 +30,10 @@ class FileDirectories {
     bool Entries(uint64_t at, std::vector<uint8_t>* entries) const;
 
     // Why exiv2's items of group `group` (and of the directories this one points at) lack an
-    // entry of the directory at `at`, or hold it cut short; empty when they hold every one. A
-    // directory already walked as one of `group` (pointed at again, or in a loop) is not walked
-    // again, so that the walk grows with the file's size.
+    // entry of the directory at `at`, or hold it cut short, or would not be written back as the
+    // file holds them (two directories of a kind: see OneDirectoryEach); empty when they hold
+    // every one. A directory already walked as one of `group` (pointed at again, or in a loop) is
+    // not walked again, so that the walk grows with the file's size.
     std::string Unread(uint64_t at, const char* group, const Exiv2::ExifData& exif) const;
 
   private:
@@ -48,6 +50,7 @@ class FileDirectories {
     mutable bool indexed_ = false;
     mutable std::unordered_map<uint32_t, uint64_t> largest_;
     mutable std::set<std::pair<uint32_t, uint64_t>> walked_;
+    mutable OneDirectoryEach each_;
 };
 
 // Why an item of `tags`, read by exiv2 from the file open as `fd`, is not the file's whole item

@@ -33,6 +33,7 @@
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/tiff_options.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/tiff_fields.h"
@@ -75,6 +76,38 @@ Bytes WideGamutProfile() {
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(gamma);
     return imaging_test::ProfileBytes(profile);
+}
+
+// The first error libtiff meets reading each directory of the TIFF file at `path` and the
+// sub-picture directories each one names, as tiffinfo reads them; empty when there is none.
+std::string LibtiffError(const std::string& path) {
+    std::string message;
+    TIFFOpenOptions* opts = detail::QuietTiffOptions(&message);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return message.empty() ? "not opened" : message;
+    for (tdir_t dir = 0; message.empty(); ++dir) {
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        const std::vector<uint64_t> subs =
+            TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets
+                ? std::vector<uint64_t>(offsets, offsets + count)
+                : std::vector<uint64_t>();
+        for (uint64_t sub : subs) TIFFSetSubDirectory(tif, sub);
+        if (!subs.empty()) TIFFSetDirectory(tif, dir);
+        if (!TIFFReadDirectory(tif)) break;  // the last one, or one that cannot be read
+    }
+    TIFFClose(tif);
+    return message;
+}
+
+// The TIFF file at `path` is one that libtiff reads whole, and that opens as one to be saved
+// again.
+void ExpectReadableTiff(const std::string& path) {
+    EXPECT_EQ(LibtiffError(path), "");
+    const Decoded again = Decode(path);
+    ASSERT_TRUE(again.result.ok) << again.result.error;
+    EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
 }
 
 TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
@@ -704,11 +737,25 @@ Bytes Followed(Bytes irb, const Bytes& more) {
     return irb;
 }
 
+// Retypes the entry of `tag` in the first directory of the TIFF file at `path` (which holds a
+// counted block of a multiple of 4 bytes) as LONG, as some writers type the IPTC tag and image
+// resources.
+void TypeAsLongs(const std::string& path, uint16_t tag) {
+    TiffBytes t(path);
+    const size_t e = t.Entry(tag);
+    ASSERT_NE(e, 0u) << "no entry " << tag;
+    ASSERT_EQ(t.Get(e + 4, 4) % 4, 0u);
+    t.Put(e + 2, 4, 2);  // LONG
+    t.Put(e + 4, t.Get(e + 4, 4) / 4, 4);
+    imaging_test::WriteBytes(path, t.b);
+}
+
 // An IPTC tag or image resources that exiv2 would not write back as they are (another
 // program's block in the IPTC tag, cut short before or after its records, or no records at all;
-// image resources with zeros after the last, or a resource of another signature) are saved
-// byte for byte, and the IPTC records that can be read stay readable. IPTC that is more than
-// records has no place in a JPEG file: a save as JPEG is refused.
+// image resources with zeros after the last, or a resource of another signature, or typed LONG in
+// a little-endian file, which exiv2 would rewrite in the other byte order) are saved byte for
+// byte, and the IPTC records that can be read stay readable. IPTC that is more than records has
+// no place in a JPEG file: a save as JPEG is refused.
 TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte) {
     Bytes meSa;
     AppendResource(&meSa, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
@@ -719,11 +766,16 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
     Bytes junk(40);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 5);
     const std::string kNoIptcInJpeg = "its IPTC data cannot be written into a JPEG file";
+    // Resources and records of a multiple of 4 bytes, as a block typed LONG holds them.
+    Bytes longResources = SegmentResources();
+    AppendResource(&longResources, 0x2711, Bytes(2, 0x44));
+    const Bytes longRecords = Followed(AgencyIptc(), {0, 0});
     const struct Case {
         const char* name;
         Bytes tag, irb;
         size_t records;      // IPTC records exiv2 reads
         std::string asJpeg;  // why it is not saved as JPEG
+        bool longs = false;  // the tag and the resources typed LONG
     } cases[] = {
         {"a libvips copy that holds the records", VipsIptcTag(), {}, 11, kNoIptcInJpeg},
         {"a libvips copy cut before the records", VipsIptcTag(27), {}, 0, kNoIptcInJpeg},
@@ -739,6 +791,8 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
          11,
          ""},
         {"image resources with a MeSa resource", {}, meSa, 0, ""},
+        {"image resources typed LONG", {}, longResources, 11, "", true},
+        {"an IPTC tag and image resources typed LONG", longRecords, longResources, 11, "", true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -752,6 +806,11 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
         });
         ASSERT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
         ASSERT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
+        if (c.longs) {
+            if (!c.tag.empty()) TypeAsLongs(path, TIFFTAG_RICHTIFFIPTC);
+            TypeAsLongs(path, TIFFTAG_PHOTOSHOP);
+            if (testing::Test::HasFatalFailure()) return;
+        }
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
@@ -765,6 +824,7 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
         image->readMetadata();
         EXPECT_EQ(image->iptcData().count(), c.records);
         EXPECT_EQ(ReadItem(path, "Exif.Image.Artist").bytes.size(), 9u);
+        ExpectReadableTiff(path);
     }
 }
 
@@ -855,6 +915,7 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         EXPECT_NE(tags.find(c.fileType), std::string::npos) << tags;
         for (const char* kept : kKeptTags) EXPECT_NE(tags.find(kept), std::string::npos) << kept;
         EXPECT_NE(tags.find(std::string("Software: ") + kCreator), std::string::npos) << tags;
+        if (c.target == SaveFormat::kTiff) ExpectReadableTiff(path);
         const Decoded again = Decode(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         ASSERT_TRUE(again.result.profile);
@@ -893,10 +954,24 @@ void PointPastTheSegment(const std::string& path, uint16_t tag) {
     FAIL() << "no pointer " << tag;
 }
 
-// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what; so does
-// Exif of which part cannot be read (a directory outside its segment), which would arrive
-// without that part.
+// Puts an Exif block of the crafted `directories` (linked as `next` says) into the JPEG at `path`.
+void AddCraftedExif(const std::string& path,
+                    const std::vector<std::vector<imaging_test::CraftedEntry>>& directories,
+                    const std::vector<uint32_t>& next = {}) {
+    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = imaging_test::CraftedTiff(directories, 0, next);
+    payload.insert(payload.end(), tiff.begin(), tiff.end());
+    imaging_test::InsertSegment(path, 0xE1, payload);
+}
+
+// What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what when it is
+// opened; so does Exif of which part cannot be read (a directory outside its segment), which
+// would arrive without that part, or that exiv2 would not write back as it is (a sub-picture or a
+// directory after the thumbnail's, written as directories without a picture that no TIFF reader
+// takes; two Exif directories, written as one). Saved as JPEG, its Exif is kept as it is.
 TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
+    using imaging_test::DirectoryAt;
+    constexpr uint32_t kExif = 0x8769, kSubIfds = 330, kNewSubfileType = 254;
     struct Case {
         const char* name;
         std::function<void(const std::string&)> add;
@@ -933,6 +1008,26 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              image->writeMetadata();
          },
          "its Exif item Exif.Image.ResolutionUnit cannot be written into a TIFF file"},
+        {"sub-picture",
+         [](const std::string& p) {
+             AddCraftedExif(p, {{{274, 3, 1, 1}, {kSubIfds, 4, 1, DirectoryAt(1)}},
+                                {{kNewSubfileType, 4, 1, 1}}});
+         },
+         "its Exif item Exif.Image.SubIFDs cannot be written into a TIFF file"},
+        {"directory after an empty thumbnail directory",
+         [](const std::string& p) {
+             AddCraftedExif(p, {{{274, 3, 1, 1}}, {}, {{kNewSubfileType, 4, 1, 1}}},
+                            {DirectoryAt(1), DirectoryAt(2)});
+         },
+         "its Exif item Exif.Image2.NewSubfileType cannot be written into a TIFF file"},
+        {"two Exif directories",
+         [](const std::string& p) {
+             AddCraftedExif(
+                 p, {{{274, 3, 1, 1}, {kExif, 4, 1, DirectoryAt(1)}, {kExif, 4, 1, DirectoryAt(2)}},
+                     {{0x8822, 3, 1, 1}},  // ExposureProgram
+                     {{0x8822, 3, 1, 2}}});
+         },
+         "its first directory points at more than one Exif directory"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -944,6 +1039,8 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         const Bytes before = ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), c.reason);
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), "");
         const SaveResult r =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         EXPECT_FALSE(r.ok);
@@ -1141,6 +1238,7 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(SavedXmp(path), c.packet);
+        if (c.jpegNamedTiff) ExpectReadableTiff(path);
     }
 }
 

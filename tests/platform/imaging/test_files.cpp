@@ -64,6 +64,49 @@ Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeO
     return d;
 }
 
+void InsertSegment(const std::string& path, int marker, const std::vector<unsigned char>& payload) {
+    std::vector<unsigned char> b = ReadBytes(path);
+    if (b.size() < 6) return;
+    const size_t afterFirst = 4 + (size_t(b[4]) << 8 | b[5]);
+    const size_t length = payload.size() + 2;
+    std::vector<unsigned char> segment = {0xFF, static_cast<unsigned char>(marker),
+                                          static_cast<unsigned char>(length >> 8),
+                                          static_cast<unsigned char>(length)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    b.insert(b.begin() + std::ptrdiff_t(afterFirst), segment.begin(), segment.end());
+    WriteBytes(path, b);
+}
+
+std::vector<unsigned char> CraftedTiff(const std::vector<std::vector<CraftedEntry>>& directories,
+                                       size_t pixels, const std::vector<uint32_t>& next) {
+    std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&b](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    std::vector<uint32_t> at;
+    uint32_t end = 8;
+    for (const auto& entries : directories) {
+        at.push_back(end);
+        end += uint32_t(2 + 12 * entries.size() + 4);
+    }
+    const auto value = [&at, end](uint32_t v) {
+        const bool directory = v != kPixelsAt && (v & 0xFFFF0000) == 0xFFFF0000;
+        return v == kPixelsAt ? end : directory ? at.at(v & 0xFFFF) : v;
+    };
+    for (size_t i = 0; i < directories.size(); ++i) {
+        put(uint32_t(directories[i].size()), 2);
+        for (const CraftedEntry& e : directories[i]) {
+            put(e.tag, 2);
+            put(e.type, 2);
+            put(e.count, 4);
+            put(value(e.value), 4);
+        }
+        put(i < next.size() ? value(next[i]) : 0, 4);
+    }
+    for (size_t i = 0; i < pixels; ++i) b.push_back(static_cast<unsigned char>(i * 7));
+    return b;
+}
+
 bool WriteJpeg(const std::string& path, int width, int height, int components,
                const std::function<uint8_t(int x, int y, int c)>& value, int hSample, int vSample,
                const std::vector<uint8_t>& icc, int quality) {

@@ -60,6 +60,26 @@ bool WriteJpeg(const std::string& path, int width, int height, int components,
                const std::function<uint8_t(int x, int y, int c)>& value, int hSample = 2,
                int vSample = 2, const std::vector<uint8_t>& icc = {}, int quality = 100);
 
+// Puts a segment of `marker` holding `payload` into the JPEG file at `path`, after its first
+// segment (the JFIF segment WriteJpeg writes).
+void InsertSegment(const std::string& path, int marker, const std::vector<unsigned char>& payload);
+
+// An entry of a crafted TIFF directory: its tag, type, count and the value its entry holds. A
+// value of kPixelsAt points at the bytes after the directories, one of DirectoryAt(i) at
+// directory i.
+struct CraftedEntry {
+    uint32_t tag, type, count, value;
+};
+inline constexpr uint32_t kPixelsAt = 0xFFFFFFFF;
+constexpr uint32_t DirectoryAt(uint32_t i) {
+    return 0xFFFF0000 | i;
+}
+// A little-endian classic TIFF structure of `directories` (the first one is the first
+// directory), one after the other, then `pixels` bytes. Directory i links to DirectoryAt(k) when
+// `next[i]` is that, to none when it is 0 or missing.
+std::vector<unsigned char> CraftedTiff(const std::vector<std::vector<CraftedEntry>>& directories,
+                                       size_t pixels, const std::vector<uint32_t>& next = {});
+
 // The ICC bytes of an lcms2 profile (a cmsHPROFILE), which is closed.
 std::vector<uint8_t> ProfileBytes(void* profile);
 

@@ -12,7 +12,6 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +25,17 @@
 #include "platform/imaging/header_probe.h"
 #include "platform/imaging/metadata.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using imaging_test::CraftedEntry;
 using imaging_test::Decoded;
+using imaging_test::DirectoryAt;
+using imaging_test::kPixelsAt;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 using imaging_test::WriteBytes;
@@ -125,6 +128,45 @@ void WriteJpegMissingAProfilePart(const std::string& path) {
     ASSERT_EQ(at[13], 1);  // one part of one
     at[13] = 2;
     WriteBytes(path, b);
+}
+
+// The entries of a crafted TIFF's first directory that describe its picture: kSide x kSide grey
+// samples of 8 bits, uncompressed, in one strip of the bytes after its directories.
+constexpr uint32_t kSide = 16;
+std::vector<CraftedEntry> PictureEntries() {
+    return {{256, 3, 1, kSide}, {257, 3, 1, kSide}, {258, 3, 1, 8},
+            {259, 3, 1, 1},     {262, 3, 1, 1},     {273, 4, 1, kPixelsAt},
+            {277, 3, 1, 1},     {278, 3, 1, kSide}, {279, 4, 1, kSide * kSide}};
+}
+
+// A crafted TIFF whose first directory holds its picture's entries and `pointers`, and whose
+// further directories are `more` (the first of them is DirectoryAt(1)).
+std::function<void(const std::string&)> Crafted(std::vector<CraftedEntry> pointers,
+                                                std::vector<std::vector<CraftedEntry>> more) {
+    return [pointers, more](const std::string& path) {
+        std::vector<std::vector<CraftedEntry>> directories = {PictureEntries()};
+        directories[0].insert(directories[0].end(), pointers.begin(), pointers.end());
+        directories.insert(directories.end(), more.begin(), more.end());
+        WriteBytes(path, imaging_test::CraftedTiff(directories, kSide * kSide));
+    };
+}
+
+// A first directory that points at `exif` Exif directories, each of which points at
+// `interoperability` interoperability directories of their own, each of one item; each Exif
+// directory also holds an item of its own.
+std::function<void(const std::string&)> ExifDirectories(uint32_t exif, uint32_t interoperability) {
+    std::vector<CraftedEntry> pointers;
+    std::vector<std::vector<CraftedEntry>> more;
+    for (uint32_t i = 0; i < exif; ++i) {
+        pointers.push_back({0x8769, 4, 1, DirectoryAt(uint32_t(more.size() + 1))});
+        more.push_back({{0x8822, 3, 1, 1 + i % 8}});  // ExposureProgram
+        const size_t at = more.size() - 1;
+        for (uint32_t k = 0; k < interoperability; ++k) {
+            more[at].push_back({0xA005, 4, 1, DirectoryAt(uint32_t(more.size() + 1))});
+            more.push_back({{1, 2, 4, 0x00383952}});  // InteroperabilityIndex "R98"
+        }
+    }
+    return Crafted(pointers, more);
 }
 
 std::vector<uint8_t> Junk(size_t n) {
@@ -240,6 +282,18 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
          "a TIFF file with sub-pictures is not saved: only its main picture was opened"},
         {"a JPEG profile with a part missing", "parts.jpg", WriteJpegMissingAProfilePart,
          "its colour profile cannot be read"},
+        // exiv2 writes one directory of each kind, with the items of all it read of that kind.
+        {"32 Exif directories of 32 interoperability directories each", "many.tif",
+         ExifDirectories(32, 32), "its first directory points at more than one Exif directory"},
+        {"two Exif directories", "exif2.tif", ExifDirectories(2, 0),
+         "its first directory points at more than one Exif directory"},
+        {"an Exif directory that points at two interoperability directories", "iop2.tif",
+         ExifDirectories(1, 2),
+         "its Exif directory points at more than one interoperability directory"},
+        {"two GPS directories", "gps2.tif",
+         Crafted({{0x8825, 4, 1, DirectoryAt(1)}, {0x8825, 4, 1, DirectoryAt(2)}},
+                 {{{0, 1, 4, 0x00000202}}, {{0, 1, 4, 0x00000302}}}),  // GPSVersionID
+         "its first directory points at more than one GPS directory"},
     };
     ScratchDir dir;
     for (const UnreadCase& c : cases) {
@@ -321,52 +375,29 @@ TEST(UnreadMetadata, ABigTiffIsRefusedWhenOpened) {
     }
 }
 
-// A little-endian TIFF structure whose first directory holds `first` (tag, type, count, value)
-// entries and then `n` Exif pointers to one Exif directory of `n` interoperability pointers to
-// one interoperability directory of `n` empty entries of tag 2, as a crafted file holds them.
-// `pixels` bytes follow; an entry whose value is kPixelsAt points at them.
-constexpr uint32_t kPixelsAt = 0xFFFFFFFF;
-Bytes RepeatedPointers(const std::vector<std::array<uint32_t, 4>>& first, uint32_t n,
-                       size_t pixels) {
-    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    const auto put16 = [&b](uint32_t v) {
-        for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    };
-    const auto put32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    };
-    const uint32_t exif = uint32_t(8 + 2 + 12 * (first.size() + n) + 4);
-    const uint32_t interop = exif + 2 + 12 * n + 4;
-    const uint32_t data = interop + 2 + 12 * n + 4;
-    const auto directory = [&](const std::vector<std::array<uint32_t, 4>>& entries) {
-        put16(uint32_t(entries.size()));
-        for (const auto& [tag, type, count, value] : entries) {
-            put16(tag);
-            put16(type);
-            put32(count);
-            put32(value == kPixelsAt ? data : value);
-        }
-        put32(0);
-    };
-    std::vector<std::array<uint32_t, 4>> entries = first;
-    entries.insert(entries.end(), n, {0x8769, 4, 1, exif});
-    directory(entries);
-    directory(std::vector<std::array<uint32_t, 4>>(n, {0xA005, 4, 1, interop}));
-    directory(std::vector<std::array<uint32_t, 4>>(n, {2, 7, 0, 0}));
-    for (size_t i = 0; i < pixels; ++i) b.push_back(uint8_t(i * 7));
-    return b;
+// A little-endian TIFF structure whose first directory holds `first` entries and then `n` Exif
+// pointers to one Exif directory of `data` entries of distinct tags that each hold a number, and
+// `n` interoperability pointers to one interoperability directory of `n` empty entries of tag 2,
+// as a crafted file holds them. `pixels` bytes follow; an entry whose value is kPixelsAt points
+// at them.
+Bytes RepeatedPointers(const std::vector<CraftedEntry>& first, uint32_t n, size_t pixels,
+                       uint32_t data = 0) {
+    std::vector<CraftedEntry> entries = first;
+    entries.insert(entries.end(), n, {0x8769, 4, 1, DirectoryAt(1)});
+    std::vector<CraftedEntry> exif;
+    for (uint32_t i = 0; i < data; ++i) exif.push_back({0x1000 + i, 3, 1, i});
+    exif.insert(exif.end(), n, {0xA005, 4, 1, DirectoryAt(2)});
+    return imaging_test::CraftedTiff({entries, exif, std::vector<CraftedEntry>(n, {2, 7, 0, 0})},
+                                     pixels);
 }
 
 // A crafted TIFF points N times at one Exif directory, which points N times at one
 // interoperability directory: each directory is walked once (the walk grew as N³ and held the
 // open for minutes), and the file opens, or is refused because exiv2 reads no directory of more
-// than 256 entries. The same holds for a JPEG's Exif block.
+// than 256 entries. The same holds for a JPEG's Exif block. Each entry's item is looked up at
+// once, however many items there are.
 TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
-    constexpr uint32_t kSide = 16;
-    const std::vector<std::array<uint32_t, 4>> picture = {
-        {256, 3, 1, kSide}, {257, 3, 1, kSide}, {258, 3, 1, 8},
-        {259, 3, 1, 1},     {262, 3, 1, 1},     {273, 4, 1, kPixelsAt},
-        {277, 3, 1, 1},     {278, 3, 1, kSide}, {279, 4, 1, kSide * kSide}};
+    const std::vector<CraftedEntry> picture = PictureEntries();
     struct Case {
         uint32_t n;
         std::string refusal;
@@ -396,12 +427,28 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
+    // Each walked entry that holds a value finds its item at once, not by a scan of all of
+    // exiv2's items (a look-up by key copies each key it passes): the open of a file of more such
+    // entries takes a few dozen more blocks of memory for each, not for each pair of them.
+    constexpr uint32_t kFew = 32, kMany = 224;
+    std::vector<uint64_t> blocks;
+    for (uint32_t data : {kFew, kMany}) {
+        SCOPED_TRACE(data);
+        const std::string path = dir.Path() + "/numbers.tif";
+        WriteBytes(path, RepeatedPointers(picture, 16, kSide * kSide, data));
+        const sk::test::AllocationCount count;
+        const Decoded d = Decode(path);
+        blocks.push_back(count.Taken().blocks);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+    }
+    EXPECT_LE(blocks[1] - blocks[0], 50 * (kMany - kFew));
     const uint32_t n = 1500;
     Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
     const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
     payload.insert(payload.end(), tiff.begin(), tiff.end());
     const uint64_t before = detail::DirectoryEntriesWalked();
-    EXPECT_TRUE(ExifDirectoriesInside(payload));
+    EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), "");
     EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
 }
 
