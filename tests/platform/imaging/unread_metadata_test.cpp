@@ -2,6 +2,7 @@
 // colour profile would be lost on save, or that holds an item the TIFF writer cannot carry, is
 // known as one that is not saved as soon as it is opened, and a save leaves it byte for byte; a
 // BigTIFF is refused when it is opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <tiffio.h>
@@ -24,8 +25,8 @@
 #include "platform/imaging/encoder.h"
 #include "platform/imaging/header_probe.h"
 #include "platform/imaging/metadata.h"
+#include "platform/imaging/tiff_directory_walk.h"
 #include "tests/platform/imaging/test_files.h"
-#include "tests/support/allocation_count.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
@@ -394,8 +395,7 @@ Bytes RepeatedPointers(const std::vector<CraftedEntry>& first, uint32_t n, size_
 // A crafted TIFF points N times at one Exif directory, which points N times at one
 // interoperability directory: each directory is walked once (the walk grew as N³ and held the
 // open for minutes), and the file opens, or is refused because exiv2 reads no directory of more
-// than 256 entries. The same holds for a JPEG's Exif block. Each entry's item is looked up at
-// once, however many items there are.
+// than 256 entries. The same holds for a JPEG's Exif block.
 TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     const std::vector<CraftedEntry> picture = PictureEntries();
     struct Case {
@@ -427,22 +427,6 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
-    // Each walked entry that holds a value finds its item at once, not by a scan of all of
-    // exiv2's items (a look-up by key copies each key it passes): the open of a file of more such
-    // entries takes a few dozen more blocks of memory for each, not for each pair of them.
-    constexpr uint32_t kFew = 32, kMany = 224;
-    std::vector<uint64_t> blocks;
-    for (uint32_t data : {kFew, kMany}) {
-        SCOPED_TRACE(data);
-        const std::string path = dir.Path() + "/numbers.tif";
-        WriteBytes(path, RepeatedPointers(picture, 16, kSide * kSide, data));
-        const sk::test::AllocationCount count;
-        const Decoded d = Decode(path);
-        blocks.push_back(count.Taken().blocks);
-        ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(d.result.metadata->metadataRefusal, "");
-    }
-    EXPECT_LE(blocks[1] - blocks[0], 50 * (kMany - kFew));
     const uint32_t n = 1500;
     Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
     const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
@@ -450,6 +434,56 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
     const uint64_t before = detail::DirectoryEntriesWalked();
     EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), "");
     EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
+}
+
+// An Exif key that counts how often its item's tag, group or key is asked for.
+class CountingKey : public Exiv2::ExifKey {
+  public:
+    CountingKey(const Exiv2::ExifKey& key, uint64_t* asked) : ExifKey(key), asked_(asked) {}
+    uint16_t tag() const override {
+        ++*asked_;
+        return ExifKey::tag();
+    }
+    std::string groupName() const override {
+        ++*asked_;
+        return ExifKey::groupName();
+    }
+    std::string key() const override {
+        ++*asked_;
+        return ExifKey::key();
+    }
+
+  private:
+    ExifKey* clone_() const override { return new CountingKey(*this); }
+    uint64_t* asked_;
+};
+
+// The check at open finds each walked entry's item at once, not by a scan of all of exiv2's
+// items: over 200 entries that hold values and some 2,000 items besides, each item is asked for
+// its tag, group or key a few times in all, not once for each entry.
+TEST(UnreadMetadata, EachEntryFindsItsItemWithoutAScanOfAllItems) {
+    constexpr uint32_t kEntries = 200, kOthers = 2000;
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/numbers.tif";
+    WriteBytes(path, RepeatedPointers(PictureEntries(), 1, kSide * kSide, kEntries));
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    uint64_t asked = 0;
+    TiffTags tags;
+    for (const Exiv2::Exifdatum& d : image->exifData())
+        tags.exif.add(CountingKey(Exiv2::ExifKey(d.key()), &asked), &d.value());
+    ASSERT_GE(tags.exif.count(), long(kEntries));
+    const Exiv2::ShortValue number(7);
+    for (uint32_t i = 0; i < kOthers; ++i)
+        tags.exif.add(CountingKey(Exiv2::ExifKey(uint16_t(0x2000 + i), "GPSInfo"), &asked),
+                      &number);
+    const uint64_t items = uint64_t(tags.exif.count());
+    asked = 0;
+    const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    EXPECT_EQ(detail::WhyTagsNotWhole(fd.get(), tags), "");
+    EXPECT_GT(asked, 0u);
+    EXPECT_LE(asked, 4 * items);
 }
 
 }  // namespace
