@@ -7,6 +7,8 @@
 // photograph (in the project). The preview decode of the image strip is measured beside them.
 // The same photographs as JPEG-compressed TIFFs (YCbCr, strips of 16 rows) through the TIFF
 // decoder, full size and preview: libtiff's decode with the JPEG checks of every strip.
+// Last, our own reading of an XMP packet (the properties a rewrite must keep): fields nested 400
+// and 997 deep under a namespace of 10,000 characters, and a flat packet of about 5 MB.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/imaging/decoder.h"
+#include "platform/imaging/xmp_packet.h"
 #include "tests/support/photos.h"
 #include "tests/support/tiff_fields.h"
 
@@ -109,9 +112,8 @@ std::string WriteJpegTiff(const std::string& photo) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return {};
     const img::ConstPixelView v = static_cast<const img::PixelBuffer&>(pixels).View();
-    sk::test::SetRgbTiffFields(tif, static_cast<uint32_t>(v.width),
-                               static_cast<uint32_t>(v.height), COMPRESSION_JPEG,
-                               PHOTOMETRIC_YCBCR);
+    sk::test::SetRgbTiffFields(tif, static_cast<uint32_t>(v.width), static_cast<uint32_t>(v.height),
+                               COMPRESSION_JPEG, PHOTOMETRIC_YCBCR);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     std::vector<uint8_t> rgb(static_cast<size_t>(v.width) * 3);
@@ -150,6 +152,42 @@ BENCHMARK(BM_ProgramJpegTiffPreviewDecode)
     ->ArgName("photo")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// An XMP packet of `depth` nested fields under a namespace of `name` characters, or, with depth
+// 0, of `fields` simple properties side by side.
+std::string XmpBenchPacket(int depth, size_t name, int fields) {
+    std::string p =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:a=\"http://example.com/" +
+        std::string(name, 'a') + "/\" xmp:CreatorTool=\"Tool\">";
+    for (int i = 0; i < depth; ++i) p += "<a:x rdf:parseType=\"Resource\">";
+    p += "<a:y>v</a:y>";
+    for (int i = 0; i < depth; ++i) p += "</a:x>";
+    for (int i = 0; i < fields; ++i)
+        p += "<a:f" + std::to_string(i % 1000) + ">value</a:f" + std::to_string(i % 1000) + ">";
+    return p + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+void BM_XmpReading(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::string packet = kind == 0   ? XmpBenchPacket(400, 10000, 0)
+                               : kind == 1 ? XmpBenchPacket(997, 10000, 0)
+                                           : XmpBenchPacket(0, 40, 200000);
+    for (auto _ : state) {
+        img::detail::XmpProperties properties;
+        if (!img::detail::ReadXmpProperties(packet, &properties)) state.SkipWithError("unread");
+        benchmark::DoNotOptimize(properties.Count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packet.size()));
+    state.counters["packet_bytes"] = static_cast<double>(packet.size());
+}
+BENCHMARK(BM_XmpReading)
+    ->ArgName("deep400_deep997_flat5MB")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
