@@ -201,6 +201,13 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         return manager != 0 && WaitForActive(manager) ? manager : 0;
     }
 
+    // Opens Save Settings from the filter window: its window once active, else 0.
+    Window OpenSaveSettings() {
+        Click(kSaveSettings);
+        const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
+        return save != 0 && WaitForActive(save) ? save : 0;
+    }
+
     // RENAME in the Preset Manager, the name then selected whole (Ctrl+A) for what is typed.
     void BeginRename(Window manager) {
         ClickIn(manager, kRename);
@@ -357,10 +364,8 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
 TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     Open(96);
     Shot("save_0_opened");
-    Click(kSaveSettings);
-    const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
-    ASSERT_NE(save, 0u) << "no Save Settings";
-    ASSERT_TRUE(WaitForActive(save));
+    const Window save = OpenSaveSettings();
+    ASSERT_NE(save, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);  // the initial name selected, and typed over
     x_.Type("alp");
     ClickTheFilterWindowUnder(save, "save_1_filter_window_clicked");
@@ -383,10 +388,8 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
         WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_alpha.xml"); }, kStepLimit))
         << "a key did not reach the name or the group field";
 
-    Click(kSaveSettings);
-    const Window again = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
-    ASSERT_NE(again, 0u);
-    ASSERT_TRUE(WaitForActive(again));
+    const Window again = OpenSaveSettings();
+    ASSERT_NE(again, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);
     x_.Type("beta");
     ClickIn(again, kGroupField);
@@ -412,10 +415,8 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
 
     // A third save proposes "beta" in "weddings": a name typed replaces the proposed one, and
     // the group reached by Tab is selected whole, so that "family" typed replaces "weddings".
-    Click(kSaveSettings);
-    const Window third = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
-    ASSERT_NE(third, 0u);
-    ASSERT_TRUE(WaitForActive(third));
+    const Window third = OpenSaveSettings();
+    ASSERT_NE(third, 0u) << "no active Save Settings";
     x_.Type("gamma");
     x_.Key(XK_Tab);
     std::this_thread::sleep_for(300ms);
@@ -431,10 +432,8 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
 
     // A fourth save with a group of spaces alone, which would show as a heading without text,
     // is refused with one message; the dialog stays open, and Escape leaves it without a file.
-    Click(kSaveSettings);
-    const Window fourth = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
-    ASSERT_NE(fourth, 0u);
-    ASSERT_TRUE(WaitForActive(fourth));
+    const Window fourth = OpenSaveSettings();
+    ASSERT_NE(fourth, 0u) << "no active Save Settings";
     x_.Type("delta");
     x_.Key(XK_Tab);
     std::this_thread::sleep_for(300ms);
@@ -523,10 +522,8 @@ TEST_F(X11Dialogs, ARefusedRenameTakesWhatIsTypedNextInPlaceOfTheWholeName) {
 // consent circle of the agreement opened from About, clicked twice.
 TEST_F(X11Dialogs, CheckCirclesShowAClickAtOnceWithThePointerLeftOnThem) {
     Open(96);
-    Click(kSaveSettings);
-    const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
-    ASSERT_NE(save, 0u) << "no Save Settings";
-    ASSERT_TRUE(WaitForActive(save));
+    const Window save = OpenSaveSettings();
+    ASSERT_NE(save, 0u) << "no active Save Settings";
     for (std::size_t i = 0; i < std::size(kSubsets); ++i)
         ClickAndReadBack(save, kSubsets[i], "checks_1_subset_" + std::to_string(i + 1));
     ClickAndReadBack(save, kSubsets[0], "checks_2_subset_1_again");
@@ -587,10 +584,8 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     Open(96);
     auto field = [&] { return x_.Grab(ox_ + S(40), oy_ + S(8), S(180), S(30)); };
     // Saved as a preset of its own, the settings make it the current one.
-    Click(kSaveSettings);
-    const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
-    ASSERT_NE(save, 0u) << "no Save Settings";
-    ASSERT_TRUE(WaitForActive(save));
+    const Window save = OpenSaveSettings();
+    ASSERT_NE(save, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);
     x_.Type("alpha");
     ClickIn(save, kGroupField);
