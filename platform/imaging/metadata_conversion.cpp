@@ -24,7 +24,9 @@ std::string SegmentName(const JpegSegment& s) {
 // without a picture, which no TIFF reader takes.
 bool HasPlaceInTiff(const Exiv2::Exifdatum& d) {
     const std::string group = d.groupName();
-    if (group == "Image") return d.tag() != 0x014A;  // SubIFDs
+    // Sub-pictures have no picture here; an XMP packet or a profile in the Exif block would
+    // meet the TIFF's own (from the XMP and profile segments), and go.
+    if (group == "Image") return d.tag() != 0x014A && d.tag() != 0x02BC && d.tag() != 0x8773;
     return group == "Photo" || group == "GPSInfo" || group == "Iop" ||
            Exiv2::ExifTags::isMakerGroup(group);
 }

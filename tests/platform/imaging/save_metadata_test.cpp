@@ -968,7 +968,8 @@ void AddCraftedExif(const std::string& path,
 // opened; so does Exif of which part cannot be read (a directory outside its segment), which
 // would arrive without that part, or that exiv2 would not write back as it is (a sub-picture or a
 // directory after the thumbnail's, written as directories without a picture that no TIFF reader
-// takes; two Exif directories, written as one). Saved as JPEG, its Exif is kept as it is.
+// takes; two Exif directories, written as one; an XMP packet in the Exif block, which would meet
+// the TIFF's own). Saved as JPEG, its Exif is kept as it is.
 TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
     using imaging_test::DirectoryAt;
     constexpr uint32_t kExif = 0x8769, kSubIfds = 330, kNewSubfileType = 254;
@@ -1028,6 +1029,15 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
                      {{0x8822, 3, 1, 2}}});
          },
          "its first directory points at more than one Exif directory"},
+        {"an XMP packet in the Exif block",
+         [](const std::string& p) {
+             Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+             const Bytes tiff = imaging_test::CraftedTiff(
+                 {{{274, 3, 1, 1}, {700, 1, 64, imaging_test::kPixelsAt}}}, 64);
+             payload.insert(payload.end(), tiff.begin(), tiff.end());
+             imaging_test::InsertSegment(p, 0xE1, payload);
+         },
+         "its Exif item Exif.Image.XMLPacket cannot be written into a TIFF file"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
