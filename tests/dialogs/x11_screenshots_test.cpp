@@ -12,6 +12,7 @@
 #include "dialogs/preferences_dialog.h"
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/progress_dialog.h"
+#include "dialogs/save_actions.h"
 #include "dialogs/save_dialog.h"
 #include "platform/text/utf.h"
 #include "platform/ui/message_box.h"
@@ -100,8 +101,8 @@ class X11Screenshots : public DialogTest {
         CaptureWhenPainted(
             name, dpi, settleTicks,
             [&](platform::WindowSystem&) { return dialog.GetDialogWindow(); },
-            [&](platform::WindowSystem&, platform::Hwnd) { dialog.CancelAndClose(); }, run,
-            prepare, inspect);
+            [&](platform::WindowSystem&, platform::Hwnd) { dialog.CancelAndClose(); }, run, prepare,
+            inspect);
     }
 
     // The about dialog, written as about<suffix>.png: the text of each of its three buttons
@@ -217,7 +218,7 @@ TEST_F(X11Screenshots, EveryDialogInBothThemes) {
     }
 }
 
-// At 144 and 192 dpi the agreement's text, the about dialog's buttons and a message box scale
+// At 144 and 192 dpi the agreement's text, the about dialog's buttons and message boxes scale
 // with the rest of the windows.
 TEST_F(X11Screenshots, AgreementAboutAndMessageBoxAtHighDpi) {
     for (int theme : {0, 1}) {
@@ -237,6 +238,9 @@ TEST_F(X11Screenshots, AgreementAboutAndMessageBoxAtHighDpi) {
         // 16 + the 32 of the icon + 16 + the 24 of a button + 16, twice over.
         EXPECT_EQ(box.Height(), 208);
         EXPECT_GT(box.Width(), 700);
+        // Save Settings' refusal of a group that shows nothing, at 144 dpi.
+        ShootMessageBox(kPresetGroupHiddenText, platform::MB_ICONINFORMATION,
+                        "group_message" + UseTheme(theme) + "_144", 144);
     }
 }
 
