@@ -208,6 +208,15 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         return save != 0 && WaitForActive(save) ? save : 0;
     }
 
+    // The presets "alpha" and "beta" of "weddings", and the Preset Manager opened over the filter
+    // window at `dpi`: its window once active, else 0.
+    Window OpenPresetManagerOnTwoPresets(int dpi) {
+        WritePreset(u"alpha", u"weddings");
+        WritePreset(u"beta", u"weddings");
+        Open(dpi);
+        return OpenPresetManager();
+    }
+
     // RENAME in the Preset Manager, the name then selected whole (Ctrl+A) for what is typed.
     void BeginRename(Window manager) {
         ClickIn(manager, kRename);
@@ -270,11 +279,8 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
     // the old name. No preset is renamed, and a stop signal still ends the program, with the
     // message up.
     void RenameToATakenName(int dpi) {
-        WritePreset(u"alpha", u"weddings");
-        WritePreset(u"beta", u"weddings");
         const std::string at = "manager_" + std::to_string(dpi) + "_";
-        Open(dpi);
-        const Window manager = OpenPresetManager();
+        const Window manager = OpenPresetManagerOnTwoPresets(dpi);
         ASSERT_NE(manager, 0u) << "no active Preset Manager";
         ClickTheFilterWindowUnder(manager, at + "1_filter_window_clicked");
         ClickIn(manager, kFirstPreset);
@@ -464,10 +470,7 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
 // Enter, then "z" and Enter rename "alpha" to "z" (not "zalpha"); a name of spaces alone, ended
 // by Tab, likewise, "y" then replacing "z"; a taken name ended by Tab, then "x" replacing it.
 TEST_F(X11Dialogs, ARefusedRenameTakesWhatIsTypedNextInPlaceOfTheWholeName) {
-    WritePreset(u"alpha", u"weddings");
-    WritePreset(u"beta", u"weddings");
-    Open(96);
-    const Window manager = OpenPresetManager();
+    const Window manager = OpenPresetManagerOnTwoPresets(96);
     ASSERT_NE(manager, 0u) << "no active Preset Manager";
     ClickIn(manager, kFirstPreset);
     const struct Step {
@@ -661,10 +664,7 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
 // a click on the empty part of the list below the presets. The field closes and the preset's
 // file holds what was typed: the old name's file is gone, the notes are in the other's file.
 TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
-    WritePreset(u"alpha", u"weddings");
-    WritePreset(u"beta", u"weddings");
-    Open(96);
-    const Window manager = OpenPresetManager();
+    const Window manager = OpenPresetManagerOnTwoPresets(96);
     ASSERT_NE(manager, 0u) << "no active Preset Manager";
     // The name.
     ClickIn(manager, kFirstPreset);

@@ -232,6 +232,20 @@ class X11Focus : public sk::test::ProgramOnDisplayTest {
         if (w == 0 || !WaitFor([&] { return x_.ActiveWindow() == w; }, kStepLimit)) return 0;
         return w;
     }
+    // The presets "alpha" and "beta" of "weddings" in the scratch settings, before Open().
+    void WriteTwoPresets() {
+        for (const char16_t* name : {u"alpha", u"beta"})
+            EXPECT_TRUE(
+                sk::test::WritePreset(name, u"weddings", sk::test::ScratchPresetFolder(dir_)));
+    }
+    // The Preset Manager opened over the filter window with its first preset selected: its
+    // window once active, else 0.
+    Window OpenPresetManagerOnFirstPreset() {
+        Click(kManagePresets);
+        const Window manager = WaitForActiveDialog("Preset Manager");
+        if (manager != 0) ClickIn(manager, kFirstPreset);
+        return manager;
+    }
     void Click(Place p) { x_.Click(ox_ + p.x, oy_ + p.y); }
     void ClickIn(Window w, Place p) {
         int x = 0, y = 0;
@@ -275,8 +289,7 @@ TEST_F(X11Focus, TabInTheFilterWindowShowsOneStopAtATime) {
 // About (6 Tabs over its four buttons) and the Preset Manager with a preset selected (8 Tabs over
 // its buttons and its list): each Tab shows the focus on the next stop alone.
 TEST_F(X11Focus, TabInAboutAndThePresetManagerShowsOneStopAtATime) {
-    for (const char16_t* name : {u"alpha", u"beta"})
-        EXPECT_TRUE(sk::test::WritePreset(name, u"weddings", sk::test::ScratchPresetFolder(dir_)));
+    WriteTwoPresets();
     Open();
     Click(kInfo);
     const Window about = WaitForActiveDialog("About Silkenshade 4");
@@ -287,10 +300,8 @@ TEST_F(X11Focus, TabInAboutAndThePresetManagerShowsOneStopAtATime) {
     x_.Key(XK_Escape);
     ASSERT_TRUE(WaitFor([&] { return x_.ActiveWindow() == window_; }, kStepLimit));
 
-    Click(kManagePresets);
-    const Window manager = WaitForActiveDialog("Preset Manager");
+    const Window manager = OpenPresetManagerOnFirstPreset();
     ASSERT_NE(manager, 0u) << "no active Preset Manager";
-    ClickIn(manager, kFirstPreset);
     PointerAway();
     EXPECT_TRUE(x_.Screenshot("x11_focus_manager_00.png"));
     PressAndCheck(manager, WholeWindow(manager), std::vector<bool>(8, false), "manager");
@@ -301,13 +312,10 @@ TEST_F(X11Focus, TabInAboutAndThePresetManagerShowsOneStopAtATime) {
 // DELETE off: the focus goes on to IMPORT, shown there (the button looks other than it did
 // before the keys), and Enter then opens IMPORT's folder chooser instead of closing the manager.
 TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
-    for (const char16_t* name : {u"alpha", u"beta"})
-        EXPECT_TRUE(sk::test::WritePreset(name, u"weddings", sk::test::ScratchPresetFolder(dir_)));
+    WriteTwoPresets();
     Open();
-    Click(kManagePresets);
-    const Window manager = WaitForActiveDialog("Preset Manager");
+    const Window manager = OpenPresetManagerOnFirstPreset();
     ASSERT_NE(manager, 0u) << "no active Preset Manager";
-    ClickIn(manager, kFirstPreset);
     PointerAway();
     const std::vector<Area> import{{kImport.x - 32, kImport.y - 12, 64, 24}};
     const Grab importUnfocused = Settled(manager, import, {}, "IMPORT before the keys");

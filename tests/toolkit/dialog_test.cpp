@@ -266,6 +266,12 @@ class PushButtonDialog : public CGenericDialog {
         SetClientSize(400, 300, true);
         LayoutDialog(2, 0, nullptr, false);
     }
+    // Which buttons showed the focus when they were last painted.
+    std::vector<bool> FocusPainted() const {
+        std::vector<bool> painted;
+        for (const NotedPushButton* b : buttons) painted.push_back(b->painted_focus);
+        return painted;
+    }
     bool OnOK() override {
         ++ok_calls;
         return false;
@@ -281,11 +287,7 @@ class PushButtonDialog : public CGenericDialog {
 TEST_F(DialogTest, PushButtonsThatAreTabStopsShowTheFocusOneAtATimeAndTakeSpaceAndEnter) {
     PushButtonDialog d;
     std::vector<std::vector<bool>> shown;
-    auto record = [&] {
-        std::vector<bool> painted;
-        for (NotedPushButton* b : d.buttons) painted.push_back(b->painted_focus);
-        shown.push_back(painted);
-    };
+    auto record = [&] { shown.push_back(d.FocusPainted()); };
     for (int i = 0; i < 4; ++i) headless_->Key(platform::VK_TAB).Call(record);
     headless_->KeyDown(platform::VK_SHIFT).Key(platform::VK_TAB).KeyUp(platform::VK_SHIFT);
     headless_->Call(record);
@@ -311,11 +313,7 @@ TEST_F(DialogTest, PushButtonsThatAreTabStopsShowTheFocusOneAtATimeAndTakeSpaceA
 TEST_F(DialogTest, AFocusedButtonDisabledHandsTheFocusToTheNextStop) {
     PushButtonDialog d;
     std::vector<std::vector<bool>> shown;
-    auto record = [&] {
-        std::vector<bool> painted;
-        for (NotedPushButton* b : d.buttons) painted.push_back(b->painted_focus);
-        shown.push_back(painted);
-    };
+    auto record = [&] { shown.push_back(d.FocusPainted()); };
     headless_->Key(platform::VK_TAB).Key(platform::VK_TAB);  // the second button
     headless_->Call([&] { d.buttons[1]->Enable(false); }).Call(record);
     headless_->Key(platform::VK_RETURN);
@@ -456,15 +454,15 @@ TEST_F(DialogTest, APixelWhereTwoControlsTouchGoesToTheOneShownThere) {
             Point at;
             int stop;  // -1: none of the three
         } cases[] = {
-            {{a.right - 1, a.top + 5}, 0},     // last column of a's window
-            {{a.right, a.top + 5}, 1},         // a's right edge, b's left column
-            {{a.right + 30, a.top + 5}, 1},    // b's lone right edge
-            {{a.right + 31, a.top + 5}, -1},   // beyond it
-            {{a.right + 5, a.bottom}, 1},      // b's lone bottom edge
-            {{a.left + 5, a.bottom - 1}, 0},   // last row of a's window
-            {{a.left + 5, a.bottom}, 2},       // a's bottom edge, c's top row
-            {{a.left, a.bottom + 20}, 2},      // c's lone bottom-left corner
-            {{a.right, a.bottom + 20}, 2},     // c's lone bottom-right corner
+            {{a.right - 1, a.top + 5}, 0},    // last column of a's window
+            {{a.right, a.top + 5}, 1},        // a's right edge, b's left column
+            {{a.right + 30, a.top + 5}, 1},   // b's lone right edge
+            {{a.right + 31, a.top + 5}, -1},  // beyond it
+            {{a.right + 5, a.bottom}, 1},     // b's lone bottom edge
+            {{a.left + 5, a.bottom - 1}, 0},  // last row of a's window
+            {{a.left + 5, a.bottom}, 2},      // a's bottom edge, c's top row
+            {{a.left, a.bottom + 20}, 2},     // c's lone bottom-left corner
+            {{a.right, a.bottom + 20}, 2},    // c's lone bottom-right corner
         };
         for (const Case& k : cases) {
             CGenericControl* hit = d.ControlAtPoint(k.at);
