@@ -47,4 +47,16 @@ std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& g
     return {};
 }
 
+std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif) {
+    // exiv2 gives these two whenever it took the maker note for one of a kind it knows.
+    if (!HoldsItem(exif, "Exif.MakerNote.ByteOrder") || !HoldsItem(exif, "Exif.Photo.MakerNote"))
+        return {};
+    for (const Exiv2::Exifdatum& d : exif) {
+        const std::string group = d.groupName();
+        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group)) return {};
+    }
+    return "its maker note cannot be read (it may be in the other byte order than the rest of the "
+           "file), so it would not be written back with its values";
+}
+
 }  // namespace platform::imaging::detail

@@ -95,5 +95,12 @@ bool HoldsData(const std::vector<uint8_t>& bytes);
 // empty when it has all.
 std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& got);
 
+// Why a maker note would not be written back with its values: exiv2 knows its kind (by the
+// make) but could not read its directory, as when a program copied a camera's maker note into a
+// file of the other byte order (most kinds do not say theirs, and exiv2 reads them in the file's),
+// or it is damaged. exiv2 writes such a note back as a block at another place in the file, where
+// the offsets of its values point elsewhere. Empty when exiv2 reads its items, or there is none.
+std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif);
+
 }  // namespace detail
 }  // namespace platform::imaging

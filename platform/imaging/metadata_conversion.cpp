@@ -90,6 +90,10 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
         }
+        if (std::string why = WhyMakerNoteNotKept(tags->exif); !why.empty()) {
+            *refusal = std::move(why);
+            return false;
+        }
         for (const Exiv2::Exifdatum& d : tags->exif) {
             if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
             if (!HasPlaceInTiff(d)) return refuse("Exif item " + d.key());

@@ -165,7 +165,7 @@ std::string Exiftool(const std::string& arguments, const std::string& path) {
 }
 
 bool WriteColourTiff(const std::string& path, int width, int height, const TiffStorage& storage) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), storage.bigEndian ? "wb" : "wl");
     if (!tif) return false;
     const bool jpeg = storage.compression == COMPRESSION_JPEG;
     sk::test::SetRgbTiffFields(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height),

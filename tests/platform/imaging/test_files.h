@@ -93,6 +93,7 @@ std::string Exiftool(const std::string& arguments, const std::string& path);
 struct TiffStorage {
     uint16_t compression = 1;  // COMPRESSION_NONE; JPEG-compressed pictures are stored as YCbCr
     std::vector<uint8_t> icc;  // embedded when not empty
+    bool bigEndian = false;    // "MM", as photo editors save with the Macintosh byte order
 };
 // Writes an 8-bit RGB TIFF of `width` x `height` with smooth ramps and a resolution of 300
 // pixels an inch. False when the file cannot be written.
