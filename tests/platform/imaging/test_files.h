@@ -106,10 +106,10 @@ std::vector<unsigned char> TiffTagBytes(const std::string& path, uint32_t tag);
 
 // An XMP packet around `descriptions` (rdf:Description elements).
 std::string XmpPacket(const std::string& descriptions);
-// A photograph carrying `packet` as its XMP: a TIFF with the packet in its XMP tag, or a JPEG
-// (a name ending in "jpg") with it in an APP1 segment after the JFIF segment. False when it
-// cannot be written.
-bool WriteWithXmp(const std::string& path, const std::string& packet);
+// A photograph carrying `packet` as its XMP: a TIFF (of the byte order asked) with the packet in
+// its XMP tag, or a JPEG (a name ending in "jpg") with it in an APP1 segment after the JFIF
+// segment. False when it cannot be written.
+bool WriteWithXmp(const std::string& path, const std::string& packet, bool bigEndian = false);
 // The XMP packet of a TIFF's XMP tag or of a JPEG's XMP segment; empty when it has none.
 std::string SavedXmp(const std::string& path);
 
