@@ -1,6 +1,7 @@
 #include "platform/imaging/exif_items.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::imaging::detail {
 
@@ -11,6 +12,17 @@ bool SetBySave(const std::string& key) {
     return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
            key == "Exif.Image.GPSTag" || key == "Exif.Photo.InteroperabilityTag" ||
            key == "Exif.Photo.MakerNote";
+}
+
+// Where the byte-order mark lies in the header of the maker note `p` (`n` bytes) of a kind whose
+// mark exiv2 writes as a fixed one (a Pentax note's "AOC\0MM"); 0 when it has none. (exiv2 gives
+// no bytes of the source's note of the "PENTAX \0" kind, whose mark it writes as fixed too.)
+size_t MarkAt(const uint8_t* p, size_t n) {
+    return n >= 6 && std::memcmp(p, "AOC\0", 4) == 0 ? 4 : 0;
+}
+
+bool IsMark(const uint8_t* p) {
+    return (p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M');
 }
 
 }  // namespace
@@ -45,6 +57,18 @@ std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& g
         if (got.findKey(Exiv2::ExifKey(d.key())) == got.end()) return d.key();
     }
     return {};
+}
+
+bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size) {
+    // Bytes, so in no byte order.
+    const std::vector<uint8_t> was = ItemBytes(source, "Exif.Photo.MakerNote", Exiv2::bigEndian);
+    const size_t at = MarkAt(was.data(), was.size());
+    if (at == 0 || MarkAt(note, size) != at || !IsMark(&was[at]) || !IsMark(note + at) ||
+        note[at] == was[at])
+        return false;
+    note[at] = was[at];
+    note[at + 1] = was[at + 1];
+    return true;
 }
 
 std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif) {

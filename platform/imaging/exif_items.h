@@ -102,5 +102,11 @@ std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& g
 // the offsets of its values point elsewhere. Empty when exiv2 reads its items, or there is none.
 std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif);
 
+// Sets the byte-order mark in the header of a written maker note (`note`, `size` bytes from its
+// start) to the mark of the source's note (in `source`): exiv2 writes a Pentax note's header with
+// "MM" whatever byte order it writes the values in, which is the source's. True when it changed
+// the mark.
+bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size);
+
 }  // namespace detail
 }  // namespace platform::imaging

@@ -186,6 +186,13 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
             return refuse("its Exif data is too large for a JPEG file");
         Exiv2::ExifData back;
         Exiv2::ExifParser::decode(back, blob.data(), static_cast<uint32_t>(blob.size()));
+        // The maker note's header says the byte order of the source's (see KeepMakerNoteMark).
+        const auto note = back.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
+        if (note != back.end() && note->toLong() >= 0 &&
+            static_cast<size_t>(note->toLong()) < blob.size()) {
+            const size_t at = static_cast<size_t>(note->toLong());
+            KeepMakerNoteMark(tags.exif, blob.data() + at, blob.size() - at);
+        }
         if (const std::string missing = FirstMissing(exif, back); !missing.empty())
             return refuse("its TIFF tag " + missing + " cannot be written into a JPEG file");
         std::vector<JpegSegment> out;

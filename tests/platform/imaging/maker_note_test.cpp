@@ -10,6 +10,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -409,6 +410,65 @@ TEST(SaveFile, AMakerNoteExiv2CannotReadIsRefusedWhenATiffIsWritten) {
             ASSERT_TRUE(saved.ok) << saved.error;
             EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), note);
         }
+    }
+}
+
+// A Pentax maker note's header names its byte order ("AOC\0II" in a camera's little-endian Exif),
+// which exiv2 writes as "MM" whatever the order of the values: the saved note's header says the
+// order its source's said, in a TIFF, a JPEG named .tif and a TIFF named .jpg, and its values read
+// the same.
+TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    using Bytes = std::vector<unsigned char>;
+    const struct Case {
+        const char* kind;
+        std::string header;  // up to its byte-order mark
+        bool jpeg;
+        SaveFormat target;
+    } cases[] = {
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff},
+        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.jpeg ? " in a JPEG" : " in a TIFF") +
+                     (c.target == SaveFormat::kTiff ? " saved as TIFF" : " saved as JPEG"));
+        const std::string path = dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
+        if (c.jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+        } else {
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48));
+        }
+        AddMakerNote(path, Kind(c.kind), Exiv2::littleEndian);
+        if (testing::Test::HasFatalFailure()) return;
+        const Bytes mm(c.header.begin(), c.header.end());
+        Bytes big = mm, little = mm;
+        big.insert(big.end(), {'M', 'M'});
+        little.insert(little.end(), {'I', 'I'});
+        const auto holds = [](const Bytes& file, const Bytes& part) {
+            return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
+        };
+        Bytes file = imaging_test::ReadBytes(path);
+        const auto header = std::search(file.begin(), file.end(), big.begin(), big.end());
+        ASSERT_NE(header, file.end());  // as exiv2 writes it
+        std::copy(little.begin(), little.end(), header);
+        imaging_test::WriteBytes(path, file);
+        const std::string before = ExiftoolMakerNotes({path}).at(0);
+        const auto items = Exiv2MakerNote(path);
+        ASSERT_NE(before.find(':'), std::string::npos);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        file = imaging_test::ReadBytes(path);
+        EXPECT_TRUE(holds(file, little));
+        EXPECT_FALSE(holds(file, big));
+        EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), before);
+        EXPECT_EQ(Exiv2MakerNote(path), items);
     }
 }
 
