@@ -71,16 +71,38 @@ bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size
     return true;
 }
 
-std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif) {
+std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
     // exiv2 gives these two whenever it took the maker note for one of a kind it knows.
-    if (!HoldsItem(exif, "Exif.MakerNote.ByteOrder") || !HoldsItem(exif, "Exif.Photo.MakerNote"))
-        return {};
+    if (!HoldsItem(exif, "Exif.MakerNote.ByteOrder")) return {};
+    // The note's items, and what exiv2 writes them by.
+    Exiv2::ExifData note;
+    bool items = false;
     for (const Exiv2::Exifdatum& d : exif) {
         const std::string group = d.groupName();
-        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group)) return {};
+        const bool item = group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group);
+        items = items || item;
+        if (item || group == "MakerNote" || d.key() == "Exif.Image.Make" ||
+            d.key() == "Exif.Image.Model" || d.key() == "Exif.Photo.MakerNote")
+            note.add(d);
     }
-    return "its maker note cannot be read (it may be in the other byte order than the rest of the "
-           "file), so it would not be written back with its values";
+    if (!items) {
+        if (!HoldsItem(exif, "Exif.Photo.MakerNote")) return {};
+        return "its maker note cannot be read (it may be in the other byte order than the rest "
+               "of the file), so it would not be written back with its values";
+    }
+    // A write of the note alone, read back as the save reads back the file it writes.
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, nullptr, 0, order, note);
+    Exiv2::ExifData back;
+    if (!blob.empty())
+        Exiv2::ExifParser::decode(back, blob.data(), static_cast<uint32_t>(blob.size()));
+    for (const Exiv2::Exifdatum& d : note) {
+        const std::string group = d.groupName();
+        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group) &&
+            !HoldsItem(back, d.key().c_str()))
+            return "its maker note item " + d.key() + " cannot be written back";
+    }
+    return {};
 }
 
 }  // namespace platform::imaging::detail

@@ -45,6 +45,8 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
     try {
         auto tags = std::make_shared<TiffTags>();
         tags->converted = true;
+        // The TIFF is written in the byte order of the Exif block; without one, little-endian.
+        tags->byteOrder = Exiv2::littleEndian;
         bool haveExif = false, haveXmp = false;
         std::vector<uint8_t> irb;
         int densityUnit = 0, xDensity = 0, yDensity = 0;
@@ -90,7 +92,7 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
         }
-        if (std::string why = WhyMakerNoteNotKept(tags->exif); !why.empty()) {
+        if (std::string why = WhyMakerNoteNotKept(tags->exif, tags->byteOrder); !why.empty()) {
             *refusal = std::move(why);
             return false;
         }

@@ -333,35 +333,60 @@ const MakerNoteKind& Kind(const std::string& group) {
     throw std::invalid_argument(group);
 }
 
+// An Olympus camera's maker note ("OLYMPUS\0II", one entry: Quality 2), which exiv2 reads but
+// writes with another header, under which it does not read it again.
+void AddOlympusMakerNote(const std::string& path) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->setByteOrder(Exiv2::littleEndian);
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = "OLYMPUS IMAGING CORP.";
+    exif["Exif.Image.Model"] = "E-500";
+    Exiv2::DataValue note(Exiv2::undefined);
+    note.read("79 76 89 77 80 85 83 0 73 73 3 0 1 0 1 2 3 0 1 0 0 0 2 0 0 0 0 0 0 0");
+    exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+    image->writeMetadata();
+}
+
 // A maker note that exiv2 cannot read, as exiftool leaves a camera's maker note of one byte
 // order when it copies it into a file of the other (it keeps the note's own order), is refused
 // when the photograph is opened, with the reason, and never saved: exiv2 would write it as a
-// block elsewhere in the file, the offsets of its values pointing at other bytes. A JPEG saved
-// as JPEG keeps its Exif block as it is, the note with it.
-TEST(SaveFile, AMakerNoteExiv2CannotReadIsRefusedWhenATiffIsWritten) {
+// block elsewhere in the file, the offsets of its values pointing at other bytes. So is one that
+// exiv2 would write in a form it does not read back (an Olympus camera's). A JPEG saved as JPEG
+// keeps its Exif block as it is, the note with it.
+TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
-    const std::string kRefusal =
+    const std::string kUnread =
         "its maker note cannot be read (it may be in the other byte order than the rest of the "
         "file), so it would not be written back with its values";
+    const std::string kOlympus = "its maker note item Exif.Olympus2.Quality cannot be written back";
     const struct Case {
         const char* name;
-        const char* kind;
+        const char* kind;               // null: an Olympus camera's note
         Exiv2::ByteOrder camera, file;  // the byte order of the camera's Exif, of the photograph
         bool jpeg;
         SaveFormat target;
-        bool refused;
+        const std::string& refusal;  // empty: saved
     } cases[] = {
         {"little-endian Sony note in a big-endian TIFF", "Sony1", Exiv2::littleEndian,
-         Exiv2::bigEndian, false, SaveFormat::kTiff, true},
+         Exiv2::bigEndian, false, SaveFormat::kTiff, kUnread},
         {"big-endian Pentax note in a little-endian TIFF", "Pentax", Exiv2::bigEndian,
-         Exiv2::littleEndian, false, SaveFormat::kTiff, true},
+         Exiv2::littleEndian, false, SaveFormat::kTiff, kUnread},
         {"little-endian Panasonic note in a big-endian TIFF named .jpg", "Panasonic",
-         Exiv2::littleEndian, Exiv2::bigEndian, false, SaveFormat::kJpeg, true},
+         Exiv2::littleEndian, Exiv2::bigEndian, false, SaveFormat::kJpeg, kUnread},
         {"little-endian Sony note in a big-endian JPEG named .tif", "Sony2", Exiv2::littleEndian,
-         Exiv2::bigEndian, true, SaveFormat::kTiff, true},
+         Exiv2::bigEndian, true, SaveFormat::kTiff, kUnread},
         {"little-endian Sony note in a big-endian JPEG", "Sony2", Exiv2::littleEndian,
-         Exiv2::bigEndian, true, SaveFormat::kJpeg, false},
+         Exiv2::bigEndian, true, SaveFormat::kJpeg, ""},
+        {"Olympus note in a TIFF", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, false,
+         SaveFormat::kTiff, kOlympus},
+        {"Olympus note in a JPEG named .tif", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
+         true, SaveFormat::kTiff, kOlympus},
+        {"Olympus note in a TIFF named .jpg", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
+         false, SaveFormat::kJpeg, kOlympus},
+        {"Olympus note in a JPEG", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, true,
+         SaveFormat::kJpeg, ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -369,7 +394,11 @@ TEST(SaveFile, AMakerNoteExiv2CannotReadIsRefusedWhenATiffIsWritten) {
         const std::string camera = dir.Path() + "/camera.jpg";
         ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
                                             [](int x, int, int) { return uint8_t(x * 3); }));
-        AddMakerNote(camera, Kind(c.kind), c.camera);
+        if (c.kind) {
+            AddMakerNote(camera, Kind(c.kind), c.camera);
+        } else {
+            AddOlympusMakerNote(camera);
+        }
         // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name after.
         std::string path = dir.Path() + (c.jpeg ? "/photo.jpg" : "/photo.tif");
         if (c.jpeg) {
@@ -388,7 +417,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotReadIsRefusedWhenATiffIsWritten) {
         if (testing::Test::HasFatalFailure()) return;
         imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
                                path);
-        // exiftool reads the note where it copied it; exiv2 does not.
+        // exiftool reads the note where it copied it.
         const std::string note = ExiftoolMakerNotes({path}).at(0);
         if (!c.jpeg && c.target == SaveFormat::kJpeg) {
             const std::string named = dir.Path() + "/photo.jpg";
@@ -399,12 +428,12 @@ TEST(SaveFile, AMakerNoteExiv2CannotReadIsRefusedWhenATiffIsWritten) {
         const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refused ? kRefusal : "");
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
-        if (c.refused) {
+        if (!c.refusal.empty()) {
             EXPECT_FALSE(saved.ok);
-            EXPECT_EQ(saved.error, kRefusal);
+            EXPECT_EQ(saved.error, c.refusal);
             EXPECT_EQ(imaging_test::ReadBytes(path), bytes);
         } else {
             ASSERT_TRUE(saved.ok) << saved.error;

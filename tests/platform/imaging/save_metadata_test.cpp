@@ -1273,8 +1273,9 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(SavedXmp(path), c.packet);
-        if (c.bigEndian) {
-            EXPECT_EQ(ReadBytes(path).at(0), 'M');
+        // Written in the source's byte order; a JPEG without Exif as a little-endian TIFF.
+        if (format == SaveFormat::kTiff) {
+            EXPECT_EQ(ReadBytes(path).at(0), c.bigEndian ? 'M' : 'I');
         }
         if (c.jpegNamedTiff || c.bigEndian) ExpectReadableTiff(path);
     }
