@@ -45,6 +45,8 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
     try {
         auto tags = std::make_shared<TiffTags>();
         tags->converted = true;
+        // The TIFF is written in the byte order of the Exif block; without one, little-endian.
+        tags->byteOrder = Exiv2::littleEndian;
         bool haveExif = false, haveXmp = false;
         std::vector<uint8_t> irb;
         int densityUnit = 0, xDensity = 0, yDensity = 0;
@@ -89,6 +91,10 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
             if (SegmentStartsWith(s, 0xE1, "http://ns.adobe.com/xmp/extension/", 34))
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
+        }
+        if (std::string why = WhyMakerNoteNotKept(tags->exif, tags->byteOrder); !why.empty()) {
+            *refusal = std::move(why);
+            return false;
         }
         for (const Exiv2::Exifdatum& d : tags->exif) {
             if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
@@ -182,6 +188,13 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
             return refuse("its Exif data is too large for a JPEG file");
         Exiv2::ExifData back;
         Exiv2::ExifParser::decode(back, blob.data(), static_cast<uint32_t>(blob.size()));
+        // The maker note's header says the byte order of the source's (see KeepMakerNoteMark).
+        const auto note = back.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
+        if (note != back.end() && note->toLong() >= 0 &&
+            static_cast<size_t>(note->toLong()) < blob.size()) {
+            const size_t at = static_cast<size_t>(note->toLong());
+            KeepMakerNoteMark(tags.exif, blob.data() + at, blob.size() - at);
+        }
         if (const std::string missing = FirstMissing(exif, back); !missing.empty())
             return refuse("its TIFF tag " + missing + " cannot be written into a JPEG file");
         std::vector<JpegSegment> out;

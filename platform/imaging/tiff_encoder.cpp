@@ -101,7 +101,12 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
         *error = "no memory for the TIFF writer";
         return false;
     }
-    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "w", opts);
+    // Written in the byte order of the source's tags: exiv2 writes a maker note in the file's
+    // byte order, and most kinds of maker note do not say theirs (or say one fixed order), so a
+    // maker note of the other order would be read with its values turned round.
+    const SourceMetadata* source = options.metadata.get();
+    const bool big = source && source->tiffTags && source->tiffTags->byteOrder == Exiv2::bigEndian;
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), big ? "wb" : "wl", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) {
         ::close(fd);

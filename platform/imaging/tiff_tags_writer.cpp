@@ -1,6 +1,8 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <new>
 #include <vector>
@@ -70,6 +72,25 @@ bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     return written && message.empty();
+}
+
+// Puts the byte-order mark of the source's maker note (in `source`) back into the header of the
+// note written into the TIFF file at `path` (read back as `written`), see KeepMakerNoteMark.
+// False when the file cannot be read or written.
+bool PutBackMakerNoteMark(const std::string& path, const Exiv2::ExifData& source,
+                          const Exiv2::ExifData& written) {
+    const auto offset = written.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
+    if (offset == written.end()) return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t head[10];
+    const off_t at = static_cast<off_t>(offset->toLong());
+    const ssize_t got = ::pread(fd, head, sizeof head, at);
+    bool done = got > 0;
+    if (done && KeepMakerNoteMark(source, head, static_cast<size_t>(got)))
+        done = ::pwrite(fd, head, static_cast<size_t>(got), at) == got;
+    ::close(fd);
+    return done;
 }
 
 }  // namespace
@@ -159,6 +180,8 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
         Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
         if (!back.get()) return fail("metadata could not be written");
         back->readMetadata();
+        if (!PutBackMakerNoteMark(path, tags.exif, back->exifData()))
+            return fail("its maker note" + where);
         const std::string missing = FirstMissing(exif, back->exifData());
         if (!missing.empty()) return fail("its Exif item " + missing + where);
         // The halves of the source's resolution, and no other.

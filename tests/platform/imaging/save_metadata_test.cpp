@@ -148,8 +148,8 @@ Bytes ClipPath() {
 
 // A TIFF whose first directory carries the tags that describe its picture and document, as
 // scanners and colour-managed workflows write them.
-void WriteDescribedTiff(const std::string& path, int bits) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+void WriteDescribedTiff(const std::string& path, int bits, bool bigEndian) {
+    TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
     ASSERT_NE(tif, nullptr);
     sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB, bits);
     float white[2] = {0.3457f, 0.3585f};
@@ -196,7 +196,7 @@ std::vector<uint16_t> TransferCurve(const std::string& path) {
 
 // Saved as TIFF, a TIFF keeps every tag the save does not rewrite: the white point, primaries,
 // black and white levels and transfer function its colours are given in, and the document's
-// page and names, as it keeps them saved as JPEG.
+// page and names, as it keeps them saved as JPEG; in the byte order of the source.
 TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
     if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const char* const tags[] = {
@@ -209,10 +209,10 @@ TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
         "XClipPathUnits",      "YClipPathUnits",
     };
     ScratchDir dir;
-    for (int bits : {8, 16}) {
-        SCOPED_TRACE(std::to_string(bits) + "-bit");
+    for (const auto& [bits, bigEndian] : {std::pair{8, false}, {16, false}, {8, true}}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit" + (bigEndian ? ", big-endian" : ""));
         const std::string path = dir.Path() + "/described.tif";
-        WriteDescribedTiff(path, bits);
+        WriteDescribedTiff(path, bits, bigEndian);
         std::string arguments = "-n";
         for (const char* tag : tags) arguments += std::string(" -") + tag;
         const std::string before = Exiftool(arguments, path);
@@ -223,6 +223,7 @@ TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(ReadBytes(path).at(0), bigEndian ? 'M' : 'I');
         const std::string after = Exiftool(arguments, path);
         for (const char* tag : tags) {
             SCOPED_TRACE(tag);
@@ -288,6 +289,18 @@ struct TiffBytes {
     Bytes b;
     bool little;
 };
+
+// The bytes of the value of the entry `tag` of the first directory as the file holds them (libtiff
+// gives a block typed LONG in the machine's byte order); empty when it has none.
+Bytes EntryBytes(const std::string& path, uint16_t tag) {
+    const TiffBytes t(path);
+    const size_t e = t.Entry(tag);
+    if (e == 0) return {};
+    const uint32_t type = t.Get(e + 2, 2);
+    const size_t size = t.Get(e + 4, 4) * (type == 3 ? 2 : type == 4 ? 4 : 1);
+    const size_t at = size <= 4 ? e + 8 : t.Get(e + 8, 4);
+    return Bytes(t.b.begin() + std::ptrdiff_t(at), t.b.begin() + std::ptrdiff_t(at + size));
+}
 
 // Sets the value of the rational entry `tag` of the first directory to num/den in the file's
 // bytes: libtiff writes a rational as the nearest it finds to a float, never a chosen pair.
@@ -635,12 +648,12 @@ enum class IptcTag { kNone, kCutShort, kOtherRecords };
 // A TIFF with the IPTC in its image resources beside a resolution resource; with kCutShort, also
 // in its IPTC tag cut to a quarter, as a writer leaves it that counts the tag's 4-byte units as
 // its bytes; with kOtherRecords, its IPTC tag holds EditedIptc.
-void WriteTiffWithResources(const std::string& path, int bits, IptcTag tag) {
+void WriteTiffWithResources(const std::string& path, int bits, IptcTag tag, bool bigEndian) {
     const Bytes iptc = AgencyIptc();
     Bytes irb;
     AppendResource(&irb, 0x03ED, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1});
     AppendResource(&irb, 0x0404, iptc);
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
@@ -663,22 +676,25 @@ void WriteTiffWithResources(const std::string& path, int bits, IptcTag tag) {
 }
 
 // Each copy of a TIFF's IPTC, in its image resources and in its IPTC tag, is written back as it
-// was read, also when the two hold different records.
+// was read, also when the two hold different records, in either byte order.
 TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
     struct Case {
         int bits;
         IptcTag tag;
-    } cases[] = {{8, IptcTag::kNone},         {16, IptcTag::kNone},
-                 {8, IptcTag::kCutShort},     {16, IptcTag::kCutShort},
-                 {8, IptcTag::kOtherRecords}, {16, IptcTag::kOtherRecords}};
+        bool bigEndian = false;
+    } cases[] = {{8, IptcTag::kNone},           {16, IptcTag::kNone},
+                 {8, IptcTag::kCutShort},       {16, IptcTag::kCutShort},
+                 {8, IptcTag::kOtherRecords},   {16, IptcTag::kOtherRecords},
+                 {8, IptcTag::kCutShort, true}, {16, IptcTag::kOtherRecords, true}};
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + "-bit" +
                      (c.tag == IptcTag::kCutShort       ? ", IPTC tag cut short"
                       : c.tag == IptcTag::kOtherRecords ? ", IPTC tag with other records"
-                                                        : ""));
+                                                        : "") +
+                     (c.bigEndian ? ", big-endian" : ""));
         const std::string path = dir.Path() + "/agency.tif";
-        WriteTiffWithResources(path, c.bits, c.tag);
+        WriteTiffWithResources(path, c.bits, c.tag, c.bigEndian);
         ASSERT_EQ(ResourceIptc(path), AgencyIptc());
         const Bytes tag = TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC);
         const Decoded d = Decode(path);
@@ -686,6 +702,7 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(ReadBytes(path).at(0), c.bigEndian ? 'M' : 'I');
         // Every record byte for byte, the dates and times as they were written.
         EXPECT_EQ(ResourceIptc(path), AgencyIptc());
         if (c.tag != IptcTag::kNone) {
@@ -796,35 +813,38 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
     };
     ScratchDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.Path() + "/copied.tif";
-        WriteSmallTiff(path, false, false, [&c](TIFF* tif) {
-            if (!c.tag.empty())
-                TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(c.tag.size()), c.tag.data());
-            if (!c.irb.empty())
-                TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(c.irb.size()), c.irb.data());
-        });
-        ASSERT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
-        ASSERT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
-        if (c.longs) {
-            if (!c.tag.empty()) TypeAsLongs(path, TIFFTAG_RICHTIFFIPTC);
-            TypeAsLongs(path, TIFFTAG_PHOTOSHOP);
-            if (testing::Test::HasFatalFailure()) return;
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", big-endian" : ", little-endian"));
+            const std::string path = dir.Path() + "/copied.tif";
+            WriteSmallTiff(path, false, bigEndian, [&c](TIFF* tif) {
+                if (!c.tag.empty())
+                    TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(c.tag.size()), c.tag.data());
+                if (!c.irb.empty())
+                    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, uint32_t(c.irb.size()), c.irb.data());
+            });
+            ASSERT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
+            ASSERT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
+            if (c.longs) {
+                if (!c.tag.empty()) TypeAsLongs(path, TIFFTAG_RICHTIFFIPTC);
+                TypeAsLongs(path, TIFFTAG_PHOTOSHOP);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+            const Decoded d = Decode(path);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
+            EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), c.asJpeg);
+            const SaveResult saved =
+                SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
+            ASSERT_TRUE(saved.ok) << saved.error;
+            EXPECT_EQ(ReadBytes(path).at(0), bigEndian ? 'M' : 'I');
+            EXPECT_EQ(EntryBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
+            EXPECT_EQ(EntryBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            EXPECT_EQ(image->iptcData().count(), c.records);
+            EXPECT_EQ(ReadItem(path, "Exif.Image.Artist").bytes.size(), 9u);
+            ExpectReadableTiff(path);
         }
-        const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
-        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), c.asJpeg);
-        const SaveResult saved =
-            SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
-        ASSERT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ(TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC), c.tag);
-        EXPECT_EQ(TiffTagBytes(path, TIFFTAG_PHOTOSHOP), c.irb);
-        auto image = Exiv2::ImageFactory::open(path);
-        image->readMetadata();
-        EXPECT_EQ(image->iptcData().count(), c.records);
-        EXPECT_EQ(ReadItem(path, "Exif.Image.Artist").bytes.size(), 9u);
-        ExpectReadableTiff(path);
     }
 }
 
@@ -1216,8 +1236,8 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
 }
 
 // A well-formed packet that holds no property (one empty rdf:Description), and one that cannot
-// be parsed, open and are saved byte for byte, as a TIFF, as a JPEG and as a JPEG named for a
-// TIFF (written as TIFF).
+// be parsed, open and are saved byte for byte, as a TIFF (of either byte order), as a JPEG and as
+// a JPEG named for a TIFF (written as TIFF).
 TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte) {
     const std::string empty = XmpPacket("<rdf:Description rdf:about=\"\"/>");
     const std::string broken = XmpPacket("<rdf:Description rdf:about=\"\">");  // never closed
@@ -1225,10 +1245,15 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         const char* name;
         const std::string& packet;
         bool jpegNamedTiff;
+        bool bigEndian = false;
     } cases[] = {
-        {"/empty.tif", empty, false},     {"/empty.jpg", empty, false},
-        {"/broken.tif", broken, false},   {"/broken.jpg", broken, false},
+        {"/empty.tif", empty, false},
+        {"/empty.jpg", empty, false},
+        {"/broken.tif", broken, false},
+        {"/broken.jpg", broken, false},
         {"/converted.tif", broken, true},
+        {"/big-endian.tif", broken, false, true},
+        {"/big-endian-empty.tif", empty, false, true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -1238,7 +1263,7 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
             ASSERT_TRUE(WriteWithXmp(path + ".jpg", c.packet));
             ASSERT_EQ(std::rename((path + ".jpg").c_str(), path.c_str()), 0);
         } else {
-            ASSERT_TRUE(WriteWithXmp(path, c.packet));
+            ASSERT_TRUE(WriteWithXmp(path, c.packet, c.bigEndian));
         }
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
@@ -1248,7 +1273,11 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(SavedXmp(path), c.packet);
-        if (c.jpegNamedTiff) ExpectReadableTiff(path);
+        // Written in the source's byte order; a JPEG without Exif as a little-endian TIFF.
+        if (format == SaveFormat::kTiff) {
+            EXPECT_EQ(ReadBytes(path).at(0), c.bigEndian ? 'M' : 'I');
+        }
+        if (c.jpegNamedTiff || c.bigEndian) ExpectReadableTiff(path);
     }
 }
 

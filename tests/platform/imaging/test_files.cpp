@@ -165,7 +165,7 @@ std::string Exiftool(const std::string& arguments, const std::string& path) {
 }
 
 bool WriteColourTiff(const std::string& path, int width, int height, const TiffStorage& storage) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), storage.bigEndian ? "wb" : "wl");
     if (!tif) return false;
     const bool jpeg = storage.compression == COMPRESSION_JPEG;
     sk::test::SetRgbTiffFields(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
@@ -243,10 +243,10 @@ constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its zero, t
 
 }  // namespace
 
-bool WriteWithXmp(const std::string& path, const std::string& packet) {
+bool WriteWithXmp(const std::string& path, const std::string& packet, bool bigEndian) {
     const auto value = [](int x, int y, int k) { return uint8_t(x * 3 + y * 2 + k * 50); };
     if (path.substr(path.size() - 3) == "tif") {
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
         if (!tif) return false;
         sk::test::SetRgbTiffFields(tif, 40, 30, COMPRESSION_LZW, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());

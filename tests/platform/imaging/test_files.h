@@ -93,6 +93,7 @@ std::string Exiftool(const std::string& arguments, const std::string& path);
 struct TiffStorage {
     uint16_t compression = 1;  // COMPRESSION_NONE; JPEG-compressed pictures are stored as YCbCr
     std::vector<uint8_t> icc;  // embedded when not empty
+    bool bigEndian = false;    // "MM", as photo editors save with the Macintosh byte order
 };
 // Writes an 8-bit RGB TIFF of `width` x `height` with smooth ramps and a resolution of 300
 // pixels an inch. False when the file cannot be written.
@@ -105,10 +106,10 @@ std::vector<unsigned char> TiffTagBytes(const std::string& path, uint32_t tag);
 
 // An XMP packet around `descriptions` (rdf:Description elements).
 std::string XmpPacket(const std::string& descriptions);
-// A photograph carrying `packet` as its XMP: a TIFF with the packet in its XMP tag, or a JPEG
-// (a name ending in "jpg") with it in an APP1 segment after the JFIF segment. False when it
-// cannot be written.
-bool WriteWithXmp(const std::string& path, const std::string& packet);
+// A photograph carrying `packet` as its XMP: a TIFF (of the byte order asked) with the packet in
+// its XMP tag, or a JPEG (a name ending in "jpg") with it in an APP1 segment after the JFIF
+// segment. False when it cannot be written.
+bool WriteWithXmp(const std::string& path, const std::string& packet, bool bigEndian = false);
 // The XMP packet of a TIFF's XMP tag or of a JPEG's XMP segment; empty when it has none.
 std::string SavedXmp(const std::string& path);
 

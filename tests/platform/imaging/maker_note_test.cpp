@@ -1,0 +1,509 @@
+// A camera's maker note reads the same after a save, in exiftool and in exiv2, for every kind of
+// maker note exiv2 writes, from big- and little-endian files: a TIFF saved as TIFF, a JPEG named
+// .tif and a TIFF named .jpg; a Pentax note's header keeps the byte order it says. A maker note
+// that exiv2 cannot read, or would not read back after writing it, is refused when it is opened.
+// The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
+#include "tests/platform/imaging/test_files.h"
+
+// exiv2 0.27's image handles are std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace platform::imaging {
+namespace {
+
+using imaging_test::Decoded;
+using imaging_test::ScratchDir;
+
+// An item of a maker note: its tag, exiv2's type and its value as exiv2 reads it from text.
+struct MakerItem {
+    uint16_t tag;
+    Exiv2::TypeId type;
+    const char* value;
+};
+
+// A kind of maker note: the make that names it, the group exiv2 writes it from, and items whose
+// values tell a byte order (numbers of two and four bytes, rationals, and blocks of bytes that
+// exiftool reads as numbers in the maker note's byte order).
+struct MakerNoteKind {
+    const char* group;
+    const char* make;
+    const char* model;
+    std::vector<MakerItem> items;
+    // exiftool reads this kind in one byte order alone, as cameras wrote it; exiv2 writes it in
+    // the file's.
+    bool exiftoolReadsBigEndian = true;
+};
+
+const std::vector<MakerNoteKind>& Kinds() {
+    using Exiv2::asciiString;
+    using Exiv2::signedRational;
+    using Exiv2::signedShort;
+    using Exiv2::undefined;
+    using Exiv2::unsignedByte;
+    using Exiv2::unsignedLong;
+    using Exiv2::unsignedRational;
+    using Exiv2::unsignedShort;
+    // Nine SSHORTs of a colour matrix, as a camera of either byte order stores them: the bytes
+    // are read in the maker note's byte order.
+    const char* kMatrix = "1 44 255 100 0 12 255 230 1 60 255 222 0 2 255 160 1 94";
+    static const std::vector<MakerNoteKind> kinds = {
+        {"Canon",
+         "Canon",
+         "Canon EOS 5D",
+         {{0x0006, asciiString, "Canon EOS 5D"},
+          {0x0007, asciiString, "Firmware Version 1.1.1"},
+          {0x000C, unsignedLong, "1234567"},
+          {0x0010, unsignedLong, "2147484243"}}},
+        {"Nikon1",
+         "NIKON",
+         "E900",
+         {{0x0002, unsignedShort, "0 200"},
+          {0x0004, asciiString, "FINE"},
+          {0x0007, asciiString, "AF-S"}}},
+        {"Nikon2",
+         "NIKON",
+         "E990",
+         {{0x0003, unsignedShort, "3"},
+          {0x0004, unsignedShort, "1"},
+          {0x000A, unsignedRational, "150/100"}},
+         false},
+        {"Nikon3",
+         "NIKON CORPORATION",
+         "NIKON D700",
+         {{0x0001, undefined, "48 50 49 48"},
+          {0x0002, unsignedShort, "0 400"},
+          {0x0004, asciiString, "FINE"},
+          {0x001D, asciiString, "2012345"},
+          {0x0084, unsignedRational, "240/10 700/10 28/10 28/10"}}},
+        {"Olympus",
+         "OLYMPUS OPTICAL CO.,LTD",
+         "C5050Z",
+         {{0x0200, unsignedLong, "0 1 2"},
+          {0x0201, unsignedShort, "2"},
+          {0x0204, unsignedRational, "150/100"},
+          {0x0207, asciiString, "D4029"}}},
+        // exiv2 writes this kind with the header that the make below reads it by.
+        {"Olympus2",
+         "OM Digital Solutions",
+         "OM-1",
+         {{0x0200, unsignedLong, "0 1 2"},
+          {0x0201, unsignedShort, "2"},
+          {0x0204, unsignedRational, "150/100"},
+          {0x0207, asciiString, "SX756"}}},
+        {"Pentax",
+         "PENTAX Corporation",
+         "PENTAX K10D",
+         {{0x0000, unsignedByte, "3 0 0 0"},
+          {0x0005, unsignedLong, "76830"},
+          {0x0008, unsignedShort, "2"},
+          {0x021C, undefined, kMatrix},
+          {0x021D, undefined, kMatrix}}},
+        {"PentaxDng",
+         "PENTAX",
+         "PENTAX K-5",
+         {{0x0000, unsignedByte, "3 0 0 0"},
+          {0x0005, unsignedLong, "77216"},
+          {0x0008, unsignedShort, "2"},
+          {0x021C, undefined, kMatrix}}},
+        {"Sony1",
+         "SONY",
+         "DSLR-A700",
+         {{0x0102, unsignedLong, "2"},
+          {0x0104, signedRational, "-1/3"},
+          {0x0115, unsignedLong, "16"},
+          {0xB020, asciiString, "Standard"},
+          {0xB041, unsignedShort, "3"}}},
+        {"Sony2",
+         "SONY",
+         "DSC-W55",
+         {{0x0102, unsignedLong, "2"},
+          {0x0104, signedRational, "-1/3"},
+          {0xB020, asciiString, "Standard"},
+          {0xB041, unsignedShort, "3"}}},
+        {"Fujifilm",
+         "FUJIFILM",
+         "FinePixS5Pro",
+         {{0x0000, undefined, "48 49 51 48"},
+          {0x1000, asciiString, "NORMAL"},
+          {0x1001, unsignedShort, "3"},
+          {0x1002, unsignedShort, "256"}}},
+        {"Panasonic",
+         "Panasonic",
+         "DMC-FZ30",
+         {{0x0001, unsignedShort, "2"},
+          {0x0003, unsignedShort, "1"},
+          {0x0024, signedShort, "-3"},
+          // Face detection: one face, its position as four 16-bit numbers.
+          {0x004E, undefined, "0 1 0 10 1 20 0 30 2 40"}}},
+        {"Samsung2",
+         "SAMSUNG",
+         "NX100",
+         {{0x0001, undefined, "48 49 48 48"},
+          {0x0021, unsignedShort, "0 1 2 3 4"},
+          {0x0043, signedRational, "35/1"},
+          {0xA003, unsignedShort, "5"}}},
+        {"Sigma",
+         "SIGMA",
+         "SIGMA SD14",
+         {{0x0002, asciiString, "1234567"},
+          {0x0003, asciiString, "SINGLE"},
+          {0x000A, asciiString, "18.0-50.0mm"}}},
+        {"Minolta",
+         "Minolta",
+         "DiMAGE 7",
+         {{0x0000, undefined, "77 76 84 48"},
+          {0x0040, unsignedLong, "123456"},
+          {0x0101, unsignedLong, "1"},
+          {0x0102, unsignedLong, "2"}}},
+        {"Casio",
+         "CASIO",
+         "QV-3000EX",
+         {{0x0001, unsignedShort, "1"},
+          {0x0002, unsignedShort, "2"},
+          {0x0014, unsignedShort, "80"}}},
+        {"Casio2",
+         "CASIO COMPUTER CO.,LTD.",
+         "EX-Z750",
+         {{0x0008, unsignedShort, "1"},
+          {0x0009, unsignedShort, "5"},
+          {0x0014, unsignedShort, "3"},
+          {0x3011, undefined, "255 255"}}},
+    };
+    return kinds;
+}
+
+// Exif of `kind` in the file at `path`, written by exiv2 in `order` (the TIFF's own, or the
+// JPEG's Exif block's).
+void AddMakerNote(const std::string& path, const MakerNoteKind& kind, Exiv2::ByteOrder order) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->setByteOrder(order);
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = kind.make;
+    exif["Exif.Image.Model"] = kind.model;
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:01:31 10:15:00";
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+    for (const MakerItem& item : kind.items) {
+        Exiv2::Value::AutoPtr value = Exiv2::Value::create(item.type);
+        ASSERT_EQ(value->read(item.value), 0) << item.tag;
+        exif.add(Exiv2::ExifKey(item.tag, kind.group), value.get());
+    }
+    image->writeMetadata();
+}
+
+// The maker notes of the files at `paths` as exiftool reads them, every value as a number (-n),
+// one text for each file in their order (one run of exiftool for all).
+std::vector<std::string> ExiftoolMakerNotes(const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
+    std::string arguments = "-j -n -MakerNotes:all";
+    for (size_t i = 0; i + 1 < paths.size(); ++i) arguments += " '" + paths[i] + "'";
+    const std::string json = imaging_test::Exiftool(arguments, paths.back());
+    // Each file's object begins with its name, which is left out.
+    std::vector<std::string> notes;
+    const std::string kName = "\"SourceFile\": ";
+    for (size_t at = json.find(kName); at != std::string::npos;) {
+        const size_t values = json.find('\n', at);
+        const size_t next = json.find(kName, values);
+        notes.push_back(json.substr(values, next == std::string::npos ? next : next - values));
+        at = next;
+    }
+    return notes;
+}
+
+// The maker note's items as exiv2 reads them, by key (its byte order among them); where it
+// lies in the file is left out.
+std::map<std::string, std::string> Exiv2MakerNote(const std::string& path) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    std::map<std::string, std::string> items;
+    for (const Exiv2::Exifdatum& d : image->exifData()) {
+        if (d.key() == "Exif.MakerNote.Offset") continue;
+        if (Exiv2::ExifTags::isMakerGroup(d.groupName()) || d.groupName() == "MakerNote")
+            items[d.key()] = d.typeName() + std::string(" ") + d.toString();
+    }
+    return items;
+}
+
+Decoded Decode(const std::string& path) {
+    DecodeOptions options;
+    options.readMetadata = true;
+    return imaging_test::DecodeToBuffer(path, options);
+}
+
+// Every maker-note value of each kind reads the same before and after the save in exiftool and
+// in exiv2: from a TIFF of either byte order saved as TIFF, from a JPEG of either byte order
+// named .tif, and from a TIFF of either byte order named .jpg.
+TEST(SaveFile, AMakerNoteReadsTheSameAfterTheSaveInEitherByteOrder) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const struct Source {
+        const char* name;
+        bool jpeg;
+        Exiv2::ByteOrder order;
+        SaveFormat target;
+    } sources[] = {
+        {"big-endian TIFF", false, Exiv2::bigEndian, SaveFormat::kTiff},
+        {"little-endian TIFF", false, Exiv2::littleEndian, SaveFormat::kTiff},
+        {"JPEG with big-endian Exif named .tif", true, Exiv2::bigEndian, SaveFormat::kTiff},
+        {"JPEG with little-endian Exif named .tif", true, Exiv2::littleEndian, SaveFormat::kTiff},
+        {"big-endian TIFF named .jpg", false, Exiv2::bigEndian, SaveFormat::kJpeg},
+        {"little-endian TIFF named .jpg", false, Exiv2::littleEndian, SaveFormat::kJpeg},
+    };
+    struct Case {
+        std::string name, path;
+        SaveFormat target;
+        bool exiftoolReads;
+        std::map<std::string, std::string> items;
+    };
+    std::vector<Case> cases;
+    std::vector<std::string> paths;
+    ScratchDir dir;
+    for (const MakerNoteKind& kind : Kinds()) {
+        for (const Source& source : sources) {
+            Case c{std::string(kind.group) + " maker note, " + source.name,
+                   dir.Path() + "/" + std::to_string(cases.size()) +
+                       (source.target == SaveFormat::kTiff ? ".tif" : ".jpg"),
+                   source.target,
+                   kind.exiftoolReadsBigEndian || source.order != Exiv2::bigEndian,
+                   {}};
+            SCOPED_TRACE(c.name);
+            if (source.jpeg) {
+                ASSERT_TRUE(imaging_test::WriteJpeg(c.path, 64, 48, 3, [](int x, int y, int k) {
+                    return uint8_t(x * 3 + y * 2 + k * 50);
+                }));
+            } else {
+                imaging_test::TiffStorage storage;
+                storage.compression = COMPRESSION_LZW;
+                storage.bigEndian = source.order == Exiv2::bigEndian;
+                ASSERT_TRUE(imaging_test::WriteColourTiff(c.path, 64, 48, storage));
+            }
+            AddMakerNote(c.path, kind, source.order);
+            if (testing::Test::HasFatalFailure()) return;
+            c.items = Exiv2MakerNote(c.path);
+            ASSERT_GT(c.items.size(), kind.items.size());
+            paths.push_back(c.path);
+            cases.push_back(std::move(c));
+        }
+    }
+    const std::vector<std::string> before = ExiftoolMakerNotes(paths);
+    ASSERT_EQ(before.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = Decode(c.path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_EQ(WhyNotSavedAs(c.target, d.result.metadata), "");
+        const SaveResult saved =
+            SaveFile(c.path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(Exiv2MakerNote(c.path), c.items);
+    }
+    const std::vector<std::string> after = ExiftoolMakerNotes(paths);
+    ASSERT_EQ(after.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // The items are there to compare.
+        if (cases[i].exiftoolReads) {
+            EXPECT_NE(before[i].find(':'), std::string::npos) << before[i];
+        }
+        EXPECT_EQ(after[i], before[i]);
+    }
+}
+
+const MakerNoteKind& Kind(const std::string& group) {
+    for (const MakerNoteKind& kind : Kinds()) {
+        if (kind.group == group) return kind;
+    }
+    throw std::invalid_argument(group);
+}
+
+// An Olympus camera's maker note ("OLYMPUS\0II", one entry: Quality 2), which exiv2 reads but
+// writes with another header, under which it does not read it again.
+void AddOlympusMakerNote(const std::string& path) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->setByteOrder(Exiv2::littleEndian);
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = "OLYMPUS IMAGING CORP.";
+    exif["Exif.Image.Model"] = "E-500";
+    Exiv2::DataValue note(Exiv2::undefined);
+    note.read("79 76 89 77 80 85 83 0 73 73 3 0 1 0 1 2 3 0 1 0 0 0 2 0 0 0 0 0 0 0");
+    exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+    image->writeMetadata();
+}
+
+// A maker note that exiv2 cannot read, as exiftool leaves a camera's maker note of one byte
+// order when it copies it into a file of the other (it keeps the note's own order), is refused
+// when the photograph is opened, with the reason, and never saved: exiv2 would write it as a
+// block elsewhere in the file, the offsets of its values pointing at other bytes. So is one that
+// exiv2 would write in a form it does not read back (an Olympus camera's). A JPEG saved as JPEG
+// keeps its Exif block as it is, the note with it.
+TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const std::string kUnread =
+        "its maker note cannot be read (it may be in the other byte order than the rest of the "
+        "file), so it would not be written back with its values";
+    const std::string kOlympus = "its maker note item Exif.Olympus2.Quality cannot be written back";
+    const struct Case {
+        const char* name;
+        const char* kind;               // null: an Olympus camera's note
+        Exiv2::ByteOrder camera, file;  // the byte order of the camera's Exif, of the photograph
+        bool jpeg;
+        SaveFormat target;
+        const std::string& refusal;  // empty: saved
+    } cases[] = {
+        {"little-endian Sony note in a big-endian TIFF", "Sony1", Exiv2::littleEndian,
+         Exiv2::bigEndian, false, SaveFormat::kTiff, kUnread},
+        {"big-endian Pentax note in a little-endian TIFF", "Pentax", Exiv2::bigEndian,
+         Exiv2::littleEndian, false, SaveFormat::kTiff, kUnread},
+        {"little-endian Panasonic note in a big-endian TIFF named .jpg", "Panasonic",
+         Exiv2::littleEndian, Exiv2::bigEndian, false, SaveFormat::kJpeg, kUnread},
+        {"little-endian Sony note in a big-endian JPEG named .tif", "Sony2", Exiv2::littleEndian,
+         Exiv2::bigEndian, true, SaveFormat::kTiff, kUnread},
+        {"little-endian Sony note in a big-endian JPEG", "Sony2", Exiv2::littleEndian,
+         Exiv2::bigEndian, true, SaveFormat::kJpeg, ""},
+        {"Olympus note in a TIFF", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, false,
+         SaveFormat::kTiff, kOlympus},
+        {"Olympus note in a JPEG named .tif", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
+         true, SaveFormat::kTiff, kOlympus},
+        {"Olympus note in a TIFF named .jpg", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
+         false, SaveFormat::kJpeg, kOlympus},
+        {"Olympus note in a JPEG", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, true,
+         SaveFormat::kJpeg, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string camera = dir.Path() + "/camera.jpg";
+        ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
+                                            [](int x, int, int) { return uint8_t(x * 3); }));
+        if (c.kind) {
+            AddMakerNote(camera, Kind(c.kind), c.camera);
+        } else {
+            AddOlympusMakerNote(camera);
+        }
+        // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name after.
+        std::string path = dir.Path() + (c.jpeg ? "/photo.jpg" : "/photo.tif");
+        if (c.jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int, int y, int) { return uint8_t(y * 5); }));
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            image->setByteOrder(c.file);
+            image->exifData()["Exif.Image.Artist"] = "A. Photographer";
+            image->writeMetadata();
+        } else {
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = c.file == Exiv2::bigEndian;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        }
+        if (testing::Test::HasFatalFailure()) return;
+        imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
+                               path);
+        // exiftool reads the note where it copied it.
+        const std::string note = ExiftoolMakerNotes({path}).at(0);
+        if (!c.jpeg && c.target == SaveFormat::kJpeg) {
+            const std::string named = dir.Path() + "/photo.jpg";
+            ASSERT_EQ(std::rename(path.c_str(), named.c_str()), 0);
+            path = named;
+        }
+        ASSERT_NE(note.find(':'), std::string::npos) << note;
+        const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(imaging_test::ReadBytes(path), bytes);
+        } else {
+            ASSERT_TRUE(saved.ok) << saved.error;
+            EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), note);
+        }
+    }
+}
+
+// A Pentax maker note's header names its byte order ("AOC\0II" in a camera's little-endian Exif),
+// which exiv2 writes as "MM" whatever the order of the values: the saved note's header says the
+// order its source's said, in a TIFF, a JPEG named .tif and a TIFF named .jpg, and its values read
+// the same.
+TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    using Bytes = std::vector<unsigned char>;
+    const struct Case {
+        const char* kind;
+        std::string header;  // up to its byte-order mark
+        bool jpeg;
+        SaveFormat target;
+    } cases[] = {
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff},
+        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.jpeg ? " in a JPEG" : " in a TIFF") +
+                     (c.target == SaveFormat::kTiff ? " saved as TIFF" : " saved as JPEG"));
+        const std::string path = dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
+        if (c.jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+        } else {
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48));
+        }
+        AddMakerNote(path, Kind(c.kind), Exiv2::littleEndian);
+        if (testing::Test::HasFatalFailure()) return;
+        const Bytes mm(c.header.begin(), c.header.end());
+        Bytes big = mm, little = mm;
+        big.insert(big.end(), {'M', 'M'});
+        little.insert(little.end(), {'I', 'I'});
+        const auto holds = [](const Bytes& file, const Bytes& part) {
+            return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
+        };
+        Bytes file = imaging_test::ReadBytes(path);
+        const auto header = std::search(file.begin(), file.end(), big.begin(), big.end());
+        ASSERT_NE(header, file.end());  // as exiv2 writes it
+        std::copy(little.begin(), little.end(), header);
+        imaging_test::WriteBytes(path, file);
+        const std::string before = ExiftoolMakerNotes({path}).at(0);
+        const auto items = Exiv2MakerNote(path);
+        ASSERT_NE(before.find(':'), std::string::npos);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        ASSERT_TRUE(saved.ok) << saved.error;
+        file = imaging_test::ReadBytes(path);
+        EXPECT_TRUE(holds(file, little));
+        EXPECT_FALSE(holds(file, big));
+        EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), before);
+        EXPECT_EQ(Exiv2MakerNote(path), items);
+    }
+}
+
+}  // namespace
+}  // namespace platform::imaging
+
+#pragma GCC diagnostic pop
