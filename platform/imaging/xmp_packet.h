@@ -78,11 +78,11 @@ class XmpProperties {
 };
 
 // Reads `packet` as RDF/XML into `properties` (may be null: the packet is only checked), as
-// exiv2 reads it: zero bytes that pad its end are left out. False when it is not well-formed
-// XML with namespaces, or is XML that exiv2's check before its parse refuses (a document type,
-// elements or namespace declarations nested more than 1000 deep). A shortage of memory throws
-// std::bad_alloc. The reading takes time and memory in proportion to the packet's size, however
-// deeply it nests and however many attributes it gives a long namespace URI.
+// exiv2 reads it: zero bytes that pad the end of a packet in UTF-8 are left out. False when it is
+// not well-formed XML with namespaces, or is XML that exiv2's check before its parse refuses (a
+// document type, elements or namespace declarations nested more than 1000 deep). A shortage of
+// memory throws std::bad_alloc. The reading takes time and memory in proportion to the packet's
+// size, however deeply it nests and however many attributes it gives a long namespace URI.
 bool ReadXmpProperties(const std::string& packet, XmpProperties* properties);
 
 // True when `packet` is in the encoding exiv2 writes packets back in: UTF-8 (or ASCII under
