@@ -8,7 +8,8 @@
 // The same photographs as JPEG-compressed TIFFs (YCbCr, strips of 16 rows) through the TIFF
 // decoder, full size and preview: libtiff's decode with the JPEG checks of every strip.
 // Last, our own reading of an XMP packet (the properties a rewrite must keep): fields nested 400
-// and 997 deep under a namespace of 10,000 characters, and a flat packet of about 5 MB.
+// and 997 deep under a namespace of 10,000 characters, a flat packet of about 5 MB, and a
+// description of 10,000 attributes (about 250 KB) under a namespace of 10,000 characters.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -170,11 +171,24 @@ std::string XmpBenchPacket(int depth, size_t name, int fields) {
     return p + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
+// An XMP packet whose description gives `count` attributes of different names a namespace of
+// `name` characters.
+std::string XmpAttributesPacket(int count, size_t name) {
+    std::string p =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:a=\"http://example.com/" +
+        std::string(name, 'a') + "/\"";
+    for (int i = 0; i < count; ++i) p += " a:Label" + std::to_string(i) + "=\"A portrait\"";
+    return p + "/></rdf:RDF></x:xmpmeta>";
+}
+
 void BM_XmpReading(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const std::string packet = kind == 0   ? XmpBenchPacket(400, 10000, 0)
                                : kind == 1 ? XmpBenchPacket(997, 10000, 0)
-                                           : XmpBenchPacket(0, 40, 200000);
+                               : kind == 2 ? XmpBenchPacket(0, 40, 200000)
+                                           : XmpAttributesPacket(10000, 10000);
     for (auto _ : state) {
         img::detail::XmpProperties properties;
         if (!img::detail::ReadXmpProperties(packet, &properties)) state.SkipWithError("unread");
@@ -182,12 +196,14 @@ void BM_XmpReading(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packet.size()));
     state.counters["packet_bytes"] = static_cast<double>(packet.size());
+    state.counters["parser_bytes"] = static_cast<double>(img::detail::XmpParserMostHeld());
 }
 BENCHMARK(BM_XmpReading)
-    ->ArgName("deep400_deep997_flat5MB")
+    ->ArgName("deep400_deep997_flat5MB_attributes10k")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

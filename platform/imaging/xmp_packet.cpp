@@ -1,11 +1,14 @@
 #include "platform/imaging/xmp_packet.h"
 
 #include <expat.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace platform::imaging::detail {
 
@@ -50,15 +53,67 @@ uint32_t XmpProperties::Add(uint32_t parent, uint32_t ns, std::string_view local
 
 namespace {
 
-// Names come as namespace URI, this separator, local name. exiv2's check uses the same one. A
-// URI may hold it (expat takes it as a character of URIs), a local name never does.
-constexpr char kSeparator = '@';
 constexpr char kRdf[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr char kXml[] = "http://www.w3.org/XML/1998/namespace";
+constexpr char kXmlns[] = "http://www.w3.org/2000/xmlns/";
 // exiv2's check refuses elements, and namespace declarations in scope, nested deeper.
 constexpr size_t kMostNesting = 1000;
 
 thread_local uint64_t t_packetsRead = 0;
+
+// The parser's memory, with a failed allocation noted (expat may name one as a fault of the
+// packet), and the most it held at once during the last reading.
+thread_local bool t_allocationFailed = false;
+thread_local size_t t_parserHeld = 0;
+thread_local size_t t_parserMostHeld = 0;
+
+void Held(void* p, bool taken) {
+    if (!p) return;
+    const size_t size = malloc_usable_size(p);
+    if (taken) {
+        t_parserHeld += size;
+        if (t_parserHeld > t_parserMostHeld) t_parserMostHeld = t_parserHeld;
+    } else {
+        t_parserHeld -= std::min(size, t_parserHeld);
+    }
+}
+void* ParserMalloc(size_t size) {
+    void* p = std::malloc(size);
+    if (!p) t_allocationFailed = true;
+    Held(p, true);
+    return p;
+}
+void* ParserRealloc(void* p, size_t size) {
+    const size_t before = p ? malloc_usable_size(p) : 0;
+    void* q = std::realloc(p, size);
+    if (!q) {
+        if (size > 0) {
+            t_allocationFailed = true;
+        } else {
+            t_parserHeld -= std::min(before, t_parserHeld);  // realloc to 0 frees
+        }
+        return q;
+    }
+    t_parserHeld -= std::min(before, t_parserHeld);
+    Held(q, true);
+    return q;
+}
+void ParserFree(void* p) {
+    Held(p, false);
+    std::free(p);
+}
+const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
+
+// An expat parser, freed with its owner.
+struct Parser {
+    XML_Parser p;
+    explicit Parser(XML_Parser parser) : p(parser) {
+        if (!p) throw std::bad_alloc();
+    }
+    ~Parser() { XML_ParserFree(p); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+};
 
 // What the children of an element are in RDF/XML.
 enum class Children {
@@ -71,6 +126,7 @@ enum class Children {
 struct Frame {
     uint32_t property;  // the property this element is or lies in
     Children children;
+    uint32_t declared;  // how many namespace declarations its start tag made
 };
 
 struct Name {
@@ -78,76 +134,31 @@ struct Name {
     std::string_view local;
 };
 
-// How a packet's bytes spell its names: as expat hands them over (UTF-8), or in ISO-8859-1 or
-// UTF-16 of either byte order.
-enum class Spelling { kUtf8, kLatin1, kUtf16Little, kUtf16Big };
-
-// The next character at `*at` of `bytes`, spelled so (a byte of UTF-8 as it is); false where
-// there is none.
-bool NextCharacter(const unsigned char* bytes, size_t size, Spelling spelling, size_t* at,
-                   uint32_t* c) {
-    if (spelling == Spelling::kUtf8 || spelling == Spelling::kLatin1) {
-        if (*at >= size) return false;
-        *c = bytes[(*at)++];
-        return true;
-    }
-    const auto unit = [&](uint32_t* u) {
-        if (*at + 2 > size) return false;
-        const unsigned char* p = bytes + *at;
-        *u = spelling == Spelling::kUtf16Little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
-        *at += 2;
-        return true;
-    };
-    uint32_t high = 0, low = 0;
-    if (!unit(&high)) return false;
-    if (high < 0xD800 || high > 0xDFFF) {
-        *c = high;
-        return true;
-    }
-    if (high > 0xDBFF || !unit(&low) || low < 0xDC00 || low > 0xDFFF) return false;
-    *c = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
-void AppendUtf8(uint32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// True when the zero-terminated `name` is `s`.
-bool NameIs(const char* name, std::string_view s) {
-    return std::strncmp(name, s.data(), s.size()) == 0 && name[s.size()] == '\0';
-}
-
-bool SameIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-        if (lower(*a) != lower(*b)) return false;
-    }
-    return *a == *b;
-}
-
+// The packet is read by expat without its namespace processing, which would copy a namespace's
+// URI into the name of each attribute in it (time and memory of attributes times URI length):
+// names come as the packet spells them (in UTF-8), and their prefixes are resolved here from the
+// declarations in scope. The packet is refused wherever expat's namespace processing (as exiv2
+// uses it) refuses it: a name of more than one colon, or with a part that does not begin as a
+// name begins; a prefix not bound; two attributes of one namespace and local name on an element;
+// a declaration that binds the reserved prefixes or URIs otherwise than XML allows, or undoes a
+// prefix; a processing instruction whose target has a colon.
 class Reader {
   public:
-    Reader(XML_Parser parser, const std::string& packet, XmpProperties* properties)
+    Reader(XML_Parser parser, XmpProperties* properties)
         : parser_(parser),
-          packet_(packet),
           properties_(*properties),
           rdf_(properties->Namespace(kRdf)),
-          xml_(properties->Namespace(kXml)) {}
+          xml_(properties->Namespace(kXml)) {
+        bindings_.emplace("xml", std::vector<uint32_t>{xml_});
+    }
 
     bool Refused() const { return refused_; }
     bool RanOutOfMemory() const { return outOfMemory_; }
@@ -158,34 +169,23 @@ class Reader {
     }
     static void XMLCALL End(void* self, const XML_Char*) {
         Reader& r = *static_cast<Reader*>(self);
-        if (!r.stopped_ && !r.frames_.empty()) r.frames_.pop_back();
+        if (r.stopped_ || r.frames_.empty()) return;
+        for (uint32_t i = 0; i < r.frames_.back().declared; ++i) {
+            r.declarations_.back()->pop_back();
+            r.declarations_.pop_back();
+        }
+        r.frames_.pop_back();
     }
-    static void XMLCALL StartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri) {
+    static void XMLCALL Instruction(void* self, const XML_Char* target, const XML_Char*) {
         Reader& r = *static_cast<Reader*>(self);
-        r.Guarded([&] { r.OnStartNamespace(prefix, uri); });
-    }
-    static void XMLCALL EndNamespace(void* self, const XML_Char* prefix) {
-        Reader& r = *static_cast<Reader*>(self);
-        if (r.stopped_) return;
-        if (r.namespaces_ > 0) --r.namespaces_;
-        const auto it = r.bindings_.find(std::string_view(prefix ? prefix : ""));
-        if (it != r.bindings_.end() && !it->second.empty()) it->second.pop_back();
+        if (!r.stopped_ && std::strchr(target, ':')) r.Refuse();
     }
     static void XMLCALL StartDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
                                      int) {
         static_cast<Reader*>(self)->Refuse();
     }
-    static void XMLCALL Declaration(void* self, const XML_Char*, const XML_Char* encoding, int) {
-        static_cast<Reader*>(self)->latin1_ = encoding && SameIgnoringCase(encoding, "ISO-8859-1");
-    }
 
   private:
-    // A prefix's namespace, and the length of its URI.
-    struct Binding {
-        uint32_t ns;
-        size_t uriLength;
-    };
-
     // Runs `f` unless the parse was stopped (expat may call a few handlers after); a shortage
     // of memory stops it (no exception crosses expat's frames).
     template <typename F>
@@ -207,95 +207,74 @@ class Reader {
         Stop();
     }
 
-    static bool Is(const char* name, const char* ns, const char* local) {
-        const size_t n = std::strlen(ns);
-        return std::strncmp(name, ns, n) == 0 && name[n] == kSeparator &&
-               std::strcmp(name + n + 1, local) == 0;
+    // True when the first character of `rest` (not empty) may begin a name, as expat reads
+    // names (asked of expat for a character beyond ASCII).
+    bool BeginsName(std::string_view rest) {
+        const auto c = static_cast<unsigned char>(rest.front());
+        if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        length = std::min(length, rest.size());
+        if (!nameCheck_)
+            nameCheck_ =
+                std::make_unique<Parser>(XML_ParserCreate_MM("UTF-8", &kParserMemory, nullptr));
+        XML_ParserReset(nameCheck_->p, "UTF-8");
+        char tag[8] = {'<'};
+        std::memcpy(tag + 1, rest.data(), length);
+        std::memcpy(tag + 1 + length, "/>", 2);
+        const XML_Status status =
+            XML_Parse(nameCheck_->p, tag, static_cast<int>(length + 3), XML_TRUE);
+        if (status != XML_STATUS_OK && XML_GetErrorCode(nameCheck_->p) == XML_ERROR_NO_MEMORY)
+            throw std::bad_alloc();
+        return status == XML_STATUS_OK;
     }
 
-    // The namespace and local name of expat's `name`, found by scanning it. For an attribute
-    // this costs what expat spent on it: it copies the URI into each attribute's name.
-    Name Split(const XML_Char* name) {
-        const char* separator = std::strrchr(name, kSeparator);
-        if (!separator) return {XmpProperties::kNoNamespace, name};
-        return {properties_.Namespace(std::string_view(name, separator - name)), separator + 1};
-    }
-
-    // The prefix and local name of the start tag being reported, as the packet spells them
-    // (into UTF-8, as expat hands names over); false when they cannot be read there.
-    bool SpelledName(std::string_view* prefix, std::string_view* local) {
-        const XML_Index at = XML_GetCurrentByteIndex(parser_);
-        const size_t size = packet_.size();
-        if (at < 0 || static_cast<size_t>(at) + 2 > size) return false;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(packet_.data());
-        size_t i = static_cast<size_t>(at);
-        Spelling spelling = latin1_ ? Spelling::kLatin1 : Spelling::kUtf8;
-        if (bytes[i] == 0 && bytes[i + 1] == '<') {
-            spelling = Spelling::kUtf16Big;
-        } else if (bytes[i] == '<' && bytes[i + 1] == 0) {
-            spelling = Spelling::kUtf16Little;
-        } else if (bytes[i] != '<') {
+    // Splits `name` into its prefix ("" for none) and local name; false when namespace
+    // processing would not take it as a name.
+    bool Split(const char* name, std::string_view* prefix, std::string_view* local) {
+        const std::string_view n(name);
+        const size_t colon = n.find(':');
+        if (colon == std::string_view::npos) {
+            *prefix = {};
+            *local = n;
+            return true;
+        }
+        if (colon == 0 || colon + 1 == n.size() || n.find(':', colon + 1) != std::string_view::npos)
             return false;
-        }
-        uint32_t c = 0;
-        NextCharacter(bytes, size, spelling, &i, &c);  // the '<'
-        spelled_.clear();
-        size_t colon = std::string::npos;
-        for (;;) {
-            if (!NextCharacter(bytes, size, spelling, &i, &c)) return false;
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>') break;
-            if (c == ':') {
-                if (colon != std::string::npos) return false;
-                colon = spelled_.size();
-            } else if (spelling == Spelling::kUtf8) {
-                spelled_.push_back(static_cast<char>(c));
-            } else {
-                AppendUtf8(c, &spelled_);
-            }
-        }
-        const std::string_view name(spelled_);
-        if (colon == std::string::npos) colon = 0;
-        *prefix = name.substr(0, colon);
-        *local = name.substr(colon);
-        return !local->empty();
+        *prefix = n.substr(0, colon);
+        *local = n.substr(colon + 1);
+        return BeginsName(*local);
     }
 
-    // The namespace and local name of the element being started, which expat names `name` (its
-    // URI, the separator, its local name). expat spends on an element its local name alone (it
-    // writes the name after the URI that the prefix's binding holds), and so does this: the
-    // prefix is read from the packet's own bytes at the start tag, and the namespace is the one
-    // the prefix's declaration bound, taken once expat's name shows the separator and the local
-    // name where that URI's length puts them. The name is scanned only where that fails (the
-    // xml prefix, which no declaration binds).
-    Name ElementName(const XML_Char* name) {
-        std::string_view prefix, local;
-        if (SpelledName(&prefix, &local)) {
-            const auto it = bindings_.find(prefix);
-            const bool bound = it != bindings_.end() && !it->second.empty();
-            const Binding binding =
-                bound ? it->second.back() : Binding{XmpProperties::kNoNamespace, 0};
-            if (bound || prefix.empty()) {
-                if (binding.ns == XmpProperties::kNoNamespace) {
-                    if (NameIs(name, local)) return {binding.ns, local};
-                } else if (name[binding.uriLength] == kSeparator &&
-                           NameIs(name + binding.uriLength + 1, local)) {
-                    return {binding.ns, local};
-                }
-            }
-        }
-        return Split(name);
+    // The namespace a prefix is bound to now; false when it is bound to none.
+    bool Bound(std::string_view prefix, uint32_t* ns) const {
+        const auto it = bindings_.find(prefix);
+        if (it == bindings_.end() || it->second.empty()) return false;
+        *ns = it->second.back();
+        return true;
     }
 
-    // A declaration costs its URI's length, as expat copies the URI too.
-    void OnStartNamespace(const XML_Char* prefix, const XML_Char* uri) {
-        if (namespaces_ > kMostNesting) return Refuse();
-        ++namespaces_;
-        const std::string_view p(prefix ? prefix : "");
-        const std::string_view u(uri ? uri : "");  // none: the default namespace undone
-        auto it = bindings_.find(p);
+    // Binds `prefix` ("": the default namespace) to `uri` for the element being started; false
+    // where namespace processing refuses the declaration.
+    bool Declare(std::string_view prefix, std::string_view uri) {
+        if (uri.empty() && !prefix.empty()) return false;  // a prefix cannot be undone
+        if (prefix == "xmlns") return false;
+        if ((prefix == "xml") != (uri == kXml)) return false;
+        if (uri == kXmlns) return false;
+        if (declarations_.size() > kMostNesting) return false;  // exiv2's check
+        auto it = bindings_.find(prefix);
         if (it == bindings_.end())
-            it = bindings_.emplace(std::string(p), std::vector<Binding>()).first;
-        it->second.push_back({properties_.Namespace(u), u.size()});
+            it = bindings_.emplace(std::string(prefix), std::vector<uint32_t>()).first;
+        // The default namespace undone: names without a prefix are in none.
+        it->second.push_back(uri.empty() ? XmpProperties::kNoNamespace
+                                         : properties_.Namespace(uri));
+        try {
+            declarations_.push_back(&it->second);
+        } catch (...) {
+            it->second.pop_back();
+            throw;
+        }
+        ++frames_.back().declared;
+        return true;
     }
 
     void OnStart(const XML_Char* name, const XML_Char** attributes) {
@@ -303,86 +282,119 @@ class Reader {
         const Children parent = frames_.empty() ? Children::kOutside : frames_.back().children;
         const uint32_t parentProperty =
             frames_.empty() ? XmpProperties::kPacket : frames_.back().property;
+        frames_.push_back({XmpProperties::kPacket, Children::kOpaque, 0});
+
+        // The declarations of the start tag hold for its own names too.
+        for (const XML_Char** a = attributes; *a; a += 2) {
+            const std::string_view n(*a);
+            if (n == "xmlns") {
+                if (!Declare({}, a[1])) return Refuse();
+            } else if (n.substr(0, 6) == "xmlns:") {
+                std::string_view prefix, local;
+                if (!Split(*a, &prefix, &local) || !Declare(local, a[1])) return Refuse();
+            }
+        }
+        std::string_view prefix, local;
+        if (!Split(name, &prefix, &local)) return Refuse();
+        Name element{XmpProperties::kNoNamespace, local};
+        if (!Bound(prefix, &element.ns) && !prefix.empty()) return Refuse();
+        // Each attribute's namespace and local name, in their order; no two alike (names
+        // without a prefix are in none, and expat has compared them as they are spelled).
+        size_t count = 0;
+        for (const XML_Char** a = attributes; *a; a += 2) ++count;
+        attributes_.clear();
+        attributes_.reserve(count);
+        for (const XML_Char** a = attributes; *a; a += 2) {
+            const std::string_view n(*a);
+            if (n == "xmlns" || n.substr(0, 6) == "xmlns:") continue;
+            if (!Split(*a, &prefix, &local)) return Refuse();
+            Name attribute{XmpProperties::kNoNamespace, local};
+            if (!prefix.empty() && !Bound(prefix, &attribute.ns)) return Refuse();
+            attributes_.push_back({attribute, a[1]});
+        }
+        const auto less = [](const Attribute& x, const Attribute& y) {
+            return x.name.ns != y.name.ns ? x.name.ns < y.name.ns : x.name.local < y.name.local;
+        };
+        std::sort(attributes_.begin(), attributes_.end(), less);
+        for (size_t i = 1; i < attributes_.size(); ++i)
+            if (!less(attributes_[i - 1], attributes_[i])) return Refuse();
+
+        Frame& frame = frames_.back();
+        frame.property = XmpProperties::kPacket;
         switch (parent) {
             case Children::kOutside:
-                frames_.push_back({XmpProperties::kPacket,
-                                   Is(name, kRdf, "RDF") ? Children::kNodes : Children::kOutside});
+                frame.children = element.ns == rdf_ && element.local == "RDF" ? Children::kNodes
+                                                                              : Children::kOutside;
                 return;
             case Children::kOpaque:
-                frames_.push_back({XmpProperties::kPacket, Children::kOpaque});
                 return;
             case Children::kNodes:
                 // A node's own attributes (other than RDF's and XML's) are its properties.
-                for (const XML_Char** a = attributes; *a; a += 2) {
-                    const Name attribute = Split(*a);
-                    if (attribute.ns != rdf_ && attribute.ns != xml_)
-                        properties_.Add(parentProperty, attribute.ns, attribute.local);
+                for (const Attribute& a : attributes_) {
+                    if (a.name.ns != rdf_ && a.name.ns != xml_)
+                        properties_.Add(parentProperty, a.name.ns, a.name.local);
                 }
-                frames_.push_back({parentProperty, Children::kProperties});
+                frame.property = parentProperty;
+                frame.children = Children::kProperties;
                 return;
             case Children::kProperties: {
-                const Name element = ElementName(name);
                 const uint32_t property =
                     properties_.Add(parentProperty, element.ns, element.local);
                 const char* parseType = nullptr;
-                for (const XML_Char** a = attributes; *a; a += 2) {
-                    const Name attribute = Split(*a);
-                    if (attribute.ns == rdf_ && attribute.local == "parseType") parseType = a[1];
+                for (const Attribute& a : attributes_) {
+                    if (a.name.ns == rdf_ && a.name.local == "parseType") parseType = a.value;
                     // Other attributes are fields of a struct or qualifiers (xml:lang).
-                    if (attribute.ns != rdf_)
-                        properties_.Add(property, attribute.ns, attribute.local);
+                    if (a.name.ns != rdf_) properties_.Add(property, a.name.ns, a.name.local);
                 }
-                Children children = Children::kNodes;
+                frame.property = property;
+                frame.children = Children::kNodes;
                 if (parseType) {
-                    children = std::strcmp(parseType, "Resource") == 0 ? Children::kProperties
-                                                                       : Children::kOpaque;
+                    frame.children = std::strcmp(parseType, "Resource") == 0 ? Children::kProperties
+                                                                             : Children::kOpaque;
                 }
-                frames_.push_back({property, children});
                 return;
             }
         }
     }
 
     XML_Parser parser_;
-    const std::string& packet_;
     XmpProperties& properties_;
     const uint32_t rdf_;
     const uint32_t xml_;
     std::vector<Frame> frames_;
     // The namespace each prefix is bound to, innermost last ("": the default namespace).
-    std::map<std::string, std::vector<Binding>, std::less<>> bindings_;
-    std::string spelled_;  // the name SpelledName read last
-    size_t namespaces_ = 0;
-    bool latin1_ = false;  // the packet declares ISO-8859-1
+    std::map<std::string, std::vector<uint32_t>, std::less<>> bindings_;
+    // The binding each declaration in scope added to, innermost last.
+    std::vector<std::vector<uint32_t>*> declarations_;
+    // The attributes of the start tag being read, in order of their names.
+    struct Attribute {
+        Name name;
+        const char* value;
+    };
+    std::vector<Attribute> attributes_;
+    std::unique_ptr<Parser> nameCheck_;  // made for the first name that needs it
     bool stopped_ = false;
     bool refused_ = false;
     bool outOfMemory_ = false;
 };
 
-// The parser's memory, with a failed allocation noted: expat names some of them as a fault of
-// the packet (a prefix left unbound), not as a shortage of memory.
-thread_local bool t_allocationFailed = false;
-
-void* ParserMalloc(size_t size) {
-    void* p = std::malloc(size);
-    if (!p) t_allocationFailed = true;
-    return p;
+// The size of `packet` without the zero bytes that pad it at its end, which exiv2 leaves out
+// (not for a packet in UTF-16 or UTF-32, whose last character may end in one).
+size_t WithoutPadding(const std::string& packet) {
+    const bool wide = packet.size() >= 2 && (packet[0] == '\0' || packet[1] == '\0' ||
+                                             packet.compare(0, 2, "\xFF\xFE") == 0 ||
+                                             packet.compare(0, 2, "\xFE\xFF") == 0);
+    if (wide) return packet.size();
+    const size_t last = packet.find_last_not_of('\0');
+    return last == std::string::npos ? 0 : last + 1;
 }
-void* ParserRealloc(void* p, size_t size) {
-    void* q = std::realloc(p, size);
-    if (!q && size > 0) t_allocationFailed = true;
-    return q;
-}
-void ParserFree(void* p) {
-    std::free(p);
-}
-const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
 
 }  // namespace
 
 bool ReadXmpProperties(const std::string& packet, XmpProperties* properties) {
     ++t_packetsRead;
-    if (packet.size() > static_cast<size_t>(INT_MAX)) return false;
+    const size_t size = WithoutPadding(packet);
+    if (size > static_cast<size_t>(INT_MAX)) return false;
     XmpProperties checked;
     if (properties) {
         *properties = XmpProperties();
@@ -390,25 +402,59 @@ bool ReadXmpProperties(const std::string& packet, XmpProperties* properties) {
         properties = &checked;
     }
     t_allocationFailed = false;
-    const XML_Char separator[] = {kSeparator, 0};
-    XML_Parser parser = XML_ParserCreate_MM(nullptr, &kParserMemory, separator);
-    if (!parser) throw std::bad_alloc();
-    struct Free {
-        XML_Parser p;
-        ~Free() { XML_ParserFree(p); }
-    } freed{parser};
-    Reader reader(parser, packet, properties);
-    XML_SetUserData(parser, &reader);
-    XML_SetElementHandler(parser, Reader::Start, Reader::End);
-    XML_SetNamespaceDeclHandler(parser, Reader::StartNamespace, Reader::EndNamespace);
-    XML_SetStartDoctypeDeclHandler(parser, Reader::StartDoctype);
-    XML_SetXmlDeclHandler(parser, Reader::Declaration);
-    const XML_Status status =
-        XML_Parse(parser, packet.data(), static_cast<int>(packet.size()), XML_TRUE);
-    if (t_allocationFailed || reader.RanOutOfMemory() ||
-        XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
-        throw std::bad_alloc();
-    return status == XML_STATUS_OK && !reader.Refused();
+    t_parserHeld = 0;
+    t_parserMostHeld = 0;
+    bool read = false;
+    {
+        const Parser parser(XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr));
+        Reader reader(parser.p, properties);
+        XML_SetUserData(parser.p, &reader);
+        XML_SetElementHandler(parser.p, Reader::Start, Reader::End);
+        XML_SetProcessingInstructionHandler(parser.p, Reader::Instruction);
+        XML_SetStartDoctypeDeclHandler(parser.p, Reader::StartDoctype);
+        const XML_Status status =
+            XML_Parse(parser.p, packet.data(), static_cast<int>(size), XML_TRUE);
+        if (t_allocationFailed || reader.RanOutOfMemory() ||
+            XML_GetErrorCode(parser.p) == XML_ERROR_NO_MEMORY)
+            throw std::bad_alloc();
+        read = status == XML_STATUS_OK && !reader.Refused();
+    }
+    return read;
+}
+
+bool InUtf8(const std::string& packet) {
+    const size_t size = WithoutPadding(packet);
+    // UTF-16 and UTF-32 spell the markup's characters with zero bytes.
+    if (packet.compare(0, 2, "\xFF\xFE") == 0 || packet.compare(0, 2, "\xFE\xFF") == 0 ||
+        std::memchr(packet.data(), '\0', size) != nullptr)
+        return false;
+    // The encoding the XML declaration names, if any.
+    std::string_view text(packet.data(), size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::string_view encoding;
+    if (text.substr(0, 5) == "<?xml" && text.size() > 5 &&
+        (text[5] == ' ' || text[5] == '\t' || text[5] == '\r' || text[5] == '\n')) {
+        const std::string_view declaration = text.substr(0, text.find("?>"));
+        const size_t at = declaration.find("encoding");
+        if (at != std::string_view::npos) {
+            const size_t open = declaration.find_first_of("\"'", at);
+            if (open != std::string_view::npos) {
+                const size_t close = declaration.find(declaration[open], open + 1);
+                encoding = declaration.substr(open + 1, close == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : close - open - 1);
+            }
+        }
+    }
+    if (encoding.empty() || SameIgnoringCase(encoding, "UTF-8")) return true;
+    // Another encoding spells ASCII as UTF-8 does.
+    for (size_t i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(packet[i]) >= 0x80) return false;
+    return true;
+}
+
+size_t XmpParserMostHeld() {
+    return t_parserMostHeld;
 }
 
 bool HoldsEveryProperty(const XmpProperties& got, const XmpProperties& wanted) {

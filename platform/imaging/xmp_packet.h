@@ -77,12 +77,23 @@ class XmpProperties {
     size_t count_ = 0;
 };
 
-// Reads `packet` as RDF/XML into `properties` (may be null: the packet is only checked). False
-// when it is not well-formed XML, or is XML that exiv2's check before its parse refuses (a
+// Reads `packet` as RDF/XML into `properties` (may be null: the packet is only checked), as
+// exiv2 reads it: zero bytes that pad the end of a packet in UTF-8 are left out. False when it is
+// not well-formed XML with namespaces, or is XML that exiv2's check before its parse refuses (a
 // document type, elements or namespace declarations nested more than 1000 deep). A shortage of
-// memory throws std::bad_alloc. However deeply the packet nests, the reading takes memory in
-// proportion to its size, and time in proportion to what expat spends on it.
+// memory throws std::bad_alloc. The reading takes time and memory in proportion to the packet's
+// size, however deeply it nests and however many attributes it gives a long namespace URI.
 bool ReadXmpProperties(const std::string& packet, XmpProperties* properties);
+
+// True when `packet` is in the encoding exiv2 writes packets back in: UTF-8 (or ASCII under
+// another declared encoding). exiv2 does not keep the text of a packet in another encoding (a
+// letter of ISO-8859-1 comes back as other characters), and cannot parse some of them at all
+// (UTF-16 in little-endian order, UTF-32, a name with a letter of ISO-8859-1).
+bool InUtf8(const std::string& packet);
+
+// The most memory the XML parser held at once during the last ReadXmpProperties on this thread
+// (tests read it beside what operator new gave).
+size_t XmpParserMostHeld();
 
 // True when `got` holds every property of `wanted`, each at least as many times.
 bool HoldsEveryProperty(const XmpProperties& got, const XmpProperties& wanted);

@@ -10,7 +10,9 @@ namespace platform::imaging::detail {
 
 void ThrowIfXmpParseRanOutOfMemory(const std::string& said, const std::string& packet) {
     if (SaysXmpParserNotMade(said)) throw std::bad_alloc();
-    if (said.find("XMP Toolkit error 201") != std::string::npos &&
+    // exiv2 cannot parse some packets in other encodings, which our reading reads; such a
+    // packet is carried over as its bytes whether or not exiv2 parses it.
+    if (said.find("XMP Toolkit error 201") != std::string::npos && InUtf8(packet) &&
         ReadXmpProperties(packet, nullptr))
         throw std::bad_alloc();
 }
@@ -34,9 +36,10 @@ bool DecodeXmp(const Exiv2Use& use, const std::string& packet, Exiv2::XmpData* x
     return false;
 }
 
-// True when the packet may hold xmp:CreatorTool: only such a packet is rewritten.
+// True when the packet may hold xmp:CreatorTool and is in the encoding exiv2 writes (it would
+// change the text of another): only such a packet is rewritten.
 bool NamesCreatorTool(const std::string& packet) {
-    return packet.find("CreatorTool") != std::string::npos;
+    return packet.find("CreatorTool") != std::string::npos && InUtf8(packet);
 }
 
 // True when `rewritten` holds every property of the packet that `source` read, as our own
@@ -103,6 +106,9 @@ std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
         // exiv2 parses the packet from its first '<'.
         const size_t start = own.find('<');
         const std::string parsed = start == std::string::npos ? std::string() : own.substr(start);
+        // A packet in another encoding than exiv2 writes keeps its text only as its bytes,
+        // whether or not exiv2 could parse it.
+        if (!InUtf8(parsed)) return own;
         if (serialised.empty()) {
             // A packet exiv2 cannot parse, or reads no property from: the save writes it back as
             // its bytes (exiv2's parse there finds no creator tool either). A parse that failed
@@ -110,16 +116,18 @@ std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
             ThrowIfXmpParseRanOutOfMemory(use.SaidSince(mark), parsed);
             return own;
         }
+        // exiv2's serialisation is written only where our reading shows that it keeps every
+        // property: not where our reading cannot read the packet at all.
         const std::shared_ptr<const XmpReading> source = ReadXmpPacket(parsed);
-        chosen = std::move(serialised);
-        if (source->read) {
-            std::shared_ptr<const XmpReading> kept = ReadXmpPacket(chosen);
-            if (!kept->read || !HoldsEveryProperty(kept->properties, source->properties)) {
-                chosen = std::move(own);
-                kept = start == 0 ? source : nullptr;
-            }
-            if (NamesCreatorTool(chosen)) *reading = std::move(kept);
+        std::shared_ptr<const XmpReading> kept;
+        if (source->read) kept = ReadXmpPacket(serialised);
+        if (kept && kept->read && HoldsEveryProperty(kept->properties, source->properties)) {
+            chosen = std::move(serialised);
+        } else {
+            chosen = std::move(own);
+            kept = start == 0 ? source : nullptr;
         }
+        if (NamesCreatorTool(chosen)) *reading = std::move(kept);
     }
     if (!*reading) *reading = ReadingForCreatorTool(chosen);
     return chosen;

@@ -22,7 +22,10 @@ inline constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;
 // Throws std::bad_alloc when exiv2's failure to parse `packet`, of which it said `said`, was a
 // shortage of memory. Its check before the parse and its XMP toolkit both parse with expat, and
 // both name a failed allocation inside it only as the packet's fault ("XMP Toolkit error 201");
-// a packet that our own reading with expat finds well-formed gives that error in no other way.
+// a packet in UTF-8 that our own reading with expat finds well-formed gives that error in no
+// other way. exiv2 cannot parse some packets in other encodings that our reading reads: those
+// are carried over as their bytes whether or not exiv2 parses them, and are not taken for a
+// shortage.
 void ThrowIfXmpParseRanOutOfMemory(const std::string& said, const std::string& packet);
 
 // Our reading of `packet` for a save that sets its creator tool; null when it names none.
@@ -47,10 +50,11 @@ bool SetXmpCreatorTool(std::vector<uint8_t>* payload, const std::string& text,
 
 // The XMP packet that a save writes for a TIFF whose items exiv2 read into `image` after
 // `mark`: exiv2's serialisation of what it read, or the file's own packet byte for byte where
-// that would not hold every property of it, or where exiv2 read no property from a packet it
-// parses (one that holds none) or cannot parse. `reading` receives our reading of the packet
-// returned where its save compares it (one that names a creator tool and that exiv2 parses);
-// null otherwise. A shortage of memory throws std::bad_alloc.
+// that would not hold every property of it (or our reading cannot read the packet to tell),
+// where the packet is not in UTF-8 (exiv2's serialisation would change its text), or where
+// exiv2 read no property from a packet it parses (one that holds none) or cannot parse. `reading`
+// receives our reading of the packet returned where its save compares it (one that names a creator
+// tool and that exiv2 parses); null otherwise. A shortage of memory throws std::bad_alloc.
 std::string TiffXmpPacket(const Exiv2Use& use, size_t mark, Exiv2::Image& image,
                           const TiffTags& tags, std::shared_ptr<const XmpReading>* reading);
 

@@ -1164,10 +1164,10 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
 // ---- XMP packets ----
 
 // A packet that binds one prefix to two namespaces keeps both properties when it is saved, as a
-// TIFF and as a JPEG (exiv2 reads them as one, and its rewrite of the packet would hold only
-// one): where the rewrite would lose one, the packet is kept byte for byte, its creator tool not
-// set. Each file is saved twice in turn, so that exiv2's namespace registry has seen either
-// binding first. A packet without that fault still gets the creator tool.
+// TIFF and as a JPEG, also when zero bytes pad it (exiv2 reads them as one, and its rewrite of the
+// packet would hold only one): where the rewrite would lose one, the packet is kept byte for byte,
+// its creator tool not set. Each file is saved twice in turn, so that exiv2's namespace registry
+// has seen either binding first. A packet without that fault still gets the creator tool.
 TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
     const std::string creator =
         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
@@ -1193,6 +1193,15 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
                              "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating></rdf:Description>"),
          {"\"http://ns.microsoft.com/photo/1.0/\"", "\"http://ns.microsoft.com/photo/1.0\"", "63",
           "75"}},
+        // TIFF writers pad a packet with a zero byte, which exiv2 leaves out of its parse.
+        {"two foo namespaces, padded with a zero byte",
+         XmpPacket(creator +
+                   "<rdf:Description rdf:about=\"\" xmlns:foo=\"http://example.com/foo/1.0/\" "
+                   "foo:Plain=\"A\"/>"
+                   "<rdf:Description rdf:about=\"\" xmlns:foo=\"http://example.com/foo/2.0/\" "
+                   "foo:Plain=\"B\"/>") +
+             std::string(1, '\0'),
+         {"http://example.com/foo/1.0/", "http://example.com/foo/2.0/", "\"A\"", "\"B\""}},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -1278,6 +1287,84 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
             EXPECT_EQ(ReadBytes(path).at(0), c.bigEndian ? 'M' : 'I');
         }
         if (c.jpegNamedTiff || c.bigEndian) ExpectReadableTiff(path);
+    }
+}
+
+// The packet without the byte-order mark that its xpacket instruction holds in UTF-8.
+std::string Ascii(std::string packet) {
+    const size_t mark = packet.find("\xEF\xBB\xBF");
+    if (mark != std::string::npos) packet.erase(mark, 3);
+    return packet;
+}
+
+// `text` (ASCII, or ISO-8859-1) in UTF-16 or UTF-32 of either byte order, each of its bytes a
+// character, after a byte-order mark when `mark` is set.
+std::string Wide(const std::string& text, int unit, bool littleEndian, bool mark) {
+    std::string out;
+    const auto put = [&](uint32_t c) {
+        for (int i = 0; i < unit; ++i) {
+            const int shift = 8 * (littleEndian ? i : unit - 1 - i);
+            out += static_cast<char>((c >> shift) & 0xFF);
+        }
+    };
+    if (mark) put(0xFEFF);
+    for (const char c : text) put(static_cast<unsigned char>(c));
+    return out;
+}
+
+// A packet in another encoding than UTF-8 (UTF-16 of either order, with or without a byte-order
+// mark, UTF-32, ISO-8859-1 with a letter beyond ASCII in a value or in a property's name) opens
+// and is saved byte for byte, its creator tool left as it was, as a TIFF and as a JPEG: exiv2
+// writes packets back in UTF-8 and cannot parse some of these, which is no shortage of memory.
+// One declared ISO-8859-1 that holds ASCII alone (no byte-order mark in its xpacket instruction
+// either) is rewritten all the same, with the creator tool.
+TEST(SaveFile, AnXmpPacketInAnotherEncodingIsKeptByteForByte) {
+    const std::string ascii = XmpPacket(
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:CreatorTool=\"Photo Organiser 2.1\" xmp:Label=\"Cafe\"/>");
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    const auto withLabel = [&](const std::string& attribute) {
+        std::string p = ascii;
+        p.replace(p.find("xmp:Label=\"Cafe\""), 15, attribute);
+        return latin1 + p;
+    };
+    const struct Case {
+        const char* name;
+        std::string packet;
+        bool byteForByte;
+    } cases[] = {
+        {"UTF-16LE with a byte-order mark", Wide(ascii, 2, true, true), true},
+        {"UTF-16BE with a byte-order mark", Wide(ascii, 2, false, true), true},
+        {"UTF-16LE", Wide(ascii, 2, true, false), true},
+        {"UTF-16BE", Wide(ascii, 2, false, false), true},
+        {"UTF-32LE with a byte-order mark", Wide(ascii, 4, true, true), true},
+        {"ISO-8859-1 with a letter in a value", withLabel("xmp:Label=\"Caf\xE9\""), true},
+        {"ISO-8859-1 with a letter in a name", withLabel("xmp:Lab\xE9l=\"Cafe\""), true},
+        {"ISO-8859-1 in ASCII alone", latin1 + Ascii(ascii), false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        for (const char* name : {"/a.tif", "/a.jpg"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + name);
+            const std::string path = dir.Path() + name;
+            ASSERT_TRUE(WriteWithXmp(path, c.packet));
+            const Decoded d = Decode(path);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+            const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
+            EXPECT_EQ(WhyNotSavedAs(format, d.result.metadata), "");
+            const SaveResult saved =
+                SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
+            ASSERT_TRUE(saved.ok) << saved.error;
+            const std::string after = SavedXmp(path);
+            if (c.byteForByte) {
+                EXPECT_EQ(after, c.packet);
+            } else {
+                EXPECT_NE(after.find(std::string("CreatorTool=\"") + kCreator), std::string::npos)
+                    << after;
+                EXPECT_NE(after.find("Label=\"Cafe\""), std::string::npos) << after;
+            }
+        }
     }
 }
 

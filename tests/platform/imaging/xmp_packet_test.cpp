@@ -1,7 +1,8 @@
 // Our own reading of XMP packets, which decides whether exiv2's rewrite of a packet keeps every
 // property: what it costs grows with the packet alone, however deeply the packet nests and
-// however long its namespace URIs; its comparison tells what a rewrite lost; and a save reads
-// each packet once.
+// however long its namespace URIs; it reads the packets exiv2 reads and no others, each name in
+// the namespace its prefix is bound to where it stands; its comparison tells what a rewrite
+// lost; and a save reads each packet once.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/exiv2_use.h"
 #include "platform/imaging/xmp_packet.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/allocation_count.h"
@@ -34,6 +36,15 @@ std::string DeepPacket(int depth, size_t uriLength, int leaves = 1) {
     return XmpPacket(d + "</rdf:Description>");
 }
 
+// A packet whose description gives `count` attributes of different names a namespace whose URI
+// is "http://example.com/", `uriLength` a's and "/".
+std::string AttributesPacket(int count, size_t uriLength) {
+    std::string d = "<rdf:Description rdf:about=\"\" xmlns:a=\"http://example.com/" +
+                    std::string(uriLength, 'a') + "/\"";
+    for (int i = 0; i < count; ++i) d += " a:Label" + std::to_string(i) + "=\"A portrait\"";
+    return XmpPacket(d + "/>");
+}
+
 // The packet in UTF-16 of either byte order, each of its bytes a character.
 std::string Utf16(const std::string& packet, bool littleEndian) {
     std::string out;
@@ -45,16 +56,20 @@ std::string Utf16(const std::string& packet, bool littleEndian) {
 }
 
 // Reading a packet takes memory in proportion to its size, however deeply it nests under a long
-// namespace URI (in UTF-8 or UTF-16) and however many fields share a name: a struct costs its own
-// name, never the path above it. Each property is counted as often as the packet holds it; a
-// packet nested deeper than exiv2 reads is refused.
+// namespace URI (in UTF-8 or UTF-16), however many fields share a name, and however many
+// attributes it gives a long namespace URI: a struct costs its own name, never the path above
+// it, and an attribute its own name, never its namespace's URI. That is the memory taken with
+// operator new and the XML parser's. Each property is counted as often as the packet holds it;
+// a packet nested deeper than exiv2 reads is refused.
 TEST(XmpPacket, ReadingTakesMemoryInProportionToThePacket) {
     const struct Case {
         const char* name;
         std::string packet;
         bool read;
-        size_t count;  // the creator tool, the structs and the fields
+        size_t count;  // the creator tool, the structs and the fields, or the attributes
         size_t distinct;
+        size_t newMost = 4;  // the most operator new gives, in packets
+        size_t most = 8;     // the most operator new gives and the parser holds, in packets
     } cases[] = {
         {"400 structs deep", DeepPacket(400, 10000), true, 402, 402},
         {"997 structs deep, 1000 elements", DeepPacket(997, 10000), true, 999, 999},
@@ -62,6 +77,8 @@ TEST(XmpPacket, ReadingTakesMemoryInProportionToThePacket) {
         {"2000 fields of one name", DeepPacket(0, 10000, 2000), true, 2001, 2},
         {"400 structs deep in UTF-16LE", Utf16(DeepPacket(400, 10000), true), true, 402, 402},
         {"400 structs deep in UTF-16BE", Utf16(DeepPacket(400, 10000), false), true, 402, 402},
+        // Each attribute a property of its own name: a few times its 26 bytes.
+        {"20,000 attributes", AttributesPacket(20000, 10000), true, 20000, 20000, 10, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +91,8 @@ TEST(XmpPacket, ReadingTakesMemoryInProportionToThePacket) {
             bytes = count.Taken().bytes;
         }
         EXPECT_EQ(read, c.read);
-        EXPECT_LT(bytes, 4 * c.packet.size());
+        EXPECT_LT(bytes, c.newMost * c.packet.size());
+        EXPECT_LT(bytes + XmpParserMostHeld(), c.most * c.packet.size());
         if (c.read) {
             EXPECT_EQ(properties.Count(), c.count);
             EXPECT_EQ(properties.Distinct(), c.distinct);
@@ -139,6 +157,129 @@ TEST(XmpPacket, HoldsEveryPropertyTellsWhatARewriteLost) {
         ASSERT_TRUE(ReadXmpProperties(c.wanted, &wanted));
         ASSERT_TRUE(ReadXmpProperties(c.got, &got));
         EXPECT_EQ(HoldsEveryProperty(got, wanted), c.holds);
+    }
+}
+
+// Whether exiv2 parses `packet` (its check before the parse, then its XMP toolkit).
+bool Exiv2Parses(const std::string& packet) {
+    const Exiv2Use use;
+    Exiv2::XmpData xmp;
+    try {
+        return Exiv2::XmpParser::decode(xmp, packet) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Our reading takes the packets that exiv2 parses and refuses the others, as expat's namespace
+// processing, which exiv2 parses with, and exiv2's check decide: names and their prefixes,
+// declarations of the reserved prefixes and URIs, attributes alike once their prefixes are
+// resolved, declarations in scope, a document type; zero bytes that pad the packet are left out
+// (TIFF writers pad packets so).
+TEST(XmpPacket, ReadsThePacketsExiv2Parses) {
+    const auto description = [](const std::string& attributes, const std::string& inside = "") {
+        return XmpPacket(
+            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+            "xmp:CreatorTool=\"Tool\" " +
+            attributes + ">" + inside + "</rdf:Description>");
+    };
+    std::string declarations1001, declarations1002;  // in scope with xmpmeta's, RDF's and xmp's
+    for (int i = 0; i < 998; ++i)
+        declarations1001 += " xmlns:n" + std::to_string(i) + "=\"http://n/\"";
+    declarations1002 = declarations1001 + " xmlns:n998=\"http://n/\"";
+    const std::string plain = description("xmlns:a=\"http://a/\" a:x=\"1\"");
+    const struct Case {
+        const char* name;
+        std::string packet;
+        bool read;
+    } cases[] = {
+        {"a plain packet", plain, true},
+        {"padded with zero bytes", plain + std::string(3, '\0'), true},
+        {"a zero byte before a space", plain + std::string(1, '\0') + " ", false},
+        {"a prefix declared in the tag that uses it",
+         description("a:x=\"1\" xmlns:a=\"http://a/\""), true},
+        {"an element of a prefix not bound", description("", "<b:x>1</b:x>"), false},
+        {"an attribute of a prefix not bound", description("b:x=\"1\""), false},
+        {"a prefix bound only in an earlier element",
+         description("", "<a:x xmlns:a=\"http://a/\">1</a:x><a:y>2</a:y>"), false},
+        {"one attribute through two prefixes",
+         description("xmlns:a=\"http://a/\" xmlns:b=\"http://a/\" a:x=\"1\" b:x=\"2\""), false},
+        {"one local name in two namespaces",
+         description("xmlns:a=\"http://a/\" xmlns:b=\"http://b/\" a:x=\"1\" b:x=\"2\""), true},
+        {"a prefix undone", description("xmlns:a=\"\""), false},
+        {"the default namespace undone", description("xmlns=\"\""), true},
+        {"xml bound to its own URI",
+         description("xmlns:xml=\"http://www.w3.org/XML/1998/namespace\""), true},
+        {"xml bound to another URI", description("xmlns:xml=\"http://a/\""), false},
+        {"another prefix bound to xml's URI",
+         description("xmlns:a=\"http://www.w3.org/XML/1998/namespace\""), false},
+        {"the default namespace bound to xml's URI",
+         description("xmlns=\"http://www.w3.org/XML/1998/namespace\""), false},
+        {"xmlns declared", description("xmlns:xmlns=\"http://a/\""), false},
+        {"a prefix bound to xmlns's URI", description("xmlns:a=\"http://www.w3.org/2000/xmlns/\""),
+         false},
+        {"a name of two colons", description("xmlns:a=\"http://a/\" a:x:y=\"1\""), false},
+        {"a name after a colon that begins with a digit",
+         description("xmlns:a=\"http://a/\" a:1=\"1\""), false},
+        {"a name after a colon that begins with a middle dot",
+         description("xmlns:a=\"http://a/\" a:\xC2\xB7x=\"1\""), false},
+        {"a name after a colon that begins with a letter beyond ASCII",
+         description("xmlns:a=\"http://a/\" a:\xC3\xA9t\xC3\xA9=\"1\""), true},
+        {"an instruction whose target has a colon", description("", "<?a:b c?>"), false},
+        {"1001 declarations in scope", description(declarations1001), true},
+        {"1002 declarations in scope", description(declarations1002), false},
+        {"a document type", "<!DOCTYPE x:xmpmeta>" + plain.substr(plain.find("<x:xmpmeta")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadXmpProperties(c.packet, nullptr), c.read);
+        EXPECT_EQ(Exiv2Parses(c.packet), c.read);
+    }
+}
+
+// A name takes the namespace its prefix (or the default namespace) is bound to where the name
+// stands: an inner element's binding, not an outer one of the same prefix, for the element that
+// rebinds it, for what lies inside it and for attributes; and the outer binding again after it.
+TEST(XmpPacket, ANameTakesTheInnermostBindingOfItsPrefix) {
+    const auto description = [](const std::string& inside) {
+        return XmpPacket("<rdf:Description rdf:about=\"\">" + inside + "</rdf:Description>");
+    };
+    const struct Case {
+        const char* name;
+        std::string packet;
+        std::string spelled;  // the same properties, each namespace with a prefix of its own
+        std::string outer;    // the properties as the outer binding would place them
+    } cases[] = {
+        {"an element",
+         description("<a:p xmlns:a=\"http://outer/\" rdf:parseType=\"Resource\">"
+                     "<a:q xmlns:a=\"http://inner/\">1</a:q><a:r>2</a:r></a:p>"),
+         description("<o:p xmlns:o=\"http://outer/\" xmlns:i=\"http://inner/\" "
+                     "rdf:parseType=\"Resource\"><i:q>1</i:q><o:r>2</o:r></o:p>"),
+         description("<o:p xmlns:o=\"http://outer/\" rdf:parseType=\"Resource\">"
+                     "<o:q>1</o:q><o:r>2</o:r></o:p>")},
+        {"an attribute",
+         description("<a:p xmlns:a=\"http://outer/\"><rdf:Description xmlns:a=\"http://inner/\" "
+                     "a:f=\"1\"/></a:p>"),
+         description("<o:p xmlns:o=\"http://outer/\" xmlns:i=\"http://inner/\">"
+                     "<rdf:Description i:f=\"1\"/></o:p>"),
+         description("<o:p xmlns:o=\"http://outer/\"><rdf:Description o:f=\"1\"/></o:p>")},
+        {"the default namespace",
+         description("<p xmlns=\"http://outer/\" rdf:parseType=\"Resource\">"
+                     "<q xmlns=\"http://inner/\">1</q><r>2</r></p>"),
+         description("<o:p xmlns:o=\"http://outer/\" xmlns:i=\"http://inner/\" "
+                     "rdf:parseType=\"Resource\"><i:q>1</i:q><o:r>2</o:r></o:p>"),
+         description("<o:p xmlns:o=\"http://outer/\" rdf:parseType=\"Resource\">"
+                     "<o:q>1</o:q><o:r>2</o:r></o:p>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmpProperties read, spelled, outer;
+        ASSERT_TRUE(ReadXmpProperties(c.packet, &read));
+        ASSERT_TRUE(ReadXmpProperties(c.spelled, &spelled));
+        ASSERT_TRUE(ReadXmpProperties(c.outer, &outer));
+        EXPECT_TRUE(HoldsEveryProperty(read, spelled));
+        EXPECT_TRUE(HoldsEveryProperty(spelled, read));
+        EXPECT_FALSE(HoldsEveryProperty(read, outer));
     }
 }
 
