@@ -154,7 +154,7 @@ std::u16string ControlDraw::FitText(const std::u16string& text, int font_id, int
         MeasureText(line, font_id, &w, nullptr, false);
         return w;
     };
-    if (measure(text) <= width) return text;
+    if (text.empty() || measure(text) <= width) return text;
     // The ends of the characters, a surrogate pair being one: the cut is at one of them.
     std::vector<std::size_t> ends;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -195,7 +195,7 @@ TEST(Trees, TextIsFittedWithAnEllipsis) {
         std::u16string fitted;
     } cases[] = {
         {u"Soft", 24, u"Soft"},                          // fits exactly
-        {u"", 0, u""},                                   // nothing to cut
+        {u"", -4, u""},                                  // nothing to cut
         {u"Soft glow", 30, u"Soft\u2026"},               // four and the ellipsis
         {u"Soft glow", 29, u"Sof\u2026"},                // a pixel less: three
         {u"Soft glow", 5, u"\u2026"},                    // not one character fits
