@@ -140,6 +140,13 @@ bool ShowsNothing(std::u16string_view text) {
                (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 ||
                (c >= 0xE0020 && c <= 0xE007F);
     };
+    // Letters and marks that draw nothing: the Hangul fillers, the blank Braille pattern, the
+    // combining grapheme joiner and the variation selectors, which only choose how the
+    // character before them is drawn.
+    const auto empty = [](char32_t c) {
+        return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800 ||
+               c == 0x034F || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -148,7 +155,7 @@ bool ShowsNothing(std::u16string_view text) {
             ++i;
         }
         // A surrogate left here is unpaired: it is in neither set.
-        if (!blank(c) && !invisible(c)) return false;
+        if (!blank(c) && !invisible(c) && !empty(c)) return false;
     }
     return true;
 }
@@ -312,18 +319,16 @@ bool PresetManagerActions::Delete(const std::vector<const CPreset*>& checked,
 
 int PresetManagerActions::CopyPresetFiles(const std::vector<std::u16string>& sources,
                                           const std::u16string& folder, bool forOthers) {
-    namespace fs = std::filesystem;
-    std::vector<std::u16string> present;
-    std::error_code ec;
-    for (fs::directory_iterator it(Native(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_error;
-        if (it->is_directory(type_error)) continue;
-        present.push_back(platform::Utf8ToUtf16(it->path().filename().string()));
-    }
+    // Overwriting is asked only for a regular file of a copy's name (a link followed): a folder,
+    // a FIFO, a device, a socket or a link that names nothing can never be written over, and
+    // its copy is refused with the reason, whatever the answer would have been.
     bool clash = false;
-    for (const std::u16string& source : sources)
-        if (std::find(present.begin(), present.end(), FileNamePart(source)) != present.end())
-            clash = true;
+    for (const std::u16string& source : sources) {
+        std::u16string target = folder;
+        AppendPathName(target, FileNamePart(source));
+        struct stat st {};
+        if (::stat(Native(target).c_str(), &st) == 0 && S_ISREG(st.st_mode)) clash = true;
+    }
     const bool overwrite = clash && AskYes(kOverwriteQuestion);
 
     // An export is for others: a new file gets the mode the umask gives. The program's own

@@ -17,10 +17,11 @@ inline constexpr char16_t kPresetExistsText[] =
 inline constexpr char16_t kPresetNameMissingText[] =
     u"A preset needs a name. Please specify a name.";
 // Whether a preset's name (or group) shows nothing: it is empty, or holds only white space,
-// control characters and format characters that draw nothing (a zero-width space, a soft
-// hyphen, marks of direction, tags). A surrogate pair counts as the one character it encodes;
-// an unpaired surrogate shows as a replacement mark. A preset needs a name that can be seen;
-// a name is otherwise kept as typed, spaces and all.
+// control characters, format characters and other characters that draw nothing (a zero-width
+// space, a soft hyphen, marks of direction, tags, the Hangul fillers, the blank Braille pattern,
+// the combining grapheme joiner, variation selectors). A surrogate pair counts as the one character
+// it encodes; an unpaired surrogate shows as a replacement mark. A preset needs a name that can be
+// seen; a name is otherwise kept as typed, spaces and all.
 bool ShowsNothing(std::u16string_view text);
 
 inline constexpr char16_t kOverwriteQuestion[] =

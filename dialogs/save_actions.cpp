@@ -60,7 +60,10 @@ std::u16string CutText(const std::u16string& text, size_t limit) {
 
 bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16string& groupText,
                                const std::u16string& notesText,
-                               const std::vector<CSDKValue>& subsets) {
+                               const std::vector<CSDKValue>& subsets, Field* refused) {
+    Field ignored = Field::kNone;
+    Field& field = refused != nullptr ? *refused : ignored;
+    field = Field::kNone;
     const std::u16string name = CutText(nameText, kPresetNameLimit);
     const std::u16string group = CutText(groupText, kPresetNameLimit);
     const std::u16string notes = CutText(notesText, kPresetNotesLimit);
@@ -68,10 +71,12 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
     // name that shows nothing taken, which would show as an empty row. A preset may have no
     // group, but one that shows nothing would head its presets with an empty row.
     if (ShowsNothing(name)) {
+        field = Field::kName;
         DialogMessageBox(owner_, kPresetNameMissingText, platform::MB_ICONINFORMATION);
         return false;
     }
     if (!group.empty() && ShowsNothing(group)) {
+        field = Field::kGroup;
         DialogMessageBox(owner_, kPresetGroupHiddenText, platform::MB_ICONINFORMATION);
         return false;
     }
@@ -81,6 +86,7 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
     // The same rule as the save's: the preset replaced is the one in the file written.
     const CPresetStore::SaveTarget target = store.FindSaveTarget(name, group, location);
     if (target.occupant != nullptr) {
+        field = Field::kName;
         DialogMessageBox(owner_, kPresetExistsText, platform::MB_ICONINFORMATION);
         return false;
     }
@@ -88,8 +94,10 @@ bool SaveSettingsActions::Save(const std::u16string& nameText, const std::u16str
         const std::u16string question =
             u"A preset named '" + target.replaced->GetName() + u"' already exists. Replace it?";
         if (DialogMessageBox(owner_, question, platform::MB_YESNO | platform::MB_ICONQUESTION) !=
-            platform::IDYES)
+            platform::IDYES) {
+            field = Field::kName;
             return false;
+        }
     }
 
     CSDKValueList& current = host_.CurrentValues();

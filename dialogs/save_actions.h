@@ -38,9 +38,12 @@ class SaveSettingsActions {
     // agrees (CPresetStore::FindSaveTarget); other presets of the name stay as they are.
     // False when the dialog stays open: a name that shows nothing (ShowsNothing, whatever the
     // group), a group that is not empty but shows nothing, replacing declined, the name leading
-    // to another preset's file, or the file could not be written (reported).
+    // to another preset's file, or the file could not be written (reported). `refused` then
+    // says which field to type into again: the group when it shows nothing, the name for the
+    // other refusals and a declined replace, none when the write failed.
+    enum class Field { kNone, kName, kGroup };
     bool Save(const std::u16string& name, const std::u16string& group, const std::u16string& notes,
-              const std::vector<CSDKValue>& subsets);
+              const std::vector<CSDKValue>& subsets, Field* refused = nullptr);
 
   private:
     DialogHost& host_;

@@ -107,7 +107,20 @@ bool CSaveParameterDialog::OnOK() {
     const std::u16string name = nameField_ ? nameField_->GetText() : std::u16string();
     const std::u16string group = groupField_ ? groupField_->GetText() : std::u16string();
     const std::u16string notes = notesField_ ? notesField_->ReadAllText() : std::u16string();
-    if (!actions_.Save(name, group, notes, subsets_)) return false;
+    SaveSettingsActions::Field refused = SaveSettingsActions::Field::kNone;
+    if (!actions_.Save(name, group, notes, subsets_, &refused)) {
+        // The refused field takes the keyboard with its whole text selected, wherever Enter
+        // was pressed: what is typed next replaces the refused text (which may hold characters
+        // that cannot be seen) instead of going on after it.
+        CEditDropDown* field = refused == SaveSettingsActions::Field::kName    ? nameField_
+                               : refused == SaveSettingsActions::Field::kGroup ? groupField_
+                                                                               : nullptr;
+        if (field != nullptr) {
+            field->SetFocus();
+            if (field->GetEditField()) field->GetEditField()->SelectAll();
+        }
+        return false;
+    }
     return CGenericDialog::OnOK();
 }
 

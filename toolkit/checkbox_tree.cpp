@@ -79,6 +79,9 @@ bool CCheckboxTreeControl::RouteToCheckbox(Point content, Route route) {
 }
 
 void CCheckboxTreeControl::OnContentLeftButtonDown(Point, Point content) {
+    // A press on the list (a row, its box or below the rows) gives it the keyboard, so that
+    // the arrow keys go on from the row clicked; a press on its scroll bar does not.
+    SetFocus();
     RouteToCheckbox(content, Route::Down);
 }
 
@@ -90,7 +93,9 @@ void CCheckboxTreeControl::OnContentMouseMove(Point p, Point content) {
     if (!RouteToCheckbox(content, Route::Move)) CTreeControl::OnContentMouseMove(p, content);
 }
 
-void CCheckboxTreeControl::OnContentMouseLeave() { CTreeControl::OnContentMouseLeave(); }
+void CCheckboxTreeControl::OnContentMouseLeave() {
+    CTreeControl::OnContentMouseLeave();
+}
 
 void CCheckboxTreeControl::OnContentDoubleClick(Point p, Point content) {
     if (!RouteToCheckbox(content, Route::Double)) CTreeControl::OnContentDoubleClick(p, content);

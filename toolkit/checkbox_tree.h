@@ -1,6 +1,6 @@
 // A tree with a check box in front of every visible row. A box writes its item's check state,
 // passes it to the item's direct children and recomputes the states of the item's ancestors
-// (checked, unchecked or mixed).
+// (checked, unchecked or mixed). A press on the rows gives the tree the keyboard.
 #pragma once
 
 #include <vector>

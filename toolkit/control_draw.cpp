@@ -148,6 +148,34 @@ void ControlDraw::FillRoundRectPartScaled(const RectF& r, COLORREF c, int corner
     FillRoundRectPart(Truncated(r), c, corners);
 }
 
+std::u16string ControlDraw::FitText(const std::u16string& text, int font_id, int width) {
+    const auto measure = [&](const std::u16string& line) {
+        int w = 0;
+        MeasureText(line, font_id, &w, nullptr, false);
+        return w;
+    };
+    if (text.empty() || measure(text) <= width) return text;
+    // The ends of the characters, a surrogate pair being one: the cut is at one of them.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+        ends.push_back(i + 1);
+    }
+    // The longest start that fits with the ellipsis after it (widths grow with the length).
+    std::size_t fits = 0, low = 1, high = ends.size();
+    while (low <= high && high > 0) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (measure(text.substr(0, ends[mid - 1]) + u"\u2026") <= width) {
+            fits = mid;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return (fits == 0 ? std::u16string() : text.substr(0, ends[fits - 1])) + u"\u2026";
+}
+
 void ControlDraw::DrawSmoothPolyline(const std::vector<Point>& points, COLORREF c) {
     for (std::size_t i = 0; i + 1 < points.size(); ++i)
         DrawSmoothSegment(points[i], points[i + 1], c);

@@ -113,6 +113,10 @@ class ControlDraw {
                           int alignment, bool wrap) = 0;
     virtual void MeasureText(const std::u16string& text, int font_id, int* width, int* height,
                              bool wrap) = 0;
+    // The line as it fits `width`: whole when it does, else cut after as many characters as
+    // leave room for a "\u2026" put after them (never inside a surrogate pair); the "\u2026"
+    // alone when not one character fits.
+    std::u16string FitText(const std::u16string& text, int font_id, int width);
     // 24-bit blue-green-red rows (stride rounded up to 4), converted from the embedded
     // profile (when given) and to the monitor's profile for colour-managed contexts.
     virtual void DrawBitmapColorManaged(const std::uint8_t* pixels, int width, int lines, Point at,

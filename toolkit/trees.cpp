@@ -755,7 +755,9 @@ void CTreeControl::PaintContent(ControlDraw& draw, int sx, int sy, int vw, int v
             }
             item->drawer->Draw(this, item, draw, text_rect, text, second, light);
         } else {
-            draw.DrawText(item->name, GetItemFontId(item),
+            // A name longer than the row is cut with an ellipsis; the tip shows it whole.
+            const int font = GetItemFontId(item);
+            draw.DrawText(draw.FitText(item->name, font, text_rect.Width()), font,
                           {text_rect.left, top, text_rect.right, top + kRowHeight}, text, 0, false);
             if (!item->description.empty())
                 draw.DrawText(item->description, 7,

@@ -5,7 +5,9 @@
 // shown at once in the filter window's preset field, and the whole title of the message that
 // counts imported presets; seventy missing photographs named in a message that fits the screen;
 // check circles clicked with the pointer left on them; a name and notes typed in the Preset
-// Manager kept after a click on the list's empty part; a refused rename given back selected. A
+// Manager kept after a click on the list's empty part; a refused rename given back selected;
+// Save Settings giving a refused name or group back selected; a long preset name cut with an
+// ellipsis and a click on a preset giving the list the keyboard, at 96 and 192 dpi. A
 // screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
@@ -50,6 +52,7 @@ constexpr Place kConsent{31, 347};
 // In the Preset Manager's client area: the first preset of the first group, and RENAME.
 constexpr Place kFirstPreset{110, 230};
 constexpr Place kSecondPreset{110, 250};
+constexpr Place kThirdPreset{110, 270};
 constexpr Place kListEmptyPart{110, 360};  // below the rows
 constexpr Place kRename{45, 413};
 constexpr Place kNotes{114, 413};
@@ -352,6 +355,65 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         EXPECT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }, kStepLimit))
             << "no message";
         EXPECT_EQ(StopProgram(), 1) << "a stop signal did not end it";
+    }
+
+    // Waits for one message over the dialog, closes it with Enter and waits for the dialog to
+    // have the keyboard again; a screenshot of the message and of the dialog after it.
+    void MessageClosedWithEnter(Window dialog, const std::string& shot) {
+        ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, kStepLimit)) << "no message";
+        EXPECT_EQ(MessageBoxes().size(), 1u);
+        ASSERT_TRUE(WaitForActive(MessageBoxes().front()));
+        Shot(shot + "_1_message");
+        x_.Key(XK_Return);
+        EXPECT_TRUE(WaitFor([&] { return MessageBoxes().empty(); }, kStepLimit))
+            << "the message did not close";
+        EXPECT_TRUE(WaitForActive(dialog)) << "the refusal closed the dialog";
+        std::this_thread::sleep_for(500ms);
+        Shot(shot + "_2_field_selected");
+    }
+
+    // The Preset Manager over "alpha", "beta" and a name longer than the list's column, all in
+    // "weddings", at `dpi`. The long name is cut with an ellipsis within the list, and the
+    // pointer resting on its row shows the whole name in a tip. Then a click on "alpha" gives the
+    // list the keyboard (its dotted frame shows), so that Down selects "beta": RENAME and "gamma"
+    // rename "beta", not "alpha".
+    void LongNameAndAClickOnARow(int dpi) {
+        const std::string at = "manager_rows_" + std::to_string(dpi) + "_";
+        WritePreset(u"zeta with a name far longer than the column of the preset list", u"weddings");
+        const Window manager = OpenPresetManagerOnTwoPresets(dpi);
+        ASSERT_NE(manager, 0u) << "no active Preset Manager";
+        int mx = 0, my = 0;
+        x_.Origin(manager, &mx, &my);
+        // The long name's row, from the list's left edge to its right.
+        auto longRow = [&] {
+            return x_.Grab(mx + S(30), my + S(kThirdPreset.y - 8), S(340), S(16));
+        };
+        x_.MoveTo(mx + S(200), my + S(kListEmptyPart.y + 40));  // off the rows
+        SteadyAt("the presets listed", longRow,
+                 [](const sk::test::Pixels& p) { return sk::test::Spread(p) > 40; });
+        Shot(at + "1_long_name_cut");
+        x_.MoveTo(mx + S(kThirdPreset.x), my + S(kThirdPreset.y));
+        std::this_thread::sleep_for(2s);  // the tip shows after the pointer rests
+        Shot(at + "2_long_name_tip");
+        ClickIn(manager, kFirstPreset);
+        x_.MoveTo(mx + S(200), my + S(kListEmptyPart.y + 40));
+        std::this_thread::sleep_for(500ms);
+        Shot(at + "3_list_clicked");  // "alpha" selected, the list framed
+        x_.Key(XK_Down);
+        std::this_thread::sleep_for(500ms);
+        Shot(at + "4_down");  // "beta" selected
+        BeginRename(manager);
+        x_.Type("gamma");
+        x_.Key(XK_Return);
+        EXPECT_TRUE(
+            WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_gamma.xml"); }, kStepLimit))
+            << "no preset renamed";
+        std::this_thread::sleep_for(300ms);
+        Shot(at + "5_renamed");
+        EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"))
+            << "Down did not reach the list: the clicked preset was renamed";
+        EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
+        StopProgram();
     }
 
     Window window_ = 0;
@@ -693,6 +755,57 @@ TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
     std::this_thread::sleep_for(500ms);
     Shot("kept_4_notes_kept");
     StopProgram();
+}
+
+// Save Settings after a refusal gives the refused field the keyboard with its whole text
+// selected, wherever Enter was pressed. A name of spaces, refused after Enter in the group
+// field: "evening" typed then replaces the spaces (not "weddingsevening" in the group). A group
+// of spaces, refused after Enter in the name field (reached back by Shift+Tab): "portraits"
+// typed then replaces that group (not the name).
+TEST_F(X11Dialogs, SaveSettingsGivesTheRefusedFieldBackSelected) {
+    Open(96);
+    const Window save = OpenSaveSettings();
+    ASSERT_NE(save, 0u) << "no active Save Settings";
+    x_.Type("   ");  // over the proposed name, which opens selected
+    x_.Key(XK_Tab);
+    x_.Type("weddings");
+    x_.Key(XK_Return);
+    MessageClosedWithEnter(save, "refused_name");
+    x_.Type("evening");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_evening.xml"); }, kStepLimit))
+        << "what was typed after the refusal did not replace the refused name";
+    ASSERT_TRUE(WaitForActive(window_));
+
+    const Window again = OpenSaveSettings();
+    ASSERT_NE(again, 0u) << "no active Save Settings";
+    x_.Type("night");
+    x_.Key(XK_Tab);
+    x_.Type("   ");  // over the proposed group, selected by the Tab
+    Display* dpy = x_.Dpy();
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    x_.Key(XK_Tab);
+    XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    XFlush(dpy);
+    x_.Key(XK_Return);  // in the name field
+    MessageClosedWithEnter(again, "refused_group");
+    x_.Type("portraits");
+    x_.Key(XK_Return);
+    EXPECT_TRUE(
+        WaitFor([&] { return fs::exists(PresetFolder() + "/portraits_night.xml"); }, kStepLimit))
+        << "what was typed after the refusal did not replace the refused group";
+    EXPECT_TRUE(MessageBoxes().empty());
+    StopProgram();
+}
+
+TEST_F(X11Dialogs, ALongNameEndsInAnEllipsisAndAClickGivesTheListTheKeyboardAt96Dpi) {
+    LongNameAndAClickOnARow(96);
+}
+
+TEST_F(X11Dialogs, ALongNameEndsInAnEllipsisAndAClickGivesTheListTheKeyboardAt192Dpi) {
+    LongNameAndAClickOnARow(192);
 }
 
 // A photograph followed by seventy that are not there, at 192 dpi: the start names them all in

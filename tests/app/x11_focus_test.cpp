@@ -32,10 +32,10 @@ constexpr Place kEnhancementsHeader{22, 549};  // the closed ENHANCEMENTS panel'
 constexpr Place kRest{150, 720};               // an empty place below the panels
 constexpr Place kManagePresets{280, 23};
 constexpr Place kInfo{1012, 23};  // the About dialog
-// In the Preset Manager's client area: the first preset of the first group, its group's
-// heading above it, and IMPORT (64 x 24) in the row of buttons below the list.
+// In the Preset Manager's client area: the first preset of the first group, RESET (which lists
+// the presets anew, none selected) and IMPORT (64 x 24) in the row of buttons below the list.
 constexpr Place kFirstPreset{110, 230};
-constexpr Place kFirstGroup{110, 210};
+constexpr Place kReset{104, 126};
 constexpr Place kImport{252, 413};
 // The filter window's parts that hold its stops: the top bar and the settings column (the
 // preview, the strip of photographs and the zoom bar below hold none).
@@ -308,9 +308,10 @@ TEST_F(X11Focus, TabInAboutAndThePresetManagerShowsOneStopAtATime) {
     StopProgram();
 }
 
-// In the Preset Manager, DELETE reached by Tab, then a click on the group heading, which turns
-// DELETE off: the focus goes on to IMPORT, shown there (the button looks other than it did
-// before the keys), and Enter then opens IMPORT's folder chooser instead of closing the manager.
+// In the Preset Manager, DELETE reached by Tab, then a click on RESET, which lists the presets
+// anew with none selected and so turns DELETE off: the focus goes on to IMPORT, shown there (the
+// button looks other than it did before the keys), and Enter then opens IMPORT's folder chooser
+// instead of closing the manager.
 TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
     WriteTwoPresets();
     Open();
@@ -319,15 +320,15 @@ TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
     PointerAway();
     const std::vector<Area> import{{kImport.x - 32, kImport.y - 12, 64, 24}};
     const Grab importUnfocused = Settled(manager, import, {}, "IMPORT before the keys");
-    // Browse, Reset, the list, Rename, Notes, Delete.
+    // From the list, which the click on the preset gave the keyboard: Rename, Notes, Delete.
     const std::vector<Area> focused =
-        PressAndCheck(manager, WholeWindow(manager), std::vector<bool>(6, false), "delete");
-    ASSERT_EQ(focused.size(), 6u);
+        PressAndCheck(manager, WholeWindow(manager), std::vector<bool>(3, false), "delete");
+    ASSERT_EQ(focused.size(), 3u);
     const Grab deleteFocused = GrabAreas(manager, WholeWindow(manager));
-    ClickIn(manager, kFirstGroup);
+    ClickIn(manager, kReset);
     PointerAway();
-    Settled(manager, WholeWindow(manager), deleteFocused, "the group heading");
-    EXPECT_TRUE(x_.Screenshot("x11_focus_delete_07_group_clicked.png"));
+    Settled(manager, WholeWindow(manager), deleteFocused, "RESET");
+    EXPECT_TRUE(x_.Screenshot("x11_focus_delete_04_reset_clicked.png"));
     const Grab importNow = GrabAreas(manager, import);
     const int perimeter = 2 * (64 + 24);
     EXPECT_GE(Differing(importNow, importUnfocused), perimeter / 2)
@@ -335,7 +336,7 @@ TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
     x_.Key(XK_Return);
     const Window chooser = x_.WaitForOtherWindow(pid_, manager, 20s, "Import Path:");
     EXPECT_NE(chooser, 0u) << "Enter did not reach IMPORT";
-    EXPECT_TRUE(x_.Screenshot("x11_focus_delete_08_enter_on_import.png"));
+    EXPECT_TRUE(x_.Screenshot("x11_focus_delete_05_enter_on_import.png"));
     std::vector<Window> shown = x_.WindowsOf(pid_);
     EXPECT_NE(std::find(shown.begin(), shown.end(), manager), shown.end())
         << "Enter closed the Preset Manager";

@@ -79,8 +79,7 @@ class ManagerWindowsTest : public DialogWindowTest {
     // other file (notes otherNotes) left as it was.
     std::vector<std::string> OnDiskAfter(Act act, const char16_t* picked,
                                          const std::string& pickedFile,
-                                         const std::string& otherFile,
-                                         const char16_t* otherNotes) {
+                                         const std::string& otherFile, const char16_t* otherNotes) {
         std::vector<std::string> expected = {otherFile.substr(Settings().size() + 1) + " Mine " +
                                              N(otherNotes)};
         if (act == Act::Rename) expected.push_back("User_Renamed.xml Renamed " + N(picked));
@@ -848,8 +847,9 @@ TEST_F(ManagerWindowsTest, ARefusedRenameGivesTheFieldBackWithItsWholeTextSelect
     }
 }
 
-// DELETE with the focus, then a click on a group heading, which turns DELETE off: the focus goes
-// on to IMPORT, the next stop that can take it, and Enter then does not close the manager.
+// DELETE with the focus, then a click on RESET, which lists the presets anew with none selected
+// and so turns DELETE off: the focus goes on to IMPORT, the next stop that can take it, and Enter
+// then does not close the manager.
 TEST_F(ManagerWindowsTest, DeleteTurnedOffWithTheFocusHandsItToTheNextStop) {
     AddPreset(u"Alpha", u"g");
     CPresetManagerDialog d(*host_);
@@ -859,9 +859,7 @@ TEST_F(ManagerWindowsTest, DeleteTurnedOffWithTheFocusHandsItToTheNextStop) {
         d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true, false);
         d.Button(u"Delete")->SetFocus();
         before = d.GetFocusedControl() ? d.GetFocusedControl()->GetText() : u"";
-        // The group heading, where a person clicks it.
-        platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
-                                TreeContentOnScreen(d.GetTree(), {70, 10}));
+        platform::ClickInWindow(*ws_, ws_->GetActiveWindow(), ScreenMiddle(d.Button(u"Reset")));
     });
     Step([&] {
         deleteOn = d.Button(u"Delete")->IsEnabled();
@@ -878,6 +876,48 @@ TEST_F(ManagerWindowsTest, DeleteTurnedOffWithTheFocusHandsItToTheNextStop) {
     EXPECT_EQ(N(after), "Import");
     EXPECT_TRUE(stillOpen) << "Enter closed the manager";
     EXPECT_NE(Named(u"Alpha"), nullptr);
+}
+
+// A click on the list, wherever on its rows (a group heading, a preset, a preset's box) or below
+// them, gives it the keyboard from DELETE, where it was: Down then selects the row after the
+// clicked one.
+TEST_F(ManagerWindowsTest, AClickOnTheListGivesItTheKeyboard) {
+    const struct Case {
+        const char* name;
+        Point content;             // in the list's rows
+        const char16_t* selected;  // after Down
+    } cases[] = {
+        {"group heading", {70, 10}, u"Alpha"},
+        {"preset", {70, 30}, u"Beta"},
+        {"preset's box", {2 * 20 + 4, 30}, u"Beta"},  // a box does not select: Down from Alpha
+        {"below the rows", {70, 150}, u"g"},
+    };
+    AddPreset(u"Alpha", u"g");
+    AddPreset(u"Beta", u"g");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPresetManagerDialog d(*host_);
+        std::u16string before, after, selected;
+        Step([&] {
+            d.GetTree()->SetSelectedItem(d.GetTree()->GetRoot()->ChildAt(0)->ChildAt(0), true,
+                                         false);
+            d.Button(u"Delete")->SetFocus();
+            before = d.GetFocusedControl() ? d.GetFocusedControl()->GetText() : u"";
+            platform::ClickInWindow(*ws_, ws_->GetActiveWindow(),
+                                    TreeContentOnScreen(d.GetTree(), c.content));
+        });
+        Step([&] { after = d.GetFocusedControl() ? d.GetFocusedControl()->GetText() : u""; });
+        headless_->Key(platform::VK_DOWN);
+        Step([&] {
+            TreeItem* item = d.GetTree()->GetSelectedItem();
+            selected = item ? item->name : u"";
+            d.CancelAndClose();
+        });
+        EXPECT_FALSE(d.Run(nullptr));
+        EXPECT_EQ(N(before), "Delete");
+        EXPECT_EQ(N(after), "Presets");
+        EXPECT_EQ(N(selected), N(c.selected));
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/write_failures.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -51,7 +54,8 @@ TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwr
     };
     // The same name in another case, another name that maps to the other preset's file, no
     // name, and names of spaces or invisible characters alone: a zero-width space, a byte order
-    // mark, a soft hyphen among spaces, a control character, tags (surrogate pairs).
+    // mark, a soft hyphen among spaces, a control character, tags (surrogate pairs), a Hangul
+    // filler, a variation selector (a surrogate pair).
     for (const Case& c : {Case{u"Glow", u"GLOW", sk::kPresetExistsText},
                           Case{u"x/y", u"x:y", sk::kPresetExistsText},
                           Case{u"Glow", u"", sk::kPresetNameMissingText},
@@ -60,7 +64,9 @@ TEST_F(PresetManagerTest, RenameClashesAndEmptyNamesAreRefusedAndNothingIsOverwr
                           Case{u"Glow", u"\uFEFF", sk::kPresetNameMissingText},
                           Case{u"Glow", u" \u00AD ", sk::kPresetNameMissingText},
                           Case{u"Glow", u"\x07", sk::kPresetNameMissingText},
-                          Case{u"Glow", u"\U000E0001\U000E0041", sk::kPresetNameMissingText}}) {
+                          Case{u"Glow", u"\U000E0001\U000E0041", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"\u3164", sk::kPresetNameMissingText},
+                          Case{u"Glow", u"\U000E0100", sk::kPresetNameMissingText}}) {
         SCOPED_TRACE(N(c.newName));
         host_->presets.GetPresets().clear();
         messages_.clear();
@@ -100,6 +106,16 @@ TEST(PresetNames, ShowNothingOnlyWhenEveryCharacterIsBlankOrInvisible) {
         {u"\x01\x1F\x7F\x9F", true},
         {u"\u061C\u180E\u200F\u202A\u2064\u2066\u206F\uFFFB", true},
         {u"\U0001D173\U0001D17A\U000E007F", true},
+        // Letters and marks that draw nothing: the Hangul fillers, the blank Braille pattern,
+        // the combining grapheme joiner, the variation selectors (the last ones as pairs).
+        {u"\u3164", true},
+        {u"\u2800", true},
+        {u"\u115F\u1160", true},
+        {u"\uFFA0", true},
+        {u"\u034F", true},
+        {u"\uFE00\uFE0F", true},
+        {u"\U000E0100\U000E01EF", true},
+        {u" \u3164\u200B\uFE0F ", true},
         {u"\u200BA", false},
         {u"Soft\u200BGlow", false},
         {u"\xD800", false},
@@ -108,6 +124,11 @@ TEST(PresetNames, ShowNothingOnlyWhenEveryCharacterIsBlankOrInvisible) {
         {u"\U0001F600", false},        // a visible character as a pair
         {u"\u0600", false},            // a number sign: a format character that draws
         {u"\u2061\U000E0080", false},  // past the tags
+        {u"\u2801", false},            // a Braille pattern with a dot
+        {u"\u3165\u3164", false},      // a Hangul letter beside a filler
+        {u"\uFE10", false},            // past the variation selectors
+        {u"\U000E01F0", false},        // past the supplementary ones
+        {u"\u2764\uFE0F", false},      // a selector after what it selects
     };
     for (const Case& c : cases) {
         std::string units;
@@ -426,6 +447,75 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
             }
         }
     }
+}
+
+// What is not a regular file in a copy's place (a FIFO, a socket, a folder, a link to a device or
+// to nothing) is refused at once with the reason: no question about overwriting is asked for it,
+// nothing is opened or written there, and it is left as it was.
+TEST_F(PresetManagerTest, ACopyOntoWhatIsNotARegularFileIsRefusedWithoutAQuestion) {
+    const std::string source = root_ + "/source/g_A.xml";
+    WriteBytes(source, "new A");
+    enum class Kind { kFifo, kSocket, kFolder, kLinkToDevice, kLinkToNothing };
+    const struct Case {
+        Kind kind;
+        const char* why;
+    } cases[] = {
+        {Kind::kFifo, "a file that is not a regular file has its name"},
+        {Kind::kSocket, "a file that is not a regular file has its name"},
+        {Kind::kFolder, "a folder has its name"},
+        {Kind::kLinkToDevice, "it is a symbolic link to a file that is not a regular file"},
+        {Kind::kLinkToNothing, "it is a symbolic link that names no file"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        for (const bool forOthers : {false, true}) {
+            SCOPED_TRACE(std::string(c.why) + (forOthers ? ", export" : ", import"));
+            const std::string folder = root_ + "/target" + std::to_string(++run);
+            std::filesystem::create_directories(folder);
+            const std::string target = folder + "/g_A.xml";
+            int listener = -1;
+            switch (c.kind) {
+                case Kind::kFifo:
+                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                    break;
+                case Kind::kSocket: {
+                    listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    ASSERT_LT(target.size(), sizeof address.sun_path);
+                    std::strcpy(address.sun_path, target.c_str());
+                    ASSERT_EQ(
+                        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                    break;
+                }
+                case Kind::kFolder:
+                    std::filesystem::create_directories(target);
+                    break;
+                case Kind::kLinkToDevice:
+                    std::filesystem::create_symlink("/dev/null", target);
+                    break;
+                case Kind::kLinkToNothing:
+                    std::filesystem::create_symlink(folder + "/gone.xml", target);
+                    break;
+            }
+            const auto type = std::filesystem::symlink_status(target).type();
+            messages_.clear();
+            answers_ = {platform::IDYES};
+            EXPECT_EQ(
+                PresetManagerActions(*host_).CopyPresetFiles({U(source)}, U(folder), forOthers), 0);
+            EXPECT_EQ(messages_.size(), 1u) << "a question was asked";
+            EXPECT_EQ(
+                N(messages_.back()),
+                std::string("0 files copied\n\nThese files could not be copied:\n'g_A.xml': ") +
+                    c.why);
+            EXPECT_EQ(std::filesystem::symlink_status(target).type(), type);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                                    std::filesystem::directory_iterator()),
+                      1);
+            if (listener >= 0) ::close(listener);
+        }
+    }
+    EXPECT_EQ(ReadBytes(source), "new A");
 }
 
 // A preset whose file the user made read-only (no write bit, for root too), or whose file is a

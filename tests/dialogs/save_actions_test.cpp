@@ -77,26 +77,34 @@ TEST_F(SaveSettingsTest, AnEmptyNameIsRefusedWhateverTheGroup) {
     EXPECT_TRUE(std::filesystem::exists(Settings() + "/Mine_ Mine .xml"));
 }
 
-// A name or a group that would show as an empty row (white space and invisible characters
-// alone) is refused with one message, the name's first, and nothing is written. A visible name
-// is kept with the invisible characters in it, and a preset may have no group.
+// A name or a group that would show as an empty row (white space and characters that draw
+// nothing, alone) is refused with one message, the name's first, and nothing is written; the
+// refused field is the one to type into again. A visible name is kept with the invisible
+// characters in it, and a preset may have no group.
 TEST_F(SaveSettingsTest, NamesAndGroupsThatShowNothingAreRefused) {
+    using Field = SaveSettingsActions::Field;
     const struct Case {
         std::u16string name, group;
         const char16_t* message;  // null: saved
+        Field refused;
     } cases[] = {
-        {u"\u200B", u"Mine", sk::kPresetNameMissingText},
-        {u"\uFEFF", u"Mine", sk::kPresetNameMissingText},
-        {u"\u00AD  ", u"Mine", sk::kPresetNameMissingText},
-        {u"\x1B", u"Mine", sk::kPresetNameMissingText},
-        {u"\U000E0001\U000E0020", u"", sk::kPresetNameMissingText},
-        {u"\u200B", u"   ", sk::kPresetNameMissingText},
-        {u"Delta", u"   ", sk::kPresetGroupHiddenText},
-        {u"Delta", u"\u200B", sk::kPresetGroupHiddenText},
-        {u"Delta", u" \U0001D173", sk::kPresetGroupHiddenText},
-        {u"Soft\u200BGlow", u"Mine", nullptr},
-        {u"\xD800", u"Mine", nullptr},
-        {u"Delta", u"", nullptr},
+        {u"\u200B", u"Mine", sk::kPresetNameMissingText, Field::kName},
+        {u"\uFEFF", u"Mine", sk::kPresetNameMissingText, Field::kName},
+        {u"\u00AD  ", u"Mine", sk::kPresetNameMissingText, Field::kName},
+        {u"\x1B", u"Mine", sk::kPresetNameMissingText, Field::kName},
+        {u"\U000E0001\U000E0020", u"", sk::kPresetNameMissingText, Field::kName},
+        {u"\u3164", u"Mine", sk::kPresetNameMissingText, Field::kName},
+        {u"\u2800\uFE0F", u"", sk::kPresetNameMissingText, Field::kName},
+        {u"\u200B", u"   ", sk::kPresetNameMissingText, Field::kName},
+        {u"Delta", u"   ", sk::kPresetGroupHiddenText, Field::kGroup},
+        {u"Delta", u"\u200B", sk::kPresetGroupHiddenText, Field::kGroup},
+        {u"Delta", u" \U0001D173", sk::kPresetGroupHiddenText, Field::kGroup},
+        {u"Delta", u"\u115F\u1160\uFFA0", sk::kPresetGroupHiddenText, Field::kGroup},
+        {u"Delta", u"\u034F\U000E0100", sk::kPresetGroupHiddenText, Field::kGroup},
+        {u"Soft\u200BGlow", u"Mine", nullptr, Field::kNone},
+        {u"\u3164kI1", u"Mine", nullptr, Field::kNone},
+        {u"\xD800", u"Mine", nullptr, Field::kNone},
+        {u"Delta", u"", nullptr, Field::kNone},
     };
     SaveSettingsActions actions(*host_);
     for (const Case& c : cases) {
@@ -105,7 +113,9 @@ TEST_F(SaveSettingsTest, NamesAndGroupsThatShowNothingAreRefused) {
         std::filesystem::create_directories(Settings());
         host_->presets.GetPresets().clear();
         messages_.clear();
-        const bool saved = actions.Save(c.name, c.group, u"", Subsets());
+        Field refused = Field::kGroup;
+        const bool saved = actions.Save(c.name, c.group, u"", Subsets(), &refused);
+        EXPECT_EQ(refused, c.refused);
         if (c.message != nullptr) {
             EXPECT_FALSE(saved);
             EXPECT_EQ(messages_, std::vector<std::u16string>{c.message});
@@ -131,7 +141,9 @@ TEST_F(SaveSettingsTest, ReplacingThePresetInTheFileTheNameLeadsToIsAskedFirst) 
     const std::string bytes = ReadBytes(file);
     SaveSettingsActions actions(*host_);
     answers_ = {platform::IDNO};
-    EXPECT_FALSE(actions.Save(u"GLOW", u"Mine", u"new", Subsets()));
+    SaveSettingsActions::Field refused = SaveSettingsActions::Field::kNone;
+    EXPECT_FALSE(actions.Save(u"GLOW", u"Mine", u"new", Subsets(), &refused));
+    EXPECT_EQ(refused, SaveSettingsActions::Field::kName);  // typed again after a No
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(N(messages_[0]), "A preset named 'Glow' already exists. Replace it?");
     EXPECT_TRUE(ReadBytes(file) == bytes);
@@ -159,7 +171,9 @@ TEST_F(SaveSettingsTest, ANameLeadingToAnotherPresetsFileIsRefused) {
     AddPreset(u"a/b", u"g");
     const std::string bytes = ReadBytes(Settings() + "/g_a_b.xml");
     SaveSettingsActions actions(*host_);
-    EXPECT_FALSE(actions.Save(u"a:b", u"g", u"", Subsets()));
+    SaveSettingsActions::Field refused = SaveSettingsActions::Field::kNone;
+    EXPECT_FALSE(actions.Save(u"a:b", u"g", u"", Subsets(), &refused));
+    EXPECT_EQ(refused, SaveSettingsActions::Field::kName);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], sk::kPresetExistsText);
     EXPECT_EQ(ReadBytes(Settings() + "/g_a_b.xml"), bytes);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "platform/ui/event_loop.h"
@@ -183,6 +184,29 @@ TEST(Trees, PaintSkipsRowsOutsideTheView) {
     int texts = 0;
     for (const auto& c : draw.calls) texts += c.rfind("Text 'item'", 0) == 0;
     EXPECT_EQ(texts, 3);  // rows 0-2 reach into the 60-pixel view
+}
+
+// A line wider than its room is cut after whole characters with an ellipsis after them (the
+// recording drawer measures 6 pixels a UTF-16 unit).
+TEST(Trees, TextIsFittedWithAnEllipsis) {
+    const struct Case {
+        std::u16string text;
+        int width;
+        std::u16string fitted;
+    } cases[] = {
+        {u"Soft", 24, u"Soft"},                          // fits exactly
+        {u"", -4, u""},                                  // nothing to cut
+        {u"Soft glow", 30, u"Soft\u2026"},               // four and the ellipsis
+        {u"Soft glow", 29, u"Sof\u2026"},                // a pixel less: three
+        {u"Soft glow", 5, u"\u2026"},                    // not one character fits
+        {u"ab\U0001F600cd", 24, u"ab\u2026"},            // never half a surrogate pair
+        {u"ab\U0001F600cd", 30, u"ab\U0001F600\u2026"},  // the pair whole
+    };
+    RecordingDraw draw;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(draw.FitText(c.text, 3, c.width), c.fitted);
+    }
 }
 
 // The colour of a recorded call: the number after its rectangle.
@@ -401,6 +425,38 @@ TEST(CheckboxTrees, CheckingPassesDownOneLevelAndMixesAncestors) {
     EXPECT_EQ(grand->check_state, 0);
     tree.OnContentLeftButtonUp({}, {150, 30});  // elsewhere in the row: selects it
     EXPECT_EQ(tree.GetSelectedItem(), a);
+}
+
+// A name longer than its row is drawn cut with an ellipsis, within the row; its tip, when the
+// pointer rests on the row, is the whole name. A short name is drawn whole.
+TEST(Trees, ALongNameIsCutWithAnEllipsisAndItsTipIsWhole) {
+    CheckTree tree;
+    tree.SetRect({0, 0, 200, 60});
+    const std::u16string long_name(60, u'x');
+    tree.GetRoot()->AddChild(u"short", 1);
+    tree.GetRoot()->AddChild(long_name, 2);
+    tree.EnsureLayout();
+    RecordingDraw draw;
+    tree.Paint(draw);
+    std::vector<std::string> texts;
+    for (const auto& c : draw.calls)
+        if (c.rfind("Text '", 0) == 0) texts.push_back(c);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("Text 'short'", 0), 0u) << texts[0];
+    // The recording narrows each unit to a byte: the ellipsis shows as '&'.
+    const std::string drawn = texts[1].substr(6, texts[1].find('\'', 6) - 6);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.back(), '&') << texts[1];
+    EXPECT_EQ(drawn.substr(0, drawn.size() - 1), std::string(drawn.size() - 1, 'x'));
+    // The left and right of the text's rectangle: the cut name and the ellipsis fit it, one
+    // more character would not.
+    int left = 0, right = 0;
+    ASSERT_EQ(std::sscanf(texts[1].c_str() + texts[1].find('(') + 1, "%d,%*d,%d", &left, &right), 2)
+        << texts[1];
+    EXPECT_LE(6 * static_cast<int>(drawn.size()), right - left);
+    EXPECT_GT(6 * static_cast<int>(drawn.size() + 1), right - left);
+    tree.OnContentMouseMove({}, {60, 30});
+    EXPECT_EQ(tree.GetTooltipText({}), long_name);
 }
 
 TEST(CheckboxTrees, BoxesPaintOnlyWhileTheyReachIntoTheView) {
