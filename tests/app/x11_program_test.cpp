@@ -932,9 +932,11 @@ TEST_F(X11Program, AStopSignalDuringTheLastSettingsWriteEndsTheRunAsCancelled) {
     EXPECT_NE(err.find("silkenshade: cancelled; images not yet saved are unchanged.\n"),
               std::string::npos)
         << err;
-    // The write in hand was finished: the whole document, and no temporary file.
-    const std::string written = ReadAll(settings + "/LastUsed.xml");
-    EXPECT_NE(written.find("</rdf:RDF>"), std::string::npos) << written;
+    // The write in hand was finished: the whole document (UTF-16, to its end tag), and no
+    // temporary file.
+    std::string endTag;
+    for (const char c : std::string("</rdf:RDF>")) endTag += {c, '\0'};
+    EXPECT_TRUE(ReadAll(settings + "/LastUsed.xml").ends_with(endTag));
     for (const auto& e : fs::directory_iterator(settings))
         EXPECT_EQ(e.path().filename().string().find(".sk-"), std::string::npos) << e.path();
 }
