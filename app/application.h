@@ -157,8 +157,12 @@ class CApplication {
     // The image filter, made with the function object by Initialise; null without one.
     CGenericImageFilter* GetImageFilter() const { return m_imageFilter.get(); }
     void SetImageFilter(std::unique_ptr<CGenericImageFilter> filter);
-    bool IsCancelled() const { return m_cancelled; }
+    // Cancelled by the user, or asked to stop (see SetStopQuery).
+    bool IsCancelled() const { return m_cancelled || (m_stopQuery && m_stopQuery()); }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
+    // Tells whether the program was asked to stop (by a signal, from any thread): the run then
+    // counts as cancelled and begins nothing more (no window, no batch, no last-used write).
+    void SetStopQuery(std::function<bool()> stopped) { m_stopQuery = std::move(stopped); }
     bool IsHeadless() const { return m_headless; }
     void SetHeadless(bool headless) { m_headless = headless; }
 
@@ -198,6 +202,7 @@ class CApplication {
     std::vector<SettingsFileProblem> m_settingsProblems;  // found while loading, not yet told
     bool m_preferencesUnreadable = false;
     bool m_cancelled = false;
+    std::function<bool()> m_stopQuery;
     bool m_headless = false;
     std::function<bool(CApplication&)> m_mainDialogRunner;
     bool m_usageSessionOpen = false;

@@ -123,38 +123,50 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
             result.cancelledAt = i;
             break;
         }
-        // The same reason as the start message gave for the file, before its name's.
-        if (BatchFailure refusal = HeaderRefusal(host.ReadHeader(i)); !refusal.reason.empty()) {
-            refusal.index = i;
-            refusal.path = host.ImagePath(i);
-            result.failures.push_back(std::move(refusal));
-            continue;
-        }
-        if (std::string why = host.WhyNotWritable(i); !why.empty()) {
-            result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Save, why});
-            continue;
-        }
-        if (!host.LoadFull(i)) {
-            result.failures.push_back(
-                {i, host.ImagePath(i), BatchFailure::Stage::Open, host.ImageError(i)});
+        // Memory that runs out before the retouch (the header's probe, the decode's
+        // bookkeeping, the line that names the photograph) fails this photograph as memory
+        // that runs out in the retouch fails it.
+        auto memoryStage = BatchFailure::Stage::Open;
+        try {
+            // The same reason as the start message gave for the file, before its name's.
+            if (BatchFailure refusal = HeaderRefusal(host.ReadHeader(i)); !refusal.reason.empty()) {
+                refusal.index = i;
+                refusal.path = host.ImagePath(i);
+                result.failures.push_back(std::move(refusal));
+                continue;
+            }
+            if (std::string why = host.WhyNotWritable(i); !why.empty()) {
+                result.failures.push_back({i, host.ImagePath(i), BatchFailure::Stage::Save, why});
+                continue;
+            }
+            if (!host.LoadFull(i)) {
+                result.failures.push_back(
+                    {i, host.ImagePath(i), BatchFailure::Stage::Open, host.ImageError(i)});
+                GiveBackIfItRanOut(result, i);
+                continue;
+            }
+            // A damaged picture is never written back, and one too small is not filtered: both
+            // are left as they are before any work.
+            if (std::string why = host.WhyRefused(i); !why.empty()) {
+                result.failures.push_back(
+                    {i, host.ImagePath(i), BatchFailure::Stage::NotSaved, std::move(why)});
+                host.ReleaseFull(i);
+                continue;
+            }
+            if (std::string why = host.WhyNotFiltered(i); !why.empty()) {
+                result.failures.push_back(
+                    {i, host.ImagePath(i), BatchFailure::Stage::Filter, std::move(why)});
+                host.ReleaseFull(i);
+                continue;
+            }
+            memoryStage = BatchFailure::Stage::Filter;
+            progress.ImageStarted(i, count, host.ImageFileName(i));
+        } catch (const std::bad_alloc&) {
+            host.ReleaseFull(i);
+            result.failures.push_back({i, host.ImagePath(i), memoryStage, kNotEnoughMemory});
             GiveBackIfItRanOut(result, i);
             continue;
         }
-        // A damaged picture is never written back, and one too small is not filtered: both
-        // are left as they are before any work.
-        if (std::string why = host.WhyRefused(i); !why.empty()) {
-            result.failures.push_back(
-                {i, host.ImagePath(i), BatchFailure::Stage::NotSaved, std::move(why)});
-            host.ReleaseFull(i);
-            continue;
-        }
-        if (std::string why = host.WhyNotFiltered(i); !why.empty()) {
-            result.failures.push_back(
-                {i, host.ImagePath(i), BatchFailure::Stage::Filter, std::move(why)});
-            host.ReleaseFull(i);
-            continue;
-        }
-        progress.ImageStarted(i, count, host.ImageFileName(i));
         bool outOfMemory = false;
         const bool filtered = FilterWatchingMemory(host, i, progress, &outOfMemory);
         if (progress.IsCancelled()) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace sk {
 
@@ -219,6 +220,11 @@ std::optional<std::vector<std::string>> ReadListFile(const std::string& path, st
             error);
         ::close(fd);
         return paths;
+    } catch (const std::bad_alloc&) {
+        // Not a fault of the file: its lines take more memory than there is.
+        ::close(fd);
+        if (error) *error = "not enough memory";
+        return std::nullopt;
     } catch (...) {
         ::close(fd);
         if (error) *error = "the list file could not be read";

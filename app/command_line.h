@@ -50,7 +50,7 @@ inline constexpr size_t kMaxListFileBytes = 64u << 20;
 // The paths of a list file: one per line, the text after the first tab (or the whole line),
 // without its line ending; empty paths are skipped. nullopt, with `error` saying why, when the
 // file cannot be opened, is not a regular file or pipe, breaks a bound, or has a path holding
-// a NUL byte. The file is opened
+// a NUL byte, or memory ran out ("not enough memory"). The file is opened
 // without blocking (a FIFO with no writer yet is waited for only while reading).
 std::optional<std::vector<std::string>> ReadListFile(const std::string& path,
                                                      std::string* error = nullptr);

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,10 +71,9 @@ void LoadTheUnwinder() {
     backtrace(&frame, 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    TakeStopSignals(argc, argv, nullptr);  // already done unless the sanitizers are on
+// The program from its start to its exit status; std::bad_alloc goes on when memory runs out
+// outside the run (RunProgram says what ran out within it).
+int RunMain(int argc, char** argv) {
     LoadTheUnwinder();
     platform::resources::Register_app_agreement();
     platform::resources::Register_models();
@@ -150,15 +151,41 @@ int main(int argc, char** argv) {
         return std::make_unique<sk::WindowAgreementPrompt>(application);
     };
 
+    // Whether the run, when it last looked, saw a stop (it then said "cancelled").
+    std::atomic<bool> stopSaid{false};
+    services.stopped = [&stopSaid] {
+        stopSaid = sk::StopSignal() != 0;
+        return stopSaid.load();
+    };
+
     const std::vector<std::string> args(argv, argv + argc);
-    const int status = sk::RunProgram(args, services);
+    int status = sk::RunProgram(args, services);
+    // The windows close and networks still loading are waited for here: a stop meanwhile comes
+    // after the run's last look.
     windows.reset();
-    // Networks still loading are waited for here; the handlers stay until then, so that a stop
-    // while the program ends does not end it with the signal's status.
     detection.reset();
     engine.reset();
-    sk::RemoveStopSignals();
     SetImageSaveSettingsSource({});
     SetImageDevice(nullptr);
+    std::cout.flush();
+    if (sk::StopEndsTheEnd() && !stopSaid) {
+        std::cerr << "silkenshade: cancelled; images not yet saved are unchanged.\n";
+        status = 1;
+    }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TakeStopSignals(argc, argv, nullptr);  // already done unless the sanitizers are on
+    try {
+        return RunMain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Making the compute device or the engine, before anything is opened or written (a stop
+        // then ends the program at once).
+        sk::StopEndsTheEnd();
+        std::cerr << "silkenshade: not enough memory\n";
+        return 1;
+    }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+constexpr char kCancelled[] = "silkenshade: cancelled; images not yet saved are unchanged.\n";
+
+bool Stopped(const ProgramServices& services) {
+    return services.stopped && services.stopped();
+}
 
 // A name or text from outside, as it may be shown on the terminal.
 std::string Shown(const std::string& text) {
@@ -100,10 +107,27 @@ bool PresetOptionKnown(const CommandLine& cl, std::ostream& err) {
     return false;
 }
 
+// Memory ran out while the photograph at `path` was opened (its header read, its picture
+// decoded, its file looked at): it is named so, and nothing is retouched. The exit status.
+int OutOfMemoryAt(const std::string& path, const CommandLine& cl, const ProgramServices& services) {
+    std::ostream& err = *services.err;
+    try {
+        const std::string why = FailureReason(BatchFailure::Stage::Open, kNotEnoughMemory);
+        err << "silkenshade: " << Shown(path) << ": " << why
+            << "\nsilkenshade: no image was filtered.\n";
+        if (!cl.headless && services.showMessage)
+            services.showMessage(FileNameOf(path) + ": " + why + "\nNo photograph was opened.\n");
+    } catch (const std::bad_alloc&) {
+        err << "silkenshade: not enough memory\n";
+    }
+    return kExitFailure;
+}
+
 // Runs the application on the open images, `current` first shown; the exit status.
+// `cancelSaid` is set when it said "cancelled".
 int RunApplication(OpenImageList& images, const CommandLine& cl,
                    std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
-                   const ProgramServices& services, int status, int current,
+                   const ProgramServices& services, int status, int current, bool* cancelSaid,
                    const std::vector<std::pair<int, std::string>>& unusable = {}) {
     std::ostream& err = *services.err;
     std::unique_ptr<CStandalonePluginApplication> app;
@@ -114,6 +138,7 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
         app = std::make_unique<CStandalonePluginApplication>(&images, cl.presetId, cl.headless);
     }
     g_Application = app.get();
+    app->SetStopQuery(services.stopped);
     std::unique_ptr<AgreementPrompt> windowPrompt;
     if (!cl.headless) {
         app->SetMainDialogRunner(services.showFilterWindow);
@@ -158,7 +183,8 @@ int RunApplication(OpenImageList& images, const CommandLine& cl,
         status = kExitFailure;
     }
     if (cancelled) {
-        err << "silkenshade: cancelled; images not yet saved are unchanged.\n";
+        err << kCancelled;
+        *cancelSaid = true;
         status = kExitFailure;
     }
     app.reset();  // joins every filter thread before the images go
@@ -202,18 +228,23 @@ int RefuseWithoutTheFirst(const std::string& first, const std::string& why,
 // loader once the window runs. When none can, a message says why and the program ends.
 int OpenWindowImages(OpenImageList images, const CommandLine& cl,
                      std::unique_ptr<platform::ipc::InstanceLock> lock,
-                     const std::string& socketPath, const ProgramServices& services) {
+                     const std::string& socketPath, const ProgramServices& services,
+                     bool* cancelSaid) {
     std::ostream& err = *services.err;
     std::vector<std::pair<int, std::string>> unusable;
     int current = -1;
     for (int i = 0; i < static_cast<int>(images.size()); ++i) {
         ImageFile& image = *images[static_cast<size_t>(i)];
-        std::string why = i == 0 ? std::string() : WhyHeaderRefuses(image);
-        if (why.empty() && current < 0) {
-            why = LoadForRetouch(image);
-            if (why.empty()) current = i;
+        try {
+            std::string why = i == 0 ? std::string() : WhyHeaderRefuses(image);
+            if (why.empty() && current < 0) {
+                why = LoadForRetouch(image);
+                if (why.empty()) current = i;
+            }
+            if (!why.empty()) unusable.emplace_back(i, why);
+        } catch (const std::bad_alloc&) {
+            return OutOfMemoryAt(image.Path(), cl, services);
         }
-        if (!why.empty()) unusable.emplace_back(i, why);
     }
     if (current < 0) {
         std::string text;
@@ -225,14 +256,15 @@ int OpenWindowImages(OpenImageList images, const CommandLine& cl,
         if (services.showMessage) services.showMessage(text);
         return kExitFailure;
     }
-    return RunApplication(images, cl, std::move(lock), socketPath, services, 0, current, unusable);
+    return RunApplication(images, cl, std::move(lock), socketPath, services, 0, current, cancelSaid,
+                          unusable);
 }
 
 // Opens the images and runs the application; the exit status. The first photograph decides
 // whether anything is worked on: by whether it opens, whatever its name or kind.
 int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
                    std::unique_ptr<platform::ipc::InstanceLock> lock, const std::string& socketPath,
-                   const ProgramServices& services) {
+                   const ProgramServices& services, bool* cancelSaid) {
     std::ostream& err = *services.err;
     if (services.beforeOpening) services.beforeOpening();
     OpenImageList images;
@@ -242,122 +274,148 @@ int OpenImageFiles(const std::vector<std::string>& paths, const CommandLine& cl,
     std::string first, firstWhy;      // a first photograph that did not open, and why
     std::vector<std::string> others;  // the photographs after a first that did not open
     for (const std::string& path : paths) {
-        // A photograph named twice (also through "..", a symbolic or a hard link) is worked
-        // on once.
-        FileIdentity id;
-        if (IdentityOf(path, &id)) {
-            if (std::find(opened.begin(), opened.end(), id) != opened.end()) continue;
-            opened.push_back(id);
-        }
-        if (firstFailed) {
-            others.push_back(path);
-            continue;
-        }
-        std::unique_ptr<ImageFile> image = services.makeImage ? services.makeImage(path) : nullptr;
-        if (!image) {
-            err << "silkenshade: " << Shown(path) << ": could not be opened\n";
-            return kExitFailure;
-        }
-        if (!firstOpened) {
-            const std::string why = WhyNotOpened(*image);
-            if (!why.empty() || image->FullPicture() == nullptr) {
-                firstFailed = true;
-                first = path;
-                firstWhy = why;
+        try {
+            // A photograph named twice (also through "..", a symbolic or a hard link) is worked
+            // on once.
+            FileIdentity id;
+            if (IdentityOf(path, &id)) {
+                if (std::find(opened.begin(), opened.end(), id) != opened.end()) continue;
+                opened.push_back(id);
+            }
+            if (firstFailed) {
+                others.push_back(path);
                 continue;
             }
-            firstOpened = true;
+            std::unique_ptr<ImageFile> image =
+                services.makeImage ? services.makeImage(path) : nullptr;
+            if (!image) {
+                err << "silkenshade: " << Shown(path) << ": could not be opened\n";
+                return kExitFailure;
+            }
+            if (!firstOpened) {
+                const std::string why = WhyNotOpened(*image);
+                if (!why.empty() || image->FullPicture() == nullptr) {
+                    firstFailed = true;
+                    first = path;
+                    firstWhy = why;
+                    continue;
+                }
+                firstOpened = true;
+            }
+            // Refused before any work: the result could not be saved. The window shows such a
+            // file, marked read-only, and the batch leaves it out. A file that is not there, or is
+            // not a file, is named for what it is.
+            if (const std::string why = image->WhyNotWritable(); !why.empty() && cl.headless) {
+                const platform::imaging::HeaderFacts facts = image->ReadHeader();
+                const BatchFailure failure =
+                    facts.statusFault
+                        ? BatchFailure{0, path, BatchFailure::Stage::Open, facts.fault}
+                        : BatchFailure{0, path, BatchFailure::Stage::Save, why};
+                err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
+                image->ReleaseFull();
+                status = kExitFailure;
+                continue;
+            }
+            images.push_back(std::move(image));
+        } catch (const std::bad_alloc&) {
+            return OutOfMemoryAt(path, cl, services);
         }
-        // Refused before any work: the result could not be saved. The window shows such a
-        // file, marked read-only, and the batch leaves it out. A file that is not there, or is
-        // not a file, is named for what it is.
-        if (const std::string why = image->WhyNotWritable(); !why.empty() && cl.headless) {
-            const platform::imaging::HeaderFacts facts = image->ReadHeader();
-            const BatchFailure failure =
-                facts.statusFault ? BatchFailure{0, path, BatchFailure::Stage::Open, facts.fault}
-                                  : BatchFailure{0, path, BatchFailure::Stage::Save, why};
-            err << "silkenshade: " << Shown(FailureText(failure)) << "\n";
-            image->ReleaseFull();
-            status = kExitFailure;
-            continue;
-        }
-        images.push_back(std::move(image));
     }
     if (firstFailed) return RefuseWithoutTheFirst(first, firstWhy, others, cl, services);
     if (images.empty()) return status;
     if (!cl.headless)
-        return OpenWindowImages(std::move(images), cl, std::move(lock), socketPath, services);
+        return OpenWindowImages(std::move(images), cl, std::move(lock), socketPath, services,
+                                cancelSaid);
     // The first photograph opened (its picture is loaded, unless it cannot be written back and
     // was left out): the others are decoded one by one as the batch comes to them.
-    return RunApplication(images, cl, std::move(lock), socketPath, services, status, 0);
+    return RunApplication(images, cl, std::move(lock), socketPath, services, status, 0, cancelSaid);
+}
+
+// From the command line to the exit status (see RunProgram); `cancelSaid` is set when the run
+// said "cancelled".
+int RunStages(std::span<const std::string> args, const ProgramServices& services, std::ostream& err,
+              bool* cancelSaid) {
+    ProgramServices s = services;
+    s.err = &err;
+    TakeSettingsWriteFailures();  // only this run's are reported
+    // As the user may type it again; shown on the terminal like any outside text.
+    const char* searchPath = std::getenv("PATH");
+    const std::string command =
+        Shown(ProgramCommand(args.empty() ? std::string() : args[0], searchPath ? searchPath : "",
+                             platform::ModulePath()));
+    if (s.agreement) s.agreement->SetCommand(command);
+    const CommandLine cl = ParseCommandLine(args);
+    if (cl.listMode && !cl.paths.empty()) {
+        err << "silkenshade: -l " << Shown(cl.listFile)
+            << " and photographs on the command line cannot be used together (the "
+               "photographs would be ignored): name them in the list file, or leave out -l.\n"
+            << Usage(command);
+        return kExitUsage;
+    }
+    if (!cl.headless && !(s.openDisplay && s.openDisplay())) {
+        err << "silkenshade: there is no display to open the filter window on; use -h to "
+               "retouch the images without it.\n"
+            << Usage(command);
+        return kExitUsage;
+    }
+    if (!PresetOptionKnown(cl, err)) return kExitUsage;
+    if (cl.listMode) {
+        std::string why;
+        const auto listed = ReadListFile(cl.listFile, &why);
+        if (!listed) {
+            err << "silkenshade: " << Shown(cl.listFile) << ": " << Shown(why) << "\n";
+            return kExitFailure;
+        }
+        if (listed->empty()) {
+            err << "silkenshade: " << Shown(cl.listFile) << ": the list file names no image\n";
+            return kExitUsage;
+        }
+        return OpenImageFiles(*listed, cl, nullptr, {}, s, cancelSaid);
+    }
+    if (cl.paths.empty()) {
+        err << Usage(command);
+        return kExitUsage;
+    }
+    platform::ipc::InstanceOptions instance = s.instance;
+    instance.window = !cl.headless;
+    platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, instance);
+    if (step.role == platform::ipc::InstanceRole::HandedOver) {
+        // Without a window of its own, the command would otherwise read as done.
+        if (cl.headless)
+            err << "silkenshade: the images went to the filter window already open on this "
+                   "display; they are retouched there when it is closed with OK, not by "
+                   "this command.\n";
+        return 0;
+    }
+    if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
+    if (step.role == platform::ipc::InstanceRole::Unconfirmed) return kExitFailure;
+    return OpenImageFiles(cl.paths, cl, std::move(step.lock), step.socket_path, s, cancelSaid);
 }
 
 }  // namespace
 
 int RunProgram(std::span<const std::string> args, const ProgramServices& services) {
     std::ostream& err = services.err ? *services.err : std::cerr;
-    ProgramServices s = services;
-    s.err = &err;
-    TakeSettingsWriteFailures();  // only this run's are reported
+    bool cancelSaid = false;
+    int status = kExitFailure;
     try {
-        // As the user may type it again; shown on the terminal like any outside text.
-        const char* searchPath = std::getenv("PATH");
-        const std::string command =
-            Shown(ProgramCommand(args.empty() ? std::string() : args[0],
-                                 searchPath ? searchPath : "", platform::ModulePath()));
-        if (s.agreement) s.agreement->SetCommand(command);
-        const CommandLine cl = ParseCommandLine(args);
-        if (cl.listMode && !cl.paths.empty()) {
-            err << "silkenshade: -l " << Shown(cl.listFile)
-                << " and photographs on the command line cannot be used together (the "
-                   "photographs would be ignored): name them in the list file, or leave out -l.\n"
-                << Usage(command);
-            return kExitUsage;
-        }
-        if (!cl.headless && !(s.openDisplay && s.openDisplay())) {
-            err << "silkenshade: there is no display to open the filter window on; use -h to "
-                   "retouch the images without it.\n"
-                << Usage(command);
-            return kExitUsage;
-        }
-        if (!PresetOptionKnown(cl, err)) return kExitUsage;
-        if (cl.listMode) {
-            std::string why;
-            const auto listed = ReadListFile(cl.listFile, &why);
-            if (!listed) {
-                err << "silkenshade: " << Shown(cl.listFile) << ": " << Shown(why) << "\n";
-                return kExitFailure;
-            }
-            if (listed->empty()) {
-                err << "silkenshade: " << Shown(cl.listFile) << ": the list file names no image\n";
-                return kExitUsage;
-            }
-            return OpenImageFiles(*listed, cl, nullptr, {}, s);
-        }
-        if (cl.paths.empty()) {
-            err << Usage(command);
-            return kExitUsage;
-        }
-        platform::ipc::InstanceOptions instance = s.instance;
-        instance.window = !cl.headless;
-        platform::ipc::InstanceStep step = platform::ipc::SingleInstanceStep(cl.paths, instance);
-        if (step.role == platform::ipc::InstanceRole::HandedOver) {
-            // Without a window of its own, the command would otherwise read as done.
-            if (cl.headless)
-                err << "silkenshade: the images went to the filter window already open on this "
-                       "display; they are retouched there when it is closed with OK, not by "
-                       "this command.\n";
-            return 0;
-        }
-        if (!step.notice.empty()) err << "silkenshade: " << step.notice << "\n";
-        if (step.role == platform::ipc::InstanceRole::Unconfirmed) return kExitFailure;
-        return OpenImageFiles(cl.paths, cl, std::move(step.lock), step.socket_path, s);
+        status = RunStages(args, services, err, &cancelSaid);
+    } catch (const std::bad_alloc&) {
+        // Out of memory with no photograph at hand (the command line, the settings): nothing
+        // was written. The memory taken on the way is free again to say so.
+        err << "silkenshade: not enough memory\n";
     } catch (const std::exception& e) {
         err << "silkenshade: " << Shown(e.what()) << "\n";
     } catch (...) {
         err << "silkenshade: unexpected failure\n";
     }
-    return kExitFailure;
+    // The last look: a stop that came after the run had begun its end (its last write, the
+    // usage log's close, the window's) or that ended it early is a cancelled run all the same.
+    if (Stopped(services)) {
+        if (!cancelSaid) err << kCancelled;
+        status = kExitFailure;
+    }
+    return status;
 }
 
 }  // namespace sk

@@ -4,8 +4,8 @@
 //
 // Exit status: 0 when every image was filtered and saved (or the paths were handed to the
 // running instance); 1 when an image failed to open, filter or save, the agreement was not
-// accepted, the run was cancelled, or the running instance did not confirm a hand-over; 2 when
-// the command line asks for nothing that can be done.
+// accepted, the run was cancelled or asked to stop, memory ran out, or the running instance did
+// not confirm a hand-over; 2 when the command line asks for nothing that can be done.
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -45,6 +45,11 @@ struct ProgramServices {
         batchWindow;
     // Shows a message to the user of the window (when no image can be worked on); null: none.
     std::function<void(const std::string& text)> showMessage;
+    // Whether the program was asked to stop (by a signal; called from the program's thread):
+    // nothing more is begun, and the run ends with exit status 1 and "cancelled", also when the
+    // stop came after its last write. The run looks last as it ends: when that look saw a stop,
+    // it has said "cancelled". Null: never.
+    std::function<bool()> stopped;
 };
 
 int RunProgram(std::span<const std::string> args, const ProgramServices& services);

@@ -30,15 +30,20 @@ constexpr size_t kWatchdogStack = 256 * 1024;
 // Everything the handler touches is lock-free and safe to use from a signal handler.
 std::atomic<int> g_signal{0};
 std::atomic<std::atomic<uint8_t>*> g_cancel{nullptr};
-std::atomic<bool> g_atOnce{false};
+// What a stop says as it ends the program at once; null while a stop only asks the run to end.
+std::atomic<const char*> g_atOnce{nullptr};
 int g_wake[2] = {-1, -1};  // a pipe: written by the handler, watched by the window's loop
 std::atomic<int> g_watchdogWake{-1};  // the write end of the watchdog's pipe
 using GraceHook = void (*)();
 GraceHook g_graceHook = nullptr;
 
-[[noreturn]] void EndAtOnce() {
-    static const char kText[] = "silkenshade: cancelled; no image was changed.\n";
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+constexpr char kNothingChanged[] = "silkenshade: cancelled; no image was changed.\n";
+constexpr char kNotYetSaved[] = "silkenshade: cancelled; images not yet saved are unchanged.\n";
+
+[[noreturn]] void EndAtOnce(const char* text) {
+    size_t size = 0;
+    while (text[size] != '\0') ++size;
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, text, size);
     ::_exit(1);
 }
 
@@ -46,7 +51,7 @@ extern "C" void OnStopSignal(int signal) {
     const int saved = errno;
     g_signal.store(signal);
     if (std::atomic<uint8_t>* cancel = g_cancel.load()) cancel->store(1);
-    if (g_atOnce.load()) EndAtOnce();
+    if (const char* text = g_atOnce.load()) EndAtOnce(text);
     // Wakes the window's loop and the watchdog.
     for (const int fd : {g_wake[1], g_watchdogWake.load()}) {
         if (fd < 0) continue;
@@ -100,9 +105,7 @@ void* Watch(void* readEnd) {
     }
     WaitTheGrace();
     platform::EndUnfinishedWrites(kReplaceWait);
-    static const char kText[] = "silkenshade: cancelled; images not yet saved are unchanged.\n";
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-    ::_exit(1);
+    EndAtOnce(kNotYetSaved);
 }
 
 }  // namespace
@@ -152,11 +155,6 @@ void InstallStopSignals(std::atomic<uint8_t>* cancel) {
     for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
 }
 
-void RemoveStopSignals() {
-    for (int signal : kStopSignals) std::signal(signal, SIG_DFL);
-    g_cancel.store(nullptr);
-}
-
 int StopSignal() {
     return g_signal.load();
 }
@@ -166,8 +164,17 @@ int StopSignalFd() {
 }
 
 void SetStopEndsAtOnce(bool atOnce) {
-    g_atOnce.store(atOnce);
-    if (atOnce && g_signal.load() != 0) EndAtOnce();
+    g_atOnce.store(atOnce ? kNothingChanged : nullptr);
+    if (atOnce && g_signal.load() != 0) EndAtOnce(kNothingChanged);
+}
+
+bool StopEndsTheEnd() {
+    // The cancel byte belongs to the run, which is over.
+    g_cancel.store(nullptr);
+    // Set before the signal is looked at: a stop comes either before the look, which sees it,
+    // or after the setting, whose handler ends the program.
+    g_atOnce.store(kNotYetSaved);
+    return g_signal.load() != 0;
 }
 
 }  // namespace sk

@@ -12,10 +12,8 @@
 namespace sk {
 
 // Installs the handlers; called again, it changes only `cancel`. `cancel`, when set, becomes 1
-// on a stop (the terminal batch's cancel byte); it must stay valid until RemoveStopSignals.
+// on a stop (the terminal batch's cancel byte); it must stay valid until StopEndsTheEnd.
 void InstallStopSignals(std::atomic<uint8_t>* cancel);
-// Restores the default actions.
-void RemoveStopSignals();
 
 // The signal that asked the program to stop; 0 for none.
 int StopSignal();
@@ -35,5 +33,12 @@ void StartStopWatchdog();
 // While on, a stop ends the program at once with exit status 1 and a line on standard error;
 // turned on after a stop was asked for, it ends the program right away.
 void SetStopEndsAtOnce(bool atOnce);
+
+// For the program's last instants, once its run has ended and written all it writes: from now
+// on a stop ends the program at once with exit status 1 and "cancelled" (nothing is left to
+// finish, and the handlers stay, so that no stop ends it with the signal's status or goes
+// unsaid). True when a stop was asked for before: the program says "cancelled" and ends with 1
+// unless its run has said so. The cancel byte given to InstallStopSignals is no longer set.
+bool StopEndsTheEnd();
 
 }  // namespace sk

@@ -241,6 +241,56 @@ TEST(BatchJob, ARetouchThatRanOutOfMemorySaysSo) {
     }
 }
 
+// Memory that runs out on the way to a photograph's retouch, in its header's probe, in its
+// decode's own bookkeeping or in the line that names it, fails that photograph as "not enough
+// memory" at that stage, never the run: its picture is released, and the next one is saved.
+TEST(BatchJob, MemoryThatRunsOutBeforeTheRetouchFailsOnlyThatPhotograph) {
+    enum class Step { kHeader, kLoad, kStartLine };
+    const struct {
+        const char* what;
+        Step step;
+        const char* text;
+    } cases[] = {
+        {"header", Step::kHeader, "/p/0.jpg: could not be opened: not enough memory"},
+        {"load", Step::kLoad, "/p/0.jpg: could not be opened: not enough memory"},
+        {"start line", Step::kStartLine, "/p/0.jpg: could not be filtered: not enough memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct ShortHost : FakeHost {
+            Step step{};
+            platform::imaging::HeaderFacts ReadHeader(int i) override {
+                if (i == 0 && step == Step::kHeader) throw std::bad_alloc();
+                return {};
+            }
+            bool LoadFull(int i) override {
+                if (i == 0 && step == Step::kLoad) throw std::bad_alloc();
+                return FakeHost::LoadFull(i);
+            }
+        } host;
+        host.step = c.step;
+        host.count = 2;
+        struct ShortProgress : TerminalBatchProgress {
+            using TerminalBatchProgress::TerminalBatchProgress;
+            bool failFirst = false;
+            void ImageStarted(int index, int count, const std::string& name) override {
+                if (index == 0 && failFirst) throw std::bad_alloc();
+                TerminalBatchProgress::ImageStarted(index, count, name);
+            }
+        };
+        std::ostringstream out;
+        ShortProgress progress(out);
+        progress.failFirst = c.step == Step::kStartLine;
+        const BatchResult r = RunBatchJob(host, progress);
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(FailureText(r.failures[0]), c.text);
+        EXPECT_EQ(r.saved, 1);
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "filter 0"), 0);
+        EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "save 1"), 1);
+    }
+}
+
 // After a picture that ran out of memory, in its decode, its retouch or its save, the next one
 // finds nothing kept for reuse, though the failed one freed its blocks. After a picture that
 // failed otherwise, or was saved, they stay for the next one.

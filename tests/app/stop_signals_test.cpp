@@ -23,6 +23,7 @@
 #include "platform/ipc/single_instance.h"
 #include "tests/app/held_process.h"
 #include "tests/app/program_fixture.h"
+#include "tests/app/program_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -355,6 +356,57 @@ TEST_F(StopWhileStuck, ARenameInProgressIsFinished) {
     EXPECT_NE(stderr_.find("cancelled"), std::string::npos) << stderr_;
     EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == retouched) << "not the retouched photograph";
     EXPECT_TRUE(Temporaries().empty());
+}
+
+// A stop while the last-used settings are written, after the photograph was saved: the write
+// is finished whole, and the run ends with exit status 1 and "cancelled" as any stopped run
+// does. The moment is the write's sync of its complete temporary file, or its rename; the
+// program is held still there and the signal goes before it runs on. The program's own grace
+// period stands (a stopped run that ends itself in time ends as it says).
+TEST_F(StopWhileStuck, AStopDuringTheLastSettingsWriteEndsTheRunAsCancelled) {
+    const std::string before = CopyPortrait("photo.jpg");
+    const std::string lastUsed = sk::test::ScratchPresetFolder(dir_) + "/LastUsed.xml";
+    ASSERT_EQ(RunProgram({"photo.jpg"}), 0) << stderr_;
+    const std::string retouched = ReadAll(dir_ + "/photo.jpg");
+    const std::string settings = ReadAll(lastUsed);
+    ASSERT_FALSE(retouched == before);
+    ASSERT_FALSE(settings.empty());
+
+    const struct {
+        const char* call;
+        int signal;
+    } cases[] = {{"fsync", SIGTERM}, {"fsync", SIGINT}, {"rename", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call << ", signal " << c.signal);
+        CopyPortrait("photo.jpg");
+        fs::remove(lastUsed);  // a file that would stay the same is not written at all
+        fs::remove(Marker());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ExecHeadless(dir_, "photo.jpg",
+                         {{"LD_PRELOAD", SK_STUCK_CALLS_OWN_GRACE},
+                          {"SK_STUCK_CALL", c.call},
+                          {"SK_STUCK_NAME", "LastUsed.xml"},
+                          {"SK_STUCK_MARKER", Marker()},
+                          {"SK_STUCK_HOLD", "1"}});
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_TRUE(WaitUntilStuck(pid, &status)) << ReadAll(dir_ + "/stderr.txt");
+        ASSERT_TRUE(sk::test::HoldStill(pid, &status));
+        EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == retouched) << "not saved before the stop";
+        fs::remove(Marker());
+        sk::test::Resume(pid, c.signal);
+        EXPECT_EQ(sk::test::WaitForExit(pid, 120s), 1) << ReadAll(dir_ + "/stderr.txt");
+        const std::string err = ReadAll(dir_ + "/stderr.txt");
+        EXPECT_NE(err.find("silkenshade: cancelled; images not yet saved are unchanged.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(ReadAll(lastUsed) == settings) << "the settings write was not finished";
+        EXPECT_TRUE(ReadAll(dir_ + "/photo.jpg") == retouched);
+        EXPECT_TRUE(Temporaries().empty());
+    }
 }
 
 }  // namespace

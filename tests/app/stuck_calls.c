@@ -5,6 +5,8 @@
 //   fsync   a sync of a save's temporary file of it (".<name>.sk-XXXXXX") never returns;
 //   rename  a rename of such a temporary file over it is done only a second after the
 //           program's watchdog has ended its grace period (its rename is then in progress).
+// With SK_STUCK_HOLD set, the call only waits there until the test removes the marker, and is
+// then made (the test holds the program still at that moment and sends its signal).
 // The program's watchdog calls sk_stop_grace_for_tests in place of its grace period: here the
 // grace ends at once (unless built with SK_WITHOUT_GRACE_HOOK, for the program's own grace).
 #define _GNU_SOURCE
@@ -60,14 +62,19 @@ static void Mark(void) {
     if (fd >= 0) close(fd);
 }
 
-static void Stick(void) {
-    Mark();
-    for (;;) pause();
-}
-
 static void Nap(long milliseconds) {
     const struct timespec step = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&step, NULL);
+}
+
+static void Stick(void) {
+    Mark();
+    const char* marker = getenv("SK_STUCK_MARKER");
+    if (getenv("SK_STUCK_HOLD") != NULL && marker != NULL) {
+        while (access(marker, F_OK) == 0) Nap(10);
+        return;
+    }
+    for (;;) pause();
 }
 
 static mode_t ModeArgument(int flags, va_list args) {
@@ -131,7 +138,9 @@ SYNC_LIKE(fsync)
 SYNC_LIKE(fdatasync)
 
 int rename(const char* from, const char* to) {
-    if (Mode("rename") && IsStuckFile(to) && IsStuckTemporary(from)) {
+    if (Mode("rename") && IsStuckFile(to) && IsStuckTemporary(from) && getenv("SK_STUCK_HOLD")) {
+        Stick();
+    } else if (Mode("rename") && IsStuckFile(to) && IsStuckTemporary(from)) {
         Mark();
         while (!atomic_load(&g_graceOver)) Nap(10);
         // The watchdog has gone on from its grace: it now waits for this rename.

@@ -889,6 +889,59 @@ TEST_F(X11Program, SevenHandedOverToOnePageTheStripAndTheUnopenableAreNamed) {
     pid_ = -1;
 }
 
+#if defined(SK_STUCK_CALLS_OWN_GRACE)
+// Asked to stop by a signal while the last-used settings are written, after OK has saved the
+// photograph, the program finishes that write and ends as cancelled. The moment is the write's
+// sync of its complete temporary file (a library loaded before the program waits there); the
+// program is held still and the signal goes before it runs on.
+TEST_F(X11Program, AStopSignalDuringTheLastSettingsWriteEndsTheRunAsCancelled) {
+    const std::string photo = Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    const std::string before = ReadAll(photo);
+    const std::string marker = dir_ + "/stuck.marker";
+    const std::string settings = sk::test::ScratchPresetFolder(dir_);
+    const std::pair<const char*, std::string> environment[] = {
+        {"LD_PRELOAD", SK_STUCK_CALLS_OWN_GRACE},
+        {"SK_STUCK_CALL", "fsync"},
+        {"SK_STUCK_NAME", "LastUsed.xml"},
+        {"SK_STUCK_MARKER", marker},
+        {"SK_STUCK_HOLD", "1"}};
+    {
+        // Only the program started here takes them.
+        struct Environment {
+            explicit Environment(const decltype(environment)& set) : set_(set) {
+                for (const auto& [name, value] : set_) ::setenv(name, value.c_str(), 1);
+            }
+            ~Environment() {
+                for (const auto& [name, value] : set_) ::unsetenv(name);
+            }
+            const decltype(environment)& set_;
+        } taken(environment);
+        Open({"portrait.jpg"});
+    }
+    Click(kOK);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, 300s))
+        << "the settings were not written: " << ReadAll(dir_ + "/window.err");
+    int status = 0;
+    ASSERT_TRUE(sk::test::HoldStill(pid_, &status)) << "the run ended before the stop";
+    EXPECT_NE(ReadAll(photo), before) << "the photograph was not saved before the stop";
+    fs::remove(marker);
+    sk::test::Resume(pid_, SIGTERM);
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 120s), 1);
+    pid_ = -1;
+    const std::string err = ReadAll(dir_ + "/window.err");
+    EXPECT_NE(err.find("silkenshade: cancelled; images not yet saved are unchanged.\n"),
+              std::string::npos)
+        << err;
+    // The write in hand was finished: the whole document (UTF-16, to its end tag), and no
+    // temporary file.
+    std::string endTag;
+    for (const char c : std::string("</rdf:RDF>")) endTag += {c, '\0'};
+    EXPECT_TRUE(ReadAll(settings + "/LastUsed.xml").ends_with(endTag));
+    for (const auto& e : fs::directory_iterator(settings))
+        EXPECT_EQ(e.path().filename().string().find(".sk-"), std::string::npos) << e.path();
+}
+#endif
+
 // Asked to stop by a signal while a message waits for the user over the window, the program
 // ends every window as Cancel would, leaves the photographs as they were, and says so.
 TEST_F(X11Program, AStopSignalEndsTheWindowUnderAMessage) {
@@ -952,16 +1005,9 @@ TEST_F(X11Program, AStopSignalStopsTheBatchAfterThePhotographItSaves) {
     const int exit = sk::test::WaitForExit(pid_, 60s);
     pid_ = -1;
     const std::string err = ReadAll(dir_ + "/window.err");
-    const bool cancelled = err.find("cancelled") != std::string::npos;
-    if (replaced[2]) {
-        // All saved before the stop: nothing was left to cancel. It ends with 0, as cancelled
-        // if the stop came before its batch's end, or by the signal in its last instants, once
-        // it has put its handlers away.
-        EXPECT_TRUE(exit == (cancelled ? 1 : 0) || exit == 128 + SIGHUP) << exit << err;
-    } else {
-        EXPECT_EQ(exit, 1) << err;
-        EXPECT_TRUE(cancelled) << err;
-    }
+    // Also when all were saved before the stop (it came while the run ended).
+    EXPECT_EQ(exit, 1) << err;
+    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     // The photograph in hand: the first not yet replaced. It was being saved, or retouched,
