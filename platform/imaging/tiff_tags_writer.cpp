@@ -1,6 +1,8 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <new>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 #include "platform/imaging/iptc_carrying.h"
+#include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"
 #include "platform/imaging/xmp_rewrite.h"
@@ -72,6 +75,21 @@ bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
     return written && message.empty();
 }
 
+// ": its first directory would have more than 256 entries" when the written file's first
+// directory is longer than exiv2 reads back (the source's items and the TIFF's own tags
+// together); empty otherwise.
+std::string TooLong(const std::string& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    const FileDirectories file(fd.get());
+    std::vector<uint8_t> entries;
+    if (!file.Ok() || !file.Entries(file.First(), &entries) ||
+        entries.size() / 12 <= kMostEntriesRead)
+        return {};
+    return ": its first directory would have more than " + std::to_string(kMostEntriesRead) +
+           " entries";
+}
+
 }  // namespace
 
 bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool keepProfile,
@@ -89,7 +107,7 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
     try {
         // Known when the photograph was opened; asked again so that nothing is written without it.
         if (const std::string key = NotCarried(tags.exif); !key.empty())
-            return fail("its Exif item " + key + where);
+            return fail(ExifItemInWords(key) + where);
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
@@ -160,7 +178,7 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
         if (!back.get()) return fail("metadata could not be written");
         back->readMetadata();
         const std::string missing = FirstMissing(exif, back->exifData());
-        if (!missing.empty()) return fail("its Exif item " + missing + where);
+        if (!missing.empty()) return fail(ExifItemInWords(missing) + where + TooLong(path));
         // The halves of the source's resolution, and no other.
         const Exiv2::ExifData& got = back->exifData();
         if (HoldsItem(got, "Exif.Image.XResolution") != x ||

@@ -856,9 +856,11 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
         std::string said;
     } refused[] = {
         {"big.tif", "big.tif: could not be opened: BigTIFF files are not supported"},
-        {"unread.tif", "unread.tif: its Exif item Exif.Image.Artist cannot be read: not saved"},
+        {"unread.tif",
+         "unread.tif: the artist (Artist) of its first directory cannot be read: not saved"},
         {"clip.tif",
-         "clip.tif: its Exif item Exif.Image.ClipPath cannot be written back: not saved"},
+         "clip.tif: the clip path (ClipPath) of its first directory cannot be written back: not "
+         "saved"},
         {"alpha4.tif",
          "alpha4.tif: its alpha or extra channels would be lost (only one alpha channel beside 8- "
          "or 16-bit RGB is written back): not saved"},

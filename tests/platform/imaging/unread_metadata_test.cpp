@@ -206,7 +206,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              WriteTaggedTiff(path);
              PointPastTheEnd(path, FirstDirectory(path), TIFFTAG_ARTIST);
          },
-         "its Exif item Exif.Image.Artist cannot be read"},
+         "the artist (Artist) of its first directory cannot be read"},
         {"an Exif item whose value lies past the end", "exif.tif",
          [](const std::string& path) {
              WriteTaggedTiff(path);
@@ -216,7 +216,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              ASSERT_NE(exif, 0u);
              PointPastTheEnd(path, U32At(b, exif + 8), 0xA420);  // ImageUniqueID
          },
-         "its Exif item Exif.Photo.ImageUniqueID cannot be read"},
+         "the image unique ID (ImageUniqueID) of its Exif directory cannot be read"},
         {"a GPS directory past the end", "gpsgone.tif",
          [](const std::string& path) {
              WriteTaggedTiff(path);
@@ -236,11 +236,12 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              b[entry + 8] = 4;
              WriteBytes(path, b);
          },
-         "its Exif item Exif.Image.ResolutionUnit cannot be written back", true},
+         "the resolution unit (ResolutionUnit) of its first directory cannot be written back",
+         true},
         {"a clipping path without its units", "clip.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
-         "its Exif item Exif.Image.ClipPath cannot be written back", true},
+         "the clip path (ClipPath) of its first directory cannot be written back", true},
         {"a profile cut short", "short.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(junk.size()), junk.data());
          }),
@@ -427,13 +428,21 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
-    const uint32_t n = 1500;
-    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
-    const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
-    payload.insert(payload.end(), tiff.begin(), tiff.end());
-    const uint64_t before = detail::DirectoryEntriesWalked();
-    EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), "");
-    EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
+    // A JPEG's Exif block of more than 256 entries in a directory would lose them when it is
+    // written as TIFF (exiv2 reads none), and is refused before any walk.
+    const Case jpegCases[] = {
+        {240, ""},
+        {1500,
+         "its Exif data cannot be read whole: its first directory has more than 256 entries"}};
+    for (const Case& c : jpegCases) {
+        SCOPED_TRACE(c.n);
+        Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+        const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, c.n, 0);
+        payload.insert(payload.end(), tiff.begin(), tiff.end());
+        const uint64_t before = detail::DirectoryEntriesWalked();
+        EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), c.refusal);
+        EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (c.n + 1));
+    }
 }
 
 // An Exif key that counts how often its item's tag, group or key is asked for.
