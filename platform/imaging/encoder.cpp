@@ -132,12 +132,23 @@ bool FlushToDisk(int fd, std::string* error) {
     return true;
 }
 
+// An item of the metadata that the written TIFF file does not hold (a failure to write it at
+// all is no such refusal): the photograph is left as it is for what it holds.
+bool RefusesAnItem(bool metadataFailed, const std::string& error) {
+    return metadataFailed && error.rfind("metadata could not be written", 0) != 0;
+}
+
+// `refused` is set when a TIFF's metadata did not arrive whole (RefusesAnItem).
 bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
-            const SaveOptions& options, std::string* error) {
+            const SaveOptions& options, std::string* error, bool* refused) {
+    *refused = false;
     try {
         if (options.format == SaveFormat::kJpeg)
             return detail::EncodeJpeg(fd, picture, options, error);
-        return detail::EncodeTiff(fd, temp, picture, options, error);
+        bool metadataFailed = false;
+        const bool encoded = detail::EncodeTiff(fd, temp, picture, options, error, &metadataFailed);
+        *refused = !encoded && RefusesAnItem(metadataFailed, *error);
+        return encoded;
     } catch (const std::bad_alloc&) {
         *error = kNotEnoughMemory;
         return false;
@@ -219,9 +230,7 @@ std::string WhyTiffMetadataNotWritten(const SaveOptions& options) {
     }
     ::unlink(path.c_str());
     // A scratch file that exiv2 could not open or write says nothing of the photograph.
-    if (written || !metadataFailed || error.rfind("metadata could not be written", 0) == 0)
-        return {};
-    return error;
+    return !written && RefusesAnItem(metadataFailed, error) ? error : std::string();
 }
 
 std::mutex g_hookLock;
@@ -336,8 +345,11 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     }
     if (exists) CopyExtendedAttributes(target, fd);
     errno = 0;
-    if (!Encode(fd, temp, picture, converted, &result.error) || !FlushToDisk(held, &result.error)) {
+    bool itemRefused = false;
+    if (!Encode(fd, temp, picture, converted, &result.error, &itemRefused) ||
+        !FlushToDisk(held, &result.error)) {
         discard();
+        result.trailerRefused = itemRefused;
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
     }

@@ -991,8 +991,6 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         const char* name;
         std::function<void(const std::string&)> add;
         const char* reason;
-        // Refused before anything is written; otherwise by the read-back of the new file.
-        bool beforeWriting = true;
     } cases[] = {
         {"Exif thumbnail", [](const std::string& p) { AddMetadata(p, true); },
          "its Exif thumbnail cannot be written into a TIFF file"},
@@ -1065,8 +1063,7 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         {"256 entries in the first directory",
          [](const std::string& p) { AddCraftedExif(p, {ManyEntries(256)}); },
          "the manufacturer (Make) of its first directory cannot be written into a TIFF file: its "
-         "first directory would have more than 256 entries",
-         false},
+         "first directory would have more than 256 entries"},
         {"257 entries in the thumbnail directory",
          [](const std::string& p) {
              AddCraftedExif(p, {{{274, 3, 1, 1}}, ManyEntries(257)}, {DirectoryAt(1)});
@@ -1088,7 +1085,7 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         const SaveResult r =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.trailerRefused, c.beforeWriting);
+        EXPECT_TRUE(r.trailerRefused);
         EXPECT_EQ(r.error, c.reason);
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);

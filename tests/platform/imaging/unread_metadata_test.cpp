@@ -242,6 +242,18 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
          "the clip path (ClipPath) of its first directory cannot be written back", true},
+        // exiv2 reads back no directory of more than 256 entries: the tags of the written
+        // file's own make the first one longer.
+        {"a first directory of 256 entries", "long.tif",
+         [](const std::string& path) {
+             std::vector<CraftedEntry> more;
+             for (uint32_t tag = 0xC800; PictureEntries().size() + more.size() < 256; ++tag)
+                 more.push_back({tag, 3, 1, 7});
+             Crafted(more, {})(path);
+         },
+         "the item 0xc800 of its first directory cannot be written back: its first directory "
+         "would have more than 256 entries",
+         true},
         {"a profile cut short", "short.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(junk.size()), junk.data());
          }),
