@@ -136,9 +136,10 @@ std::string WhyNotWrittenBack(const std::string& path) {
 
 std::string WhyNotSavedAsNamed(
     const std::string& path,
-    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata) {
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata,
+    const std::shared_ptr<const platform::imaging::ColorProfile>& profile) {
     const auto format = SaveFormatOfName(path);
-    return format ? platform::imaging::WhyNotSavedAs(*format, metadata) : std::string();
+    return format ? platform::imaging::WhyNotSavedAs(*format, metadata, profile) : std::string();
 }
 
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,

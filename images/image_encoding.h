@@ -36,7 +36,8 @@ int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata)
 // back.
 std::string WhyNotSavedAsNamed(
     const std::string& path,
-    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata);
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata,
+    const std::shared_ptr<const platform::imaging::ColorProfile>& profile = nullptr);
 
 // The reason the file at `path` (the system's bytes) is not written back, or empty when it is.
 // Its name must ask for JPEG or TIFF ("only JPEG and TIFF files are written back"), and what it

@@ -382,8 +382,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 
 }  // namespace
 
-std::string WhyNotSavedAs(SaveFormat format,
-                          const std::shared_ptr<const SourceMetadata>& metadata) {
+std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata,
+                          const std::shared_ptr<const ColorProfile>& profile) {
     if (std::string why = WhyPagesLost(metadata.get()); !why.empty()) return why;
     if (std::string why = WhyMetadataLost(metadata.get()); !why.empty()) return why;
     if (std::string why = WhyTrailerLost(format, metadata.get()); !why.empty()) return why;
@@ -391,6 +391,7 @@ std::string WhyNotSavedAs(SaveFormat format,
     SaveOptions options;
     options.format = format;
     options.metadata = metadata;
+    options.profile = profile;
     std::string why;
     try {
         if (InTargetFormat(&options, &why) && format == SaveFormat::kTiff)

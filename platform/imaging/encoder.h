@@ -67,7 +67,8 @@ SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
 // format or one that the TIFF writer would leave out (found by writing the metadata with a
 // picture of one pixel into a scratch file of the temporary folder, and reading it back); empty
 // when nothing would be lost. SaveFile refuses such a file for the same reason; asked after
-// decoding, it spares the retouch.
-std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata);
+// decoding, it spares the retouch. `profile` is the one the save will embed (the decode's).
+std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata,
+                          const std::shared_ptr<const ColorProfile>& profile = nullptr);
 
 }  // namespace platform::imaging

@@ -242,18 +242,6 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
          "the clip path (ClipPath) of its first directory cannot be written back", true},
-        // exiv2 reads back no directory of more than 256 entries: the tags of the written
-        // file's own make the first one longer.
-        {"a first directory of 256 entries", "long.tif",
-         [](const std::string& path) {
-             std::vector<CraftedEntry> more;
-             for (uint32_t tag = 0xC800; PictureEntries().size() + more.size() < 256; ++tag)
-                 more.push_back({tag, 3, 1, 7});
-             Crafted(more, {})(path);
-         },
-         "the item 0xc800 of its first directory cannot be written back: its first directory "
-         "would have more than 256 entries",
-         true},
         {"a profile cut short", "short.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(junk.size()), junk.data());
          }),
@@ -355,6 +343,57 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
         const Decoded again = Decode(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
+    }
+}
+
+// The portrait with its profile and `fillers` private tags of one number each in its first
+// directory.
+void WriteProfiledTiff(const std::string& path, uint32_t fillers) {
+    const Bytes icc = RgbProfile();
+    WriteTaggedTiff(path, false, [&icc](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    });
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    for (uint32_t i = 0; i < fillers; ++i)
+        image->exifData()[Exiv2::ExifKey(uint16_t(0xC800 + i), "Image").key()] = uint16_t(7);
+    image->writeMetadata();
+}
+
+// The save writes the TIFF's own tags and the profile it embeds beside the source's items; exiv2
+// reads back no first directory of more than 256 entries. A source that the save would make that
+// long is refused when it is opened, with the profile counted (without it, one entry less would
+// pass), and its save is refused for the same reason, leaving it as it was.
+TEST(UnreadMetadata, AFirstDirectoryTheSaveWouldMakeTooLongIsRefusedWhenOpened) {
+    const std::string tooLong =
+        "the orientation (Orientation) of its first directory cannot be written back: its first "
+        "directory would have more than 256 entries";
+    const struct {
+        uint32_t fillers;
+        std::string withoutProfile, refusal;
+    } cases[] = {
+        {238, "", ""},
+        {239, "", tooLong},
+        {241, tooLong, tooLong},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fillers);
+        const std::string path = dir.Path() + "/p" + std::to_string(c.fillers) + ".tif";
+        WriteProfiledTiff(path, c.fillers);
+        const Bytes before = ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_TRUE(d.result.profile);
+        EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), c.withoutProfile);
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata, d.result.profile), c.refusal);
+        const SaveResult saved = SaveFile(path, d.pixels.View(),
+                                          imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
+        EXPECT_EQ(saved.ok, c.refusal.empty()) << saved.error;
+        EXPECT_EQ(saved.error, c.refusal);
+        EXPECT_EQ(saved.trailerRefused, !c.refusal.empty());
+        if (!c.refusal.empty()) EXPECT_EQ(ReadBytes(path), before);
     }
 }
 
