@@ -714,17 +714,26 @@ TEST_F(EndToEnd, EveryNameTheSystemAllowsIsOpenedAndSaved) {
 
 TEST_F(EndToEnd, OnlyJpegAndTiffAreWorkedOnAndEachPhotographOnce) {
     const std::string png = Copy("portrait_astronaut_skimage.png", "astronaut.png");
+    // A PNG named as a TIFF: what it holds decides.
+    const std::string named = Copy("portrait_astronaut_skimage.png", "astronaut.tif");
     const std::string jpg = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
     const std::string pngBytes = ReadAll(png);
     fs::create_directory(dir_ + "/sub");
     fs::create_symlink(jpg, dir_ + "/link.jpg");
-    EXPECT_EQ(RunProgram({"astronaut.png", "hopper.jpg", "sub/../hopper.jpg", "link.jpg"}), 1);
+    EXPECT_EQ(RunProgram({"astronaut.png", "astronaut.tif", "hopper.jpg", "sub/../hopper.jpg",
+                          "link.jpg"}),
+              1);
     // Refused before any work, with the reason; the photograph named three ways is retouched
     // once.
     EXPECT_NE(stderr_.find("astronaut.png: could not be saved: only JPEG and TIFF files are "
                            "written back"),
               std::string::npos)
         << stderr_;
+    EXPECT_NE(stderr_.find("astronaut.tif: could not be saved: it is a PNG file whatever its "
+                           "name: only JPEG and TIFF files are written back"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(ReadAll(named), pngBytes);
     EXPECT_EQ(stderr_.find("Processing 1 of 2"), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find("Processing 1 of 1 hopper.jpg"), std::string::npos) << stderr_;
     EXPECT_EQ(ReadAll(png), pngBytes);
