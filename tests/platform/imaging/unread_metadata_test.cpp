@@ -393,7 +393,9 @@ TEST(UnreadMetadata, AFirstDirectoryTheSaveWouldMakeTooLongIsRefusedWhenOpened) 
         EXPECT_EQ(saved.ok, c.refusal.empty()) << saved.error;
         EXPECT_EQ(saved.error, c.refusal);
         EXPECT_EQ(saved.trailerRefused, !c.refusal.empty());
-        if (!c.refusal.empty()) EXPECT_EQ(ReadBytes(path), before);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(ReadBytes(path), before);
+        }
     }
 }
 
