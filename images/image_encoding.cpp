@@ -6,6 +6,7 @@
 #include "compute/ximage.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/header_probe.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 constexpr char16_t kMakerName[] = u"Kestrivane";
 constexpr char16_t kProductName[] = u"Silkenshade";
 constexpr int kBuildNumber = 4501;
+
+constexpr char kOnlyJpegAndTiff[] = "only JPEG and TIFF files are written back";
 
 std::mutex g_settingsLock;
 std::function<ImageSaveSettings()>& SettingsSource() {
@@ -119,16 +122,24 @@ int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata)
 }
 
 std::string WhyNotWrittenBack(const std::string& path) {
+    using platform::imaging::FileFormat;
     if (std::string why = platform::imaging::WhyNotAPath(path); !why.empty()) return why;
-    if (SaveFormatOfName(path)) return {};
-    return "only JPEG and TIFF files are written back";
+    if (!SaveFormatOfName(path)) return kOnlyJpegAndTiff;
+    // What the file holds, not its name, decides whether it is a photograph written back.
+    const FileFormat content = platform::imaging::ContentFormat(path);
+    if (content == FileFormat::kUnknown || content == FileFormat::kJpeg ||
+        content == FileFormat::kTiff)
+        return {};
+    return std::string("it is a ") + platform::imaging::FormatName(content) +
+           " file whatever its name: " + kOnlyJpegAndTiff;
 }
 
 std::string WhyNotSavedAsNamed(
     const std::string& path,
-    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata) {
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata,
+    const std::shared_ptr<const platform::imaging::ColorProfile>& profile) {
     const auto format = SaveFormatOfName(path);
-    return format ? platform::imaging::WhyNotSavedAs(*format, metadata) : std::string();
+    return format ? platform::imaging::WhyNotSavedAs(*format, metadata, profile) : std::string();
 }
 
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
@@ -142,8 +153,8 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
     std::string& why = error ? *error : ignored;
     if (refused) *refused = false;
     const auto format = SaveFormatOfName(path);
-    if (!format) {
-        why = WhyNotWrittenBack(path);
+    if (std::string refusal = WhyNotWrittenBack(path); !format || !refusal.empty()) {
+        why = std::move(refusal);
         return false;
     }
     platform::imaging::SaveOptions options;

@@ -31,14 +31,20 @@ std::string MakeCreatorToolTextNarrow();
 int32_t SourceTiffCompression(const platform::imaging::SourceMetadata* metadata);
 
 // Why the file at `path` (the system's bytes), written in the format its name asks for, would
-// lose what follows its picture or an item of `metadata` that has no place in that format;
-// empty when nothing would be lost, or when its name asks for no format written back.
+// lose what follows its picture, its alpha channel or an item of `metadata` that has no place in
+// that format; empty when nothing would be lost, or when its name asks for no format written
+// back.
 std::string WhyNotSavedAsNamed(
     const std::string& path,
-    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata);
+    const std::shared_ptr<const platform::imaging::SourceMetadata>& metadata,
+    const std::shared_ptr<const platform::imaging::ColorProfile>& profile = nullptr);
 
-// The reason a file of this name is not written back ("only JPEG and TIFF files are written
-// back"), or empty when it is. `path` is the system's bytes.
+// The reason the file at `path` (the system's bytes) is not written back, or empty when it is.
+// Its name must ask for JPEG or TIFF ("only JPEG and TIFF files are written back"), and what it
+// holds must be JPEG or TIFF whatever its name: a PNG, GIF, BMP or WebP file named .jpg or .tif
+// is not written back either ("it is a PNG file whatever its name: only JPEG and TIFF files are
+// written back"). Its first bytes tell what it holds; a file they tell nothing of (missing,
+// unreadable, of no known format) is judged by its name, and opening it says what is wrong.
 std::string WhyNotWrittenBack(const std::string& path);
 
 // Writes `picture` into `path` (the system's bytes) with everything `info` holds. False, with

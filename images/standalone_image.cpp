@@ -236,7 +236,7 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         if (damage) *damage = damaged;
         // What a save would refuse is known with the metadata, before any work on the picture.
         std::string refusal =
-            bound == 0 ? WhyNotSavedAsNamed(path, result.metadata) : std::string();
+            bound == 0 ? WhyNotSavedAsNamed(path, result.metadata, result.profile) : std::string();
         std::lock_guard<std::mutex> hold(info.lock);
         if (bound == 0) {
             info.metadata = result.metadata;

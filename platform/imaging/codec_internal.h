@@ -34,6 +34,10 @@ inline uint32_t Little32(const uint8_t* p) {
 uint64_t DirectoryEntriesWalked();
 void CountDirectoryEntries(uint64_t entries);
 
+// exiv2 takes a directory of more entries for damage and reads none of them (nor the
+// directories it points at).
+inline constexpr uint64_t kMostEntriesRead = 256;
+
 // The Exif and GPS directories that a TIFF structure's first directory points at, and the
 // interoperability directory its Exif directory points at: exiv2 writes one of each, holding the
 // items of all it read of that kind (and cannot read one of more than 256 entries back), so a

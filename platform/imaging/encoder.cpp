@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -82,6 +83,13 @@ std::string WhyMetadataLost(const SourceMetadata* metadata) {
     return metadata->tiffExtraRefusal;
 }
 
+// A TIFF's alpha channel is written back only into a TIFF file.
+std::string WhyAlphaLost(SaveFormat format, const SourceMetadata* metadata) {
+    if (metadata && metadata->tiffExtra && format != SaveFormat::kTiff)
+        return "its alpha channel cannot be written into a JPEG file";
+    return {};
+}
+
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -124,12 +132,23 @@ bool FlushToDisk(int fd, std::string* error) {
     return true;
 }
 
+// An item of the metadata that the written TIFF file does not hold (a failure to write it at
+// all is no such refusal): the photograph is left as it is for what it holds.
+bool RefusesAnItem(bool metadataFailed, const std::string& error) {
+    return metadataFailed && error.rfind("metadata could not be written", 0) != 0;
+}
+
+// `refused` is set when a TIFF's metadata did not arrive whole (RefusesAnItem).
 bool Encode(int fd, const std::string& temp, const ConstPixelView& picture,
-            const SaveOptions& options, std::string* error) {
+            const SaveOptions& options, std::string* error, bool* refused) {
+    *refused = false;
     try {
         if (options.format == SaveFormat::kJpeg)
             return detail::EncodeJpeg(fd, picture, options, error);
-        return detail::EncodeTiff(fd, temp, picture, options, error);
+        bool metadataFailed = false;
+        const bool encoded = detail::EncodeTiff(fd, temp, picture, options, error, &metadataFailed);
+        *refused = !encoded && RefusesAnItem(metadataFailed, *error);
+        return encoded;
     } catch (const std::bad_alloc&) {
         *error = kNotEnoughMemory;
         return false;
@@ -165,6 +184,53 @@ bool InTargetFormat(SaveOptions* options, std::string* refusal) {
         options->metadata = std::move(jpeg);
     }
     return true;
+}
+
+// Why the TIFF writer would refuse or drop an item of the metadata of `options` (in the TIFF
+// file's form), found as the save finds it: the metadata is written with a picture of one pixel
+// into a scratch file of the temporary folder, and read back. What depends on exiv2's writing
+// (an item it leaves out, a directory it would not read back) is known so before the retouch.
+// Empty when everything arrives, and when the scratch file or its pixels cannot be written
+// (then the save itself tells).
+std::string WhyTiffMetadataNotWritten(const SaveOptions& options) {
+    const SourceMetadata* metadata = options.metadata.get();
+    if (!metadata || !metadata->tiffTags) return {};
+    SaveOptions trial = options;
+    trial.orientation = 1;
+    trial.opened = {};
+    trial.tiffCompression = 1;
+    if (trial.creatorTool.empty()) trial.creatorTool = "metadata check";
+    // The extra channel, as the picture's, of one pixel.
+    PixelLayout layout = PixelLayout::kBgr8;
+    if (metadata->tiffExtra) {
+        auto copy = std::make_shared<SourceMetadata>(*metadata);
+        auto extra = std::make_shared<TiffExtraChannel>(*metadata->tiffExtra);
+        extra->width = extra->height = 1;
+        extra->samples.assign(static_cast<size_t>(extra->bitsPerSample / 8), 0);
+        if (extra->bitsPerSample == 16) layout = PixelLayout::kRgb16;
+        copy->tiffExtra = std::move(extra);
+        trial.metadata = std::move(copy);
+    }
+    PixelBuffer pixel;
+    if (!pixel.Allocate(1, 1, layout)) throw std::bad_alloc();
+    std::memset(pixel.View().Row(0), 0, BytesPerPixel(layout));
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/.sk-check-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string error;
+    bool metadataFailed = false;
+    bool written = false;
+    try {
+        const PixelBuffer& picture = pixel;
+        written = detail::EncodeTiff(fd, path, picture.View(), trial, &error, &metadataFailed);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    ::unlink(path.c_str());
+    // A scratch file that exiv2 could not open or write says nothing of the photograph.
+    return !written && RefusesAnItem(metadataFailed, error) ? error : std::string();
 }
 
 std::mutex g_hookLock;
@@ -206,8 +272,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     if (metadata && metadata->tiffExtra) {
         const TiffExtraChannel& extra = *metadata->tiffExtra;
         const int bits = picture.layout == PixelLayout::kRgb16 ? 16 : 8;
-        if (options.format != SaveFormat::kTiff) {
-            result.error = "its alpha channel cannot be written into a JPEG file";
+        if (std::string why = WhyAlphaLost(options.format, metadata); !why.empty()) {
+            result.error = std::move(why);
             return result;
         }
         if (extra.width != picture.width || extra.height != picture.height ||
@@ -218,7 +284,8 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     }
     // A JPEG named as TIFF, or a TIFF named as JPEG, is written in the format its name asks
     // for, with its metadata moved into that format's places; an item that has no place there
-    // leaves the photograph as it is.
+    // leaves the photograph as it is. (What the TIFF writer would drop, WhyNotSavedAs finds with
+    // a trial write; the save finds it in its read-back of the new file.)
     SaveOptions converted = options;
     if (std::string why; !InTargetFormat(&converted, &why)) {
         result.error = std::move(why);
@@ -278,8 +345,11 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     }
     if (exists) CopyExtendedAttributes(target, fd);
     errno = 0;
-    if (!Encode(fd, temp, picture, converted, &result.error) || !FlushToDisk(held, &result.error)) {
+    bool itemRefused = false;
+    if (!Encode(fd, temp, picture, converted, &result.error, &itemRefused) ||
+        !FlushToDisk(held, &result.error)) {
         discard();
+        result.trailerRefused = itemRefused;
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
     }
@@ -312,17 +382,20 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
 
 }  // namespace
 
-std::string WhyNotSavedAs(SaveFormat format,
-                          const std::shared_ptr<const SourceMetadata>& metadata) {
+std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata,
+                          const std::shared_ptr<const ColorProfile>& profile) {
     if (std::string why = WhyPagesLost(metadata.get()); !why.empty()) return why;
     if (std::string why = WhyMetadataLost(metadata.get()); !why.empty()) return why;
     if (std::string why = WhyTrailerLost(format, metadata.get()); !why.empty()) return why;
+    if (std::string why = WhyAlphaLost(format, metadata.get()); !why.empty()) return why;
     SaveOptions options;
     options.format = format;
     options.metadata = metadata;
+    options.profile = profile;
     std::string why;
     try {
-        InTargetFormat(&options, &why);
+        if (InTargetFormat(&options, &why) && format == SaveFormat::kTiff)
+            why = WhyTiffMetadataNotWritten(options);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

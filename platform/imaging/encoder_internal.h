@@ -13,10 +13,11 @@ ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool
                             PixelBuffer* storage);
 
 // Both take ownership of `fd` (closed on return). The TIFF encoder also writes the metadata
-// through `path`, the temporary file's name.
+// through `path`, the temporary file's name; `metadataFailed`, when given, is set when the
+// pixels were written and the metadata then failed.
 bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& options,
                 std::string* error);
 bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
-                const SaveOptions& options, std::string* error);
+                const SaveOptions& options, std::string* error, bool* metadataFailed = nullptr);
 
 }  // namespace platform::imaging::detail

@@ -91,6 +91,12 @@ void EraseAll(Exiv2::ExifData* exif, const char* key);
 // True when the bytes hold more than padding (zeros and white space).
 bool HoldsData(const std::vector<uint8_t>& bytes);
 
+// An Exif item named for a person, from its exiv2 key ("Exif.Image2.ImageDescription"): its
+// tag's label and name, and the directory that holds it ("the image description
+// (ImageDescription) of its third directory, after the thumbnail's"). Sub-pictures are "its Exif
+// sub-pictures (SubIFDs)". Reasons that name an item use it in place of the key.
+std::string ExifItemInWords(const std::string& key);
+
 // The first item of `wanted` that `got` lacks (a maker note's items are compared one by one);
 // empty when it has all.
 std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& got);

@@ -209,6 +209,39 @@ std::string WhyNotAFile(const std::string& path) {
     return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
 }
 
+FileFormat ContentFormat(const std::string& path) {
+    if (path.empty() || !WhyNotAPath(path).empty()) return FileFormat::kUnknown;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileFormat::kUnknown;
+    // Non-blocking, in case the path was replaced by a pipe since.
+    const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return FileFormat::kUnknown;
+    uint8_t head[32];
+    const size_t got = detail::ReadAt(fd.get(), 0, sizeof head, head);
+    return SniffFormat(head, got);
+}
+
+const char* FormatName(FileFormat format) {
+    switch (format) {
+        case FileFormat::kJpeg:
+            return "JPEG";
+        case FileFormat::kTiff:
+            return "TIFF";
+        case FileFormat::kPng:
+            return "PNG";
+        case FileFormat::kWebp:
+            return "WebP";
+        case FileFormat::kGif:
+            return "GIF";
+        case FileFormat::kBmp:
+            return "BMP";
+        case FileFormat::kUnknown:
+            break;
+    }
+    return "unknown";
+}
+
 HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, int64_t workBytes,
                             int64_t workBytesPerColumn) {
     HeaderFacts facts;

@@ -31,6 +31,14 @@ struct HeaderFacts {
 HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel,
                             int64_t workBytes = 0, int64_t workBytesPerColumn = 0);
 
+// The format of the regular file at `path` from its first bytes, whatever its name; kUnknown
+// when it cannot be read or is of no format this program reads. Opens nothing but regular files,
+// and only for reading.
+FileFormat ContentFormat(const std::string& path);
+
+// The name of a format as a person knows it ("JPEG", "PNG", ...); "unknown" for kUnknown.
+const char* FormatName(FileFormat format);
+
 // The file's status alone: "not found", "not a regular file", or empty.
 std::string WhyNotAFile(const std::string& path);
 

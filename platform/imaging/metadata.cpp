@@ -225,6 +225,14 @@ using Walked = std::set<std::pair<uint32_t, uint64_t>>;
 
 constexpr char kExifUnread[] = "its Exif data cannot be read";
 
+// Why the directory named `name`, of `count` entries, would not be read; empty when it would.
+std::string TooManyEntries(const char* name, uint64_t count) {
+    using detail::kMostEntriesRead;
+    if (count <= kMostEntriesRead) return {};
+    return std::string("its Exif data cannot be read whole: its ") + name +
+           " directory has more than " + std::to_string(kMostEntriesRead) + " entries";
+}
+
 // Why the sub-directories that the directory at `at` points at with `tags`, and those of the
 // Exif directory in turn (its interoperability directory), would not be read whole by exiv2: one
 // lies outside the structure, or is a second one of its kind. Empty when they would. A directory
@@ -249,6 +257,8 @@ std::string SubDirectoriesNotWhole(const TiffReader& r, uint64_t at, uint64_t co
     for (const auto& [tag, sub] : subs) {
         uint64_t subCount = 0;
         if (!DirectoryInside(r, sub, &subCount)) return kExifUnread;
+        const char* name = tag == kExif ? "Exif" : tag == 0x8825 ? "GPS" : "interoperability";
+        if (std::string why = TooManyEntries(name, subCount); !why.empty()) return why;
         if (tag != kExif) continue;
         if (std::string why =
                 SubDirectoriesNotWhole(r, sub, subCount, {kInteroperability}, walked, each);
@@ -288,6 +298,7 @@ std::string WhyExifDirectoriesNotWhole(const std::vector<uint8_t>& payload) {
     const uint64_t ifd0 = r.U32(4);
     uint64_t count = 0;
     if (!DirectoryInside(r, ifd0, &count)) return kExifUnread;
+    if (std::string why = TooManyEntries("first", count); !why.empty()) return why;
     Walked walked;
     detail::OneDirectoryEach each;
     if (std::string why = SubDirectoriesNotWhole(r, ifd0, count, {0x8769, 0x8825}, &walked, &each);
@@ -298,7 +309,8 @@ std::string WhyExifDirectoriesNotWhole(const std::vector<uint8_t>& payload) {
     if (link + 4 > r.n) return {};
     const uint64_t next = r.U32(static_cast<size_t>(link));
     uint64_t nextCount = 0;
-    return next == 0 || DirectoryInside(r, next, &nextCount) ? "" : kExifUnread;
+    if (next != 0 && !DirectoryInside(r, next, &nextCount)) return kExifUnread;
+    return TooManyEntries("thumbnail", nextCount);
 }
 
 std::vector<uint8_t> JoinIccSegments(const std::vector<JpegSegment>& segments) {

@@ -91,8 +91,8 @@ int ExifOrientation(const std::vector<uint8_t>& app1Payload);
 // Why the directories of an "Exif\0\0" APP1 payload would not be read and written back whole by
 // exiv2: one of them lies outside it (the first, the Exif, GPS and interoperability directories
 // it points at, and the next one, a thumbnail's: a reader drops such a directory without a word),
-// or it points at two directories of a kind (see detail::OneDirectoryEach). Empty when they
-// would.
+// one of them has more than 256 entries (exiv2 reads none of them), or it points at two
+// directories of a kind (see detail::OneDirectoryEach). Empty when they would.
 std::string WhyExifDirectoriesNotWhole(const std::vector<uint8_t>& app1Payload);
 
 // The ICC profile held by the "ICC_PROFILE" APP2 segments, joined in their sequence order;

@@ -41,6 +41,10 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
         *refusal = "its " + item + " cannot be written into a TIFF file";
         return false;
     };
+    const auto refuseItem = [refusal](const std::string& key) {
+        *refusal = ExifItemInWords(key) + " cannot be written into a TIFF file";
+        return false;
+    };
     Exiv2Use use;
     try {
         auto tags = std::make_shared<TiffTags>();
@@ -98,7 +102,7 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
         }
         for (const Exiv2::Exifdatum& d : tags->exif) {
             if (d.groupName() == "Thumbnail") return refuse("Exif thumbnail");
-            if (!HasPlaceInTiff(d)) return refuse("Exif item " + d.key());
+            if (!HasPlaceInTiff(d)) return refuseItem(d.key());
         }
         // A density of 0 is a half the JFIF segment does not give; the other is written alone.
         if ((densityUnit == 1 || densityUnit == 2) && (xDensity > 0 || yDensity > 0)) {
@@ -141,8 +145,7 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
         }
         // Asked before the resolution's items go, as the pixel writer takes them only of the
         // shapes a TIFF's own tags have (a unit of one of the three).
-        if (const std::string key = NotCarried(tags->exif); !key.empty())
-            return refuse("Exif item " + key);
+        if (const std::string key = NotCarried(tags->exif); !key.empty()) return refuseItem(key);
         for (const char* key :
              {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"})
             EraseAll(&tags->exif, key);
@@ -196,7 +199,7 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
             KeepMakerNoteMark(tags.exif, blob.data() + at, blob.size() - at);
         }
         if (const std::string missing = FirstMissing(exif, back); !missing.empty())
-            return refuse("its TIFF tag " + missing + " cannot be written into a JPEG file");
+            return refuse(ExifItemInWords(missing) + " cannot be written into a JPEG file");
         std::vector<JpegSegment> out;
         JpegSegment app1{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
         app1.payload.insert(app1.payload.end(), blob.begin(), blob.end());

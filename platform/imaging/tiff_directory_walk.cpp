@@ -31,9 +31,6 @@ uint64_t TypeBytes(uint32_t type) {
     }
 }
 
-// exiv2 takes a directory of more entries for damage and reads none of them.
-constexpr uint64_t kMostEntriesRead = 256;
-
 // The group of the directory an entry of `group` points at with `tag`; null for a value.
 const char* SubDirectory(const std::string& group, uint32_t tag) {
     if (group == "Image" && tag == 0x8769) return "Photo";
@@ -123,7 +120,7 @@ std::string FileDirectories::Unread(uint64_t at, const char* group,
         if (bytes == 0 || tag == 0x927C || tag == 0xC634 || tag == 0x014A) continue;
         const auto item = largest_.find(Key(GroupNumber(group), tag));
         if (item == largest_.end() || item->second < bytes) {
-            return "its Exif item " + Exiv2::ExifKey(static_cast<uint16_t>(tag), group).key() +
+            return ExifItemInWords(Exiv2::ExifKey(static_cast<uint16_t>(tag), group).key()) +
                    " cannot be read";
         }
     }

@@ -86,7 +86,8 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
 }  // namespace
 
 bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
-                const SaveOptions& options, std::string* error) {
+                const SaveOptions& options, std::string* error, bool* metadataFailed) {
+    if (metadataFailed) *metadataFailed = false;
     PixelBuffer storage;
     const ConstPixelView pixels = StoredPixels(picture, options.orientation, false, &storage);
     if (!pixels.Valid()) {
@@ -130,9 +131,10 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
         return false;
     }
     const SourceMetadata* metadata = options.metadata.get();
-    if (metadata && metadata->tiffTags) {
-        return WriteTiffTags(path, *metadata, options.profile != nullptr, options.creatorTool,
-                             error);
+    if (metadata && metadata->tiffTags &&
+        !WriteTiffTags(path, *metadata, options.profile != nullptr, options.creatorTool, error)) {
+        if (metadataFailed) *metadataFailed = true;
+        return false;
     }
     return true;
 }

@@ -217,7 +217,7 @@ std::string WhyNotWrittenAsTiff(const TiffTags& tags) {
     Exiv2Use use;
     try {
         const std::string key = NotCarried(tags.exif);
-        return key.empty() ? std::string() : "its Exif item " + key + " cannot be written back";
+        return key.empty() ? std::string() : ExifItemInWords(key) + " cannot be written back";
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

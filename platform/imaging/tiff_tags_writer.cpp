@@ -10,6 +10,7 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 #include "platform/imaging/iptc_carrying.h"
+#include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"
 #include "platform/imaging/xmp_rewrite.h"
@@ -93,6 +94,21 @@ bool PutBackMakerNoteMark(const std::string& path, const Exiv2::ExifData& source
     return done;
 }
 
+// ": its first directory would have more than 256 entries" when the written file's first
+// directory is longer than exiv2 reads back (the source's items and the TIFF's own tags
+// together); empty otherwise.
+std::string TooLong(const std::string& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    const FileDirectories file(fd.get());
+    std::vector<uint8_t> entries;
+    if (!file.Ok() || !file.Entries(file.First(), &entries) ||
+        entries.size() / 12 <= kMostEntriesRead)
+        return {};
+    return ": its first directory would have more than " + std::to_string(kMostEntriesRead) +
+           " entries";
+}
+
 }  // namespace
 
 bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool keepProfile,
@@ -110,7 +126,7 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
     try {
         // Known when the photograph was opened; asked again so that nothing is written without it.
         if (const std::string key = NotCarried(tags.exif); !key.empty())
-            return fail("its Exif item " + key + where);
+            return fail(ExifItemInWords(key) + where);
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
@@ -183,7 +199,7 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
         if (!PutBackMakerNoteMark(path, tags.exif, back->exifData()))
             return fail("its maker note" + where);
         const std::string missing = FirstMissing(exif, back->exifData());
-        if (!missing.empty()) return fail("its Exif item " + missing + where);
+        if (!missing.empty()) return fail(ExifItemInWords(missing) + where + TooLong(path));
         // The halves of the source's resolution, and no other.
         const Exiv2::ExifData& got = back->exifData();
         if (HoldsItem(got, "Exif.Image.XResolution") != x ||

@@ -714,17 +714,26 @@ TEST_F(EndToEnd, EveryNameTheSystemAllowsIsOpenedAndSaved) {
 
 TEST_F(EndToEnd, OnlyJpegAndTiffAreWorkedOnAndEachPhotographOnce) {
     const std::string png = Copy("portrait_astronaut_skimage.png", "astronaut.png");
+    // A PNG named as a TIFF: what it holds decides.
+    const std::string named = Copy("portrait_astronaut_skimage.png", "astronaut.tif");
     const std::string jpg = Copy("portrait_grace_hopper_matplotlib.jpg", "hopper.jpg");
     const std::string pngBytes = ReadAll(png);
     fs::create_directory(dir_ + "/sub");
     fs::create_symlink(jpg, dir_ + "/link.jpg");
-    EXPECT_EQ(RunProgram({"astronaut.png", "hopper.jpg", "sub/../hopper.jpg", "link.jpg"}), 1);
+    EXPECT_EQ(RunProgram({"astronaut.png", "astronaut.tif", "hopper.jpg", "sub/../hopper.jpg",
+                          "link.jpg"}),
+              1);
     // Refused before any work, with the reason; the photograph named three ways is retouched
     // once.
     EXPECT_NE(stderr_.find("astronaut.png: could not be saved: only JPEG and TIFF files are "
                            "written back"),
               std::string::npos)
         << stderr_;
+    EXPECT_NE(stderr_.find("astronaut.tif: could not be saved: it is a PNG file whatever its "
+                           "name: only JPEG and TIFF files are written back"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(ReadAll(named), pngBytes);
     EXPECT_EQ(stderr_.find("Processing 1 of 2"), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find("Processing 1 of 1 hopper.jpg"), std::string::npos) << stderr_;
     EXPECT_EQ(ReadAll(png), pngBytes);
@@ -856,9 +865,11 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
         std::string said;
     } refused[] = {
         {"big.tif", "big.tif: could not be opened: BigTIFF files are not supported"},
-        {"unread.tif", "unread.tif: its Exif item Exif.Image.Artist cannot be read: not saved"},
+        {"unread.tif",
+         "unread.tif: the artist (Artist) of its first directory cannot be read: not saved"},
         {"clip.tif",
-         "clip.tif: its Exif item Exif.Image.ClipPath cannot be written back: not saved"},
+         "clip.tif: the clip path (ClipPath) of its first directory cannot be written back: not "
+         "saved"},
         {"alpha4.tif",
          "alpha4.tif: its alpha or extra channels would be lost (only one alpha channel beside 8- "
          "or 16-bit RGB is written back): not saved"},

@@ -376,6 +376,57 @@ TEST_F(StartMessageTest, DamagedScanDataIsMarkedOnceLoadedWithTheReasonOfTheRun)
     }
 }
 
+// A 24-bit BMP of 320 x 320 pixels, as a download named .jpg may be.
+void WriteBmp(const std::string& path) {
+    constexpr uint32_t kSide = 320, kRow = kSide * 3, kPixels = kRow * kSide;
+    std::string bytes(54 + kPixels, '\0');
+    const auto put = [&bytes](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, 54 + kPixels, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, kSide, 4);
+    put(22, kSide, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (uint32_t i = 0; i < kPixels; ++i) bytes[54 + i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A BMP named .jpg or .tif is refused as a .bmp is, for what it holds: padlocked in the strip
+// with the reason, left out of the run without a window before any work, and left as it is.
+TEST_F(StartMessageTest, AFileOfAnotherFormatIsNotWrittenBackWhateverItsName) {
+    const std::vector<std::string> names = {"good.jpg", "bmp.jpg", "bmp.tif", "bmp.bmp"};
+    for (size_t i = 1; i < names.size(); ++i) WriteBmp(dir_ + "/" + names[i]);
+    std::ifstream in(dir_ + "/bmp.bmp", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    Start(names, true);
+    ASSERT_TRUE(windowShown_);
+    const std::vector<std::string> tooltips = tooltips_;
+    const std::vector<CImageStripSource::ItemMark> marks = marks_;
+    Start(names, false, true);
+    const std::string headlessErr = err_;
+    const std::string whatever =
+        "it is a BMP file whatever its name: only JPEG and TIFF files are written back";
+    const std::string reasons[] = {whatever, whatever, "only JPEG and TIFF files are written back"};
+    ASSERT_EQ(marks.size(), names.size());
+    ASSERT_EQ(tooltips.size(), names.size());
+    EXPECT_EQ(marks[0], CImageStripSource::ItemMark::None);
+    for (size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string& why = reasons[i - 1];
+        EXPECT_EQ(marks[i], CImageStripSource::ItemMark::ReadOnly);
+        EXPECT_EQ(tooltips[i], names[i] + "\nnot saved: " + why);
+        const std::string line = dir_ + "/" + names[i] + ": could not be saved: " + why + "\n";
+        EXPECT_NE(headlessErr.find(line), std::string::npos) << headlessErr;
+        std::ifstream file(dir_ + "/" + names[i], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+    }
+}
+
 // The check made at start reads only the file's status and header.
 TEST_F(StartMessageTest, TheHeaderCheckNamesWhatTheFileAndItsHeaderTell) {
     ASSERT_TRUE(sk::test::WriteLargePhoto(dir_ + "/square.jpg", 320, 320));

@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
-#include "images/data_provider.h"
-#include "images/standalone_image.h"
 #include "compute/device.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
+#include "images/data_provider.h"
+#include "images/standalone_image.h"
 
 namespace {
 

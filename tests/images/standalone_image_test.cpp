@@ -320,15 +320,76 @@ TEST_F(ImageFileTest, KeptBlocksStayWithinAThirdOfTheCountAndGoBackWhenItWouldNo
     parallel_sdk::ReturnKeptMemory();
 }
 
+// A PNG is not written back, whatever its name: named .jpg or .tif, it opens and its save is
+// refused with what it is, leaving it as it was.
 TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
-    const std::string path = CopySample(dir_, "portrait_astronaut_skimage.png");
-    const auto before = ReadBytes(path);
-    auto image = Open(path);
-    EXPECT_FALSE(image->Save());  // nothing loaded
-    ASSERT_TRUE(image->Load()) << image->LastLoadError();
-    EXPECT_FALSE(image->Save());
-    EXPECT_EQ(image->LastSaveError(), "only JPEG and TIFF files are written back");
-    EXPECT_EQ(ReadBytes(path), before);
+    const std::string png = CopySample(dir_, "portrait_astronaut_skimage.png");
+    const auto before = ReadBytes(png);
+    const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"a.png", "only JPEG and TIFF files are written back"},
+        {"a.jpg", "it is a PNG file whatever its name: only JPEG and TIFF files are written back"},
+        {"a.tif", "it is a PNG file whatever its name: only JPEG and TIFF files are written back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.Path() + "/" + c.name;
+        std::filesystem::copy_file(png, path);
+        auto image = Open(path);
+        EXPECT_FALSE(image->Save());  // nothing loaded
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
+        EXPECT_FALSE(image->Save());
+        EXPECT_EQ(image->LastSaveError(), c.why);
+        EXPECT_EQ(WhyNotWrittenBack(path), c.why);
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+}
+
+// What a file named .jpg or .tif holds decides whether it is written back, from its first
+// bytes: a PNG, GIF, BMP or WebP file never is, and is named for what it is; a JPEG named .tif
+// and a TIFF named .jpg are (converted). A file whose bytes tell nothing (not there, of no known
+// format, a pipe, which is never opened) is left to the decode, which says what is wrong.
+TEST(ImageFileNames, WhatAFileHoldsDecidesWhetherItIsWrittenBack) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+    const Bytes webp = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0};
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
+    const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    const Bytes text = {'n', 'o', 't', 'e', 's'};
+    const std::string whatever =
+        " file whatever its name: only JPEG and TIFF files are written back";
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string why;
+    } cases[] = {
+        {"png.jpg", png, "it is a PNG" + whatever},
+        {"png.TIF", png, "it is a PNG" + whatever},
+        {"gif.jpeg", gif, "it is a GIF" + whatever},
+        {"bmp.tiff", bmp, "it is a BMP" + whatever},
+        {"webp.jpg", webp, "it is a WebP" + whatever},
+        {"webp.webp", webp, "only JPEG and TIFF files are written back"},
+        {"jpeg.png", jpeg, "only JPEG and TIFF files are written back"},
+        {"jpeg.tif", jpeg, ""},
+        {"tiff.jpg", tiff, ""},
+        {"notes.jpg", text, ""},
+        {"empty.tif", {}, ""},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/" + c.name;
+        imaging_test::WriteBytes(path, c.bytes);
+        EXPECT_EQ(WhyNotWrittenBack(path), c.why);
+    }
+    EXPECT_EQ(WhyNotWrittenBack(dir.Path() + "/missing.jpg"), "");
+    const std::string pipe = dir.Path() + "/pipe.jpg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(WhyNotWrittenBack(pipe), "");  // returns: no writer is awaited
 }
 
 // A photograph that another one replaced while this one was worked on is not overwritten; one

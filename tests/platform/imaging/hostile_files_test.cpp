@@ -1667,11 +1667,16 @@ TEST(SaveFile, TiffAlphaIsKeptByteForByteOrTheFileIsRefused) {
         // The retouch changes colour only.
         const PixelView v = d.pixels.View();
         for (int y = 0; y < v.height; ++y) v.Row(y)[0] ^= 0x55;
+        // Known when it is opened: named .jpg, it is refused before the retouch.
+        const std::string asJpeg = WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata);
         const SaveResult tiff = SaveFile(path, v, SaveAs(d, SaveFormat::kTiff));
         const SaveResult jpeg = SaveFile(dir.Path() + "/as.jpg", v, SaveAs(d, SaveFormat::kJpeg));
         EXPECT_FALSE(jpeg.ok);  // a JPEG has no room for it
+        EXPECT_EQ(jpeg.error, asJpeg);
         EXPECT_EQ(tiff.ok, c.kept) << tiff.error;
         if (c.kept) {
+            EXPECT_EQ(asJpeg, "its alpha channel cannot be written into a JPEG file");
+            EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
             EXPECT_EQ(Channel(path, 3), alpha);
             TIFF* tif = TIFFOpen(path.c_str(), "r");
             uint16_t count = 0;

@@ -362,7 +362,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     const std::string kUnread =
         "its maker note cannot be read (it may be in the other byte order than the rest of the "
         "file), so it would not be written back with its values";
-    const std::string kOlympus = "its maker note item Exif.Olympus2.Quality cannot be written back";
+    const std::string kOlympus = "the quality (Quality) of its maker note cannot be written back";
     const struct Case {
         const char* name;
         const char* kind;               // null: an Olympus camera's note

@@ -984,6 +984,20 @@ void AddCraftedExif(const std::string& path,
     imaging_test::InsertSegment(path, 0xE1, payload);
 }
 
+// A first directory of `entries` entries: a camera's make, model, artist and orientation, then
+// private tags of one number each.
+std::vector<imaging_test::CraftedEntry> ManyEntries(uint32_t entries) {
+    std::vector<imaging_test::CraftedEntry> directory = {
+        {271, 2, 4, 0x006D6143},  // Make "Cam"
+        {272, 2, 4, 0x00003158},  // Model "X1"
+        {274, 3, 1, 1},           // Orientation
+        {315, 2, 4, 0x00656F4A},  // Artist "Joe"
+    };
+    for (uint32_t tag = 0xC800; directory.size() < entries; ++tag)
+        directory.push_back({tag, 3, 1, 7});
+    return directory;
+}
+
 // What has no place in a TIFF file leaves a JPEG named .tif as it is, and says what when it is
 // opened; so does Exif of which part cannot be read (a directory outside its segment), which
 // would arrive without that part, or that exiv2 would not write back as it is (a sub-picture or a
@@ -1028,19 +1042,22 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              image->exifData()["Exif.Image.ResolutionUnit"] = uint16_t(4);
              image->writeMetadata();
          },
-         "its Exif item Exif.Image.ResolutionUnit cannot be written into a TIFF file"},
+         "the resolution unit (ResolutionUnit) of its first directory cannot be written into a "
+         "TIFF "
+         "file"},
         {"sub-picture",
          [](const std::string& p) {
              AddCraftedExif(p, {{{274, 3, 1, 1}, {kSubIfds, 4, 1, DirectoryAt(1)}},
                                 {{kNewSubfileType, 4, 1, 1}}});
          },
-         "its Exif item Exif.Image.SubIFDs cannot be written into a TIFF file"},
+         "its Exif sub-pictures (SubIFDs) cannot be written into a TIFF file"},
         {"directory after an empty thumbnail directory",
          [](const std::string& p) {
              AddCraftedExif(p, {{{274, 3, 1, 1}}, {}, {{kNewSubfileType, 4, 1, 1}}},
                             {DirectoryAt(1), DirectoryAt(2)});
          },
-         "its Exif item Exif.Image2.NewSubfileType cannot be written into a TIFF file"},
+         "the new subfile type (NewSubfileType) of its third directory (after the thumbnail's) "
+         "cannot be written into a TIFF file"},
         {"two Exif directories",
          [](const std::string& p) {
              AddCraftedExif(
@@ -1057,7 +1074,21 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
              payload.insert(payload.end(), tiff.begin(), tiff.end());
              imaging_test::InsertSegment(p, 0xE1, payload);
          },
-         "its Exif item Exif.Image.XMLPacket cannot be written into a TIFF file"},
+         "the XML packet (XMLPacket) of its first directory cannot be written into a TIFF file"},
+        // exiv2 reads no directory of more than 256 entries: one of the JPEG's would arrive
+        // without its items, and one that the TIFF's own tags make longer would not be read back.
+        {"257 entries in the first directory",
+         [](const std::string& p) { AddCraftedExif(p, {ManyEntries(257)}); },
+         "its Exif data cannot be read whole: its first directory has more than 256 entries"},
+        {"256 entries in the first directory",
+         [](const std::string& p) { AddCraftedExif(p, {ManyEntries(256)}); },
+         "the manufacturer (Make) of its first directory cannot be written into a TIFF file: its "
+         "first directory would have more than 256 entries"},
+        {"257 entries in the thumbnail directory",
+         [](const std::string& p) {
+             AddCraftedExif(p, {{{274, 3, 1, 1}}, ManyEntries(257)}, {DirectoryAt(1)});
+         },
+         "its Exif data cannot be read whole: its thumbnail directory has more than 256 entries"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {

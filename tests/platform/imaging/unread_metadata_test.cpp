@@ -206,7 +206,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              WriteTaggedTiff(path);
              PointPastTheEnd(path, FirstDirectory(path), TIFFTAG_ARTIST);
          },
-         "its Exif item Exif.Image.Artist cannot be read"},
+         "the artist (Artist) of its first directory cannot be read"},
         {"an Exif item whose value lies past the end", "exif.tif",
          [](const std::string& path) {
              WriteTaggedTiff(path);
@@ -216,7 +216,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              ASSERT_NE(exif, 0u);
              PointPastTheEnd(path, U32At(b, exif + 8), 0xA420);  // ImageUniqueID
          },
-         "its Exif item Exif.Photo.ImageUniqueID cannot be read"},
+         "the image unique ID (ImageUniqueID) of its Exif directory cannot be read"},
         {"a GPS directory past the end", "gpsgone.tif",
          [](const std::string& path) {
              WriteTaggedTiff(path);
@@ -236,11 +236,12 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
              b[entry + 8] = 4;
              WriteBytes(path, b);
          },
-         "its Exif item Exif.Image.ResolutionUnit cannot be written back", true},
+         "the resolution unit (ResolutionUnit) of its first directory cannot be written back",
+         true},
         {"a clipping path without its units", "clip.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_CLIPPATH, uint32_t(junk.size()), junk.data());
          }),
-         "its Exif item Exif.Image.ClipPath cannot be written back", true},
+         "the clip path (ClipPath) of its first directory cannot be written back", true},
         {"a profile cut short", "short.tif", withTags([&junk](TIFF* tif) {
              TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(junk.size()), junk.data());
          }),
@@ -345,6 +346,59 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
     }
 }
 
+// The portrait with its profile and `fillers` private tags of one number each in its first
+// directory.
+void WriteProfiledTiff(const std::string& path, uint32_t fillers) {
+    const Bytes icc = RgbProfile();
+    WriteTaggedTiff(path, false, [&icc](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    });
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    for (uint32_t i = 0; i < fillers; ++i)
+        image->exifData()[Exiv2::ExifKey(uint16_t(0xC800 + i), "Image").key()] = uint16_t(7);
+    image->writeMetadata();
+}
+
+// The save writes the TIFF's own tags and the profile it embeds beside the source's items; exiv2
+// reads back no first directory of more than 256 entries. A source that the save would make that
+// long is refused when it is opened, with the profile counted (without it, one entry less would
+// pass), and its save is refused for the same reason, leaving it as it was.
+TEST(UnreadMetadata, AFirstDirectoryTheSaveWouldMakeTooLongIsRefusedWhenOpened) {
+    const std::string tooLong =
+        "the orientation (Orientation) of its first directory cannot be written back: its first "
+        "directory would have more than 256 entries";
+    const struct {
+        uint32_t fillers;
+        std::string withoutProfile, refusal;
+    } cases[] = {
+        {238, "", ""},
+        {239, "", tooLong},
+        {241, tooLong, tooLong},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fillers);
+        const std::string path = dir.Path() + "/p" + std::to_string(c.fillers) + ".tif";
+        WriteProfiledTiff(path, c.fillers);
+        const Bytes before = ReadBytes(path);
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        ASSERT_TRUE(d.result.profile);
+        EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), c.withoutProfile);
+        EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata, d.result.profile), c.refusal);
+        const SaveResult saved = SaveFile(path, d.pixels.View(),
+                                          imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
+        EXPECT_EQ(saved.ok, c.refusal.empty()) << saved.error;
+        EXPECT_EQ(saved.error, c.refusal);
+        EXPECT_EQ(saved.trailerRefused, !c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(ReadBytes(path), before);
+        }
+    }
+}
+
 // A BigTIFF, written by libtiff or converted by tiffcp, is refused when it is opened (its header
 // names it before any decode) and left byte for byte; the classic TIFF of the same picture opens.
 TEST(UnreadMetadata, ABigTiffIsRefusedWhenOpened) {
@@ -427,13 +481,21 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
-    const uint32_t n = 1500;
-    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
-    const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, n, 0);
-    payload.insert(payload.end(), tiff.begin(), tiff.end());
-    const uint64_t before = detail::DirectoryEntriesWalked();
-    EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), "");
-    EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (n + 1));
+    // A JPEG's Exif block of more than 256 entries in a directory would lose them when it is
+    // written as TIFF (exiv2 reads none), and is refused before any walk.
+    const Case jpegCases[] = {
+        {240, ""},
+        {1500,
+         "its Exif data cannot be read whole: its first directory has more than 256 entries"}};
+    for (const Case& c : jpegCases) {
+        SCOPED_TRACE(c.n);
+        Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+        const Bytes tiff = RepeatedPointers({{274, 3, 1, 1}}, c.n, 0);
+        payload.insert(payload.end(), tiff.begin(), tiff.end());
+        const uint64_t before = detail::DirectoryEntriesWalked();
+        EXPECT_EQ(WhyExifDirectoriesNotWhole(payload), c.refusal);
+        EXPECT_LE(detail::DirectoryEntriesWalked() - before, 3 * (c.n + 1));
+    }
 }
 
 // An Exif key that counts how often its item's tag, group or key is asked for.
