@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_tags_reader.h"
 
@@ -569,6 +570,41 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
     return extra;
 }
 
+// Tells `stage` the size of the metadata a save writes and reads back: the entries and values
+// of the first directory (but those of its strips and tiles) and of the Exif, GPS and
+// interoperability directories, and of its XMP packet, each no more than the file holds.
+void CountTiffMetadata(int fd, OutputStage& stage) {
+    const FileDirectories dirs(fd);
+    struct stat st {};
+    if (!dirs.Ok() || ::fstat(fd, &st) != 0) return;
+    const int64_t file = st.st_size;
+    int64_t bytes = 0, xmp = 0;
+    std::vector<uint64_t> todo{dirs.First()};
+    std::vector<uint8_t> entries;
+    // The first directory, then at most the three it points at, each once.
+    for (size_t d = 0; d < todo.size() && d < 4; ++d) {
+        if (!dirs.Entries(todo[d], &entries)) continue;
+        for (size_t at = 0; at + 12 <= entries.size(); at += 12) {
+            const uint8_t* e = entries.data() + at;
+            const uint32_t tag = dirs.U16(e), type = dirs.U16(e + 2), count = dirs.U32(e + 4);
+            if (d == 0 && (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+                           tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS))
+                continue;
+            static const uint8_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+            const int64_t size =
+                std::min<int64_t>(file, int64_t{count} * (type < 14 ? kTypeBytes[type] : 8));
+            bytes += 12 + (size > 4 ? size : 0);
+            if (d == 0 && tag == TIFFTAG_XMLPACKET) xmp = size;
+            const bool points = (d == 0 && (tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD)) ||
+                                (d > 0 && tag == 40965);  // the interoperability directory
+            if (points && count == 1 &&
+                std::find(todo.begin(), todo.end(), dirs.U32(e + 8)) == todo.end())
+                todo.push_back(dirs.U32(e + 8));
+        }
+    }
+    stage.SetMetadataSize(std::min(bytes, file), std::min(xmp, file));
+}
+
 }  // namespace
 
 bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
@@ -604,6 +640,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
     const bool colour8 = d.kind == Kind::kRgb8 || (RgbaReaderColour(d) && d.bps == 8);
     const bool eightBit = options.bound > 0 || colour8;
     const PixelLayout layout = eightBit ? PixelLayout::kBgr8 : PixelLayout::kRgb16;
+    if (options.readMetadata) CountTiffMetadata(fd, stage);
     if (!stage.Affordable(d.width, d.height, layout, &result->error)) return false;
     Converter conv;
     conv.d = &d;
