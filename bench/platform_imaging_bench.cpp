@@ -10,6 +10,8 @@
 // Last, our own reading of an XMP packet (the properties a rewrite must keep): fields nested 400
 // and 997 deep under a namespace of 10,000 characters, a flat packet of about 5 MB, and a
 // description of 10,000 attributes (about 250 KB) under a namespace of 10,000 characters.
+// And the open and save of a JPEG holding 1, 16 or 160 copies of one XMP segment of some 53 KB
+// (2,600 attributes, which exiv2 parses slowly): each copy should cost what its bytes do.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -18,9 +20,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/imaging/decoder.h"
+#include "platform/imaging/encoder.h"
 #include "platform/imaging/xmp_packet.h"
 #include "tests/support/photos.h"
 #include "tests/support/tiff_fields.h"
@@ -204,6 +208,69 @@ BENCHMARK(BM_XmpReading)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Unit(benchmark::kMillisecond);
+
+// An XMP segment's payload: a packet with a creator tool and `attributes` attributes of its
+// description, in a namespace of some 300 characters.
+std::vector<char> RepeatedXmpPayload(int attributes) {
+    std::string p =
+        "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') +
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:e=\"http://example.com/" +
+        std::string(300, 'a') + "/\" xmp:CreatorTool=\"Camera 1.0\"";
+    for (int i = 0; i < attributes; ++i)
+        p += " e:a" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"";
+    p += "/></rdf:RDF></x:xmpmeta>";
+    return {p.begin(), p.end()};
+}
+
+// Opens and saves a JPEG (the group photograph) holding `state.range(0)` copies of one XMP
+// segment, as the program does: the metadata read, the creator tool set.
+void BM_RepeatedXmpSegments(benchmark::State& state) {
+    const sk::test::PhotoCopy copy(kPhotos[1]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    std::ifstream in(copy.path(), std::ios::binary);
+    std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<char> payload = RepeatedXmpPayload(2600);
+    std::vector<char> segment = {'\xFF', '\xE1', static_cast<char>((payload.size() + 2) >> 8),
+                                 static_cast<char>((payload.size() + 2) & 0xFF)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    std::vector<char> with(file.begin(), file.begin() + 2);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        with.insert(with.end(), segment.begin(), segment.end());
+    with.insert(with.end(), file.begin() + 2, file.end());
+    const char kCreator[] = "Kestrivane Silkenshade (build 4501)";
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(copy.path(), std::ios::binary | std::ios::trunc)
+            .write(with.data(), static_cast<std::streamsize>(with.size()));
+        state.ResumeTiming();
+        img::DecodeOptions options;
+        options.readMetadata = true;
+        options.creatorTool = kCreator;
+        const img::DecodeResult r =
+            img::DecodeFile(copy.path(), options, [&](int w, int h, img::PixelLayout l) {
+                return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
+            });
+        if (!r.ok) return state.SkipWithError(("the file did not open: " + r.error).c_str());
+        img::SaveOptions save;
+        save.metadata = r.metadata;
+        save.creatorTool = kCreator;
+        const img::SaveResult saved =
+            img::SaveFile(copy.path(), std::as_const(pixels).View(), save);
+        if (!saved.ok)
+            return state.SkipWithError(("the file was not saved: " + saved.error).c_str());
+    }
+    state.counters["segments"] = static_cast<double>(state.range(0));
+    state.counters["segment_bytes"] = static_cast<double>(segment.size());
+}
+BENCHMARK(BM_RepeatedXmpSegments)
+    ->ArgName("copies")
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(160)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

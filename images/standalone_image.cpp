@@ -218,6 +218,8 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         platform::imaging::DecodeOptions options;
         options.bound = bound;
         options.readMetadata = bound == 0;
+        // A JPEG's XMP is rewritten for the save now, so that memory it lacks fails the open.
+        if (bound == 0) options.creatorTool = MakeCreatorToolTextNarrow();
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
         options.workBytesPerColumn = RetouchBytesPerColumn();

@@ -123,6 +123,10 @@ class OutputStage {
     // needs more memory than the options allow. Decoders ask before they take memory for the
     // pixels.
     bool Affordable(int64_t w, int64_t h, PixelLayout layout, std::string* error) const;
+    // The file's metadata, set before Affordable when it is read for a save: `bytes` of items
+    // (segments, tags), `xmpBytes` of them the XMP packet a save parses. Its save's work on them
+    // is counted with the picture's memory (MetadataSaveBytes).
+    void SetMetadataSize(int64_t bytes, int64_t xmpBytes);
 
   private:
     const PixelAllocator& allocator_;
@@ -133,6 +137,8 @@ class OutputStage {
     int finalW_ = 0;
     int finalH_ = 0;
     bool direct_ = false;
+    int64_t metadataBytes_ = 0;
+    int64_t xmpBytes_ = 0;
     PixelView target_;
     PixelBuffer scratch_;
 };

@@ -115,16 +115,25 @@ bool OutputStage::Affordable(int64_t w, int64_t h, PixelLayout layout, std::stri
     const int64_t fixed = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytes);
     const int64_t perColumn = bound_ > 0 ? 0 : std::max<int64_t>(0, options_.workBytesPerColumn);
     // Sides are at most 65535, so the products stay far inside 64 bits.
-    const int64_t need = w * h * perPixel + std::max(w, h) * perColumn + fixed;
+    const int64_t metadata =
+        bound_ > 0 || !options_.readMetadata ? 0 : MetadataSaveBytes(metadataBytes_, xmpBytes_);
+    const int64_t need = w * h * perPixel + std::max(w, h) * perColumn + fixed + metadata;
     if (limit <= 0 || need <= limit) {
         if (options_.beforePixels) options_.beforePixels(need, std::max<int64_t>(limit, 0));
         return true;
     }
     constexpr int64_t kMiB = 1 << 20;
-    *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) +
-             " pixels) needs about " + std::to_string((need + kMiB - 1) / kMiB) +
-             " MB of memory, more than the machine's " + std::to_string(limit / kMiB) + " MB";
+    // Metadata is named where its share shows in the amount.
+    *error = "the picture (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)" +
+             (metadata >= kMiB ? " and its metadata need" : " needs") + " about " +
+             std::to_string((need + kMiB - 1) / kMiB) + " MB of memory, more than the machine's " +
+             std::to_string(limit / kMiB) + " MB";
     return false;
+}
+
+void OutputStage::SetMetadataSize(int64_t bytes, int64_t xmpBytes) {
+    metadataBytes_ = std::max<int64_t>(0, bytes);
+    xmpBytes_ = std::clamp<int64_t>(xmpBytes, 0, metadataBytes_);
 }
 
 PixelView OutputStage::Begin(int storedW, int storedH, int decodedW, int decodedH,

@@ -33,12 +33,17 @@ using PixelAllocator = std::function<PixelView(int width, int height, PixelLayou
 struct DecodeOptions {
     int bound = 0;              // 0: full picture; otherwise the longer side of the picture
     bool readMetadata = false;  // collect the metadata for a later save
+    // With readMetadata, the creator tool a later save sets: a JPEG's XMP segments are rewritten
+    // with it when the file is opened (SourceMetadata::jpegXmpRewrites), so that the save parses
+    // no XMP and a shortage of memory there is one of the open. Empty: the save rewrites them.
+    std::string creatorTool = std::string();
     // The memory a picture may need, in bytes: its decode plus `workBytesPerPixel` for every
     // pixel of a full 8-bit picture (`wideWorkBytesPerPixel` of a 16-bit one),
     // `workBytesPerColumn` for every pixel of its longer side (the rows it is worked on in,
     // whichever way it is turned) and `workBytes` whatever its size. A picture that needs more
-    // is refused from its declared size, before any pixel memory is taken. 0: the memory the
-    // machine has.
+    // is refused from its declared size, before any pixel memory is taken. A full picture whose
+    // metadata is read counts its save's work on the metadata too (MetadataSaveBytes). 0: the
+    // memory the machine has.
     int64_t memoryLimit = 0;
     int64_t workBytesPerPixel = 0;
     int64_t wideWorkBytesPerPixel = 0;
@@ -64,6 +69,19 @@ int64_t MachineMemory();
 // Bytes a decode itself may hold per pixel at its peak: the picture (3, or 6 for 16-bit) and
 // the library's coefficients of a progressive file (up to 6 for 4:4:4).
 inline constexpr int64_t kDecodeBytesPerPixel = 12;
+
+// The memory a save's work on a file's metadata may take beside the picture, per byte of it:
+// exiv2 holds each item of a TIFF's tags several times over while it writes them and reads the
+// new file back (8.6 bytes a byte measured at the peak of a TIFF save with a 23 MB description),
+// and parses the XMP packet into its own tree at that read-back (16.7 bytes a byte of a 23 MB
+// packet all told), with a margin of a fifth or more over each.
+inline constexpr int64_t kMetadataSaveBytesPerByte = 11;
+inline constexpr int64_t kXmpSaveBytesPerByte = 10;  // beyond kMetadataSaveBytesPerByte
+// What a save's work on `bytes` of metadata, `xmpBytes` of them an XMP packet, is counted to
+// take.
+inline constexpr int64_t MetadataSaveBytes(int64_t bytes, int64_t xmpBytes) {
+    return bytes * kMetadataSaveBytesPerByte + xmpBytes * kXmpSaveBytesPerByte;
+}
 
 // What identifies the contents of a file at one moment: a save replaces the file only while
 // the file at its path is still the one that was decoded.

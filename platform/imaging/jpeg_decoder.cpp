@@ -639,6 +639,23 @@ std::string WhyDataCannotFill(JpegJob& job) {
     return RunDataEndProbe(*probe, *job.file, &why) ? std::string() : why;
 }
 
+// Tells `stage` the size of the segments the library saved (every APPn and COM segment when
+// the metadata is read), and of the packet of the first XMP segment, which a save written as
+// TIFF parses.
+void CountSegments(const jpeg_decompress_struct& c, OutputStage& stage) {
+    int64_t bytes = 0, xmp = 0;
+    bool xmpSeen = false;
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+        bytes += m->data_length;
+        if (xmpSeen || m->marker != JPEG_APP0 + 1 || m->data_length < kXmpHeaderSize ||
+            std::memcmp(m->data, kXmpHeader, kXmpHeaderSize) != 0)
+            continue;
+        xmpSeen = true;
+        xmp = m->data_length - kXmpHeaderSize;
+    }
+    stage.SetMetadataSize(bytes, xmp);
+}
+
 // The library calls; every failure inside them jumps back here.
 bool RunDecode(JpegJob& job) {
     jpeg_decompress_struct& c = job.cinfo;
@@ -685,6 +702,7 @@ bool RunDecode(JpegJob& job) {
         }
     }
     job.layout = full && job.source != Source::kRgb ? PixelLayout::kRgb16 : PixelLayout::kBgr8;
+    if (job.options->readMetadata) CountSegments(c, *job.stage);
     if (!job.stage->Affordable(c.image_width, c.image_height, job.layout, &job.result->error)) {
         jpeg_destroy_decompress(&c);
         return false;
@@ -838,6 +856,11 @@ bool DecodeJpeg(const FileBytes& file, const DecodeOptions& options, OutputStage
         metadata->format = FileFormat::kJpeg;
         metadata->jpegSegments = std::move(job->segments);
         metadata->jpegXmpReadings = JpegXmpReadings(metadata->jpegSegments);
+        if (!options.creatorTool.empty()) {
+            metadata->jpegXmpRewrites = JpegXmpRewrites(
+                metadata->jpegSegments, metadata->jpegXmpReadings, options.creatorTool);
+            metadata->jpegXmpRewriteTool = options.creatorTool;
+        }
         metadata->metadataRefusal = std::move(job->profileRefusal);
         std::memcpy(metadata->jpegSampling, job->sampling, sizeof job->sampling);
         KeepJpegTrailer(file.data, file.size, job->scans.pictureEnd, metadata.get());

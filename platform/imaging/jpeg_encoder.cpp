@@ -35,6 +35,12 @@ std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJ
     }
     bool exifDone = false;
     const auto& readings = metadata->jpegXmpReadings;
+    // Only the first XMP segment, the file's packet, gets the creator tool; the others are
+    // written as they are. Its rewrite was made when the file was opened, for this creator tool.
+    const size_t xmpAt = FirstXmpSegment(metadata->jpegSegments);
+    const bool rewritten = !metadata->jpegXmpRewriteTool.empty() &&
+                           metadata->jpegXmpRewriteTool == options.creatorTool &&
+                           metadata->jpegXmpRewrites.size() == metadata->jpegSegments.size();
     for (size_t i = 0; i < metadata->jpegSegments.size(); ++i) {
         const JpegSegment& s = metadata->jpegSegments[i];
         if (s.marker == 0xE0) *wantJfif = false;  // the source's own APP0 is copied
@@ -47,7 +53,9 @@ std::vector<JpegSegment> SegmentsToWrite(const SaveOptions& options, bool* wantJ
         if (!exifDone && IsExifSegment(s)) {
             exifDone = true;
             SetExifSoftware(&copy.payload, options.creatorTool);
-        } else if (IsXmpSegment(s)) {
+        } else if (i == xmpAt && rewritten) {
+            if (metadata->jpegXmpRewrites[i]) copy.payload = *metadata->jpegXmpRewrites[i];
+        } else if (i == xmpAt) {
             SetXmpCreatorTool(&copy.payload, options.creatorTool,
                               i < readings.size() ? readings[i].get() : nullptr);
         }

@@ -43,6 +43,11 @@ struct SourceMetadata {
     // the file was opened, for the save that sets it: one for each of jpegSegments (null for
     // the others).
     std::vector<std::shared_ptr<const detail::XmpReading>> jpegXmpReadings;
+    // JPEG: when jpegXmpRewriteTool is not empty, the payload a save setting that creator tool
+    // writes for each of jpegSegments, made when the file was opened (null: the segment as it
+    // is); a save setting it parses no XMP.
+    std::string jpegXmpRewriteTool;
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> jpegXmpRewrites;
     // JPEG: the sampling factors (horizontal, vertical) of the three components of a YCbCr
     // picture; 0 when the source was of another kind.
     int jpegSampling[3][2] = {{0, 0}, {0, 0}, {0, 0}};

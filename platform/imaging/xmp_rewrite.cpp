@@ -58,16 +58,34 @@ std::shared_ptr<const XmpReading> ReadingForCreatorTool(const std::string& packe
     return NamesCreatorTool(packet) ? ReadXmpPacket(packet) : nullptr;
 }
 
+size_t FirstXmpSegment(const std::vector<JpegSegment>& segments) {
+    size_t i = 0;
+    while (i < segments.size() && !IsXmpSegment(segments[i])) ++i;
+    return i;
+}
+
 std::vector<std::shared_ptr<const XmpReading>> JpegXmpReadings(
     const std::vector<JpegSegment>& segments) {
     std::vector<std::shared_ptr<const XmpReading>> readings(segments.size());
-    for (size_t i = 0; i < segments.size(); ++i) {
+    const size_t i = FirstXmpSegment(segments);
+    if (i < segments.size() && segments[i].payload.size() > kXmpHeaderSize) {
         const std::vector<uint8_t>& payload = segments[i].payload;
-        if (IsXmpSegment(segments[i]) && payload.size() > kXmpHeaderSize)
-            readings[i] =
-                ReadingForCreatorTool(std::string(payload.begin() + kXmpHeaderSize, payload.end()));
+        readings[i] =
+            ReadingForCreatorTool(std::string(payload.begin() + kXmpHeaderSize, payload.end()));
     }
     return readings;
+}
+
+std::vector<std::shared_ptr<const std::vector<uint8_t>>> JpegXmpRewrites(
+    const std::vector<JpegSegment>& segments,
+    const std::vector<std::shared_ptr<const XmpReading>>& readings, const std::string& text) {
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> rewrites(segments.size());
+    const size_t i = FirstXmpSegment(segments);
+    if (i == segments.size()) return rewrites;
+    std::vector<uint8_t> payload = segments[i].payload;
+    if (SetXmpCreatorTool(&payload, text, i < readings.size() ? readings[i].get() : nullptr))
+        rewrites[i] = std::make_shared<const std::vector<uint8_t>>(std::move(payload));
+    return rewrites;
 }
 
 bool ReplaceCreatorTool(const Exiv2Use& use, std::string* packet, const std::string& text,

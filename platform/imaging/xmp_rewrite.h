@@ -31,10 +31,22 @@ void ThrowIfXmpParseRanOutOfMemory(const std::string& said, const std::string& p
 // Our reading of `packet` for a save that sets its creator tool; null when it names none.
 std::shared_ptr<const XmpReading> ReadingForCreatorTool(const std::string& packet);
 
-// Our reading of the packet of each XMP segment of `segments` that names a creator tool, one for
-// each segment (null for the others).
+// Where the first XMP segment of `segments` is, the file's XMP packet (readers take that one and
+// pass over the others, which a save writes as they are); segments.size() when there is none.
+size_t FirstXmpSegment(const std::vector<JpegSegment>& segments);
+
+// Our reading of the packet of the first XMP segment of `segments` when it names a creator tool,
+// one for each segment (null for the others).
 std::vector<std::shared_ptr<const XmpReading>> JpegXmpReadings(
     const std::vector<JpegSegment>& segments);
+
+// The payload that a save setting the creator tool to `text` writes for each segment of
+// `segments`: the first XMP segment's as SetXmpCreatorTool rewrites it, null for every other
+// segment and where the rewrite leaves the packet as it is. `readings` as JpegXmpReadings made
+// them. A shortage of memory throws std::bad_alloc.
+std::vector<std::shared_ptr<const std::vector<uint8_t>>> JpegXmpRewrites(
+    const std::vector<JpegSegment>& segments,
+    const std::vector<std::shared_ptr<const XmpReading>>& readings, const std::string& text);
 
 // The packet with xmp:CreatorTool set to `text`; false (packet unchanged) when it has none, when
 // it cannot be parsed, or when the rewritten packet would not hold every property of it.

@@ -193,6 +193,8 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
         return 36 * 600 * (32 * std::max<int64_t>(8, threads) + 16);
     };
     constexpr int64_t kMiB = 1 << 20;
+    // Its JFIF segment and comment, 82 bytes, which a save writes back.
+    const int64_t metadata = platform::imaging::MetadataSaveBytes(82, 0);
     struct Case {
         int64_t threadsThatFit;  // the machine's memory is what the picture needs with as many
         unsigned processors;     // 0: the system does not say
@@ -203,7 +205,8 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
         SCOPED_TRACE(std::to_string(c.threadsThatFit) + " threads fit, " +
                      std::to_string(c.processors) + " processors");
         const int64_t memory = pixels * perPixel + kRetouchBytes +
-                               c.threadsThatFit * kRetouchBytesPerThread + rows(c.threadsThatFit);
+                               c.threadsThatFit * kRetouchBytesPerThread + rows(c.threadsThatFit) +
+                               metadata;
         platform::SystemInfoProvider machine;
         machine.totalMemory = [memory] { return uint64_t(memory); };
         machine.hardwareThreads = [&c] { return c.processors; };
@@ -214,7 +217,7 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsAWorkerThreadForEachProcessor) {
         EXPECT_EQ(loaded, c.loads);
         if (c.loads) continue;
         const int64_t need = pixels * perPixel + kRetouchBytes +
-                             c.processors * kRetouchBytesPerThread + rows(c.processors);
+                             c.processors * kRetouchBytesPerThread + rows(c.processors) + metadata;
         EXPECT_EQ(image->LastLoadError(), "the picture (512 x 600 pixels) needs about " +
                                               std::to_string((need + kMiB - 1) / kMiB) +
                                               " MB of memory, more than the machine's " +
@@ -232,7 +235,9 @@ TEST_F(ImageFileTest, TheMemoryCountHoldsTheRowsAlongTheLongerSide) {
     ASSERT_TRUE(imaging_test::WriteJpeg(square, 1024, 1024, 3, grey));
     ASSERT_TRUE(imaging_test::WriteJpeg(wide, 16384, 64, 3, grey));
     ASSERT_TRUE(imaging_test::WriteJpeg(tall, 64, 16384, 3, grey));
-    const int64_t memory = RetouchBytesNeeded(1024, 1024, false, 4);
+    // With its JFIF segment (14 bytes), which a save writes back.
+    const int64_t memory =
+        RetouchBytesNeeded(1024, 1024, false, 4) + platform::imaging::MetadataSaveBytes(14, 0);
     platform::SystemInfoProvider machine;
     machine.totalMemory = [memory] { return uint64_t(memory); };
     machine.hardwareThreads = [] { return 4u; };
