@@ -335,7 +335,11 @@ TEST_F(X11Focus, AFocusedButtonTurnedOffHandsTheFocusOnShown) {
         << "IMPORT does not show the focus";
     x_.Key(XK_Return);
     const Window chooser = x_.WaitForOtherWindow(pid_, manager, 20s, "Import Path:");
-    EXPECT_NE(chooser, 0u) << "Enter did not reach IMPORT";
+    ASSERT_NE(chooser, 0u) << "Enter did not reach IMPORT";
+    // The chooser's first paint follows its mapping: shot once it shows more than black.
+    Grab black = GrabAreas(chooser, WholeWindow(chooser));
+    for (Pixels& p : black) std::fill(p.rgb.begin(), p.rgb.end(), 0u);
+    Settled(chooser, WholeWindow(chooser), black, "the folder chooser");
     EXPECT_TRUE(x_.Screenshot("x11_focus_delete_05_enter_on_import.png"));
     std::vector<Window> shown = x_.WindowsOf(pid_);
     EXPECT_NE(std::find(shown.begin(), shown.end(), manager), shown.end())
