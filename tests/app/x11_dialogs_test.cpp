@@ -783,12 +783,7 @@ TEST_F(X11Dialogs, SaveSettingsGivesTheRefusedFieldBackSelected) {
     x_.Type("night");
     x_.Key(XK_Tab);
     x_.Type("   ");  // over the proposed group, selected by the Tab
-    Display* dpy = x_.Dpy();
-    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-    x_.Key(XK_Tab);
-    XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-    XFlush(dpy);
+    x_.ShiftKey(XK_Tab);
     x_.Key(XK_Return);  // in the name field
     MessageClosedWithEnter(again, "refused_group");
     x_.Type("portraits");

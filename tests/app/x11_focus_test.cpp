@@ -199,12 +199,7 @@ class X11Focus : public sk::test::ProgramOnDisplayTest {
         for (size_t i = 0; i < shifted.size(); ++i) {
             const std::string step = name + "_" + (i < 9 ? "0" : "") + std::to_string(i + 1);
             if (shifted[i]) {
-                Display* dpy = x_.Dpy();
-                const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-                XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-                x_.Key(XK_Tab);
-                XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-                XFlush(dpy);
+                x_.ShiftKey(XK_Tab);
             } else {
                 x_.Key(XK_Tab);
             }

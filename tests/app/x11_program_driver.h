@@ -178,6 +178,14 @@ class X11Driver {
         XFlush(dpy_);
         Pause(60);
     }
+    // Presses `sym` with Shift held (Shift+Tab).
+    void ShiftKey(KeySym sym) {
+        const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
+        XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+        Key(sym);
+        XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
+        XFlush(dpy_);
+    }
     // Types digits and letters.
     void Type(const std::string& text) {
         for (char c : text) Key(static_cast<KeySym>(c));

@@ -682,16 +682,7 @@ TEST_F(X11Program, DigitsTypedIntoNumberBoxesMakeTheirValues) {
     // Tab to Medium ("0") and 7; Shift+Tab back to Fine ("+12") and 3.
     x_.Key(XK_Tab);
     x_.Type("7");
-    {
-        Display* dpy = x_.Dpy();
-        const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-        const KeyCode tab = XKeysymToKeycode(dpy, XK_Tab);
-        XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, tab, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, tab, False, CurrentTime);
-        XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-        XFlush(dpy);
-    }
+    x_.ShiftKey(XK_Tab);
     x_.Type("3");
     WaitForInputHandled();
     SteadyAt(

@@ -1194,6 +1194,21 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
 
 // ---- XMP packets ----
 
+// Writes a photograph holding `packet` at `path` (TIFF or JPEG by its name), opens it, nothing
+// refused at open, saves it and gives the saved file's XMP packet.
+std::string XmpAfterASave(const std::string& path, const std::string& packet) {
+    EXPECT_TRUE(WriteWithXmp(path, packet));
+    const Decoded d = Decode(path);
+    EXPECT_TRUE(d.result.ok) << d.result.error;
+    if (!d.result.ok) return {};
+    EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+    const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
+    EXPECT_EQ(WhyNotSavedAs(format, d.result.metadata), "");
+    const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
+    EXPECT_TRUE(saved.ok) << saved.error;
+    return SavedXmp(path);
+}
+
 // A packet that binds one prefix to two namespaces keeps both properties when it is saved, as a
 // TIFF and as a JPEG, also when zero bytes pad it (exiv2 reads them as one, and its rewrite of the
 // packet would hold only one): where the rewrite would lose one, the packet is kept byte for byte,
@@ -1239,14 +1254,8 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
         for (const char* name : {"/a.tif", "/a.jpg", "/b.tif", "/b.jpg"}) {
             SCOPED_TRACE(std::string(c.name) + " in " + name);
             const std::string path = dir.Path() + name;
-            ASSERT_TRUE(WriteWithXmp(path, c.packet));
-            const Decoded d = Decode(path);
-            ASSERT_TRUE(d.result.ok) << d.result.error;
-            EXPECT_EQ(d.result.metadata->metadataRefusal, "");
-            const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
-            const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format));
-            ASSERT_TRUE(saved.ok) << saved.error;
-            const std::string after = SavedXmp(path);
+            std::string after;
+            ASSERT_NO_FATAL_FAILURE(after = XmpAfterASave(path, c.packet));
             for (const std::string& kept : c.kept)
                 EXPECT_NE(after.find(kept), std::string::npos) << kept << " in\n" << after;
             if (after.find(kCreator) == std::string::npos) {
@@ -1378,16 +1387,8 @@ TEST(SaveFile, AnXmpPacketInAnotherEncodingIsKeptByteForByte) {
         for (const char* name : {"/a.tif", "/a.jpg"}) {
             SCOPED_TRACE(std::string(c.name) + " in " + name);
             const std::string path = dir.Path() + name;
-            ASSERT_TRUE(WriteWithXmp(path, c.packet));
-            const Decoded d = Decode(path);
-            ASSERT_TRUE(d.result.ok) << d.result.error;
-            EXPECT_EQ(d.result.metadata->metadataRefusal, "");
-            const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
-            EXPECT_EQ(WhyNotSavedAs(format, d.result.metadata), "");
-            const SaveResult saved =
-                SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format, true));
-            ASSERT_TRUE(saved.ok) << saved.error;
-            const std::string after = SavedXmp(path);
+            std::string after;
+            ASSERT_NO_FATAL_FAILURE(after = XmpAfterASave(path, c.packet));
             if (c.byteForByte) {
                 EXPECT_EQ(after, c.packet);
             } else {
