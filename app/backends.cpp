@@ -1,6 +1,8 @@
 #include "app/backends.h"
 
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "compute/host_memory.h"
 #include "detection/detection.h"
@@ -184,7 +186,12 @@ class FileImage : public ImageFile {
         if (loadError_.empty()) loadError_ = "not a picture that can be decoded";
         return false;
     }
-    std::string WhyNotWritable() const override { return WhyNotWrittenBack(path_); }
+    // Asked by the strip's marks on every paint: the file's first bytes are read once.
+    std::string WhyNotWritable() const override {
+        std::lock_guard<std::mutex> hold(writableLock_);
+        if (!notWritable_) notWritable_ = WhyNotWrittenBack(path_);
+        return *notWritable_;
+    }
     platform::imaging::HeaderFacts ReadHeader() const override {
         return platform::imaging::ReadHeaderFacts(path_, kRetouchBytesPerPixel, RetouchFixedBytes(),
                                                   RetouchBytesPerColumn());
@@ -216,6 +223,8 @@ class FileImage : public ImageFile {
     std::string loadError_;
     std::string path_;
     CFileStandaloneImage image_;
+    mutable std::mutex writableLock_;
+    mutable std::optional<std::string> notWritable_;
 };
 
 }  // namespace

@@ -184,7 +184,7 @@ bool EncodeImageFile(const std::string& path, ImageFileInfo& info, const xImage*
     options.creatorTool = MakeCreatorToolTextNarrow();
     const platform::imaging::SaveResult result = platform::imaging::SaveFile(path, view, options);
     if (!result.ok) {
-        const bool leftAlone = result.changedOnDisk || result.trailerRefused;
+        const bool leftAlone = result.changedOnDisk || result.refusedForContent;
         why =
             !leftAlone && ranOut(result.error) ? platform::imaging::kNotEnoughMemory : result.error;
         if (refused) *refused = leftAlone;

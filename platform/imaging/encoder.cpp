@@ -261,12 +261,12 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     // dropped silently.
     if (std::string why = WhyMetadataLost(metadata); !why.empty()) {
         result.error = std::move(why);
-        result.trailerRefused = true;
+        result.refusedForContent = true;
         return result;
     }
     if (std::string why = WhyTrailerLost(options.format, metadata); !why.empty()) {
         result.error = std::move(why);
-        result.trailerRefused = true;
+        result.refusedForContent = true;
         return result;
     }
     if (metadata && metadata->tiffExtra) {
@@ -289,7 +289,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     SaveOptions converted = options;
     if (std::string why; !InTargetFormat(&converted, &why)) {
         result.error = std::move(why);
-        result.trailerRefused = true;
+        result.refusedForContent = true;
         return result;
     }
     // The file a save replaces: for a symbolic link, the file it names (the link stays a link).
@@ -349,7 +349,7 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     if (!Encode(fd, temp, picture, converted, &result.error, &itemRefused) ||
         !FlushToDisk(held, &result.error)) {
         discard();
-        result.trailerRefused = itemRefused;
+        result.refusedForContent = itemRefused;
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
     }

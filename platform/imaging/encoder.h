@@ -37,10 +37,10 @@ struct SaveResult {
     bool ok = false;
     std::string error;
     bool changedOnDisk = false;  // refused: the file is no longer the one that was opened
-    // Refused: saving would lose what follows the picture, an item of the file that has no
+    // Refused for what the file holds: saving would lose what follows the picture, an item of the file that has no
     // place in the format its name asks for or that the TIFF writer did not write, metadata the
     // decode could not read whole or channels beside its colour (the error says why).
-    bool trailerRefused = false;
+    bool refusedForContent = false;
     FileStamp stamp;  // after a save, the new file's
 };
 

@@ -1105,7 +1105,7 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
         const SaveResult r =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.trailerRefused);
+        EXPECT_TRUE(r.refusedForContent);
         EXPECT_EQ(r.error, c.reason);
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);

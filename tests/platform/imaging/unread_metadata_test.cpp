@@ -319,7 +319,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
             SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, format, true));
         if (!c.refusal.empty()) {
             EXPECT_FALSE(saved.ok);
-            EXPECT_TRUE(saved.trailerRefused);
+            EXPECT_TRUE(saved.refusedForContent);
             EXPECT_EQ(saved.error, c.refusal);
             EXPECT_EQ(ReadBytes(path), before);
             continue;
@@ -392,7 +392,7 @@ TEST(UnreadMetadata, AFirstDirectoryTheSaveWouldMakeTooLongIsRefusedWhenOpened) 
                                           imaging_test::SaveOptionsFor(d, SaveFormat::kTiff, true));
         EXPECT_EQ(saved.ok, c.refusal.empty()) << saved.error;
         EXPECT_EQ(saved.error, c.refusal);
-        EXPECT_EQ(saved.trailerRefused, !c.refusal.empty());
+        EXPECT_EQ(saved.refusedForContent, !c.refusal.empty());
         if (!c.refusal.empty()) {
             EXPECT_EQ(ReadBytes(path), before);
         }
