@@ -218,8 +218,10 @@ xImage* DecodeImageFile(const std::string& path, ImageFileInfo& info,
         platform::imaging::DecodeOptions options;
         options.bound = bound;
         options.readMetadata = bound == 0;
-        // A JPEG's XMP is rewritten for the save now, so that memory it lacks fails the open.
-        if (bound == 0) options.creatorTool = MakeCreatorToolTextNarrow();
+        // A JPEG's XMP is rewritten for the save now, so that memory it lacks fails the open;
+        // only where the save writes a JPEG (a TIFF save writes its XMP through its own tags).
+        if (bound == 0 && IsJpegFileName(platform::Utf8ToUtf16(path)))
+            options.creatorTool = MakeCreatorToolTextNarrow();
         options.workBytesPerPixel = kRetouchBytesPerPixel;
         options.wideWorkBytesPerPixel = kRetouchBytesPerWidePixel;
         options.workBytesPerColumn = RetouchBytesPerColumn();
