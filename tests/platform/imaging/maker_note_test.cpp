@@ -211,10 +211,11 @@ void AddMakerNote(const std::string& path, const MakerNoteKind& kind, Exiv2::Byt
 }
 
 // The maker notes of the files at `paths` as exiftool reads them, every value as a number (-n),
-// one text for each file in their order (one run of exiftool for all).
-std::vector<std::string> ExiftoolMakerNotes(const std::vector<std::string>& paths) {
+// one text for each file in their order (one run of exiftool for all); `more` adds options.
+std::vector<std::string> ExiftoolMakerNotes(const std::vector<std::string>& paths,
+                                            const std::string& more = "") {
     if (paths.empty()) return {};
-    std::string arguments = "-j -n -MakerNotes:all";
+    std::string arguments = "-j -n -MakerNotes:all" + more;
     for (size_t i = 0; i + 1 < paths.size(); ++i) arguments += " '" + paths[i] + "'";
     const std::string json = imaging_test::Exiftool(arguments, paths.back());
     // Each file's object begins with its name, which is left out.
@@ -324,6 +325,127 @@ TEST(SaveFile, AMakerNoteReadsTheSameAfterTheSaveInEitherByteOrder) {
         if (cases[i].exiftoolReads) {
             EXPECT_NE(before[i].find(':'), std::string::npos) << before[i];
         }
+        EXPECT_EQ(after[i], before[i]);
+    }
+}
+
+// Why a note of `kind` in the other byte order than its file is refused; empty for the kinds
+// whose note is read in its own order and written back with its values.
+std::string OtherOrderRefusal(const MakerNoteKind& kind) {
+    (void)kind;
+    return "";
+}
+
+// A camera's maker note that exiftool copies into a file of the other byte order (it keeps the
+// note's own order) reads the same after the save, in exiftool and in exiv2 (every item of the
+// camera's note): from a TIFF saved as TIFF, a TIFF named .jpg and a JPEG named .tif. A kind whose
+// values no save would keep is refused when the photograph is opened, and left as it was.
+TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const struct Target {
+        const char* name;
+        bool jpeg;
+        SaveFormat target;
+    } targets[] = {
+        {"TIFF", false, SaveFormat::kTiff},
+        {"TIFF named .jpg", false, SaveFormat::kJpeg},
+        {"JPEG named .tif", true, SaveFormat::kTiff},
+    };
+    struct Case {
+        std::string name, path;
+        SaveFormat target;
+        bool exiftoolReads;
+        std::map<std::string, std::string> items;  // the camera's
+        std::string refusal;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Case> cases;
+    std::vector<std::string> paths;
+    ScratchDir dir;
+    for (const MakerNoteKind& kind : Kinds()) {
+        for (const Exiv2::ByteOrder order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
+            const bool big = order == Exiv2::bigEndian;
+            const std::string name = std::string(big ? "big" : "little") + "-endian " +
+                                     kind.group + " maker note in a " +
+                                     (big ? "little" : "big") + "-endian ";
+            SCOPED_TRACE(name);
+            const std::string camera = dir.Path() + "/camera" + std::to_string(cases.size()) +
+                                       ".jpg";
+            ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+            AddMakerNote(camera, kind, order);
+            if (testing::Test::HasFatalFailure()) return;
+            const auto items = Exiv2MakerNote(camera);
+            ASSERT_GT(items.size(), kind.items.size());
+            std::string copies;
+            const size_t first = cases.size();
+            for (const Target& t : targets) {
+                const std::string path = dir.Path() + "/" + std::to_string(cases.size()) +
+                                         (t.jpeg ? ".jpg" : ".tif");
+                if (t.jpeg) {
+                    ASSERT_TRUE(imaging_test::WriteJpeg(
+                        path, 64, 48, 3, [](int, int y, int) { return uint8_t(y * 5); }));
+                    auto image = Exiv2::ImageFactory::open(path);
+                    image->readMetadata();
+                    image->setByteOrder(big ? Exiv2::littleEndian : Exiv2::bigEndian);
+                    image->exifData()["Exif.Image.Artist"] = "A. Photographer";
+                    image->writeMetadata();
+                } else {
+                    imaging_test::TiffStorage storage;
+                    storage.compression = COMPRESSION_LZW;
+                    storage.bigEndian = !big;
+                    ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+                }
+                copies += " '" + path + "'";
+                cases.push_back({name + t.name, path, t.target,
+                                 kind.exiftoolReadsBigEndian || !big, items,
+                                 OtherOrderRefusal(kind), {}});
+            }
+            // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name
+            // after.
+            copies.erase(copies.rfind(" '"));
+            imaging_test::Exiftool(
+                "-q -overwrite_original -tagsfromfile '" + camera + "' -all:all" + copies,
+                cases.back().path);
+            for (size_t i = first; i < cases.size(); ++i) {
+                Case& c = cases[i];
+                if (c.target == SaveFormat::kJpeg) {
+                    const std::string named = c.path.substr(0, c.path.size() - 4) + ".jpg";
+                    ASSERT_EQ(std::rename(c.path.c_str(), named.c_str()), 0);
+                    c.path = named;
+                }
+                c.bytes = imaging_test::ReadBytes(c.path);
+                paths.push_back(c.path);
+            }
+        }
+    }
+    const std::vector<std::string> before = ExiftoolMakerNotes(paths);
+    ASSERT_EQ(before.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // exiftool reads the note where it copied it.
+        if (c.exiftoolReads) {
+            EXPECT_NE(before[&c - cases.data()].find(':'), std::string::npos);
+        }
+        const Decoded d = Decode(c.path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
+        const SaveResult saved =
+            SaveFile(c.path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(imaging_test::ReadBytes(c.path), c.bytes);
+            continue;
+        }
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(Exiv2MakerNote(c.path), c.items);
+    }
+    const std::vector<std::string> after = ExiftoolMakerNotes(paths);
+    ASSERT_EQ(after.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(after[i], before[i]);
     }
 }
