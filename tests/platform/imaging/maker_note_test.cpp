@@ -356,6 +356,11 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
         std::string name, path;
         SaveFormat target;
         bool exiftoolReads;
+        // exiftool copied the camera's note whole where exiv2 reads it (it copies a note that it
+        // does not read as its bytes, and a PentaxDng one, which exiv2 keeps in the DNG private
+        // data, into the first directory): exiv2 then reads the camera's items after the save,
+        // and otherwise at least those it read before.
+        bool copied;
         std::map<std::string, std::string> items;  // the camera's
         std::string refusal;
         std::vector<unsigned char> bytes;
@@ -366,12 +371,11 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
     for (const MakerNoteKind& kind : Kinds()) {
         for (const Exiv2::ByteOrder order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
             const bool big = order == Exiv2::bigEndian;
-            const std::string name = std::string(big ? "big" : "little") + "-endian " +
-                                     kind.group + " maker note in a " +
-                                     (big ? "little" : "big") + "-endian ";
+            const std::string name = std::string(big ? "big" : "little") + "-endian " + kind.group +
+                                     " maker note in a " + (big ? "little" : "big") + "-endian ";
             SCOPED_TRACE(name);
-            const std::string camera = dir.Path() + "/camera" + std::to_string(cases.size()) +
-                                       ".jpg";
+            const std::string camera =
+                dir.Path() + "/camera" + std::to_string(cases.size()) + ".jpg";
             ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
                                                 [](int x, int, int) { return uint8_t(x * 3); }));
             AddMakerNote(camera, kind, order);
@@ -381,8 +385,8 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
             std::string copies;
             const size_t first = cases.size();
             for (const Target& t : targets) {
-                const std::string path = dir.Path() + "/" + std::to_string(cases.size()) +
-                                         (t.jpeg ? ".jpg" : ".tif");
+                const std::string path =
+                    dir.Path() + "/" + std::to_string(cases.size()) + (t.jpeg ? ".jpg" : ".tif");
                 if (t.jpeg) {
                     ASSERT_TRUE(imaging_test::WriteJpeg(
                         path, 64, 48, 3, [](int, int y, int) { return uint8_t(y * 5); }));
@@ -398,9 +402,15 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
                     ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
                 }
                 copies += " '" + path + "'";
-                cases.push_back({name + t.name, path, t.target,
-                                 kind.exiftoolReadsBigEndian || !big, items,
-                                 OtherOrderRefusal(kind), {}});
+                const bool reads = kind.exiftoolReadsBigEndian || !big;
+                cases.push_back({name + t.name,
+                                 path,
+                                 t.target,
+                                 reads,
+                                 reads && kind.group != std::string("PentaxDng"),
+                                 items,
+                                 OtherOrderRefusal(kind),
+                                 {}});
             }
             // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name
             // after.
@@ -428,6 +438,7 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
         if (c.exiftoolReads) {
             EXPECT_NE(before[&c - cases.data()].find(':'), std::string::npos);
         }
+        const auto items = Exiv2MakerNote(c.path);
         const Decoded d = Decode(c.path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
@@ -440,7 +451,17 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
             continue;
         }
         ASSERT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ(Exiv2MakerNote(c.path), c.items);
+        const auto got = Exiv2MakerNote(c.path);
+        if (c.copied) {
+            EXPECT_EQ(got, c.items);
+        } else {
+            for (const auto& [key, value] : items) {
+                // The byte order it reads it in is the note's now.
+                if (key == "Exif.MakerNote.ByteOrder") continue;
+                const auto it = got.find(key);
+                EXPECT_TRUE(it != got.end() && it->second == value) << key;
+            }
+        }
     }
     const std::vector<std::string> after = ExiftoolMakerNotes(paths);
     ASSERT_EQ(after.size(), cases.size());
@@ -472,45 +493,69 @@ void AddOlympusMakerNote(const std::string& path) {
     image->writeMetadata();
 }
 
-// A maker note that exiv2 cannot read, as exiftool leaves a camera's maker note of one byte
-// order when it copies it into a file of the other (it keeps the note's own order), is refused
-// when the photograph is opened, with the reason, and never saved: exiv2 would write it as a
-// block elsewhere in the file, the offsets of its values pointing at other bytes. So is one that
-// exiv2 would write in a form it does not read back (an Olympus camera's). A JPEG saved as JPEG
-// keeps its Exif block as it is, the note with it.
+// The maker note of a camera of `kind`, in `order`: one of Kinds(), "Olympus" (see
+// AddOlympusMakerNote), "Canon of 300 entries", or "damaged Canon" (whose directory exiv2 reads
+// in neither byte order).
+void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::ByteOrder order) {
+    if (kind == "Olympus") return AddOlympusMakerNote(path);
+    if (kind == "Canon of 300 entries") {
+        MakerNoteKind many = Kind("Canon");
+        for (uint16_t i = 0; i < 300; ++i)
+            many.items.push_back({static_cast<uint16_t>(0x1000 + i), Exiv2::unsignedShort, "7"});
+        return AddMakerNote(path, many, order);
+    }
+    if (kind != "damaged Canon") return AddMakerNote(path, Kind(kind), order);
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->setByteOrder(order);
+    image->exifData()["Exif.Image.Make"] = "Canon";
+    Exiv2::DataValue note(Exiv2::undefined);
+    note.read("255 255 0 1 0 3 0 0 0 1 0 2 0 0 0 0");
+    image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+    image->writeMetadata();
+}
+
+// A maker note that a save would not write back with its values is refused when the photograph
+// is opened, with the reason, and never saved: one that exiv2 reads in neither byte order, or
+// of more entries than it reads (exiv2 would write it as a block elsewhere in the file, the
+// offsets of its values pointing at other bytes), and one that exiv2 would write in a form it
+// does not read back (an Olympus camera's). A JPEG saved as JPEG keeps its Exif block as it is,
+// the note with it. The notes are copied by exiftool from a camera's file.
 TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const std::string kUnread =
         "its maker note cannot be read (it may be in the other byte order than the rest of the "
         "file), so it would not be written back with its values";
+    const std::string kTooMany =
+        "its maker note has more than 256 entries, more than are read back, so it would not be "
+        "written back with its values";
     const std::string kOlympus = "the quality (Quality) of its maker note cannot be written back";
+    const auto little = Exiv2::littleEndian, big = Exiv2::bigEndian;
     const struct Case {
         const char* name;
-        const char* kind;               // null: an Olympus camera's note
+        const char* kind;               // see AddCameraNote
         Exiv2::ByteOrder camera, file;  // the byte order of the camera's Exif, of the photograph
         bool jpeg;
         SaveFormat target;
         const std::string& refusal;  // empty: saved
     } cases[] = {
-        {"little-endian Sony note in a big-endian TIFF", "Sony1", Exiv2::littleEndian,
-         Exiv2::bigEndian, false, SaveFormat::kTiff, kUnread},
-        {"big-endian Pentax note in a little-endian TIFF", "Pentax", Exiv2::bigEndian,
-         Exiv2::littleEndian, false, SaveFormat::kTiff, kUnread},
-        {"little-endian Panasonic note in a big-endian TIFF named .jpg", "Panasonic",
-         Exiv2::littleEndian, Exiv2::bigEndian, false, SaveFormat::kJpeg, kUnread},
-        {"little-endian Sony note in a big-endian JPEG named .tif", "Sony2", Exiv2::littleEndian,
-         Exiv2::bigEndian, true, SaveFormat::kTiff, kUnread},
-        {"little-endian Sony note in a big-endian JPEG", "Sony2", Exiv2::littleEndian,
-         Exiv2::bigEndian, true, SaveFormat::kJpeg, ""},
-        {"Olympus note in a TIFF", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, false,
-         SaveFormat::kTiff, kOlympus},
-        {"Olympus note in a JPEG named .tif", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
-         true, SaveFormat::kTiff, kOlympus},
-        {"Olympus note in a TIFF named .jpg", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
-         false, SaveFormat::kJpeg, kOlympus},
-        {"Olympus note in a JPEG", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, true,
+        {"damaged Canon note in a TIFF", "damaged Canon", big, big, false, SaveFormat::kTiff,
+         kUnread},
+        {"Canon note of 300 entries in a TIFF", "Canon of 300 entries", big, big, false,
+         SaveFormat::kTiff, kTooMany},
+        {"Canon note of 300 entries in a JPEG named .tif", "Canon of 300 entries", little, little,
+         true, SaveFormat::kTiff, kTooMany},
+        {"little-endian Canon note of 300 entries in a big-endian TIFF named .jpg",
+         "Canon of 300 entries", little, big, false, SaveFormat::kJpeg, kTooMany},
+        {"little-endian Sony note in a big-endian JPEG", "Sony2", little, big, true,
          SaveFormat::kJpeg, ""},
+        {"Olympus note in a TIFF", "Olympus", little, little, false, SaveFormat::kTiff, kOlympus},
+        {"Olympus note in a JPEG named .tif", "Olympus", little, little, true, SaveFormat::kTiff,
+         kOlympus},
+        {"Olympus note in a TIFF named .jpg", "Olympus", little, little, false, SaveFormat::kJpeg,
+         kOlympus},
+        {"Olympus note in a JPEG", "Olympus", little, little, true, SaveFormat::kJpeg, ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -518,11 +563,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
         const std::string camera = dir.Path() + "/camera.jpg";
         ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
                                             [](int x, int, int) { return uint8_t(x * 3); }));
-        if (c.kind) {
-            AddMakerNote(camera, Kind(c.kind), c.camera);
-        } else {
-            AddOlympusMakerNote(camera);
-        }
+        AddCameraNote(camera, c.kind, c.camera);
         // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name after.
         std::string path = dir.Path() + (c.jpeg ? "/photo.jpg" : "/photo.tif");
         if (c.jpeg) {
@@ -539,8 +580,14 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
         }
         if (testing::Test::HasFatalFailure()) return;
-        imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
-                               path);
+        // exiftool mends a damaged note as it copies it: the photograph's own is written by exiv2.
+        const bool damaged = c.kind == std::string("damaged Canon");
+        if (damaged) {
+            AddCameraNote(path, c.kind, c.file);
+        } else {
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
+                                   path);
+        }
         // exiftool reads the note where it copied it.
         const std::string note = ExiftoolMakerNotes({path}).at(0);
         if (!c.jpeg && c.target == SaveFormat::kJpeg) {
@@ -548,7 +595,9 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
             ASSERT_EQ(std::rename(path.c_str(), named.c_str()), 0);
             path = named;
         }
-        ASSERT_NE(note.find(':'), std::string::npos) << note;
+        if (!damaged) {
+            ASSERT_NE(note.find(':'), std::string::npos) << note;
+        }
         const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
