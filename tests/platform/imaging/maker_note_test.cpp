@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -611,6 +612,158 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
         } else {
             ASSERT_TRUE(saved.ok) << saved.error;
             EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), note);
+        }
+    }
+}
+
+// An entry of a maker note's directory: its tag, TIFF type, count and value bytes.
+struct NoteEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<unsigned char> value;
+};
+
+// A maker note that is a directory of `entries` in byte order `big`, the values of more than
+// four bytes after it, pointed at from `base` (the note's place from the TIFF header for offsets
+// from the header, 0 for offsets from the note's start).
+std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>& entries,
+                                         uint32_t base) {
+    std::vector<unsigned char> note;
+    const auto put = [&note, big](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(v >> 8 * (big ? bytes - 1 - i : i)));
+    };
+    put(static_cast<uint32_t>(entries.size()), 2);
+    uint32_t values = static_cast<uint32_t>(2 + 12 * entries.size() + 4);
+    for (const NoteEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.value.size() <= 4) {
+            note.insert(note.end(), e.value.begin(), e.value.end());
+            note.resize(note.size() + 4 - e.value.size());
+        } else {
+            put(base + values, 4);
+            values += static_cast<uint32_t>(e.value.size());
+        }
+    }
+    put(0, 4);
+    for (const NoteEntry& e : entries) {
+        if (e.value.size() > 4) note.insert(note.end(), e.value.begin(), e.value.end());
+    }
+    return note;
+}
+
+// A maker note of a kind exiv2 does not know (a Nintendo camera's) is carried as its bytes to
+// another place in the written file: one that points at its values by offsets from the TIFF
+// header (as the camera writes it, of either byte order) is refused when the photograph is
+// opened, as a TIFF, a TIFF named .jpg and a JPEG named .tif; one whose values lie in its entries,
+// or are pointed at from the note's start (of a make that exiftool does not know either, which it
+// reads so), is saved and reads the same in exiftool.
+TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    using Bytes = std::vector<unsigned char>;
+    const std::string kMoves =
+        "its maker note (of Nintendo) points at its values by their place in the file, which "
+        "changes when it is written back, so it would not be written back with its values";
+    const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
+    const auto inOrder = [](bool big, std::vector<uint32_t> words) {
+        Bytes bytes;
+        for (uint32_t w : words) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(w >> 8 * (big ? 3 - i : i)));
+        }
+        return bytes;
+    };
+    // The camera's information block, a name and a rational at offsets; or values in their
+    // entries alone.
+    const auto atOffsets = [&](bool big) {
+        return std::vector<NoteEntry>{{0x1101, 7, 16, inOrder(big, {0x31534433, 2, 0x2A4B1C00, 7})},
+                                      {0x0001, 2, 20, text("NINTENDO 3DS CAMERA")},
+                                      {0x0002, 5, 1, inOrder(big, {1, 3})}};
+    };
+    const auto inEntries = [&](bool big) {
+        return std::vector<NoteEntry>{{0x0001, 2, 4, text("3DS")},
+                                      {0x0003, 4, 1, inOrder(big, {77})},
+                                      {0x1001, 7, 4, {1, 2, 3, 4}}};
+    };
+    const struct Case {
+        const char* name;
+        bool jpeg;
+        SaveFormat target;
+        bool bigFile, bigNote;
+        std::vector<NoteEntry> entries;
+        bool
+            fromHeader;  // offsets from the TIFF header (a Nintendo note), or from the note's start
+        std::string refusal;
+    } cases[] = {
+        {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
+         true, kMoves},
+        {"offsets from the header, TIFF named .jpg", false, SaveFormat::kJpeg, true, true,
+         atOffsets(true), true, kMoves},
+        {"offsets from the header, JPEG named .tif", true, SaveFormat::kTiff, false, false,
+         atOffsets(false), true, kMoves},
+        {"big-endian note, offsets from the header, little-endian TIFF", false, SaveFormat::kTiff,
+         false, true, atOffsets(true), true, kMoves},
+        {"values in their entries, TIFF", false, SaveFormat::kTiff, true, true, inEntries(true),
+         false, ""},
+        {"values in their entries, TIFF named .jpg", false, SaveFormat::kJpeg, false, false,
+         inEntries(false), false, ""},
+        {"values in their entries, JPEG named .tif", true, SaveFormat::kTiff, true, true,
+         inEntries(true), false, ""},
+        {"offsets from the note's start, TIFF", false, SaveFormat::kTiff, false, false,
+         atOffsets(false), false, ""},
+        {"offsets from the note's start, JPEG named .tif", true, SaveFormat::kTiff, false, false,
+         atOffsets(false), false, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
+        if (c.jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+        } else {
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = c.bigFile;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        }
+        // exiv2 writes the note as its bytes; its offsets are set once its place is known.
+        const Bytes draft = DirectoryNote(c.bigNote, c.entries, 0);
+        {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            image->setByteOrder(c.bigFile ? Exiv2::bigEndian : Exiv2::littleEndian);
+            image->exifData()["Exif.Image.Make"] = c.fromHeader ? "Nintendo" : "Kestrel Optics";
+            image->exifData()["Exif.Image.Model"] = "Nintendo 3DS";
+            Exiv2::DataValue note(draft.data(), static_cast<long>(draft.size()));
+            image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+            image->writeMetadata();
+        }
+        Bytes file = imaging_test::ReadBytes(path);
+        const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
+        ASSERT_NE(at, file.end());
+        const Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+        const auto header =
+            c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
+                   : file.begin();
+        const Bytes note =
+            DirectoryNote(c.bigNote, c.entries, c.fromHeader ? uint32_t(at - header) : 0);
+        std::copy(note.begin(), note.end(), at);
+        imaging_test::WriteBytes(path, file);
+        const std::string before = ExiftoolMakerNotes({path}, " -u").at(0);
+        ASSERT_NE(before.find("3DS"), std::string::npos) << before;
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(imaging_test::ReadBytes(path), file);
+        } else {
+            ASSERT_TRUE(saved.ok) << saved.error;
+            EXPECT_EQ(ExiftoolMakerNotes({path}, " -u").at(0), before);
         }
     }
 }
