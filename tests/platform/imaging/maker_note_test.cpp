@@ -330,17 +330,10 @@ TEST(SaveFile, AMakerNoteReadsTheSameAfterTheSaveInEitherByteOrder) {
     }
 }
 
-// Why a note of `kind` in the other byte order than its file is refused; empty for the kinds
-// whose note is read in its own order and written back with its values.
-std::string OtherOrderRefusal(const MakerNoteKind& kind) {
-    (void)kind;
-    return "";
-}
-
 // A camera's maker note that exiftool copies into a file of the other byte order (it keeps the
 // note's own order) reads the same after the save, in exiftool and in exiv2 (every item of the
-// camera's note): from a TIFF saved as TIFF, a TIFF named .jpg and a JPEG named .tif. A kind whose
-// values no save would keep is refused when the photograph is opened, and left as it was.
+// camera's note): from a TIFF saved as TIFF, a TIFF named .jpg and a JPEG named .tif, with its
+// IPTC and XMP. Every kind that exiv2 writes is kept so: none is refused.
 TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -363,11 +356,10 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
         // and otherwise at least those it read before.
         bool copied;
         std::map<std::string, std::string> items;  // the camera's
-        std::string refusal;
-        std::vector<unsigned char> bytes;
     };
     std::vector<Case> cases;
     std::vector<std::string> paths;
+    std::string copy;
     ScratchDir dir;
     for (const MakerNoteKind& kind : Kinds()) {
         for (const Exiv2::ByteOrder order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
@@ -381,10 +373,17 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
                                                 [](int x, int, int) { return uint8_t(x * 3); }));
             AddMakerNote(camera, kind, order);
             if (testing::Test::HasFatalFailure()) return;
+            {
+                // IPTC and XMP, which the save writes in the note's byte order too.
+                auto image = Exiv2::ImageFactory::open(camera);
+                image->readMetadata();
+                image->iptcData()["Iptc.Application2.Caption"] = "A portrait";
+                image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
+                image->writeMetadata();
+            }
             const auto items = Exiv2MakerNote(camera);
             ASSERT_GT(items.size(), kind.items.size());
-            std::string copies;
-            const size_t first = cases.size();
+            std::string targetsOf;
             for (const Target& t : targets) {
                 const std::string path =
                     dir.Path() + "/" + std::to_string(cases.size()) + (t.jpeg ? ".jpg" : ".tif");
@@ -402,34 +401,26 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
                     storage.bigEndian = !big;
                     ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
                 }
-                copies += " '" + path + "'";
+                targetsOf += " '" + path + "'";
                 const bool reads = kind.exiftoolReadsBigEndian || !big;
-                cases.push_back({name + t.name,
-                                 path,
-                                 t.target,
-                                 reads,
-                                 reads && kind.group != std::string("PentaxDng"),
-                                 items,
-                                 OtherOrderRefusal(kind),
-                                 {}});
+                cases.push_back({name + t.name, path, t.target, reads,
+                                 reads && kind.group != std::string("PentaxDng"), items});
             }
-            // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name
-            // after.
-            copies.erase(copies.rfind(" '"));
-            imaging_test::Exiftool(
-                "-q -overwrite_original -tagsfromfile '" + camera + "' -all:all" + copies,
-                cases.back().path);
-            for (size_t i = first; i < cases.size(); ++i) {
-                Case& c = cases[i];
-                if (c.target == SaveFormat::kJpeg) {
-                    const std::string named = c.path.substr(0, c.path.size() - 4) + ".jpg";
-                    ASSERT_EQ(std::rename(c.path.c_str(), named.c_str()), 0);
-                    c.path = named;
-                }
-                c.bytes = imaging_test::ReadBytes(c.path);
-                paths.push_back(c.path);
-            }
+            copy += "-q -overwrite_original -tagsfromfile '" + camera + "' -all:all" + targetsOf +
+                    " -execute ";
         }
+    }
+    // One run of exiftool for every copy; the last file is named after the others.
+    copy.erase(copy.rfind(" '"));
+    imaging_test::Exiftool(copy, cases.back().path);
+    // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name after.
+    for (Case& c : cases) {
+        if (c.target == SaveFormat::kJpeg) {
+            const std::string named = c.path.substr(0, c.path.size() - 4) + ".jpg";
+            ASSERT_EQ(std::rename(c.path.c_str(), named.c_str()), 0);
+            c.path = named;
+        }
+        paths.push_back(c.path);
     }
     const std::vector<std::string> before = ExiftoolMakerNotes(paths);
     ASSERT_EQ(before.size(), cases.size());
@@ -442,16 +433,13 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
         const auto items = Exiv2MakerNote(c.path);
         const Decoded d = Decode(c.path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), "");
         const SaveResult saved =
             SaveFile(c.path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
-        if (!c.refusal.empty()) {
-            EXPECT_FALSE(saved.ok);
-            EXPECT_EQ(saved.error, c.refusal);
-            EXPECT_EQ(imaging_test::ReadBytes(c.path), c.bytes);
+        if (!saved.ok) {
+            ADD_FAILURE() << saved.error;
             continue;
         }
-        ASSERT_TRUE(saved.ok) << saved.error;
         const auto got = Exiv2MakerNote(c.path);
         if (c.copied) {
             EXPECT_EQ(got, c.items);
