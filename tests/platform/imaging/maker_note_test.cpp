@@ -758,8 +758,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
 
 // A Pentax maker note's header names its byte order ("AOC\0II" in a camera's little-endian Exif),
 // which exiv2 writes as "MM" whatever the order of the values: the saved note's header says the
-// order its source's said, in a TIFF, a JPEG named .tif and a TIFF named .jpg, and its values read
-// the same.
+// order its source's said, in a TIFF, a JPEG named .tif and a TIFF named .jpg, also when exiftool
+// copied it into a big-endian file, and its values read the same.
 TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -769,23 +769,32 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         std::string header;  // up to its byte-order mark
         bool jpeg;
         SaveFormat target;
+        bool bigEndianFile;  // copied by exiftool from a camera's little-endian file
     } cases[] = {
-        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff},
-        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff},
-        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff, false},
+        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff, false},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg, false},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff, true},
+        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff, true},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg, true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + (c.jpeg ? " in a JPEG" : " in a TIFF") +
+        SCOPED_TRACE(std::string(c.kind) + (c.bigEndianFile ? " in a big-endian" : " in a") +
+                     (c.jpeg ? " JPEG" : " TIFF") +
                      (c.target == SaveFormat::kTiff ? " saved as TIFF" : " saved as JPEG"));
-        const std::string path = dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
-        if (c.jpeg) {
-            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+        const std::string named =
+            dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
+        // exiftool writes a file of the kind its name says: it copies into one so named.
+        std::string path = c.bigEndianFile ? dir.Path() + (c.jpeg ? "/p.jpg" : "/p.tif") : named;
+        const std::string note = c.bigEndianFile ? dir.Path() + "/camera.jpg" : path;
+        if (c.jpeg || c.bigEndianFile) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(note, 64, 48, 3,
                                                 [](int x, int, int) { return uint8_t(x * 3); }));
         } else {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48));
         }
-        AddMakerNote(path, Kind(c.kind), Exiv2::littleEndian);
+        AddMakerNote(note, Kind(c.kind), Exiv2::littleEndian);
         if (testing::Test::HasFatalFailure()) return;
         const Bytes mm(c.header.begin(), c.header.end());
         Bytes big = mm, little = mm;
@@ -794,13 +803,32 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         const auto holds = [](const Bytes& file, const Bytes& part) {
             return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
         };
-        Bytes file = imaging_test::ReadBytes(path);
+        Bytes file = imaging_test::ReadBytes(note);
         const auto header = std::search(file.begin(), file.end(), big.begin(), big.end());
         ASSERT_NE(header, file.end());  // as exiv2 writes it
         std::copy(little.begin(), little.end(), header);
-        imaging_test::WriteBytes(path, file);
+        imaging_test::WriteBytes(note, file);
+        const auto items = Exiv2MakerNote(note);
+        if (c.bigEndianFile) {
+            if (c.jpeg) {
+                ASSERT_TRUE(imaging_test::WriteJpeg(
+                    path, 64, 48, 3, [](int, int y, int) { return uint8_t(y * 5); }));
+                auto image = Exiv2::ImageFactory::open(path);
+                image->readMetadata();
+                image->setByteOrder(Exiv2::bigEndian);
+                image->exifData()["Exif.Image.Artist"] = "A. Photographer";
+                image->writeMetadata();
+            } else {
+                imaging_test::TiffStorage storage;
+                storage.bigEndian = true;
+                ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            }
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + note + "' -all:all",
+                                   path);
+            ASSERT_EQ(std::rename(path.c_str(), named.c_str()), 0);
+            path = named;
+        }
         const std::string before = ExiftoolMakerNotes({path}).at(0);
-        const auto items = Exiv2MakerNote(path);
         ASSERT_NE(before.find(':'), std::string::npos);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
