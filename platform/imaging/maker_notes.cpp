@@ -82,22 +82,26 @@ bool NotePlace(const TiffBytes& file, bool little, uint64_t* at, uint64_t* size)
     return *at != 0 && *at + *size <= file.size;
 }
 
-// The items of the maker note at `at` (`size` bytes) of `file`, read as exiv2 reads a note of
-// the make and model of `exif` in a file of byte order `order`: a copy of the file with a first
-// directory of that order holding the make, the model and an Exif directory that points at the
-// note where it lies, so that offsets from the TIFF header still land on the note's values.
-// What exiv2 said as it read them goes to `said`.
-Exiv2::ExifData ReadNoteInOrder(const Exiv2Use& use, const std::vector<uint8_t>& bytes,
+// The items of the maker note at `at` (`size` bytes) of a file, read as exiv2 reads a note of
+// the make and model of `exif` in a file of byte order `order`: `file` holds the file's first
+// `fileSize` bytes, and is given a header and a first directory of that order holding the make,
+// the model and an Exif directory that points at the note where it lies, so that offsets from
+// the TIFF header still land on the note's values. What exiv2 said as it read them goes to
+// `said`.
+Exiv2::ExifData ReadNoteInOrder(const Exiv2Use& use, std::vector<uint8_t>* file, size_t fileSize,
                                 const Exiv2::ExifData& exif, uint64_t at, uint64_t size,
                                 Exiv2::ByteOrder order, std::string* said) {
     const auto text = [&exif](const char* key) {
         const auto it = exif.findKey(Exiv2::ExifKey(key));
         return it == exif.end() ? std::string() : it->toString();
     };
-    const std::string make = text("Exif.Image.Make"), model = text("Exif.Image.Model");
+    // exiv2 takes the kind of note by the start of the make and model.
+    const std::string make = text("Exif.Image.Make").substr(0, 256);
+    const std::string model = text("Exif.Image.Model").substr(0, 256);
     const bool little = order == Exiv2::littleEndian;
-    std::vector<uint8_t> copy = bytes;
-    const uint32_t first = static_cast<uint32_t>((copy.size() + 1) & ~size_t{1});
+    std::vector<uint8_t>& copy = *file;
+    copy.resize(fileSize);
+    const uint32_t first = static_cast<uint32_t>((fileSize + 1) & ~size_t{1});
     const uint32_t exifIfd = first + 2 + 3 * 12 + 4;
     uint32_t strings = exifIfd + 2 + 12 + 4;
     copy.resize(strings + make.size() + model.size() + 2);
@@ -167,12 +171,14 @@ bool SaidTooManyEntries(const std::string& said, uint64_t size) {
 std::string ReadForeignNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     uint64_t at = 0, size = 0;
     const bool little = tags->byteOrder == Exiv2::littleEndian;
-    if (!NotePlace(file, little, &at, &size) || file.size > UINT32_MAX - 4096) return kUnreadNote;
+    // The copy's own directories follow the file's bytes.
+    if (!NotePlace(file, little, &at, &size) || file.size > UINT32_MAX - 1024) return kUnreadNote;
     std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
     if (!file.read(0, bytes.size(), bytes.data())) return kUnreadNote;
     const Exiv2::ByteOrder other = Other(tags->byteOrder);
     std::string said;
-    Exiv2::ExifData note = ReadNoteInOrder(use, bytes, tags->exif, at, size, other, &said);
+    Exiv2::ExifData note =
+        ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size, other, &said);
     if (HasNoteItems(note)) {
         Exiv2::ExifData& exif = tags->exif;
         for (auto it = exif.begin(); it != exif.end();) it = OfNote(*it) ? exif.erase(it) : ++it;
@@ -183,7 +189,7 @@ std::string ReadForeignNote(const Exiv2Use& use, const TiffBytes& file, TiffTags
         return {};
     }
     std::string saidInOrder;
-    ReadNoteInOrder(use, bytes, tags->exif, at, size, tags->byteOrder, &saidInOrder);
+    ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size, tags->byteOrder, &saidInOrder);
     if (SaidTooManyEntries(saidInOrder + said, size)) {
         return "its maker note has more than " + std::to_string(kMostEntriesRead) +
                " entries, more than are read back, so it would not be written back with its "
