@@ -229,9 +229,9 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
         const bool fromNote = offset + bytes <= size;
         const bool fromFile = offset >= at && offset + bytes <= at + size;
         if (!fromNote || fromFile) {
-            const auto make = tags.exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
-            const std::string kind =
-                make == tags.exif.end() ? std::string() : " (of " + make->toString() + ")";
+            const auto it = tags.exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+            const std::string make = it == tags.exif.end() ? "" : it->toString().substr(0, 64);
+            const std::string kind = make.empty() ? "" : " (of " + make + ")";
             return "its maker note" + kind +
                    " points at its values by their place in the file, which changes when it is "
                    "written back, so it would not be written back with its values";
