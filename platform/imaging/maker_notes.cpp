@@ -1,6 +1,7 @@
 #include "platform/imaging/maker_notes.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 

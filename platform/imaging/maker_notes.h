@@ -24,10 +24,10 @@ struct TiffBytes {
 // A note of a kind exiv2 knows by its make, in the other byte order than its file (as exiftool
 // leaves a camera's note that it copies into a file of the other order), is read in its own
 // order: its items take the place of its bytes and tags->noteOrder is set, so that the save
-// writes the file in the note's order. One that exiv2 reads in neither order, or whose order
-// keeps values of its kind from coming back, is refused, and so is one of more entries than
-// exiv2 reads. A note of a kind exiv2 does not know is carried as its bytes at another place: it
-// is refused when it is a directory that points at its values by their place in the file.
+// writes the file in the note's order. One that exiv2 reads in neither order is refused, and
+// so is one of more entries than exiv2 reads. A note of a kind exiv2 does not know is carried as
+// its bytes to another place: it is refused when it is a directory that points at its values by
+// their place in the file.
 std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags);
 
 // Why the maker note of `exif` would not be written back with its values in byte order `order`
