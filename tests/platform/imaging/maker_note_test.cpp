@@ -1,8 +1,10 @@
 // A camera's maker note reads the same after a save, in exiftool and in exiv2, for every kind of
-// maker note exiv2 writes, from big- and little-endian files: a TIFF saved as TIFF, a JPEG named
-// .tif and a TIFF named .jpg; a Pentax note's header keeps the byte order it says. A maker note
-// that exiv2 cannot read, or would not read back after writing it, is refused when it is opened.
-// The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
+// maker note exiv2 writes, from big- and little-endian files, also when it is in the other byte
+// order than its file: a TIFF saved as TIFF, a JPEG named .tif and a TIFF named .jpg; a Pentax
+// note's header keeps the byte order it says. A maker note that exiv2 cannot read, has more
+// entries than it reads, or would not read back after writing it, is refused when it is opened,
+// and so is one of a kind exiv2 does not know that points at its values by their place in the
+// file. The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
