@@ -15,6 +15,11 @@ constexpr const char* kUnreadNote =
     "its maker note cannot be read (it may be in the other byte order than the rest of the file), "
     "so it would not be written back with its values";
 
+constexpr const char* kSonyBlock =
+    "its Sony maker note is in the other byte order than the rest of the file and holds a block "
+    "(tag 0x9402) that would be written back with other bytes, so it would not be written back "
+    "with its values";
+
 Exiv2::ByteOrder Other(Exiv2::ByteOrder order) {
     return order == Exiv2::bigEndian ? Exiv2::littleEndian : Exiv2::bigEndian;
 }
@@ -181,6 +186,12 @@ std::string ReadForeignNote(const Exiv2Use& use, const TiffBytes& file, TiffTags
     Exiv2::ExifData note =
         ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size, other, &said);
     if (HasNoteItems(note)) {
+        // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with
+        // other bytes than it read: a note of the file's order has it rewritten so too, but one of
+        // the other order would only be read by exiv2 to be written so.
+        for (const Exiv2::Exifdatum& d : note) {
+            if (d.groupName() == "Sony2Fp") return kSonyBlock;
+        }
         Exiv2::ExifData& exif = tags->exif;
         for (auto it = exif.begin(); it != exif.end();) it = OfNote(*it) ? exif.erase(it) : ++it;
         for (const Exiv2::Exifdatum& d : note) {

@@ -332,13 +332,39 @@ TEST(SaveFile, AMakerNoteReadsTheSameAfterTheSaveInEitherByteOrder) {
     }
 }
 
+const MakerNoteKind& Kind(const std::string& group) {
+    for (const MakerNoteKind& kind : Kinds()) {
+        if (kind.group == group) return kind;
+    }
+    throw std::invalid_argument(group);
+}
+
 // A camera's maker note that exiftool copies into a file of the other byte order (it keeps the
 // note's own order) reads the same after the save, in exiftool and in exiv2 (every item of the
 // camera's note): from a TIFF saved as TIFF, a TIFF named .jpg and a JPEG named .tif, with its
-// IPTC and XMP. Every kind that exiv2 writes is kept so: none is refused.
+// IPTC and XMP. Every kind that exiv2 writes is kept so; a Sony note that holds the block 0x9402
+// (as a Sony ILCE-6000's does), which exiv2 writes back with other bytes, is refused when the
+// photograph is opened, and left as it was.
 TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const std::string kSonyBlock =
+        "its Sony maker note is in the other byte order than the rest of the file and holds a "
+        "block (tag 0x9402) that would be written back with other bytes, so it would not be "
+        "written back with its values";
+    // A Sony camera's focus block of 64 bytes (exiv2 writes a shorter one back as it read it).
+    std::string focus;
+    for (int i = 0; i < 64; ++i) {
+        if (i > 0) focus += ' ';
+        focus += std::to_string((i * 37 + 5) % 256);
+    }
+    std::vector<MakerNoteKind> kinds = Kinds();
+    for (const char* sony : {"Sony1", "Sony2"}) {
+        MakerNoteKind withBlock = Kind(sony);
+        withBlock.model = "ILCE-6000";
+        withBlock.items.push_back({0x9402, Exiv2::undefined, focus.c_str()});
+        kinds.push_back(withBlock);
+    }
     const struct Target {
         const char* name;
         bool jpeg;
@@ -358,16 +384,20 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
         // and otherwise at least those it read before.
         bool copied;
         std::map<std::string, std::string> items;  // the camera's
+        std::string refusal;                       // empty: saved
+        std::vector<unsigned char> bytes;
     };
     std::vector<Case> cases;
     std::vector<std::string> paths;
     std::string copy;
     ScratchDir dir;
-    for (const MakerNoteKind& kind : Kinds()) {
+    for (const MakerNoteKind& kind : kinds) {
+        const bool block = &kind - kinds.data() >= static_cast<std::ptrdiff_t>(Kinds().size());
         for (const Exiv2::ByteOrder order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
             const bool big = order == Exiv2::bigEndian;
             const std::string name = std::string(big ? "big" : "little") + "-endian " + kind.group +
-                                     " maker note in a " + (big ? "little" : "big") + "-endian ";
+                                     (block ? " maker note with its block 0x9402" : " maker note") +
+                                     " in a " + (big ? "little" : "big") + "-endian ";
             SCOPED_TRACE(name);
             const std::string camera =
                 dir.Path() + "/camera" + std::to_string(cases.size()) + ".jpg";
@@ -405,8 +435,14 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
                 }
                 targetsOf += " '" + path + "'";
                 const bool reads = kind.exiftoolReadsBigEndian || !big;
-                cases.push_back({name + t.name, path, t.target, reads,
-                                 reads && kind.group != std::string("PentaxDng"), items});
+                cases.push_back({name + t.name,
+                                 path,
+                                 t.target,
+                                 reads,
+                                 reads && kind.group != std::string("PentaxDng"),
+                                 items,
+                                 block ? kSonyBlock : "",
+                                 {}});
             }
             copy += "-q -overwrite_original -tagsfromfile '" + camera + "' -all:all" + targetsOf +
                     " -execute ";
@@ -422,9 +458,11 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
             ASSERT_EQ(std::rename(c.path.c_str(), named.c_str()), 0);
             c.path = named;
         }
+        c.bytes = imaging_test::ReadBytes(c.path);
         paths.push_back(c.path);
     }
-    const std::vector<std::string> before = ExiftoolMakerNotes(paths);
+    // Tags that exiftool does not name are compared too.
+    const std::vector<std::string> before = ExiftoolMakerNotes(paths, " -u");
     ASSERT_EQ(before.size(), cases.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,9 +473,15 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
         const auto items = Exiv2MakerNote(c.path);
         const Decoded d = Decode(c.path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), "");
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
         const SaveResult saved =
             SaveFile(c.path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(imaging_test::ReadBytes(c.path), c.bytes);
+            continue;
+        }
         if (!saved.ok) {
             ADD_FAILURE() << saved.error;
             continue;
@@ -454,19 +498,12 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
             }
         }
     }
-    const std::vector<std::string> after = ExiftoolMakerNotes(paths);
+    const std::vector<std::string> after = ExiftoolMakerNotes(paths, " -u");
     ASSERT_EQ(after.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(after[i], before[i]);
     }
-}
-
-const MakerNoteKind& Kind(const std::string& group) {
-    for (const MakerNoteKind& kind : Kinds()) {
-        if (kind.group == group) return kind;
-    }
-    throw std::invalid_argument(group);
 }
 
 // An Olympus camera's maker note ("OLYMPUS\0II", one entry: Quality 2), which exiv2 reads but
