@@ -685,7 +685,7 @@ std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>&
 // header (as the camera writes it, of either byte order) is refused when the photograph is
 // opened, as a TIFF, a TIFF named .jpg and a JPEG named .tif; one whose values lie in its entries,
 // or are pointed at from the note's start (of a make that exiftool does not know either, which it
-// reads so), is saved and reads the same in exiftool.
+// reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG.
 TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -731,6 +731,9 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          atOffsets(false), true, kMoves},
         {"big-endian note, offsets from the header, little-endian TIFF", false, SaveFormat::kTiff,
          false, true, atOffsets(true), true, kMoves},
+        // A JPEG saved as JPEG keeps its Exif block as it is, the note with it.
+        {"offsets from the header, JPEG", true, SaveFormat::kJpeg, false, false, atOffsets(false),
+         true, ""},
         {"values in their entries, TIFF", false, SaveFormat::kTiff, true, true, inEntries(true),
          false, ""},
         {"values in their entries, TIFF named .jpg", false, SaveFormat::kJpeg, false, false,
