@@ -1,7 +1,6 @@
 #include "platform/imaging/exif_items.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace platform::imaging::detail {
@@ -13,17 +12,6 @@ bool SetBySave(const std::string& key) {
     return key == "Exif.Image.Software" || key == "Exif.Image.ExifTag" ||
            key == "Exif.Image.GPSTag" || key == "Exif.Photo.InteroperabilityTag" ||
            key == "Exif.Photo.MakerNote";
-}
-
-// Where the byte-order mark lies in the header of the maker note `p` (`n` bytes) of a kind whose
-// mark exiv2 writes as a fixed one (a Pentax note's "AOC\0MM"); 0 when it has none. (exiv2 gives
-// no bytes of the source's note of the "PENTAX \0" kind, whose mark it writes as fixed too.)
-size_t MarkAt(const uint8_t* p, size_t n) {
-    return n >= 6 && std::memcmp(p, "AOC\0", 4) == 0 ? 4 : 0;
-}
-
-bool IsMark(const uint8_t* p) {
-    return (p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M');
 }
 
 // The directory of an exiv2 group, as a person names it; empty for a group of no directory.
@@ -106,52 +94,6 @@ std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& g
     for (const Exiv2::Exifdatum& d : wanted) {
         if (SetBySave(d.key())) continue;
         if (got.findKey(Exiv2::ExifKey(d.key())) == got.end()) return d.key();
-    }
-    return {};
-}
-
-bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size) {
-    // Bytes, so in no byte order.
-    const std::vector<uint8_t> was = ItemBytes(source, "Exif.Photo.MakerNote", Exiv2::bigEndian);
-    const size_t at = MarkAt(was.data(), was.size());
-    if (at == 0 || MarkAt(note, size) != at || !IsMark(&was[at]) || !IsMark(note + at) ||
-        note[at] == was[at])
-        return false;
-    note[at] = was[at];
-    note[at + 1] = was[at + 1];
-    return true;
-}
-
-std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
-    // exiv2 gives these two whenever it took the maker note for one of a kind it knows.
-    if (!HoldsItem(exif, "Exif.MakerNote.ByteOrder")) return {};
-    // The note's items, and what exiv2 writes them by.
-    Exiv2::ExifData note;
-    bool items = false;
-    for (const Exiv2::Exifdatum& d : exif) {
-        const std::string group = d.groupName();
-        const bool item = group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group);
-        items = items || item;
-        if (item || group == "MakerNote" || d.key() == "Exif.Image.Make" ||
-            d.key() == "Exif.Image.Model" || d.key() == "Exif.Photo.MakerNote")
-            note.add(d);
-    }
-    if (!items) {
-        if (!HoldsItem(exif, "Exif.Photo.MakerNote")) return {};
-        return "its maker note cannot be read (it may be in the other byte order than the rest "
-               "of the file), so it would not be written back with its values";
-    }
-    // A write of the note alone, read back as the save reads back the file it writes.
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, nullptr, 0, order, note);
-    Exiv2::ExifData back;
-    if (!blob.empty())
-        Exiv2::ExifParser::decode(back, blob.data(), static_cast<uint32_t>(blob.size()));
-    for (const Exiv2::Exifdatum& d : note) {
-        const std::string group = d.groupName();
-        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group) &&
-            !HoldsItem(back, d.key().c_str()))
-            return ExifItemInWords(d.key()) + " cannot be written back";
     }
     return {};
 }

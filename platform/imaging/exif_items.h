@@ -22,9 +22,19 @@ struct TiffTags {
     // Our reading of xmpPacket, made when the file was opened, for the save that sets its
     // creator tool; null when it names none.
     std::shared_ptr<const detail::XmpReading> xmpReading;
+    // The byte order its items were read in.
     Exiv2::ByteOrder byteOrder = Exiv2::bigEndian;
+    // The byte order of its maker note when that is the other (see ReadMakerNote); invalid when
+    // it is byteOrder.
+    Exiv2::ByteOrder noteOrder = Exiv2::invalidByteOrder;
     // Made from another format's metadata: the save checks that every item arrived.
     bool converted = false;
+
+    // The byte order a save writes them in: the maker note's, which most kinds of note do not
+    // say (exiv2 writes one in the file's order).
+    Exiv2::ByteOrder WrittenOrder() const {
+        return noteOrder != Exiv2::invalidByteOrder ? noteOrder : byteOrder;
+    }
 };
 
 namespace detail {
@@ -100,21 +110,6 @@ std::string ExifItemInWords(const std::string& key);
 // The first item of `wanted` that `got` lacks (a maker note's items are compared one by one);
 // empty when it has all.
 std::string FirstMissing(const Exiv2::ExifData& wanted, const Exiv2::ExifData& got);
-
-// Why the maker note of `exif` would not be written back with its values in byte order `order`
-// (the written file's): exiv2 knows its kind (by the make) but could not read its directory, as
-// when a program copied a camera's maker note into a file of the other byte order (most kinds do
-// not say theirs, and exiv2 reads them in the file's), or it is damaged, and would write it back
-// as a block at another place in the file, where the offsets of its values point elsewhere; or
-// exiv2 writes an item of it that it would not read back (it writes an Olympus note with another
-// header than it reads it by). Empty when every item comes back, or there is no maker note.
-std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder order);
-
-// Sets the byte-order mark in the header of a written maker note (`note`, `size` bytes from its
-// start) to the mark of the source's note (in `source`): exiv2 writes a Pentax note's header with
-// "MM" whatever byte order it writes the values in, which is the source's. True when it changed
-// the mark.
-bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size);
 
 }  // namespace detail
 }  // namespace platform::imaging

@@ -1,11 +1,13 @@
 #include "platform/imaging/metadata_conversion.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 #include "platform/imaging/iptc_carrying.h"
+#include "platform/imaging/maker_notes.h"
 #include "platform/imaging/tiff_picture_tags.h"
 #include "platform/imaging/xmp_rewrite.h"
 
@@ -74,6 +76,16 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
                 }
                 tags->byteOrder = Exiv2::ExifParser::decode(
                     tags->exif, s.payload.data() + 6, static_cast<uint32_t>(s.payload.size() - 6));
+                const TiffBytes block{s.payload.size() - 6,
+                                      [&s](uint64_t at, size_t n, uint8_t* out) {
+                                          if (at + n > s.payload.size() - 6) return false;
+                                          std::copy_n(s.payload.data() + 6 + at, n, out);
+                                          return true;
+                                      }};
+                if (std::string why = ReadMakerNote(use, block, tags.get()); !why.empty()) {
+                    *refusal = std::move(why);
+                    return false;
+                }
                 continue;
             }
             if (IsXmpSegment(s) && !haveXmp) {
@@ -96,7 +108,7 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
         }
-        if (std::string why = WhyMakerNoteNotKept(tags->exif, tags->byteOrder); !why.empty()) {
+        if (std::string why = WhyMakerNoteNotKept(tags->exif, tags->WrittenOrder()); !why.empty()) {
             *refusal = std::move(why);
             return false;
         }
@@ -186,7 +198,7 @@ bool JpegSegmentsFromTiff(const TiffTags& tags, const std::string& creatorTool,
         EraseAll(&exif, "Exif.Image.IPTCNAA");
         exif["Exif.Image.Software"] = creatorTool;
         Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, nullptr, 0, tags.byteOrder, exif);
+        Exiv2::ExifParser::encode(blob, nullptr, 0, tags.WrittenOrder(), exif);
         if (blob.size() + 6 > kMaxSegmentPayload)
             return refuse("its Exif data is too large for a JPEG file");
         Exiv2::ExifData back;

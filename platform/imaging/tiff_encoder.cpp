@@ -106,7 +106,8 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
     // byte order, and most kinds of maker note do not say theirs (or say one fixed order), so a
     // maker note of the other order would be read with its values turned round.
     const SourceMetadata* source = options.metadata.get();
-    const bool big = source && source->tiffTags && source->tiffTags->byteOrder == Exiv2::bigEndian;
+    const bool big =
+        source && source->tiffTags && source->tiffTags->WrittenOrder() == Exiv2::bigEndian;
     TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), big ? "wb" : "wl", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) {

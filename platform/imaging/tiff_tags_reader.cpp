@@ -6,6 +6,7 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 #include "platform/imaging/iptc_carrying.h"
+#include "platform/imaging/maker_notes.h"
 #include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/xmp_rewrite.h"
 
@@ -37,6 +38,14 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
         }
         tags->xmpPacket = TiffXmpPacket(use, mark, *image, *tags, &tags->xmpReading);
         use.ThrowIfMemoryRanOut();
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return cannot("its TIFF tags cannot be read");
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const TiffBytes file{size, [fd, size](uint64_t at, size_t n, uint8_t* out) {
+                                 return at + n <= size && ReadAt(fd, at, n, out) == n;
+                             }};
+        if (std::string why = ReadMakerNote(use, file, tags.get()); !why.empty())
+            return cannot(why);
         if (std::string why = WhyTagsNotWhole(fd, *tags); !why.empty()) return cannot(why);
         return tags;
     } catch (const std::bad_alloc&) {

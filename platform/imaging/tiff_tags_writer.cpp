@@ -10,6 +10,7 @@
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 #include "platform/imaging/iptc_carrying.h"
+#include "platform/imaging/maker_notes.h"
 #include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"

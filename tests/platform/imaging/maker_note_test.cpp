@@ -1,8 +1,10 @@
 // A camera's maker note reads the same after a save, in exiftool and in exiv2, for every kind of
-// maker note exiv2 writes, from big- and little-endian files: a TIFF saved as TIFF, a JPEG named
-// .tif and a TIFF named .jpg; a Pentax note's header keeps the byte order it says. A maker note
-// that exiv2 cannot read, or would not read back after writing it, is refused when it is opened.
-// The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
+// maker note exiv2 writes, from big- and little-endian files, also when it is in the other byte
+// order than its file: a TIFF saved as TIFF, a JPEG named .tif and a TIFF named .jpg; a Pentax
+// note's header keeps the byte order it says. A maker note that exiv2 cannot read, has more
+// entries than it reads, or would not read back after writing it, is refused when it is opened,
+// and so is one of a kind exiv2 does not know that points at its values by their place in the
+// file. The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -211,10 +214,11 @@ void AddMakerNote(const std::string& path, const MakerNoteKind& kind, Exiv2::Byt
 }
 
 // The maker notes of the files at `paths` as exiftool reads them, every value as a number (-n),
-// one text for each file in their order (one run of exiftool for all).
-std::vector<std::string> ExiftoolMakerNotes(const std::vector<std::string>& paths) {
+// one text for each file in their order (one run of exiftool for all); `more` adds options.
+std::vector<std::string> ExiftoolMakerNotes(const std::vector<std::string>& paths,
+                                            const std::string& more = "") {
     if (paths.empty()) return {};
-    std::string arguments = "-j -n -MakerNotes:all";
+    std::string arguments = "-j -n -MakerNotes:all" + more;
     for (size_t i = 0; i + 1 < paths.size(); ++i) arguments += " '" + paths[i] + "'";
     const std::string json = imaging_test::Exiftool(arguments, paths.back());
     // Each file's object begins with its name, which is left out.
@@ -335,6 +339,173 @@ const MakerNoteKind& Kind(const std::string& group) {
     throw std::invalid_argument(group);
 }
 
+// A camera's maker note that exiftool copies into a file of the other byte order (it keeps the
+// note's own order) reads the same after the save, in exiftool and in exiv2 (every item of the
+// camera's note): from a TIFF saved as TIFF, a TIFF named .jpg and a JPEG named .tif, with its
+// IPTC and XMP. Every kind that exiv2 writes is kept so; a Sony note that holds the block 0x9402
+// (as a Sony ILCE-6000's does), which exiv2 writes back with other bytes, is refused when the
+// photograph is opened, and left as it was.
+TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const std::string kSonyBlock =
+        "its Sony maker note is in the other byte order than the rest of the file and holds a "
+        "block (tag 0x9402) that would be written back with other bytes, so it would not be "
+        "written back with its values";
+    // A Sony camera's focus block of 64 bytes (exiv2 writes a shorter one back as it read it).
+    std::string focus;
+    for (int i = 0; i < 64; ++i) {
+        if (i > 0) focus += ' ';
+        focus += std::to_string((i * 37 + 5) % 256);
+    }
+    std::vector<MakerNoteKind> kinds = Kinds();
+    for (const char* sony : {"Sony1", "Sony2"}) {
+        MakerNoteKind withBlock = Kind(sony);
+        withBlock.model = "ILCE-6000";
+        withBlock.items.push_back({0x9402, Exiv2::undefined, focus.c_str()});
+        kinds.push_back(withBlock);
+    }
+    const struct Target {
+        const char* name;
+        bool jpeg;
+        SaveFormat target;
+    } targets[] = {
+        {"TIFF", false, SaveFormat::kTiff},
+        {"TIFF named .jpg", false, SaveFormat::kJpeg},
+        {"JPEG named .tif", true, SaveFormat::kTiff},
+    };
+    struct Case {
+        std::string name, path;
+        SaveFormat target;
+        bool exiftoolReads;
+        // exiftool copied the camera's note whole where exiv2 reads it (it copies a note that it
+        // does not read as its bytes, and a PentaxDng one, which exiv2 keeps in the DNG private
+        // data, into the first directory): exiv2 then reads the camera's items after the save,
+        // and otherwise at least those it read before.
+        bool copied;
+        std::map<std::string, std::string> items;  // the camera's
+        std::string refusal;                       // empty: saved
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Case> cases;
+    std::vector<std::string> paths;
+    std::string copy;
+    ScratchDir dir;
+    for (const MakerNoteKind& kind : kinds) {
+        const bool block = &kind - kinds.data() >= static_cast<std::ptrdiff_t>(Kinds().size());
+        for (const Exiv2::ByteOrder order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
+            const bool big = order == Exiv2::bigEndian;
+            const std::string name = std::string(big ? "big" : "little") + "-endian " + kind.group +
+                                     (block ? " maker note with its block 0x9402" : " maker note") +
+                                     " in a " + (big ? "little" : "big") + "-endian ";
+            SCOPED_TRACE(name);
+            const std::string camera =
+                dir.Path() + "/camera" + std::to_string(cases.size()) + ".jpg";
+            ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+            AddMakerNote(camera, kind, order);
+            if (testing::Test::HasFatalFailure()) return;
+            {
+                // IPTC and XMP, which the save writes in the note's byte order too.
+                auto image = Exiv2::ImageFactory::open(camera);
+                image->readMetadata();
+                image->iptcData()["Iptc.Application2.Caption"] = "A portrait";
+                image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
+                image->writeMetadata();
+            }
+            const auto items = Exiv2MakerNote(camera);
+            ASSERT_GT(items.size(), kind.items.size());
+            std::string targetsOf;
+            for (const Target& t : targets) {
+                const std::string path =
+                    dir.Path() + "/" + std::to_string(cases.size()) + (t.jpeg ? ".jpg" : ".tif");
+                if (t.jpeg) {
+                    ASSERT_TRUE(imaging_test::WriteJpeg(
+                        path, 64, 48, 3, [](int, int y, int) { return uint8_t(y * 5); }));
+                    auto image = Exiv2::ImageFactory::open(path);
+                    image->readMetadata();
+                    image->setByteOrder(big ? Exiv2::littleEndian : Exiv2::bigEndian);
+                    image->exifData()["Exif.Image.Artist"] = "A. Photographer";
+                    image->writeMetadata();
+                } else {
+                    imaging_test::TiffStorage storage;
+                    storage.compression = COMPRESSION_LZW;
+                    storage.bigEndian = !big;
+                    ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+                }
+                targetsOf += " '" + path + "'";
+                const bool reads = kind.exiftoolReadsBigEndian || !big;
+                cases.push_back({name + t.name,
+                                 path,
+                                 t.target,
+                                 reads,
+                                 reads && kind.group != std::string("PentaxDng"),
+                                 items,
+                                 block ? kSonyBlock : "",
+                                 {}});
+            }
+            copy += "-q -overwrite_original -tagsfromfile '" + camera + "' -all:all" + targetsOf +
+                    " -execute ";
+        }
+    }
+    // One run of exiftool for every copy; the last file is named after the others.
+    copy.erase(copy.rfind(" '"));
+    imaging_test::Exiftool(copy, cases.back().path);
+    // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name after.
+    for (Case& c : cases) {
+        if (c.target == SaveFormat::kJpeg) {
+            const std::string named = c.path.substr(0, c.path.size() - 4) + ".jpg";
+            ASSERT_EQ(std::rename(c.path.c_str(), named.c_str()), 0);
+            c.path = named;
+        }
+        c.bytes = imaging_test::ReadBytes(c.path);
+        paths.push_back(c.path);
+    }
+    // Tags that exiftool does not name are compared too.
+    const std::vector<std::string> before = ExiftoolMakerNotes(paths, " -u");
+    ASSERT_EQ(before.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // exiftool reads the note where it copied it.
+        if (c.exiftoolReads) {
+            EXPECT_NE(before[&c - cases.data()].find(':'), std::string::npos);
+        }
+        const auto items = Exiv2MakerNote(c.path);
+        const Decoded d = Decode(c.path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
+        const SaveResult saved =
+            SaveFile(c.path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(imaging_test::ReadBytes(c.path), c.bytes);
+            continue;
+        }
+        if (!saved.ok) {
+            ADD_FAILURE() << saved.error;
+            continue;
+        }
+        const auto got = Exiv2MakerNote(c.path);
+        if (c.copied) {
+            EXPECT_EQ(got, c.items);
+        } else {
+            for (const auto& [key, value] : items) {
+                // The byte order it reads it in is the note's now.
+                if (key == "Exif.MakerNote.ByteOrder") continue;
+                const auto it = got.find(key);
+                EXPECT_TRUE(it != got.end() && it->second == value) << key;
+            }
+        }
+    }
+    const std::vector<std::string> after = ExiftoolMakerNotes(paths, " -u");
+    ASSERT_EQ(after.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(after[i], before[i]);
+    }
+}
+
 // An Olympus camera's maker note ("OLYMPUS\0II", one entry: Quality 2), which exiv2 reads but
 // writes with another header, under which it does not read it again.
 void AddOlympusMakerNote(const std::string& path) {
@@ -350,45 +521,69 @@ void AddOlympusMakerNote(const std::string& path) {
     image->writeMetadata();
 }
 
-// A maker note that exiv2 cannot read, as exiftool leaves a camera's maker note of one byte
-// order when it copies it into a file of the other (it keeps the note's own order), is refused
-// when the photograph is opened, with the reason, and never saved: exiv2 would write it as a
-// block elsewhere in the file, the offsets of its values pointing at other bytes. So is one that
-// exiv2 would write in a form it does not read back (an Olympus camera's). A JPEG saved as JPEG
-// keeps its Exif block as it is, the note with it.
+// The maker note of a camera of `kind`, in `order`: one of Kinds(), "Olympus" (see
+// AddOlympusMakerNote), "Canon of 300 entries", or "damaged Canon" (whose directory exiv2 reads
+// in neither byte order).
+void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::ByteOrder order) {
+    if (kind == "Olympus") return AddOlympusMakerNote(path);
+    if (kind == "Canon of 300 entries") {
+        MakerNoteKind many = Kind("Canon");
+        for (uint16_t i = 0; i < 300; ++i)
+            many.items.push_back({static_cast<uint16_t>(0x1000 + i), Exiv2::unsignedShort, "7"});
+        return AddMakerNote(path, many, order);
+    }
+    if (kind != "damaged Canon") return AddMakerNote(path, Kind(kind), order);
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->setByteOrder(order);
+    image->exifData()["Exif.Image.Make"] = "Canon";
+    Exiv2::DataValue note(Exiv2::undefined);
+    note.read("255 255 0 1 0 3 0 0 0 1 0 2 0 0 0 0");
+    image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+    image->writeMetadata();
+}
+
+// A maker note that a save would not write back with its values is refused when the photograph
+// is opened, with the reason, and never saved: one that exiv2 reads in neither byte order, or
+// of more entries than it reads (exiv2 would write it as a block elsewhere in the file, the
+// offsets of its values pointing at other bytes), and one that exiv2 would write in a form it
+// does not read back (an Olympus camera's). A JPEG saved as JPEG keeps its Exif block as it is,
+// the note with it. The notes are copied by exiftool from a camera's file.
 TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const std::string kUnread =
         "its maker note cannot be read (it may be in the other byte order than the rest of the "
         "file), so it would not be written back with its values";
+    const std::string kTooMany =
+        "its maker note has more than 256 entries, more than are read back, so it would not be "
+        "written back with its values";
     const std::string kOlympus = "the quality (Quality) of its maker note cannot be written back";
+    const auto little = Exiv2::littleEndian, big = Exiv2::bigEndian;
     const struct Case {
         const char* name;
-        const char* kind;               // null: an Olympus camera's note
+        const char* kind;               // see AddCameraNote
         Exiv2::ByteOrder camera, file;  // the byte order of the camera's Exif, of the photograph
         bool jpeg;
         SaveFormat target;
         const std::string& refusal;  // empty: saved
     } cases[] = {
-        {"little-endian Sony note in a big-endian TIFF", "Sony1", Exiv2::littleEndian,
-         Exiv2::bigEndian, false, SaveFormat::kTiff, kUnread},
-        {"big-endian Pentax note in a little-endian TIFF", "Pentax", Exiv2::bigEndian,
-         Exiv2::littleEndian, false, SaveFormat::kTiff, kUnread},
-        {"little-endian Panasonic note in a big-endian TIFF named .jpg", "Panasonic",
-         Exiv2::littleEndian, Exiv2::bigEndian, false, SaveFormat::kJpeg, kUnread},
-        {"little-endian Sony note in a big-endian JPEG named .tif", "Sony2", Exiv2::littleEndian,
-         Exiv2::bigEndian, true, SaveFormat::kTiff, kUnread},
-        {"little-endian Sony note in a big-endian JPEG", "Sony2", Exiv2::littleEndian,
-         Exiv2::bigEndian, true, SaveFormat::kJpeg, ""},
-        {"Olympus note in a TIFF", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, false,
-         SaveFormat::kTiff, kOlympus},
-        {"Olympus note in a JPEG named .tif", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
-         true, SaveFormat::kTiff, kOlympus},
-        {"Olympus note in a TIFF named .jpg", nullptr, Exiv2::littleEndian, Exiv2::littleEndian,
-         false, SaveFormat::kJpeg, kOlympus},
-        {"Olympus note in a JPEG", nullptr, Exiv2::littleEndian, Exiv2::littleEndian, true,
+        {"damaged Canon note in a TIFF", "damaged Canon", big, big, false, SaveFormat::kTiff,
+         kUnread},
+        {"Canon note of 300 entries in a TIFF", "Canon of 300 entries", big, big, false,
+         SaveFormat::kTiff, kTooMany},
+        {"Canon note of 300 entries in a JPEG named .tif", "Canon of 300 entries", little, little,
+         true, SaveFormat::kTiff, kTooMany},
+        {"little-endian Canon note of 300 entries in a big-endian TIFF named .jpg",
+         "Canon of 300 entries", little, big, false, SaveFormat::kJpeg, kTooMany},
+        {"little-endian Sony note in a big-endian JPEG", "Sony2", little, big, true,
          SaveFormat::kJpeg, ""},
+        {"Olympus note in a TIFF", "Olympus", little, little, false, SaveFormat::kTiff, kOlympus},
+        {"Olympus note in a JPEG named .tif", "Olympus", little, little, true, SaveFormat::kTiff,
+         kOlympus},
+        {"Olympus note in a TIFF named .jpg", "Olympus", little, little, false, SaveFormat::kJpeg,
+         kOlympus},
+        {"Olympus note in a JPEG", "Olympus", little, little, true, SaveFormat::kJpeg, ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -396,11 +591,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
         const std::string camera = dir.Path() + "/camera.jpg";
         ASSERT_TRUE(imaging_test::WriteJpeg(camera, 64, 48, 3,
                                             [](int x, int, int) { return uint8_t(x * 3); }));
-        if (c.kind) {
-            AddMakerNote(camera, Kind(c.kind), c.camera);
-        } else {
-            AddOlympusMakerNote(camera);
-        }
+        AddCameraNote(camera, c.kind, c.camera);
         // exiftool writes a file of the kind its name says: a TIFF named .jpg gets its name after.
         std::string path = dir.Path() + (c.jpeg ? "/photo.jpg" : "/photo.tif");
         if (c.jpeg) {
@@ -417,8 +608,14 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
         }
         if (testing::Test::HasFatalFailure()) return;
-        imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
-                               path);
+        // exiftool mends a damaged note as it copies it: the photograph's own is written by exiv2.
+        const bool damaged = c.kind == std::string("damaged Canon");
+        if (damaged) {
+            AddCameraNote(path, c.kind, c.file);
+        } else {
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
+                                   path);
+        }
         // exiftool reads the note where it copied it.
         const std::string note = ExiftoolMakerNotes({path}).at(0);
         if (!c.jpeg && c.target == SaveFormat::kJpeg) {
@@ -426,7 +623,9 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
             ASSERT_EQ(std::rename(path.c_str(), named.c_str()), 0);
             path = named;
         }
-        ASSERT_NE(note.find(':'), std::string::npos) << note;
+        if (!damaged) {
+            ASSERT_NE(note.find(':'), std::string::npos) << note;
+        }
         const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
@@ -444,10 +643,165 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     }
 }
 
+// An entry of a maker note's directory: its tag, TIFF type, count and value bytes.
+struct NoteEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<unsigned char> value;
+};
+
+// A maker note that is a directory of `entries` in byte order `big`, the values of more than
+// four bytes after it, pointed at from `base` (the note's place from the TIFF header for offsets
+// from the header, 0 for offsets from the note's start).
+std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>& entries,
+                                         uint32_t base) {
+    std::vector<unsigned char> note;
+    const auto put = [&note, big](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(v >> 8 * (big ? bytes - 1 - i : i)));
+    };
+    put(static_cast<uint32_t>(entries.size()), 2);
+    uint32_t values = static_cast<uint32_t>(2 + 12 * entries.size() + 4);
+    for (const NoteEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.value.size() <= 4) {
+            note.insert(note.end(), e.value.begin(), e.value.end());
+            note.resize(note.size() + 4 - e.value.size());
+        } else {
+            put(base + values, 4);
+            values += static_cast<uint32_t>(e.value.size());
+        }
+    }
+    put(0, 4);
+    for (const NoteEntry& e : entries) {
+        if (e.value.size() > 4) note.insert(note.end(), e.value.begin(), e.value.end());
+    }
+    return note;
+}
+
+// A maker note of a kind exiv2 does not know (a Nintendo camera's) is carried as its bytes to
+// another place in the written file: one that points at its values by offsets from the TIFF
+// header (as the camera writes it, of either byte order) is refused when the photograph is
+// opened, as a TIFF, a TIFF named .jpg and a JPEG named .tif; one whose values lie in its entries,
+// or are pointed at from the note's start (of a make that exiftool does not know either, which it
+// reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG.
+TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    using Bytes = std::vector<unsigned char>;
+    const std::string kMoves =
+        "its maker note (of Nintendo) points at its values by their place in the file, which "
+        "changes when it is written back, so it would not be written back with its values";
+    const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
+    const auto inOrder = [](bool big, std::vector<uint32_t> words) {
+        Bytes bytes;
+        for (uint32_t w : words) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(w >> 8 * (big ? 3 - i : i)));
+        }
+        return bytes;
+    };
+    // The camera's information block, a name and a rational at offsets; or values in their
+    // entries alone.
+    const auto atOffsets = [&](bool big) {
+        return std::vector<NoteEntry>{{0x1101, 7, 16, inOrder(big, {0x31534433, 2, 0x2A4B1C00, 7})},
+                                      {0x0001, 2, 20, text("NINTENDO 3DS CAMERA")},
+                                      {0x0002, 5, 1, inOrder(big, {1, 3})}};
+    };
+    const auto inEntries = [&](bool big) {
+        return std::vector<NoteEntry>{{0x0001, 2, 4, text("3DS")},
+                                      {0x0003, 4, 1, inOrder(big, {77})},
+                                      {0x1001, 7, 4, {1, 2, 3, 4}}};
+    };
+    const struct Case {
+        const char* name;
+        bool jpeg;
+        SaveFormat target;
+        bool bigFile, bigNote;
+        std::vector<NoteEntry> entries;
+        bool
+            fromHeader;  // offsets from the TIFF header (a Nintendo note), or from the note's start
+        std::string refusal;
+    } cases[] = {
+        {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
+         true, kMoves},
+        {"offsets from the header, TIFF named .jpg", false, SaveFormat::kJpeg, true, true,
+         atOffsets(true), true, kMoves},
+        {"offsets from the header, JPEG named .tif", true, SaveFormat::kTiff, false, false,
+         atOffsets(false), true, kMoves},
+        {"big-endian note, offsets from the header, little-endian TIFF", false, SaveFormat::kTiff,
+         false, true, atOffsets(true), true, kMoves},
+        // A JPEG saved as JPEG keeps its Exif block as it is, the note with it.
+        {"offsets from the header, JPEG", true, SaveFormat::kJpeg, false, false, atOffsets(false),
+         true, ""},
+        {"values in their entries, TIFF", false, SaveFormat::kTiff, true, true, inEntries(true),
+         false, ""},
+        {"values in their entries, TIFF named .jpg", false, SaveFormat::kJpeg, false, false,
+         inEntries(false), false, ""},
+        {"values in their entries, JPEG named .tif", true, SaveFormat::kTiff, true, true,
+         inEntries(true), false, ""},
+        {"offsets from the note's start, TIFF", false, SaveFormat::kTiff, false, false,
+         atOffsets(false), false, ""},
+        {"offsets from the note's start, JPEG named .tif", true, SaveFormat::kTiff, false, false,
+         atOffsets(false), false, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
+        if (c.jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+        } else {
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = c.bigFile;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        }
+        // exiv2 writes the note as its bytes; its offsets are set once its place is known.
+        const Bytes draft = DirectoryNote(c.bigNote, c.entries, 0);
+        {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            image->setByteOrder(c.bigFile ? Exiv2::bigEndian : Exiv2::littleEndian);
+            image->exifData()["Exif.Image.Make"] = c.fromHeader ? "Nintendo" : "Kestrel Optics";
+            image->exifData()["Exif.Image.Model"] = "Nintendo 3DS";
+            Exiv2::DataValue note(draft.data(), static_cast<long>(draft.size()));
+            image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+            image->writeMetadata();
+        }
+        Bytes file = imaging_test::ReadBytes(path);
+        const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
+        ASSERT_NE(at, file.end());
+        const Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+        const auto header =
+            c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
+                   : file.begin();
+        const Bytes note =
+            DirectoryNote(c.bigNote, c.entries, c.fromHeader ? uint32_t(at - header) : 0);
+        std::copy(note.begin(), note.end(), at);
+        imaging_test::WriteBytes(path, file);
+        const std::string before = ExiftoolMakerNotes({path}, " -u").at(0);
+        ASSERT_NE(before.find("3DS"), std::string::npos) << before;
+        const Decoded d = Decode(path);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
+        const SaveResult saved =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, c.refusal);
+            EXPECT_EQ(imaging_test::ReadBytes(path), file);
+        } else {
+            ASSERT_TRUE(saved.ok) << saved.error;
+            EXPECT_EQ(ExiftoolMakerNotes({path}, " -u").at(0), before);
+        }
+    }
+}
+
 // A Pentax maker note's header names its byte order ("AOC\0II" in a camera's little-endian Exif),
 // which exiv2 writes as "MM" whatever the order of the values: the saved note's header says the
-// order its source's said, in a TIFF, a JPEG named .tif and a TIFF named .jpg, and its values read
-// the same.
+// order its source's said, in a TIFF, a JPEG named .tif and a TIFF named .jpg, also when exiftool
+// copied it into a big-endian file, and its values read the same.
 TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -457,23 +811,32 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         std::string header;  // up to its byte-order mark
         bool jpeg;
         SaveFormat target;
+        bool bigEndianFile;  // copied by exiftool from a camera's little-endian file
     } cases[] = {
-        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff},
-        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff},
-        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff, false},
+        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff, false},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg, false},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kTiff, true},
+        {"Pentax", std::string("AOC\0", 4), true, SaveFormat::kTiff, true},
+        {"Pentax", std::string("AOC\0", 4), false, SaveFormat::kJpeg, true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + (c.jpeg ? " in a JPEG" : " in a TIFF") +
+        SCOPED_TRACE(std::string(c.kind) + (c.bigEndianFile ? " in a big-endian" : " in a") +
+                     (c.jpeg ? " JPEG" : " TIFF") +
                      (c.target == SaveFormat::kTiff ? " saved as TIFF" : " saved as JPEG"));
-        const std::string path = dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
-        if (c.jpeg) {
-            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+        const std::string named =
+            dir.Path() + (c.target == SaveFormat::kTiff ? "/p.tif" : "/p.jpg");
+        // exiftool writes a file of the kind its name says: it copies into one so named.
+        std::string path = c.bigEndianFile ? dir.Path() + (c.jpeg ? "/p.jpg" : "/p.tif") : named;
+        const std::string note = c.bigEndianFile ? dir.Path() + "/camera.jpg" : path;
+        if (c.jpeg || c.bigEndianFile) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(note, 64, 48, 3,
                                                 [](int x, int, int) { return uint8_t(x * 3); }));
         } else {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48));
         }
-        AddMakerNote(path, Kind(c.kind), Exiv2::littleEndian);
+        AddMakerNote(note, Kind(c.kind), Exiv2::littleEndian);
         if (testing::Test::HasFatalFailure()) return;
         const Bytes mm(c.header.begin(), c.header.end());
         Bytes big = mm, little = mm;
@@ -482,13 +845,32 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         const auto holds = [](const Bytes& file, const Bytes& part) {
             return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
         };
-        Bytes file = imaging_test::ReadBytes(path);
+        Bytes file = imaging_test::ReadBytes(note);
         const auto header = std::search(file.begin(), file.end(), big.begin(), big.end());
         ASSERT_NE(header, file.end());  // as exiv2 writes it
         std::copy(little.begin(), little.end(), header);
-        imaging_test::WriteBytes(path, file);
+        imaging_test::WriteBytes(note, file);
+        const auto items = Exiv2MakerNote(note);
+        if (c.bigEndianFile) {
+            if (c.jpeg) {
+                ASSERT_TRUE(imaging_test::WriteJpeg(
+                    path, 64, 48, 3, [](int, int y, int) { return uint8_t(y * 5); }));
+                auto image = Exiv2::ImageFactory::open(path);
+                image->readMetadata();
+                image->setByteOrder(Exiv2::bigEndian);
+                image->exifData()["Exif.Image.Artist"] = "A. Photographer";
+                image->writeMetadata();
+            } else {
+                imaging_test::TiffStorage storage;
+                storage.bigEndian = true;
+                ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            }
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + note + "' -all:all",
+                                   path);
+            ASSERT_EQ(std::rename(path.c_str(), named.c_str()), 0);
+            path = named;
+        }
         const std::string before = ExiftoolMakerNotes({path}).at(0);
-        const auto items = Exiv2MakerNote(path);
         ASSERT_NE(before.find(':'), std::string::npos);
         const Decoded d = Decode(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
