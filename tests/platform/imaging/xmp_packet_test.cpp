@@ -16,7 +16,7 @@
 #include "platform/imaging/exiv2_use.h"
 #include "platform/imaging/xmp_packet.h"
 #include "tests/platform/imaging/test_files.h"
-#include "tests/support/allocation_count.h"
+#include "tests/support/allocations.h"
 
 namespace platform::imaging::detail {
 namespace {
