@@ -16,6 +16,7 @@
 #include "app/standalone_application.h"
 #include "compute/host_memory.h"
 #include "platform/imaging/decoder.h"
+#include "tests/support/allocations.h"
 
 using namespace sk;
 
@@ -211,8 +212,9 @@ TEST(BatchJob, ARetouchThatRanOutOfMemorySaysSo) {
     } cases[] = {
         {"new failed",
          [] {
+             const sk::test::FailingAllocations failing(-1, size_t{1} << 20);
              try {
-                 void* p = ::operator new (size_t{1} << 62);
+                 void* p = ::operator new (size_t{2} << 20);
                  ::operator delete(p);
                  return true;
              } catch (...) {

@@ -17,7 +17,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,34 +31,16 @@
 #include "settings/parameter_schema.h"
 #include "settings/session.h"
 #include "tests/app/program_scratch.h"
+#include "tests/support/allocations.h"
 #include "tests/support/photos.h"
 
 namespace {
 
-// The allocations through `new` of the run's own thread are counted while it starts, and the
-// one numbered g_failAt (from 0) fails.
-thread_local bool t_counted = false;
-int64_t g_seen = 0;
-int64_t g_failAt = -1;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (t_counted && g_seen++ == g_failAt) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// Not inlined: g++ takes a free() of memory from this `new` for a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
 namespace fs = std::filesystem;
+
+// The allocations through `new` of the run's own thread are numbered while it starts, and one of
+// them fails (in the child process).
+sk::test::FailingAllocations* g_failing = nullptr;
 
 // A child that reached the end of the start-up exits with this status.
 constexpr int kStarted = 42;
@@ -85,9 +66,10 @@ std::string SettingsSeen(CApplication& app) {
 // The end of the start-up: the settings seen are written to `resultPath` with how many
 // allocations were counted, and the child ends.
 [[noreturn]] void Started(const std::string& resultPath) {
-    t_counted = false;
+    const int64_t counted = g_failing ? g_failing->End() : 0;
     std::ofstream out(resultPath);
-    out << g_seen << "\n" << (g_Application ? SettingsSeen(*g_Application) : std::string()) << "\n";
+    out << counted << "\n"
+        << (g_Application ? SettingsSeen(*g_Application) : std::string()) << "\n";
     out.close();
     _exit(kStarted);
 }
@@ -214,14 +196,14 @@ class StartMemory : public ::testing::Test {
             services.openDisplay = [] { return true; };
             services.showFilterWindow = [result](CApplication&) -> bool { Started(result); };
             services.showMessage = [](const std::string&) {};
-            g_failAt = failAt;
-            t_counted = true;
+            sk::test::FailingAllocations failing(failAt);
+            g_failing = &failing;
             int status = 98;  // an exception that came out of the run
             try {
                 status = sk::RunProgram(args, services);
             } catch (...) {
             }
-            t_counted = false;
+            failing.End();
             std::cerr.flush();
             _exit(status);
         }

@@ -5,29 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 #include "compute/host_memory.h"
-
-namespace {
-thread_local bool t_failNextNew = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (t_failNextNew) {
-        t_failNextNew = false;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocations.h"
 
 namespace {
 
@@ -45,9 +25,9 @@ TEST(HostMemoryFailureTest, AFreeWithoutMemoryToKeepTheBlockGivesItBack) {
         SCOPED_TRACE(memory ? "with memory" : "without memory");
         uint8_t* block = parallel_sdk::AllocateHostBlock(size_t(8) << 20, true);
         ASSERT_NE(block, nullptr);
-        t_failNextNew = !memory;
+        sk::test::FailingAllocations failing(memory ? -1 : 0);
         EXPECT_NO_THROW(parallel_sdk::FreeHostBlock(block));
-        t_failNextNew = false;
+        failing.End();
         EXPECT_EQ(Mapped(block), memory);
         parallel_sdk::ReturnKeptMemory();
     }

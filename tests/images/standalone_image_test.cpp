@@ -20,6 +20,7 @@
 #include "images/standalone_image.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/xmp_packet.h"
 #include "platform/system/system.h"
 #include "platform/text/utf.h"
 #include "tests/platform/imaging/test_files.h"
@@ -644,6 +645,44 @@ TEST_F(ImageFileTest, SavedJpegCarriesTheCreatorToolAndStaysUpright) {
     EXPECT_EQ(again->full->width, 231u);
     EXPECT_EQ(again->full->height, 308u);
     EXPECT_TRUE(again->HasColorContexts());
+}
+
+// A JPEG's XMP packet is rewritten with the program's creator tool when the photograph is
+// opened, so that its save reads no packet (and memory the rewrite lacks fails the open, not
+// the save); a JPEG named .tif, which is saved as a TIFF, is not rewritten at open, and its save
+// reads the packet. Either way the saved packet names the program as its creator tool and keeps
+// the other properties.
+TEST_F(ImageFileTest, AJpegsXmpIsRewrittenWhenItIsOpened) {
+    const std::string packet = imaging_test::XmpPacket(
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:CreatorTool=\"Camera 1.0\" xmp:Label=\"Portrait\"/>");
+    const struct {
+        const char* name;
+        bool rewrittenAtOpen;
+    } cases[] = {
+        {"/a.jpg", true},
+        {"/a.tif", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.Path() + c.name;
+        ASSERT_TRUE(imaging_test::WriteWithXmp(dir_.Path() + "/written.jpg", packet));
+        std::filesystem::rename(dir_.Path() + "/written.jpg", path);
+        auto image = Open(path);
+        ASSERT_TRUE(image->Load()) << image->LastLoadError();
+        ASSERT_NE(image->info.metadata, nullptr);
+        EXPECT_EQ(image->info.metadata->jpegXmpRewriteTool,
+                  c.rewrittenAtOpen ? imaging_test::kCreator : "");
+        const uint64_t opened = platform::imaging::detail::XmpPacketsRead();
+        ASSERT_TRUE(image->Save()) << image->LastSaveError();
+        EXPECT_EQ(platform::imaging::detail::XmpPacketsRead() - opened,
+                  c.rewrittenAtOpen ? 0u : 1u);
+        const std::string saved = imaging_test::SavedXmp(path);
+        EXPECT_NE(saved.find(std::string("CreatorTool=\"") + imaging_test::kCreator),
+                  std::string::npos)
+            << saved;
+        EXPECT_NE(saved.find("Portrait"), std::string::npos) << saved;
+    }
 }
 
 TEST_F(ImageFileTest, DisplayConversionGoesThroughTheEmbeddedProfile) {

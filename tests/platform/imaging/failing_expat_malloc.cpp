@@ -21,9 +21,19 @@ bool CalledFromExpat(void* caller) {
 
 }  // namespace
 
+// The allocator this malloc stands in front of: AddressSanitizer's, whose free takes the blocks
+// back, in its builds; the C library's otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void* __interceptor_malloc(std::size_t size);
+#define SK_NEXT_MALLOC __interceptor_malloc
+#else
 extern "C" void* __libc_malloc(std::size_t size);
+#define SK_NEXT_MALLOC __libc_malloc
+#endif
 
-extern "C" void* malloc(std::size_t size) {
+// Not instrumented: AddressSanitizer's start-up calls it before it maps the memory its checks
+// read.
+extern "C" __attribute__((no_sanitize_address)) void* malloc(std::size_t size) {
     if (t_failAt >= 0 && !t_asking) {
         t_asking = true;  // dladdr may take memory itself
         const bool expat = CalledFromExpat(__builtin_return_address(0));
@@ -32,7 +42,7 @@ extern "C" void* malloc(std::size_t size) {
             return nullptr;
         }
     }
-    return __libc_malloc(size);
+    return SK_NEXT_MALLOC(size);
 }
 
 void FailExpatAllocation(long failAt) {

@@ -22,32 +22,8 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/allocations.h"
 #include "tests/support/tiff_fields.h"
-
-namespace {
-// While counting, the allocations of this thread are counted from 0, and the one numbered
-// t_failAt fails.
-thread_local bool t_counting = false;
-thread_local long t_count = 0;
-thread_local long t_failAt = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (t_counting && t_count++ == t_failAt) {
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-// Not inlined: g++ takes a free() of memory from this `new` for a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 // Makes allocation `failAt` of the XML parser (expat) on this thread fail, counting from 0 (none
 // for -1), and tells how many it has made since (failing_expat_malloc.cpp).
@@ -63,13 +39,11 @@ imaging_test::Decoded DecodeFailing(const std::string& path, bool metadata, long
                                     long* count = nullptr) {
     DecodeOptions options;
     options.readMetadata = metadata;
-    t_count = 0;
-    t_failAt = failAt;
-    t_counting = true;
+    sk::test::FailingAllocations failing(failAt);
     imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
-    t_counting = false;
+    const int64_t made = failing.End();
     if (count) {
-        *count = t_count;
+        *count = made;
     }
     return d;
 }

@@ -14,7 +14,7 @@
 #include "platform/imaging/encoder.h"
 #include "platform/imaging/xmp_packet.h"
 #include "tests/platform/imaging/test_files.h"
-#include "tests/support/allocation_count.h"
+#include "tests/support/allocations.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging::detail {

@@ -2,7 +2,8 @@
 // property: what it costs grows with the packet alone, however deeply the packet nests and
 // however long its namespace URIs; it reads the packets exiv2 reads and no others, each name in
 // the namespace its prefix is bound to where it stands; its comparison tells what a rewrite
-// lost; and a save reads each packet once.
+// lost; a save reads each packet once; and a packet in another encoding than UTF-8 is saved as
+// its bytes.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include "platform/imaging/exiv2_use.h"
 #include "platform/imaging/xmp_packet.h"
 #include "tests/platform/imaging/test_files.h"
-#include "tests/support/allocation_count.h"
+#include "tests/support/allocations.h"
 
 namespace platform::imaging::detail {
 namespace {
@@ -45,13 +46,16 @@ std::string AttributesPacket(int count, size_t uriLength) {
     return XmpPacket(d + "/>");
 }
 
-// The packet in UTF-16 of either byte order, each of its bytes a character.
-std::string Utf16(const std::string& packet, bool littleEndian) {
+// The packet in UTF-16 (`unit` 2) or UTF-32 (`unit` 4) of either byte order, each of its bytes
+// a character (ASCII or ISO-8859-1), after a byte-order mark when `mark` is set.
+std::string Wide(const std::string& packet, int unit, bool littleEndian, bool mark = false) {
     std::string out;
-    for (const char c : packet) {
-        out += littleEndian ? c : '\0';
-        out += littleEndian ? '\0' : c;
-    }
+    const auto put = [&](uint32_t c) {
+        for (int i = 0; i < unit; ++i)
+            out += static_cast<char>((c >> 8 * (littleEndian ? i : unit - 1 - i)) & 0xFF);
+    };
+    if (mark) put(0xFEFF);
+    for (const char c : packet) put(static_cast<unsigned char>(c));
     return out;
 }
 
@@ -75,8 +79,8 @@ TEST(XmpPacket, ReadingTakesMemoryInProportionToThePacket) {
         {"997 structs deep, 1000 elements", DeepPacket(997, 10000), true, 999, 999},
         {"1000 structs deep", DeepPacket(1000, 10000), false, 0, 0},
         {"2000 fields of one name", DeepPacket(0, 10000, 2000), true, 2001, 2},
-        {"400 structs deep in UTF-16LE", Utf16(DeepPacket(400, 10000), true), true, 402, 402},
-        {"400 structs deep in UTF-16BE", Utf16(DeepPacket(400, 10000), false), true, 402, 402},
+        {"400 structs deep in UTF-16LE", Wide(DeepPacket(400, 10000), 2, true), true, 402, 402},
+        {"400 structs deep in UTF-16BE", Wide(DeepPacket(400, 10000), 2, false), true, 402, 402},
         // Each attribute a property of its own name: a few times its 26 bytes.
         {"20,000 attributes", AttributesPacket(20000, 10000), true, 20000, 20000, 10, 16},
     };
@@ -330,6 +334,54 @@ TEST(XmpPacket, ADeepPacketIsSavedWithItsCreatorToolAndReadOnce) {
         ASSERT_TRUE(ReadXmpProperties(after, &written));
         EXPECT_TRUE(HoldsEveryProperty(written, source));
         EXPECT_EQ(written.Count(), source.Count());
+    }
+}
+
+// A packet in another encoding than UTF-8 is saved byte for byte, its creator tool left as it
+// was, as a TIFF and as a JPEG, and neither its open nor its save is refused: exiv2 writes every
+// packet back in UTF-8, and it parses some of these (ISO-8859-1, whose letters beyond ASCII it
+// would write back as other characters, and UTF-16BE). Every packet spells one text, which our
+// reading reads, so that a packet nothing can parse does not pass for one kept for its encoding.
+TEST(XmpPacket, APacketInAnotherEncodingIsSavedByteForByte) {
+    const std::string packet = XmpPacket(
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:CreatorTool=\"Photo Organiser 2.1\" "
+        "xmp:Label=\"Caf\xE9\"><dc:source>Cr\xE8me br\xFBl\xE9"
+        "e</dc:source></rdf:Description>");
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + packet;
+    const struct Case {
+        const char* name;
+        std::string packet;
+        bool exiv2Parses;
+    } cases[] = {
+        {"ISO-8859-1", latin1, true},
+        {"UTF-16LE with a byte-order mark", Wide(packet, 2, true, true), false},
+        {"UTF-16BE with a byte-order mark", Wide(packet, 2, false, true), true},
+        {"UTF-16BE", Wide(packet, 2, false), true},
+        {"UTF-32LE", Wide(packet, 4, true), false},
+        {"UTF-32BE with a byte-order mark", Wide(packet, 4, false, true), false},
+    };
+    ASSERT_TRUE(ReadXmpProperties(latin1, nullptr));
+    imaging_test::ScratchDir dir;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Exiv2Parses(c.packet), c.exiv2Parses) << c.name;
+        for (const SaveFormat format : {SaveFormat::kTiff, SaveFormat::kJpeg}) {
+            const std::string path =
+                dir.Path() + (format == SaveFormat::kTiff ? "/a.tif" : "/a.jpg");
+            SCOPED_TRACE(c.name + (" in " + path.substr(path.size() - 3)));
+            ASSERT_TRUE(imaging_test::WriteWithXmp(path, c.packet));
+            DecodeOptions options;
+            options.readMetadata = true;
+            options.creatorTool = imaging_test::kCreator;
+            const imaging_test::Decoded d = imaging_test::DecodeToBuffer(path, options);
+            ASSERT_TRUE(d.result.ok) << d.result.error;
+            EXPECT_EQ(d.result.metadata->metadataRefusal, "");
+            EXPECT_EQ(WhyNotSavedAs(format, d.result.metadata), "");
+            const SaveResult saved =
+                SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, format, true));
+            ASSERT_TRUE(saved.ok) << saved.error;
+            EXPECT_TRUE(imaging_test::SavedXmp(path) == c.packet) << "the packet was rewritten";
+        }
     }
 }
 
