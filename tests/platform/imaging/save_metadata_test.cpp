@@ -1365,7 +1365,8 @@ TEST(SaveFile, AnXmpPacketInAnotherEncodingIsKeptByteForByte) {
     const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
     const auto withLabel = [&](const std::string& attribute) {
         std::string p = ascii;
-        p.replace(p.find("xmp:Label=\"Cafe\""), 15, attribute);
+        const std::string label = "xmp:Label=\"Cafe\"";
+        p.replace(p.find(label), label.size(), attribute);
         return latin1 + p;
     };
     const struct Case {
