@@ -1,6 +1,7 @@
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "tests/filterwindow/preset_window_fixture.h"
+#include "toolkit/draw/recording_draw.h"
 #include "toolkit/edit_dropdown.h"
 
 namespace {
@@ -565,5 +566,79 @@ TEST_P(PresetRowLayoutTest, DropDownAndButtonsSitInTheirRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, PresetRowLayoutTest, ::testing::Values(96, 144));
+
+// Records the lines the list draws, measured in the window's own font.
+struct ListTextDraw : RecordingDraw {
+    struct Line {
+        std::u16string text;
+        int font;
+        Rect r;
+    };
+    std::vector<Line> lines;
+    void DrawText(const std::u16string& text, int font, const Rect& r, COLORREF, int,
+                  bool) override {
+        lines.push_back({text, font, r});
+    }
+    void MeasureText(const std::u16string& text, int font, int* w, int* h, bool wrap) override {
+        int width = w != nullptr ? *w : 0, height = 0;
+        CGenericControl::MeasureText(text, font, &width, &height, wrap);
+        if (w != nullptr) *w = width;
+        if (h != nullptr) *h = height;
+    }
+    const Line* Find(const std::u16string& start) const {
+        for (const Line& line : lines)
+            if (line.text.rfind(start, 0) == 0) return &line;
+        return nullptr;
+    }
+};
+
+class PresetListTextTest : public PresetWindowTest, public ::testing::WithParamInterface<int> {};
+
+// A preset name and a group heading longer than the open list's row end in an ellipsis within
+// the row, in their own faces; a name that fits is drawn whole.
+TEST_P(PresetListTextTest, LongNamesAndHeadingsEndInAnEllipsisWithinTheRow) {
+    const std::u16string name = u"Evening glow for the bride and her mother in the garden lights";
+    const std::u16string group = u"Weddings and christenings in the old chapel down by the river";
+    AddUserPreset(name, group, 40);
+    AddUserPreset(u"Quick", group, 10);
+    headless_->SetScreenDpi(GetParam());
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        d->ShowList(true);
+        CTreeControl* tree = d->GetTree();
+        tree->SetScrollPosition(0, tree->GetContentHeight());  // the user group at the end
+        ListTextDraw draw;
+        tree->Paint(draw);
+        const struct {
+            std::u16string text;
+            int font;
+        } cases[] = {{name, 3}, {group, 9}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+            const ListTextDraw::Line* line = draw.Find(c.text.substr(0, 6));
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->font, c.font);
+            ASSERT_GT(line->text.size(), 6u);
+            EXPECT_EQ(line->text.back(), u'\u2026');
+            EXPECT_EQ(line->text.substr(0, line->text.size() - 1),
+                      c.text.substr(0, line->text.size() - 1));
+            int width = 0, height = 0;
+            CGenericControl::MeasureText(line->text, c.font, &width, &height, false);
+            EXPECT_LE(width, line->r.Width());
+            EXPECT_LE(line->r.right, tree->GetClientRect().Width());
+            // Not cut shorter than it must be: one character more would not fit.
+            CGenericControl::MeasureText(c.text.substr(0, line->text.size()) + u"\u2026", c.font,
+                                         &width, &height, false);
+            EXPECT_GT(width, line->r.Width());
+        }
+        const ListTextDraw::Line* quick = draw.Find(u"Quick");
+        ASSERT_NE(quick, nullptr);
+        EXPECT_EQ(quick->text, u"Quick");
+        d->ShowList(false);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, PresetListTextTest, ::testing::Values(96, 192));
 
 }  // namespace
