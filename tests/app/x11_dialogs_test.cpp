@@ -7,7 +7,8 @@
 // check circles clicked with the pointer left on them; a name and notes typed in the Preset
 // Manager kept after a click on the list's empty part; a refused rename given back selected;
 // Save Settings giving a refused name or group back selected; a long preset name cut with an
-// ellipsis and a click on a preset giving the list the keyboard, at 96 and 192 dpi. A
+// ellipsis and a click on a preset giving the list the keyboard, at 96 and 192 dpi; a long
+// name and group heading cut with an ellipsis in the preset drop-down's list, at 96 and 192 dpi. A
 // screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using sk::test::Place;
 
 // Places in the filter window's client area at 96 dpi (scaled with the resolution), from its
 // top left corner, which its top bar keeps at every size.
+constexpr Place kPresetArrow{209, 23};   // the preset drop-down's arrow
 constexpr Place kSaveSettings{245, 23};  // the buttons right of the preset drop-down
 constexpr Place kManagePresets{280, 23};
 constexpr Place kInfo{1012, 23};  // the About dialog
@@ -413,6 +415,24 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"))
             << "Down did not reach the list: the clicked preset was renamed";
         EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
+        StopProgram();
+    }
+
+    // The preset drop-down's list at `dpi` over a preset whose name and group are longer than
+    // its rows: both end in an ellipsis within the list.
+    void LongNameAndGroupInThePresetList(int dpi) {
+        WritePreset(u"zeta with a name far longer than the rows of the preset list",
+                    u"weddings and christenings in the old chapel by the river");
+        Open(dpi);
+        // Under the field, where the list opens.
+        auto list = [&] { return x_.Grab(ox_ + S(60), oy_ + S(45), S(300), S(300)); };
+        x_.MoveTo(ox_ + S(Rest().x), oy_ + S(Rest().y));
+        const sk::test::Pixels closed = Steady("the list closed", list);
+        Click(kPresetArrow);
+        SteadyAt("the preset list open", list,
+                 [&](const sk::test::Pixels& p) { return sk::test::Difference(p, closed) > 0.5; });
+        Shot("preset_list_long_names_" + std::to_string(dpi));
+        x_.Key(XK_Escape);
         StopProgram();
     }
 
@@ -801,6 +821,14 @@ TEST_F(X11Dialogs, ALongNameEndsInAnEllipsisAndAClickGivesTheListTheKeyboardAt96
 
 TEST_F(X11Dialogs, ALongNameEndsInAnEllipsisAndAClickGivesTheListTheKeyboardAt192Dpi) {
     LongNameAndAClickOnARow(192);
+}
+
+TEST_F(X11Dialogs, ThePresetListEndsALongNameAndGroupInAnEllipsisAt96Dpi) {
+    LongNameAndGroupInThePresetList(96);
+}
+
+TEST_F(X11Dialogs, ThePresetListEndsALongNameAndGroupInAnEllipsisAt192Dpi) {
+    LongNameAndGroupInThePresetList(192);
 }
 
 // A photograph followed by seventy that are not there, at 192 dpi: the start names them all in
