@@ -166,6 +166,58 @@ TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
     });
 }
 
+// A busy window reads a click on an entry of the open list together with a click on the window
+// behind it. The entry is picked (the list closing with it) before the second click, which
+// activates the window, is handled: that activation does not close the list under the pick.
+TEST_F(PresetDropDownTest, AnEntryClickReadTogetherWithAClickBehindTheListIsPicked) {
+    TestFilterWindow w(host_);
+    std::u16string field;
+    bool open = true;
+    headless_->Call([&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        d->ShowList(true);
+        CTreeControl* tree = d->GetTree();
+        tree->EnsureLayout();
+        // A point of the entry, found by asking the tree along its height.
+        const Rect list = tree->GetScreenRect();
+        Point entry{};
+        for (int y = list.top; y < list.bottom && entry.y == 0; ++y) {
+            const Point content = tree->ToContentPoint({60, y - list.top});
+            if (tree->ItemAtPoint(content, nullptr, nullptr) == Item(d, u"Smoothing: Strong"))
+                entry = {list.left + 60, y + 5};
+        }
+        ASSERT_NE(entry.y, 0);
+        const Rect label = d->GetCaptionLabel()->GetWindowRect();
+        const Point behind{(label.left + label.right) / 2, (label.top + label.bottom) / 2};
+        using Kind = platform::NativeEvent::Kind;
+        auto send = [&](Kind kind, platform::Hwnd window, Point screen) {
+            platform::NativeEvent e;
+            e.kind = kind;
+            e.window = window;
+            const Point p = Ui()->ScreenToClient(window, screen);
+            e.x = p.x;
+            e.y = p.y;
+            e.button = 1;
+            Ui()->HandleNativeEvent(e);
+        };
+        const platform::Hwnd popup = d->Popup().GetDialogWindow();
+        ASSERT_EQ(Ui()->GetActiveWindow(), popup);
+        send(Kind::ButtonDown, popup, entry);
+        send(Kind::ButtonUp, popup, entry);
+        send(Kind::ButtonDown, w.GetDialogWindow(), behind);
+        send(Kind::ButtonUp, w.GetDialogWindow(), behind);
+    });
+    headless_->Call([&] {
+        field = FieldText(w.GetPresetDropDown());
+        open = w.GetPresetDropDown()->IsListOpen();
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(field, u"  Smoothing: Strong");
+    EXPECT_FALSE(open);
+    EXPECT_EQ(Value("stvS"), Id("setE"));
+}
+
 // A user's copy of a preset file keeps the preset's id. Picking either entry applies that very
 // preset's values and names it in the field, in both list orders; the current setting stays the
 // shared id. A moved slider is compared with the picked preset, not the first of the id.
