@@ -419,7 +419,7 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
     }
 
     // The preset drop-down's list at `dpi` over a preset whose name and group are longer than
-    // its rows: both end in an ellipsis within the list.
+    // its rows: both end in an ellipsis within the list, and the name's tip shows it whole.
     void LongNameAndGroupInThePresetList(int dpi) {
         WritePreset(u"zeta with a name far longer than the rows of the preset list",
                     u"weddings and christenings in the old chapel by the river");
@@ -431,7 +431,23 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         Click(kPresetArrow);
         SteadyAt("the preset list open", list,
                  [&](const sk::test::Pixels& p) { return sk::test::Difference(p, closed) > 0.5; });
-        Shot("preset_list_long_names_" + std::to_string(dpi));
+        Shot("preset_list_long_names_" + std::to_string(dpi) + "_1_cut");
+        // The pointer resting on the long name's row, the list's last, shows it whole in a tip.
+        // The list's lines are mostly light (its selected row grey, its text sparse) over the
+        // dark window: it ends at the first line that is mostly dark.
+        int w = 0, h = 0;
+        x_.Size(window_, &w, &h);
+        const sk::test::Pixels rows = x_.Grab(ox_ + S(60), oy_ + S(45), S(300), h - S(60));
+        int last = 0;
+        for (int y = S(10); y < rows.height && last == 0; ++y) {
+            int light = 0;
+            for (int x = S(10); x < S(290); ++x) light += ((rows.At(x, y) >> 8) & 0xFF) > 70;
+            if (light < S(280) / 3) last = y;
+        }
+        ASSERT_GT(last, 0) << "the list's end not found";
+        x_.MoveTo(ox_ + S(210), oy_ + S(45) + last - S(8));
+        std::this_thread::sleep_for(2s);  // the tip shows after the pointer rests
+        Shot("preset_list_long_names_" + std::to_string(dpi) + "_2_tip");
         x_.Key(XK_Escape);
         StopProgram();
     }
