@@ -196,7 +196,14 @@ class FileImage : public ImageFile {
         return platform::imaging::ReadHeaderFacts(path_, kRetouchBytesPerPixel, RetouchFixedBytes(),
                                                   RetouchBytesPerColumn());
     }
-    std::string WhyRefused() const override { return image_.WhyRefused(); }
+    // The decode's reason once the picture is loaded; before, what the file's header tells, read
+    // once (the strip's marks ask on every paint).
+    std::string WhyRefused() const override {
+        if (std::string why = image_.WhyRefused(); !why.empty()) return why;
+        std::lock_guard<std::mutex> hold(writableLock_);
+        if (!headerRefusal_) headerRefusal_ = WhyHeaderRefusesSave(path_);
+        return *headerRefusal_;
+    }
     bool LastSaveRefused() const override { return image_.LastSaveRefused(); }
     xImage* FullPicture() override { return image_.fullLoaded ? image_.full : nullptr; }
     bool Save() override { return image_.Save(); }
@@ -225,6 +232,7 @@ class FileImage : public ImageFile {
     CFileStandaloneImage image_;
     mutable std::mutex writableLock_;
     mutable std::optional<std::string> notWritable_;
+    mutable std::optional<std::string> headerRefusal_;
 };
 
 }  // namespace

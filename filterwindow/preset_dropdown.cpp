@@ -113,8 +113,10 @@ void CThumbnailDropDownItemDrawer::Draw(CTreeControl* tree, TreeItem* item, Cont
     const int notes =
         item->description.empty() ? 0 : NotesHeight(item->description, r.Width(), nullptr) + 4;
     const int top = r.top + (r.Height() - notes - kNameHeight) / 2;
-    // Group headings in a smaller bold face; the notes in the tree's lighter note colour.
-    draw.DrawText(item->name, IsHeader(tree, item) ? 9 : 3,
+    // Group headings in a smaller bold face; the notes in the tree's lighter note colour. A
+    // name or heading longer than the row ends in an ellipsis (the tree's tip shows it whole).
+    const int font = IsHeader(tree, item) ? 9 : 3;
+    draw.DrawText(draw.FitText(item->name, font, r.Width()), font,
                   {r.left, top, r.right, top + kNameHeight}, text, 0, false);
     if (notes != 0)
         draw.DrawText(item->description, 7,

@@ -142,6 +142,19 @@ std::string WhyNotSavedAsNamed(
     return format ? platform::imaging::WhyNotSavedAs(*format, metadata, profile) : std::string();
 }
 
+std::string WhyHeaderRefusesSave(const std::string& path) {
+    using platform::imaging::SaveFormat;
+    const auto format = SaveFormatOfName(path);
+    if (!format || *format == SaveFormat::kTiff ||
+        !platform::imaging::TiffDeclaresAlphaChannel(path))
+        return {};
+    // The save's own check, told of the channel the decode will keep.
+    auto metadata = std::make_shared<platform::imaging::SourceMetadata>();
+    metadata->format = platform::imaging::FileFormat::kTiff;
+    metadata->tiffExtra = std::make_shared<platform::imaging::TiffExtraChannel>();
+    return platform::imaging::WhyNotSavedAs(*format, metadata);
+}
+
 bool EncodeImageFile(const std::u16string& path, ImageFileInfo& info, const xImage* picture,
                      std::string* error) {
     return EncodeImageFile(platform::Utf16ToUtf8(path), info, picture, error);

@@ -47,6 +47,12 @@ std::string WhyNotSavedAsNamed(
 // unreadable, of no known format) is judged by its name, and opening it says what is wrong.
 std::string WhyNotWrittenBack(const std::string& path);
 
+// What a save of the file at `path` (the system's bytes) would refuse for what the file holds,
+// as far as its header tells before a decode: a TIFF with an alpha channel whose name asks for
+// a JPEG ("its alpha channel cannot be written into a JPEG file", as the save says it). Empty
+// when its header tells of nothing the save would refuse; the decode then decides.
+std::string WhyHeaderRefusesSave(const std::string& path);
+
 // Writes `picture` into `path` (the system's bytes) with everything `info` holds. False, with
 // `error` set to the reason, when the file is not a JPEG or TIFF file name or the save failed;
 // the file is then unchanged. A file that is no longer the one the info's decode opened, or

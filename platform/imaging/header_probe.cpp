@@ -151,6 +151,66 @@ Size TiffSize(HeaderReader& file) {
     return size.width > 0 && size.height > 0 ? size : Size{};
 }
 
+// The first value of each item of the first directory that the decoder's reading of a TIFF's
+// samples depends on; -1 for an item the directory does not hold. `read` is false when the
+// directory cannot be read, or holds one of these items as neither SHORT nor LONG values.
+struct TiffLayout {
+    bool read = false;
+    int64_t samplesPerPixel = -1, bitsPerSample = -1, photometric = -1, compression = -1,
+            sampleFormat = -1;
+};
+
+TiffLayout ReadTiffLayout(HeaderReader& file) {
+    uint8_t header[8];
+    if (!file.At(0, 8, header)) return {};
+    const bool little = header[0] == 'I';
+    const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
+    const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
+    const uint64_t ifd = u32(header + 4);
+    uint8_t countBytes[2];
+    if (ifd < 8 || !file.At(ifd, 2, countBytes)) return {};
+    const uint64_t count = u16(countBytes);
+    std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
+    if (count > 0 && !file.At(ifd + 2, entries.size(), entries.data())) return {};
+    TiffLayout layout;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* e = entries.data() + 12 * i;
+        int64_t* item = nullptr;
+        switch (u16(e)) {
+            case 258:
+                item = &layout.bitsPerSample;
+                break;
+            case 259:
+                item = &layout.compression;
+                break;
+            case 262:
+                item = &layout.photometric;
+                break;
+            case 277:
+                item = &layout.samplesPerPixel;
+                break;
+            case 339:
+                item = &layout.sampleFormat;
+                break;
+            default:
+                continue;
+        }
+        // The first value, in place when the values fit the entry's four bytes.
+        const uint32_t type = u16(e + 2), values = u32(e + 4);
+        const uint64_t size = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (size == 0 || values == 0) return {};
+        uint8_t first[4];
+        if (size * values <= 4) {
+            std::memcpy(first, e + 8, 4);
+        } else if (!file.At(u32(e + 8), static_cast<size_t>(size), first)) {
+            return {};
+        }
+        *item = size == 2 ? u16(first) : u32(first);
+    }
+    layout.read = true;
+    return layout;
+}
+
 Size PngSize(HeaderReader& file) {
     uint8_t ihdr[16];
     if (!file.At(8, 16, ihdr) || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return {};
@@ -220,6 +280,36 @@ FileFormat ContentFormat(const std::string& path) {
     uint8_t head[32];
     const size_t got = detail::ReadAt(fd.get(), 0, sizeof head, head);
     return SniffFormat(head, got);
+}
+
+bool TiffDeclaresAlphaChannel(const std::string& path) {
+    try {
+        if (path.empty() || !WhyNotAPath(path).empty()) return false;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        // Non-blocking, in case the path was replaced by a pipe since.
+        const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        HeaderReader file(fd.get());
+        const std::vector<uint8_t> head = file.Head(32);
+        if (SniffFormat(head.data(), head.size()) != FileFormat::kTiff ||
+            detail::IsBigTiffHeader(head.data(), head.size()))
+            return false;
+        const TiffLayout d = ReadTiffLayout(file);
+        if (!d.read || d.samplesPerPixel != 4) return false;
+        // As the decoder reads the directory: unsigned samples by default, RGB when the
+        // photometric item is missing, and JPEG-compressed RGB with extra samples only at 8
+        // bits (the other JPEG codings give back no alpha).
+        const int64_t bits = d.bitsPerSample < 0 ? 1 : d.bitsPerSample;
+        const bool unsignedSamples = d.sampleFormat < 0 || d.sampleFormat == 1;
+        const bool rgb = d.photometric < 0 || d.photometric == 2;
+        if (!unsignedSamples || !rgb || (bits != 8 && bits != 16)) return false;
+        if (d.compression == 6) return false;
+        if (d.compression == 7) return bits == 8;
+        return true;
+    } catch (...) {
+        return false;  // nothing learnt: the decode decides
+    }
 }
 
 const char* FormatName(FileFormat format) {

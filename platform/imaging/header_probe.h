@@ -36,6 +36,13 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel,
 // and only for reading.
 FileFormat ContentFormat(const std::string& path);
 
+// Whether the file at `path` is a TIFF whose first directory declares RGB of 8 or 16 unsigned
+// bits a sample with one extra sample beside it (an alpha channel): the channel a decode keeps
+// so that a save writes it back, which only a TIFF file has room for. False for any other file,
+// and when the directory cannot be read (the decode then tells). Opens nothing but regular
+// files, only for reading, and reads the first directory alone.
+bool TiffDeclaresAlphaChannel(const std::string& path);
+
 // The name of a format as a person knows it ("JPEG", "PNG", ...); "unknown" for kUnknown.
 const char* FormatName(FileFormat format);
 

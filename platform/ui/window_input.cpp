@@ -83,9 +83,8 @@ void WindowSystem::MouseEvent(const NativeEvent& e) {
             if (button == nullptr) return;  // a button the program has no message for
             keys_down_[button->vk] = true;
             keys |= button->mk;
-            Hwnd top_hwnd = GetAncestorTop(target);
-            if (top_hwnd != active_ && !(GetExStyle(top_hwnd) & WS_EX_NOACTIVATE))
-                SetActiveWindow(top_hwnd);
+            // The press activates its window when it is taken from the queue (TakeQueued), in
+            // turn with the input before it.
             std::uint64_t now = loop_.NowMs();
             bool dbl = button->dblclk != 0 && (GetClassStyle(target) & CS_DBLCLKS) &&
                        last_click_window_ == target && last_click_button_ == e.button &&

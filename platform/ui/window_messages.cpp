@@ -44,8 +44,16 @@ void WindowSystem::PostQuitMessage(int code) {
 }
 
 bool WindowSystem::TakeQueued(Msg* msg) {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->queue.empty()) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->queue.empty()) {
+            if (!shared_->quit) return false;
+            shared_->quit = false;
+            *msg = Msg{};
+            msg->message = WM_QUIT;
+            msg->wParam = static_cast<WParam>(shared_->quit_code);
+            return true;
+        }
         *msg = shared_->queue.front();
         shared_->queue.pop_front();
         if (msg->time == 0) msg->time = loop_.NowMs();
@@ -54,16 +62,18 @@ bool WindowSystem::TakeQueued(Msg* msg) {
             keys_down_[static_cast<std::uint32_t>(msg->wParam)] = true;
         if (msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP)
             keys_down_[static_cast<std::uint32_t>(msg->wParam)] = false;
-        return true;
     }
-    if (shared_->quit) {
-        shared_->quit = false;
-        *msg = Msg{};
-        msg->message = WM_QUIT;
-        msg->wParam = static_cast<WParam>(shared_->quit_code);
-        return true;
+    // A press activates its window now, not when it was read: a busy window reads the input
+    // queued behind a click (a click elsewhere, say) together with it, and that activation
+    // would close the drop-down list the click was picking from before the pick is handled.
+    const bool press = msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONDBLCLK ||
+                       msg->message == WM_RBUTTONDOWN || msg->message == WM_MBUTTONDOWN ||
+                       msg->message == WM_XBUTTONDOWN;
+    if (press && IsWindow(msg->hwnd)) {
+        const Hwnd top = GetAncestorTop(msg->hwnd);
+        if (top != active_ && !(GetExStyle(top) & WS_EX_NOACTIVATE)) SetActiveWindow(top);
     }
-    return false;
+    return true;
 }
 
 bool WindowSystem::NextPaint(Msg* msg) {

@@ -25,6 +25,7 @@
 #include "dialogs/dialog_host.h"
 #include "filterwindow/filter_mob.h"
 #include "images/standalone_image.h"
+#include "platform/imaging/encoder.h"
 #include "platform/text/utf.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/window_system.h"
@@ -423,6 +424,54 @@ TEST_F(StartMessageTest, AFileOfAnotherFormatIsNotWrittenBackWhateverItsName) {
         const std::string line = dir_ + "/" + names[i] + ": could not be saved: " + why + "\n";
         EXPECT_NE(headlessErr.find(line), std::string::npos) << headlessErr;
         std::ifstream file(dir_ + "/" + names[i], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+    }
+}
+
+// A 320 x 320 RGB TIFF with an alpha channel beside its colour, as an image editor writes it.
+bool WriteRgbaTiff(const std::string& path) {
+    namespace img = platform::imaging;
+    constexpr int kSide = 320;
+    img::PixelBuffer picture;
+    if (!picture.Allocate(kSide, kSide, img::PixelLayout::kBgr8)) return false;
+    const img::PixelView view = picture.View();
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide * 3; ++x) view.Row(y)[x] = static_cast<uint8_t>(x * 7 ^ y * 3);
+    auto alpha = std::make_shared<img::TiffExtraChannel>();
+    alpha->extraSampleKind = 2;  // unassociated alpha
+    alpha->width = alpha->height = kSide;
+    alpha->samples.assign(size_t{kSide} * kSide, 0x80);
+    auto metadata = std::make_shared<img::SourceMetadata>();
+    metadata->format = img::FileFormat::kTiff;
+    metadata->tiffExtra = alpha;
+    img::SaveOptions options;
+    options.format = img::SaveFormat::kTiff;
+    options.metadata = metadata;
+    return img::SaveFile(path, view, options).ok;
+}
+
+// A TIFF with an alpha channel named .jpg is padlocked as the window opens, wherever it stands,
+// with the reason its save gives (the first photograph's decode tells it, the others' headers);
+// after OK the run names it so and leaves it as it is.
+TEST_F(StartMessageTest, ATiffWithAnAlphaChannelNamedJpgIsPadlockedAtOnceWhereverItStands) {
+    ASSERT_TRUE(WriteRgbaTiff(dir_ + "/rgba.tif"));
+    fs::copy_file(dir_ + "/rgba.tif", dir_ + "/rgba.jpg");
+    std::ifstream in(dir_ + "/rgba.jpg", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string reason = "its alpha channel cannot be written into a JPEG file: not saved";
+    const std::vector<std::string> orders[] = {{"rgba.jpg", "good.jpg"}, {"good.jpg", "rgba.jpg"}};
+    for (const std::vector<std::string>& order : orders) {
+        const size_t at = order[0] == "rgba.jpg" ? 0 : 1;
+        SCOPED_TRACE(at);
+        Start(order, true);
+        ASSERT_TRUE(windowShown_);
+        ASSERT_EQ(opening_.size(), order.size());
+        ASSERT_EQ(marks_.size(), order.size());
+        EXPECT_EQ(opening_[at], "rgba.jpg\n" + reason);
+        EXPECT_EQ(tooltips_[at], opening_[at]);
+        EXPECT_EQ(marks_[at], CImageStripSource::ItemMark::ReadOnly);
+        EXPECT_NE(err_.find(dir_ + "/rgba.jpg: " + reason + "\n"), std::string::npos) << err_;
+        std::ifstream file(dir_ + "/rgba.jpg", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
     }
 }

@@ -7,7 +7,8 @@
 // check circles clicked with the pointer left on them; a name and notes typed in the Preset
 // Manager kept after a click on the list's empty part; a refused rename given back selected;
 // Save Settings giving a refused name or group back selected; a long preset name cut with an
-// ellipsis and a click on a preset giving the list the keyboard, at 96 and 192 dpi. A
+// ellipsis and a click on a preset giving the list the keyboard, at 96 and 192 dpi; a long
+// name and group heading cut with an ellipsis in the preset drop-down's list, at 96 and 192 dpi. A
 // screenshot of every step goes to the working directory (build/tests/app).
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using sk::test::Place;
 
 // Places in the filter window's client area at 96 dpi (scaled with the resolution), from its
 // top left corner, which its top bar keeps at every size.
+constexpr Place kPresetArrow{209, 23};   // the preset drop-down's arrow
 constexpr Place kSaveSettings{245, 23};  // the buttons right of the preset drop-down
 constexpr Place kManagePresets{280, 23};
 constexpr Place kInfo{1012, 23};  // the About dialog
@@ -413,6 +415,40 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"))
             << "Down did not reach the list: the clicked preset was renamed";
         EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
+        StopProgram();
+    }
+
+    // The preset drop-down's list at `dpi` over a preset whose name and group are longer than
+    // its rows: both end in an ellipsis within the list, and the name's tip shows it whole.
+    void LongNameAndGroupInThePresetList(int dpi) {
+        WritePreset(u"zeta with a name far longer than the rows of the preset list",
+                    u"weddings and christenings in the old chapel by the river");
+        Open(dpi);
+        // Under the field, where the list opens.
+        auto list = [&] { return x_.Grab(ox_ + S(60), oy_ + S(45), S(300), S(300)); };
+        x_.MoveTo(ox_ + S(Rest().x), oy_ + S(Rest().y));
+        const sk::test::Pixels closed = Steady("the list closed", list);
+        Click(kPresetArrow);
+        SteadyAt("the preset list open", list,
+                 [&](const sk::test::Pixels& p) { return sk::test::Difference(p, closed) > 0.5; });
+        Shot("preset_list_long_names_" + std::to_string(dpi) + "_1_cut");
+        // The pointer resting on the long name's row, the list's last, shows it whole in a tip.
+        // The list's lines are mostly light (its selected row grey, its text sparse) over the
+        // dark window: it ends at the first line that is mostly dark.
+        int w = 0, h = 0;
+        x_.Size(window_, &w, &h);
+        const sk::test::Pixels rows = x_.Grab(ox_ + S(60), oy_ + S(45), S(300), h - S(60));
+        int last = 0;
+        for (int y = S(10); y < rows.height && last == 0; ++y) {
+            int light = 0;
+            for (int x = S(10); x < S(290); ++x) light += ((rows.At(x, y) >> 8) & 0xFF) > 70;
+            if (light < S(280) / 3) last = y;
+        }
+        ASSERT_GT(last, 0) << "the list's end not found";
+        x_.MoveTo(ox_ + S(210), oy_ + S(45) + last - S(8));
+        std::this_thread::sleep_for(2s);  // the tip shows after the pointer rests
+        Shot("preset_list_long_names_" + std::to_string(dpi) + "_2_tip");
+        x_.Key(XK_Escape);
         StopProgram();
     }
 
@@ -801,6 +837,14 @@ TEST_F(X11Dialogs, ALongNameEndsInAnEllipsisAndAClickGivesTheListTheKeyboardAt96
 
 TEST_F(X11Dialogs, ALongNameEndsInAnEllipsisAndAClickGivesTheListTheKeyboardAt192Dpi) {
     LongNameAndAClickOnARow(192);
+}
+
+TEST_F(X11Dialogs, ThePresetListEndsALongNameAndGroupInAnEllipsisAt96Dpi) {
+    LongNameAndGroupInThePresetList(96);
+}
+
+TEST_F(X11Dialogs, ThePresetListEndsALongNameAndGroupInAnEllipsisAt192Dpi) {
+    LongNameAndGroupInThePresetList(192);
 }
 
 // A photograph followed by seventy that are not there, at 192 dpi: the start names them all in

@@ -49,6 +49,7 @@ constexpr Place kMediumCaptionFrom{15, 136}, kMediumCaptionTo{90, 158};
 constexpr Place kPresetArrow{209, 23};   // the preset drop-down's arrow
 constexpr Place kStrongEntry{170, 211};  // "Smoothing: Strong" in the open preset list
 constexpr Place kStrongFrom{241, 64}, kStrongTo{297, 88};  // the STRONG button
+constexpr Place kMediumFrom{187, 64}, kMediumTo{233, 88};  // the MEDIUM button
 constexpr Place kMaskingArrow{22, 498};                    // the collapsed Masking panel's arrow
 // Opening Masking closes SMOOTHING and Portrait Fill Light, so that the panel fits: it moves up.
 constexpr Place kAutoMaskFrom{157, 164}, kAutoMaskTo{248, 188};  // the "AutoMask On" box
@@ -140,13 +141,18 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         EXPECT_TRUE(x_.Screenshot("x11_program_" + step + ".png")) << step;
     }
 
-    // Opens the preset drop-down and picks "Smoothing: Strong": the sliders take the preset's
-    // values and the STRONG button lights up.
+    // Opens the preset drop-down and picks "Smoothing: Strong": the list closes, the sliders
+    // take the preset's values and the STRONG button lights up. The list lies over the Fine row
+    // and the buttons: until it is gone and the window has drawn itself there again, those
+    // places show the list, which tells nothing of the pick (a busy window reads the click on
+    // the entry late, and a click elsewhere meanwhile would meet the list still open).
     void ChooseFactoryPreset() {
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         const sk::test::Pixels fine = Steady("the Fine slider", [&] { return FineRow(); });
         const sk::test::Pixels strong =
             Steady("STRONG", [&] { return Grab(kStrongFrom, kStrongTo); });
+        const sk::test::Pixels medium =
+            Steady("MEDIUM", [&] { return Grab(kMediumFrom, kMediumTo); });
         const Place entryFrom{kStrongEntry.x - 40, kStrongEntry.y - 8};
         const Place entryTo{kStrongEntry.x + 40, kStrongEntry.y + 8};
         const sk::test::Pixels listClosed = Grab(entryFrom, entryTo);
@@ -157,6 +163,14 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
         Shot("5_preset_list");
         Click(kStrongEntry);
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        // MEDIUM, unlit before and after, is drawn again where the list was.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return !x_.PopupShown(pid_) &&
+                       sk::test::Difference(Grab(kMediumFrom, kMediumTo), medium) < 0.5;
+            },
+            kStepLimit))
+            << "the preset list did not close";
         EXPECT_TRUE(
             WaitFor([&] { return sk::test::Difference(FineRow(), fine) > 0.5; }, kStepLimit))
             << "the preset did not move the Fine slider";
@@ -760,8 +774,8 @@ TEST_F(X11Program, BatchCancelStopsThePhotographInHandAtOnce) {
     int pw = 0, ph = 0;
     x_.Size(progress, &pw, &ph);
     // The window names the photograph in hand ("Processing 1 of 3 big0.jpg...") before Cancel.
-    EXPECT_TRUE(WaitFor([&] { return sk::test::Spread(x_.Grab(px + 8, py + 8, 200, 18)) > 10; },
-                        60s))
+    EXPECT_TRUE(
+        WaitFor([&] { return sk::test::Spread(x_.Grab(px + 8, py + 8, 200, 18)) > 10; }, 60s))
         << "the progress window names no photograph";
     Shot("cancel_batch_1_progress");
     // CANCEL, 67 pixels from the right edge and 23 from the bottom of the 450 x 145 dialog.

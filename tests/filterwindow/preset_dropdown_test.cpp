@@ -1,6 +1,7 @@
 #include "dialogs/preset_manager_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "tests/filterwindow/preset_window_fixture.h"
+#include "toolkit/draw/recording_draw.h"
 #include "toolkit/edit_dropdown.h"
 
 namespace {
@@ -163,6 +164,58 @@ TEST_F(PresetDropDownTest, PickingAFactoryPresetAppliesItAsOneHistoryStep) {
         EXPECT_EQ(Value("stvB"), strong->Find(ParamIdOf("stvB"))->GetValue());
         EXPECT_EQ(history.size(), 3u);
     });
+}
+
+// A busy window reads a click on an entry of the open list together with a click on the window
+// behind it. The entry is picked (the list closing with it) before the second click, which
+// activates the window, is handled: that activation does not close the list under the pick.
+TEST_F(PresetDropDownTest, AnEntryClickReadTogetherWithAClickBehindTheListIsPicked) {
+    TestFilterWindow w(host_);
+    std::u16string field;
+    bool open = true;
+    headless_->Call([&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        d->ShowList(true);
+        CTreeControl* tree = d->GetTree();
+        tree->EnsureLayout();
+        // A point of the entry, found by asking the tree along its height.
+        const Rect list = tree->GetScreenRect();
+        Point entry{};
+        for (int y = list.top; y < list.bottom && entry.y == 0; ++y) {
+            const Point content = tree->ToContentPoint({60, y - list.top});
+            if (tree->ItemAtPoint(content, nullptr, nullptr) == Item(d, u"Smoothing: Strong"))
+                entry = {list.left + 60, y + 5};
+        }
+        ASSERT_NE(entry.y, 0);
+        const Rect label = d->GetCaptionLabel()->GetWindowRect();
+        const Point behind{(label.left + label.right) / 2, (label.top + label.bottom) / 2};
+        using Kind = platform::NativeEvent::Kind;
+        auto send = [&](Kind kind, platform::Hwnd window, Point screen) {
+            platform::NativeEvent e;
+            e.kind = kind;
+            e.window = window;
+            const Point p = Ui()->ScreenToClient(window, screen);
+            e.x = p.x;
+            e.y = p.y;
+            e.button = 1;
+            Ui()->HandleNativeEvent(e);
+        };
+        const platform::Hwnd popup = d->Popup().GetDialogWindow();
+        ASSERT_EQ(Ui()->GetActiveWindow(), popup);
+        send(Kind::ButtonDown, popup, entry);
+        send(Kind::ButtonUp, popup, entry);
+        send(Kind::ButtonDown, w.GetDialogWindow(), behind);
+        send(Kind::ButtonUp, w.GetDialogWindow(), behind);
+    });
+    headless_->Call([&] {
+        field = FieldText(w.GetPresetDropDown());
+        open = w.GetPresetDropDown()->IsListOpen();
+        w.CancelAndClose();
+    });
+    w.RunModal(nullptr, u"Silkenshade 4", true);
+    EXPECT_EQ(field, u"  Smoothing: Strong");
+    EXPECT_FALSE(open);
+    EXPECT_EQ(Value("stvS"), Id("setE"));
 }
 
 // A user's copy of a preset file keeps the preset's id. Picking either entry applies that very
@@ -565,5 +618,79 @@ TEST_P(PresetRowLayoutTest, DropDownAndButtonsSitInTheirRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, PresetRowLayoutTest, ::testing::Values(96, 144));
+
+// Records the lines the list draws, measured in the window's own font.
+struct ListTextDraw : RecordingDraw {
+    struct Line {
+        std::u16string text;
+        int font;
+        Rect r;
+    };
+    std::vector<Line> lines;
+    void DrawText(const std::u16string& text, int font, const Rect& r, COLORREF, int,
+                  bool) override {
+        lines.push_back({text, font, r});
+    }
+    void MeasureText(const std::u16string& text, int font, int* w, int* h, bool wrap) override {
+        int width = w != nullptr ? *w : 0, height = 0;
+        CGenericControl::MeasureText(text, font, &width, &height, wrap);
+        if (w != nullptr) *w = width;
+        if (h != nullptr) *h = height;
+    }
+    const Line* Find(const std::u16string& start) const {
+        for (const Line& line : lines)
+            if (line.text.rfind(start, 0) == 0) return &line;
+        return nullptr;
+    }
+};
+
+class PresetListTextTest : public PresetWindowTest, public ::testing::WithParamInterface<int> {};
+
+// A preset name and a group heading longer than the open list's row end in an ellipsis within
+// the row, in their own faces; a name that fits is drawn whole.
+TEST_P(PresetListTextTest, LongNamesAndHeadingsEndInAnEllipsisWithinTheRow) {
+    const std::u16string name = u"Evening glow for the bride and her mother in the garden lights";
+    const std::u16string group = u"Weddings and christenings in the old chapel down by the river";
+    AddUserPreset(name, group, 40);
+    AddUserPreset(u"Quick", group, 10);
+    headless_->SetScreenDpi(GetParam());
+    TestFilterWindow w(host_);
+    RunWindow(w, [&] {
+        CFilterPresetDropDown* d = w.GetPresetDropDown();
+        d->ShowList(true);
+        CTreeControl* tree = d->GetTree();
+        tree->SetScrollPosition(0, tree->GetContentHeight());  // the user group at the end
+        ListTextDraw draw;
+        tree->Paint(draw);
+        const struct {
+            std::u16string text;
+            int font;
+        } cases[] = {{name, 3}, {group, 9}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+            const ListTextDraw::Line* line = draw.Find(c.text.substr(0, 6));
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->font, c.font);
+            ASSERT_GT(line->text.size(), 6u);
+            EXPECT_EQ(line->text.back(), u'\u2026');
+            EXPECT_EQ(line->text.substr(0, line->text.size() - 1),
+                      c.text.substr(0, line->text.size() - 1));
+            int width = 0, height = 0;
+            CGenericControl::MeasureText(line->text, c.font, &width, &height, false);
+            EXPECT_LE(width, line->r.Width());
+            EXPECT_LE(line->r.right, tree->GetClientRect().Width());
+            // Not cut shorter than it must be: one character more would not fit.
+            CGenericControl::MeasureText(c.text.substr(0, line->text.size()) + u"\u2026", c.font,
+                                         &width, &height, false);
+            EXPECT_GT(width, line->r.Width());
+        }
+        const ListTextDraw::Line* quick = draw.Find(u"Quick");
+        ASSERT_NE(quick, nullptr);
+        EXPECT_EQ(quick->text, u"Quick");
+        d->ShowList(false);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, PresetListTextTest, ::testing::Values(96, 192));
 
 }  // namespace

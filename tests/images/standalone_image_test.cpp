@@ -353,10 +353,53 @@ TEST_F(ImageFileTest, FileThatCannotBeSavedIsReportedNotSaved) {
     }
 }
 
+// A TIFF's first directory alone, little- or big-endian, declaring the items the decoder's
+// reading of its samples depends on (0 leaves an item out); BitsPerSample holds one value a
+// sample, kept after the directory when they do not fit its entry.
+std::vector<unsigned char> TiffDirectory(bool little, int spp, int bits, int photometric,
+                                         int sampleFormat = 0, int compression = 0) {
+    std::vector<unsigned char> b = {static_cast<unsigned char>(little ? 'I' : 'M'),
+                                    static_cast<unsigned char>(little ? 'I' : 'M')};
+    const auto put = [&](size_t at, uint32_t v, int n) {
+        if (b.size() < at + n) b.resize(at + n);
+        for (int i = 0; i < n; ++i)
+            b[at + i] = static_cast<unsigned char>(v >> 8 * (little ? i : n - 1 - i));
+    };
+    put(2, 42, 2);
+    put(4, 8, 4);
+    struct Entry {
+        int tag, value;
+    };
+    std::vector<Entry> entries = {{256, 320},         {257, 320},         {258, bits},
+                                  {259, compression}, {262, photometric}, {277, spp},
+                                  {339, sampleFormat}};
+    std::erase_if(entries, [](const Entry& e) { return e.value == 0; });
+    const size_t after = 8 + 2 + 12 * entries.size() + 4;
+    put(8, static_cast<uint32_t>(entries.size()), 2);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t e = 10 + 12 * i;
+        const Entry& entry = entries[i];
+        const int count = entry.tag == 258 ? spp : 1;
+        put(e, entry.tag, 2);
+        put(e + 2, 3, 2);  // SHORT
+        put(e + 4, count, 4);
+        if (count <= 2) {
+            for (int k = 0; k < count; ++k) put(e + 8 + 2 * k, entry.value, 2);
+        } else {
+            put(e + 8, static_cast<uint32_t>(after), 4);
+            for (int k = 0; k < count; ++k) put(after + 2 * k, entry.value, 2);
+        }
+    }
+    put(10 + 12 * entries.size(), 0, 4);  // no next directory
+    return b;
+}
+
 // What a file named .jpg or .tif holds decides whether it is written back, from its first
 // bytes: a PNG, GIF, BMP or WebP file never is, and is named for what it is; a JPEG named .tif
 // and a TIFF named .jpg are (converted). A file whose bytes tell nothing (not there, of no known
-// format, a pipe, which is never opened) is left to the decode, which says what is wrong.
+// format, a pipe, which is never opened) is left to the decode, which says what is wrong. A TIFF
+// whose first directory declares an alpha channel beside 8- or 16-bit RGB (the one a decode
+// keeps) is refused as its save refuses it when its name asks for a JPEG, from that directory.
 TEST(ImageFileNames, WhatAFileHoldsDecidesWhetherItIsWrittenBack) {
     using Bytes = std::vector<unsigned char>;
     const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
@@ -368,22 +411,38 @@ TEST(ImageFileNames, WhatAFileHoldsDecidesWhetherItIsWrittenBack) {
     const Bytes text = {'n', 'o', 't', 'e', 's'};
     const std::string whatever =
         " file whatever its name: only JPEG and TIFF files are written back";
+    const std::string alpha = "its alpha channel cannot be written into a JPEG file";
     const struct {
         const char* name;
         Bytes bytes;
-        std::string why;
+        std::string why;      // WhyNotWrittenBack
+        std::string refused;  // WhyHeaderRefusesSave
     } cases[] = {
-        {"png.jpg", png, "it is a PNG" + whatever},
-        {"png.TIF", png, "it is a PNG" + whatever},
-        {"gif.jpeg", gif, "it is a GIF" + whatever},
-        {"bmp.tiff", bmp, "it is a BMP" + whatever},
-        {"webp.jpg", webp, "it is a WebP" + whatever},
-        {"webp.webp", webp, "only JPEG and TIFF files are written back"},
-        {"jpeg.png", jpeg, "only JPEG and TIFF files are written back"},
-        {"jpeg.tif", jpeg, ""},
-        {"tiff.jpg", tiff, ""},
-        {"notes.jpg", text, ""},
-        {"empty.tif", {}, ""},
+        {"png.jpg", png, "it is a PNG" + whatever, ""},
+        {"png.TIF", png, "it is a PNG" + whatever, ""},
+        {"gif.jpeg", gif, "it is a GIF" + whatever, ""},
+        {"bmp.tiff", bmp, "it is a BMP" + whatever, ""},
+        {"webp.jpg", webp, "it is a WebP" + whatever, ""},
+        {"webp.webp", webp, "only JPEG and TIFF files are written back", ""},
+        {"jpeg.png", jpeg, "only JPEG and TIFF files are written back", ""},
+        {"jpeg.tif", jpeg, "", ""},
+        {"tiff.jpg", tiff, "", ""},
+        {"notes.jpg", text, "", ""},
+        {"empty.tif", {}, "", ""},
+        {"rgba.jpg", TiffDirectory(true, 4, 8, 2), "", alpha},
+        {"rgba16.JPEG", TiffDirectory(false, 4, 16, 2, 1), "", alpha},
+        {"rgba_unnamed_photometric.jpg", TiffDirectory(true, 4, 8, 0), "", alpha},
+        {"rgba_jpeg_coded.jpg", TiffDirectory(true, 4, 8, 2, 0, 7), "", alpha},
+        {"rgba.tif", TiffDirectory(true, 4, 8, 2), "", ""},
+        {"rgba.png", TiffDirectory(true, 4, 8, 2), "only JPEG and TIFF files are written back", ""},
+        {"rgb.jpg", TiffDirectory(true, 3, 8, 2), "", ""},
+        {"rgb_two_extra.jpg", TiffDirectory(true, 5, 8, 2), "", ""},  // refused once decoded
+        {"rgba_float.jpg", TiffDirectory(true, 4, 32, 2, 3), "", ""},
+        {"rgba_4bit.jpg", TiffDirectory(true, 4, 4, 2), "", ""},
+        {"rgba16_jpeg_coded.jpg", TiffDirectory(true, 4, 16, 2, 0, 7), "", ""},
+        {"rgba_old_jpeg.jpg", TiffDirectory(true, 4, 8, 2, 0, 6), "", ""},
+        {"cmyk.jpg", TiffDirectory(true, 4, 8, 5), "", ""},
+        {"grey_alpha.jpg", TiffDirectory(true, 2, 8, 1), "", ""},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
@@ -391,11 +450,19 @@ TEST(ImageFileNames, WhatAFileHoldsDecidesWhetherItIsWrittenBack) {
         const std::string path = dir.Path() + "/" + c.name;
         imaging_test::WriteBytes(path, c.bytes);
         EXPECT_EQ(WhyNotWrittenBack(path), c.why);
+        EXPECT_EQ(WhyHeaderRefusesSave(path), c.refused);
     }
+    // Cut off inside its directory: nothing learnt.
+    Bytes cut = TiffDirectory(true, 4, 8, 2);
+    cut.resize(30);
+    imaging_test::WriteBytes(dir.Path() + "/cut.jpg", cut);
+    EXPECT_EQ(WhyHeaderRefusesSave(dir.Path() + "/cut.jpg"), "");
     EXPECT_EQ(WhyNotWrittenBack(dir.Path() + "/missing.jpg"), "");
+    EXPECT_EQ(WhyHeaderRefusesSave(dir.Path() + "/missing.jpg"), "");
     const std::string pipe = dir.Path() + "/pipe.jpg";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(WhyNotWrittenBack(pipe), "");  // returns: no writer is awaited
+    EXPECT_EQ(WhyHeaderRefusesSave(pipe), "");
 }
 
 // A photograph that another one replaced while this one was worked on is not overwritten; one
