@@ -209,7 +209,8 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
 // ---- the temporary file ----
 
 // The save's temporary file is opened once, when it is made; everything after goes through
-// that descriptor (an inotify watch on the folder counts the opens of every name).
+// that descriptor (an inotify watch on the folder counts the opens of every name; closes are
+// watched too, so that one open after the other are not merged into one event).
 TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/photo.tif";
@@ -218,7 +219,7 @@ TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
     ASSERT_TRUE(d.result.ok) << d.result.error;
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN | IN_CLOSE), 0);
     const SaveResult r =
         SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff));
     ASSERT_TRUE(r.ok) << r.error;
@@ -227,7 +228,7 @@ TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
     for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
         for (char* at = buffer; at < buffer + n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(at);
-            if (e->len > 0 && std::strstr(e->name, "photo.tif.sk-")) ++opens;
+            if ((e->mask & IN_OPEN) && e->len > 0 && std::strstr(e->name, "photo.tif.sk-")) ++opens;
             at += sizeof(inotify_event) + e->len;
         }
     }
