@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
@@ -67,7 +68,7 @@ class Mapping {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
         size_ = static_cast<size_t>(st.st_size);
-        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (at == MAP_FAILED) {
             if (errno == ENOMEM) throw std::bad_alloc();
             return;
@@ -174,18 +175,12 @@ std::string TooLong(int fd) {
            " entries";
 }
 
-// A packet of `size` bytes that exiv2 parses at once (one that holds no property) or, with
-// `parses` false, that it cannot parse at all.
+// A packet of `size` bytes that exiv2 parses at once, one that holds no
+// property, or, with `parses` false, one that it cannot parse. Both are padded with NULs, which
+// exiv2 drops before it parses a packet.
 std::string StandInPacket(size_t size, bool parses) {
-    static const char kHead[] =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"></rdf:RDF>";
-    static const char kTail[] = "</x:xmpmeta>";
-    const size_t frame = sizeof kHead - 1 + sizeof kTail - 1;
-    if (!parses || size < frame) return std::string(size, ' ').replace(0, size ? 1 : 0, "<");
-    std::string packet(kHead);
-    packet.append(size - frame, ' ');
-    packet += kTail;
+    std::string packet = parses ? "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>" : "<a></b>";
+    packet.resize(std::max(size, packet.size()), '\0');
     return packet;
 }
 
