@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -158,13 +159,22 @@ bool WriteTiff(int medium, const char* name, const ConstPixelView& picture,
     return true;
 }
 
-// Writes every byte of the file open as `from` into `to` (at its current place); empty, or the
-// reason it failed.
+// Writes every byte of the file open as `from` into `to` (at its current place), by the kernel's
+// copy where it can; empty, or the reason it failed.
 std::string CopyWhole(int from, int to) {
     struct stat st {};
     if (::fstat(from, &st) != 0) return WriteFailed(errno);
-    const size_t size = static_cast<size_t>(st.st_size);
+    const auto size = static_cast<size_t>(st.st_size);
     if (size == 0) return "TIFF encoding failed: write error";
+    off_t at = 0;
+    while (static_cast<size_t>(at) < size) {
+        const ssize_t n = ::sendfile(to, from, &at, size - static_cast<size_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) break;
+        if (n <= 0) return WriteFailed(n < 0 ? errno : EIO);
+    }
+    if (static_cast<size_t>(at) == size) return {};
+    // No kernel copy between these two: through a mapping.
     void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, from, 0);
     if (bytes == MAP_FAILED) return WriteFailed(errno);
     const bool whole = platform::WriteAll(to, bytes, size);
