@@ -184,6 +184,25 @@ std::string StandInPacket(size_t size, bool parses) {
     return packet;
 }
 
+// `exif` with its XML packet item (the source's XMP packet, which exiv2 replaces by the one it
+// writes, or drops) cut to one byte: a trial that writes a stand-in does not copy the packet
+// over and over.
+Exiv2::ExifData WithoutPacket(const Exiv2::ExifData& exif) {
+    const Exiv2::ExifKey key("Exif.Image.XMLPacket");
+    Exiv2::ExifData out;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (d.key() != key.key()) {
+            out.add(d);
+            continue;
+        }
+        const Exiv2::byte one = ' ';
+        Exiv2::DataValue value(Exiv2::unsignedByte);
+        value.read(&one, 1);
+        out.add(key, &value);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string WriteFailed(int error) {
@@ -216,7 +235,7 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
         if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
         const Exiv2::ExifData written = image->exifData();
-        Exiv2::ExifData exif = tags.exif;
+        Exiv2::ExifData exif = xmp == XmpWriting::kPacket ? tags.exif : WithoutPacket(tags.exif);
         for (const char* key : kLayoutKeys) {
             EraseAll(&exif, key);
             const auto own = written.findKey(Exiv2::ExifKey(key));
