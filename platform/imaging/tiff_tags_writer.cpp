@@ -142,8 +142,12 @@ bool RewriteRawTags(int fd, const std::vector<uint8_t>& tag, const std::vector<u
          TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data())) &&
         (xmp.empty() ||
          TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(xmp.size()), xmp.data()));
+    errno = 0;
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
+    const int cause = errno;
     TIFFClose(tif);
+    // The file is one in memory: a write that failed for want of it is no fault of the tags.
+    if (!written && cause == ENOMEM) throw std::bad_alloc();
     return written && message.empty();
 }
 
@@ -155,10 +159,12 @@ bool PutBackMakerNoteMark(int fd, const Exiv2::ExifData& source, const Exiv2::Ex
     if (offset == written.end()) return true;
     uint8_t head[10];
     const off_t at = static_cast<off_t>(offset->toLong());
+    errno = 0;
     const ssize_t got = ::pread(fd, head, sizeof head, at);
     bool done = got > 0;
     if (done && KeepMakerNoteMark(source, head, static_cast<size_t>(got)))
         done = ::pwrite(fd, head, static_cast<size_t>(got), at) == got;
+    if (!done && errno == ENOMEM) throw std::bad_alloc();
     return done;
 }
 
