@@ -393,6 +393,9 @@ std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceM
     options.format = format;
     options.metadata = metadata;
     options.profile = profile;
+    // The trial's file in memory counts against the file-size limit like any file: a write past
+    // it fails rather than ends the program.
+    platform::IgnoreFileSizeSignal();
     std::string why;
     try {
         if (InTargetFormat(&options, &why) && format == SaveFormat::kTiff)

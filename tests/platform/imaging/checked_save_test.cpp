@@ -24,6 +24,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
@@ -326,6 +327,25 @@ TEST(CheckedSave, TheCheckAtOpenMakesNoFileAndIsTheSameWhateverTheTemporaryFolde
     });
     if (!run.permitted) GTEST_SKIP() << "no private mount permitted (unshare)";
     EXPECT_EQ(run.wrong, "");
+}
+
+// Under a file-size limit smaller than its metadata (and with SIGXFSZ at its default action,
+// which ends a process that writes past the limit), the check's file in memory meets the limit
+// as a failed write: the check says nothing of the photograph, and the program lives on.
+TEST(CheckedSave, TheCheckAtOpenLivesUnderAFileSizeLimit) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/photo.tif";
+    WriteTiff(path, 40, 30, PacketOfSize(100 * 1000));
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    const sk::test::LimitedRun run =
+        sk::test::RunUnderFileSizeLimit(16 * 1024, [&](std::string* said) {
+            *said = WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata, d.result.profile);
+            return 0;
+        });
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.code;
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.said, "");
 }
 
 }  // namespace
