@@ -68,7 +68,7 @@ class Mapping {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
         size_ = static_cast<size_t>(st.st_size);
-        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (at == MAP_FAILED) {
             if (errno == ENOMEM) throw std::bad_alloc();
             return;
