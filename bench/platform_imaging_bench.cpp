@@ -12,11 +12,19 @@
 // description of 10,000 attributes (about 250 KB) under a namespace of 10,000 characters.
 // And the open and save of a JPEG holding 1, 16 or 160 copies of one XMP segment of some 53 KB
 // (2,600 attributes, which exiv2 parses slowly): each copy should cost what its bytes do.
+// Then a TIFF's open as the program opens it for a save (the decode with its metadata, and the
+// check that the metadata would be written whole): a 1-megapixel TIFF with an XMP packet of
+// about 5 MB (150,000 keywords), and a 12-megapixel one with a small packet; and the save of a
+// 12-megapixel 16-bit TIFF with its metadata.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -272,6 +280,128 @@ BENCHMARK(BM_RepeatedXmpSegments)
     ->Arg(16)
     ->Arg(160)
     ->Unit(benchmark::kMillisecond);
+
+// A scratch folder for the TIFFs below, removed with what it holds.
+class BenchFolder {
+  public:
+    BenchFolder() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/sk-bench-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// An uncompressed RGB TIFF of `width` x `height` with samples of `bits` bits, a camera's make,
+// an artist, and an XMP packet of `keywords` keywords (about 33 bytes each). False when it
+// cannot be written.
+bool WriteBenchTiff(const std::string& path, uint32_t width, uint32_t height, int bits,
+                    int keywords) {
+    std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
+    for (int i = 0; i < keywords; ++i)
+        packet += "<rdf:li>keyword " + std::to_string(i) + "</rdf:li>\n";
+    packet += "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    if (!tif) return false;
+    sk::test::SetRgbTiffFields(tif, width, height, COMPRESSION_NONE, PHOTOMETRIC_RGB, bits);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Camera maker");
+    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
+    TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(packet.size()), packet.data());
+    std::vector<uint8_t> row(width * 3 * static_cast<size_t>(bits / 8));
+    bool written = true;
+    for (uint32_t y = 0; y < height && written; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((i * 7 + y) ^ i);
+        written = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
+}
+
+// The open of a TIFF for a save, as the program opens it: decoded with its metadata, then
+// checked for what its save would not write back.
+img::DecodeResult OpenForSave(const std::string& path, img::PixelBuffer* pixels,
+                              std::string* refusal) {
+    img::DecodeOptions options;
+    options.readMetadata = true;
+    img::DecodeResult r = img::DecodeFile(path, options, [&](int w, int h, img::PixelLayout l) {
+        return pixels->Allocate(w, h, l) ? pixels->View() : img::PixelView{};
+    });
+    if (r.ok) *refusal = img::WhyNotSavedAs(img::SaveFormat::kTiff, r.metadata, r.profile);
+    return r;
+}
+
+void BM_TiffOpenWithCheck(benchmark::State& state) {
+    const BenchFolder folder;
+    const std::string path = folder.path() + "/photo.tif";
+    const bool bigXmp = state.range(0) == 0;
+    if (folder.path().empty() ||
+        !WriteBenchTiff(path, bigXmp ? 1000 : 4000, bigXmp ? 1000 : 3000, 8, bigXmp ? 150000 : 20))
+        return state.SkipWithError("the TIFF could not be written");
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        std::string refusal;
+        const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
+        if (!r.ok || !refusal.empty())
+            return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
+    }
+}
+BENCHMARK(BM_TiffOpenWithCheck)
+    ->ArgName("1mp_xmp5mb_12mp")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The check alone, of the same TIFFs' metadata (decoded once).
+void BM_TiffCheck(benchmark::State& state) {
+    const BenchFolder folder;
+    const std::string path = folder.path() + "/photo.tif";
+    const bool bigXmp = state.range(0) == 0;
+    if (folder.path().empty() ||
+        !WriteBenchTiff(path, bigXmp ? 1000 : 4000, bigXmp ? 1000 : 3000, 8, bigXmp ? 150000 : 20))
+        return state.SkipWithError("the TIFF could not be written");
+    img::PixelBuffer pixels;
+    std::string refusal;
+    const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
+    if (!r.ok) return state.SkipWithError(("not opened: " + r.error).c_str());
+    for (auto _ : state) {
+        refusal = img::WhyNotSavedAs(img::SaveFormat::kTiff, r.metadata, r.profile);
+        if (!refusal.empty()) return state.SkipWithError(("refused: " + refusal).c_str());
+    }
+}
+BENCHMARK(BM_TiffCheck)->ArgName("1mp_xmp5mb_12mp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The save of a 12-megapixel TIFF of 16-bit samples with its metadata (opened once).
+void BM_TiffSave(benchmark::State& state) {
+    const BenchFolder folder;
+    const std::string path = folder.path() + "/photo.tif";
+    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, 16, 20))
+        return state.SkipWithError("the TIFF could not be written");
+    img::PixelBuffer pixels;
+    std::string refusal;
+    const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
+    if (!r.ok || !refusal.empty())
+        return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
+    img::SaveOptions save;
+    save.format = img::SaveFormat::kTiff;
+    save.metadata = r.metadata;
+    save.profile = r.profile;
+    save.creatorTool = "Kestrivane Silkenshade (build 4501)";
+    for (auto _ : state) {
+        const img::SaveResult saved = img::SaveFile(path, std::as_const(pixels).View(), save);
+        if (!saved.ok)
+            return state.SkipWithError(("the file was not saved: " + saved.error).c_str());
+    }
+}
+BENCHMARK(BM_TiffSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -133,9 +132,11 @@ bool FlushToDisk(int fd, std::string* error) {
 }
 
 // An item of the metadata that the written TIFF file does not hold (a failure to write it at
-// all is no such refusal): the photograph is left as it is for what it holds.
+// all, or to write the file, is no such refusal): the photograph is left as it is for what it
+// holds.
 bool RefusesAnItem(bool metadataFailed, const std::string& error) {
-    return metadataFailed && error.rfind("metadata could not be written", 0) != 0;
+    return metadataFailed && error.rfind("metadata could not be written", 0) != 0 &&
+           !detail::IsWriteFailure(error);
 }
 
 // `refused` is set when a TIFF's metadata did not arrive whole (RefusesAnItem).
@@ -186,12 +187,17 @@ bool InTargetFormat(SaveOptions* options, std::string* refusal) {
     return true;
 }
 
+// From this size of XMP packet on, the trial writes stand-ins of it (see XmpWriting) rather than
+// have exiv2 parse it; below, the packet itself costs little.
+constexpr size_t kStandInFrom = 64 * 1024;
+
 // Why the TIFF writer would refuse or drop an item of the metadata of `options` (in the TIFF
-// file's form), found as the save finds it: the metadata is written with a picture of one pixel
-// into a scratch file of the temporary folder, and read back. What depends on exiv2's writing
-// (an item it leaves out, a directory it would not read back) is known so before the retouch.
-// Empty when everything arrives, and when the scratch file or its pixels cannot be written
-// (then the save itself tells).
+// file's form), found as the save finds it: the whole file, with a picture of one pixel, is
+// built in memory (no file is made) and read back. What depends on exiv2's writing (an item it
+// leaves out, a directory it would not read back) is known so before the retouch. Empty when
+// everything arrives, and when the trial cannot be built (then the save itself tells). A large
+// XMP packet is written as stand-ins of its size both ways a packet can be written: where both
+// give the same answer, so would the packet; otherwise the packet itself is tried.
 std::string WhyTiffMetadataNotWritten(const SaveOptions& options) {
     const SourceMetadata* metadata = options.metadata.get();
     if (!metadata || !metadata->tiffTags) return {};
@@ -214,23 +220,18 @@ std::string WhyTiffMetadataNotWritten(const SaveOptions& options) {
     PixelBuffer pixel;
     if (!pixel.Allocate(1, 1, layout)) throw std::bad_alloc();
     std::memset(pixel.View().Row(0), 0, BytesPerPixel(layout));
-    const char* folder = std::getenv("TMPDIR");
-    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/.sk-check-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string error;
-    bool metadataFailed = false;
-    bool written = false;
-    try {
-        const PixelBuffer& picture = pixel;
-        written = detail::EncodeTiff(fd, path, picture.View(), trial, &error, &metadataFailed);
-    } catch (...) {
-        ::unlink(path.c_str());
-        throw;
+    const PixelBuffer& picture = pixel;
+    const auto why = [&](detail::XmpWriting xmp) {
+        std::string error;
+        bool metadataFailed = false;
+        const bool written = detail::TryTiff(picture.View(), trial, xmp, &error, &metadataFailed);
+        return !written && RefusesAnItem(metadataFailed, error) ? error : std::string();
+    };
+    if (metadata->tiffTags->xmpPacket.size() >= kStandInFrom) {
+        std::string parsed = why(detail::XmpWriting::kParsedStandIn);
+        if (parsed == why(detail::XmpWriting::kUnparsedStandIn)) return parsed;
     }
-    ::unlink(path.c_str());
-    // A scratch file that exiv2 could not open or write says nothing of the photograph.
-    return !written && RefusesAnItem(metadataFailed, error) ? error : std::string();
+    return why(detail::XmpWriting::kPacket);
 }
 
 std::mutex g_hookLock;
@@ -392,6 +393,9 @@ std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceM
     options.format = format;
     options.metadata = metadata;
     options.profile = profile;
+    // The trial's file in memory counts against the file-size limit like any file: a write past
+    // it fails rather than ends the program.
+    platform::IgnoreFileSizeSignal();
     std::string why;
     try {
         if (InTargetFormat(&options, &why) && format == SaveFormat::kTiff)

@@ -37,9 +37,9 @@ struct SaveResult {
     bool ok = false;
     std::string error;
     bool changedOnDisk = false;  // refused: the file is no longer the one that was opened
-    // Refused for what the file holds: saving would lose what follows the picture, an item of the file that has no
-    // place in the format its name asks for or that the TIFF writer did not write, metadata the
-    // decode could not read whole or channels beside its colour (the error says why).
+    // Refused for what the file holds: saving would lose what follows the picture, an item of the
+    // file that has no place in the format its name asks for or that the TIFF writer did not write,
+    // metadata the decode could not read whole or channels beside its colour (the error says why).
     bool refusedForContent = false;
     FileStamp stamp;  // after a save, the new file's
 };
@@ -65,7 +65,7 @@ SaveResult SaveFile(const std::string& path, const ConstPixelView& picture,
 // pages after its first, metadata the decode could not read whole, channels beside its colour
 // (an alpha channel in a JPEG file), what follows its picture, an item that has no place in that
 // format or one that the TIFF writer would leave out (found by writing the metadata with a
-// picture of one pixel into a scratch file of the temporary folder, and reading it back); empty
+// picture of one pixel into a file in memory, and reading it back: no file is made); empty
 // when nothing would be lost. SaveFile refuses such a file for the same reason; asked after
 // decoding, it spares the retouch. `profile` is the one the save will embed (the decode's).
 std::string WhyNotSavedAs(SaveFormat format, const std::shared_ptr<const SourceMetadata>& metadata,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/tiff_tags_writer.h"
 
 namespace platform::imaging::detail {
 
@@ -12,12 +13,18 @@ namespace platform::imaging::detail {
 ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool eightBit,
                             PixelBuffer* storage);
 
-// Both take ownership of `fd` (closed on return). The TIFF encoder also writes the metadata
-// through `path`, the temporary file's name; `metadataFailed`, when given, is set when the
-// pixels were written and the metadata then failed.
+// Both take ownership of `fd` (closed on return). The TIFF encoder builds the whole file, its
+// metadata too, in a file in memory and then writes it into `fd` (`name` names it in libtiff's
+// messages); `metadataFailed`, when given, is set when the pixels were written and the metadata
+// then failed.
 bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& options,
                 std::string* error);
-bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
+bool EncodeTiff(int fd, const std::string& name, const ConstPixelView& picture,
                 const SaveOptions& options, std::string* error, bool* metadataFailed = nullptr);
+
+// Builds the TIFF file as EncodeTiff does, in a file in memory that is then dropped, the XMP
+// packet written as `xmp` says: false with the reason as EncodeTiff gives it. No file is made.
+bool TryTiff(const ConstPixelView& picture, const SaveOptions& options, XmpWriting xmp,
+             std::string* error, bool* metadataFailed);
 
 }  // namespace platform::imaging::detail

@@ -576,40 +576,29 @@ std::shared_ptr<TiffExtraChannel> KeepExtraChannel(TIFF* tif, const Directory& d
 // the entries in pieces on the stack: the decode's allocations stay as they were.
 void CountTiffMetadata(int fd, OutputStage& stage) {
     const FileDirectories dirs(fd);
-    struct stat st {};
-    if (!dirs.Ok() || ::fstat(fd, &st) != 0) return;
-    const int64_t file = st.st_size;
+    if (!dirs.Ok()) return;
+    const auto file = static_cast<int64_t>(dirs.Size());
     int64_t bytes = 0, xmp = 0;
     // The first directory, then those it points at, each once.
     uint64_t todo[4] = {dirs.First()};
     size_t found = 1;
     for (size_t d = 0; d < found; ++d) {
-        uint8_t two[2];
-        if (todo[d] < 8 || ReadAt(fd, todo[d], 2, two) != 2) continue;
-        const uint32_t count = dirs.U16(two);
-        uint8_t piece[64 * 12];
-        for (uint32_t first = 0; first < count; first += 64) {
-            const size_t n = std::min<uint32_t>(64, count - first) * size_t{12};
-            if (ReadAt(fd, todo[d] + 2 + first * uint64_t{12}, n, piece) != n) break;
-            for (size_t at = 0; at < n; at += 12) {
-                const uint8_t* e = piece + at;
-                const uint32_t tag = dirs.U16(e), type = dirs.U16(e + 2), items = dirs.U32(e + 4);
-                if (d == 0 && (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
-                               tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS))
-                    continue;
-                static const uint8_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-                const int64_t size =
-                    std::min<int64_t>(file, int64_t{items} * (type < 14 ? kTypeBytes[type] : 8));
-                bytes += 12 + (size > 4 ? size : 0);
-                if (d == 0 && tag == TIFFTAG_XMLPACKET) xmp = size;
-                const bool points = (d == 0 && (tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD)) ||
-                                    (d > 0 && tag == 40965);  // the interoperability directory
-                const uint64_t target = dirs.U32(e + 8);
-                if (points && items == 1 && found < 4 &&
-                    std::find(todo, todo + found, target) == todo + found)
-                    todo[found++] = target;
-            }
-        }
+        dirs.EachEntry(todo[d], [&](const uint8_t* e) {
+            const uint32_t tag = dirs.U16(e), items = dirs.U32(e + 4);
+            if (d == 0 && (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+                           tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS))
+                return;
+            const int64_t size = std::min<int64_t>(
+                file, int64_t{items} * static_cast<int64_t>(TypeBytes(dirs.U16(e + 2))));
+            bytes += 12 + (size > 4 ? size : 0);
+            if (d == 0 && tag == TIFFTAG_XMLPACKET) xmp = size;
+            const bool points = (d == 0 && (tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD)) ||
+                                (d > 0 && tag == 40965);  // the interoperability directory
+            const uint64_t target = dirs.U32(e + 8);
+            if (points && items == 1 && found < 4 &&
+                std::find(todo, todo + found, target) == todo + found)
+                todo[found++] = target;
+        });
     }
     stage.SetMetadataSize(std::min(bytes, file), std::min(xmp, file));
 }

@@ -9,10 +9,6 @@
 
 namespace platform::imaging::detail {
 
-namespace {
-
-// The bytes of a value of each TIFF type; 1 for a type exiv2 does not know, which it reads as
-// bytes.
 uint64_t TypeBytes(uint32_t type) {
     switch (type) {
         case 3:  // SHORT
@@ -31,6 +27,8 @@ uint64_t TypeBytes(uint32_t type) {
             return 1;
     }
 }
+
+namespace {
 
 // The group of the directory an entry of `group` points at with `tag`; null for a value.
 const char* SubDirectory(const std::string& group, uint32_t tag) {

@@ -15,6 +15,10 @@
 
 namespace platform::imaging::detail {
 
+// The bytes of a value of each TIFF type; 1 for a type exiv2 does not know, which it reads as
+// bytes.
+uint64_t TypeBytes(uint32_t type);
+
 // The directories of a classic TIFF file as its bytes hold them, each read whole once.
 class FileDirectories {
   public:
@@ -22,12 +26,30 @@ class FileDirectories {
     bool Ok() const { return ok_; }
     bool Little() const { return little_; }
     uint64_t First() const { return first_; }
+    uint64_t Size() const { return size_; }
     uint32_t U16(const uint8_t* p) const;
     uint32_t U32(const uint8_t* p) const;
 
     // The entries of the directory at `at`, 12 bytes each, in one read; false when it does not
     // lie inside the file.
     bool Entries(uint64_t at, std::vector<uint8_t>* entries) const;
+
+    // Calls `each` with every entry (12 bytes) of the directory at `at` that lies inside the
+    // file, read in pieces on the stack: nothing is allocated. False when its count cannot be
+    // read.
+    template <typename Each>
+    bool EachEntry(uint64_t at, Each each) const {
+        uint8_t two[2];
+        if (at < 8 || !Read(at, 2, two)) return false;
+        const uint32_t count = U16(two);
+        uint8_t piece[64 * 12];
+        for (uint32_t first = 0; first < count; first += 64) {
+            const size_t n = (count - first < 64 ? count - first : 64) * size_t{12};
+            if (!Read(at + 2 + first * uint64_t{12}, n, piece)) break;
+            for (size_t e = 0; e < n; e += 12) each(piece + e);
+        }
+        return true;
+    }
 
     // Why exiv2's items of group `group` (and of the directories this one points at) lack an
     // entry of the directory at `at`, or hold it cut short, or would not be written back as the

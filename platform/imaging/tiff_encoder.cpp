@@ -1,13 +1,19 @@
 // TIFF encoding with libtiff: 8- or 16-bit RGB, uncompressed or Deflate, then the source's
-// metadata through exiv2.
+// metadata through exiv2, all in a file in memory that is then written whole into the new file.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"
@@ -83,22 +89,33 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
     return TIFFWriteDirectory(tif) == 1;
 }
 
-}  // namespace
+// A file in memory without a name, used by its descriptor alone: a save builds its TIFF file
+// there whole before a byte of it goes to the disk, and a trial leaves nothing behind.
+Fd MemoryFile(std::string* error) {
+    Fd fd(::memfd_create("silkenshade-tiff", MFD_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        *error = std::string("the TIFF file could not be started: ") + std::strerror(errno);
+    }
+    return fd;
+}
 
-bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
-                const SaveOptions& options, std::string* error, bool* metadataFailed) {
+// Writes the whole TIFF file of `picture` and the metadata of `options` into `medium`, its XMP
+// packet as `xmp` says. `metadataFailed`, when given, is set when the pixels were written and
+// the metadata then failed.
+bool WriteTiff(int medium, const char* name, const ConstPixelView& picture,
+               const SaveOptions& options, XmpWriting xmp, std::string* error,
+               bool* metadataFailed) {
     if (metadataFailed) *metadataFailed = false;
     PixelBuffer storage;
     const ConstPixelView pixels = StoredPixels(picture, options.orientation, false, &storage);
     if (!pixels.Valid()) {
-        ::close(fd);
         *error = "no memory for the picture";
         return false;
     }
     std::string message;
     TIFFOpenOptions* opts = QuietTiffOptions(&message);
     if (!opts) {
-        ::close(fd);
         *error = "no memory for the TIFF writer";
         return false;
     }
@@ -108,10 +125,11 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
     const SourceMetadata* source = options.metadata.get();
     const bool big =
         source && source->tiffTags && source->tiffTags->WrittenOrder() == Exiv2::bigEndian;
-    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), big ? "wb" : "wl", opts);
+    const int own = ::fcntl(medium, F_DUPFD_CLOEXEC, 0);  // libtiff closes the one it is given
+    TIFF* tif = own >= 0 ? TIFFFdOpenExt(own, name, big ? "wb" : "wl", opts) : nullptr;
     TIFFOpenOptionsFree(opts);
     if (!tif) {
-        ::close(fd);
+        if (own >= 0) ::close(own);
         *error = "the TIFF file could not be started: " + message;
         return false;
     }
@@ -120,11 +138,12 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
     const int writeError = errno;
     // Closing writes what is still buffered; a failure there is a failed save too.
     written = TIFFFlush(tif) == 1 && written;
-    TIFFClose(tif);  // also closes fd
+    TIFFClose(tif);
     if (!written || !message.empty()) {
         const int cause = writeError != 0 ? writeError : errno;
-        if (cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO) {
-            *error = "the new file could not be written: " + platform::WriteFailure(cause);
+        if (cause == ENOMEM || cause == ENOSPC || cause == EDQUOT || cause == EFBIG ||
+            cause == EIO) {
+            *error = WriteFailed(cause);
         } else {
             *error =
                 "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
@@ -133,11 +152,70 @@ bool EncodeTiff(int fd, const std::string& path, const ConstPixelView& picture,
     }
     const SourceMetadata* metadata = options.metadata.get();
     if (metadata && metadata->tiffTags &&
-        !WriteTiffTags(path, *metadata, options.profile != nullptr, options.creatorTool, error)) {
+        !WriteTiffTags(medium, *metadata, options.profile != nullptr, options.creatorTool, error,
+                       xmp)) {
         if (metadataFailed) *metadataFailed = true;
         return false;
     }
     return true;
+}
+
+// Writes every byte of the file open as `from` into `to` (at its current place), by the kernel's
+// copy where it can; empty, or the reason it failed.
+std::string CopyWhole(int from, int to) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return WriteFailed(errno);
+    const auto size = static_cast<size_t>(st.st_size);
+    if (size == 0) return "TIFF encoding failed: write error";
+    off_t at = 0;
+    while (static_cast<size_t>(at) < size) {
+        const ssize_t n = ::sendfile(to, from, &at, size - static_cast<size_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) break;
+        if (n <= 0) return WriteFailed(n < 0 ? errno : EIO);
+    }
+    if (static_cast<size_t>(at) == size) return {};
+    // No kernel copy between these two: through a mapping.
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, from, 0);
+    if (bytes == MAP_FAILED) return WriteFailed(errno);
+    const bool whole = platform::WriteAll(to, bytes, size);
+    const int cause = errno;
+    ::munmap(bytes, size);
+    return whole ? std::string() : WriteFailed(cause);
+}
+
+}  // namespace
+
+bool EncodeTiff(int fd, const std::string& name, const ConstPixelView& picture,
+                const SaveOptions& options, std::string* error, bool* metadataFailed) {
+    bool written = false;
+    try {
+        const Fd medium = MemoryFile(error);
+        written = medium.get() >= 0 && WriteTiff(medium.get(), name.c_str(), picture, options,
+                                                 XmpWriting::kPacket, error, metadataFailed);
+        if (written) {
+            if (std::string why = CopyWhole(medium.get(), fd); !why.empty()) {
+                *error = std::move(why);
+                written = false;
+            }
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0 && written) {
+        *error = WriteFailed(errno);
+        written = false;
+    }
+    return written;
+}
+
+bool TryTiff(const ConstPixelView& picture, const SaveOptions& options, XmpWriting xmp,
+             std::string* error, bool* metadataFailed) {
+    *metadataFailed = false;
+    const Fd medium = MemoryFile(error);
+    return medium.get() >= 0 &&
+           WriteTiff(medium.get(), "metadata check", picture, options, xmp, error, metadataFailed);
 }
 
 }  // namespace platform::imaging::detail

@@ -1,10 +1,10 @@
 #include "platform/imaging/tiff_picture_tags.h"
 
-#include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <new>
 #include <vector>
@@ -20,6 +20,20 @@ namespace {
 // pixel, sensing method) that exiv2 also takes from the written file: SetPictureTags writes them
 // with the source's type, and the save then puts back the source's bytes of their values.
 const uint16_t kEpTags[] = {0x8824, 0x8828, 0x9102, 0x9217};
+
+// Writes `size` bytes at `at` of the file open as `fd`, in its bounds; false when it cannot. A
+// shortage of memory (the file is one in memory) throws std::bad_alloc.
+bool PutAt(int fd, const void* data, size_t size, uint64_t at) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ENOMEM) throw std::bad_alloc();
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool IsEpTag(uint16_t tag) {
     return std::find(std::begin(kEpTags), std::end(kEpTags), tag) != std::end(kEpTags);
@@ -95,18 +109,15 @@ void SetEpTag(TIFF* tif, const Exiv2::Exifdatum& d) {
     TIFFSetField(tif, d.tag(), count, bytes.data());
 }
 
-// Opens the TIFF file at `path` for writing and calls `edit` with it, its directories and the
-// entries of its first directory; false when the file or that directory cannot be read, or
-// `edit` fails.
-bool EditFirstDirectory(const std::string& path,
+// Calls `edit` with the TIFF file open as `fd` (for reading and writing), its directories and
+// the entries of its first directory; false when that directory cannot be read, or `edit` fails.
+bool EditFirstDirectory(int fd,
                         const std::function<bool(int fd, const FileDirectories& file,
                                                  const std::vector<uint8_t>& table)>& edit) {
-    const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    const FileDirectories file(fd.get());
+    const FileDirectories file(fd);
     std::vector<uint8_t> table;
     if (!file.Ok() || !file.Entries(file.First(), &table)) return false;
-    return edit(fd.get(), file, table);
+    return edit(fd, file, table);
 }
 
 }  // namespace
@@ -226,7 +237,7 @@ std::string WhyNotWrittenAsTiff(const TiffTags& tags) {
     }
 }
 
-bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
+bool PutBackEpValues(int fd, const Exiv2::ExifData& exif) {
     std::vector<const Exiv2::Exifdatum*> items;
     for (uint16_t tag : kEpTags) {
         const auto it = exif.findKey(Exiv2::ExifKey(tag, "Image"));
@@ -234,7 +245,7 @@ bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
     }
     if (items.empty()) return true;
     return EditFirstDirectory(
-        path, [&items](int fd, const FileDirectories& file, const std::vector<uint8_t>& table) {
+        fd, [&items](int fd, const FileDirectories& file, const std::vector<uint8_t>& table) {
             for (const Exiv2::Exifdatum* d : items) {
                 std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
                 d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
@@ -247,8 +258,7 @@ bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
                         return false;
                     const uint64_t at =
                         bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
-                    put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
-                          static_cast<ssize_t>(bytes.size());
+                    put = PutAt(fd, bytes.data(), bytes.size(), at);
                 }
                 if (!put) return false;
             }
@@ -256,9 +266,9 @@ bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif) {
         });
 }
 
-bool RemoveFirstDirectoryEntry(const std::string& path, uint16_t tag) {
-    return EditFirstDirectory(path, [tag](int fd, const FileDirectories& file,
-                                          const std::vector<uint8_t>& table) {
+bool RemoveFirstDirectoryEntry(int fd, uint16_t tag) {
+    return EditFirstDirectory(fd, [tag](int fd, const FileDirectories& file,
+                                        const std::vector<uint8_t>& table) {
         size_t e = 0;
         while (e < table.size() && file.U16(&table[e]) != tag) e += 12;
         if (e == table.size()) return true;  // not there
@@ -274,8 +284,7 @@ bool RemoveFirstDirectoryEntry(const std::string& path, uint16_t tag) {
         std::copy(table.begin() + static_cast<ptrdiff_t>(e + 12), table.end(), &directory[2 + e]);
         uint8_t* next = &directory[2 + table.size() - 12];
         if (ReadAt(fd, at + 2 + table.size(), 4, next) != 4) return false;
-        return ::pwrite(fd, directory.data(), size, static_cast<off_t>(at)) ==
-               static_cast<ssize_t>(size);
+        return PutAt(fd, directory.data(), size, at);
     });
 }
 

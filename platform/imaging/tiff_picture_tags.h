@@ -33,15 +33,15 @@ std::string WhyNotWrittenAsTiff(const TiffTags& tags);
 void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample);
 
 // Puts the bytes of the source's TIFF/EP items (`exif`) into the values of their entries in the
-// first directory of the TIFF file at `path` (written with their type and count: libtiff writes
-// a rational as the nearest of its own). False when an entry is missing or of another type or
-// count, or the file cannot be written.
-bool PutBackEpValues(const std::string& path, const Exiv2::ExifData& exif);
+// first directory of the TIFF file open as `fd` (written with their type and count: libtiff
+// writes a rational as the nearest of its own). False when an entry is missing or of another
+// type or count, or the file cannot be written.
+bool PutBackEpValues(int fd, const Exiv2::ExifData& exif);
 
-// Takes the entry of `tag` out of the first directory of the TIFF file at `path`, which is
+// Takes the entry of `tag` out of the first directory of the TIFF file open as `fd`, which is
 // rewritten in its place one entry shorter (libtiff writes both halves of a resolution, where
 // the source may have one). True when the entry is gone or was not there; false when the file
 // cannot be read or written.
-bool RemoveFirstDirectoryEntry(const std::string& path, uint16_t tag);
+bool RemoveFirstDirectoryEntry(int fd, uint16_t tag);
 
 }  // namespace platform::imaging::detail

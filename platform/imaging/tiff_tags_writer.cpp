@@ -1,9 +1,13 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"
 #include "platform/imaging/xmp_rewrite.h"
+#include "platform/system/file_writes.h"
 
 // exiv2 0.27's image handles are std::auto_ptr.
 #pragma GCC diagnostic push
@@ -23,6 +28,8 @@
 namespace platform::imaging::detail {
 
 namespace {
+
+constexpr char kWriteFailed[] = "the new file could not be written: ";
 
 // Further items that describe how a TIFF's samples were stored (grey response, fax and old JPEG
 // coding, inks, sample ranges, a sensor's colour pattern): a TIFF written as 8- or 16-bit RGB
@@ -53,17 +60,82 @@ const char* const kStorageKeys[] = {
     "Exif.Image.CFAPattern",
 };
 
-// Sets the IPTC tag, the image resources and the XMP packet of the TIFF file at `path` to `tag`,
-// `irb` and `xmp` (each that is not empty), in a new first directory, as tiffset does; false when
-// the file cannot be rewritten.
-bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
-                    const std::vector<uint8_t>& irb, const std::string& xmp) {
+// The bytes of the file open as `fd`, mapped for reading and writing: exiv2 works on them in
+// place. Not Ok() when they cannot be mapped (an empty file); a shortage of memory throws
+// std::bad_alloc.
+class Mapping {
+  public:
+    explicit Mapping(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        size_ = static_cast<size_t>(st.st_size);
+        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) {
+            if (errno == ENOMEM) throw std::bad_alloc();
+            return;
+        }
+        data_ = static_cast<Exiv2::byte*>(at);
+    }
+    ~Mapping() {
+        if (data_) ::munmap(data_, size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    bool Ok() const { return data_ != nullptr; }
+    Exiv2::byte* Data() const { return data_; }
+    long Size() const { return static_cast<long>(size_); }
+
+  private:
+    Exiv2::byte* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// exiv2's image of the TIFF file `bytes` (in memory, not copied); null when it is none.
+Exiv2::Image::AutoPtr ImageOf(const Mapping& bytes) {
+    if (!bytes.Ok()) return Exiv2::Image::AutoPtr();
+    return Exiv2::ImageFactory::open(bytes.Data(), bytes.Size());
+}
+
+// Puts the bytes exiv2 wrote for `image`, opened on `original` (the file open as `fd`), into
+// that file; empty, or the reason it cannot. exiv2 changes the bytes in place where the
+// directories keep their places, and otherwise writes all of them anew.
+std::string StoreWritten(int fd, Exiv2::Image& image, const Mapping& original) {
+    Exiv2::BasicIo& io = image.io();
+    const long size = static_cast<long>(io.size());
+    const Exiv2::byte* bytes = io.mmap();
+    if (bytes == original.Data() && size == original.Size()) return {};
+    if (!bytes || size <= 0) return "metadata could not be written";
+    for (size_t done = 0; done < static_cast<size_t>(size);) {
+        const ssize_t n =
+            ::pwrite(fd, bytes + done, static_cast<size_t>(size) - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return WriteFailed(n < 0 ? errno : EIO);
+        done += static_cast<size_t>(n);
+    }
+    if (::ftruncate(fd, size) != 0) return WriteFailed(errno);
+    return {};
+}
+
+// Sets the IPTC tag, the image resources and the XMP packet of the TIFF file open as `fd` to
+// `tag`, `irb` and `xmp` (each that is not empty), in a new first directory, as tiffset does;
+// false when the file cannot be rewritten.
+bool RewriteRawTags(int fd, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& irb,
+                    const std::string& xmp) {
     std::string message;
     TIFFOpenOptions* opts = QuietTiffOptions(&message);
     if (!opts) return false;
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r+", opts);
+    // libtiff closes the descriptor it is given, and reads the header where it stands (a
+    // duplicate shares its place with `fd`).
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    TIFF* tif = own >= 0 && ::lseek(own, 0, SEEK_SET) == 0
+                    ? TIFFFdOpenExt(own, "new file", "r+", opts)
+                    : nullptr;
     TIFFOpenOptionsFree(opts);
-    if (!tif) return false;
+    if (!tif) {
+        if (own >= 0) ::close(own);
+        return false;
+    }
     const bool set =
         (tag.empty() ||
          TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()), tag.data())) &&
@@ -71,37 +143,37 @@ bool RewriteRawTags(const std::string& path, const std::vector<uint8_t>& tag,
          TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(irb.size()), irb.data())) &&
         (xmp.empty() ||
          TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(xmp.size()), xmp.data()));
+    errno = 0;
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
+    const int cause = errno;
     TIFFClose(tif);
+    // The file is one in memory: a write that failed for want of it is no fault of the tags.
+    if (!written && cause == ENOMEM) throw std::bad_alloc();
     return written && message.empty();
 }
 
 // Puts the byte-order mark of the source's maker note (in `source`) back into the header of the
-// note written into the TIFF file at `path` (read back as `written`), see KeepMakerNoteMark.
+// note written into the TIFF file open as `fd` (read back as `written`), see KeepMakerNoteMark.
 // False when the file cannot be read or written.
-bool PutBackMakerNoteMark(const std::string& path, const Exiv2::ExifData& source,
-                          const Exiv2::ExifData& written) {
+bool PutBackMakerNoteMark(int fd, const Exiv2::ExifData& source, const Exiv2::ExifData& written) {
     const auto offset = written.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
     if (offset == written.end()) return true;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
     uint8_t head[10];
     const off_t at = static_cast<off_t>(offset->toLong());
+    errno = 0;
     const ssize_t got = ::pread(fd, head, sizeof head, at);
     bool done = got > 0;
     if (done && KeepMakerNoteMark(source, head, static_cast<size_t>(got)))
         done = ::pwrite(fd, head, static_cast<size_t>(got), at) == got;
-    ::close(fd);
+    if (!done && errno == ENOMEM) throw std::bad_alloc();
     return done;
 }
 
 // ": its first directory would have more than 256 entries" when the written file's first
 // directory is longer than exiv2 reads back (the source's items and the TIFF's own tags
 // together); empty otherwise.
-std::string TooLong(const std::string& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return {};
-    const FileDirectories file(fd.get());
+std::string TooLong(int fd) {
+    const FileDirectories file(fd);
     std::vector<uint8_t> entries;
     if (!file.Ok() || !file.Entries(file.First(), &entries) ||
         entries.size() / 12 <= kMostEntriesRead)
@@ -110,10 +182,47 @@ std::string TooLong(const std::string& path) {
            " entries";
 }
 
+// A packet of `size` bytes that exiv2 parses at once, one that holds no
+// property, or, with `parses` false, one that it cannot parse. Both are padded with NULs, which
+// exiv2 drops before it parses a packet.
+std::string StandInPacket(size_t size, bool parses) {
+    std::string packet = parses ? "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>" : "<a></b>";
+    packet.resize(std::max(size, packet.size()), '\0');
+    return packet;
+}
+
+// `exif` with its XML packet item (the source's XMP packet, which exiv2 replaces by the one it
+// writes, or drops) cut to one byte: a trial that writes a stand-in does not copy the packet
+// over and over.
+Exiv2::ExifData WithoutPacket(const Exiv2::ExifData& exif) {
+    const Exiv2::ExifKey key("Exif.Image.XMLPacket");
+    Exiv2::ExifData out;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (d.key() != key.key()) {
+            out.add(d);
+            continue;
+        }
+        const Exiv2::byte one = ' ';
+        Exiv2::DataValue value(Exiv2::unsignedByte);
+        value.read(&one, 1);
+        out.add(key, &value);
+    }
+    return out;
+}
+
 }  // namespace
 
-bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool keepProfile,
-                   const std::string& creatorTool, std::string* error) {
+std::string WriteFailed(int error) {
+    if (error == ENOMEM) throw std::bad_alloc();
+    return kWriteFailed + platform::WriteFailure(error);
+}
+
+bool IsWriteFailure(const std::string& error) {
+    return error.rfind(kWriteFailed, 0) == 0;
+}
+
+bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
+                   const std::string& creatorTool, std::string* error, XmpWriting xmp) {
     const TiffTags& tags = *source.tiffTags;
     Exiv2Use use;
     // A shortage of memory that exiv2 reported as another failure is a shortage of memory.
@@ -128,11 +237,12 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
         // Known when the photograph was opened; asked again so that nothing is written without it.
         if (const std::string key = NotCarried(tags.exif); !key.empty())
             return fail(ExifItemInWords(key) + where);
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        const Mapping pixelsWritten(fd);
+        Exiv2::Image::AutoPtr image = ImageOf(pixelsWritten);
         if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
         const Exiv2::ExifData written = image->exifData();
-        Exiv2::ExifData exif = tags.exif;
+        Exiv2::ExifData exif = xmp == XmpWriting::kPacket ? tags.exif : WithoutPacket(tags.exif);
         for (const char* key : kLayoutKeys) {
             EraseAll(&exif, key);
             const auto own = written.findKey(Exiv2::ExifKey(key));
@@ -151,8 +261,13 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
         std::string packet = tags.xmpPacket;
         // A packet that exiv2 cannot parse is written after it, as its bytes.
         std::string rawPacket;
-        if (!packet.empty()) {
+        if (!packet.empty() && xmp != XmpWriting::kPacket) {
+            packet = StandInPacket(packet.size(), xmp == XmpWriting::kParsedStandIn);
+            if (xmp == XmpWriting::kUnparsedStandIn) rawPacket = packet;
+        } else if (!packet.empty()) {
             ReplaceCreatorTool(use, &packet, creatorTool, tags.xmpReading.get());
+        }
+        if (!packet.empty() && rawPacket.empty()) {
             // exiv2 parses the packet it is given, and throws when it cannot.
             const size_t mark = use.Mark();
             try {
@@ -168,6 +283,9 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
             image->clearXmpData();
         }
         image->writeMetadata();
+        if (std::string why = StoreWritten(fd, *image, pixelsWritten); !why.empty())
+            return fail(why);
+        image.reset();
         // The IPTC tag and image resources that exiv2 would not write back whole (see
         // CarriedIptcCopies) are put back as they were read.
         std::vector<uint8_t> iptcTag, resources;
@@ -176,31 +294,30 @@ bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool k
             iptcTag.clear();
             resources.clear();
         }
-        if ((carried || !rawPacket.empty()) &&
-            !RewriteRawTags(path, iptcTag, resources, rawPacket)) {
+        if ((carried || !rawPacket.empty()) && !RewriteRawTags(fd, iptcTag, resources, rawPacket)) {
             return fail(carried ? "its IPTC data could not be written back as it was"
                                 : "its XMP data" + where);
         }
         // After any rewrite of the directory by libtiff, which would round the rationals again.
-        if (!PutBackEpValues(path, tags.exif)) return fail("its TIFF/EP tags" + where);
+        if (!PutBackEpValues(fd, tags.exif)) return fail("its TIFF/EP tags" + where);
         // libtiff writes both halves of a resolution (the pixel writer and any rewrite of the
         // directory): a half the source has not goes.
         const bool x = source.tiffHasXResolution, y = source.tiffHasYResolution;
-        if (x != y &&
-            !RemoveFirstDirectoryEntry(path, x ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION))
+        if (x != y && !RemoveFirstDirectoryEntry(fd, x ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION))
             return fail("its resolution" + where);
         // Every item must have arrived, or the file is not written: exiv2 leaves out without a
         // word what it cannot write (an item it takes from the written file), and metadata of
         // another format may hold items that have no place in a TIFF file.
         // An IPTC tag of padding alone (no records) goes, and nothing with it.
         if (tags.iptc.empty()) EraseAll(&exif, "Exif.Image.IPTCNAA");
-        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(path);
+        const Mapping result(fd);
+        Exiv2::Image::AutoPtr back = ImageOf(result);
         if (!back.get()) return fail("metadata could not be written");
         back->readMetadata();
-        if (!PutBackMakerNoteMark(path, tags.exif, back->exifData()))
+        if (!PutBackMakerNoteMark(fd, tags.exif, back->exifData()))
             return fail("its maker note" + where);
         const std::string missing = FirstMissing(exif, back->exifData());
-        if (!missing.empty()) return fail(ExifItemInWords(missing) + where + TooLong(path));
+        if (!missing.empty()) return fail(ExifItemInWords(missing) + where + TooLong(fd));
         // The halves of the source's resolution, and no other.
         const Exiv2::ExifData& got = back->exifData();
         if (HoldsItem(got, "Exif.Image.XResolution") != x ||

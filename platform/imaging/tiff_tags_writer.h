@@ -9,13 +9,29 @@
 
 namespace platform::imaging::detail {
 
-// Writes the TIFF tags of `source` (which has them) into the TIFF file at `path` (just written by
+// How the XMP packet is written. A save writes the packet itself; a trial of a large packet (see
+// WhyNotSavedAs) may write a stand-in of its size that costs nothing to parse, in the way a
+// packet that exiv2 parses is written (by exiv2), or in the way one it cannot parse is (as its
+// bytes, by libtiff). What the trial finds (items arriving, the first directory's length, where
+// values lie) depends on the packet's size and on that way, not on its text.
+enum class XmpWriting { kPacket, kParsedStandIn, kUnparsedStandIn };
+
+// The reason a write into the file in memory, or into the new file, failed (an errno value):
+// "the new file could not be written: " and why. A shortage of memory throws std::bad_alloc.
+std::string WriteFailed(int error);
+
+// Whether `error` is one that WriteFailed made.
+bool IsWriteFailure(const std::string& error);
+
+// Writes the TIFF tags of `source` (which has them) into the TIFF file open as `fd` (a file in
+// memory without a name, read and written through this descriptor alone, just written by
 // libtiff, which settled its pixel layout, profile and resolution): every item of the source
 // except those describing the pixel layout, the software tag set to `creatorTool`, XMP creator
 // tool replaced when present, and a half of a resolution that the source has not taken out. The
 // profile tag is kept only with `keepProfile`. The file is read back: false, with `error` naming
 // it, when an item did not arrive (exiv2 leaves out without a word what it cannot write).
-bool WriteTiffTags(const std::string& path, const SourceMetadata& source, bool keepProfile,
-                   const std::string& creatorTool, std::string* error);
+bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
+                   const std::string& creatorTool, std::string* error,
+                   XmpWriting xmp = XmpWriting::kPacket);
 
 }  // namespace platform::imaging::detail
