@@ -119,30 +119,45 @@ Size JpegSize(HeaderReader& file) {
     return size;
 }
 
+// A TIFF file's first directory: its entries, 12 bytes each, and the byte order to read them by.
+struct FirstDirectory {
+    bool read = false;
+    bool little = true;
+    std::vector<uint8_t> entries;
+    uint32_t U16(const uint8_t* p) const { return little ? Little16(p) : Big16(p); }
+    uint32_t U32(const uint8_t* p) const { return little ? Little32(p) : Big32(p); }
+    size_t Count() const { return entries.size() / 12; }
+    const uint8_t* Entry(size_t i) const { return entries.data() + 12 * i; }
+};
+
+FirstDirectory ReadFirstDirectory(HeaderReader& file) {
+    FirstDirectory d;
+    uint8_t header[8];
+    if (!file.At(0, 8, header)) return d;
+    d.little = header[0] == 'I';
+    const uint64_t ifd = d.U32(header + 4);
+    uint8_t countBytes[2];
+    if (ifd < 8 || !file.At(ifd, 2, countBytes)) return d;
+    d.entries.resize(size_t{12} * d.U16(countBytes));
+    d.read = d.entries.empty() || file.At(ifd + 2, d.entries.size(), d.entries.data());
+    return d;
+}
+
 // The first directory's width and length (the decoder reads the first page unrotated).
 Size TiffSize(HeaderReader& file) {
-    uint8_t header[8];
-    if (!file.At(0, 8, header)) return {};
-    const bool little = header[0] == 'I';
-    const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
-    const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
-    const uint64_t ifd = u32(header + 4);
-    uint8_t countBytes[2];
-    if (ifd < 8 || !file.At(ifd, 2, countBytes)) return {};
-    const uint64_t count = u16(countBytes);
-    std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
-    if (count > 0 && !file.At(ifd + 2, entries.size(), entries.data())) return {};
+    const FirstDirectory d = ReadFirstDirectory(file);
+    if (!d.read) return {};
     Size size;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* e = entries.data() + 12 * i;
-        const uint32_t tag = u16(e);
+    for (size_t i = 0; i < d.Count(); ++i) {
+        const uint8_t* e = d.Entry(i);
+        const uint32_t tag = d.U16(e);
         if (tag != 256 && tag != 257) continue;
-        const uint32_t type = u16(e + 2);
+        const uint32_t type = d.U16(e + 2);
         int64_t value = 0;
         if (type == 3) {
-            value = u16(e + 8);
+            value = d.U16(e + 8);
         } else if (type == 4) {
-            value = u32(e + 8);
+            value = d.U32(e + 8);
         } else {
             return {};
         }
@@ -161,22 +176,13 @@ struct TiffLayout {
 };
 
 TiffLayout ReadTiffLayout(HeaderReader& file) {
-    uint8_t header[8];
-    if (!file.At(0, 8, header)) return {};
-    const bool little = header[0] == 'I';
-    const auto u16 = [little](const uint8_t* p) { return little ? Little16(p) : Big16(p); };
-    const auto u32 = [little](const uint8_t* p) { return little ? Little32(p) : Big32(p); };
-    const uint64_t ifd = u32(header + 4);
-    uint8_t countBytes[2];
-    if (ifd < 8 || !file.At(ifd, 2, countBytes)) return {};
-    const uint64_t count = u16(countBytes);
-    std::vector<uint8_t> entries(static_cast<size_t>(12 * count));
-    if (count > 0 && !file.At(ifd + 2, entries.size(), entries.data())) return {};
+    const FirstDirectory d = ReadFirstDirectory(file);
+    if (!d.read) return {};
     TiffLayout layout;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* e = entries.data() + 12 * i;
+    for (size_t i = 0; i < d.Count(); ++i) {
+        const uint8_t* e = d.Entry(i);
         int64_t* item = nullptr;
-        switch (u16(e)) {
+        switch (d.U16(e)) {
             case 258:
                 item = &layout.bitsPerSample;
                 break;
@@ -196,16 +202,16 @@ TiffLayout ReadTiffLayout(HeaderReader& file) {
                 continue;
         }
         // The first value, in place when the values fit the entry's four bytes.
-        const uint32_t type = u16(e + 2), values = u32(e + 4);
+        const uint32_t type = d.U16(e + 2), values = d.U32(e + 4);
         const uint64_t size = type == 3 ? 2 : type == 4 ? 4 : 0;
         if (size == 0 || values == 0) return {};
         uint8_t first[4];
         if (size * values <= 4) {
             std::memcpy(first, e + 8, 4);
-        } else if (!file.At(u32(e + 8), static_cast<size_t>(size), first)) {
+        } else if (!file.At(d.U32(e + 8), static_cast<size_t>(size), first)) {
             return {};
         }
-        *item = size == 2 ? u16(first) : u32(first);
+        *item = size == 2 ? d.U16(first) : d.U32(first);
     }
     layout.read = true;
     return layout;

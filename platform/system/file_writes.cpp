@@ -281,8 +281,9 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
 std::string WriteFailure(int error) {
     switch (error) {
         case ENOSPC:
+            return "the disk is full";
         case EDQUOT:
-            return "no space left on the disk";
+            return "the disk quota is used up";
         case EACCES:
         case EPERM:
             return "the folder is not writable";

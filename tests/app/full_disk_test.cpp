@@ -1,6 +1,6 @@
 // The built program on a disk that runs out of room during a save (a private tmpfs, mounted in
 // a mount namespace of the run's own through unshare): the photograph stays byte for byte, the
-// program names it with "no space left on the disk" and ends with status 1, and no temporary
+// program names it with "the disk is full" and ends with status 1, and no temporary
 // file is left in its folder.
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST_F(FullDisk, ASaveThatRunsOutOfRoomLeavesThePhotographAndEndsWithStatusOne) 
         EXPECT_EQ(ReadAll(dir_ + "/status.txt"), "1\n");
         const std::string said = ReadAll(dir_ + "/stderr.txt");
         EXPECT_NE(said.find(c.name), std::string::npos) << said;
-        EXPECT_NE(said.find("no space left on the disk"), std::string::npos) << said;
+        EXPECT_NE(said.find("the disk is full"), std::string::npos) << said;
         EXPECT_EQ(said.find("cannot be written back"), std::string::npos) << said;
         EXPECT_EQ(ReadAll(dir_ + "/same.txt"), "same\n");
         EXPECT_EQ(ReadAll(dir_ + "/left.txt"), c.name + "\n");

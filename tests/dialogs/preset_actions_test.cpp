@@ -369,8 +369,8 @@ TEST_F(PresetManagerTest, ACopyThatFailsLeavesTheTargetAsItWasAndSaysWhy) {
         bool existing;
         std::string why;
     } cases[] = {
-        {Failure::kFullDisk, false, "the new file could not be written: no space left on the disk"},
-        {Failure::kFullDisk, true, "the new file could not be written: no space left on the disk"},
+        {Failure::kFullDisk, false, "the new file could not be written: the disk is full"},
+        {Failure::kFullDisk, true, "the new file could not be written: the disk is full"},
         {Failure::kFileSizeLimit, false,
          "the new file could not be written: the file would be too large"},
         {Failure::kFileSizeLimit, true,

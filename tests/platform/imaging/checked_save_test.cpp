@@ -196,7 +196,7 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
                 return wrong;
             }
             if (r.ok) return wrong + "saved without room";
-            if (r.error != "the new file could not be written: no space left on the disk")
+            if (r.error != "the new file could not be written: the disk is full")
                 wrong += "said: " + r.error + "; ";
             if (r.refusedForContent) wrong += "refused for what it holds; ";
             if (ReadBytes(path) != before) wrong += "the photograph changed; ";
