@@ -339,12 +339,17 @@ img::DecodeResult OpenForSave(const std::string& path, img::PixelBuffer* pixels,
     return r;
 }
 
+// The two TIFFs the check is measured on: 1 MP with an XMP packet of about 5 MB, or 12 MP with a
+// small one.
+bool WriteCheckedTiff(const std::string& path, bool bigXmp) {
+    return WriteBenchTiff(path, bigXmp ? 1000 : 4000, bigXmp ? 1000 : 3000, 8,
+                          bigXmp ? 150000 : 20);
+}
+
 void BM_TiffOpenWithCheck(benchmark::State& state) {
     const BenchFolder folder;
     const std::string path = folder.path() + "/photo.tif";
-    const bool bigXmp = state.range(0) == 0;
-    if (folder.path().empty() ||
-        !WriteBenchTiff(path, bigXmp ? 1000 : 4000, bigXmp ? 1000 : 3000, 8, bigXmp ? 150000 : 20))
+    if (folder.path().empty() || !WriteCheckedTiff(path, state.range(0) == 0))
         return state.SkipWithError("the TIFF could not be written");
     img::PixelBuffer pixels;
     for (auto _ : state) {
@@ -364,9 +369,7 @@ BENCHMARK(BM_TiffOpenWithCheck)
 void BM_TiffCheck(benchmark::State& state) {
     const BenchFolder folder;
     const std::string path = folder.path() + "/photo.tif";
-    const bool bigXmp = state.range(0) == 0;
-    if (folder.path().empty() ||
-        !WriteBenchTiff(path, bigXmp ? 1000 : 4000, bigXmp ? 1000 : 3000, 8, bigXmp ? 150000 : 20))
+    if (folder.path().empty() || !WriteCheckedTiff(path, state.range(0) == 0))
         return state.SkipWithError("the TIFF could not be written");
     img::PixelBuffer pixels;
     std::string refusal;

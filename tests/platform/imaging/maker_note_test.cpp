@@ -253,6 +253,27 @@ Decoded Decode(const std::string& path) {
     return imaging_test::DecodeToBuffer(path, options);
 }
 
+// Opens the photograph at `path` and saves it as `target`: refused at open and at the save with
+// `refusal`, the file unchanged, or, with no refusal, saved with its maker note reading as
+// `notes` (exiftool's values, with `exiftoolOptions`) afterwards.
+void ExpectSavedOrRefused(const std::string& path, SaveFormat target, const std::string& refusal,
+                          const std::string& notes, const char* exiftoolOptions = "") {
+    const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
+    const Decoded d = Decode(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_EQ(WhyNotSavedAs(target, d.result.metadata), refusal);
+    const SaveResult saved =
+        SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, target, true));
+    if (!refusal.empty()) {
+        EXPECT_FALSE(saved.ok);
+        EXPECT_EQ(saved.error, refusal);
+        EXPECT_EQ(imaging_test::ReadBytes(path), bytes);
+    } else {
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(ExiftoolMakerNotes({path}, exiftoolOptions).at(0), notes);
+    }
+}
+
 // Every maker-note value of each kind reads the same before and after the save in exiftool and
 // in exiv2: from a TIFF of either byte order saved as TIFF, from a JPEG of either byte order
 // named .tif, and from a TIFF of either byte order named .jpg.
@@ -626,20 +647,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
         if (!damaged) {
             ASSERT_NE(note.find(':'), std::string::npos) << note;
         }
-        const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
-        const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
-        const SaveResult saved =
-            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
-        if (!c.refusal.empty()) {
-            EXPECT_FALSE(saved.ok);
-            EXPECT_EQ(saved.error, c.refusal);
-            EXPECT_EQ(imaging_test::ReadBytes(path), bytes);
-        } else {
-            ASSERT_TRUE(saved.ok) << saved.error;
-            EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), note);
-        }
+        ExpectSavedOrRefused(path, c.target, c.refusal, note);
     }
 }
 
@@ -782,19 +790,7 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         imaging_test::WriteBytes(path, file);
         const std::string before = ExiftoolMakerNotes({path}, " -u").at(0);
         ASSERT_NE(before.find("3DS"), std::string::npos) << before;
-        const Decoded d = Decode(path);
-        ASSERT_TRUE(d.result.ok) << d.result.error;
-        EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
-        const SaveResult saved =
-            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));
-        if (!c.refusal.empty()) {
-            EXPECT_FALSE(saved.ok);
-            EXPECT_EQ(saved.error, c.refusal);
-            EXPECT_EQ(imaging_test::ReadBytes(path), file);
-        } else {
-            ASSERT_TRUE(saved.ok) << saved.error;
-            EXPECT_EQ(ExiftoolMakerNotes({path}, " -u").at(0), before);
-        }
+        ExpectSavedOrRefused(path, c.target, c.refusal, before, " -u");
     }
 }
 
