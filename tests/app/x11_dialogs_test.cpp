@@ -433,20 +433,15 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
                  [&](const sk::test::Pixels& p) { return sk::test::Difference(p, closed) > 0.5; });
         Shot("preset_list_long_names_" + std::to_string(dpi) + "_1_cut");
         // The pointer resting on the long name's row, the list's last, shows it whole in a tip.
-        // The list's lines are mostly light (its selected row grey, its text sparse) over the
-        // dark window: it ends at the first line that is mostly dark.
-        int w = 0, h = 0;
-        x_.Size(window_, &w, &h);
-        const sk::test::Pixels rows = x_.Grab(ox_ + S(60), oy_ + S(45), S(300), h - S(60));
-        int last = 0;
-        for (int y = S(10); y < rows.height && last == 0; ++y) {
-            int light = 0;
-            for (int x = S(10); x < S(290); ++x) light += ((rows.At(x, y) >> 8) & 0xFF) > 70;
-            if (light < S(280) / 3) last = y;
-        }
-        ASSERT_GT(last, 0) << "the list's end not found";
-        x_.MoveTo(ox_ + S(210), oy_ + S(45) + last - S(8));
-        std::this_thread::sleep_for(2s);  // the tip shows after the pointer rests
+        const std::vector<Window> shown = x_.PopupsOf(pid_);
+        ASSERT_EQ(shown.size(), 1u) << "the list is not shown alone";
+        int lx = 0, ly = 0, lw = 0, lh = 0;
+        x_.Origin(shown[0], &lx, &ly);
+        x_.Size(shown[0], &lw, &lh);
+        x_.MoveTo(lx + lw / 2, ly + lh - S(8));
+        EXPECT_TRUE(WaitFor([&] { return x_.PopupsOf(pid_).size() == 2; }, kStepLimit))
+            << "no tip over the list";
+        std::this_thread::sleep_for(300ms);  // its first paint
         Shot("preset_list_long_names_" + std::to_string(dpi) + "_2_tip");
         x_.Key(XK_Escape);
         StopProgram();

@@ -114,27 +114,29 @@ class X11Driver {
         return 0;
     }
 
-    // Whether a pop-up of the process shows (an override-redirect window of it: a drop-down's
-    // list, a tooltip), which the window manager does not list.
-    bool PopupShown(pid_t pid) {
+    // The pop-ups of the process that show (override-redirect windows of it: a drop-down's
+    // list, a tooltip), which the window manager does not list, bottom first.
+    std::vector<Window> PopupsOf(pid_t pid) {
+        std::vector<Window> shown;
         const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", True);
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (pidAtom == 0 ||
             !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count))
-            return false;
-        bool shown = false;
-        for (unsigned i = 0; i < count && !shown; ++i) {
+            return shown;
+        for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes a{};
             std::vector<Window> owner;
-            shown = XGetWindowAttributes(dpy_, children[i], &a) && a.override_redirect &&
-                    a.map_state == IsViewable &&
-                    Property(children[i], pidAtom, XA_CARDINAL, &owner) && !owner.empty() &&
-                    static_cast<pid_t>(owner.front()) == pid;
+            if (XGetWindowAttributes(dpy_, children[i], &a) && a.override_redirect &&
+                a.map_state == IsViewable && Property(children[i], pidAtom, XA_CARDINAL, &owner) &&
+                !owner.empty() && static_cast<pid_t>(owner.front()) == pid)
+                shown.push_back(children[i]);
         }
         if (children != nullptr) XFree(children);
         return shown;
     }
+
+    bool PopupShown(pid_t pid) { return !PopupsOf(pid).empty(); }
 
     // Every top-level window of the process, in the window manager's order.
     std::vector<Window> WindowsOf(pid_t pid) {

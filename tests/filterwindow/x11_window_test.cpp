@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/ui/x11_backend.h"
+#include "tests/app/program_scratch.h"
 #include "tests/filterwindow/preset_window_fixture.h"
 #include "tests/toolkit/text_clearance.h"
 #include "tests/toolkit/x11_server_dpi.h"
@@ -271,8 +272,8 @@ TEST_P(X11FilterWindow, OpenedPanelsFitAndTheMaskingSlidersShowTheirColours) {
                             shot, field.left, field.top, field.Width(), field.Height());
                         const std::string path =
                             (std::filesystem::current_path() / Name("glamour")).string();
-                        glamour_shot = cairo_surface_write_to_png(part, path.c_str()) ==
-                                       CAIRO_STATUS_SUCCESS;
+                        glamour_shot =
+                            cairo_surface_write_to_png(part, path.c_str()) == CAIRO_STATUS_SUCCESS;
                         cairo_surface_destroy(part);
                         cairo_surface_destroy(shot);
                     }
@@ -310,10 +311,12 @@ int CommonestGrey(platform::X11Backend* x11, platform::Hwnd window) {
 // the window with its Masking panel (and its matte buttons) open: both lists show in theme colour
 // 4 in either theme.
 TEST_P(X11FilterWindow, HistoryAndPresetListsOpenInThemeColour4) {
-    // The factory presets (an empty folder holds no user presets), so that the preset list has
-    // groups and rows to show.
+    // The factory presets and a user preset whose name and group are longer than the list is
+    // wide (they end in an ellipsis), so that the preset list has groups and rows to show.
     char folder[] = "/tmp/sk_x11_presets_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
+    ASSERT_TRUE(sk::test::WritePreset(u"zeta with a name far longer than the rows of the list",
+                                      u"weddings and christenings in the old chapel", folder));
     SessionDialogHost dialogs(host_);
     dialogs.presets.LoadPresets(true, &host_.meta, platform::Utf8ToUtf16(folder),
                                 *host_.session.GetValueList());
