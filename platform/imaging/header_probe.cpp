@@ -266,6 +266,18 @@ Size BmpSize(HeaderReader& file) {
     return {width, std::llabs(height)};
 }
 
+// The regular file at `path` open for reading; not open (-1) when it is none or cannot be opened.
+detail::Fd OpenRegularFile(const std::string& path) {
+    if (path.empty() || !WhyNotAPath(path).empty()) return detail::Fd(-1);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return detail::Fd(-1);
+    // Non-blocking, in case the path was replaced by a pipe since.
+    detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return detail::Fd(-1);
+    return fd;
+}
+
 }  // namespace
 
 std::string WhyNotAFile(const std::string& path) {
@@ -276,13 +288,8 @@ std::string WhyNotAFile(const std::string& path) {
 }
 
 FileFormat ContentFormat(const std::string& path) {
-    if (path.empty() || !WhyNotAPath(path).empty()) return FileFormat::kUnknown;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileFormat::kUnknown;
-    // Non-blocking, in case the path was replaced by a pipe since.
-    const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return FileFormat::kUnknown;
+    const detail::Fd fd = OpenRegularFile(path);
+    if (fd.get() < 0) return FileFormat::kUnknown;
     uint8_t head[32];
     const size_t got = detail::ReadAt(fd.get(), 0, sizeof head, head);
     return SniffFormat(head, got);
@@ -290,12 +297,8 @@ FileFormat ContentFormat(const std::string& path) {
 
 bool TiffDeclaresAlphaChannel(const std::string& path) {
     try {
-        if (path.empty() || !WhyNotAPath(path).empty()) return false;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        // Non-blocking, in case the path was replaced by a pipe since.
-        const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        const detail::Fd fd = OpenRegularFile(path);
+        if (fd.get() < 0) return false;
         HeaderReader file(fd.get());
         const std::vector<uint8_t> head = file.Head(32);
         if (SniffFormat(head.data(), head.size()) != FileFormat::kTiff ||

@@ -106,13 +106,8 @@ std::string StoreWritten(int fd, Exiv2::Image& image, const Mapping& original) {
     const Exiv2::byte* bytes = io.mmap();
     if (bytes == original.Data() && size == original.Size()) return {};
     if (!bytes || size <= 0) return "metadata could not be written";
-    for (size_t done = 0; done < static_cast<size_t>(size);) {
-        const ssize_t n =
-            ::pwrite(fd, bytes + done, static_cast<size_t>(size) - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return WriteFailed(n < 0 ? errno : EIO);
-        done += static_cast<size_t>(n);
-    }
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !platform::WriteAll(fd, bytes, static_cast<size_t>(size)))
+        return WriteFailed(errno);
     if (::ftruncate(fd, size) != 0) return WriteFailed(errno);
     return {};
 }

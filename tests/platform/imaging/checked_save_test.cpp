@@ -35,11 +35,7 @@ using imaging_test::Decoded;
 using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 
-Decoded Decode(const std::string& path) {
-    DecodeOptions options;
-    options.readMetadata = true;
-    return imaging_test::DecodeToBuffer(path, options);
-}
+using imaging_test::DecodeForSave;
 
 // An uncompressed 8-bit RGB TIFF of `width` x `height` with noisy samples, a maker and an
 // artist, and `packet` as its XMP when not empty.
@@ -180,7 +176,7 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
             const std::string path = mounted + "/" + name;
             imaging_test::WriteBytes(path, before);
             if (ReadBytes(path) != before) return std::string("the photograph did not fit");
-            const Decoded d = Decode(path);
+            const Decoded d = DecodeForSave(path);
             if (!d.result.ok) return "not opened: " + d.result.error;
             const SaveResult r =
                 SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.format, true));
@@ -189,7 +185,7 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
             if (c.fits) {
                 if (!r.ok) return wrong + "not saved: " + r.error;
                 // A TIFF comes back with the same pixels; a JPEG decodes without damage.
-                const Decoded again = Decode(path);
+                const Decoded again = DecodeForSave(path);
                 if (!again.result.ok ||
                     (c.format == SaveFormat::kTiff && !imaging_test::SamePixels(d, again)))
                     wrong += "the saved file does not read whole: " + again.result.error + "; ";
@@ -216,7 +212,7 @@ TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/photo.tif";
     WriteTiff(path, 64, 48, PacketOfSize(2000));
-    const Decoded d = Decode(path);
+    const Decoded d = DecodeForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -279,7 +275,7 @@ TEST(CheckedSave, TheCheckAtOpenMakesNoFileAndIsTheSameWhateverTheTemporaryFolde
     };
     std::vector<Decoded> decoded;
     for (const Photo& p : photos) {
-        decoded.push_back(Decode(p.path));
+        decoded.push_back(DecodeForSave(p.path));
         ASSERT_TRUE(decoded.back().result.ok) << decoded.back().result.error;
     }
     const auto verdicts = [&] {
@@ -336,7 +332,7 @@ TEST(CheckedSave, TheCheckAtOpenLivesUnderAFileSizeLimit) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/photo.tif";
     WriteTiff(path, 40, 30, PacketOfSize(100 * 1000));
-    const Decoded d = Decode(path);
+    const Decoded d = DecodeForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     const sk::test::LimitedRun run =
         sk::test::RunUnderFileSizeLimit(16 * 1024, [&](std::string* said) {

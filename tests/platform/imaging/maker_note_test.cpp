@@ -247,11 +247,7 @@ std::map<std::string, std::string> Exiv2MakerNote(const std::string& path) {
     return items;
 }
 
-Decoded Decode(const std::string& path) {
-    DecodeOptions options;
-    options.readMetadata = true;
-    return imaging_test::DecodeToBuffer(path, options);
-}
+using imaging_test::DecodeForSave;
 
 // Opens the photograph at `path` and saves it as `target`: refused at open and at the save with
 // `refusal`, the file unchanged, or, with no refusal, saved with its maker note reading as
@@ -259,7 +255,7 @@ Decoded Decode(const std::string& path) {
 void ExpectSavedOrRefused(const std::string& path, SaveFormat target, const std::string& refusal,
                           const std::string& notes, const char* exiftoolOptions = "") {
     const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
-    const Decoded d = Decode(path);
+    const Decoded d = DecodeForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     EXPECT_EQ(WhyNotSavedAs(target, d.result.metadata), refusal);
     const SaveResult saved =
@@ -333,7 +329,7 @@ TEST(SaveFile, AMakerNoteReadsTheSameAfterTheSaveInEitherByteOrder) {
     ASSERT_EQ(before.size(), cases.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decoded d = Decode(c.path);
+        const Decoded d = DecodeForSave(c.path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_EQ(WhyNotSavedAs(c.target, d.result.metadata), "");
         const SaveResult saved =
@@ -492,7 +488,7 @@ TEST(SaveFile, AMakerNoteInTheOtherByteOrderThanItsFileReadsTheSameAfterTheSave)
             EXPECT_NE(before[&c - cases.data()].find(':'), std::string::npos);
         }
         const auto items = Exiv2MakerNote(c.path);
-        const Decoded d = Decode(c.path);
+        const Decoded d = DecodeForSave(c.path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(WhyNotSavedAs(c.target, d.result.metadata), c.refusal);
         const SaveResult saved =
@@ -868,7 +864,7 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         }
         const std::string before = ExiftoolMakerNotes({path}).at(0);
         ASSERT_NE(before.find(':'), std::string::npos);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, c.target, true));

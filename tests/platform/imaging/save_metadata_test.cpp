@@ -50,11 +50,7 @@ using imaging_test::kCreator;
 // Saves check that the photograph has not changed since it was decoded, as the program's do.
 using imaging_test::SaveOptionsFor;
 
-Decoded Decode(const std::string& path) {
-    DecodeOptions options;
-    options.readMetadata = true;
-    return imaging_test::DecodeToBuffer(path, options);
-}
+using imaging_test::DecodeForSave;
 
 using imaging_test::HaveExiftool;
 using imaging_test::SavedXmp;
@@ -105,7 +101,7 @@ std::string LibtiffError(const std::string& path) {
 // again.
 void ExpectReadableTiff(const std::string& path) {
     EXPECT_EQ(LibtiffError(path), "");
-    const Decoded again = Decode(path);
+    const Decoded again = DecodeForSave(path);
     ASSERT_TRUE(again.result.ok) << again.result.error;
     EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
 }
@@ -123,7 +119,7 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
         const std::string path = dir.Path() + "/photo.tif";
         ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48,
                                                   {.compression = c.compression, .icc = icc}));
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(d.result.profile);
         EXPECT_EQ(d.result.profile->Bytes(), icc);
@@ -131,7 +127,7 @@ TEST(SaveFile, ATiffKeepsItsProfileHoweverItsPixelsAreStored) {
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
         ASSERT_TRUE(saved.ok) << saved.error;
         EXPECT_EQ(TiffTagBytes(path, TIFFTAG_ICCPROFILE), icc);
-        const Decoded again = Decode(path);
+        const Decoded again = DecodeForSave(path);
         ASSERT_TRUE(again.result.profile);
         EXPECT_EQ(again.result.profile->Bytes(), icc);
     }
@@ -218,7 +214,7 @@ TEST(SaveFile, ATiffKeepsTheTagsThatDescribeItsPicture) {
         const std::string before = Exiftool(arguments, path);
         const std::vector<uint16_t> curve = TransferCurve(path);
         ASSERT_EQ(curve.size(), size_t{1} << bits);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
@@ -356,7 +352,7 @@ void WriteSmallTiff(const std::string& path, bool grey, bool bigEndian,
 
 // Opens the TIFF at `path`, which nothing refuses to save as TIFF, and saves it back as TIFF.
 void ResaveTiff(const std::string& path) {
-    const Decoded d = Decode(path);
+    const Decoded d = DecodeForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
     const SaveResult saved =
@@ -549,7 +545,7 @@ TEST(SaveFile, AResolutionOfOneHalfIsSavedAsTheHalfItIs) {
         EXPECT_NEAR(half, c.x != 0 ? c.x : c.y, 1e-3);
         EXPECT_EQ(next, 0);
         EXPECT_EQ(g_libtiffSaid, "");
-        const Decoded again = Decode(path);
+        const Decoded again = DecodeForSave(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, again.result.metadata), "");
     }
@@ -697,7 +693,7 @@ TEST(SaveFile, IptcInATiffsImageResourcesIsKeptWhole) {
         WriteTiffWithResources(path, c.bits, c.tag, c.bigEndian);
         ASSERT_EQ(ResourceIptc(path), AgencyIptc());
         const Bytes tag = TiffTagBytes(path, TIFFTAG_RICHTIFFIPTC);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), SaveOptionsFor(d, SaveFormat::kTiff, true));
@@ -829,7 +825,7 @@ TEST(SaveFile, AnIptcTagOrImageResourcesExiv2WouldNotWriteBackAreKeptByteForByte
                 TypeAsLongs(path, TIFFTAG_PHOTOSHOP);
                 if (testing::Test::HasFatalFailure()) return;
             }
-            const Decoded d = Decode(path);
+            const Decoded d = DecodeForSave(path);
             ASSERT_TRUE(d.result.ok) << d.result.error;
             EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), "");
             EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), c.asJpeg);
@@ -923,7 +919,7 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
                 path, 64, 48, {.compression = COMPRESSION_LZW, .icc = icc}));
         }
         AddMetadata(path);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveResult saved = SaveFile(path, d.pixels.View(), SaveOptionsFor(d, c.target, true));
         ASSERT_TRUE(saved.ok) << saved.error;
@@ -936,7 +932,7 @@ TEST(SaveFile, AFileNamedForTheOtherFormatIsWrittenInItWithItsMetadata) {
         for (const char* kept : kKeptTags) EXPECT_NE(tags.find(kept), std::string::npos) << kept;
         EXPECT_NE(tags.find(std::string("Software: ") + kCreator), std::string::npos) << tags;
         if (c.target == SaveFormat::kTiff) ExpectReadableTiff(path);
-        const Decoded again = Decode(path);
+        const Decoded again = DecodeForSave(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         ASSERT_TRUE(again.result.profile);
         EXPECT_EQ(again.result.profile->Bytes(), icc);
@@ -1098,7 +1094,7 @@ TEST(SaveFile, AJpegNamedTifWhoseItemsHaveNoPlaceInATiffIsLeftAsItIs) {
                                             [](int x, int y, int) { return uint8_t(x + y); }));
         c.add(path);
         const Bytes before = ReadBytes(path);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata), c.reason);
         EXPECT_EQ(WhyNotSavedAs(SaveFormat::kJpeg, d.result.metadata), "");
@@ -1134,7 +1130,7 @@ TEST(SaveFile, TheFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 400, 300));
         }
         const Bytes before = ReadBytes(path);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const sk::test::LimitedRun run =
             sk::test::RunUnderFileSizeLimit(32 * 1024, [&](std::string*) {
@@ -1160,7 +1156,7 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
     const std::string path = dir.Path() + "/photo.jpg";
     ASSERT_TRUE(imaging_test::WriteJpeg(path, 32, 32, 3,
                                         [](int x, int y, int k) { return uint8_t(x * y + k); }));
-    const Decoded d = Decode(path);
+    const Decoded d = DecodeForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     // The change time has the clock's coarse steps: the change comes a few of them later.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1182,7 +1178,7 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
     EXPECT_EQ(ReadBytes(path), changed);
 
     // A file saved by this program is still the one it knows: saving it again replaces it.
-    const Decoded fresh = Decode(path);
+    const Decoded fresh = DecodeForSave(path);
     ASSERT_TRUE(fresh.result.ok) << fresh.result.error;
     SaveOptions options = SaveOptionsFor(fresh, SaveFormat::kJpeg, true);
     for (int i = 0; i < 2; ++i) {
@@ -1198,7 +1194,7 @@ TEST(SaveFile, AChangeThatKeepsSizeAndModificationTimeIsSeen) {
 // refused at open, saves it and gives the saved file's XMP packet.
 std::string XmpAfterASave(const std::string& path, const std::string& packet) {
     EXPECT_TRUE(WriteWithXmp(path, packet));
-    const Decoded d = Decode(path);
+    const Decoded d = DecodeForSave(path);
     EXPECT_TRUE(d.result.ok) << d.result.error;
     if (!d.result.ok) return {};
     EXPECT_EQ(d.result.metadata->metadataRefusal, "");
@@ -1273,7 +1269,7 @@ TEST(SaveFile, AnXmpPacketThatBindsAPrefixToTwoNamespacesKeepsBothProperties) {
         SCOPED_TRACE(name);
         const std::string path = dir.Path() + name;
         ASSERT_TRUE(WriteWithXmp(path, plain));
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;
         ASSERT_TRUE(SaveFile(path, d.pixels.View(), SaveOptionsFor(d, format)).ok);
@@ -1314,7 +1310,7 @@ TEST(SaveFile, AnXmpPacketWithoutPropertiesOrThatCannotBeParsedIsKeptByteForByte
         } else {
             ASSERT_TRUE(WriteWithXmp(path, c.packet, c.bigEndian));
         }
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         EXPECT_EQ(d.result.metadata->metadataRefusal, "");
         const SaveFormat format = path.back() == 'f' ? SaveFormat::kTiff : SaveFormat::kJpeg;

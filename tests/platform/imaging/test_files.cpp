@@ -64,6 +64,12 @@ Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeO
     return d;
 }
 
+Decoded DecodeForSave(const std::string& path) {
+    platform::imaging::DecodeOptions options;
+    options.readMetadata = true;
+    return DecodeToBuffer(path, options);
+}
+
 void InsertSegment(const std::string& path, int marker, const std::vector<unsigned char>& payload) {
     std::vector<unsigned char> b = ReadBytes(path);
     if (b.size() < 6) return;

@@ -41,6 +41,9 @@ struct Decoded {
 Decoded DecodeToBuffer(const std::string& path, const platform::imaging::DecodeOptions& options,
                        int64_t* asked = nullptr);
 
+// Decodes `path` with its metadata, as the program opens a photograph it may save.
+Decoded DecodeForSave(const std::string& path);
+
 // True when both decodes succeeded into the same size, layout and pixels.
 bool SamePixels(const Decoded& a, const Decoded& b);
 

@@ -41,11 +41,7 @@ using imaging_test::ReadBytes;
 using imaging_test::ScratchDir;
 using imaging_test::WriteBytes;
 
-Decoded Decode(const std::string& path) {
-    DecodeOptions options;
-    options.readMetadata = true;
-    return imaging_test::DecodeToBuffer(path, options);
-}
+using imaging_test::DecodeForSave;
 
 // A photographer's tagged portrait: an 8-bit LZW RGB TIFF with its artist, orientation,
 // page number, white point and primaries, and whatever `more` sets; BigTIFF with `big`.
@@ -306,7 +302,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
             return;
         }
         const Bytes before = ReadBytes(path);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         const bool tiff = path.back() == 'f';
         const SaveFormat format = tiff ? SaveFormat::kTiff : SaveFormat::kJpeg;
@@ -340,7 +336,7 @@ TEST(UnreadMetadata, APhotographThatWouldLoseAnItemIsRefusedWhenOpened) {
         EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) && primaries &&
                     std::abs(primaries[5] - 0.06f) < 1e-6f);
         TIFFClose(tif);
-        const Decoded again = Decode(path);
+        const Decoded again = DecodeForSave(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
@@ -382,7 +378,7 @@ TEST(UnreadMetadata, AFirstDirectoryTheSaveWouldMakeTooLongIsRefusedWhenOpened) 
         const std::string path = dir.Path() + "/p" + std::to_string(c.fillers) + ".tif";
         WriteProfiledTiff(path, c.fillers);
         const Bytes before = ReadBytes(path);
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         ASSERT_TRUE(d.result.ok) << d.result.error;
         ASSERT_TRUE(d.result.profile);
         EXPECT_EQ(d.result.metadata->metadataRefusal, "");
@@ -411,7 +407,7 @@ TEST(UnreadMetadata, ABigTiffIsRefusedWhenOpened) {
         bigs.push_back(dir.Path() + "/tiffcp.tif");
         ASSERT_EQ(std::system(("tiffcp -8 '" + classic + "' '" + bigs[1] + "'").c_str()), 0);
     }
-    EXPECT_TRUE(Decode(classic).result.ok);
+    EXPECT_TRUE(DecodeForSave(classic).result.ok);
     for (const std::string& big : bigs) {
         SCOPED_TRACE(big);
         const Bytes before = ReadBytes(big);
@@ -467,7 +463,7 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         EXPECT_EQ(facts.fault, "");
         EXPECT_EQ(facts.width, int(kSide));
         const uint64_t before = detail::DirectoryEntriesWalked();
-        const Decoded d = Decode(path);
+        const Decoded d = DecodeForSave(path);
         const uint64_t walked = detail::DirectoryEntriesWalked() - before;
         EXPECT_LE(walked, 3 * (c.n + picture.size()));
         ASSERT_TRUE(d.result.ok) << d.result.error;
@@ -477,7 +473,7 @@ TEST(UnreadMetadata, ADirectoryPointedAtAgainIsWalkedOnce) {
         const SaveResult saved =
             SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff));
         ASSERT_TRUE(saved.ok) << saved.error;
-        const Decoded again = Decode(path);
+        const Decoded again = DecodeForSave(path);
         ASSERT_TRUE(again.result.ok) << again.result.error;
         EXPECT_EQ(again.result.metadata->metadataRefusal, "");
     }
