@@ -1,11 +1,11 @@
 #include "platform/imaging/maker_notes.h"
 
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/imaging/tiff_directory_walk.h"
 
 namespace platform::imaging::detail {
 
@@ -42,10 +42,9 @@ void Put32(uint8_t* p, uint32_t v, bool little) {
     Put16(p + (little ? 2 : 0), v >> 16, little);
 }
 
-// The bytes of a value of each TIFF type; 0 for a type that no directory entry has.
-uint32_t TypeBytes(uint32_t type) {
-    static constexpr uint32_t kBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return type < std::size(kBytes) ? kBytes[type] : 0;
+// Whether a directory entry may have this TIFF type (BYTE to IFD).
+bool KnownType(uint32_t type) {
+    return type >= 1 && type <= 13;
 }
 
 // True for a maker note's item as exiv2 reads it (of its maker's groups, or where it lies and
@@ -83,7 +82,9 @@ bool NotePlace(const TiffBytes& file, bool little, uint64_t* at, uint64_t* size)
     if (!file.read(0, 8, head) || !entryOf(U32(head + 4, little), 0x8769, entry) ||
         !entryOf(U32(entry + 8, little), 0x927C, entry))
         return false;
-    *size = uint64_t{U32(entry + 4, little)} * TypeBytes(U16(entry + 2, little));
+    const uint32_t type = U16(entry + 2, little);
+    if (!KnownType(type)) return false;
+    *size = uint64_t{U32(entry + 4, little)} * TypeBytes(type);
     *at = *size <= 4 ? 0 : U32(entry + 8, little);
     return *at != 0 && *at + *size <= file.size;
 }
@@ -226,7 +227,7 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
         const uint32_t count = U16(note.data(), little);
         if (count == 0 || 2 + 12 * uint64_t{count} > note.size()) return 0;
         for (uint32_t i = 0; i < count; ++i) {
-            if (TypeBytes(U16(&note[2 + 12 * i + 2], little)) == 0) return 0;
+            if (!KnownType(U16(&note[2 + 12 * i + 2], little))) return 0;
         }
         return count;
     };
