@@ -2,7 +2,6 @@
 // metadata through exiv2. A save builds the file in the new file itself, whose pages the system
 // can write out; the check at open builds it in a file in memory that is then dropped.
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>

@@ -24,7 +24,7 @@
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/file_size_limit.h"
-#include "tests/support/open_count.h"
+#include "tests/support/file_calls.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
@@ -235,6 +235,31 @@ TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
         opens = count.Opens();
     }
     EXPECT_EQ(opens, 1);
+}
+
+// A shortage of memory at the first write of a TIFF (libtiff's header, as it opens the file) is
+// one like any other: the check at open, which writes into a file in memory, meets it as such,
+// and a save says so and leaves the photograph as it was.
+TEST(CheckedSave, AShortageAtTheHeaderIsAShortageOfMemory) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/photo.tif";
+    WriteTiff(path, 64, 48, PacketOfSize(2000));
+    const Decoded d = DecodeForSave(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    {
+        const sk::test::FailingWrite fail(ENOMEM);
+        EXPECT_THROW(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata, d.result.profile),
+                     std::bad_alloc);
+        EXPECT_TRUE(fail.Failed());
+    }
+    const Bytes before = ReadBytes(path);
+    const sk::test::FailingWrite fail(ENOMEM);
+    const SaveResult r =
+        SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff));
+    EXPECT_TRUE(fail.Failed());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "not enough memory");
+    EXPECT_EQ(ReadBytes(path), before);
 }
 
 // ---- the check at open ----

@@ -1,9 +1,11 @@
-#include "tests/support/open_count.h"
+#include "tests/support/file_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,8 @@ namespace {
 char g_part[256];
 std::atomic<bool> g_counting{false};
 std::atomic<int> g_opens{0};
+thread_local int t_failWith = 0;
+thread_local bool t_failed = false;
 
 void Seen(const char* name) {
     if (g_counting.load() && name && std::strstr(name, g_part)) g_opens.fetch_add(1);
@@ -45,6 +49,19 @@ OpenCount::~OpenCount() {
 
 int OpenCount::Opens() const {
     return g_opens.load();
+}
+
+FailingWrite::FailingWrite(int error) {
+    t_failWith = error;
+    t_failed = false;
+}
+
+FailingWrite::~FailingWrite() {
+    t_failWith = 0;
+}
+
+bool FailingWrite::Failed() const {
+    return t_failed;
 }
 
 }  // namespace sk::test
@@ -108,3 +125,17 @@ SK_FOPEN(fopen)
 SK_FOPEN(fopen64)
 SK_FREOPEN(freopen)
 SK_FREOPEN(freopen64)
+
+#define SK_PWRITE(symbol)                                                                \
+    extern "C" ssize_t symbol(int fd, const void* data, size_t size, off_t at) {         \
+        if (t_failWith != 0 && !t_failed) {                                              \
+            t_failed = true;                                                             \
+            errno = t_failWith;                                                          \
+            return -1;                                                                   \
+        }                                                                                \
+        static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>(#symbol); \
+        return next(fd, data, size, at);                                                 \
+    }
+
+SK_PWRITE(pwrite)
+SK_PWRITE(pwrite64)
