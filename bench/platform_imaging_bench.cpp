@@ -390,22 +390,31 @@ void BM_TiffCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffCheck)->ArgName("1mp_xmp5mb_12mp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Writes a 12-megapixel TIFF (WriteBenchTiff) at `path` in `folder` and opens it for a save as
+// the program does: its picture in `pixels`, the options of its save in `save`. Empty, or why
+// it cannot.
+std::string OpenBenchTiff(const BenchFolder& folder, const std::string& path, int bits,
+                          int keywords, img::PixelBuffer* pixels, img::SaveOptions* save) {
+    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, bits, keywords))
+        return "the TIFF could not be written";
+    std::string refusal;
+    const img::DecodeResult r = OpenForSave(path, pixels, &refusal);
+    if (!r.ok || !refusal.empty()) return "not opened for a save: " + r.error + refusal;
+    save->format = img::SaveFormat::kTiff;
+    save->metadata = r.metadata;
+    save->profile = r.profile;
+    save->creatorTool = "Kestrivane Silkenshade (build 4501)";
+    return {};
+}
+
 // The save of a 12-megapixel TIFF of 16-bit samples with its metadata (opened once).
 void BM_TiffSave(benchmark::State& state) {
     const BenchFolder folder;
     const std::string path = folder.path() + "/photo.tif";
-    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, 16, 20))
-        return state.SkipWithError("the TIFF could not be written");
     img::PixelBuffer pixels;
-    std::string refusal;
-    const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
-    if (!r.ok || !refusal.empty())
-        return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
     img::SaveOptions save;
-    save.format = img::SaveFormat::kTiff;
-    save.metadata = r.metadata;
-    save.profile = r.profile;
-    save.creatorTool = "Kestrivane Silkenshade (build 4501)";
+    if (const std::string why = OpenBenchTiff(folder, path, 16, 20, &pixels, &save); !why.empty())
+        return state.SkipWithError(why.c_str());
     for (auto _ : state) {
         const img::SaveResult saved = img::SaveFile(path, std::as_const(pixels).View(), save);
         if (!saved.ok)
@@ -474,18 +483,12 @@ void BM_TiffSaveMemory(benchmark::State& state) {
     const bool bigXmp = state.range(1) != 0;
     const BenchFolder folder;
     const std::string path = folder.path() + "/photo.tif";
-    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, bits, bigXmp ? 150000 : 20))
-        return state.SkipWithError("the TIFF could not be written");
     img::PixelBuffer pixels;
-    std::string refusal;
-    const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
-    if (!r.ok || !refusal.empty())
-        return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
     img::SaveOptions save;
-    save.format = img::SaveFormat::kTiff;
-    save.metadata = r.metadata;
-    save.profile = r.profile;
-    save.creatorTool = "Kestrivane Silkenshade (build 4501)";
+    if (const std::string why =
+            OpenBenchTiff(folder, path, bits, bigXmp ? 150000 : 20, &pixels, &save);
+        !why.empty())
+        return state.SkipWithError(why.c_str());
     int64_t peak = 0, rise = 0;
     for (auto _ : state) {
         ::malloc_trim(0);

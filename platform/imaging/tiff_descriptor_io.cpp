@@ -11,8 +11,7 @@ namespace platform::imaging::detail {
 
 TIFF* TiffOnDescriptor::Open(const char* name, const char* mode, TIFFOpenOptions* options) {
     at_ = 0;
-    return TIFFClientOpenExt(name, mode, this, Read, Write, Seek, Close, Size, Map, Unmap,
-                             options);
+    return TIFFClientOpenExt(name, mode, this, Read, Write, Seek, Close, Size, Map, Unmap, options);
 }
 
 tmsize_t TiffOnDescriptor::Read(thandle_t self, void* data, tmsize_t size) {
@@ -65,7 +64,8 @@ int TiffOnDescriptor::Close(thandle_t) {
 
 toff_t TiffOnDescriptor::Size(thandle_t self) {
     struct stat st {};
-    if (::fstat(static_cast<TiffOnDescriptor*>(self)->fd_, &st) != 0) return static_cast<toff_t>(-1);
+    if (::fstat(static_cast<TiffOnDescriptor*>(self)->fd_, &st) != 0)
+        return static_cast<toff_t>(-1);
     return static_cast<toff_t>(st.st_size);
 }
 

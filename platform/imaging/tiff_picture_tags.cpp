@@ -231,26 +231,26 @@ bool PutBackEpValues(int fd, const Exiv2::ExifData& exif) {
         if (it != exif.end()) items.push_back(&*it);
     }
     if (items.empty()) return true;
-    return EditFirstDirectory(
-        fd, [&items](int fd, const FileDirectories& file, const std::vector<uint8_t>& table) {
-            for (const Exiv2::Exifdatum* d : items) {
-                std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
-                d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
-                bool put = false;
-                for (size_t e = 0; e < table.size() && !put; e += 12) {
-                    const uint8_t* entry = &table[e];
-                    if (file.U16(entry) != d->tag()) continue;
-                    if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
-                        file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
-                        return false;
-                    const uint64_t at =
-                        bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
-                    put = platform::WriteAllAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-                }
-                if (!put) return false;
+    return EditFirstDirectory(fd, [&items](int fd, const FileDirectories& file,
+                                           const std::vector<uint8_t>& table) {
+        for (const Exiv2::Exifdatum* d : items) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
+            d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
+            bool put = false;
+            for (size_t e = 0; e < table.size() && !put; e += 12) {
+                const uint8_t* entry = &table[e];
+                if (file.U16(entry) != d->tag()) continue;
+                if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
+                    file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
+                    return false;
+                const uint64_t at =
+                    bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
+                put = platform::WriteAllAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
             }
-            return true;
-        });
+            if (!put) return false;
+        }
+        return true;
+    });
 }
 
 bool RemoveFirstDirectoryEntry(int fd, uint16_t tag) {

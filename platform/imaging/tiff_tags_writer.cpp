@@ -294,10 +294,10 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
             resources.clear();
         }
         if (carried || !rawPacket.empty()) {
-            std::string why = RewriteRawTags(
-                fd, iptcTag, resources, rawPacket,
-                carried ? "its IPTC data could not be written back as it was"
-                        : "its XMP data" + where);
+            std::string why =
+                RewriteRawTags(fd, iptcTag, resources, rawPacket,
+                               carried ? "its IPTC data could not be written back as it was"
+                                       : "its XMP data" + where);
             if (!why.empty()) return fail(std::move(why));
         }
         // After any rewrite of the directory by libtiff, which would round the rationals again.

@@ -66,51 +66,51 @@ bool FailingWrite::Failed() const {
 
 }  // namespace sk::test
 
-#define SK_OPEN(symbol)                                                            \
-    extern "C" int symbol(const char* name, int flags, ...) {                      \
-        va_list ap;                                                                \
-        va_start(ap, flags);                                                       \
-        const mode_t mode = ModeOf(flags, ap);                                     \
-        va_end(ap);                                                                \
-        Seen(name);                                                                \
-        static const auto next = Next<int (*)(const char*, int, ...)>(#symbol);    \
-        return next(name, flags, mode);                                            \
+#define SK_OPEN(symbol)                                                         \
+    extern "C" int symbol(const char* name, int flags, ...) {                   \
+        va_list ap;                                                             \
+        va_start(ap, flags);                                                    \
+        const mode_t mode = ModeOf(flags, ap);                                  \
+        va_end(ap);                                                             \
+        Seen(name);                                                             \
+        static const auto next = Next<int (*)(const char*, int, ...)>(#symbol); \
+        return next(name, flags, mode);                                         \
     }
-#define SK_OPENAT(symbol)                                                          \
-    extern "C" int symbol(int dir, const char* name, int flags, ...) {             \
-        va_list ap;                                                                \
-        va_start(ap, flags);                                                       \
-        const mode_t mode = ModeOf(flags, ap);                                     \
-        va_end(ap);                                                                \
-        Seen(name);                                                                \
+#define SK_OPENAT(symbol)                                                            \
+    extern "C" int symbol(int dir, const char* name, int flags, ...) {               \
+        va_list ap;                                                                  \
+        va_start(ap, flags);                                                         \
+        const mode_t mode = ModeOf(flags, ap);                                       \
+        va_end(ap);                                                                  \
+        Seen(name);                                                                  \
         static const auto next = Next<int (*)(int, const char*, int, ...)>(#symbol); \
-        return next(dir, name, flags, mode);                                       \
+        return next(dir, name, flags, mode);                                         \
     }
-#define SK_FOPEN(symbol)                                                                   \
-    extern "C" FILE* symbol(const char* name, const char* how) {                           \
-        Seen(name);                                                                        \
-        static const auto next = Next<FILE* (*)(const char*, const char*)>(#symbol);       \
-        return next(name, how);                                                            \
+#define SK_FOPEN(symbol)                                                             \
+    extern "C" FILE* symbol(const char* name, const char* how) {                     \
+        Seen(name);                                                                  \
+        static const auto next = Next<FILE* (*)(const char*, const char*)>(#symbol); \
+        return next(name, how);                                                      \
     }
-#define SK_FREOPEN(symbol)                                                                 \
-    extern "C" FILE* symbol(const char* name, const char* how, FILE* stream) {             \
-        Seen(name);                                                                        \
+#define SK_FREOPEN(symbol)                                                                  \
+    extern "C" FILE* symbol(const char* name, const char* how, FILE* stream) {              \
+        Seen(name);                                                                         \
         static const auto next = Next<FILE* (*)(const char*, const char*, FILE*)>(#symbol); \
-        return next(name, how, stream);                                                    \
+        return next(name, how, stream);                                                     \
     }
 
 // The checked forms that _FORTIFY_SOURCE calls where the mode cannot be missing.
-#define SK_OPEN_2(symbol)                                                         \
-    extern "C" int symbol(const char* name, int flags) {                          \
-        Seen(name);                                                               \
-        static const auto next = Next<int (*)(const char*, int)>(#symbol);        \
-        return next(name, flags);                                                 \
+#define SK_OPEN_2(symbol)                                                  \
+    extern "C" int symbol(const char* name, int flags) {                   \
+        Seen(name);                                                        \
+        static const auto next = Next<int (*)(const char*, int)>(#symbol); \
+        return next(name, flags);                                          \
     }
-#define SK_OPENAT_2(symbol)                                                       \
-    extern "C" int symbol(int dir, const char* name, int flags) {                 \
-        Seen(name);                                                               \
-        static const auto next = Next<int (*)(int, const char*, int)>(#symbol);   \
-        return next(dir, name, flags);                                            \
+#define SK_OPENAT_2(symbol)                                                     \
+    extern "C" int symbol(int dir, const char* name, int flags) {               \
+        Seen(name);                                                             \
+        static const auto next = Next<int (*)(int, const char*, int)>(#symbol); \
+        return next(dir, name, flags);                                          \
     }
 
 SK_OPEN_2(__open_2)
@@ -126,15 +126,15 @@ SK_FOPEN(fopen64)
 SK_FREOPEN(freopen)
 SK_FREOPEN(freopen64)
 
-#define SK_PWRITE(symbol)                                                                \
-    extern "C" ssize_t symbol(int fd, const void* data, size_t size, off_t at) {         \
-        if (t_failWith != 0 && !t_failed) {                                              \
-            t_failed = true;                                                             \
-            errno = t_failWith;                                                          \
-            return -1;                                                                   \
-        }                                                                                \
+#define SK_PWRITE(symbol)                                                                     \
+    extern "C" ssize_t symbol(int fd, const void* data, size_t size, off_t at) {              \
+        if (t_failWith != 0 && !t_failed) {                                                   \
+            t_failed = true;                                                                  \
+            errno = t_failWith;                                                               \
+            return -1;                                                                        \
+        }                                                                                     \
         static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>(#symbol); \
-        return next(fd, data, size, at);                                                 \
+        return next(fd, data, size, at);                                                      \
     }
 
 SK_PWRITE(pwrite)

@@ -1,7 +1,8 @@
 // A save builds its file in the new file through checked writes, and the check made when a
 // photograph is opened builds its trial file in memory: a disk that runs out of room, wherever
-// in the file, fails the save as such and leaves the photograph as it was, the save's temporary file is opened once (at
-// its creation), and the check writes nothing into the temporary folder, whatever it is.
+// in the file, fails the save as such and leaves the photograph as it was, the save's temporary
+// file is opened once (at its creation), and the check writes nothing into the temporary folder,
+// whatever it is.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
-#include "tests/support/file_size_limit.h"
 #include "tests/support/file_calls.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/tiff_fields.h"
 
 namespace platform::imaging {
@@ -217,14 +218,19 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
 
 // ---- the temporary file ----
 
+// A 64 x 48 TIFF with a small XMP packet written at `path`, opened for a save.
+Decoded SmallTiffForSave(const std::string& path) {
+    WriteTiff(path, 64, 48, PacketOfSize(2000));
+    return DecodeForSave(path);
+}
+
 // The save's temporary file is opened once, when it is made; everything after goes through
 // that descriptor (this binary's open and fopen count every open of its name, one made while
 // another descriptor of it is open too).
 TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/photo.tif";
-    WriteTiff(path, 64, 48, PacketOfSize(2000));
-    const Decoded d = DecodeForSave(path);
+    const Decoded d = SmallTiffForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     int opens = 0;
     {
@@ -243,8 +249,7 @@ TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
 TEST(CheckedSave, AShortageAtTheHeaderIsAShortageOfMemory) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/photo.tif";
-    WriteTiff(path, 64, 48, PacketOfSize(2000));
-    const Decoded d = DecodeForSave(path);
+    const Decoded d = SmallTiffForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
     {
         const sk::test::FailingWrite fail(ENOMEM);
