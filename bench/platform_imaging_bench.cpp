@@ -15,13 +15,21 @@
 // Then a TIFF's open as the program opens it for a save (the decode with its metadata, and the
 // check that the metadata would be written whole): a 1-megapixel TIFF with an XMP packet of
 // about 5 MB (150,000 keywords), and a 12-megapixel one with a small packet; and the save of a
-// 12-megapixel 16-bit TIFF with its metadata.
+// 12-megapixel 16-bit TIFF with its metadata. Last, the memory that the system cannot write
+// out (anonymous and shared memory) at its highest during the save of 12-megapixel TIFFs.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -382,22 +390,31 @@ void BM_TiffCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffCheck)->ArgName("1mp_xmp5mb_12mp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Writes a 12-megapixel TIFF (WriteBenchTiff) at `path` in `folder` and opens it for a save as
+// the program does: its picture in `pixels`, the options of its save in `save`. Empty, or why
+// it cannot.
+std::string OpenBenchTiff(const BenchFolder& folder, const std::string& path, int bits,
+                          int keywords, img::PixelBuffer* pixels, img::SaveOptions* save) {
+    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, bits, keywords))
+        return "the TIFF could not be written";
+    std::string refusal;
+    const img::DecodeResult r = OpenForSave(path, pixels, &refusal);
+    if (!r.ok || !refusal.empty()) return "not opened for a save: " + r.error + refusal;
+    save->format = img::SaveFormat::kTiff;
+    save->metadata = r.metadata;
+    save->profile = r.profile;
+    save->creatorTool = "Kestrivane Silkenshade (build 4501)";
+    return {};
+}
+
 // The save of a 12-megapixel TIFF of 16-bit samples with its metadata (opened once).
 void BM_TiffSave(benchmark::State& state) {
     const BenchFolder folder;
     const std::string path = folder.path() + "/photo.tif";
-    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, 16, 20))
-        return state.SkipWithError("the TIFF could not be written");
     img::PixelBuffer pixels;
-    std::string refusal;
-    const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
-    if (!r.ok || !refusal.empty())
-        return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
     img::SaveOptions save;
-    save.format = img::SaveFormat::kTiff;
-    save.metadata = r.metadata;
-    save.profile = r.profile;
-    save.creatorTool = "Kestrivane Silkenshade (build 4501)";
+    if (const std::string why = OpenBenchTiff(folder, path, 16, 20, &pixels, &save); !why.empty())
+        return state.SkipWithError(why.c_str());
     for (auto _ : state) {
         const img::SaveResult saved = img::SaveFile(path, std::as_const(pixels).View(), save);
         if (!saved.ok)
@@ -405,6 +422,98 @@ void BM_TiffSave(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TiffSave)->Unit(benchmark::kMillisecond);
+
+// The memory of this process that the system cannot write out to make room (anonymous memory
+// and shared memory, a file in memory among it: RssAnon + RssShmem of /proc/self/status), in
+// bytes; -1 when it cannot be read.
+int64_t UnwritableBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return -1;
+    char line[256];
+    int64_t total = 0;
+    int found = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        long long kib = 0;
+        if (std::sscanf(line, "RssAnon: %lld kB", &kib) == 1 ||
+            std::sscanf(line, "RssShmem: %lld kB", &kib) == 1) {
+            total += kib * 1024;
+            ++found;
+        }
+    }
+    std::fclose(status);
+    return found == 2 ? total : -1;
+}
+
+// The highest UnwritableBytes() seen while it runs, sampled by a thread of its own every
+// 200 microseconds (a save's peaks last milliseconds at least).
+class UnwritablePeak {
+  public:
+    UnwritablePeak() : peak_(UnwritableBytes()) {
+        sampler_ = std::thread([this] {
+            while (!stop_.load()) {
+                const int64_t now = UnwritableBytes();
+                int64_t seen = peak_.load();
+                while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ~UnwritablePeak() { Stop(); }
+    int64_t Stop() {
+        if (sampler_.joinable()) {
+            stop_.store(true);
+            sampler_.join();
+        }
+        return std::max(peak_.load(), UnwritableBytes());
+    }
+
+  private:
+    std::atomic<int64_t> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread sampler_;
+};
+
+// The memory that cannot be written out during the save of a 12-megapixel TIFF (uncompressed,
+// 8- or 16-bit, with an XMP packet of a few hundred bytes or of about 5 MB), opened once: the
+// highest RssAnon + RssShmem during the save (peak_mib) and its rise over what the process held
+// before it (the picture and its metadata: rise_mib). Compare builds by these counters.
+void BM_TiffSaveMemory(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const bool bigXmp = state.range(1) != 0;
+    const BenchFolder folder;
+    const std::string path = folder.path() + "/photo.tif";
+    img::PixelBuffer pixels;
+    img::SaveOptions save;
+    if (const std::string why =
+            OpenBenchTiff(folder, path, bits, bigXmp ? 150000 : 20, &pixels, &save);
+        !why.empty())
+        return state.SkipWithError(why.c_str());
+    int64_t peak = 0, rise = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const int64_t before = UnwritableBytes();
+        UnwritablePeak during;
+        const img::SaveResult saved = img::SaveFile(path, std::as_const(pixels).View(), save);
+        const int64_t most = during.Stop();
+        if (!saved.ok)
+            return state.SkipWithError(("the file was not saved: " + saved.error).c_str());
+        if (before < 0 || most < 0) return state.SkipWithError("no /proc/self/status");
+        peak = std::max(peak, most);
+        rise = std::max(rise, most - before);
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["peak_mib"] = static_cast<double>(peak) / kMiB;
+    state.counters["rise_mib"] = static_cast<double>(rise) / kMiB;
+}
+BENCHMARK(BM_TiffSaveMemory)
+    ->ArgNames({"bits", "xmp5mb"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -72,9 +72,10 @@ inline constexpr int64_t kDecodeBytesPerPixel = 12;
 
 // The memory a save's work on a file's metadata may take beside the picture, per byte of it:
 // exiv2 holds each item of a TIFF's tags several times over while it writes them and reads the
-// new file back (8.6 bytes a byte measured at the peak of a TIFF save with a 23 MB description),
-// and parses the XMP packet into its own tree at that read-back (16.7 bytes a byte of a 23 MB
-// packet all told), with a margin of a fifth or more over each.
+// new file back (8.0 bytes a byte measured at the peak of a TIFF save with a 23 MB description),
+// and parses the XMP packet into its own tree at that read-back (11.7 bytes a byte of a 23 MB
+// packet all told), with a margin of a fifth or more over each (the packet's more than that:
+// the memory its parse takes varies with its shape).
 inline constexpr int64_t kMetadataSaveBytesPerByte = 11;
 inline constexpr int64_t kXmpSaveBytesPerByte = 10;  // beyond kMetadataSaveBytesPerByte
 // What a save's work on `bytes` of metadata, `xmpBytes` of them an XMP packet, is counted to

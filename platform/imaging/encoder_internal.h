@@ -14,9 +14,9 @@ ConstPixelView StoredPixels(const ConstPixelView& picture, int orientation, bool
                             PixelBuffer* storage);
 
 // Both take ownership of `fd` (closed on return). The TIFF encoder builds the whole file, its
-// metadata too, in a file in memory and then writes it into `fd` (`name` names it in libtiff's
-// messages); `metadataFailed`, when given, is set when the pixels were written and the metadata
-// then failed.
+// metadata too, in the file open as `fd` (read and written at its places, by this descriptor
+// alone; `name` names it in libtiff's messages); `metadataFailed`, when given, is set when the
+// pixels were written and the metadata then failed.
 bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& options,
                 std::string* error);
 bool EncodeTiff(int fd, const std::string& name, const ConstPixelView& picture,

@@ -140,18 +140,6 @@ bool RunEncode(JpegWriteJob& job) {
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
 // After the new picture (which ends the file so far): the bytes that followed the source's
 // picture, unchanged, and the multi-picture index that the encoder copied rewritten for the
 // new file, so that its later pictures are found where they now lie.
@@ -177,7 +165,7 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
     if (end < 0) return failed();
     const uint64_t pictureEnd = static_cast<uint64_t>(end);
     if (!metadata->jpegTrailer.empty() &&
-        !WriteAll(fd, metadata->jpegTrailer.data(), metadata->jpegTrailer.size(), end))
+        !platform::WriteAllAt(fd, metadata->jpegTrailer.data(), metadata->jpegTrailer.size(), end))
         return failed();
     if (!mpf) return true;
     // Where the encoder put the index: read back the new file's segments.
@@ -198,7 +186,7 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
         *error = "its multi-picture index could not be written";
         return false;
     }
-    if (!WriteAll(fd, payload.data(), payload.size(), static_cast<off_t>(found[0])))
+    if (!platform::WriteAllAt(fd, payload.data(), payload.size(), static_cast<off_t>(found[0])))
         return failed();
     return true;
 }

@@ -1,10 +1,8 @@
 // TIFF encoding with libtiff: 8- or 16-bit RGB, uncompressed or Deflate, then the source's
-// metadata through exiv2, all in a file in memory that is then written whole into the new file.
+// metadata through exiv2. A save builds the file in the new file itself, whose pages the system
+// can write out; the check at open builds it in a file in memory that is then dropped.
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -15,10 +13,10 @@
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/encoder_internal.h"
+#include "platform/imaging/tiff_descriptor_io.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"
 #include "platform/imaging/tiff_tags_writer.h"
-#include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
 
@@ -89,8 +87,8 @@ bool WritePixels(TIFF* tif, const ConstPixelView& pixels, const SaveOptions& opt
     return TIFFWriteDirectory(tif) == 1;
 }
 
-// A file in memory without a name, used by its descriptor alone: a save builds its TIFF file
-// there whole before a byte of it goes to the disk, and a trial leaves nothing behind.
+// A file in memory without a name, used by its descriptor alone: the check at open builds its
+// trial file there, and leaves nothing behind.
 Fd MemoryFile(std::string* error) {
     Fd fd(::memfd_create("silkenshade-tiff", MFD_CLOEXEC));
     if (fd.get() < 0) {
@@ -125,12 +123,13 @@ bool WriteTiff(int medium, const char* name, const ConstPixelView& picture,
     const SourceMetadata* source = options.metadata.get();
     const bool big =
         source && source->tiffTags && source->tiffTags->WrittenOrder() == Exiv2::bigEndian;
-    const int own = ::fcntl(medium, F_DUPFD_CLOEXEC, 0);  // libtiff closes the one it is given
-    TIFF* tif = own >= 0 ? TIFFFdOpenExt(own, name, big ? "wb" : "wl", opts) : nullptr;
+    TiffOnDescriptor io(medium);
+    TIFF* tif = io.Open(name, big ? "wb" : "wl", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) {
-        if (own >= 0) ::close(own);
-        *error = "the TIFF file could not be started: " + message;
+        // libtiff writes the header as it opens the file: a failed write there is named as any.
+        *error = io.WriteError() != 0 ? WriteFailed(io.WriteError())
+                                      : "the TIFF file could not be started: " + message;
         return false;
     }
     errno = 0;
@@ -139,15 +138,15 @@ bool WriteTiff(int medium, const char* name, const ConstPixelView& picture,
     // Closing writes what is still buffered; a failure there is a failed save too.
     written = TIFFFlush(tif) == 1 && written;
     TIFFClose(tif);
+    if (io.WriteError() != 0) {
+        *error = WriteFailed(io.WriteError());
+        return false;
+    }
     if (!written || !message.empty()) {
-        const int cause = writeError != 0 ? writeError : errno;
-        if (cause == ENOMEM || cause == ENOSPC || cause == EDQUOT || cause == EFBIG ||
-            cause == EIO) {
-            *error = WriteFailed(cause);
-        } else {
-            *error =
-                "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
-        }
+        // libtiff's own allocations fail with ENOMEM.
+        if ((writeError != 0 ? writeError : errno) == ENOMEM) throw std::bad_alloc();
+        *error =
+            "TIFF encoding failed: " + (message.empty() ? std::string("write error") : message);
         return false;
     }
     const SourceMetadata* metadata = options.metadata.get();
@@ -160,45 +159,14 @@ bool WriteTiff(int medium, const char* name, const ConstPixelView& picture,
     return true;
 }
 
-// Writes every byte of the file open as `from` into `to` (at its current place), by the kernel's
-// copy where it can; empty, or the reason it failed.
-std::string CopyWhole(int from, int to) {
-    struct stat st {};
-    if (::fstat(from, &st) != 0) return WriteFailed(errno);
-    const auto size = static_cast<size_t>(st.st_size);
-    if (size == 0) return "TIFF encoding failed: write error";
-    off_t at = 0;
-    while (static_cast<size_t>(at) < size) {
-        const ssize_t n = ::sendfile(to, from, &at, size - static_cast<size_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) break;
-        if (n <= 0) return WriteFailed(n < 0 ? errno : EIO);
-    }
-    if (static_cast<size_t>(at) == size) return {};
-    // No kernel copy between these two: through a mapping.
-    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, from, 0);
-    if (bytes == MAP_FAILED) return WriteFailed(errno);
-    const bool whole = platform::WriteAll(to, bytes, size);
-    const int cause = errno;
-    ::munmap(bytes, size);
-    return whole ? std::string() : WriteFailed(cause);
-}
-
 }  // namespace
 
 bool EncodeTiff(int fd, const std::string& name, const ConstPixelView& picture,
                 const SaveOptions& options, std::string* error, bool* metadataFailed) {
     bool written = false;
     try {
-        const Fd medium = MemoryFile(error);
-        written = medium.get() >= 0 && WriteTiff(medium.get(), name.c_str(), picture, options,
-                                                 XmpWriting::kPacket, error, metadataFailed);
-        if (written) {
-            if (std::string why = CopyWhole(medium.get(), fd); !why.empty()) {
-                *error = std::move(why);
-                written = false;
-            }
-        }
+        written = WriteTiff(fd, name.c_str(), picture, options, XmpWriting::kPacket, error,
+                            metadataFailed);
     } catch (...) {
         ::close(fd);
         throw;

@@ -11,6 +11,7 @@
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/tiff_directory_walk.h"
+#include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
 
@@ -20,20 +21,6 @@ namespace {
 // pixel, sensing method) that exiv2 also takes from the written file: SetPictureTags writes them
 // with the source's type, and the save then puts back the source's bytes of their values.
 const uint16_t kEpTags[] = {0x8824, 0x8828, 0x9102, 0x9217};
-
-// Writes `size` bytes at `at` of the file open as `fd`, in its bounds; false when it cannot. A
-// shortage of memory (the file is one in memory) throws std::bad_alloc.
-bool PutAt(int fd, const void* data, size_t size, uint64_t at) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ENOMEM) throw std::bad_alloc();
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool IsEpTag(uint16_t tag) {
     return std::find(std::begin(kEpTags), std::end(kEpTags), tag) != std::end(kEpTags);
@@ -244,26 +231,26 @@ bool PutBackEpValues(int fd, const Exiv2::ExifData& exif) {
         if (it != exif.end()) items.push_back(&*it);
     }
     if (items.empty()) return true;
-    return EditFirstDirectory(
-        fd, [&items](int fd, const FileDirectories& file, const std::vector<uint8_t>& table) {
-            for (const Exiv2::Exifdatum* d : items) {
-                std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
-                d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
-                bool put = false;
-                for (size_t e = 0; e < table.size() && !put; e += 12) {
-                    const uint8_t* entry = &table[e];
-                    if (file.U16(entry) != d->tag()) continue;
-                    if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
-                        file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
-                        return false;
-                    const uint64_t at =
-                        bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
-                    put = PutAt(fd, bytes.data(), bytes.size(), at);
-                }
-                if (!put) return false;
+    return EditFirstDirectory(fd, [&items](int fd, const FileDirectories& file,
+                                           const std::vector<uint8_t>& table) {
+        for (const Exiv2::Exifdatum* d : items) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(d->size()));
+            d->copy(bytes.data(), file.Little() ? Exiv2::littleEndian : Exiv2::bigEndian);
+            bool put = false;
+            for (size_t e = 0; e < table.size() && !put; e += 12) {
+                const uint8_t* entry = &table[e];
+                if (file.U16(entry) != d->tag()) continue;
+                if (file.U16(entry + 2) != static_cast<uint32_t>(d->typeId()) ||
+                    file.U32(entry + 4) != static_cast<uint32_t>(d->count()))
+                    return false;
+                const uint64_t at =
+                    bytes.size() <= 4 ? file.First() + 2 + e + 8 : file.U32(entry + 8);
+                put = platform::WriteAllAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
             }
-            return true;
-        });
+            if (!put) return false;
+        }
+        return true;
+    });
 }
 
 bool RemoveFirstDirectoryEntry(int fd, uint16_t tag) {
@@ -284,7 +271,7 @@ bool RemoveFirstDirectoryEntry(int fd, uint16_t tag) {
         std::copy(table.begin() + static_cast<ptrdiff_t>(e + 12), table.end(), &directory[2 + e]);
         uint8_t* next = &directory[2 + table.size() - 12];
         if (ReadAt(fd, at + 2 + table.size(), 4, next) != 4) return false;
-        return PutAt(fd, directory.data(), size, at);
+        return platform::WriteAllAt(fd, directory.data(), size, static_cast<off_t>(at));
     });
 }
 

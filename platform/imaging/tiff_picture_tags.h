@@ -35,13 +35,13 @@ void SetPictureTags(TIFF* tif, const TiffTags& tags, int bitsPerSample);
 // Puts the bytes of the source's TIFF/EP items (`exif`) into the values of their entries in the
 // first directory of the TIFF file open as `fd` (written with their type and count: libtiff
 // writes a rational as the nearest of its own). False when an entry is missing or of another
-// type or count, or the file cannot be written.
+// type or count, or the file cannot be written (errno then says why).
 bool PutBackEpValues(int fd, const Exiv2::ExifData& exif);
 
 // Takes the entry of `tag` out of the first directory of the TIFF file open as `fd`, which is
 // rewritten in its place one entry shorter (libtiff writes both halves of a resolution, where
 // the source may have one). True when the entry is gone or was not there; false when the file
-// cannot be read or written.
+// cannot be read or written (errno says why a write failed).
 bool RemoveFirstDirectoryEntry(int fd, uint16_t tag);
 
 }  // namespace platform::imaging::detail

@@ -1,6 +1,5 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -9,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
 #include "platform/imaging/iptc_carrying.h"
 #include "platform/imaging/maker_notes.h"
+#include "platform/imaging/tiff_descriptor_io.h"
 #include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_picture_tags.h"
@@ -60,9 +61,9 @@ const char* const kStorageKeys[] = {
     "Exif.Image.CFAPattern",
 };
 
-// The bytes of the file open as `fd`, mapped for reading and writing: exiv2 works on them in
-// place. Not Ok() when they cannot be mapped (an empty file); a shortage of memory throws
-// std::bad_alloc.
+// The bytes of the file open as `fd`, mapped for reading and writing (shared: the file's own
+// pages, which the system can write out): exiv2 works on them in place. Not Ok() when they
+// cannot be mapped (an empty file); a shortage of memory throws std::bad_alloc.
 class Mapping {
   public:
     explicit Mapping(int fd) {
@@ -106,31 +107,24 @@ std::string StoreWritten(int fd, Exiv2::Image& image, const Mapping& original) {
     const Exiv2::byte* bytes = io.mmap();
     if (bytes == original.Data() && size == original.Size()) return {};
     if (!bytes || size <= 0) return "metadata could not be written";
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !platform::WriteAll(fd, bytes, static_cast<size_t>(size)))
-        return WriteFailed(errno);
+    if (!platform::WriteAllAt(fd, bytes, static_cast<size_t>(size), 0)) return WriteFailed(errno);
     if (::ftruncate(fd, size) != 0) return WriteFailed(errno);
     return {};
 }
 
 // Sets the IPTC tag, the image resources and the XMP packet of the TIFF file open as `fd` to
-// `tag`, `irb` and `xmp` (each that is not empty), in a new first directory, as tiffset does;
-// false when the file cannot be rewritten.
-bool RewriteRawTags(int fd, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& irb,
-                    const std::string& xmp) {
+// `tag`, `irb` and `xmp` (each that is not empty), in a new first directory, as tiffset does:
+// empty, WriteFailed's reason when a write into the file failed, or `refusal` when libtiff
+// cannot rewrite the directory.
+std::string RewriteRawTags(int fd, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& irb,
+                           const std::string& xmp, const std::string& refusal) {
     std::string message;
     TIFFOpenOptions* opts = QuietTiffOptions(&message);
-    if (!opts) return false;
-    // libtiff closes the descriptor it is given, and reads the header where it stands (a
-    // duplicate shares its place with `fd`).
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    TIFF* tif = own >= 0 && ::lseek(own, 0, SEEK_SET) == 0
-                    ? TIFFFdOpenExt(own, "new file", "r+", opts)
-                    : nullptr;
+    if (!opts) throw std::bad_alloc();
+    TiffOnDescriptor io(fd);
+    TIFF* tif = io.Open("new file", "r+", opts);
     TIFFOpenOptionsFree(opts);
-    if (!tif) {
-        if (own >= 0) ::close(own);
-        return false;
-    }
+    if (!tif) return refusal;
     const bool set =
         (tag.empty() ||
          TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(tag.size()), tag.data())) &&
@@ -142,14 +136,15 @@ bool RewriteRawTags(int fd, const std::vector<uint8_t>& tag, const std::vector<u
     const bool written = set && TIFFRewriteDirectory(tif) == 1;
     const int cause = errno;
     TIFFClose(tif);
-    // The file is one in memory: a write that failed for want of it is no fault of the tags.
+    // A write that failed (a full disk, a shortage of memory) is no fault of the tags.
+    if (io.WriteError() != 0) return WriteFailed(io.WriteError());
     if (!written && cause == ENOMEM) throw std::bad_alloc();
-    return written && message.empty();
+    return written && message.empty() ? std::string() : refusal;
 }
 
 // Puts the byte-order mark of the source's maker note (in `source`) back into the header of the
 // note written into the TIFF file open as `fd` (read back as `written`), see KeepMakerNoteMark.
-// False when the file cannot be read or written.
+// False when the file cannot be read or written (errno says why a write failed).
 bool PutBackMakerNoteMark(int fd, const Exiv2::ExifData& source, const Exiv2::ExifData& written) {
     const auto offset = written.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
     if (offset == written.end()) return true;
@@ -157,11 +152,9 @@ bool PutBackMakerNoteMark(int fd, const Exiv2::ExifData& source, const Exiv2::Ex
     const off_t at = static_cast<off_t>(offset->toLong());
     errno = 0;
     const ssize_t got = ::pread(fd, head, sizeof head, at);
-    bool done = got > 0;
-    if (done && KeepMakerNoteMark(source, head, static_cast<size_t>(got)))
-        done = ::pwrite(fd, head, static_cast<size_t>(got), at) == got;
-    if (!done && errno == ENOMEM) throw std::bad_alloc();
-    return done;
+    if (got <= 0) return false;
+    return !KeepMakerNoteMark(source, head, static_cast<size_t>(got)) ||
+           platform::WriteAllAt(fd, head, static_cast<size_t>(got), at);
 }
 
 // ": its first directory would have more than 256 entries" when the written file's first
@@ -226,14 +219,24 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
         if (error) *error = std::move(why);
         return false;
     };
+    // After an edit of the file's bytes in place that failed: a failed write (errno, cleared
+    // before the edit) is named as such, anything else as `why`.
+    const auto failEdit = [&fail](std::string why) {
+        const int cause = errno;
+        if (cause == ENOMEM || cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO)
+            return fail(WriteFailed(cause));
+        return fail(std::move(why));
+    };
     const std::string where =
         tags.converted ? " cannot be written into a TIFF file" : " cannot be written back";
     try {
         // Known when the photograph was opened; asked again so that nothing is written without it.
         if (const std::string key = NotCarried(tags.exif); !key.empty())
             return fail(ExifItemInWords(key) + where);
-        const Mapping pixelsWritten(fd);
-        Exiv2::Image::AutoPtr image = ImageOf(pixelsWritten);
+        // Unmapped before the file is mapped again to be read back: the two views together
+        // would take twice the file's room in the address space.
+        std::optional<Mapping> pixelsWritten(std::in_place, fd);
+        Exiv2::Image::AutoPtr image = ImageOf(*pixelsWritten);
         if (!image.get()) return fail("metadata could not be written");
         image->readMetadata();
         const Exiv2::ExifData written = image->exifData();
@@ -278,9 +281,10 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
             image->clearXmpData();
         }
         image->writeMetadata();
-        if (std::string why = StoreWritten(fd, *image, pixelsWritten); !why.empty())
+        if (std::string why = StoreWritten(fd, *image, *pixelsWritten); !why.empty())
             return fail(why);
         image.reset();
+        pixelsWritten.reset();
         // The IPTC tag and image resources that exiv2 would not write back whole (see
         // CarriedIptcCopies) are put back as they were read.
         std::vector<uint8_t> iptcTag, resources;
@@ -289,17 +293,22 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
             iptcTag.clear();
             resources.clear();
         }
-        if ((carried || !rawPacket.empty()) && !RewriteRawTags(fd, iptcTag, resources, rawPacket)) {
-            return fail(carried ? "its IPTC data could not be written back as it was"
-                                : "its XMP data" + where);
+        if (carried || !rawPacket.empty()) {
+            std::string why =
+                RewriteRawTags(fd, iptcTag, resources, rawPacket,
+                               carried ? "its IPTC data could not be written back as it was"
+                                       : "its XMP data" + where);
+            if (!why.empty()) return fail(std::move(why));
         }
         // After any rewrite of the directory by libtiff, which would round the rationals again.
-        if (!PutBackEpValues(fd, tags.exif)) return fail("its TIFF/EP tags" + where);
+        errno = 0;
+        if (!PutBackEpValues(fd, tags.exif)) return failEdit("its TIFF/EP tags" + where);
         // libtiff writes both halves of a resolution (the pixel writer and any rewrite of the
         // directory): a half the source has not goes.
         const bool x = source.tiffHasXResolution, y = source.tiffHasYResolution;
+        errno = 0;
         if (x != y && !RemoveFirstDirectoryEntry(fd, x ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION))
-            return fail("its resolution" + where);
+            return failEdit("its resolution" + where);
         // Every item must have arrived, or the file is not written: exiv2 leaves out without a
         // word what it cannot write (an item it takes from the written file), and metadata of
         // another format may hold items that have no place in a TIFF file.
@@ -309,8 +318,9 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
         Exiv2::Image::AutoPtr back = ImageOf(result);
         if (!back.get()) return fail("metadata could not be written");
         back->readMetadata();
+        errno = 0;
         if (!PutBackMakerNoteMark(fd, tags.exif, back->exifData()))
-            return fail("its maker note" + where);
+            return failEdit("its maker note" + where);
         const std::string missing = FirstMissing(exif, back->exifData());
         if (!missing.empty()) return fail(ExifItemInWords(missing) + where + TooLong(fd));
         // The halves of the source's resolution, and no other.

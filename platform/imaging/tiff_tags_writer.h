@@ -16,20 +16,21 @@ namespace platform::imaging::detail {
 // values lie) depends on the packet's size and on that way, not on its text.
 enum class XmpWriting { kPacket, kParsedStandIn, kUnparsedStandIn };
 
-// The reason a write into the file in memory, or into the new file, failed (an errno value):
-// "the new file could not be written: " and why. A shortage of memory throws std::bad_alloc.
+// The reason a write into the new file, or into the check's file in memory, failed (an errno
+// value): "the new file could not be written: " and why. A shortage of memory throws
+// std::bad_alloc.
 std::string WriteFailed(int error);
 
 // Whether `error` is one that WriteFailed made.
 bool IsWriteFailure(const std::string& error);
 
-// Writes the TIFF tags of `source` (which has them) into the TIFF file open as `fd` (a file in
-// memory without a name, read and written through this descriptor alone, just written by
-// libtiff, which settled its pixel layout, profile and resolution): every item of the source
-// except those describing the pixel layout, the software tag set to `creatorTool`, XMP creator
-// tool replaced when present, and a half of a resolution that the source has not taken out. The
-// profile tag is kept only with `keepProfile`. The file is read back: false, with `error` naming
-// it, when an item did not arrive (exiv2 leaves out without a word what it cannot write).
+// Writes the TIFF tags of `source` (which has them) into the TIFF file open as `fd` (the new file
+// or the check's file in memory, read and written through this descriptor alone at its places,
+// just written by libtiff, which settled its pixel layout, profile and resolution): every item of
+// the source except those describing the pixel layout, the software tag set to `creatorTool`, XMP
+// creator tool replaced when present, and a half of a resolution that the source has not taken out.
+// The profile tag is kept only with `keepProfile`. The file is read back: false, with `error`
+// naming it, when an item did not arrive (exiv2 leaves out without a word what it cannot write).
 bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
                    const std::string& creatorTool, std::string* error,
                    XmpWriting xmp = XmpWriting::kPacket);

@@ -82,4 +82,8 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 // The reason for a failed write into a folder (an errno value), in the user's terms.
 std::string WriteFailure(int error);
 
+// Writes every byte at `offset` of the file, as WriteAll does, with pwrite (the file's own place
+// is left where it was). False with errno set when a write fails (EIO when it writes nothing).
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+
 }  // namespace platform

@@ -1,12 +1,12 @@
-// A save reaches the disk through one checked write of its whole file, and the check made when a
-// photograph is opened builds its trial file in memory: a disk that runs out of room fails the
-// save as such and leaves the photograph as it was, the save's temporary file is opened once (at
-// its creation), and the check writes nothing into the temporary folder, whatever it is.
+// A save builds its file in the new file through checked writes, and the check made when a
+// photograph is opened builds its trial file in memory: a disk that runs out of room, wherever
+// in the file, fails the save as such and leaves the photograph as it was, the save's temporary
+// file is opened once (at its creation), and the check writes nothing into the temporary folder,
+// whatever it is.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +24,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/file_calls.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/tiff_fields.h"
 
@@ -145,6 +146,12 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
     WriteTiff(tif, 1200, 1000);
     const std::string xmpTif = dir.Path() + "/xmp.tif";
     WriteTiff(xmpTif, 1200, 1000, PacketOfSize(300 * 1000));
+    // A packet that exiv2 cannot parse is put back as its bytes after exiv2 wrote the file, in
+    // a new first directory at the file's end.
+    const std::string unparsed = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><a>" +
+                                 std::string(300 * 1000, 'w') + "</b></x:xmpmeta>";
+    const std::string unparsedTif = dir.Path() + "/unparsed.tif";
+    WriteTiff(unparsedTif, 1200, 1000, unparsed);
     const std::string jpg = dir.Path() + "/source.jpg";
     ASSERT_TRUE(imaging_test::WriteJpeg(
         jpg, 1200, 1000, 3,
@@ -159,10 +166,16 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
         size_t room;  // beside the photograph
         bool fits;
     } cases[] = {
+        {"TIFF, at its header", tif, SaveFormat::kTiff, 0, false},
         {"TIFF, within the pixels", tif, SaveFormat::kTiff, pixels / 2, false},
         // The pixels fit, the XMP packet does not.
         {"TIFF, within the metadata", xmpTif, SaveFormat::kTiff, pixels + 64 * 1024, false},
         {"TIFF with XMP, room enough", xmpTif, SaveFormat::kTiff, xmpSize + 64 * 1024, true},
+        // exiv2's file fits, the packet put back after it does not.
+        {"TIFF, within the packet put back", unparsedTif, SaveFormat::kTiff,
+         pixels + unparsed.size() / 2, false},
+        {"TIFF with a packet put back, room enough", unparsedTif, SaveFormat::kTiff,
+         pixels + unparsed.size() + 64 * 1024, true},
         {"JPEG, within the picture", jpg, SaveFormat::kJpeg, ReadBytes(jpg).size() / 3, false},
         {"JPEG, room enough", jpg, SaveFormat::kJpeg, ReadBytes(jpg).size() * 2, true},
     };
@@ -205,32 +218,53 @@ TEST(CheckedSave, AFullDiskFailsTheSaveAndLeavesThePhotographAsItWas) {
 
 // ---- the temporary file ----
 
+// A 64 x 48 TIFF with a small XMP packet written at `path`, opened for a save.
+Decoded SmallTiffForSave(const std::string& path) {
+    WriteTiff(path, 64, 48, PacketOfSize(2000));
+    return DecodeForSave(path);
+}
+
 // The save's temporary file is opened once, when it is made; everything after goes through
-// that descriptor (an inotify watch on the folder counts the opens of every name; closes are
-// watched too, so that one open after the other are not merged into one event).
+// that descriptor (this binary's open and fopen count every open of its name, one made while
+// another descriptor of it is open too).
 TEST(CheckedSave, TheTemporaryFileIsOpenedOnceAtItsCreation) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/photo.tif";
-    WriteTiff(path, 64, 48, PacketOfSize(2000));
-    const Decoded d = DecodeForSave(path);
+    const Decoded d = SmallTiffForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN | IN_CLOSE), 0);
+    int opens = 0;
+    {
+        const sk::test::OpenCount count("photo.tif.sk-");
+        const SaveResult r =
+            SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff));
+        ASSERT_TRUE(r.ok) << r.error;
+        opens = count.Opens();
+    }
+    EXPECT_EQ(opens, 1);
+}
+
+// A shortage of memory at the first write of a TIFF (libtiff's header, as it opens the file) is
+// one like any other: the check at open, which writes into a file in memory, meets it as such,
+// and a save says so and leaves the photograph as it was.
+TEST(CheckedSave, AShortageAtTheHeaderIsAShortageOfMemory) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/photo.tif";
+    const Decoded d = SmallTiffForSave(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    {
+        const sk::test::FailingWrite fail(ENOMEM);
+        EXPECT_THROW(WhyNotSavedAs(SaveFormat::kTiff, d.result.metadata, d.result.profile),
+                     std::bad_alloc);
+        EXPECT_TRUE(fail.Failed());
+    }
+    const Bytes before = ReadBytes(path);
+    const sk::test::FailingWrite fail(ENOMEM);
     const SaveResult r =
         SaveFile(path, d.pixels.View(), imaging_test::SaveOptionsFor(d, SaveFormat::kTiff));
-    ASSERT_TRUE(r.ok) << r.error;
-    int opens = 0;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
-        for (char* at = buffer; at < buffer + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(at);
-            if ((e->mask & IN_OPEN) && e->len > 0 && std::strstr(e->name, "photo.tif.sk-")) ++opens;
-            at += sizeof(inotify_event) + e->len;
-        }
-    }
-    ::close(watch);
-    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(fail.Failed());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "not enough memory");
+    EXPECT_EQ(ReadBytes(path), before);
 }
 
 // ---- the check at open ----

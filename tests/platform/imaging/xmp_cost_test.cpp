@@ -4,9 +4,11 @@
 // metadata takes is counted when the picture is opened.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/allocations.h"
 #include "tests/support/tiff_fields.h"
+#include "tests/support/write_failures.h"
 
 namespace platform::imaging::detail {
 namespace {
@@ -157,11 +160,51 @@ void WriteTiffWith(const std::string& path, const std::string& description,
     TIFFClose(tif);
 }
 
+// The kilobytes of `field` ("VmRSS", "VmHWM") in /proc/self/status; -1 when it is not there.
+long StatusKib(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    const std::string format = std::string(field) + ": %ld kB";
+    while (kib < 0 && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, format.c_str(), &kib) != 1) kib = -1;
+    std::fclose(status);
+    return kib;
+}
+
+// What the save of the photograph at `path` (opened with its metadata) takes at its peak beyond
+// what the process held before it, in bytes, measured in a process of its own by the highest
+// resident size (reset before the save); -1 when it cannot be measured.
+int64_t SavePeak(const std::string& path, SaveFormat format) {
+    const sk::test::LimitedRun run = sk::test::RunInChild(
+        [] { return true; },
+        [&](std::string* said) {
+            DecodeOptions options;
+            options.readMetadata = true;
+            const Decoded d = imaging_test::DecodeToBuffer(path, options);
+            if (!d.result.ok) return 1;
+            const SaveOptions save = imaging_test::SaveOptionsFor(d, format);
+            // Memory freed by the decode goes back to the system, so the save's own shows.
+            ::malloc_trim(0);
+            std::FILE* reset = std::fopen("/proc/self/clear_refs", "we");
+            if (!reset || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) return 2;
+            const long before = StatusKib("VmRSS");
+            if (!SaveFile(path, d.pixels.View(), save).ok) return 3;
+            const long peak = StatusKib("VmHWM");
+            if (before < 0 || peak < 0) return 2;
+            *said = std::to_string((peak - before) * 1024);
+            return 0;
+        });
+    return run.exited && run.code == 0 ? std::stoll(run.said) : -1;
+}
+
 // The memory a save's work on the metadata takes is counted with the picture's when it is
 // opened: per byte of a TIFF's tags and JPEG's segments, and more per byte of the XMP packet
 // that exiv2 parses. Under a limit just below that count the file is refused with the amount,
 // metadata named; a little above it, it opens, and a preview, which keeps no metadata, opens
-// under the lower limit.
+// under the lower limit. The count covers what the save of each file takes at its peak (measured
+// by the process's resident size), and is not far above that of a TIFF.
 TEST(XmpCost, TheMetadataASaveWorksOnIsCountedWhenThePictureIsOpened) {
     const int64_t picture = 40 * 30 * kDecodeBytesPerPixel;
     const std::string value(2 << 20, 'v');
@@ -176,11 +219,14 @@ TEST(XmpCost, TheMetadataASaveWorksOnIsCountedWhenThePictureIsOpened) {
     const struct Case {
         const char* name;
         int64_t counted;  // the metadata's share of the count, at least
+        SaveFormat format;
     } cases[] = {
-        {"/xmp.tif", MetadataSaveBytes(int64_t(big.size()), int64_t(big.size()))},
-        {"/description.tif", MetadataSaveBytes(int64_t(value.size()), 0)},
+        {"/xmp.tif", MetadataSaveBytes(int64_t(big.size()), int64_t(big.size())),
+         SaveFormat::kTiff},
+        {"/description.tif", MetadataSaveBytes(int64_t(value.size()), 0), SaveFormat::kTiff},
         {"/segments.jpg",
-         MetadataSaveBytes(20 * int64_t(segment.size()), int64_t(segment.size() - 29))},
+         MetadataSaveBytes(20 * int64_t(segment.size()), int64_t(segment.size() - 29)),
+         SaveFormat::kJpeg},
     };
     imaging_test::ScratchDir dir;
     WriteTiffWith(dir.Path() + cases[0].name, "", big);
@@ -206,6 +252,14 @@ TEST(XmpCost, TheMetadataASaveWorksOnIsCountedWhenThePictureIsOpened) {
         preview.bound = 32;
         preview.memoryLimit = picture + c.counted;
         EXPECT_TRUE(imaging_test::DecodeToBuffer(path, preview).result.ok);
+        // The count is made for a TIFF's save (a JPEG's takes less): it covers what the save
+        // takes, with a margin, and is not far above.
+        const int64_t taken = SavePeak(path, c.format);
+        ASSERT_GT(taken, 0);
+        EXPECT_LE(taken, c.counted);
+        if (c.format == SaveFormat::kTiff) {
+            EXPECT_LE(c.counted, 2 * taken);
+        }
     }
 }
 
