@@ -148,9 +148,9 @@ class StartMemory : public ::testing::Test {
         dir_ = sk::test::MakeProgramScratch("sk_start_memory");
         ASSERT_FALSE(dir_.empty());
         for (const char* name : {"first.jpg", "second.jpg"})
-            ASSERT_FALSE(sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg",
-                                               dir_ + "/" + name)
-                             .empty());
+            ASSERT_FALSE(
+                sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/" + name)
+                    .empty());
         std::ofstream(dir_ + "/list.txt") << dir_ << "/first.jpg\n" << dir_ << "/second.jpg\n";
         // Last-used settings and a user preset to read.
         SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));

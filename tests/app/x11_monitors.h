@@ -104,8 +104,8 @@ class ProgramOnMonitorsTest : public ProgramOnDisplayTest {
     // first window.
     Window Start(int dpi) {
         scale_ = dpi / 96.0;
-        EXPECT_FALSE(CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg")
-                         .empty());
+        EXPECT_FALSE(
+            CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg").empty());
         Window window = 0;
         toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi, [&] {
             pid_ = StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
