@@ -89,6 +89,7 @@ class EndToEnd : public ProgramFixture {
             "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>'" + dir_ + "/stderr.txt'";
         const pid_t pid = fork();
         if (pid == 0) {
+            sk::test::DefaultStopSignals();
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -68,10 +68,12 @@ std::string CopyPortrait(const std::string& path) {
 }
 
 // In a child process: runs the built program headless ("-h" and `args`) in the scratch folder
-// `dir`, with its settings there, no standard input, its standard error into dir/stderr.txt and
-// `environment` added. Returns only when the program cannot be run.
+// `dir`, with its settings there, no standard input, its standard error into dir/stderr.txt,
+// `environment` added and the stop signals at their defaults but `ignored` (none for 0).
+// Returns only when the program cannot be run.
 void ExecHeadless(const std::string& dir, const std::vector<std::string>& args,
-                  const std::vector<std::pair<const char*, std::string>>& environment = {}) {
+                  const std::vector<std::pair<const char*, std::string>>& environment = {},
+                  int ignored = 0) {
     const std::string cfg = dir + "/cfg", run = dir + "/run", err = dir + "/stderr.txt";
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -81,6 +83,8 @@ void ExecHeadless(const std::string& dir, const std::vector<std::string>& args,
     ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    sk::test::DefaultStopSignals();
+    if (ignored != 0) ::signal(ignored, SIG_IGN);
     std::vector<char*> argv = {const_cast<char*>(SK_PROGRAM), const_cast<char*>("-h")};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -254,8 +258,7 @@ TEST_F(ProgramFixture, AStopSignalIgnoredAtStartStaysIgnored) {
         fs::remove(dir_ + "/stderr.txt");  // what the run before said is not this run's
         const pid_t pid = fork();
         if (pid == 0) {
-            ::signal(c.ignored, SIG_IGN);
-            ExecHeadless(dir_, args);
+            ExecHeadless(dir_, args, {}, c.ignored);
             _exit(127);
         }
         ASSERT_GT(pid, 0);
