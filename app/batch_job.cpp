@@ -117,8 +117,18 @@ std::string BatchSummary(const BatchResult& result, const std::vector<std::strin
 BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
     BatchResult result;
     const int count = host.ImageCount();
-    progress.Start(count);
+    // The progress counts the images processed: "n of total" runs from 1 over them, the total
+    // being those processed so far and those after that are not known to be left out.
+    std::vector<bool> leftOut(static_cast<size_t>(count));
+    int toCome = 0;  // after the image in hand
     for (int i = 0; i < count; ++i) {
+        leftOut[static_cast<size_t>(i)] = host.KnownLeftOut(i);
+        if (!leftOut[static_cast<size_t>(i)]) ++toCome;
+    }
+    int processed = 0;
+    progress.Start(toCome);
+    for (int i = 0; i < count; ++i) {
+        if (!leftOut[static_cast<size_t>(i)]) --toCome;
         if (progress.IsCancelled()) {
             result.cancelledAt = i;
             break;
@@ -160,7 +170,8 @@ BatchResult RunBatchJob(BatchHost& host, BatchProgress& progress) {
                 continue;
             }
             memoryStage = BatchFailure::Stage::Filter;
-            progress.ImageStarted(i, count, host.ImageFileName(i));
+            progress.ImageStarted(processed, processed + 1 + toCome, host.ImageFileName(i));
+            ++processed;
         } catch (const std::bad_alloc&) {
             host.ReleaseFull(i);
             result.failures.push_back({i, host.ImagePath(i), memoryStage, kNotEnoughMemory});

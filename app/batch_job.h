@@ -37,6 +37,9 @@ class BatchHost {
     virtual std::string WhyNotFiltered(int index) { return {}; }
     // The last save of the image left the file alone on purpose (ImageError says why).
     virtual bool SaveRefused(int index) { return false; }
+    // The image is known before the batch reaches it to be left out (the window's strip shows
+    // it padlocked or unusable): the progress does not count it.
+    virtual bool KnownLeftOut(int index) { return false; }
 };
 
 struct BatchFailure {

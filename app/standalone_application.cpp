@@ -108,6 +108,12 @@ bool CStandalonePluginApplication::RunBatch() {
     if (IsCancelled()) return false;
     AddImageRecords();
     AssignBatchSettings();
+    // What the strip marks as never saved or unusable, taken here on the thread that draws it:
+    // the batch may run on another.
+    m_knownLeftOut.assign(static_cast<size_t>(RecordCount()), false);
+    for (int i = 0; i < RecordCount(); ++i)
+        m_knownLeftOut[static_cast<size_t>(i)] =
+            !WhyNotUsable(i).empty() || !WhyDamaged(i).empty() || IsReadOnly(i);
     if (m_batchWindow) {
         m_batchResult = m_batchWindow(RecordCount(), [this](sk::BatchProgress& progress) {
             // The filter's progress goes to the window while the job runs.
@@ -215,6 +221,11 @@ std::string CStandalonePluginApplication::WhyNotFiltered(int index) {
 bool CStandalonePluginApplication::SaveRefused(int index) {
     sk::ImageFile* image = Image(index);
     return image && image->LastSaveRefused();
+}
+
+bool CStandalonePluginApplication::KnownLeftOut(int index) {
+    return index >= 0 && static_cast<size_t>(index) < m_knownLeftOut.size() &&
+           m_knownLeftOut[static_cast<size_t>(index)];
 }
 
 std::string CStandalonePluginApplication::WhyNotUsable(int index) {

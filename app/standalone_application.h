@@ -135,6 +135,7 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     std::string WhyRefused(int index) override;
     std::string WhyNotFiltered(int index) override;
     bool SaveRefused(int index) override;
+    bool KnownLeftOut(int index) override;
     void ReleaseFull(int index) override;
 
     sk::OpenImageList* m_images;
@@ -147,6 +148,7 @@ class CStandalonePluginApplication : public CApplication, private sk::BatchHost 
     std::mutex m_progressMutex;  // the batch progress is reached from the queue worker
     sk::BatchResult m_batchResult;
     std::vector<std::string> m_unusable;  // per image: why it cannot be retouched, or empty
+    std::vector<bool> m_knownLeftOut;     // per image, as the batch starts: see KnownLeftOut
     CPreviewLoader m_previewLoader{m_images};
 };
 

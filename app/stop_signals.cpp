@@ -152,7 +152,16 @@ void InstallStopSignals(std::atomic<uint8_t>* cancel) {
     sigemptyset(&action.sa_mask);
     // Interrupted system calls go on: the program stops where it looks at the cancel.
     action.sa_flags = SA_RESTART;
-    for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+    for (int signal : kStopSignals) {
+        // A signal ignored when the program started stays ignored, as nohup and a shell's
+        // background jobs ask: the program never sets SIG_IGN itself, so a later call finds
+        // either its own handler or the ignore it was started with.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 int StopSignal() {

@@ -5,14 +5,16 @@
 // status. While the program only waits and writes nothing (for the single-instance lock, for
 // the user's answer on the terminal), a stop ends it at once. A run that has not ended a few
 // seconds after a stop (a call that never comes back holds it) is ended by the watchdog: see
-// StartStopWatchdog.
+// StartStopWatchdog. A stop signal ignored when the program was started (nohup ignores SIGHUP,
+// a shell's background job SIGINT) stays ignored; SIGTERM still stops such a run.
 #include <atomic>
 #include <cstdint>
 
 namespace sk {
 
-// Installs the handlers; called again, it changes only `cancel`. `cancel`, when set, becomes 1
-// on a stop (the terminal batch's cancel byte); it must stay valid until StopEndsTheEnd.
+// Installs the handlers of the stop signals not ignored at start; called again, it changes only
+// `cancel`. `cancel`, when set, becomes 1 on a stop (the terminal batch's cancel byte); it must
+// stay valid until StopEndsTheEnd.
 void InstallStopSignals(std::atomic<uint8_t>* cancel);
 
 // The signal that asked the program to stop; 0 for none.

@@ -43,6 +43,7 @@
 #include "settings/generic_file.h"
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -124,10 +125,7 @@ bool Prepare() {
         if (!sk::bench::MakeScaledPhotograph(smalls[i % 5], w, h, SmallSource(i))) return false;
     }
 
-    std::error_code ec;
-    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/large_24mp_nikon_xmp_iptc_exiv2.jpg", kCamera,
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) return false;
+    if (sk::test::CopyPhotoTo("large_24mp_nikon_xmp_iptc_exiv2.jpg", kCamera).empty()) return false;
 
     SetApplicationDataFolder(platform::Utf8ToUtf16(kWork + "/cfg"));
     CPreferences prefs;
@@ -147,9 +145,8 @@ bool PrepareOrdinary() {
     std::error_code ec;
     fs::copy_file(kCamera, OrdinarySource(0), fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
-    fs::copy_file(std::string(SK_TESTDATA_DIR) + "/large_12mp_iphone_displayp3_digikam.jpg",
-                  OrdinarySource(1), fs::copy_options::overwrite_existing, ec);
-    if (ec) return false;
+    if (sk::test::CopyPhotoTo("large_12mp_iphone_displayp3_digikam.jpg", OrdinarySource(1)).empty())
+        return false;
     const char* enlarged[] = {
         "group_face-api_sample1.jpg",           "group_face-api_sample3.jpg",
         "portrait_grace_hopper_matplotlib.jpg", "group_face-api_sample5.jpg",

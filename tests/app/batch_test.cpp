@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "app/backends.h"
 #include "app/batch_job.h"
@@ -276,7 +277,7 @@ TEST(BatchJob, MemoryThatRunsOutBeforeTheRetouchFailsOnlyThatPhotograph) {
             using TerminalBatchProgress::TerminalBatchProgress;
             bool failFirst = false;
             void ImageStarted(int index, int count, const std::string& name) override {
-                if (index == 0 && failFirst) throw std::bad_alloc();
+                if (std::exchange(failFirst, false)) throw std::bad_alloc();
                 TerminalBatchProgress::ImageStarted(index, count, name);
             }
         };

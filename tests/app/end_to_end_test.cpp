@@ -57,10 +57,9 @@ class EndToEnd : public ProgramFixture {
   protected:
     std::string Copy(const std::string& name, const std::string& as = "") {
         const std::string to = dir_ + "/" + (as.empty() ? name : as);
-        const std::string from = sk::test::PhotoPath(name);
-        if (from.empty()) ADD_FAILURE() << "photograph absent: " << name;
-        fs::copy_file(from, to);
-        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+        std::string error;
+        sk::test::CopyPhotoTo(name, to, &error);
+        EXPECT_EQ(error, "");
         return to;
     }
 
@@ -90,6 +89,7 @@ class EndToEnd : public ProgramFixture {
             "/run' exec '" SK_PROGRAM "' -h photo.jpg </dev/null 2>'" + dir_ + "/stderr.txt'";
         const pid_t pid = fork();
         if (pid == 0) {
+            sk::test::DefaultStopSignals();
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

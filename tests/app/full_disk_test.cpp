@@ -54,8 +54,12 @@ TEST_F(FullDisk, ASaveThatRunsOutOfRoomLeavesThePhotographAndEndsWithStatusOne) 
         GTEST_SKIP() << "no private mount permitted (unshare -m)";
     const std::string tif = dir_ + "/source.tif";
     ASSERT_TRUE(WriteTiffWithBigXmp(tif));
-    const std::string jpg = sk::test::PhotoPath("group_face-api_sample1.jpg");
-    if (jpg.empty()) GTEST_SKIP() << "the group photograph is absent";
+    if (!sk::test::HavePhoto("group_face-api_sample1.jpg"))
+        GTEST_SKIP() << "the group photograph is absent";
+    // A writable copy: cp gives the photograph on the tmpfs its source's mode.
+    const std::string jpg =
+        sk::test::CopyPhotoTo("group_face-api_sample1.jpg", dir_ + "/source.jpg");
+    ASSERT_FALSE(jpg.empty());
     struct Case {
         std::string name, source;
         uint64_t room;

@@ -18,6 +18,13 @@
 
 namespace sk::test {
 
+// In a child before it runs the program: SIGHUP, SIGINT and SIGTERM at their defaults. A test
+// run started under nohup, or as a shell's background job, has some of them ignored, and the
+// program keeps a stop signal ignored at its start.
+inline void DefaultStopSignals() {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
+}
+
 // Stops the child `pid` (SIGSTOP) and waits until every thread of it stands still. What its
 // files and output show then is all it has done, and a signal sent before Resume() is taken
 // before it goes on: the first of its threads to run again takes it. False when the child had

@@ -12,7 +12,8 @@ namespace sk::test {
 
 inline bool WriteLargePhoto(const std::string& path, int width, int height) {
     namespace img = platform::imaging;
-    const Picture group = Decode(PhotoPath("group_face-api_sample1.jpg"));
+    const PhotoCopy source("group_face-api_sample1.jpg");
+    const Picture group = Decode(source.path());
     img::PixelBuffer large;
     if (!group.ok() || !large.Allocate(width, height, group.pixels.View().layout)) return false;
     if (!img::OrientAndScale(group.pixels.View(), 1, large.View())) return false;

@@ -301,7 +301,8 @@ class MemoryFailure : public ::testing::Test {
 // with exit status 1 and "not enough memory" under the photograph's name, and leaves the
 // photograph byte for byte. The run whose jobs all start retouches the photograph.
 TEST_F(MemoryFailure, EachJobThatFailsForWantOfMemoryEndsTheRunAsNotEnoughMemory) {
-    const std::string source = sk::test::PhotoPath("group_face-api_sample1.jpg");
+    const std::string source =
+        sk::test::CopyPhotoTo("group_face-api_sample1.jpg", dir_ + "/source.jpg");
     ASSERT_FALSE(source.empty());
     const std::string original = ReadAll(source);
     photo_ = dir_ + "/group.jpg";
@@ -347,7 +348,8 @@ TEST_F(MemoryFailure, EachJobThatFailsForWantOfMemoryEndsTheRunAsNotEnoughMemory
 // detection (on the program's thread), the faces' parses, the person mask, the hair, each face's
 // tilt and nose (the levels allocate no arrays). Every allocation would be some 2,000 runs.
 TEST_F(MemoryFailure, EachArrayThatCannotBeAllocatedInDetectionEndsTheRunOrChangesNothing) {
-    const std::string source = sk::test::PhotoPath("group_face-api_sample1.jpg");
+    const std::string source =
+        sk::test::CopyPhotoTo("group_face-api_sample1.jpg", dir_ + "/source.jpg");
     ASSERT_FALSE(source.empty());
     for (const unsigned processors : {1u, 8u}) {
         FailArraysInTurn(source, dir_ + "/group.jpg", processors, true);
@@ -362,8 +364,8 @@ TEST_F(MemoryFailure, EachArrayThatCannotBeAllocatedInDetectionEndsTheRunOrChang
 // first detection's), the middle and the last (the second's) fail.
 TEST_F(MemoryFailure, AnArrayThatCannotBeAllocatedInEitherDetectionOfADeepPictureEndsTheRun) {
     namespace img = platform::imaging;
-    const sk::test::Picture group =
-        sk::test::Decode(sk::test::PhotoPath("group_face-api_sample1.jpg"));
+    const sk::test::PhotoCopy copy("group_face-api_sample1.jpg");
+    const sk::test::Picture group = sk::test::Decode(copy.path());
     ASSERT_TRUE(group.ok());
     img::PixelBuffer deep;
     ASSERT_TRUE(deep.Allocate(group.width(), group.height(), img::PixelLayout::kRgb16));

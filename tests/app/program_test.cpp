@@ -265,7 +265,7 @@ TEST_F(ProgramTest, HeadlessRunSavesEveryImageAndNamesTheFailures) {
     EXPECT_NE(err_.str().find("/p/b.jpg: could not be opened"), std::string::npos);
     EXPECT_NE(err_.str().find("/p/c.jpg: could not be saved"), std::string::npos);
     EXPECT_EQ(err_.str().find("a.jpg"), std::string::npos);
-    EXPECT_NE(progress_.find("Processing 4 of 4 d.jpg..."), std::string::npos);
+    EXPECT_NE(progress_.find("Processing 3 of 3 d.jpg..."), std::string::npos) << progress_;
     EXPECT_EQ(disk_.live, 0);
     // The agreement was asked once and stored: the next run does not ask again.
     EXPECT_EQ(asked_, 1);
@@ -275,6 +275,53 @@ TEST_F(ProgramTest, HeadlessRunSavesEveryImageAndNamesTheFailures) {
     EXPECT_EQ(err_.str(), "");
     // The first run made the previous version's preset folder when it looked for its presets.
     EXPECT_TRUE(fs::is_directory(dir_ + "/config/Kestrivane/SK3/3.0/Settings"));
+}
+
+// The progress counts the photographs processed, from 1 to their number: not one the window
+// shows padlocked (it cannot be written back), nor, from its turn on, one that does not open.
+TEST_F(ProgramTest, TheProgressCountsThePhotographsProcessed) {
+    const struct {
+        const char* what;
+        bool window;
+        std::set<std::string> unwritable, unreadable;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the window, the second padlocked",
+         true,
+         {"/p/b.jpg"},
+         {},
+         {"Processing 1 of 3 a.jpg...", "Processing 2 of 3 c.jpg...",
+          "Processing 3 of 3 d.jpg..."}},
+        {"the window, the first padlocked",
+         true,
+         {"/p/a.jpg"},
+         {},
+         {"Processing 1 of 3 b.jpg...", "Processing 2 of 3 c.jpg...",
+          "Processing 3 of 3 d.jpg..."}},
+        {"headless, the third does not open",
+         false,
+         {},
+         {"/p/c.jpg"},
+         {"Processing 1 of 4 a.jpg...", "Processing 2 of 4 b.jpg...",
+          "Processing 3 of 3 d.jpg..."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        windowAnswer_.reset();
+        if (c.window) windowAnswer_ = true;
+        disk_.unwritable = c.unwritable;
+        disk_.unreadable = c.unreadable;
+        std::vector<std::string> args = {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"};
+        if (!c.window) args.insert(args.begin(), "-h");
+        EXPECT_EQ(Run(args), 1) << err_.str();
+        std::vector<std::string> lines;
+        std::istringstream progress(progress_);
+        for (std::string line; std::getline(progress, line);)
+            if (line.rfind("Processing", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << progress_;
+        EXPECT_EQ(disk_.saved.size(), 3u);
+        disk_.saved.clear();
+    }
 }
 
 TEST_F(ProgramTest, AFirstImageThatDoesNotOpenStartsNothing) {
@@ -421,7 +468,7 @@ TEST_F(ProgramTest, AHeadlessRunNamesWhatAFileIs) {
     fs::create_directory(dir_ + "/folder");
     fs::create_directory(dir_ + "/folder.jpg");
     std::ofstream(dir_ + "/notes.png") << "text";
-    fs::copy_file(sk::test::PhotoPath("portrait_astronaut_skimage.png"), dir_ + "/face.png");
+    sk::test::CopyPhotoTo("portrait_astronaut_skimage.png", dir_ + "/face.png");
     const struct {
         const char* name;
         const char* why;
@@ -472,7 +519,7 @@ TEST_F(ProgramTest, FilesLeftAsTheyAreSayWhyAndNamesCannotDriveTheTerminal) {
     }
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_EQ(progress_.find('\x1b'), std::string::npos) << progress_;
-    EXPECT_NE(progress_.find("Processing 5 of 5 \\x1b[31m.jpg..."), std::string::npos) << progress_;
+    EXPECT_NE(progress_.find("Processing 3 of 3 \\x1b[31m.jpg..."), std::string::npos) << progress_;
     // Neither the damaged nor the small picture was filtered; only the good ones were saved.
     EXPECT_EQ(progress_.find("damaged.jpg"), std::string::npos) << progress_;
     EXPECT_EQ(progress_.find("small.jpg"), std::string::npos) << progress_;
@@ -770,7 +817,7 @@ TEST_F(ProgramTest, TheFirstPhotographDecidesByWhetherItOpensWhateverItsKind) {
     const std::string d = dir_ + "/";
     ASSERT_TRUE(sk::test::WriteLargePhoto(d + "b.jpg", 400, 400));
     ASSERT_TRUE(sk::test::WriteLargePhoto(d + "c.jpg", 400, 400));
-    fs::copy_file(sk::test::PhotoPath("portrait_astronaut_skimage.png"), d + "face.png");
+    sk::test::CopyPhotoTo("portrait_astronaut_skimage.png", d + "face.png");
     fs::create_directory(d + "folder");
     std::ofstream(d + "empty.png").close();
     std::ofstream(d + "notes.txt") << "eggs, flour, milk";

@@ -181,10 +181,9 @@ class RetouchQuality : public ProgramFixture {
     // Retouches a lossless copy of the photograph with the factory preset and measures it.
     Figures Retouch(const Photograph& p, const char* name, ParamId preset) {
         const std::string source = dir_ + "/source";
-        const std::string from = sk::test::PhotoPath(p.file);
-        if (from.empty()) ADD_FAILURE() << "photograph absent: " << p.file;
-        fs::copy_file(from, source, fs::copy_options::overwrite_existing);
-        fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+        std::string error;
+        sk::test::CopyPhotoTo(p.file, source, &error);
+        EXPECT_EQ(error, "");
         img::PixelBuffer pixels;
         const img::DecodeResult decoded =
             img::DecodeFile(source, {0, true}, [&](int w, int h, img::PixelLayout layout) {
@@ -259,8 +258,7 @@ class RetouchPlacement : public ProgramFixture {
     // Retouches a lossless copy of the photograph with the factory preset.
     Retouched Retouch(const char* name, ParamId preset) {
         const std::string source = dir_ + "/source";
-        fs::copy_file(sk::test::PhotoPath(name), source, fs::copy_options::overwrite_existing);
-        fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+        sk::test::CopyPhotoTo(name, source);
         img::PixelBuffer pixels;
         const img::DecodeResult decoded =
             img::DecodeFile(source, {0, true}, [&](int w, int h, img::PixelLayout layout) {

@@ -147,10 +147,10 @@ class StartMemory : public ::testing::Test {
     void SetUp() override {
         dir_ = sk::test::MakeProgramScratch("sk_start_memory");
         ASSERT_FALSE(dir_.empty());
-        const std::string portrait = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        ASSERT_FALSE(portrait.empty());
         for (const char* name : {"first.jpg", "second.jpg"})
-            fs::copy_file(portrait, dir_ + "/" + name);
+            ASSERT_FALSE(
+                sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/" + name)
+                    .empty());
         std::ofstream(dir_ + "/list.txt") << dir_ << "/first.jpg\n" << dir_ << "/second.jpg\n";
         // Last-used settings and a user preset to read.
         SetApplicationDataFolder(platform::Utf8ToUtf16(dir_ + "/cfg"));

@@ -70,10 +70,10 @@ class StartMessageTest : public ::testing::Test {
         SetImageDevice(device_.get());
         // A good photograph, one cut off in its picture data (its header whole), an empty file
         // and a photograph smaller than the filter needs.
-        const std::string photo = sk::test::PhotoPath("group_face-api_sample1.jpg");
-        ASSERT_FALSE(photo.empty());
-        fs::copy_file(photo, dir_ + "/good.jpg");
-        std::ifstream in(photo, std::ios::binary);
+        const std::string good =
+            sk::test::CopyPhotoTo("group_face-api_sample1.jpg", dir_ + "/good.jpg");
+        ASSERT_FALSE(good.empty());
+        std::ifstream in(good, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         std::ofstream(dir_ + "/cut.jpg", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
         std::ofstream(dir_ + "/empty.jpg", std::ios::binary).close();

@@ -24,6 +24,7 @@
 #include "tests/app/held_process.h"
 #include "tests/app/program_fixture.h"
 #include "tests/app/program_scratch.h"
+#include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
 
@@ -61,11 +62,18 @@ bool Ended(pid_t pid) {
            text[end + 2] == 'X';
 }
 
-// In a child process: runs the built program headless on `photo` in the scratch folder `dir`,
-// with its settings there, no standard input, its standard error into dir/stderr.txt and
-// `environment` added. Returns only when the program cannot be run.
-void ExecHeadless(const std::string& dir, const std::string& photo,
-                  const std::vector<std::pair<const char*, std::string>>& environment = {}) {
+// A writable copy of the sample portrait at `path`; the path, empty when it could not be made.
+std::string CopyPortrait(const std::string& path) {
+    return sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", path);
+}
+
+// In a child process: runs the built program headless ("-h" and `args`) in the scratch folder
+// `dir`, with its settings there, no standard input, its standard error into dir/stderr.txt,
+// `environment` added and the stop signals at their defaults but `ignored` (none for 0).
+// Returns only when the program cannot be run.
+void ExecHeadless(const std::string& dir, const std::vector<std::string>& args,
+                  const std::vector<std::pair<const char*, std::string>>& environment = {},
+                  int ignored = 0) {
     const std::string cfg = dir + "/cfg", run = dir + "/run", err = dir + "/stderr.txt";
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -75,7 +83,12 @@ void ExecHeadless(const std::string& dir, const std::string& photo,
     ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
-    ::execl(SK_PROGRAM, SK_PROGRAM, "-h", photo.c_str(), static_cast<char*>(nullptr));
+    sk::test::DefaultStopSignals();
+    if (ignored != 0) ::signal(ignored, SIG_IGN);
+    std::vector<char*> argv = {const_cast<char*>(SK_PROGRAM), const_cast<char*>("-h")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SK_PROGRAM, argv.data());
 }
 
 bool Has(std::optional<unsigned long long> mask, int signal) {
@@ -93,7 +106,7 @@ class StopWhileStarting : public ProgramFixture {
         const pid_t pid = fork();
         if (pid == 0) {
             ::close(ready[0]);
-            ExecHeadless(dir_, "photo.jpg");
+            ExecHeadless(dir_, {"photo.jpg"});
             const char failed = 1;
             [[maybe_unused]] ssize_t n = ::write(ready[1], &failed, 1);
             _exit(127);
@@ -109,7 +122,7 @@ class StopWhileStarting : public ProgramFixture {
 
 TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
     const std::string photo = dir_ + "/photo.jpg";
-    fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg", photo);
+    ASSERT_FALSE(CopyPortrait(photo).empty());
     const std::map<std::string, std::string> before = FilesUnder(dir_);
     const std::string lock = LockFile();
 
@@ -154,8 +167,7 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
                 sk::test::Resume(pid, c.signal);
                 ::waitpid(pid, &status, 0);
             }
-            fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
-                          photo, fs::copy_options::overwrite_existing);
+            CopyPortrait(photo);
             GTEST_LOG_(INFO) << c.what << ": the program was past its start-up";
             continue;
         }
@@ -198,8 +210,7 @@ TEST_F(StopWhileStarting, EndsWithTheCancelledStatusAndWritesNothing) {
 // it waits in a blocking lock request, which has no deadline, as /proc/locks shows. A stop ends
 // the wait at once: by the handler's own message, with the lock still held.
 TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
-    fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg",
-                  dir_ + "/photo.jpg");
+    ASSERT_FALSE(CopyPortrait(dir_ + "/photo.jpg").empty());
     fs::create_directories(dir_ + "/run");
     platform::ipc::InstanceLock running(LockFile());
     ASSERT_TRUE(running.TryLock());
@@ -218,6 +229,62 @@ TEST_F(StopWhileStarting, AStopEndsTheWaitForTheRunningInstanceAtOnce) {
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
         EXPECT_EQ(WEXITSTATUS(status), 1) << err;
         EXPECT_EQ(err, "silkenshade: cancelled; no image was changed.\n");
+    }
+}
+
+// A stop signal ignored when the program is started (nohup ignores SIGHUP, a shell's background
+// job SIGINT) stays ignored: sent while the batch works, the run goes on and saves every
+// photograph. SIGTERM still stops such a run after the photograph in hand. The signal is sent
+// once the program names its first photograph ("Processing 1 of 4"); it is held still there
+// and looked at, and the signal goes before it runs on.
+TEST_F(ProgramFixture, AStopSignalIgnoredAtStartStaysIgnored) {
+    const std::vector<std::string> args = {"-p",     "1936028737", "p0.jpg",
+                                           "p1.jpg", "p2.jpg",     "p3.jpg"};
+    const struct {
+        const char* what;
+        int ignored, sent;
+        bool stops;
+    } cases[] = {
+        {"SIGHUP ignored, SIGHUP sent", SIGHUP, SIGHUP, false},
+        {"SIGINT ignored, SIGINT sent", SIGINT, SIGINT, false},
+        {"SIGHUP ignored, SIGTERM sent", SIGHUP, SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string original;
+        for (size_t i = 2; i < args.size(); ++i)
+            original = ReadAll(CopyPortrait(dir_ + "/" + args[i]));
+        ASSERT_FALSE(original.empty());
+        fs::remove(dir_ + "/stderr.txt");  // what the run before said is not this run's
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ExecHeadless(dir_, args, {}, c.ignored);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        while (!Ended(pid) &&
+               ReadAll(dir_ + "/stderr.txt").find("Processing 1 of 4") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int status = 0;
+        ASSERT_TRUE(sk::test::HoldStill(pid, &status))
+            << "ended before the signal: " << ReadAll(dir_ + "/stderr.txt");
+        const bool lastBegun =
+            ReadAll(dir_ + "/stderr.txt").find("Processing 4 of 4") != std::string::npos;
+        sk::test::Resume(pid, c.sent);
+        const int exit = sk::test::WaitForExit(pid, std::chrono::minutes(5));
+        const std::string err = ReadAll(dir_ + "/stderr.txt");
+        if (!c.stops) {
+            EXPECT_EQ(exit, 0) << err;
+            EXPECT_EQ(err.find("cancelled"), std::string::npos) << err;
+            for (size_t i = 2; i < args.size(); ++i)
+                EXPECT_TRUE(ReadAll(dir_ + "/" + args[i]) != original) << args[i] << " not saved";
+            continue;
+        }
+        EXPECT_EQ(exit, 1) << err;
+        EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+        if (!lastBegun) {
+            EXPECT_TRUE(ReadAll(dir_ + "/" + args.back()) == original) << "the last was saved";
+        }
     }
 }
 
@@ -245,7 +312,7 @@ class StopWhileStuck : public ProgramFixture {
             {"SK_STUCK_MARKER", Marker()}};
         const pid_t pid = fork();
         if (pid == 0) {
-            ExecHeadless(dir_, photo, environment);
+            ExecHeadless(dir_, {photo}, environment);
             _exit(127);
         }
         return pid;
@@ -301,8 +368,7 @@ class StopWhileStuck : public ProgramFixture {
 
     std::string CopyPortrait(const std::string& as) {
         const std::string path = dir_ + "/" + as;
-        fs::copy_file(SK_SOURCE_DIR "/resources/sample/portrait_grace_hopper_matplotlib.jpg", path,
-                      fs::copy_options::overwrite_existing);
+        ::CopyPortrait(path);
         return ReadAll(path);
     }
 };
@@ -383,7 +449,7 @@ TEST_F(StopWhileStuck, AStopDuringTheLastSettingsWriteEndsTheRunAsCancelled) {
         fs::remove(Marker());
         const pid_t pid = fork();
         if (pid == 0) {
-            ExecHeadless(dir_, "photo.jpg",
+            ExecHeadless(dir_, {"photo.jpg"},
                          {{"LD_PRELOAD", SK_STUCK_CALLS_OWN_GRACE},
                           {"SK_STUCK_CALL", c.call},
                           {"SK_STUCK_NAME", "LastUsed.xml"},

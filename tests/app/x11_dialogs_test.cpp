@@ -103,9 +103,9 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
     // picture.
     void Open(int dpi) {
         scale_ = dpi / 96.0;
-        const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        ASSERT_FALSE(photo.empty());
-        fs::copy_file(photo, dir_ + "/portrait.jpg");
+        ASSERT_FALSE(
+            sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg")
+                .empty());
         toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi, [&] {
             pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
             ASSERT_GT(pid_, 0);
@@ -647,9 +647,9 @@ TEST_F(X11Dialogs, CheckCirclesShowAClickAtOnceWithThePointerLeftOnThem) {
 // it; declining then ends the program.
 TEST_F(X11Dialogs, FirstRunConsentCircleShowsAClickAtOnce) {
     ASSERT_TRUE(fs::remove(dir_ + "/cfg/Kestrivane/SK4/4.0/Settings/Preferences.xml"));
-    const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-    ASSERT_FALSE(photo.empty());
-    fs::copy_file(photo, dir_ + "/portrait.jpg");
+    ASSERT_FALSE(
+        sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg")
+            .empty());
     pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
     ASSERT_GT(pid_, 0);
     const Window agreement = x_.WaitForWindow(pid_, 90s);
@@ -846,9 +846,9 @@ TEST_F(X11Dialogs, ThePresetListEndsALongNameAndGroupInAnEllipsisAt192Dpi) {
 // a message over the filter window that fits the screen; its text scrolls with the wheel and the
 // keys, and OK closes it.
 TEST_F(X11Dialogs, SeventyMissingPhotographsAreNamedInABoxThatFitsTheScreen) {
-    const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-    ASSERT_FALSE(photo.empty());
-    fs::copy_file(photo, dir_ + "/portrait.jpg");
+    ASSERT_FALSE(
+        sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg")
+            .empty());
     std::vector<std::string> names{"portrait.jpg"};
     for (int i = 1; i <= 70; ++i)
         names.push_back("wedding_portrait_" + std::to_string(100 + i).substr(1) + ".jpg");

@@ -38,9 +38,9 @@ class X11Input : public sk::test::ProgramOnDisplayTest {
     X11Input() : ProgramOnDisplayTest("sk_x11_input") {}
 
     void Copy(const std::string& name, const std::string& as) {
-        const std::string from = sk::test::PhotoPath(name);
-        ASSERT_FALSE(from.empty()) << "photograph absent: " << name;
-        fs::copy_file(from, dir_ + "/" + as);
+        std::string error;
+        sk::test::CopyPhotoTo(name, dir_ + "/" + as, &error);
+        ASSERT_EQ(error, "");
     }
 
     // Starts the program on the files and waits for its filter window (the widest of its

@@ -104,10 +104,8 @@ class ProgramOnMonitorsTest : public ProgramOnDisplayTest {
     // first window.
     Window Start(int dpi) {
         scale_ = dpi / 96.0;
-        const std::string photo = PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        EXPECT_FALSE(photo.empty());
-        std::filesystem::copy_file(photo, dir_ + "/portrait.jpg",
-                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_FALSE(
+            CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg").empty());
         Window window = 0;
         toolkit_test::WithServerDpi(std::getenv("DISPLAY"), dpi, [&] {
             pid_ = StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");

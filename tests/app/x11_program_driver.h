@@ -68,8 +68,18 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // The program resolves its paths against the folder.
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // The stop signals at their defaults (see DefaultStopSignals).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, signal);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, a.data(), e.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }

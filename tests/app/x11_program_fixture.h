@@ -110,10 +110,10 @@ class ProgramOnDisplayTest : public ::testing::Test {
     // the window (0 when it did not come), its origin in `ox` and `oy`.
     Window OpenOnPortrait(int* ox, int* oy) {
         using namespace std::chrono_literals;
-        const std::string photo = PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        EXPECT_FALSE(photo.empty());
-        if (photo.empty()) return 0;
-        std::filesystem::copy_file(photo, dir_ + "/portrait.jpg");
+        std::string error;
+        CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg", &error);
+        EXPECT_EQ(error, "");
+        if (!error.empty()) return 0;
         pid_ = StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
         EXPECT_GT(pid_, 0);
         const Window window = pid_ > 0 ? x_.WaitForWindow(pid_, 90s) : 0;

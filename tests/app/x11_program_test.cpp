@@ -63,10 +63,9 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
 
     std::string Copy(const std::string& name, const std::string& as) {
         const std::string to = dir_ + "/" + as;
-        const std::string from = sk::test::PhotoPath(name);
-        if (from.empty()) ADD_FAILURE() << "photograph absent: " << name;
-        fs::copy_file(from, to);
-        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+        std::string error;
+        sk::test::CopyPhotoTo(name, to, &error);
+        EXPECT_EQ(error, "");
         return to;
     }
 

@@ -52,10 +52,12 @@ class X11Refresh : public sk::test::ProgramOnDisplayTest {
 
     // Starts the program on a portrait at 96 dpi and waits for its picture.
     void Open() {
-        const std::string photo = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-        if (photo.empty()) GTEST_SKIP() << sk::test::AbsentPhotoReason("portrait_grace_hopper");
-        fs::copy_file(photo, dir_ + "/portrait.jpg");
-        fs::permissions(dir_ + "/portrait.jpg", fs::perms::owner_read | fs::perms::owner_write);
+        if (!sk::test::HavePhoto("portrait_grace_hopper_matplotlib.jpg"))
+            GTEST_SKIP() << sk::test::AbsentPhotoReason("portrait_grace_hopper");
+        std::string error;
+        sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg", dir_ + "/portrait.jpg",
+                              &error);
+        ASSERT_EQ(error, "");
         toolkit_test::WithServerDpi(std::getenv("DISPLAY"), 96, [&] {
             pid_ = sk::test::StartProgram(SK_PROGRAM, {"portrait.jpg"}, dir_, "window");
             ASSERT_GT(pid_, 0);

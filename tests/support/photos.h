@@ -73,6 +73,29 @@ class AbsentPhotoCases {
 #define SK_SKIP_IF_CASES_ABSENT(cases) \
     if ((cases).Any()) GTEST_SKIP() << (cases).Reason()
 
+// Copies photograph `name` to `to`, replacing a file there, and makes the copy writable by its
+// owner whatever the source's mode: the decoder and the program open a photograph for reading
+// and writing, and the photographs' folders may be read-only. The copy's path, or empty (with
+// why in `error` when given) when the photograph is absent or could not be copied.
+inline std::string CopyPhotoTo(const std::string& name, const std::string& to,
+                               std::string* error = nullptr) {
+    namespace fs = std::filesystem;
+    const std::string source = PhotoPath(name);
+    std::string why;
+    if (source.empty()) {
+        why = "absent: " + name;
+    } else {
+        std::error_code ec;
+        fs::copy_file(source, to, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add, ec);
+        if (ec) why = "cannot copy " + source + ": " + ec.message();
+    }
+    if (error) *error = why;
+    return why.empty() ? to : std::string();
+}
+
 // A writable copy of a photograph (the decoder opens only files it could write back) in a fresh
 // folder of its own, removed with the object. Tests run as parallel processes, and several
 // engineers' runs share the temporary directory: no two copies may share a name.
@@ -80,8 +103,7 @@ class PhotoCopy {
   public:
     explicit PhotoCopy(const std::string& name) {
         namespace fs = std::filesystem;
-        const std::string source = PhotoPath(name);
-        if (source.empty()) {
+        if (!HavePhoto(name)) {
             error_ = "absent: " + name;
             return;
         }
@@ -91,17 +113,7 @@ class PhotoCopy {
             return;
         }
         dir_ = pattern;
-        std::error_code ec;
-        const fs::path copy = fs::path(dir_) / name;
-        fs::copy_file(source, copy, ec);
-        if (!ec)
-            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::add, ec);
-        if (ec) {
-            error_ = "cannot copy " + source + ": " + ec.message();
-            return;
-        }
-        path_ = copy.string();
+        path_ = CopyPhotoTo(name, (fs::path(dir_) / name).string(), &error_);
     }
     ~PhotoCopy() {
         std::error_code ignored;
