@@ -539,8 +539,8 @@ void AddOlympusMakerNote(const std::string& path) {
 }
 
 // The maker note of a camera of `kind`, in `order`: one of Kinds(), "Olympus" (see
-// AddOlympusMakerNote), "Canon of 300 entries", or "damaged Canon" (whose directory exiv2 reads
-// in neither byte order).
+// AddOlympusMakerNote), "Canon of 300 entries", or "damaged Canon" (of 65535 entries in either
+// byte order, and 16 bytes).
 void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::ByteOrder order) {
     if (kind == "Olympus") return AddOlympusMakerNote(path);
     if (kind == "Canon of 300 entries") {
@@ -569,12 +569,12 @@ void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::Byte
 TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
-    const std::string kUnread =
-        "its maker note cannot be read (it may be in the other byte order than the rest of the "
-        "file), so it would not be written back with its values";
     const std::string kTooMany =
         "its maker note has more than 256 entries, more than are read back, so it would not be "
         "written back with its values";
+    const std::string kRunsPast =
+        "its maker note is damaged (its entries run past its end), so it would not be written "
+        "back with its values";
     const std::string kOlympus = "the quality (Quality) of its maker note cannot be written back";
     const auto little = Exiv2::littleEndian, big = Exiv2::bigEndian;
     const struct Case {
@@ -586,7 +586,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
         const std::string& refusal;  // empty: saved
     } cases[] = {
         {"damaged Canon note in a TIFF", "damaged Canon", big, big, false, SaveFormat::kTiff,
-         kUnread},
+         kRunsPast},
         {"Canon note of 300 entries in a TIFF", "Canon of 300 entries", big, big, false,
          SaveFormat::kTiff, kTooMany},
         {"Canon note of 300 entries in a JPEG named .tif", "Canon of 300 entries", little, little,
