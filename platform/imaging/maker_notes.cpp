@@ -167,7 +167,7 @@ struct NoteReading {
 // Where exiv2 reads the directory of a maker note of `group` (its header's size), and the
 // largest end of a value's bytes past the start its offsets count from: the file's header, the
 // note's start, or not known here (the note's header's, or none). False for a kind whose directory
-// exiv2 finds from its header (Nikon3, Fujifilm: their headers give their byte order too).
+// exiv2 finds from its header, or reads in one byte order (Nikon3, Fujifilm, Casio2).
 bool NoteLayout(const std::string& group, const std::vector<uint8_t>& note, uint64_t fileSize,
                 uint64_t* start, uint64_t* limit) {
     enum Base { kFile, kNote, kUnknown };
@@ -180,7 +180,7 @@ bool NoteLayout(const std::string& group, const std::vector<uint8_t>& note, uint
         {"Minolta", 0, kFile},     {"Casio", 0, kFile},      {"Samsung2", 0, kNote},
         {"Panasonic", 12, kFile},  {"Sony1", 12, kFile},     {"Olympus", 8, kFile},
         {"Nikon2", 8, kFile},      {"Sigma", 10, kUnknown},  {"Pentax", 6, kUnknown},
-        {"PentaxDng", 10, kUnknown}, {"Olympus2", 12, kUnknown}, {"Casio2", 6, kUnknown},
+        {"PentaxDng", 10, kUnknown}, {"Olympus2", 12, kUnknown},
     };
     for (const auto& layout : kLayouts) {
         if (group != layout.group) continue;
@@ -327,6 +327,10 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     const char* unread = fileItems ? "" : kUnreadNote;
     uint64_t at = 0, size = 0;
     const bool little = tags->byteOrder == Exiv2::littleEndian;
+    // A note whose header gives its byte order (a Nikon3, Fujifilm or Casio2 note) is read in it.
+    const auto order = tags->exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
+    if (fileItems && order != tags->exif.end() && order->toString() != (little ? "II" : "MM"))
+        return {};
     // The copy's own directories follow the file's bytes.
     if (!NotePlace(file, little, &at, &size) || file.size > UINT32_MAX - 1024) return unread;
     std::vector<uint8_t> note(static_cast<size_t>(size));
