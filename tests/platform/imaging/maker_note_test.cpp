@@ -249,6 +249,14 @@ std::map<std::string, std::string> Exiv2MakerNote(const std::string& path) {
 
 using imaging_test::DecodeForSave;
 
+// The refusals of a maker note of more entries than exiv2 reads, and of one cut short.
+const std::string kTooMany =
+    "its maker note has more than 256 entries, more than are read back, so it would not be "
+    "written back with its values";
+const std::string kRunsPast =
+    "its maker note is damaged (its entries run past its end), so it would not be written back "
+    "with its values";
+
 // Opens the photograph at `path` and saves it as `target`: refused at open and at the save with
 // `refusal`, the file unchanged, or, with no refusal, saved, its maker note reading as `notes`
 // (exiftool's values, with `exiftoolOptions`) afterwards when `askExiftool`.
@@ -572,12 +580,6 @@ void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::Byte
 TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
-    const std::string kTooMany =
-        "its maker note has more than 256 entries, more than are read back, so it would not be "
-        "written back with its values";
-    const std::string kRunsPast =
-        "its maker note is damaged (its entries run past its end), so it would not be written "
-        "back with its values";
     const std::string kOlympus = "the quality (Quality) of its maker note cannot be written back";
     const auto little = Exiv2::littleEndian, big = Exiv2::bigEndian;
     const struct Case {
@@ -710,12 +712,6 @@ void PutRawMakerNote(const std::string& path, bool bigFile, const char* make, co
 // (after a header) in a big-endian one, their entries SHORTs 0, 1, 2...; 256 entries of the
 // other order read as one of the file's, of a type turned round (3 as 768).
 TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
-    const std::string kTooMany =
-        "its maker note has more than 256 entries, more than are read back, so it would not be "
-        "written back with its values";
-    const std::string kRunsPast =
-        "its maker note is damaged (its entries run past its end), so it would not be written "
-        "back with its values";
     const struct Kind {
         const char* group;
         const char* make;
