@@ -176,10 +176,10 @@ bool NoteLayout(const std::string& group, const std::vector<uint8_t>& note, uint
         uint64_t header;
         Base base;
     } kLayouts[] = {
-        {"Canon", 0, kFile},       {"Nikon1", 0, kFile},     {"Sony2", 0, kFile},
-        {"Minolta", 0, kFile},     {"Casio", 0, kFile},      {"Samsung2", 0, kNote},
-        {"Panasonic", 12, kFile},  {"Sony1", 12, kFile},     {"Olympus", 8, kFile},
-        {"Nikon2", 8, kFile},      {"Sigma", 10, kUnknown},  {"Pentax", 6, kUnknown},
+        {"Canon", 0, kFile},         {"Nikon1", 0, kFile},       {"Sony2", 0, kFile},
+        {"Minolta", 0, kFile},       {"Casio", 0, kFile},        {"Samsung2", 0, kNote},
+        {"Panasonic", 12, kFile},    {"Sony1", 12, kFile},       {"Olympus", 8, kFile},
+        {"Nikon2", 8, kFile},        {"Sigma", 10, kUnknown},    {"Pentax", 6, kUnknown},
         {"PentaxDng", 10, kUnknown}, {"Olympus2", 12, kUnknown},
     };
     for (const auto& layout : kLayouts) {
@@ -252,10 +252,13 @@ uint64_t CountSaidInvalid(const std::string& line) {
 // entries, a header it cannot read.
 template <typename Each>
 void EachNoteComplaint(const std::string& said, Each each) {
-    static const char* const kComplaints[] = {
-        "has unknown Exif (TIFF) type", "lies outside of the data buffer", "is out of bounds",
-        "has invalid size",             "considered invalid",              "exceeds data buffer",
-        "Makernote header"};
+    static const char* const kComplaints[] = {"has unknown Exif (TIFF) type",
+                                              "lies outside of the data buffer",
+                                              "is out of bounds",
+                                              "has invalid size",
+                                              "considered invalid",
+                                              "exceeds data buffer",
+                                              "Makernote header"};
     for (size_t at = 0; at < said.size();) {
         size_t end = said.find('\n', at);
         if (end == std::string::npos) end = said.size();
@@ -360,9 +363,8 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     Exiv2::ExifData otherItems =
         ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size, other, &said);
     for (const std::string& group : NoteGroups(otherItems)) groups.push_back(group);
-    EachNoteComplaint(said, [&groups](const std::string& group, const std::string&) {
-        groups.push_back(group);
-    });
+    EachNoteComplaint(
+        said, [&groups](const std::string& group, const std::string&) { groups.push_back(group); });
     NoteReading inOtherOrder = JudgeExiv2Reading(otherItems, said, size);
     const bool known = layoutKnown();
     if (known) {
@@ -432,7 +434,8 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     if (count == 0) count = entries(little = !fileLittle);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = &note[2 + 12 * i];
-        const uint64_t bytes = uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
+        const uint64_t bytes =
+            uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
         if (bytes <= 4) continue;
         const uint64_t offset = Ordered32(e + 8, little);
         const bool fromNote = offset + bytes <= size;

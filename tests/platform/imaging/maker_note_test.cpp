@@ -825,8 +825,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         {"big-endian note, offsets from the header, little-endian TIFF", false, SaveFormat::kTiff,
          false, true, atOffsets(true), true, kMoves},
         // An offset that reads right both ways is taken for one from the header.
-        {"offsets from the header that read right from the note's start too, JPEG named .tif",
-         true, SaveFormat::kTiff, false, false, atOffsets(false), true, kMoves, 1024},
+        {"offsets from the header that read right from the note's start too, JPEG named .tif", true,
+         SaveFormat::kTiff, false, false, atOffsets(false), true, kMoves, 1024},
         // A JPEG saved as JPEG keeps its Exif block as it is, the note with it.
         {"offsets from the header, JPEG", true, SaveFormat::kJpeg, false, false, atOffsets(false),
          true, ""},
