@@ -367,6 +367,9 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         said, [&groups](const std::string& group, const std::string&) { groups.push_back(group); });
     NoteReading inOtherOrder = JudgeExiv2Reading(otherItems, said, size);
     const bool known = layoutKnown();
+    // More entries in the file's order than exiv2 reads back, which the note's size holds, refuse
+    // it whatever the other order makes of its count.
+    if (known && direct(little).tooMany) return kTooManyEntries;
     if (known) {
         const NoteReading d = direct(!little);
         inOtherOrder.whole = inOtherOrder.whole && d.whole;

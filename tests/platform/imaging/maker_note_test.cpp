@@ -728,42 +728,52 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
         for (const uint32_t count : {2, 256, 257, 300, 512, 768, 1024, 65535}) {
             for (const bool whole : {true, false}) {
                 for (const bool otherOrder : {false, true}) {
-                    const bool bigNote = kind.bigFile != otherOrder;
-                    SCOPED_TRACE(std::string(kind.group) + " note of " + std::to_string(count) +
-                                 (whole ? " entries" : " entries cut short") +
-                                 (otherOrder ? " in the other byte order" : ""));
-                    std::vector<NoteEntry> entries;
-                    for (uint32_t i = 0; i < count; ++i) {
-                        const uint8_t hi = uint8_t(i >> 8), lo = uint8_t(i);
-                        entries.push_back({uint16_t(0x8000 + i), 3, 1,
-                                           bigNote ? std::vector<unsigned char>{hi, lo}
-                                                   : std::vector<unsigned char>{lo, hi}});
+                    // Two entries of the other order, padded so that the note holds the 512 that
+                    // their count reads in the file's order: refused for those.
+                    for (const bool padded : {false, true}) {
+                        if (padded && !(count == 2 && whole && otherOrder)) continue;
+                        const bool bigNote = kind.bigFile != otherOrder;
+                        SCOPED_TRACE(std::string(kind.group) + " note of " + std::to_string(count) +
+                                     (whole ? " entries" : " entries cut short") +
+                                     (otherOrder ? " in the other byte order" : "") +
+                                     (padded ? ", padded to hold 512" : ""));
+                        std::vector<NoteEntry> entries;
+                        for (uint32_t i = 0; i < count; ++i) {
+                            const uint8_t hi = uint8_t(i >> 8), lo = uint8_t(i);
+                            entries.push_back({uint16_t(0x8000 + i), 3, 1,
+                                               bigNote ? std::vector<unsigned char>{hi, lo}
+                                                       : std::vector<unsigned char>{lo, hi}});
+                        }
+                        std::vector<unsigned char> note(kind.header.begin(), kind.header.end());
+                        const std::vector<unsigned char> directory =
+                            DirectoryNote(bigNote, entries, 0);
+                        note.insert(note.end(), directory.begin(), directory.end());
+                        if (!whole) note.resize(kind.header.size() + 2 + 12 * (count / 2));
+                        if (padded) note.resize(kind.header.size() + 2 + 12 * 512 + 4);
+                        imaging_test::TiffStorage storage;
+                        storage.bigEndian = kind.bigFile;
+                        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+                        PutRawMakerNote(path, kind.bigFile, kind.make, kind.model, note);
+                        const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
+                        ASSERT_NE(std::search(bytes.begin(), bytes.end(), note.begin(), note.end()),
+                                  bytes.end());
+                        const std::string refusal = !whole                  ? kRunsPast
+                                                    : count > 256 || padded ? kTooMany
+                                                                            : "";
+                        ExpectSavedOrRefused(path, SaveFormat::kTiff, refusal, "", "", false);
+                        if (!refusal.empty() || testing::Test::HasFailure()) continue;
+                        // Saved in the note's byte order, every entry with its value.
+                        EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
+                        std::map<uint32_t, std::string> values;  // by tag
+                        auto image = Exiv2::ImageFactory::open(path);
+                        image->readMetadata();
+                        for (const Exiv2::Exifdatum& d : image->exifData()) {
+                            if (d.groupName() == kind.group)
+                                values[d.tag()] = d.typeName() + std::string(" ") + d.toString();
+                        }
+                        for (uint32_t i = 0; i < count; ++i)
+                            EXPECT_EQ(values[0x8000 + i], "Short " + std::to_string(i)) << i;
                     }
-                    std::vector<unsigned char> note(kind.header.begin(), kind.header.end());
-                    const std::vector<unsigned char> directory = DirectoryNote(bigNote, entries, 0);
-                    note.insert(note.end(), directory.begin(), directory.end());
-                    if (!whole) note.resize(kind.header.size() + 2 + 12 * (count / 2));
-                    imaging_test::TiffStorage storage;
-                    storage.bigEndian = kind.bigFile;
-                    ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
-                    PutRawMakerNote(path, kind.bigFile, kind.make, kind.model, note);
-                    const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
-                    ASSERT_NE(std::search(bytes.begin(), bytes.end(), note.begin(), note.end()),
-                              bytes.end());
-                    const std::string refusal = !whole ? kRunsPast : count > 256 ? kTooMany : "";
-                    ExpectSavedOrRefused(path, SaveFormat::kTiff, refusal, "", "", false);
-                    if (!refusal.empty() || testing::Test::HasFailure()) continue;
-                    // Saved in the note's byte order, every entry with its value.
-                    EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
-                    std::map<uint32_t, std::string> values;  // by tag
-                    auto image = Exiv2::ImageFactory::open(path);
-                    image->readMetadata();
-                    for (const Exiv2::Exifdatum& d : image->exifData()) {
-                        if (d.groupName() == kind.group)
-                            values[d.tag()] = d.typeName() + std::string(" ") + d.toString();
-                    }
-                    for (uint32_t i = 0; i < count; ++i)
-                        EXPECT_EQ(values[0x8000 + i], "Short " + std::to_string(i)) << i;
                 }
             }
         }
