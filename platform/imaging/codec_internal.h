@@ -26,6 +26,39 @@ inline uint32_t Little16(const uint8_t* p) {
 inline uint32_t Little32(const uint8_t* p) {
     return Little16(p) | (Little16(p + 2) << 16);
 }
+// The same in the byte order a TIFF structure gives (`little`: least significant byte first).
+inline uint32_t Ordered16(const uint8_t* p, bool little) {
+    return little ? Little16(p) : Big16(p);
+}
+inline uint32_t Ordered32(const uint8_t* p, bool little) {
+    return little ? Little32(p) : Big32(p);
+}
+
+// Whether a TIFF directory entry's type is one exiv2 knows (BYTE to IFD).
+inline bool KnownTiffType(uint32_t type) {
+    return type >= 1 && type <= 13;
+}
+
+// The bytes of a value of each TIFF type; 1 for a type exiv2 does not know, which it reads as
+// bytes.
+inline uint64_t TypeBytes(uint32_t type) {
+    switch (type) {
+        case 3:  // SHORT
+        case 8:  // SSHORT
+            return 2;
+        case 4:   // LONG
+        case 9:   // SLONG
+        case 11:  // FLOAT
+        case 13:  // IFD
+            return 4;
+        case 5:   // RATIONAL
+        case 10:  // SRATIONAL
+        case 12:  // DOUBLE
+            return 8;
+        default:
+            return 1;
+    }
+}
 
 // How many directory entries the checks of a TIFF structure's directories (a TIFF file's
 // metadata, a JPEG's Exif block) have walked on this thread, and a walk's count of them. Each

@@ -1,11 +1,11 @@
 #include "platform/imaging/maker_notes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
-#include "platform/imaging/tiff_directory_walk.h"
 
 namespace platform::imaging::detail {
 
@@ -24,14 +24,6 @@ Exiv2::ByteOrder Other(Exiv2::ByteOrder order) {
     return order == Exiv2::bigEndian ? Exiv2::littleEndian : Exiv2::bigEndian;
 }
 
-uint32_t U16(const uint8_t* p, bool little) {
-    return little ? Little16(p) : Big16(p);
-}
-
-uint32_t U32(const uint8_t* p, bool little) {
-    return little ? Little32(p) : Big32(p);
-}
-
 void Put16(uint8_t* p, uint32_t v, bool little) {
     p[little ? 0 : 1] = static_cast<uint8_t>(v);
     p[little ? 1 : 0] = static_cast<uint8_t>(v >> 8);
@@ -40,11 +32,6 @@ void Put16(uint8_t* p, uint32_t v, bool little) {
 void Put32(uint8_t* p, uint32_t v, bool little) {
     Put16(p + (little ? 0 : 2), v & 0xFFFF, little);
     Put16(p + (little ? 2 : 0), v >> 16, little);
-}
-
-// Whether a directory entry may have this TIFF type (BYTE to IFD).
-bool KnownType(uint32_t type) {
-    return type >= 1 && type <= 13;
 }
 
 // True for a maker note's item as exiv2 reads it (of its maker's groups, or where it lies and
@@ -67,11 +54,11 @@ bool NotePlace(const TiffBytes& file, bool little, uint64_t* at, uint64_t* size)
     const auto entryOf = [&file, little](uint64_t ifd, uint32_t tag, uint8_t* entry) {
         uint8_t two[2];
         if (ifd < 8 || !file.read(ifd, 2, two)) return false;
-        const uint32_t count = U16(two, little);
+        const uint32_t count = Ordered16(two, little);
         std::vector<uint8_t> entries(12 * size_t{count});
         if (count == 0 || !file.read(ifd + 2, entries.size(), entries.data())) return false;
         for (uint32_t i = 0; i < count; ++i) {
-            if (U16(&entries[12 * i], little) == tag) {
+            if (Ordered16(&entries[12 * i], little) == tag) {
                 std::memcpy(entry, &entries[12 * i], 12);
                 return true;
             }
@@ -79,13 +66,13 @@ bool NotePlace(const TiffBytes& file, bool little, uint64_t* at, uint64_t* size)
         return false;
     };
     uint8_t head[8], entry[12];
-    if (!file.read(0, 8, head) || !entryOf(U32(head + 4, little), 0x8769, entry) ||
-        !entryOf(U32(entry + 8, little), 0x927C, entry))
+    if (!file.read(0, 8, head) || !entryOf(Ordered32(head + 4, little), 0x8769, entry) ||
+        !entryOf(Ordered32(entry + 8, little), 0x927C, entry))
         return false;
-    const uint32_t type = U16(entry + 2, little);
-    if (!KnownType(type)) return false;
-    *size = uint64_t{U32(entry + 4, little)} * TypeBytes(type);
-    *at = *size <= 4 ? 0 : U32(entry + 8, little);
+    const uint32_t type = Ordered16(entry + 2, little);
+    if (!KnownTiffType(type)) return false;
+    *size = uint64_t{Ordered32(entry + 4, little)} * TypeBytes(type);
+    *at = *size <= 4 ? 0 : Ordered32(entry + 8, little);
     return *at != 0 && *at + *size <= file.size;
 }
 
@@ -152,62 +139,276 @@ Exiv2::ExifData ReadNoteInOrder(const Exiv2Use& use, std::vector<uint8_t>* file,
     return note;
 }
 
-// True when exiv2 said, as it read a maker note of `size` bytes, that the note's directory has
-// more entries than it reads, and the entries fit in the note (in the byte order it was read in
-// the note's, not the other order's turned-round count).
-bool SaidTooManyEntries(const std::string& said, uint64_t size) {
-    const std::string kWith = " with ", kInvalid = " entries considered invalid";
-    for (size_t at = said.find("Directory "); at != std::string::npos;
-         at = said.find("Directory ", at + 1)) {
-        const size_t with = said.find(kWith, at), end = said.find(kInvalid, at);
-        if (with == std::string::npos || end == std::string::npos || with > end) continue;
-        const std::string group = said.substr(at + 10, with - at - 10);
-        uint64_t count = 0;
-        for (size_t i = with + kWith.size(); i < end && said[i] >= '0' && said[i] <= '9'; ++i)
-            count = count * 10 + static_cast<uint64_t>(said[i] - '0');
-        if (Exiv2::ExifTags::isMakerGroup(group) && count > kMostEntriesRead &&
-            2 + 12 * count <= size)
-            return true;
+constexpr const char* kTooManyEntries =
+    "its maker note has more than 256 entries, more than are read back, so it would not be "
+    "written back with its values";
+
+constexpr const char* kNoteRunsPastItsEnd =
+    "its maker note is damaged (its entries run past its end), so it would not be written back "
+    "with its values";
+
+constexpr const char* kNoteEntriesDamaged =
+    "its maker note is damaged (in neither byte order are its entries of TIFF types with their "
+    "values inside the file), so it would not be written back with its values";
+
+// What a reading of a maker note's directory in one byte order makes of it.
+struct NoteReading {
+    // The count fitting the note, and every entry of a type exiv2 knows.
+    bool entries = false;
+    // Those, and every value inside the note (or the file, for a kind whose offsets count from
+    // the file): read as it was written.
+    bool whole = false;
+    // More entries than exiv2 reads, which the note's size holds.
+    bool tooMany = false;
+    // Entries that run past the note's end.
+    bool runsPast = false;
+};
+
+// Where exiv2 reads the directory of a maker note of `group` (its header's size), and the
+// largest end of a value's bytes past the start its offsets count from: the file's header, the
+// note's start, or not known here (the note's header's, or none). False for a kind whose directory
+// exiv2 finds from its header, or reads in one byte order (Nikon3, Fujifilm, Casio2).
+bool NoteLayout(const std::string& group, const std::vector<uint8_t>& note, uint64_t fileSize,
+                uint64_t* start, uint64_t* limit) {
+    enum Base { kFile, kNote, kUnknown };
+    static const struct {
+        const char* group;
+        uint64_t header;
+        Base base;
+    } kLayouts[] = {
+        {"Canon", 0, kFile},         {"Nikon1", 0, kFile},       {"Sony2", 0, kFile},
+        {"Minolta", 0, kFile},       {"Casio", 0, kFile},        {"Samsung2", 0, kNote},
+        {"Panasonic", 12, kFile},    {"Sony1", 12, kFile},       {"Olympus", 8, kFile},
+        {"Nikon2", 8, kFile},        {"Sigma", 10, kUnknown},    {"Pentax", 6, kUnknown},
+        {"PentaxDng", 10, kUnknown}, {"Olympus2", 12, kUnknown},
+    };
+    for (const auto& layout : kLayouts) {
+        if (group != layout.group) continue;
+        // exiv2 reads a note of the "OM SYSTEM\0\0\0II" header as one of Olympus2 too.
+        const bool omSystem = note.size() >= 10 && std::memcmp(note.data(), "OM SYSTEM\0", 10) == 0;
+        *start = omSystem ? 16 : layout.header;
+        *limit = layout.base == kFile ? fileSize : layout.base == kNote ? note.size() : UINT64_MAX;
+        return true;
     }
     return false;
 }
 
-// Why a maker note that exiv2 knows by its make, but reads no item of in the file's byte order,
-// would not be written back with its values; empty when it was read in the other order (its
-// items then in `tags`).
-std::string ReadForeignNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
+// The maker note's directory at `start` in the note (`note`), read in byte order `little`
+// directly: its values may end up to `limit` bytes from the start their offsets count from.
+NoteReading ReadNoteDirectory(const std::vector<uint8_t>& note, uint64_t start, bool little,
+                              uint64_t limit) {
+    NoteReading r;
+    if (note.size() < start + 2) {
+        r.runsPast = true;
+        return r;
+    }
+    const uint64_t count = Ordered16(&note[start], little);
+    const bool fits = start + 2 + 12 * count <= note.size();
+    r.tooMany = count > kMostEntriesRead && fits;
+    r.runsPast = !fits;
+    if (count == 0 || count > kMostEntriesRead || !fits) return r;
+    bool inside = true;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* e = &note[start + 2 + 12 * i];
+        const uint32_t type = Ordered16(e + 2, little);
+        if (!KnownTiffType(type)) return r;
+        const uint64_t bytes = uint64_t{Ordered32(e + 4, little)} * TypeBytes(type);
+        if (bytes > 4 && Ordered32(e + 8, little) + bytes > limit) inside = false;
+    }
+    r.entries = true;
+    r.whole = inside;
+    return r;
+}
+
+// The maker group that a line of what exiv2 said names ("Directory Canon, entry ...", "Failed to
+// read Nikon3 IFD Makernote header"); empty when it names none.
+std::string MakerGroupNamed(const std::string& line) {
+    for (const char* before : {"irectory ", "Failed to read "}) {
+        const size_t at = line.find(before);
+        if (at == std::string::npos) continue;
+        const size_t from = at + std::strlen(before);
+        const size_t end = line.find_first_of(" ,:", from);
+        const std::string group = line.substr(from, end == std::string::npos ? end : end - from);
+        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group)) return group;
+    }
+    return {};
+}
+
+// The count of entries that exiv2 said a maker note's directory has in `line`, where it took it
+// for more than it reads ("Directory Canon with 512 entries considered invalid"); 0 when it says
+// no such thing.
+uint64_t CountSaidInvalid(const std::string& line) {
+    const std::string kWith = " with ", kInvalid = " entries considered invalid";
+    const size_t with = line.find(kWith), end = line.find(kInvalid);
+    if (with == std::string::npos || end == std::string::npos || with > end) return 0;
+    uint64_t count = 0;
+    for (size_t i = with + kWith.size(); i < end && line[i] >= '0' && line[i] <= '9'; ++i)
+        count = count * 10 + static_cast<uint64_t>(line[i] - '0');
+    return count;
+}
+
+// Each line of what exiv2 said that complains of a maker note's directory (of `group` when it is
+// not empty): an entry of a type it does not know, a value or an entry outside the data, too many
+// entries, a header it cannot read.
+template <typename Each>
+void EachNoteComplaint(const std::string& said, Each each) {
+    static const char* const kComplaints[] = {"has unknown Exif (TIFF) type",
+                                              "lies outside of the data buffer",
+                                              "is out of bounds",
+                                              "has invalid size",
+                                              "considered invalid",
+                                              "exceeds data buffer",
+                                              "Makernote header"};
+    for (size_t at = 0; at < said.size();) {
+        size_t end = said.find('\n', at);
+        if (end == std::string::npos) end = said.size();
+        const std::string line = said.substr(at, end - at);
+        at = end + 1;
+        const std::string group = MakerGroupNamed(line);
+        if (group.empty()) continue;
+        for (const char* complaint : kComplaints) {
+            if (line.find(complaint) != std::string::npos) {
+                each(group, line);
+                break;
+            }
+        }
+    }
+}
+
+// The maker groups of a maker note's items.
+std::vector<std::string> NoteGroups(const Exiv2::ExifData& exif) {
+    std::vector<std::string> groups;
+    for (const Exiv2::Exifdatum& d : exif) {
+        const std::string group = d.groupName();
+        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group) &&
+            std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+    }
+    return groups;
+}
+
+// What exiv2's reading of a maker note of `size` bytes (its items `items`, what it said `said`)
+// makes of it, where the directory's place in the note is its own to know.
+NoteReading JudgeExiv2Reading(const Exiv2::ExifData& items, const std::string& said,
+                              uint64_t size) {
+    NoteReading r;
+    bool complained = false;
+    EachNoteComplaint(said, [&](const std::string&, const std::string& line) {
+        complained = true;
+        const uint64_t count = CountSaidInvalid(line);
+        if (count > kMostEntriesRead && 2 + 12 * count <= size) r.tooMany = true;
+        if ((count > kMostEntriesRead && 2 + 12 * count > size) ||
+            line.find("lies outside of the data buffer") != std::string::npos)
+            r.runsPast = true;
+    });
+    r.whole = r.entries = !complained && HasNoteItems(items);
+    return r;
+}
+
+// The share of a maker note's items that exiv2 read with a type it does not know: an entry of the
+// other byte order's directory is read with its type turned round (3, SHORT, as 768).
+bool MostlyOfUnknownTypes(const Exiv2::ExifData& exif, bool* any) {
+    size_t items = 0, unknown = 0;
+    for (const Exiv2::Exifdatum& d : exif) {
+        const std::string group = d.groupName();
+        if (group == "MakerNote" || !Exiv2::ExifTags::isMakerGroup(group)) continue;
+        ++items;
+        if (!KnownTiffType(static_cast<uint32_t>(d.typeId()))) ++unknown;
+    }
+    *any = unknown > 0;
+    return 2 * unknown > items;
+}
+
+// Why a maker note of a kind exiv2 knows by its make would not be written back with its values;
+// empty when it will, read in its file's byte order or in the other (its items then in `tags`).
+// The reading of the file's order stands when it is whole. The other order's is taken only when
+// it is whole; a note that neither order reads whole is refused: for more entries than exiv2
+// reads, which its size holds, in its file's order first; for its damage otherwise.
+std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
+    const bool fileItems = HasNoteItems(tags->exif);
+    if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
+    const char* unread = fileItems ? "" : kUnreadNote;
     uint64_t at = 0, size = 0;
     const bool little = tags->byteOrder == Exiv2::littleEndian;
+    // A note whose header gives its byte order (a Nikon3, Fujifilm or Casio2 note) is read in it.
+    const auto order = tags->exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
+    if (fileItems && order != tags->exif.end() && order->toString() != (little ? "II" : "MM"))
+        return {};
     // The copy's own directories follow the file's bytes.
-    if (!NotePlace(file, little, &at, &size) || file.size > UINT32_MAX - 1024) return kUnreadNote;
+    if (!NotePlace(file, little, &at, &size) || file.size > UINT32_MAX - 1024) return unread;
+    std::vector<uint8_t> note(static_cast<size_t>(size));
+    if (!file.read(at, note.size(), note.data())) return unread;
+    // The kind exiv2 read the note as (by its make, and the note's header).
+    std::vector<std::string> groups = NoteGroups(tags->exif);
+    uint64_t start = 0, limit = 0;
+    const auto layoutKnown = [&]() {
+        for (const std::string& group : groups) {
+            if (NoteLayout(group, note, file.size, &start, &limit)) return true;
+        }
+        return false;
+    };
+    const auto direct = [&](bool inOrder) {
+        return ReadNoteDirectory(note, start, inOrder, limit);
+    };
+    NoteReading inFileOrder;
+    bool anyUnknown = false;
+    const bool mostlyUnknown = MostlyOfUnknownTypes(tags->exif, &anyUnknown);
+    // A reading in the file's order stands where its entries are whole (exiv2 reads their values
+    // wherever they lie, as it writes them back).
+    if (fileItems && (layoutKnown() ? direct(little).entries : !anyUnknown)) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
-    if (!file.read(0, bytes.size(), bytes.data())) return kUnreadNote;
+    if (!file.read(0, bytes.size(), bytes.data())) return unread;
     const Exiv2::ByteOrder other = Other(tags->byteOrder);
     std::string said;
-    Exiv2::ExifData note =
+    Exiv2::ExifData otherItems =
         ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size, other, &said);
-    if (HasNoteItems(note)) {
-        // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with
-        // other bytes than it read: a note of the file's order has it rewritten so too, but one of
-        // the other order would only be read by exiv2 to be written so.
-        for (const Exiv2::Exifdatum& d : note) {
+    for (const std::string& group : NoteGroups(otherItems)) groups.push_back(group);
+    EachNoteComplaint(
+        said, [&groups](const std::string& group, const std::string&) { groups.push_back(group); });
+    NoteReading inOtherOrder = JudgeExiv2Reading(otherItems, said, size);
+    const bool known = layoutKnown();
+    // More entries in the file's order than exiv2 reads back, which the note's size holds, refuse
+    // it whatever the other order makes of its count.
+    if (known && direct(little).tooMany) return kTooManyEntries;
+    if (known) {
+        const NoteReading d = direct(!little);
+        inOtherOrder.whole = inOtherOrder.whole && d.whole;
+        inOtherOrder.entries = HasNoteItems(otherItems) && d.entries;
+        inOtherOrder.tooMany = d.tooMany;
+        inOtherOrder.runsPast = d.runsPast;
+    }
+    // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with other
+    // bytes than it read: a note of the file's order has it rewritten so too, but one of the other
+    // order would only be read by exiv2 to be written so.
+    if (inOtherOrder.entries) {
+        for (const Exiv2::Exifdatum& d : otherItems) {
             if (d.groupName() == "Sony2Fp") return kSonyBlock;
         }
+    }
+    if (inOtherOrder.whole) {
         Exiv2::ExifData& exif = tags->exif;
         for (auto it = exif.begin(); it != exif.end();) it = OfNote(*it) ? exif.erase(it) : ++it;
-        for (const Exiv2::Exifdatum& d : note) {
+        for (const Exiv2::Exifdatum& d : otherItems) {
             if (OfNote(d)) exif.add(d);
         }
         tags->noteOrder = other;
         return {};
     }
-    std::string saidInOrder;
-    ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size, tags->byteOrder, &saidInOrder);
-    if (SaidTooManyEntries(saidInOrder + said, size)) {
-        return "its maker note has more than " + std::to_string(kMostEntriesRead) +
-               " entries, more than are read back, so it would not be written back with its "
-               "values";
+    // A note of a kind whose directory's place is exiv2's to know, read in its file's order with
+    // few entries of a type exiv2 does not know, is kept as exiv2 reads it.
+    if (fileItems && !known && !mostlyUnknown) return {};
+    if (known) {
+        inFileOrder = direct(little);
+    } else if (!fileItems) {
+        std::string saidInOrder;
+        const Exiv2::ExifData items = ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size,
+                                                      tags->byteOrder, &saidInOrder);
+        inFileOrder = JudgeExiv2Reading(items, saidInOrder, size);
     }
+    if (inFileOrder.tooMany || inOtherOrder.tooMany) return kTooManyEntries;
+    if (inFileOrder.runsPast || inOtherOrder.runsPast) return kNoteRunsPastItsEnd;
+    if (known) return kNoteEntriesDamaged;
+    // Neither order reads it, and nothing says that it is damaged in both.
     return kUnreadNote;
 }
 
@@ -224,10 +425,10 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     if (note.size() < 14 || !NotePlace(file, fileLittle, &at, &size) || size != note.size())
         return {};
     const auto entries = [&note](bool little) -> uint32_t {
-        const uint32_t count = U16(note.data(), little);
+        const uint32_t count = Ordered16(note.data(), little);
         if (count == 0 || 2 + 12 * uint64_t{count} > note.size()) return 0;
         for (uint32_t i = 0; i < count; ++i) {
-            if (!KnownType(U16(&note[2 + 12 * i + 2], little))) return 0;
+            if (!KnownTiffType(Ordered16(&note[2 + 12 * i + 2], little))) return 0;
         }
         return count;
     };
@@ -236,9 +437,10 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     if (count == 0) count = entries(little = !fileLittle);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = &note[2 + 12 * i];
-        const uint64_t bytes = uint64_t{U32(e + 4, little)} * TypeBytes(U16(e + 2, little));
+        const uint64_t bytes =
+            uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
         if (bytes <= 4) continue;
-        const uint64_t offset = U32(e + 8, little);
+        const uint64_t offset = Ordered32(e + 8, little);
         const bool fromNote = offset + bytes <= size;
         const bool fromFile = offset >= at && offset + bytes <= at + size;
         if (!fromNote || fromFile) {
@@ -268,10 +470,9 @@ bool IsMark(const uint8_t* p) {
 
 std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     // exiv2 gives its byte order whenever it took the note for one of a kind it knows.
-    const bool known = HoldsItem(tags->exif, "Exif.MakerNote.ByteOrder");
-    if (known && HasNoteItems(tags->exif)) return {};
+    if (HoldsItem(tags->exif, "Exif.MakerNote.ByteOrder")) return ReadKnownNote(use, file, tags);
     if (!HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
-    return known ? ReadForeignNote(use, file, tags) : WhyUnknownNoteMoves(file, *tags);
+    return WhyUnknownNoteMoves(file, *tags);
 }
 
 bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size) {

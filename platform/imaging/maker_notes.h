@@ -23,11 +23,13 @@ struct TiffBytes {
 // writes it back with its values, or says why it would not: empty when it will, or there is none.
 // A note of a kind exiv2 knows by its make, in the other byte order than its file (as exiftool
 // leaves a camera's note that it copies into a file of the other order), is read in its own
-// order: its items take the place of its bytes and tags->noteOrder is set, so that the save
-// writes the file in the note's order. One that exiv2 reads in neither order is refused, and
-// so is one of more entries than exiv2 reads. A note of a kind exiv2 does not know is carried as
-// its bytes to another place: it is refused when it is a directory that points at its values by
-// their place in the file.
+// order where that reading is whole (every entry of a TIFF type, every value inside the note or,
+// for a kind whose offsets count from the file, the file, the count fitting the note): its items
+// take the place of the file order's and tags->noteOrder is set, so that the save writes the
+// file in the note's order. One that neither order reads whole is refused: for more entries than
+// exiv2 reads where its size holds them (in its file's order first), for its damage otherwise.
+// A note of a kind exiv2 does not know is carried as its bytes to another place: it is refused
+// when it is a directory that points at its values by their place in the file.
 std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags);
 
 // Why the maker note of `exif` would not be written back with its values in byte order `order`

@@ -9,25 +9,6 @@
 
 namespace platform::imaging::detail {
 
-uint64_t TypeBytes(uint32_t type) {
-    switch (type) {
-        case 3:  // SHORT
-        case 8:  // SSHORT
-            return 2;
-        case 4:   // LONG
-        case 9:   // SLONG
-        case 11:  // FLOAT
-        case 13:  // IFD
-            return 4;
-        case 5:   // RATIONAL
-        case 10:  // SRATIONAL
-        case 12:  // DOUBLE
-            return 8;
-        default:
-            return 1;
-    }
-}
-
 namespace {
 
 // The group of the directory an entry of `group` points at with `tag`; null for a value.
@@ -69,14 +50,6 @@ FileDirectories::FileDirectories(int fd) : fd_(fd) {
           ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'));
     little_ = head[0] == 'I';
     if (ok_) first_ = U32(head + 4);
-}
-
-uint32_t FileDirectories::U16(const uint8_t* p) const {
-    return little_ ? Little16(p) : Big16(p);
-}
-
-uint32_t FileDirectories::U32(const uint8_t* p) const {
-    return little_ ? Little32(p) : Big32(p);
 }
 
 bool FileDirectories::Entries(uint64_t at, std::vector<uint8_t>* entries) const {

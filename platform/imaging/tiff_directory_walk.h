@@ -15,10 +15,6 @@
 
 namespace platform::imaging::detail {
 
-// The bytes of a value of each TIFF type; 1 for a type exiv2 does not know, which it reads as
-// bytes.
-uint64_t TypeBytes(uint32_t type);
-
 // The directories of a classic TIFF file as its bytes hold them, each read whole once.
 class FileDirectories {
   public:
@@ -27,8 +23,8 @@ class FileDirectories {
     bool Little() const { return little_; }
     uint64_t First() const { return first_; }
     uint64_t Size() const { return size_; }
-    uint32_t U16(const uint8_t* p) const;
-    uint32_t U32(const uint8_t* p) const;
+    uint32_t U16(const uint8_t* p) const { return Ordered16(p, little_); }
+    uint32_t U32(const uint8_t* p) const { return Ordered32(p, little_); }
 
     // The entries of the directory at `at`, 12 bytes each, in one read; false when it does not
     // lie inside the file.

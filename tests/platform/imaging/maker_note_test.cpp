@@ -249,11 +249,20 @@ std::map<std::string, std::string> Exiv2MakerNote(const std::string& path) {
 
 using imaging_test::DecodeForSave;
 
+// The refusals of a maker note of more entries than exiv2 reads, and of one cut short.
+const std::string kTooMany =
+    "its maker note has more than 256 entries, more than are read back, so it would not be "
+    "written back with its values";
+const std::string kRunsPast =
+    "its maker note is damaged (its entries run past its end), so it would not be written back "
+    "with its values";
+
 // Opens the photograph at `path` and saves it as `target`: refused at open and at the save with
-// `refusal`, the file unchanged, or, with no refusal, saved with its maker note reading as
-// `notes` (exiftool's values, with `exiftoolOptions`) afterwards.
+// `refusal`, the file unchanged, or, with no refusal, saved, its maker note reading as `notes`
+// (exiftool's values, with `exiftoolOptions`) afterwards when `askExiftool`.
 void ExpectSavedOrRefused(const std::string& path, SaveFormat target, const std::string& refusal,
-                          const std::string& notes, const char* exiftoolOptions = "") {
+                          const std::string& notes, const char* exiftoolOptions = "",
+                          bool askExiftool = true) {
     const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
     const Decoded d = DecodeForSave(path);
     ASSERT_TRUE(d.result.ok) << d.result.error;
@@ -266,7 +275,9 @@ void ExpectSavedOrRefused(const std::string& path, SaveFormat target, const std:
         EXPECT_EQ(imaging_test::ReadBytes(path), bytes);
     } else {
         ASSERT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ(ExiftoolMakerNotes({path}, exiftoolOptions).at(0), notes);
+        if (askExiftool) {
+            EXPECT_EQ(ExiftoolMakerNotes({path}, exiftoolOptions).at(0), notes);
+        }
     }
 }
 
@@ -539,8 +550,8 @@ void AddOlympusMakerNote(const std::string& path) {
 }
 
 // The maker note of a camera of `kind`, in `order`: one of Kinds(), "Olympus" (see
-// AddOlympusMakerNote), "Canon of 300 entries", or "damaged Canon" (whose directory exiv2 reads
-// in neither byte order).
+// AddOlympusMakerNote), "Canon of 300 entries", or "damaged Canon" (of 65535 entries in either
+// byte order, and 16 bytes).
 void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::ByteOrder order) {
     if (kind == "Olympus") return AddOlympusMakerNote(path);
     if (kind == "Canon of 300 entries") {
@@ -569,12 +580,6 @@ void AddCameraNote(const std::string& path, const std::string& kind, Exiv2::Byte
 TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
-    const std::string kUnread =
-        "its maker note cannot be read (it may be in the other byte order than the rest of the "
-        "file), so it would not be written back with its values";
-    const std::string kTooMany =
-        "its maker note has more than 256 entries, more than are read back, so it would not be "
-        "written back with its values";
     const std::string kOlympus = "the quality (Quality) of its maker note cannot be written back";
     const auto little = Exiv2::littleEndian, big = Exiv2::bigEndian;
     const struct Case {
@@ -586,7 +591,7 @@ TEST(SaveFile, AMakerNoteExiv2CannotWriteBackIsRefusedWhenItIsOpened) {
         const std::string& refusal;  // empty: saved
     } cases[] = {
         {"damaged Canon note in a TIFF", "damaged Canon", big, big, false, SaveFormat::kTiff,
-         kUnread},
+         kRunsPast},
         {"Canon note of 300 entries in a TIFF", "Canon of 300 entries", big, big, false,
          SaveFormat::kTiff, kTooMany},
         {"Canon note of 300 entries in a JPEG named .tif", "Canon of 300 entries", little, little,
@@ -684,6 +689,97 @@ std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>&
     return note;
 }
 
+// Exif of a camera of `make` and `model` in the file at `path`, written by exiv2 in the byte order
+// `bigFile` says, with the maker note `note` as its bytes.
+void PutRawMakerNote(const std::string& path, bool bigFile, const char* make, const char* model,
+                     const std::vector<unsigned char>& note) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->setByteOrder(bigFile ? Exiv2::bigEndian : Exiv2::littleEndian);
+    image->exifData()["Exif.Image.Make"] = make;
+    image->exifData()["Exif.Image.Model"] = model;
+    Exiv2::DataValue value(note.data(), static_cast<long>(note.size()));
+    image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &value);
+    image->writeMetadata();
+}
+
+// A maker note is read in the other byte order than its file's only where that reading is whole;
+// one that neither order reads whole is refused when the photograph is opened, and left as it
+// was: for more entries than exiv2 reads, where its size holds them (in either order: a count
+// of 512, 02 00, reads 2 the other way round, 257 and 65535 read alike both ways), and for its
+// entries running past its end where it is cut short. The notes are a Canon camera's (whose
+// directory starts at the note's first byte) in a little-endian TIFF, and a Panasonic camera's
+// (after a header) in a big-endian one, their entries SHORTs 0, 1, 2...; 256 entries of the
+// other order read as one of the file's, of a type turned round (3 as 768).
+TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
+    const struct Kind {
+        const char* group;
+        const char* make;
+        const char* model;
+        std::string header;
+        bool bigFile;
+    } kinds[] = {
+        {"Canon", "Canon", "Canon EOS 6D", "", false},
+        {"Panasonic", "Panasonic", "DMC-GF1", std::string("Panasonic\0\0\0", 12), true},
+    };
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/p.tif";
+    for (const Kind& kind : kinds) {
+        for (const uint32_t count : {2, 256, 257, 300, 512, 768, 1024, 65535}) {
+            for (const bool whole : {true, false}) {
+                for (const bool otherOrder : {false, true}) {
+                    // Two entries of the other order, padded so that the note holds the 512 that
+                    // their count reads in the file's order: refused for those.
+                    for (const bool padded : {false, true}) {
+                        if (padded && !(count == 2 && whole && otherOrder)) continue;
+                        const bool bigNote = kind.bigFile != otherOrder;
+                        SCOPED_TRACE(std::string(kind.group) + " note of " + std::to_string(count) +
+                                     (whole ? " entries" : " entries cut short") +
+                                     (otherOrder ? " in the other byte order" : "") +
+                                     (padded ? ", padded to hold 512" : ""));
+                        std::vector<NoteEntry> entries;
+                        for (uint32_t i = 0; i < count; ++i) {
+                            const uint8_t hi = uint8_t(i >> 8), lo = uint8_t(i);
+                            entries.push_back({uint16_t(0x8000 + i), 3, 1,
+                                               bigNote ? std::vector<unsigned char>{hi, lo}
+                                                       : std::vector<unsigned char>{lo, hi}});
+                        }
+                        std::vector<unsigned char> note(kind.header.begin(), kind.header.end());
+                        const std::vector<unsigned char> directory =
+                            DirectoryNote(bigNote, entries, 0);
+                        note.insert(note.end(), directory.begin(), directory.end());
+                        if (!whole) note.resize(kind.header.size() + 2 + 12 * (count / 2));
+                        if (padded) note.resize(kind.header.size() + 2 + 12 * 512 + 4);
+                        imaging_test::TiffStorage storage;
+                        storage.bigEndian = kind.bigFile;
+                        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+                        PutRawMakerNote(path, kind.bigFile, kind.make, kind.model, note);
+                        const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
+                        ASSERT_NE(std::search(bytes.begin(), bytes.end(), note.begin(), note.end()),
+                                  bytes.end());
+                        const std::string refusal = !whole                  ? kRunsPast
+                                                    : count > 256 || padded ? kTooMany
+                                                                            : "";
+                        ExpectSavedOrRefused(path, SaveFormat::kTiff, refusal, "", "", false);
+                        if (!refusal.empty() || testing::Test::HasFailure()) continue;
+                        // Saved in the note's byte order, every entry with its value.
+                        EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
+                        std::map<uint32_t, std::string> values;  // by tag
+                        auto image = Exiv2::ImageFactory::open(path);
+                        image->readMetadata();
+                        for (const Exiv2::Exifdatum& d : image->exifData()) {
+                            if (d.groupName() == kind.group)
+                                values[d.tag()] = d.typeName() + std::string(" ") + d.toString();
+                        }
+                        for (uint32_t i = 0; i < count; ++i)
+                            EXPECT_EQ(values[0x8000 + i], "Short " + std::to_string(i)) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A maker note of a kind exiv2 does not know (a Nintendo camera's) is carried as its bytes to
 // another place in the written file: one that points at its values by offsets from the TIFF
 // header (as the camera writes it, of either byte order) is refused when the photograph is
@@ -726,6 +822,9 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         bool
             fromHeader;  // offsets from the TIFF header (a Nintendo note), or from the note's start
         std::string refusal;
+        // Bytes after the values: a note larger than its place in a JPEG's Exif block, so that
+        // its offsets from the header point inside it from its start too.
+        size_t padding = 0;
     } cases[] = {
         {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
          true, kMoves},
@@ -735,6 +834,9 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          atOffsets(false), true, kMoves},
         {"big-endian note, offsets from the header, little-endian TIFF", false, SaveFormat::kTiff,
          false, true, atOffsets(true), true, kMoves},
+        // An offset that reads right both ways is taken for one from the header.
+        {"offsets from the header that read right from the note's start too, JPEG named .tif", true,
+         SaveFormat::kTiff, false, false, atOffsets(false), true, kMoves, 1024},
         // A JPEG saved as JPEG keeps its Exif block as it is, the note with it.
         {"offsets from the header, JPEG", true, SaveFormat::kJpeg, false, false, atOffsets(false),
          true, ""},
@@ -762,17 +864,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
         }
         // exiv2 writes the note as its bytes; its offsets are set once its place is known.
-        const Bytes draft = DirectoryNote(c.bigNote, c.entries, 0);
-        {
-            auto image = Exiv2::ImageFactory::open(path);
-            image->readMetadata();
-            image->setByteOrder(c.bigFile ? Exiv2::bigEndian : Exiv2::littleEndian);
-            image->exifData()["Exif.Image.Make"] = c.fromHeader ? "Nintendo" : "Kestrel Optics";
-            image->exifData()["Exif.Image.Model"] = "Nintendo 3DS";
-            Exiv2::DataValue note(draft.data(), static_cast<long>(draft.size()));
-            image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
-            image->writeMetadata();
-        }
+        Bytes draft = DirectoryNote(c.bigNote, c.entries, 0);
+        draft.resize(draft.size() + c.padding, 0x55);
+        PutRawMakerNote(path, c.bigFile, c.fromHeader ? "Nintendo" : "Kestrel Optics",
+                        "Nintendo 3DS", draft);
         Bytes file = imaging_test::ReadBytes(path);
         const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
         ASSERT_NE(at, file.end());
@@ -780,8 +875,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         const auto header =
             c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
                    : file.begin();
-        const Bytes note =
-            DirectoryNote(c.bigNote, c.entries, c.fromHeader ? uint32_t(at - header) : 0);
+        Bytes note = DirectoryNote(c.bigNote, c.entries, c.fromHeader ? uint32_t(at - header) : 0);
+        note.resize(note.size() + c.padding, 0x55);
         std::copy(note.begin(), note.end(), at);
         imaging_test::WriteBytes(path, file);
         const std::string before = ExiftoolMakerNotes({path}, " -u").at(0);
