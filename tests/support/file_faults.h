@@ -1,0 +1,24 @@
+#pragma once
+// What a test program linked with the file-faults library (tests/support/file_faults.c) asks of
+// it: the fault ("swap-before", "swap-after", "quota"; nullptr for none) that the writes of the
+// file named `name` meet, the object put in a swapped file's place ("symlink", "hardlink",
+// "file", "fifo") and the file a link names.
+
+extern "C" void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
+                                   const char* other);
+
+namespace sk::test {
+
+// Arms a fault for the life of the object.
+class FileFault {
+  public:
+    FileFault(const char* fault, const char* name, const char* kind = "",
+              const char* other = "") {
+        sk_file_faults_arm(fault, name, kind, other);
+    }
+    ~FileFault() { sk_file_faults_arm(nullptr, nullptr, nullptr, nullptr); }
+    FileFault(const FileFault&) = delete;
+    FileFault& operator=(const FileFault&) = delete;
+};
+
+}  // namespace sk::test
