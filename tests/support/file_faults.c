@@ -11,7 +11,8 @@
 //   quota        a write into such a temporary file fails with EDQUOT.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
 // regular file holding "planted") or "fifo". A test program that links this library sets the
-// same through sk_file_faults_arm (NULL fault: none).
+// same through sk_file_faults_arm (NULL fault: none), and may swap a name itself at a moment of
+// its choosing (sk_file_faults_swap).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -65,6 +66,14 @@ static int (*RealRename(void))(const char*, const char*) {
 }
 
 // Moves what `path` names aside and puts the other object under its name.
+static void Swap(const char* path);
+
+void sk_file_faults_swap(const char* path, const char* kind, const char* other) {
+    Copy(g_kind, sizeof g_kind, kind);
+    Copy(g_other, sizeof g_other, other);
+    Swap(path);
+}
+
 static void Swap(const char* path) {
     char aside[PATH_MAX];
     snprintf(aside, sizeof aside, "%s.aside", path);

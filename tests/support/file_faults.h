@@ -2,10 +2,12 @@
 // What a test program linked with the file-faults library (tests/support/file_faults.c) asks of
 // it: the fault ("swap-before", "swap-after", "quota"; nullptr for none) that the writes of the
 // file named `name` meet, the object put in a swapped file's place ("symlink", "hardlink",
-// "file", "fifo") and the file a link names.
+// "file", "fifo") and the file a link names; or a swap made at once.
 
 extern "C" void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
                                    const char* other);
+// Moves what `path` names aside (to `path` + ".aside") and puts the object of `kind` there now.
+extern "C" void sk_file_faults_swap(const char* path, const char* kind, const char* other);
 
 namespace sk::test {
 

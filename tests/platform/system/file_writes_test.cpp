@@ -149,6 +149,31 @@ TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
     EXPECT_EQ(Read(target_), "new");
 }
 
+// A write that fails removes its temporary file, but not another's object put under its name.
+TEST_F(FileWrites, AFailedWriteRemovesNoObjectOfAnothersUnderItsName) {
+    const std::string prefix = dir_ + "/.Preferences.xml.sk-";
+    for (const Planted& p : kPlanted) {
+        SCOPED_TRACE(p.kind);
+        std::string temp, why;
+        EXPECT_FALSE(platform::WriteThroughTemporary(
+            target_, 0600, false,
+            [&](int) {
+                for (const auto& e : fs::directory_iterator(dir_)) {
+                    if (e.path().string().starts_with(prefix)) temp = e.path();
+                }
+                sk_file_faults_swap(temp.c_str(), p.kind, other_.c_str());
+                return std::string("failed");
+            },
+            &why));
+        EXPECT_EQ(why, "failed");
+        EXPECT_EQ(fs::symlink_status(temp).type(), p.type);
+        EXPECT_EQ(Read(target_), "old");
+        EXPECT_EQ(Read(other_), "another's");
+        fs::remove(temp);
+        fs::remove(temp + ".aside");
+    }
+}
+
 // A temporary file is made only under a name nobody holds: a name already taken (by a file, a
 // link to another file, a FIFO) is passed over for another, and what holds it is not opened.
 TEST_F(FileWrites, ATemporaryFileIsMadeOnlyUnderAFreeName) {
