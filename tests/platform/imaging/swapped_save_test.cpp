@@ -106,7 +106,8 @@ class SwappedSave : public ::testing::Test {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, kSwapped);
         EXPECT_FALSE(r.changedOnDisk || r.refusedForContent);
-        EXPECT_EQ(fs::symlink_status(Path(photo)).type(), fs::file_type::regular);
+        // (a FIFO is never opened)
+        ASSERT_EQ(fs::symlink_status(Path(photo)).type(), fs::file_type::regular);
         EXPECT_EQ(ReadBytes(Path(photo)), before);
         EXPECT_EQ(ReadBytes(other_), Bytes({'a', 'n', 'o', 't', 'h', 'e', 'r', '\'', 's'}));
         size_t aside = 0, others = 0;

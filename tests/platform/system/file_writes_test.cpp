@@ -54,7 +54,9 @@ class FileWrites : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // What the file at `path` holds (a FIFO is never opened).
     static std::string Read(const std::string& path) {
+        if (!fs::is_regular_file(path)) return "(no regular file)";
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
