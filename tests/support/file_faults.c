@@ -8,7 +8,8 @@
 //   swap-after   the rename is made, then the file's new name is moved aside and the other
 //                object put in its place;
 // (a swap is made once: a rename after it is left alone);
-//   quota        a write into such a temporary file fails with EDQUOT.
+//   quota        a write into such a temporary file (write, pwrite, writev, sendfile, fwrite)
+//                fails with EDQUOT.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
 // regular file holding "planted") or "fifo". A test program that links this library sets the
 // same through sk_file_faults_arm (NULL fault: none), and may swap a name itself at a moment of
@@ -21,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -162,4 +164,21 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
 ssize_t writev(int fd, const struct iovec* parts, int count) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
     return SK_NEXT("writev", ssize_t(*)(int, const struct iovec*, int))(fd, parts, count);
+}
+
+ssize_t sendfile(int to, int from, off_t* at, size_t size) {
+    if (QuotaFor(to)) return errno = EDQUOT, -1;
+    return SK_NEXT("sendfile", ssize_t(*)(int, int, off_t*, size_t))(to, from, at, size);
+}
+
+ssize_t sendfile64(int to, int from, off_t* at, size_t size) {
+    if (QuotaFor(to)) return errno = EDQUOT, -1;
+    return SK_NEXT("sendfile64", ssize_t(*)(int, int, off_t*, size_t))(to, from, at, size);
+}
+
+// A library's writes through a stream (the C library's own writes under it are not seen here).
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    if (size > 0 && count > 0 && QuotaFor(fileno(stream))) return errno = EDQUOT, 0;
+    return SK_NEXT("fwrite", size_t(*)(const void*, size_t, size_t, FILE*))(data, size, count,
+                                                                           stream);
 }
