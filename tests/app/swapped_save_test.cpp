@@ -4,7 +4,6 @@
 // could not be saved and why, ends with status 1, and the file stays as it was.
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,21 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// An 8-bit RGB TIFF of 480 x 360 with smooth ramps; false when it cannot be written.
-bool WriteTiff(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "wl");
-    if (!tif) return false;
-    sk::test::SetRgbTiffFields(tif, 480, 360, COMPRESSION_NONE, PHOTOMETRIC_RGB);
-    std::vector<uint8_t> row(480 * 3);
-    bool written = true;
-    for (uint32_t y = 0; y < 360 && written; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t((i / 3 + y) * (i % 3 + 1));
-        written = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    TIFFClose(tif);
-    return written;
-}
 
 class SwappedSave : public ProgramFixture {
   protected:
@@ -51,7 +35,7 @@ class SwappedSave : public ProgramFixture {
 TEST_F(SwappedSave, ASwappedOrUnwritableSaveIsNamedAndLeavesTheFileAsItWas) {
     const std::string jpg = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
     ASSERT_FALSE(jpg.empty());
-    ASSERT_TRUE(WriteTiff(dir_ + "/source.tif"));
+    ASSERT_TRUE(sk::test::WriteRampTiff(dir_ + "/source.tif", 480, 360));
     fs::copy_file(jpg, dir_ + "/source.jpg");
     std::ofstream(dir_ + "/other") << "another's";
     // The settings file as another preset's run leaves it.

@@ -4,6 +4,8 @@
 // file named `name` meet, the object put in a swapped file's place ("symlink", "hardlink",
 // "file", "fifo") and the file a link names; or a swap made at once.
 
+#include <filesystem>
+
 extern "C" void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
                                    const char* other);
 // Moves what `path` names aside (to `path` + ".aside") and puts the object of `kind` there now.
@@ -21,6 +23,18 @@ class FileFault {
     ~FileFault() { sk_file_faults_arm(nullptr, nullptr, nullptr, nullptr); }
     FileFault(const FileFault&) = delete;
     FileFault& operator=(const FileFault&) = delete;
+};
+
+// What another user may put under a name: a kind of object and the type it is seen as.
+struct Planted {
+    const char* kind;
+    std::filesystem::file_type type;
+};
+inline constexpr Planted kPlanted[] = {
+    {"symlink", std::filesystem::file_type::symlink},
+    {"hardlink", std::filesystem::file_type::regular},
+    {"file", std::filesystem::file_type::regular},
+    {"fifo", std::filesystem::file_type::fifo},
 };
 
 }  // namespace sk::test

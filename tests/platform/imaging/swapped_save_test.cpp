@@ -33,17 +33,8 @@ struct Photo {
 };
 constexpr Photo kPhotos[] = {{"photo.tif", SaveFormat::kTiff}, {"photo.jpg", SaveFormat::kJpeg}};
 
-// What another user puts under the name.
-struct Planted {
-    const char* kind;
-    fs::file_type type;
-};
-constexpr Planted kPlanted[] = {
-    {"symlink", fs::file_type::symlink},
-    {"hardlink", fs::file_type::regular},
-    {"file", fs::file_type::regular},
-    {"fifo", fs::file_type::fifo},
-};
+using sk::test::kPlanted;
+using sk::test::Planted;
 
 class SwappedSave : public ::testing::Test {
   protected:

@@ -72,17 +72,8 @@ class FileWrites : public ::testing::Test {
     std::string dir_, target_, other_;
 };
 
-// What another user puts under a name taken from the write.
-struct Planted {
-    const char* kind;
-    fs::file_type type;
-};
-constexpr Planted kPlanted[] = {
-    {"symlink", fs::file_type::symlink},
-    {"hardlink", fs::file_type::regular},
-    {"file", fs::file_type::regular},
-    {"fifo", fs::file_type::fifo},
-};
+using sk::test::kPlanted;
+using sk::test::Planted;
 
 // Another user swaps the temporary name for an object of theirs during the rename (before it,
 // or takes the target's name right after it). An existing target is put back as it was and the
