@@ -290,7 +290,11 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
     }
     if (renamed != 0) return failed(errno);
     if (!NameHolds(target, file)) {
-        ForgetTemporary(entry);
+        if (linked) {
+            DiscardTemporary(temp, entry, held);
+        } else {
+            ForgetTemporary(entry);
+        }
         // The old file goes back to its name, where the exchange allows it.
         if (exchanged &&
             ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 &&

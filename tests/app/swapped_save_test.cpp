@@ -97,6 +97,15 @@ TEST_F(SwappedSave, ASwappedOrUnwritableSaveIsNamedAndLeavesTheFileAsItWas) {
             for (const fs::path& path : left) fs::remove(path);
         }
     }
+    // A settings file not there before whose name holds another's link after the rename: named
+    // so, and not said to be left as it was.
+    fs::remove(lastUsed);
+    EXPECT_EQ(RunWithFault("swap-before", "LastUsed.xml", "1936028737", "p.jpg"), 1);
+    EXPECT_NE(stderr_.find("silkenshade: " + lastUsed + ": could not be saved: " + swapped +
+                           "file's place: the file's name now holds another file\n"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(fs::symlink_status(lastUsed).type(), fs::file_type::symlink);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 //                which is renamed;
 //   swap-after   the rename is made, then the file's new name is moved aside and the other
 //                object put in its place;
-// (a swap is made once: a rename after it is left alone);
+// (a swap is made once: a rename after it is left alone; a hard link of such a file, link, is
+// taken for a rename);
 //   quota        a write into such a temporary file (write, pwrite, writev, sendfile, fwrite)
 //                fails with EDQUOT.
+// With SK_FAULT_PLAIN_RENAMES set, renameat2 with flags fails with EINVAL, as on a file system
+// without them.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
 // regular file holding "planted") or "fifo". A test program that links this library sets the
 // same through sk_file_faults_arm (NULL fault: none), and may swap a name itself at a moment of
@@ -31,6 +34,7 @@ static char g_fault[32];
 static char g_name[NAME_MAX + 1];
 static char g_kind[16];
 static char g_other[PATH_MAX];
+static int g_plainRenames;
 
 static void Copy(char* to, size_t size, const char* from) {
     snprintf(to, size, "%s", from != NULL ? from : "");
@@ -44,9 +48,14 @@ void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
     Copy(g_other, sizeof g_other, other);
 }
 
+void sk_file_faults_plain_renames(int plain) {
+    g_plainRenames = plain;
+}
+
 __attribute__((constructor)) static void ArmFromEnvironment(void) {
     sk_file_faults_arm(getenv("SK_FAULT"), getenv("SK_FAULT_NAME"), getenv("SK_FAULT_KIND"),
                        getenv("SK_FAULT_OTHER"));
+    sk_file_faults_plain_renames(getenv("SK_FAULT_PLAIN_RENAMES") != NULL);
 }
 
 static int Armed(const char* fault) {
@@ -128,9 +137,19 @@ static int FlaggedRename(const char* from, const char* to, void* context) {
 
 // The program's renames name their files from the working folder.
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (g_plainRenames && flags != 0) return errno = EINVAL, -1;
     if (fromDir != AT_FDCWD || toDir != AT_FDCWD)
         return ((Renameat2)dlsym(RTLD_NEXT, "renameat2"))(fromDir, from, toDir, to, flags);
     return SwappedRename(from, to, FlaggedRename, &flags);
+}
+
+static int PlainLink(const char* from, const char* to, void* context) {
+    (void)context;
+    return ((int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link"))(from, to);
+}
+
+int link(const char* from, const char* to) {
+    return SwappedRename(from, to, PlainLink, NULL);
 }
 
 // Whether the descriptor is open on a temporary file of the file named (quota fault only).

@@ -8,6 +8,8 @@
 
 extern "C" void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
                                    const char* other);
+// Whether renameat2 with flags fails as on a file system without them (0: it does not).
+extern "C" void sk_file_faults_plain_renames(int plain);
 // Moves what `path` names aside (to `path` + ".aside") and puts the object of `kind` there now.
 extern "C" void sk_file_faults_swap(const char* path, const char* kind, const char* other);
 

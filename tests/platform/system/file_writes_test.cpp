@@ -142,6 +142,56 @@ TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
     EXPECT_EQ(Read(target_), "new");
 }
 
+// On a file system that can neither exchange two names nor refuse to replace one in a rename (a
+// hard link stands in for the latter), nothing can be put back: a target's name that holds
+// another's object after the rename is named so. Untouched, the writes are done.
+TEST_F(FileWrites, WithoutRenameFlagsATargetNameThatHoldsAnotherFileIsNamed) {
+    const std::string name = fs::path(target_).filename();
+    sk_file_faults_plain_renames(1);
+    for (const char* when : {"swap-before", "swap-after"}) {
+        for (const int existed : {1, 0}) {
+            for (const bool keepNewcomer : {false, true}) {
+                SCOPED_TRACE(std::string(when) + (existed ? ", over a file" : ", a new file") +
+                             (keepNewcomer ? ", never over one made since" : ""));
+                fs::remove(target_);
+                if (existed) std::ofstream(target_) << "old";
+                std::string why;
+                bool given = false;
+                {
+                    const sk::test::FileFault swap(when, name.c_str(), "symlink", other_.c_str());
+                    EXPECT_FALSE(WriteNew(keepNewcomer, &why, &given));
+                }
+                EXPECT_EQ(why, "the new file was replaced by another before it could take the "
+                               "file's place: the file's name now holds another file");
+                EXPECT_TRUE(given);
+                EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
+                EXPECT_EQ(Read(other_), "another's");
+                // The file written is only where it was moved aside.
+                std::vector<fs::path> made;
+                for (const auto& e : fs::directory_iterator(dir_)) made.push_back(e.path());
+                for (const fs::path& path : made) {
+                    const std::string t = path.filename().string();
+                    if (t.ends_with(".aside")) {
+                        EXPECT_EQ(Read(path), "new");
+                    } else if (t.find(".sk-") != std::string::npos) {
+                        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
+                    }
+                    if (path != other_) fs::remove(path);
+                }
+            }
+        }
+    }
+    for (const bool keepNewcomer : {false, true}) {
+        fs::remove(target_);
+        std::string why;
+        EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
+        EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
+        EXPECT_EQ(Read(target_), "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    }
+    sk_file_faults_plain_renames(0);
+}
+
 // A write that fails removes its temporary file, but not another's object put under its name.
 TEST_F(FileWrites, AFailedWriteRemovesNoObjectOfAnothersUnderItsName) {
     const std::string prefix = dir_ + "/.Preferences.xml.sk-";
