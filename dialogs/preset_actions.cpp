@@ -94,6 +94,7 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
         return fail("the file is read-only");
     }
 
+    bool targetGiven = false;
     const bool written = platform::WriteThroughTemporary(
         target, newMode, true,
         [in](int fd) {
@@ -107,15 +108,16 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
                     return "the new file could not be written: " + platform::WriteFailure(errno);
             }
         },
-        &outcome.why);
+        &outcome.why, &targetGiven);
     ::close(in);
     if (written) {
         outcome.kind = CopyOutcome::kCopied;
     } else {
         outcome.kind = CopyOutcome::kFailed;
-        // A file there now (the one written over, or one made meanwhile) is left as it was.
+        // A file there now (the one written over, or one made meanwhile) is left as it was,
+        // unless another took its name after the rename.
         struct stat now {};
-        outcome.targetKept = ::stat(target.c_str(), &now) == 0;
+        outcome.targetKept = !targetGiven && ::stat(target.c_str(), &now) == 0;
     }
     return outcome;
 }

@@ -237,6 +237,7 @@ bool CGenericFile::WriteText(const std::u16string& text) {
         return false;
     }
     m_error.clear();
+    m_targetGiven = false;
     // A settings file kept as a symbolic link (to a folder of the user's own) is written where
     // the link leads: the link stays a link. A link that names no file, or leads to a folder,
     // is not written; nor is a read-only file (see platform::WriteThroughTemporary).
@@ -259,7 +260,7 @@ bool CGenericFile::WriteText(const std::u16string& text) {
                        ? std::string()
                        : "the new file could not be written: " + platform::WriteFailure(errno);
         },
-        &m_error);
+        &m_error, &m_targetGiven);
 }
 
 void CGenericFile::NoteWrite(bool written) const {
@@ -268,9 +269,11 @@ void CGenericFile::NoteWrite(bool written) const {
         return;
     }
     const std::u16string& path = FailedPath();
-    // Only a file is said to be left as it was: not a folder, not a link that leads nowhere.
+    // Only a file is said to be left as it was: not a folder, not a link that leads nowhere,
+    // not another file that took its name.
     struct stat st {};
-    const bool kept = ::stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool kept =
+        !m_targetGiven && ::stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     NoteSettingsWrite(path, m_error.empty() ? std::string("it could not be written") : m_error,
                       kept);
 }

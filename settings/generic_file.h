@@ -111,4 +111,5 @@ class CGenericFile {
     std::u16string m_path;
     std::string m_error;
     std::u16string m_errorPath;  // the file a failed SetPath was to name
+    bool m_targetGiven = false;  // a failed write's file lost its name to another file
 };

@@ -115,14 +115,6 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
     }
 }
 
-void SyncDirectoryOf(const std::string& target) {
-    const int fd = ::open(platform::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 bool FlushToDisk(int fd, std::string* error) {
     if (::fsync(fd) != 0) {
         *error = "the new file could not be written: " + platform::WriteFailure(errno);
@@ -323,14 +315,14 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     // descriptor keeps the lock while the encoder closes its own.
     const int held = ::dup(fd);
     const auto discard = [&] {
-        ::unlink(temp.c_str());
-        platform::ForgetTemporary(entry);
-        if (held >= 0) ::close(held);
+        platform::DiscardTemporary(temp, entry, held);
+        ::close(held);
     };
     if (held < 0 || ::flock(held, LOCK_EX) != 0) {
         result.error = Errno("the new file could not be locked");
+        platform::DiscardTemporary(temp, entry, held >= 0 ? held : fd);
         ::close(fd);
-        discard();
+        if (held >= 0) ::close(held);
         return result;
     }
     // Keep the file's permissions, extended attributes and, where allowed, its owner.
@@ -363,20 +355,15 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         discard();
         return result;
     }
-    // The rename and the folder's sync after it are whole once begun: a forced end of the
-    // program waits for them.
-    platform::ReplaceSection replacing;
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        result.error =
-            "the new file could not replace the old one: " + platform::WriteFailure(errno);
-        discard();
+    // Saved only once the photograph's name holds the very file written.
+    if (platform::ReplaceWithTemporary(temp, entry, held, target, false, "the photograph",
+                                       &result.error) != platform::Replacement::kDone) {
+        ::close(held);
         return result;
     }
-    platform::ForgetTemporary(entry);
     // Taken after the rename, which moves the file's change time.
     result.stamp = StampOf(held);
     ::close(held);
-    SyncDirectoryOf(target);
     result.ok = true;
     return result;
 }

@@ -214,12 +214,115 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
     return ok;
 }
 
+namespace {
+
+// Whether the name `path` itself (a link not followed) holds the file of `file`.
+bool NameHolds(const std::string& path, const struct stat& file) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev &&
+           named.st_ino == file.st_ino;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void DiscardTemporary(const std::string& temp, int entry, int held) {
+    struct stat file {};
+    if (held >= 0 && ::fstat(held, &file) == 0 && NameHolds(temp, file)) ::unlink(temp.c_str());
+    ForgetTemporary(entry);
+}
+
+Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
+                                 const std::string& target, bool noReplace, const char* what,
+                                 std::string* why) {
+    const auto fail = [&](Replacement how, std::string reason) {
+        if (why) *why = std::move(reason);
+        return how;
+    };
+    const std::string swapped = std::string("the new file was replaced by another before it "
+                                            "could take ") +
+                                what + "'s place";
+    const auto failed = [&](int error) {
+        DiscardTemporary(temp, entry, held);
+        return fail(Replacement::kNotBegun,
+                    "the new file could not replace the old one: " + WriteFailure(error));
+    };
+    // Whole once begun: a forced end of the program waits for it.
+    ReplaceSection replacing;
+    struct stat file {};
+    if (held < 0 || ::fstat(held, &file) != 0) return failed(held < 0 ? EBADF : errno);
+    // The name must still hold the file written: whatever else is there now is another's, and
+    // is neither renamed nor removed.
+    if (!NameHolds(temp, file)) {
+        ForgetTemporary(entry);
+        return fail(Replacement::kNotBegun, swapped);
+    }
+    // A file there is exchanged with the new one rather than replaced, so that it can be put
+    // back should the name turn out to hold another file than the one written (the temporary
+    // name may be swapped during the call itself).
+    struct stat old {};
+    const bool exchange = !noReplace && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int renamed = -1;
+    bool exchanged = false, linked = false;
+    if (exchange) {
+        renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        exchanged = renamed == 0;
+    }
+    if (renamed != 0 && (!exchange || errno == EINVAL || errno == ENOSYS || errno == ENOENT)) {
+        if (!noReplace) {
+            renamed = ::rename(temp.c_str(), target.c_str());
+        } else {
+            renamed =
+                ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without that flag: a hard link never replaces a file either.
+                renamed = ::link(temp.c_str(), target.c_str());
+                linked = renamed == 0;
+            }
+        }
+    }
+    if (renamed != 0) return failed(errno);
+    if (!NameHolds(target, file)) {
+        if (linked) {
+            DiscardTemporary(temp, entry, held);
+        } else {
+            ForgetTemporary(entry);
+        }
+        // The old file goes back to its name, where the exchange allows it.
+        if (exchanged &&
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 &&
+            NameHolds(target, old))
+            return fail(Replacement::kNotBegun, swapped);
+        return fail(Replacement::kTargetGiven,
+                    swapped + ": " + what + "'s name now holds another file");
+    }
+    // The temporary name goes, after a hard link while it still holds the new file, after an
+    // exchange while it holds the old one (nothing another put there).
+    if (linked) {
+        DiscardTemporary(temp, entry, held);
+    } else {
+        if (exchanged && NameHolds(temp, old)) ::unlink(temp.c_str());
+        ForgetTemporary(entry);
+    }
+    SyncFolderOf(target);
+    return Replacement::kDone;
+}
+
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
-                           const std::function<std::string(int fd)>& fill, std::string* why) {
+                           const std::function<std::string(int fd)>& fill, std::string* why,
+                           bool* targetGiven) {
     const auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
     };
+    if (targetGiven) *targetGiven = false;
     IgnoreFileSizeSignal();
     struct stat before {};
     const bool existed = ::stat(target.c_str(), &before) == 0;
@@ -235,12 +338,19 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     const int fd = MakeTemporary(temp, newMode, &entry);
     if (fd < 0) return fail("no new file could be made beside it: " + WriteFailure(errno));
     // Marks the write in progress until the rename (see RemoveLeftoverTemporaries); a second
-    // descriptor keeps the lock once the first is closed.
+    // descriptor keeps the lock once the first is closed, and tells the file written from any
+    // other put under its name.
     ::flock(fd, LOCK_EX);
     const int held = ::dup(fd);
     const auto failed = [&fail](const char* what) {
         return fail(std::string(what) + WriteFailure(errno != 0 ? errno : EIO));
     };
+    if (held < 0) {
+        failed("the new file could not be written: ");
+        DiscardTemporary(temp, entry, fd);
+        ::close(fd);
+        return false;
+    }
     errno = 0;
     std::string reason = fill(fd);
     bool ok = reason.empty() || fail(std::move(reason));
@@ -253,28 +363,14 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
     if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
     if (ok) {
-        // Whole once begun: a forced end of the program waits for it.
-        ReplaceSection replacing;
-        int renamed = 0;
-        if (existed || !keepNewcomer) {
-            renamed = ::rename(temp.c_str(), target.c_str());
-        } else {
-            renamed =
-                ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                // A file system without that flag: a hard link never replaces a file either.
-                renamed = ::link(temp.c_str(), target.c_str());
-                if (renamed == 0) ::unlink(temp.c_str());
-            }
-        }
-        ok = renamed == 0 || failed("the new file could not replace the old one: ");
-        if (ok) ForgetTemporary(entry);
+        const Replacement how = ReplaceWithTemporary(temp, entry, held, target,
+                                                     keepNewcomer && !existed, "the file", why);
+        ok = how == Replacement::kDone;
+        if (targetGiven) *targetGiven = how == Replacement::kTargetGiven;
+    } else {
+        DiscardTemporary(temp, entry, held);
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        ForgetTemporary(entry);
-    }
-    if (held >= 0) ::close(held);
+    ::close(held);
     return ok;
 }
 

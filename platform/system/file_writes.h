@@ -58,6 +58,38 @@ std::string WriteTarget(const std::string& path, std::string* why);
 // it. False when there is no file.
 bool IsReadOnly(const std::string& path);
 
+// How ReplaceWithTemporary ended.
+enum class Replacement {
+    kDone,         // the target's name holds the temporary file
+    kNotBegun,     // nothing was renamed: the target is as it was
+    kTargetGiven,  // the rename was done, but the target's name holds another file now
+};
+
+// Puts the temporary file `temp` (made by MakeTemporary, known by `entry`) in the place of
+// `target`: the last step of every write through a temporary file. `held` is a descriptor open
+// on the file written, which is what counts: the file is known by its name alone otherwise, and
+// in a folder that others may write, another user may move it aside and put an object of theirs
+// (a link, a file, a FIFO) under its name. So the temporary name must hold that very file (its
+// device and inode) just before the rename, and the target's name just after it; only then is
+// the write done, and the folder is synced. A file at `target` is exchanged with the new one
+// (renameat2's RENAME_EXCHANGE; a plain rename where the file system lacks it) and removed from
+// the temporary name once the target's name holds the new file, so that when it does not (the
+// temporary name swapped during the rename itself) the old file is put back. With `noReplace`,
+// a file at `target` is never replaced (RENAME_NOREPLACE, or a hard link where the file system
+// lacks it). The temporary file is forgotten either way; it is removed by its name only while
+// the name still holds it (another's object is never removed, nor renamed but to put the old
+// file back). A failure's reason goes to `why`, in the user's
+// terms, naming the target as `what` ("the photograph"). The whole step is a ReplaceSection
+// (unfinished_writes.h).
+Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
+                                 const std::string& target, bool noReplace, const char* what,
+                                 std::string* why);
+
+// Gives up the temporary file `temp` of a write that failed before its replace: removes it by
+// its name while the name still holds the file open as `held` (another's object put there is
+// left alone), and forgets it (ForgetTemporary(entry)).
+void DiscardTemporary(const std::string& temp, int entry, int held);
+
 // Writes the file `target` (a path that is no symbolic link: see WriteTarget) through a
 // temporary file beside it: leftovers of killed writes are removed first, the temporary file
 // (made with the mode the umask leaves of `newMode`) is locked until the rename, `fill` writes
@@ -65,10 +97,13 @@ bool IsReadOnly(const std::string& path);
 // allowed, owner are kept, and the file is synced and renamed over the target. With
 // `keepNewcomer`, a target that was not there when the write began is never replaced by a file
 // made there meanwhile. A target that is read-only (IsReadOnly) or is no regular file (a folder)
-// is never replaced. A failure leaves the target as it was and no temporary file; false with
-// the reason in `why`, in the user's terms. The rename is a ReplaceSection (unfinished_writes.h).
+// is never replaced. The file is in place through ReplaceWithTemporary (the file written, and no
+// other, takes the target's name). A failure leaves no temporary file of the write's own, and
+// the target as it was, except where another file took the target's name after the rename
+// (then `targetGiven`, when given, is set); false with the reason in `why`, in the user's terms.
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
-                           const std::function<std::string(int fd)>& fill, std::string* why);
+                           const std::function<std::string(int fd)>& fill, std::string* why,
+                           bool* targetGiven = nullptr);
 
 // Whether the file at `path` (a link followed) is a regular file that holds exactly `bytes`.
 // False when it differs, is missing or cannot be read whole: only a file read back the same

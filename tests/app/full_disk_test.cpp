@@ -27,18 +27,7 @@ bool WriteTiffWithBigXmp(const std::string& path) {
         "<rdf:li xml:lang=\"x-default\">" +
         std::string(300 * 1000, 'w') +
         "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
-    TIFF* tif = TIFFOpen(path.c_str(), "wl");
-    if (!tif) return false;
-    sk::test::SetRgbTiffFields(tif, 1200, 1000, COMPRESSION_NONE, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
-    std::vector<uint8_t> row(1200 * 3);
-    bool written = true;
-    for (uint32_t y = 0; y < 1000 && written; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t((i / 3 + y) * (i % 3 + 1));
-        written = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    TIFFClose(tif);
-    return written;
+    return sk::test::WriteRampTiff(path, 1200, 1000, packet);
 }
 
 uint64_t Pages(uint64_t bytes) {

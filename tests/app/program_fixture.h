@@ -37,10 +37,11 @@ class ProgramFixture : public ::testing::Test {
         return dir_ + "/run/" + platform::ipc::LockFileName(display != nullptr ? display : "");
     }
 
-    // Runs the program headless in the scratch folder with the given arguments after "-h";
-    // returns its exit status and keeps its standard error in stderr_.
-    int RunProgram(const std::vector<std::string>& args) {
-        std::string cmd = "cd '" + dir_ + "' && XDG_CONFIG_HOME='" + dir_ +
+    // Runs the program headless in the scratch folder with the given arguments after "-h" (and
+    // `environment`, "NAME=value ...", set for it); returns its exit status and keeps its
+    // standard error in stderr_.
+    int RunProgram(const std::vector<std::string>& args, const std::string& environment = {}) {
+        std::string cmd = "cd '" + dir_ + "' && " + environment + " XDG_CONFIG_HOME='" + dir_ +
                           "/cfg' XDG_RUNTIME_DIR='" + dir_ + "/run' '" SK_PROGRAM "' -h";
         for (const auto& a : args) cmd += " '" + a + "'";
         cmd += " </dev/null 2>'" + dir_ + "/stderr.txt'";

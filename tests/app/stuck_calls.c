@@ -3,8 +3,8 @@
 // SK_STUCK_MARKER the file made when the call is reached (the test's moment to send a stop).
 //   open    an open of the file named SK_STUCK_NAME never returns;
 //   fsync   a sync of a save's temporary file of it (".<name>.sk-XXXXXX") never returns;
-//   rename  a rename of such a temporary file over it is done only a second after the
-//           program's watchdog has ended its grace period (its rename is then in progress).
+//   rename  a rename (or exchange) of such a temporary file over it is done only a second after
+//           the program's watchdog has ended its grace period (its rename is then in progress).
 // With SK_STUCK_HOLD set, the call only waits there until the test removes the marker, and is
 // then made (the test holds the program still at that moment and sends its signal).
 // The program's watchdog calls sk_stop_grace_for_tests in place of its grace period: here the
@@ -137,7 +137,7 @@ static int DescriptorPath(int fd, char* path, size_t size) {
 SYNC_LIKE(fsync)
 SYNC_LIKE(fdatasync)
 
-int rename(const char* from, const char* to) {
+static void BeforeRename(const char* from, const char* to) {
     if (Mode("rename") && IsStuckFile(to) && IsStuckTemporary(from) && getenv("SK_STUCK_HOLD")) {
         Stick();
     } else if (Mode("rename") && IsStuckFile(to) && IsStuckTemporary(from)) {
@@ -146,6 +146,21 @@ int rename(const char* from, const char* to) {
         // The watchdog has gone on from its grace: it now waits for this rename.
         Nap(1000);
     }
+}
+
+int rename(const char* from, const char* to) {
+    BeforeRename(from, to);
     int (*real)(const char*, const char*) = dlsym(RTLD_NEXT, "rename");
     return real(from, to);
+}
+
+// The program exchanges a file there with its temporary file (and puts the old one back by the
+// same call, which is not held again).
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    static atomic_int held;
+    if (fromDir == AT_FDCWD && toDir == AT_FDCWD && IsStuckFile(to) && IsStuckTemporary(from) &&
+        atomic_exchange(&held, 1) == 0)
+        BeforeRename(from, to);
+    int (*real)(int, const char*, int, const char*, unsigned) = dlsym(RTLD_NEXT, "renameat2");
+    return real(fromDir, from, toDir, to, flags);
 }

@@ -3,6 +3,8 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sk::test {
 
@@ -31,6 +33,25 @@ inline void SetPortraitTags(TIFF* tif) {
     float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
     TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
     TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+}
+
+// Writes an uncompressed 8-bit RGB TIFF of `width` x `height` whose samples ramp across it, with
+// `packet` as its XMP when not empty. False when it cannot be written.
+inline bool WriteRampTiff(const std::string& path, uint32_t width, uint32_t height,
+                          const std::string& packet = {}) {
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    if (!tif) return false;
+    SetRgbTiffFields(tif, width, height, COMPRESSION_NONE, PHOTOMETRIC_RGB);
+    if (!packet.empty())
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+    std::vector<uint8_t> row(size_t(width) * 3);
+    bool written = true;
+    for (uint32_t y = 0; y < height && written; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t((i / 3 + y) * (i % 3 + 1));
+        written = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
 }
 
 }  // namespace sk::test

@@ -1,0 +1,253 @@
+// Writes through a temporary file where another user may write the folder: the temporary file is
+// made only under a name nobody holds, and the write is done only once the target's name holds
+// the very file written. The swaps are made by the file-faults library linked in
+// (tests/support/file_faults.c), as another user would make them around the rename.
+#include "platform/system/file_writes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/system/unfinished_writes.h"
+#include "tests/support/file_faults.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// While above 0, the random bytes this program asks for are zeros, one request fewer each time
+// (MakeTemporary's first name is then ".<name>.sk-AAAAAA").
+int g_zeroRequests = 0;
+
+}  // namespace
+
+// This program's getrandom: the C library's call, or zeros while asked for.
+extern "C" ssize_t getrandom(void* buffer, size_t size, unsigned int flags) {
+    if (g_zeroRequests > 0) {
+        --g_zeroRequests;
+        std::memset(buffer, 0, size);
+        return static_cast<ssize_t>(size);
+    }
+    return ::syscall(SYS_getrandom, buffer, size, flags);
+}
+
+namespace {
+
+class FileWrites : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/sk_file_writes_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+        target_ = dir_ + "/Preferences.xml";
+        other_ = dir_ + "/other";
+        std::ofstream(target_) << "old";
+        std::ofstream(other_) << "another's";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // What the file at `path` holds (a FIFO is never opened).
+    static std::string Read(const std::string& path) {
+        if (!fs::is_regular_file(path)) return "(no regular file)";
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Writes "new" through a temporary file; the reason of a failure in `why`.
+    bool WriteNew(bool keepNewcomer, std::string* why, bool* targetGiven) const {
+        return platform::WriteThroughTemporary(
+            target_, 0600, keepNewcomer,
+            [](int fd) { return platform::WriteAll(fd, "new", 3) ? std::string() : "failed"; },
+            why, targetGiven);
+    }
+
+    std::string dir_, target_, other_;
+};
+
+using sk::test::kPlanted;
+using sk::test::Planted;
+
+// Another user swaps the temporary name for an object of theirs during the rename (before it,
+// or takes the target's name right after it). An existing target is put back as it was and the
+// write fails as swapped; a target that was not there is named as holding another file now.
+// Another's object is never removed, and the write is never done.
+TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
+    const std::string name = fs::path(target_).filename();
+    const std::string swapped =
+        "the new file was replaced by another before it could take the file's place";
+    for (const char* when : {"swap-before", "swap-after"}) {
+        for (const int existed : {1, 0}) {
+            for (const bool keepNewcomer : {false, true}) {
+                for (const Planted& p : kPlanted) {
+                    SCOPED_TRACE(std::string(when) + ", " + p.kind +
+                                 (existed ? ", over a file" : ", a new file") +
+                                 (keepNewcomer ? ", never over one made since" : ""));
+                    fs::remove(target_);
+                    if (existed) std::ofstream(target_) << "old";
+                    std::string why;
+                    bool given = !existed;
+                    {
+                        const sk::test::FileFault swap(when, name.c_str(), p.kind, other_.c_str());
+                        EXPECT_FALSE(WriteNew(keepNewcomer, &why, &given));
+                    }
+                    if (existed) {
+                        EXPECT_EQ(why, swapped);
+                        EXPECT_FALSE(given);
+                        EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::regular);
+                        EXPECT_EQ(Read(target_), "old");
+                    } else {
+                        EXPECT_EQ(why, swapped + ": the file's name now holds another file");
+                        EXPECT_TRUE(given);
+                        EXPECT_EQ(fs::symlink_status(target_).type(), p.type);
+                    }
+                    EXPECT_EQ(Read(other_), "another's");
+                    // The file written is where it was moved aside; another's object under the
+                    // temporary name (when the old file went back) stays.
+                    size_t aside = 0, others = 0;
+                    std::vector<fs::path> made;
+                    for (const auto& e : fs::directory_iterator(dir_)) made.push_back(e.path());
+                    for (const fs::path& path : made) {
+                        const std::string t = path.filename().string();
+                        if (t.ends_with(".aside")) {
+                            ++aside;
+                            EXPECT_EQ(Read(path), "new");
+                        } else if (t.find(".sk-") != std::string::npos) {
+                            ++others;
+                            EXPECT_EQ(fs::symlink_status(path).type(), p.type);
+                        } else {
+                            continue;
+                        }
+                        fs::remove(path);
+                    }
+                    EXPECT_EQ(aside, 1u);
+                    EXPECT_EQ(others, size_t(existed));
+                }
+            }
+        }
+    }
+    // Untouched, the same write is done.
+    fs::remove(target_);
+    std::string why;
+    bool given = true;
+    EXPECT_TRUE(WriteNew(false, &why, &given)) << why;
+    EXPECT_FALSE(given);
+    EXPECT_EQ(Read(target_), "new");
+}
+
+// On a file system that can neither exchange two names nor refuse to replace one in a rename (a
+// hard link stands in for the latter), nothing can be put back: a target's name that holds
+// another's object after the rename is named so. Untouched, the writes are done.
+TEST_F(FileWrites, WithoutRenameFlagsATargetNameThatHoldsAnotherFileIsNamed) {
+    const std::string name = fs::path(target_).filename();
+    sk_file_faults_plain_renames(1);
+    for (const char* when : {"swap-before", "swap-after"}) {
+        for (const int existed : {1, 0}) {
+            for (const bool keepNewcomer : {false, true}) {
+                SCOPED_TRACE(std::string(when) + (existed ? ", over a file" : ", a new file") +
+                             (keepNewcomer ? ", never over one made since" : ""));
+                fs::remove(target_);
+                if (existed) std::ofstream(target_) << "old";
+                std::string why;
+                bool given = false;
+                {
+                    const sk::test::FileFault swap(when, name.c_str(), "symlink", other_.c_str());
+                    EXPECT_FALSE(WriteNew(keepNewcomer, &why, &given));
+                }
+                EXPECT_EQ(why, "the new file was replaced by another before it could take the "
+                               "file's place: the file's name now holds another file");
+                EXPECT_TRUE(given);
+                EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
+                EXPECT_EQ(Read(other_), "another's");
+                // The file written is only where it was moved aside.
+                std::vector<fs::path> made;
+                for (const auto& e : fs::directory_iterator(dir_)) made.push_back(e.path());
+                for (const fs::path& path : made) {
+                    const std::string t = path.filename().string();
+                    if (t.ends_with(".aside")) {
+                        EXPECT_EQ(Read(path), "new");
+                    } else if (t.find(".sk-") != std::string::npos) {
+                        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
+                    }
+                    if (path != other_) fs::remove(path);
+                }
+            }
+        }
+    }
+    for (const bool keepNewcomer : {false, true}) {
+        fs::remove(target_);
+        std::string why;
+        EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
+        EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
+        EXPECT_EQ(Read(target_), "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    }
+    sk_file_faults_plain_renames(0);
+}
+
+// A write that fails removes its temporary file, but not another's object put under its name.
+TEST_F(FileWrites, AFailedWriteRemovesNoObjectOfAnothersUnderItsName) {
+    const std::string prefix = dir_ + "/.Preferences.xml.sk-";
+    for (const Planted& p : kPlanted) {
+        SCOPED_TRACE(p.kind);
+        std::string temp, why;
+        EXPECT_FALSE(platform::WriteThroughTemporary(
+            target_, 0600, false,
+            [&](int) {
+                for (const auto& e : fs::directory_iterator(dir_)) {
+                    if (e.path().string().starts_with(prefix)) temp = e.path();
+                }
+                sk_file_faults_swap(temp.c_str(), p.kind, other_.c_str());
+                return std::string("failed");
+            },
+            &why));
+        EXPECT_EQ(why, "failed");
+        EXPECT_EQ(fs::symlink_status(temp).type(), p.type);
+        EXPECT_EQ(Read(target_), "old");
+        EXPECT_EQ(Read(other_), "another's");
+        fs::remove(temp);
+        fs::remove(temp + ".aside");
+    }
+}
+
+// A temporary file is made only under a name nobody holds: a name already taken (by a file, a
+// link to another file, a FIFO) is passed over for another, and what holds it is not opened.
+TEST_F(FileWrites, ATemporaryFileIsMadeOnlyUnderAFreeName) {
+    const std::string taken = dir_ + "/.Preferences.xml.sk-AAAAAA";
+    for (const Planted& p : kPlanted) {
+        SCOPED_TRACE(p.kind);
+        if (std::strcmp(p.kind, "symlink") == 0) {
+            fs::create_symlink(other_, taken);
+        } else if (std::strcmp(p.kind, "hardlink") == 0) {
+            fs::create_hard_link(other_, taken);
+        } else if (std::strcmp(p.kind, "fifo") == 0) {
+            ASSERT_EQ(::mkfifo(taken.c_str(), 0600), 0);
+        } else {
+            std::ofstream(taken) << "another's";
+        }
+        std::string temp = platform::TemporaryPattern(target_);
+        int entry = -1;
+        g_zeroRequests = 1;
+        const int fd = platform::MakeTemporary(temp, 0600, &entry);
+        g_zeroRequests = 0;
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_NE(temp, taken);
+        EXPECT_TRUE(platform::WriteAll(fd, "new", 3));
+        ::close(fd);
+        EXPECT_EQ(Read(temp), "new");
+        EXPECT_EQ(Read(other_), "another's");
+        EXPECT_EQ(fs::symlink_status(taken).type(), p.type);
+        ::unlink(temp.c_str());
+        platform::ForgetTemporary(entry);
+        fs::remove(taken);
+    }
+}
+
+}  // namespace

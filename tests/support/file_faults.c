@@ -1,0 +1,203 @@
+// Loaded before the built program (LD_PRELOAD), or linked into a test program, makes the writes
+// of one file meet what another user or a full quota does to them. The file is named by its
+// name alone (SK_FAULT_NAME, e.g. "p.tif"); its temporary files are those named
+// ".<name>.sk-XXXXXX". SK_FAULT says what happens:
+//   swap-before  a rename of such a temporary file (rename, renameat2) first moves it aside (to
+//                its name + ".aside") and puts another object under its name (SK_FAULT_KIND),
+//                which is renamed;
+//   swap-after   the rename is made, then the file's new name is moved aside and the other
+//                object put in its place;
+// (a swap is made once: a rename after it is left alone; a hard link of such a file, link, is
+// taken for a rename);
+//   quota        a write into such a temporary file (write, pwrite, writev, sendfile, fwrite)
+//                fails with EDQUOT.
+// With SK_FAULT_PLAIN_RENAMES set, renameat2 with flags fails with EINVAL, as on a file system
+// without them.
+// SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
+// regular file holding "planted") or "fifo". A test program that links this library sets the
+// same through sk_file_faults_arm (NULL fault: none), and may swap a name itself at a moment of
+// its choosing (sk_file_faults_swap).
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static char g_fault[32];
+static char g_name[NAME_MAX + 1];
+static char g_kind[16];
+static char g_other[PATH_MAX];
+static int g_plainRenames;
+
+static void Copy(char* to, size_t size, const char* from) {
+    snprintf(to, size, "%s", from != NULL ? from : "");
+}
+
+void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
+                        const char* other) {
+    Copy(g_fault, sizeof g_fault, fault);
+    Copy(g_name, sizeof g_name, name);
+    Copy(g_kind, sizeof g_kind, kind);
+    Copy(g_other, sizeof g_other, other);
+}
+
+void sk_file_faults_plain_renames(int plain) {
+    g_plainRenames = plain;
+}
+
+__attribute__((constructor)) static void ArmFromEnvironment(void) {
+    sk_file_faults_arm(getenv("SK_FAULT"), getenv("SK_FAULT_NAME"), getenv("SK_FAULT_KIND"),
+                       getenv("SK_FAULT_OTHER"));
+    sk_file_faults_plain_renames(getenv("SK_FAULT_PLAIN_RENAMES") != NULL);
+}
+
+static int Armed(const char* fault) {
+    return g_name[0] != '\0' && strcmp(g_fault, fault) == 0;
+}
+
+// Whether `path` names a temporary file of the file named.
+static int IsTemporary(const char* path) {
+    if (path == NULL) return 0;
+    const char* slash = strrchr(path, '/');
+    const char* base = slash != NULL ? slash + 1 : path;
+    const size_t length = strlen(g_name);
+    return base[0] == '.' && strncmp(base + 1, g_name, length) == 0 &&
+           strncmp(base + 1 + length, ".sk-", 4) == 0;
+}
+
+static int (*RealRename(void))(const char*, const char*) {
+    return (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+}
+
+// Moves what `path` names aside and puts the other object under its name.
+static void Swap(const char* path);
+
+void sk_file_faults_swap(const char* path, const char* kind, const char* other) {
+    Copy(g_kind, sizeof g_kind, kind);
+    Copy(g_other, sizeof g_other, other);
+    Swap(path);
+}
+
+static void Swap(const char* path) {
+    char aside[PATH_MAX];
+    snprintf(aside, sizeof aside, "%s.aside", path);
+    if (RealRename()(path, aside) != 0) return;
+    if (strcmp(g_kind, "symlink") == 0) {
+        if (symlink(g_other, path) != 0) perror("file_faults: symlink");
+    } else if (strcmp(g_kind, "hardlink") == 0) {
+        if (link(g_other, path) != 0) perror("file_faults: link");
+    } else if (strcmp(g_kind, "fifo") == 0) {
+        if (mkfifo(path, 0644) != 0) perror("file_faults: mkfifo");
+    } else {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, "planted", 7) != 7) perror("file_faults: file");
+        if (fd >= 0) close(fd);
+    }
+}
+
+// A rename (from and to relative to the working folder) with the swap asked for around it, the
+// first one only (what is swapped is not swapped again when it is put back).
+static int SwappedRename(const char* from, const char* to,
+                         int (*rename)(const char*, const char*, void*), void* context) {
+    if (!IsTemporary(from)) return rename(from, to, context);
+    const int before = Armed("swap-before"), after = Armed("swap-after");
+    if (before || after) g_fault[0] = '\0';
+    if (before) Swap(from);
+    const int renamed = rename(from, to, context);
+    if (renamed == 0 && after) {
+        const int error = errno;
+        Swap(to);
+        errno = error;
+    }
+    return renamed;
+}
+
+static int PlainRename(const char* from, const char* to, void* context) {
+    (void)context;
+    return RealRename()(from, to);
+}
+
+int rename(const char* from, const char* to) {
+    return SwappedRename(from, to, PlainRename, NULL);
+}
+
+typedef int (*Renameat2)(int, const char*, int, const char*, unsigned);
+
+static int FlaggedRename(const char* from, const char* to, void* context) {
+    const Renameat2 real = (Renameat2)dlsym(RTLD_NEXT, "renameat2");
+    return real(AT_FDCWD, from, AT_FDCWD, to, *(unsigned*)context);
+}
+
+// The program's renames name their files from the working folder.
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (g_plainRenames && flags != 0) return errno = EINVAL, -1;
+    if (fromDir != AT_FDCWD || toDir != AT_FDCWD)
+        return ((Renameat2)dlsym(RTLD_NEXT, "renameat2"))(fromDir, from, toDir, to, flags);
+    return SwappedRename(from, to, FlaggedRename, &flags);
+}
+
+static int PlainLink(const char* from, const char* to, void* context) {
+    (void)context;
+    return ((int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link"))(from, to);
+}
+
+int link(const char* from, const char* to) {
+    return SwappedRename(from, to, PlainLink, NULL);
+}
+
+// Whether the descriptor is open on a temporary file of the file named (quota fault only).
+static int QuotaFor(int fd) {
+    if (!Armed("quota")) return 0;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = '\0';
+    return IsTemporary(path);
+}
+
+#define SK_NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+ssize_t write(int fd, const void* data, size_t size) {
+    if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    return SK_NEXT("write", ssize_t(*)(int, const void*, size_t))(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+    if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    return SK_NEXT("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
+    if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    return SK_NEXT("pwrite64", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+    if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    return SK_NEXT("writev", ssize_t(*)(int, const struct iovec*, int))(fd, parts, count);
+}
+
+ssize_t sendfile(int to, int from, off_t* at, size_t size) {
+    if (QuotaFor(to)) return errno = EDQUOT, -1;
+    return SK_NEXT("sendfile", ssize_t(*)(int, int, off_t*, size_t))(to, from, at, size);
+}
+
+ssize_t sendfile64(int to, int from, off_t* at, size_t size) {
+    if (QuotaFor(to)) return errno = EDQUOT, -1;
+    return SK_NEXT("sendfile64", ssize_t(*)(int, int, off_t*, size_t))(to, from, at, size);
+}
+
+// A library's writes through a stream (the C library's own writes under it are not seen here).
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    if (size > 0 && count > 0 && QuotaFor(fileno(stream))) return errno = EDQUOT, 0;
+    return SK_NEXT("fwrite", size_t(*)(const void*, size_t, size_t, FILE*))(data, size, count,
+                                                                           stream);
+}
