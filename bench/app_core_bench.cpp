@@ -44,6 +44,7 @@
 #include "settings/parameter_schema.h"
 #include "settings/presets.h"
 #include "tests/support/photos.h"
+#include "tests/support/proc_status.h"
 
 namespace fs = std::filesystem;
 namespace img = platform::imaging;
@@ -248,14 +249,6 @@ struct ProgramRun {
     long afterMarkKiB = 0;  // peak resident memory after the mark (see RunProgram)
 };
 
-// The peak resident memory of a running process so far (VmHWM), in KiB; 0 when unknown.
-long PeakKiBOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // Runs silkenshade headless with `args` (after "-h"), on the first `cpus` processors this
 // process may run on (0: all of them); the program takes its thread count from them. With a
 // `mark`, its standard error is read, and once a line holds the mark its peak resident memory
@@ -308,8 +301,9 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int cpus = 0,
             char line[4096];
             while (errors != nullptr && std::fgets(line, sizeof line, errors) != nullptr) {
                 if (beforeMarkKiB < 0 && std::strstr(line, mark.c_str()) != nullptr) {
-                    beforeMarkKiB = PeakKiBOf(pid);
-                    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+                    // Its peak so far (0 when unknown), and the reset.
+                    beforeMarkKiB = std::max(sk::test::StatusKib("VmHWM", pid), 0L);
+                    sk::test::ResetPeak(pid);
                 }
             }
             if (errors != nullptr) std::fclose(errors);

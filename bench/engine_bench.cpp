@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "engine/work_image_registry.h"
 #include "kernels/kernel_registry.h"
 #include "platform/imaging/decoder.h"
+#include "tests/support/proc_status.h"
 
 namespace {
 
@@ -37,16 +37,9 @@ parallel_sdk::xcpu_device* Device() {
     return device.get();
 }
 
-// Peak resident memory of the process in bytes, and its reset.
+// Peak resident memory of the process in bytes; 0 when unknown.
 long PeakBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
-    return 0;
-}
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    return std::max(sk::test::StatusKib("VmHWM"), 0L) * 1024;
 }
 
 // CPU time of all threads of the process (user and system) in seconds: the work done, which
@@ -79,7 +72,7 @@ void BM_WholeEngine(benchmark::State& state) {
     record->device->threadCount = threads;
     const EngineSettings settings = EngineSettings::Defaults();
     const bool fromScratch = state.range(2) == 0;
-    ResetPeak();
+    sk::test::ResetPeak();
     // One run before timing: the process's memory is then warm, as in a session.
     if (sk::RunAllFilters(settings, record.get(), output.get(), nullptr, {}).Empty())
         state.SkipWithError("run failed");

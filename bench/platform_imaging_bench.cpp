@@ -43,6 +43,7 @@
 #include "platform/imaging/encoder.h"
 #include "platform/imaging/xmp_packet.h"
 #include "tests/support/photos.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/tiff_fields.h"
 
 // After the C++ headers: libjpeg needs FILE declared.
@@ -427,21 +428,8 @@ BENCHMARK(BM_TiffSave)->Unit(benchmark::kMillisecond);
 // and shared memory, a file in memory among it: RssAnon + RssShmem of /proc/self/status), in
 // bytes; -1 when it cannot be read.
 int64_t UnwritableBytes() {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (!status) return -1;
-    char line[256];
-    int64_t total = 0;
-    int found = 0;
-    while (std::fgets(line, sizeof line, status)) {
-        long long kib = 0;
-        if (std::sscanf(line, "RssAnon: %lld kB", &kib) == 1 ||
-            std::sscanf(line, "RssShmem: %lld kB", &kib) == 1) {
-            total += kib * 1024;
-            ++found;
-        }
-    }
-    std::fclose(status);
-    return found == 2 ? total : -1;
+    const long anon = sk::test::StatusKib("RssAnon"), shared = sk::test::StatusKib("RssShmem");
+    return anon < 0 || shared < 0 ? -1 : (int64_t(anon) + shared) * 1024;
 }
 
 // The highest UnwritableBytes() seen while it runs, sampled by a thread of its own every

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/system/file_writes.h"
 
 namespace platform::imaging::detail {
@@ -16,18 +17,10 @@ TIFF* TiffOnDescriptor::Open(const char* name, const char* mode, TIFFOpenOptions
 
 tmsize_t TiffOnDescriptor::Read(thandle_t self, void* data, tmsize_t size) {
     auto* io = static_cast<TiffOnDescriptor*>(self);
-    auto* bytes = static_cast<char*>(data);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(io->fd_, bytes + done, static_cast<size_t>(size - done),
-                                  static_cast<off_t>(io->at_) + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += n;
-    }
+    const size_t done =
+        ReadAt(io->fd_, io->at_, static_cast<size_t>(size), static_cast<uint8_t*>(data));
     io->at_ += static_cast<toff_t>(done);
-    return done;
+    return static_cast<tmsize_t>(done);
 }
 
 tmsize_t TiffOnDescriptor::Write(thandle_t self, void* data, tmsize_t size) {

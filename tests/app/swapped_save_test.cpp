@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "tests/app/program_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/photos.h"
 #include "tests/support/tiff_fields.h"
 
@@ -33,10 +33,12 @@ class SwappedSave : public ProgramFixture {
 };
 
 TEST_F(SwappedSave, ASwappedOrUnwritableSaveIsNamedAndLeavesTheFileAsItWas) {
-    const std::string jpg = sk::test::PhotoPath("portrait_grace_hopper_matplotlib.jpg");
-    ASSERT_FALSE(jpg.empty());
     ASSERT_TRUE(sk::test::WriteRampTiff(dir_ + "/source.tif", 480, 360));
-    fs::copy_file(jpg, dir_ + "/source.jpg");
+    std::string copyError;
+    ASSERT_FALSE(sk::test::CopyPhotoTo("portrait_grace_hopper_matplotlib.jpg",
+                                       dir_ + "/source.jpg", &copyError)
+                     .empty())
+        << copyError;
     std::ofstream(dir_ + "/other") << "another's";
     // The settings file as another preset's run leaves it.
     ASSERT_EQ(RunProgram({"-p", "1936028741", "source.jpg"}), 0) << stderr_;
@@ -87,15 +89,8 @@ TEST_F(SwappedSave, ASwappedOrUnwritableSaveIsNamedAndLeavesTheFileAsItWas) {
         EXPECT_EQ(ReadAll(file), c.name == c.photo ? before : settings);
         EXPECT_EQ(ReadAll(dir_ + "/other"), "another's");
         // What a swap took aside and left under the temporary name goes before the next case.
-        for (const std::string& folder : {dir_, Settings()}) {
-            std::vector<fs::path> left;
-            for (const auto& e : fs::directory_iterator(folder)) {
-                const std::string n = e.path().filename().string();
-                if (n.find(".sk-") != std::string::npos || n.ends_with(".aside"))
-                    left.push_back(e.path());
-            }
-            for (const fs::path& path : left) fs::remove(path);
-        }
+        for (const std::string& folder : {dir_, Settings()})
+            for (const fs::path& path : sk::test::SwapLeftovers(folder, c.name)) fs::remove(path);
     }
     // A settings file not there before whose name holds another's link after the rename: named
     // so, and not said to be left as it was.

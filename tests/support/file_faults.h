@@ -5,6 +5,8 @@
 // "file", "fifo") and the file a link names; or a swap made at once.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 extern "C" void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
                                    const char* other);
@@ -38,5 +40,19 @@ inline constexpr Planted kPlanted[] = {
     {"file", std::filesystem::file_type::regular},
     {"fifo", std::filesystem::file_type::fifo},
 };
+
+// What a swap around a write of the file named `name` may leave in `folder`: its temporary files
+// (".<name>.sk-*", one moved aside among them) and the file moved aside from the name itself
+// ("<name>.aside").
+inline std::vector<std::filesystem::path> SwapLeftovers(const std::string& folder,
+                                                        const std::string& name) {
+    const std::string temporary = "." + name + ".sk-", aside = name + ".aside";
+    std::vector<std::filesystem::path> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(temporary) || n == aside) left.push_back(e.path());
+    }
+    return left;
+}
 
 }  // namespace sk::test

@@ -65,13 +65,7 @@ class SwappedSave : public ::testing::Test {
     // What a save of the photograph left beside it: its temporary names and what was moved
     // aside.
     std::vector<fs::path> TakeTheRest(const Photo& photo) const {
-        std::vector<fs::path> rest;
-        const std::string aside = std::string(photo.name).append(".aside");
-        for (const auto& e : fs::directory_iterator(dir_.Path())) {
-            const std::string n = e.path().filename().string();
-            if (n.rfind(TemporaryPrefix(photo), 0) == 0 || n == aside) rest.push_back(e.path());
-        }
-        return rest;
+        return sk::test::SwapLeftovers(dir_.Path(), photo.name);
     }
 
     // The start of the names of the photograph's temporary files.

@@ -8,7 +8,6 @@
 #include <tiffio.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/imaging/xmp_packet.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/allocations.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/tiff_fields.h"
 #include "tests/support/write_failures.h"
 
@@ -160,19 +160,6 @@ void WriteTiffWith(const std::string& path, const std::string& description,
     TIFFClose(tif);
 }
 
-// The kilobytes of `field` ("VmRSS", "VmHWM") in /proc/self/status; -1 when it is not there.
-long StatusKib(const char* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (!status) return -1;
-    char line[256];
-    long kib = -1;
-    const std::string format = std::string(field) + ": %ld kB";
-    while (kib < 0 && std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, format.c_str(), &kib) != 1) kib = -1;
-    std::fclose(status);
-    return kib;
-}
-
 // What the save of the photograph at `path` (opened with its metadata) takes at its peak beyond
 // what the process held before it, in bytes, measured in a process of its own by the highest
 // resident size (reset before the save); -1 when it cannot be measured.
@@ -187,11 +174,10 @@ int64_t SavePeak(const std::string& path, SaveFormat format) {
             const SaveOptions save = imaging_test::SaveOptionsFor(d, format);
             // Memory freed by the decode goes back to the system, so the save's own shows.
             ::malloc_trim(0);
-            std::FILE* reset = std::fopen("/proc/self/clear_refs", "we");
-            if (!reset || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) return 2;
-            const long before = StatusKib("VmRSS");
+            if (!sk::test::ResetPeak()) return 2;
+            const long before = sk::test::StatusKib("VmRSS");
             if (!SaveFile(path, d.pixels.View(), save).ok) return 3;
-            const long peak = StatusKib("VmHWM");
+            const long peak = sk::test::StatusKib("VmHWM");
             if (before < 0 || peak < 0) return 2;
             *said = std::to_string((peak - before) * 1024);
             return 0;

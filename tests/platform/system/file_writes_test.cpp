@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "platform/system/unfinished_writes.h"
 #include "tests/support/file_faults.h"
@@ -112,18 +111,13 @@ TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
                     // The file written is where it was moved aside; another's object under the
                     // temporary name (when the old file went back) stays.
                     size_t aside = 0, others = 0;
-                    std::vector<fs::path> made;
-                    for (const auto& e : fs::directory_iterator(dir_)) made.push_back(e.path());
-                    for (const fs::path& path : made) {
-                        const std::string t = path.filename().string();
-                        if (t.ends_with(".aside")) {
+                    for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
+                        if (path.filename().string().ends_with(".aside")) {
                             ++aside;
                             EXPECT_EQ(Read(path), "new");
-                        } else if (t.find(".sk-") != std::string::npos) {
+                        } else {
                             ++others;
                             EXPECT_EQ(fs::symlink_status(path).type(), p.type);
-                        } else {
-                            continue;
                         }
                         fs::remove(path);
                     }
@@ -167,16 +161,12 @@ TEST_F(FileWrites, WithoutRenameFlagsATargetNameThatHoldsAnotherFileIsNamed) {
                 EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
                 EXPECT_EQ(Read(other_), "another's");
                 // The file written is only where it was moved aside.
-                std::vector<fs::path> made;
-                for (const auto& e : fs::directory_iterator(dir_)) made.push_back(e.path());
-                for (const fs::path& path : made) {
-                    const std::string t = path.filename().string();
-                    if (t.ends_with(".aside")) {
+                for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
+                    if (path.filename().string().ends_with(".aside"))
                         EXPECT_EQ(Read(path), "new");
-                    } else if (t.find(".sk-") != std::string::npos) {
+                    else
                         EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
-                    }
-                    if (path != other_) fs::remove(path);
+                    fs::remove(path);
                 }
             }
         }
