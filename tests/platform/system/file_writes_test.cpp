@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/system/unfinished_writes.h"
+#include "tests/platform/system/target_folder.h"
 #include "tests/support/file_faults.h"
 
 namespace fs = std::filesystem;
@@ -40,18 +41,13 @@ extern "C" ssize_t getrandom(void* buffer, size_t size, unsigned int flags) {
 
 namespace {
 
-class FileWrites : public ::testing::Test {
+class FileWrites : public TargetFolder {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/sk_file_writes_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        target_ = dir_ + "/Preferences.xml";
+        TargetFolder::SetUp();
         other_ = dir_ + "/other";
-        std::ofstream(target_) << "old";
         std::ofstream(other_) << "another's";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // What the file at `path` holds (a FIFO is never opened).
     static std::string Read(const std::string& path) {
@@ -64,11 +60,11 @@ class FileWrites : public ::testing::Test {
     bool WriteNew(bool keepNewcomer, std::string* why, bool* targetGiven) const {
         return platform::WriteThroughTemporary(
             target_, 0600, keepNewcomer,
-            [](int fd) { return platform::WriteAll(fd, "new", 3) ? std::string() : "failed"; },
-            why, targetGiven);
+            [](int fd) { return platform::WriteAll(fd, "new", 3) ? std::string() : "failed"; }, why,
+            targetGiven);
     }
 
-    std::string dir_, target_, other_;
+    std::string other_;
 };
 
 using sk::test::kPlanted;
@@ -155,8 +151,9 @@ TEST_F(FileWrites, WithoutRenameFlagsATargetNameThatHoldsAnotherFileIsNamed) {
                     const sk::test::FileFault swap(when, name.c_str(), "symlink", other_.c_str());
                     EXPECT_FALSE(WriteNew(keepNewcomer, &why, &given));
                 }
-                EXPECT_EQ(why, "the new file was replaced by another before it could take the "
-                               "file's place: the file's name now holds another file");
+                EXPECT_EQ(why,
+                          "the new file was replaced by another before it could take the "
+                          "file's place: the file's name now holds another file");
                 EXPECT_TRUE(given);
                 EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
                 EXPECT_EQ(Read(other_), "another's");

@@ -18,22 +18,14 @@
 #include <thread>
 
 #include "platform/system/file_writes.h"
+#include "tests/platform/system/target_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class UnfinishedWrites : public ::testing::Test {
+class UnfinishedWrites : public TargetFolder {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/sk_unfinished_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        target_ = dir_ + "/Preferences.xml";
-        std::ofstream(target_) << "old";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Runs `body` in a child process; its exit status, or -1 when it did not end in a minute.
     static int InChild(const std::function<int()>& body) {
         const pid_t pid = ::fork();
@@ -79,8 +71,6 @@ class UnfinishedWrites : public ::testing::Test {
         ::close(fd);
         return temp;
     }
-
-    std::string dir_, target_;
 };
 
 TEST_F(UnfinishedWrites, TheSizeOfTheKnownTemporaryFiles) {
