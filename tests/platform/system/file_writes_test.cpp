@@ -64,6 +64,25 @@ class FileWrites : public TargetFolder {
             targetGiven);
     }
 
+    // Checks what a swap around a write left beside the target, and removes it: the file moved
+    // aside (holding `aside`), and `others` objects of the type `planted` under temporary names.
+    void TakeLeftovers(const std::string& aside, fs::file_type planted, size_t others) const {
+        size_t asides = 0, planteds = 0;
+        for (const fs::path& path :
+             sk::test::SwapLeftovers(dir_, fs::path(target_).filename().string())) {
+            if (path.filename().string().ends_with(".aside")) {
+                ++asides;
+                EXPECT_EQ(Read(path), aside);
+            } else {
+                ++planteds;
+                EXPECT_EQ(fs::symlink_status(path).type(), planted) << path;
+            }
+            fs::remove(path);
+        }
+        EXPECT_EQ(asides, 1u);
+        EXPECT_EQ(planteds, others);
+    }
+
     std::string other_;
 };
 
@@ -106,19 +125,7 @@ TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
                     EXPECT_EQ(Read(other_), "another's");
                     // The file written is where it was moved aside; another's object under the
                     // temporary name (when the old file went back) stays.
-                    size_t aside = 0, others = 0;
-                    for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
-                        if (path.filename().string().ends_with(".aside")) {
-                            ++aside;
-                            EXPECT_EQ(Read(path), "new");
-                        } else {
-                            ++others;
-                            EXPECT_EQ(fs::symlink_status(path).type(), p.type);
-                        }
-                        fs::remove(path);
-                    }
-                    EXPECT_EQ(aside, 1u);
-                    EXPECT_EQ(others, size_t(existed));
+                    TakeLeftovers("new", p.type, size_t(existed));
                 }
             }
         }
@@ -258,11 +265,7 @@ TEST_F(FileWrites, ANewFileMovedAwayIsNamedRemoved) {
         else
             EXPECT_EQ(Read(target_), c.left);
         // Only the file written is left, where it was moved.
-        const auto left = sk::test::SwapLeftovers(dir_, name);
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(left[0].string().ends_with(".aside")) << left[0];
-        EXPECT_EQ(Read(left[0]), "new");
-        fs::remove(left[0]);
+        TakeLeftovers("new", fs::file_type::none, 0);
     }
 }
 
@@ -280,19 +283,8 @@ TEST_F(FileWrites, AnObjectPutUnderTheTemporaryNameAfterTheExchangeStays) {
         }
         EXPECT_EQ(Read(target_), "new");
         EXPECT_EQ(Read(other_), "another's");
-        size_t aside = 0, others = 0;
-        for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
-            if (path.filename().string().ends_with(".aside")) {
-                ++aside;
-                EXPECT_EQ(Read(path), "old");
-            } else {
-                ++others;
-                EXPECT_EQ(fs::symlink_status(path).type(), p.type);
-            }
-            fs::remove(path);
-        }
-        EXPECT_EQ(aside, 1u);
-        EXPECT_EQ(others, 1u);
+        // The old file where it was moved aside, another's object in its place.
+        TakeLeftovers("old", p.type, 1);
     }
 }
 
