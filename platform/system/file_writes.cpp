@@ -378,9 +378,8 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
                         removed ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0 &&
             NameHolds(target, old))
             return fail(Replacement::kNotBegun, lost(removed));
-        return fail(Replacement::kTargetGiven,
-                    lost(removed) + ": " + what + "'s name now holds " +
-                        (removed ? "no file" : "another file"));
+        return fail(Replacement::kTargetGiven, lost(removed) + ": " + what + "'s name now holds " +
+                                                   (removed ? "no file" : "another file"));
     }
     // The temporary name goes, after a hard link while it still holds the new file, after an
     // exchange while it holds the old one (nothing another put there).

@@ -28,8 +28,8 @@ class SwappedSave : public ProgramFixture {
 
     // Runs "-h -p <preset> <file>" with the file-faults library and `faults` ("NAME=value ...")
     // set for the writes of the file named `name`.
-    int RunWithFaults(const std::string& faults, const std::string& name,
-                      const std::string& preset, const std::string& photo) {
+    int RunWithFaults(const std::string& faults, const std::string& name, const std::string& preset,
+                      const std::string& photo) {
         return RunProgram({"-p", preset, photo}, "LD_PRELOAD='" SK_FILE_FAULTS "' " + faults +
                                                      " SK_FAULT_NAME='" + name + "'");
     }
@@ -38,9 +38,9 @@ class SwappedSave : public ProgramFixture {
     // puts an object of `kind` in place).
     int RunWithFault(const std::string& fault, const std::string& name, const std::string& preset,
                      const std::string& photo, const std::string& kind = "symlink") {
-        return RunWithFaults("SK_FAULT=" + fault + " SK_FAULT_KIND=" + kind + " SK_FAULT_OTHER='" +
-                                 dir_ + "/other'",
-                             name, preset, photo);
+        return RunWithFaults(
+            "SK_FAULT=" + fault + " SK_FAULT_KIND=" + kind + " SK_FAULT_OTHER='" + dir_ + "/other'",
+            name, preset, photo);
     }
 
     // Writes the photographs copied for each case (source.tif, source.jpg) and another's file
@@ -156,8 +156,7 @@ TEST_F(SwappedSave, SavesWorkWhereNamesCannotBeExchangedNorModesChanged) {
         {"SK_FAULT_EXCHANGE=" + std::to_string(EPERM), "", "p.tif", fs::perms(0644), ""},
         {"SK_FAULT_CHMOD=" + std::to_string(ENOSYS), "p.tif", "p.tif", fs::perms(0600), ""},
         {"SK_FAULT_CHMOD=" + std::to_string(ENOSYS), "p.jpg", "p.jpg", fs::perms(0600), ""},
-        {"SK_FAULT_CHMOD=" + std::to_string(ENOSYS), "LastUsed.xml", "p.jpg", fs::perms(0644),
-         ""},
+        {"SK_FAULT_CHMOD=" + std::to_string(ENOSYS), "LastUsed.xml", "p.jpg", fs::perms(0644), ""},
         {"SK_FAULT_CHMOD=" + std::to_string(ENOSYS), "p.tif", "p.tif", fs::perms(0644),
          "silkenshade: p.tif: could not be saved: the permissions could not be kept: Function "
          "not implemented\n"},

@@ -213,8 +213,7 @@ TEST_F(FileWrites, WithoutRenameFlagsATargetNameThatHoldsAnotherFileIsNamed) {
 // old file whose name is left empty goes back to it where the exchange was made.
 TEST_F(FileWrites, ANewFileMovedAwayIsNamedRemoved) {
     const std::string name = fs::path(target_).filename();
-    const std::string removed =
-        "the new file was removed before it could take the file's place";
+    const std::string removed = "the new file was removed before it could take the file's place";
     const struct Case {
         const char* when;  // nullptr: moved away before the replace
         bool existed, keepNewcomer, plain;
@@ -321,8 +320,8 @@ TEST_F(FileWrites, AnExchangeRefusedIsFollowedByAPlainRename) {
         std::ofstream(target_) << "old";
         std::string why;
         EXPECT_FALSE(WriteNew(false, &why, nullptr));
-        EXPECT_EQ(why, "the new file could not replace the old one: " +
-                           platform::WriteFailure(failure));
+        EXPECT_EQ(why,
+                  "the new file could not replace the old one: " + platform::WriteFailure(failure));
         EXPECT_EQ(Read(target_), "old");
         EXPECT_TRUE(sk::test::SwapLeftovers(dir_, name).empty());
     }
