@@ -325,9 +325,10 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         if (held >= 0) ::close(held);
         return result;
     }
-    // Keep the file's permissions, extended attributes and, where allowed, its owner.
+    // Keep the file's permissions, extended attributes and, where allowed, its owner (a mode
+    // that is already right is not set again).
     const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) {
+    if (!platform::SetMode(fd, mode)) {
         result.error = Errno("the permissions could not be kept");
         ::close(fd);
         discard();

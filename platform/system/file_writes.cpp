@@ -223,6 +223,12 @@ bool NameHolds(const std::string& path, const struct stat& file) {
            named.st_ino == file.st_ino;
 }
 
+// Whether the name `path` holds nothing at all.
+bool NameIsFree(const std::string& path) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) != 0 && errno == ENOENT;
+}
+
 void SyncFolderOf(const std::string& path) {
     const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -231,7 +237,61 @@ void SyncFolderOf(const std::string& path) {
     }
 }
 
+// Whether a rename or a hard link failed with `error` for what any change of a name in the
+// folder meets (no room, no right to write there, a read-only disk, an I/O error, a name taken
+// or gone), rather than for the call itself, or its flags, refused (a file system or a
+// system-call filter without them: EINVAL, ENOSYS, EOPNOTSUPP, EPERM and the like), which
+// another way to the same end gets round.
+bool AnyRenameMeets(int error) {
+    switch (error) {
+        case EACCES:
+        case EROFS:
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case ENOMEM:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EEXIST:
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case EBUSY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Renames `temp` to `target`, a name that held no file, where the file system can neither
+// refuse to replace a file in a rename nor make a hard link: the name is first taken by a new
+// empty file (which fails with EEXIST where any object has it), and the rename replaces that
+// file only while the name still holds it. 0, or -1 with errno set; the name is free again
+// after a failed rename.
+int RenameOverReservation(const std::string& temp, const std::string& target) {
+    const int fd = ::open(target.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return -1;
+    struct stat reserved {};
+    const bool known = ::fstat(fd, &reserved) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!known) return errno = error, -1;
+    // Taken from us meanwhile: whatever holds the name now is another's.
+    if (!NameHolds(target, reserved)) return errno = EEXIST, -1;
+    if (::rename(temp.c_str(), target.c_str()) == 0) return 0;
+    const int failure = errno;
+    if (NameHolds(target, reserved)) ::unlink(target.c_str());
+    return errno = failure, -1;
+}
+
 }  // namespace
+
+bool SetMode(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) == (mode & 07777)) return true;
+    return ::fchmod(fd, mode & 07777) == 0;
+}
 
 void DiscardTemporary(const std::string& temp, int entry, int held) {
     struct stat file {};
@@ -246,9 +306,12 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
         if (why) *why = std::move(reason);
         return how;
     };
-    const std::string swapped = std::string("the new file was replaced by another before it "
-                                            "could take ") +
-                                what + "'s place";
+    // What became of the new file, by what the name it was under holds now: another object, or
+    // nothing.
+    const auto lost = [what](bool removed) {
+        return std::string("the new file was ") + (removed ? "removed" : "replaced by another") +
+               " before it could take " + what + "'s place";
+    };
     const auto failed = [&](int error) {
         DiscardTemporary(temp, entry, held);
         return fail(Replacement::kNotBegun,
@@ -262,7 +325,7 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
     // is neither renamed nor removed.
     if (!NameHolds(temp, file)) {
         ForgetTemporary(entry);
-        return fail(Replacement::kNotBegun, swapped);
+        return fail(Replacement::kNotBegun, lost(NameIsFree(temp)));
     }
     // A file there is exchanged with the new one rather than replaced, so that it can be put
     // back should the name turn out to hold another file than the one written (the temporary
@@ -275,33 +338,48 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
         renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
         exchanged = renamed == 0;
     }
-    if (renamed != 0 && (!exchange || errno == EINVAL || errno == ENOSYS || errno == ENOENT)) {
+    // The exchange refused (or the file there gone meanwhile): a plain rename, with the same
+    // checks before and after it, but nothing to put back.
+    if (renamed != 0 && (!exchange || errno == ENOENT || !AnyRenameMeets(errno))) {
         if (!noReplace) {
             renamed = ::rename(temp.c_str(), target.c_str());
         } else {
             renamed =
                 ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            if (renamed != 0 && !AnyRenameMeets(errno)) {
                 // A file system without that flag: a hard link never replaces a file either.
                 renamed = ::link(temp.c_str(), target.c_str());
                 linked = renamed == 0;
+                // Nor hard links (FAT, exFAT): the name is reserved first.
+                if (renamed != 0 && !AnyRenameMeets(errno))
+                    renamed = RenameOverReservation(temp, target);
             }
         }
     }
-    if (renamed != 0) return failed(errno);
+    if (renamed != 0) {
+        // Taken from under the rename: named by what the temporary name holds now.
+        if (!NameHolds(temp, file)) {
+            ForgetTemporary(entry);
+            return fail(Replacement::kNotBegun, lost(NameIsFree(temp)));
+        }
+        return failed(errno);
+    }
     if (!NameHolds(target, file)) {
         if (linked) {
             DiscardTemporary(temp, entry, held);
         } else {
             ForgetTemporary(entry);
         }
-        // The old file goes back to its name, where the exchange allows it.
-        if (exchanged &&
-            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 &&
+        // The old file goes back to its name, where the exchange allows it: exchanged with what
+        // holds the name now, or renamed to it where it holds nothing.
+        const bool removed = NameIsFree(target);
+        if (exchanged && NameHolds(temp, old) &&
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
+                        removed ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0 &&
             NameHolds(target, old))
-            return fail(Replacement::kNotBegun, swapped);
-        return fail(Replacement::kTargetGiven,
-                    swapped + ": " + what + "'s name now holds another file");
+            return fail(Replacement::kNotBegun, lost(removed));
+        return fail(Replacement::kTargetGiven, lost(removed) + ": " + what + "'s name now holds " +
+                                                   (removed ? "no file" : "another file"));
     }
     // The temporary name goes, after a hard link while it still holds the new file, after an
     // exchange while it holds the old one (nothing another put there).
@@ -356,7 +434,8 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     bool ok = reason.empty() || fail(std::move(reason));
     struct stat st {};
     if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0 || failed("the permissions could not be kept: ");
+        ok = SetMode(fd, st.st_mode) ||
+             fail(std::string("the permissions could not be kept: ") + std::strerror(errno));
         if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) [[maybe_unused]]
             const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
     }

@@ -72,18 +72,25 @@ enum class Replacement {
 // (a link, a file, a FIFO) under its name. So the temporary name must hold that very file (its
 // device and inode) just before the rename, and the target's name just after it; only then is
 // the write done, and the folder is synced. A file at `target` is exchanged with the new one
-// (renameat2's RENAME_EXCHANGE; a plain rename where the file system lacks it) and removed from
-// the temporary name once the target's name holds the new file, so that when it does not (the
-// temporary name swapped during the rename itself) the old file is put back. With `noReplace`,
-// a file at `target` is never replaced (RENAME_NOREPLACE, or a hard link where the file system
-// lacks it). The temporary file is forgotten either way; it is removed by its name only while
-// the name still holds it (another's object is never removed, nor renamed but to put the old
-// file back). A failure's reason goes to `why`, in the user's
-// terms, naming the target as `what` ("the photograph"). The whole step is a ReplaceSection
-// (unfinished_writes.h).
+// (renameat2's RENAME_EXCHANGE; a plain rename where the exchange is refused, as by a file
+// system or a system-call filter without it) and removed from the temporary name once the
+// target's name holds the new file, so that when it does not (the temporary name swapped
+// during the rename itself) the old file is put back. With `noReplace`, a file at `target` is
+// never replaced (RENAME_NOREPLACE; where that is refused, a hard link; where that is refused
+// too, a rename over an empty file that first took the name, while the name still holds it).
+// The temporary file is forgotten either way; it is removed by its name only after checking
+// that the name holds it (another's object is not removed, nor renamed but to put the old file
+// back). A failure's reason goes to `why`, in the user's terms, naming the target as `what`
+// ("the photograph"), and saying whether the new file was replaced by another or removed. The
+// whole step is a ReplaceSection (unfinished_writes.h).
 Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
                                  const std::string& target, bool noReplace, const char* what,
                                  std::string* why);
+
+// Gives the open file the permission bits of `mode`, unless it has them already: a file system
+// that cannot change modes (FAT through FUSE) still takes a file whose mode is right. False with
+// errno set.
+bool SetMode(int fd, mode_t mode);
 
 // Gives up the temporary file `temp` of a write that failed before its replace: removes it by
 // its name while the name still holds the file open as `held` (another's object put there is

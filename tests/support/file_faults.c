@@ -7,6 +7,8 @@
 //                which is renamed;
 //   swap-after   the rename is made, then the file's new name is moved aside and the other
 //                object put in its place;
+//   swap-old-after  the rename is made, then its first name (which holds the old file after an
+//                exchange) is moved aside and the other object put there;
 // (a swap is made once: a rename after it is left alone; a hard link of such a file, link, is
 // taken for a rename);
 //   quota        a write into such a temporary file (write, pwrite, writev, sendfile, fwrite)
@@ -14,9 +16,9 @@
 // With SK_FAULT_PLAIN_RENAMES set, renameat2 with flags fails with EINVAL, as on a file system
 // without them.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
-// regular file holding "planted") or "fifo". A test program that links this library sets the
-// same through sk_file_faults_arm (NULL fault: none), and may swap a name itself at a moment of
-// its choosing (sk_file_faults_swap).
+// regular file holding "planted"), "fifo" or "none" (the name only moved aside). A test program
+// that links this library sets the same through sk_file_faults_arm (NULL fault: none), and may
+// swap a name itself at a moment of its choosing (sk_file_faults_swap).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -58,6 +60,29 @@ __attribute__((constructor)) static void ArmFromEnvironment(void) {
     sk_file_faults_plain_renames(getenv("SK_FAULT_PLAIN_RENAMES") != NULL);
 }
 
+// Calls refused as a file system or a system-call filter without them refuses them, each with
+// its errno value (0: made as usual): SK_FAULT_EXCHANGE, every renameat2 with RENAME_EXCHANGE;
+// SK_FAULT_LINK, a hard link of a temporary file of the file named; SK_FAULT_CHMOD, fchmod of
+// such a temporary file. A linked test program sets them through sk_file_faults_refuse.
+static int g_exchangeError, g_linkError, g_chmodError;
+
+void sk_file_faults_refuse(int exchange, int link, int chmod) {
+    g_exchangeError = exchange;
+    g_linkError = link;
+    g_chmodError = chmod;
+}
+
+static int ErrorFromEnvironment(const char* name) {
+    const char* value = getenv(name);
+    return value != NULL ? atoi(value) : 0;
+}
+
+__attribute__((constructor)) static void RefuseFromEnvironment(void) {
+    sk_file_faults_refuse(ErrorFromEnvironment("SK_FAULT_EXCHANGE"),
+                          ErrorFromEnvironment("SK_FAULT_LINK"),
+                          ErrorFromEnvironment("SK_FAULT_CHMOD"));
+}
+
 static int Armed(const char* fault) {
     return g_name[0] != '\0' && strcmp(g_fault, fault) == 0;
 }
@@ -89,7 +114,9 @@ static void Swap(const char* path) {
     char aside[PATH_MAX];
     snprintf(aside, sizeof aside, "%s.aside", path);
     if (RealRename()(path, aside) != 0) return;
-    if (strcmp(g_kind, "symlink") == 0) {
+    if (strcmp(g_kind, "none") == 0) {
+        return;
+    } else if (strcmp(g_kind, "symlink") == 0) {
         if (symlink(g_other, path) != 0) perror("file_faults: symlink");
     } else if (strcmp(g_kind, "hardlink") == 0) {
         if (link(g_other, path) != 0) perror("file_faults: link");
@@ -107,13 +134,14 @@ static void Swap(const char* path) {
 static int SwappedRename(const char* from, const char* to,
                          int (*rename)(const char*, const char*, void*), void* context) {
     if (!IsTemporary(from)) return rename(from, to, context);
-    const int before = Armed("swap-before"), after = Armed("swap-after");
-    if (before || after) g_fault[0] = '\0';
+    const int before = Armed("swap-before"), after = Armed("swap-after"),
+              oldAfter = Armed("swap-old-after");
+    if (before || after || oldAfter) g_fault[0] = '\0';
     if (before) Swap(from);
     const int renamed = rename(from, to, context);
-    if (renamed == 0 && after) {
+    if (renamed == 0 && (after || oldAfter)) {
         const int error = errno;
-        Swap(to);
+        Swap(after ? to : from);
         errno = error;
     }
     return renamed;
@@ -138,6 +166,7 @@ static int FlaggedRename(const char* from, const char* to, void* context) {
 // The program's renames name their files from the working folder.
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     if (g_plainRenames && flags != 0) return errno = EINVAL, -1;
+    if (g_exchangeError != 0 && (flags & RENAME_EXCHANGE)) return errno = g_exchangeError, -1;
     if (fromDir != AT_FDCWD || toDir != AT_FDCWD)
         return ((Renameat2)dlsym(RTLD_NEXT, "renameat2"))(fromDir, from, toDir, to, flags);
     return SwappedRename(from, to, FlaggedRename, &flags);
@@ -149,12 +178,12 @@ static int PlainLink(const char* from, const char* to, void* context) {
 }
 
 int link(const char* from, const char* to) {
+    if (g_linkError != 0 && IsTemporary(from)) return errno = g_linkError, -1;
     return SwappedRename(from, to, PlainLink, NULL);
 }
 
-// Whether the descriptor is open on a temporary file of the file named (quota fault only).
-static int QuotaFor(int fd) {
-    if (!Armed("quota")) return 0;
+// Whether the descriptor is open on a temporary file of the file named.
+static int OnTemporary(int fd) {
     char link[64], path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, path, sizeof path - 1);
@@ -163,7 +192,17 @@ static int QuotaFor(int fd) {
     return IsTemporary(path);
 }
 
+// Whether the descriptor is open on a temporary file of the file named (quota fault only).
+static int QuotaFor(int fd) {
+    return Armed("quota") && OnTemporary(fd);
+}
+
 #define SK_NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+int fchmod(int fd, mode_t mode) {
+    if (g_chmodError != 0 && OnTemporary(fd)) return errno = g_chmodError, -1;
+    return SK_NEXT("fchmod", int (*)(int, mode_t))(fd, mode);
+}
 
 ssize_t write(int fd, const void* data, size_t size) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;

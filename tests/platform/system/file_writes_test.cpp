@@ -64,6 +64,25 @@ class FileWrites : public TargetFolder {
             targetGiven);
     }
 
+    // Checks what a swap around a write left beside the target, and removes it: the file moved
+    // aside (holding `aside`), and `others` objects of the type `planted` under temporary names.
+    void TakeLeftovers(const std::string& aside, fs::file_type planted, size_t others) const {
+        size_t asides = 0, planteds = 0;
+        for (const fs::path& path :
+             sk::test::SwapLeftovers(dir_, fs::path(target_).filename().string())) {
+            if (path.filename().string().ends_with(".aside")) {
+                ++asides;
+                EXPECT_EQ(Read(path), aside);
+            } else {
+                ++planteds;
+                EXPECT_EQ(fs::symlink_status(path).type(), planted) << path;
+            }
+            fs::remove(path);
+        }
+        EXPECT_EQ(asides, 1u);
+        EXPECT_EQ(planteds, others);
+    }
+
     std::string other_;
 };
 
@@ -106,19 +125,7 @@ TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
                     EXPECT_EQ(Read(other_), "another's");
                     // The file written is where it was moved aside; another's object under the
                     // temporary name (when the old file went back) stays.
-                    size_t aside = 0, others = 0;
-                    for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
-                        if (path.filename().string().ends_with(".aside")) {
-                            ++aside;
-                            EXPECT_EQ(Read(path), "new");
-                        } else {
-                            ++others;
-                            EXPECT_EQ(fs::symlink_status(path).type(), p.type);
-                        }
-                        fs::remove(path);
-                    }
-                    EXPECT_EQ(aside, 1u);
-                    EXPECT_EQ(others, size_t(existed));
+                    TakeLeftovers("new", p.type, size_t(existed));
                 }
             }
         }
@@ -133,50 +140,213 @@ TEST_F(FileWrites, AWriteIsDoneOnlyWhenTheTargetsNameHoldsTheFileWritten) {
 }
 
 // On a file system that can neither exchange two names nor refuse to replace one in a rename (a
-// hard link stands in for the latter), nothing can be put back: a target's name that holds
-// another's object after the rename is named so. Untouched, the writes are done.
+// hard link stands in for the latter; where hard links are refused too, as on FAT and exFAT, a
+// rename over an empty file that first took the name), nothing can be put back: a target's name
+// that holds another's object after the rename is named so. Untouched, the writes are done and
+// leave nothing else behind; a file made under the name meanwhile is never replaced.
 TEST_F(FileWrites, WithoutRenameFlagsATargetNameThatHoldsAnotherFileIsNamed) {
     const std::string name = fs::path(target_).filename();
     sk_file_faults_plain_renames(1);
-    for (const char* when : {"swap-before", "swap-after"}) {
-        for (const int existed : {1, 0}) {
-            for (const bool keepNewcomer : {false, true}) {
-                SCOPED_TRACE(std::string(when) + (existed ? ", over a file" : ", a new file") +
-                             (keepNewcomer ? ", never over one made since" : ""));
-                fs::remove(target_);
-                if (existed) std::ofstream(target_) << "old";
-                std::string why;
-                bool given = false;
-                {
-                    const sk::test::FileFault swap(when, name.c_str(), "symlink", other_.c_str());
-                    EXPECT_FALSE(WriteNew(keepNewcomer, &why, &given));
-                }
-                EXPECT_EQ(why,
-                          "the new file was replaced by another before it could take the "
-                          "file's place: the file's name now holds another file");
-                EXPECT_TRUE(given);
-                EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
-                EXPECT_EQ(Read(other_), "another's");
-                // The file written is only where it was moved aside.
-                for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
-                    if (path.filename().string().ends_with(".aside"))
-                        EXPECT_EQ(Read(path), "new");
-                    else
-                        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
-                    fs::remove(path);
+    for (const int linkRefused : {0, EPERM, ENOSYS, EOPNOTSUPP}) {
+        const sk::test::RefusedCalls refuse(0, linkRefused, 0);
+        for (const char* when : {"swap-before", "swap-after"}) {
+            for (const int existed : {1, 0}) {
+                for (const bool keepNewcomer : {false, true}) {
+                    SCOPED_TRACE(std::string(when) + (existed ? ", over a file" : ", a new file") +
+                                 (keepNewcomer ? ", never over one made since" : "") +
+                                 ", link refused with " + std::to_string(linkRefused));
+                    fs::remove(target_);
+                    if (existed) std::ofstream(target_) << "old";
+                    std::string why;
+                    bool given = false;
+                    {
+                        const sk::test::FileFault swap(when, name.c_str(), "symlink",
+                                                       other_.c_str());
+                        EXPECT_FALSE(WriteNew(keepNewcomer, &why, &given));
+                    }
+                    EXPECT_EQ(why,
+                              "the new file was replaced by another before it could take the "
+                              "file's place: the file's name now holds another file");
+                    EXPECT_TRUE(given);
+                    EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
+                    EXPECT_EQ(Read(other_), "another's");
+                    // The file written is only where it was moved aside.
+                    for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) {
+                        if (path.filename().string().ends_with(".aside"))
+                            EXPECT_EQ(Read(path), "new");
+                        else
+                            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
+                        fs::remove(path);
+                    }
                 }
             }
         }
-    }
-    for (const bool keepNewcomer : {false, true}) {
+        SCOPED_TRACE("link refused with " + std::to_string(linkRefused));
+        const sk::test::FileFault armed("", name.c_str());
+        for (const bool keepNewcomer : {false, true}) {
+            fs::remove(target_);
+            std::string why;
+            EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
+            EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
+            EXPECT_EQ(Read(target_), "new");
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+        }
+        // A file made under the name while the new one was written stays.
         fs::remove(target_);
         std::string why;
-        EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
-        EXPECT_TRUE(WriteNew(keepNewcomer, &why, nullptr)) << why;
-        EXPECT_EQ(Read(target_), "new");
+        EXPECT_FALSE(platform::WriteThroughTemporary(
+            target_, 0600, true,
+            [&](int fd) {
+                std::ofstream(target_) << "newcomer";
+                return platform::WriteAll(fd, "new", 3) ? std::string() : "failed";
+            },
+            &why));
+        EXPECT_EQ(why, "the new file could not replace the old one: File exists");
+        EXPECT_EQ(Read(target_), "newcomer");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
     }
     sk_file_faults_plain_renames(0);
+}
+
+// A temporary name left holding nothing (the file written moved away by another before the
+// replace, during the rename, or right after it) is named so, not as replaced by another. An
+// old file whose name is left empty goes back to it where the exchange was made.
+TEST_F(FileWrites, ANewFileMovedAwayIsNamedRemoved) {
+    const std::string name = fs::path(target_).filename();
+    const std::string removed = "the new file was removed before it could take the file's place";
+    const struct Case {
+        const char* when;  // nullptr: moved away before the replace
+        bool existed, keepNewcomer, plain;
+        std::string why, left;  // the target after the write ("": none)
+    } cases[] = {
+        {nullptr, true, false, false, removed, "old"},
+        {nullptr, false, true, false, removed, ""},
+        {"swap-before", true, false, false, removed, "old"},
+        {"swap-before", false, false, false, removed, ""},
+        {"swap-before", false, true, false, removed, ""},
+        {"swap-before", true, false, true, removed, "old"},
+        {"swap-before", false, true, true, removed, ""},
+        {"swap-after", true, false, false, removed, "old"},
+        {"swap-after", false, false, false, removed + ": the file's name now holds no file", ""},
+        {"swap-after", false, true, false, removed + ": the file's name now holds no file", ""},
+        {"swap-after", true, false, true, removed + ": the file's name now holds no file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.when ? c.when : "before the replace") +
+                     (c.existed ? ", over a file" : ", a new file") +
+                     (c.keepNewcomer ? ", never over one made since" : "") +
+                     (c.plain ? ", without rename flags" : ""));
+        fs::remove(target_);
+        if (c.existed) std::ofstream(target_) << "old";
+        sk_file_faults_plain_renames(c.plain);
+        std::string why;
+        bool given = false;
+        bool written;
+        {
+            const sk::test::FileFault swap(c.when ? c.when : "", name.c_str(), "none");
+            written = platform::WriteThroughTemporary(
+                target_, 0600, c.keepNewcomer,
+                [&](int fd) {
+                    if (!c.when) {
+                        for (const fs::path& path : sk::test::SwapLeftovers(dir_, name))
+                            sk_file_faults_swap(path.c_str(), "none", "");
+                    }
+                    return platform::WriteAll(fd, "new", 3) ? std::string() : "failed";
+                },
+                &why, &given);
+        }
+        sk_file_faults_plain_renames(0);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(given, c.why != removed);
+        if (c.left.empty())
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target_)));
+        else
+            EXPECT_EQ(Read(target_), c.left);
+        // Only the file written is left, where it was moved.
+        TakeLeftovers("new", fs::file_type::none, 0);
+    }
+}
+
+// The name the old file is under after the exchange is removed only while it holds that file:
+// another's object put there right after the exchange stays, and the write is done.
+TEST_F(FileWrites, AnObjectPutUnderTheTemporaryNameAfterTheExchangeStays) {
+    const std::string name = fs::path(target_).filename();
+    for (const Planted& p : kPlanted) {
+        SCOPED_TRACE(p.kind);
+        std::ofstream(target_) << "old";
+        std::string why;
+        {
+            const sk::test::FileFault swap("swap-old-after", name.c_str(), p.kind, other_.c_str());
+            EXPECT_TRUE(WriteNew(false, &why, nullptr)) << why;
+        }
+        EXPECT_EQ(Read(target_), "new");
+        EXPECT_EQ(Read(other_), "another's");
+        // The old file where it was moved aside, another's object in its place.
+        TakeLeftovers("old", p.type, 1);
+    }
+}
+
+// Where the exchange of two names is refused (a file system or a system-call filter without
+// it), a plain rename replaces the file, with the same checks: untouched, the write is done; a
+// target's name that holds another's object after the rename is named so. A failure that any
+// rename there meets is named by its cause, the target left as it was.
+TEST_F(FileWrites, AnExchangeRefusedIsFollowedByAPlainRename) {
+    const std::string name = fs::path(target_).filename();
+    for (const int refused : {EOPNOTSUPP, EPERM, EINVAL, ENOSYS, EXDEV}) {
+        SCOPED_TRACE(std::strerror(refused));
+        const sk::test::RefusedCalls refuse(refused, 0, 0);
+        std::ofstream(target_) << "old";
+        std::string why;
+        EXPECT_TRUE(WriteNew(false, &why, nullptr)) << why;
+        EXPECT_EQ(Read(target_), "new");
+        bool given = false;
+        {
+            const sk::test::FileFault swap("swap-before", name.c_str(), "symlink", other_.c_str());
+            EXPECT_FALSE(WriteNew(false, &why, &given));
+        }
+        EXPECT_EQ(why,
+                  "the new file was replaced by another before it could take the file's place: "
+                  "the file's name now holds another file");
+        EXPECT_TRUE(given);
+        EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::symlink);
+        EXPECT_EQ(Read(other_), "another's");
+        for (const fs::path& path : sk::test::SwapLeftovers(dir_, name)) fs::remove(path);
+        fs::remove(target_);
+    }
+    for (const int failure : {EACCES, EROFS, ENOSPC, EDQUOT, EIO}) {
+        SCOPED_TRACE(std::strerror(failure));
+        const sk::test::RefusedCalls refuse(failure, 0, 0);
+        std::ofstream(target_) << "old";
+        std::string why;
+        EXPECT_FALSE(WriteNew(false, &why, nullptr));
+        EXPECT_EQ(why,
+                  "the new file could not replace the old one: " + platform::WriteFailure(failure));
+        EXPECT_EQ(Read(target_), "old");
+        EXPECT_TRUE(sk::test::SwapLeftovers(dir_, name).empty());
+    }
+}
+
+// A mode that is already right is not set again, so that a file system that cannot set modes
+// (FAT through FUSE) takes the write; one that must change and cannot is named by its cause.
+TEST_F(FileWrites, AModeAlreadyRightIsNotSetAgain) {
+    const std::string name = fs::path(target_).filename();
+    const sk::test::FileFault armed("", name.c_str());
+    for (const int refused : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(std::strerror(refused));
+        const sk::test::RefusedCalls refuse(0, 0, refused);
+        std::ofstream(target_) << "old";
+        fs::permissions(target_, fs::perms(0600));
+        std::string why;
+        EXPECT_TRUE(WriteNew(false, &why, nullptr)) << why;
+        EXPECT_EQ(Read(target_), "new");
+        fs::permissions(target_, fs::perms(0640));
+        EXPECT_FALSE(WriteNew(false, &why, nullptr));
+        EXPECT_EQ(why, std::string("the permissions could not be kept: ") + std::strerror(refused));
+        EXPECT_EQ(Read(target_), "new");
+        EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0640));
+        EXPECT_TRUE(sk::test::SwapLeftovers(dir_, name).empty());
+    }
 }
 
 // A write that fails removes its temporary file, but not another's object put under its name.
