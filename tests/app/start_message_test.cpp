@@ -232,7 +232,7 @@ class StartMessageTest : public ::testing::Test {
     std::vector<std::string> handOver_;            // files a later launch hands over
     platform::ipc::InstanceRole handOverRole_ = platform::ipc::InstanceRole::Alone;
     std::vector<CImageStripSource::ItemMark> marks_;  // the strip's marks once loaded
-    std::vector<int> picks_;  // thumbnails picked once loaded, in turn
+    std::vector<int> picks_;                          // thumbnails picked once loaded, in turn
     std::vector<std::vector<std::string>> pickedTooltips_;  // after each pick
     std::vector<std::vector<CImageStripSource::ItemMark>> pickedMarks_;
     bool windowShown_ = false;
