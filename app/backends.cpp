@@ -178,7 +178,14 @@ class FileImage : public ImageFile {
     }
     const std::string& Path() const override { return path_; }
     bool Load() override {
-        if (image_.fullLoaded || image_.Load()) return true;
+        if (image_.fullLoaded) return true;
+        if (image_.Load()) {
+            // What the decode found against a save (damaged data, metadata that would not be
+            // written back whole) outlasts the picture: the strip keeps its mark.
+            std::lock_guard<std::mutex> hold(writableLock_);
+            decodeRefusal_ = image_.WhyRefused();
+            return true;
+        }
         // What the file's status and header tell, worded as the start names it; else the
         // decode's own reason.
         loadError_ = ReadHeader().fault;
@@ -196,11 +203,13 @@ class FileImage : public ImageFile {
         return platform::imaging::ReadHeaderFacts(path_, kRetouchBytesPerPixel, RetouchFixedBytes(),
                                                   RetouchBytesPerColumn());
     }
-    // The decode's reason once the picture is loaded; before, what the file's header tells, read
-    // once (the strip's marks ask on every paint).
+    // The decode's reason once the picture is loaded, and the last full decode's after it is
+    // released; before any, what the file's header tells, read once (the strip's marks ask on
+    // every paint).
     std::string WhyRefused() const override {
         if (std::string why = image_.WhyRefused(); !why.empty()) return why;
         std::lock_guard<std::mutex> hold(writableLock_);
+        if (!decodeRefusal_.empty()) return decodeRefusal_;
         if (!headerRefusal_) headerRefusal_ = WhyHeaderRefusesSave(path_);
         return *headerRefusal_;
     }
@@ -233,6 +242,7 @@ class FileImage : public ImageFile {
     mutable std::mutex writableLock_;
     mutable std::optional<std::string> notWritable_;
     mutable std::optional<std::string> headerRefusal_;
+    std::string decodeRefusal_;  // the last full decode's WhyRefused; guarded by writableLock_
 };
 
 }  // namespace

@@ -32,8 +32,9 @@ class ImageFile {
     // Why the file cannot be written back (then it is not worked on); empty when it can.
     virtual std::string WhyNotWritable() const { return {}; }
     // Why the loaded picture is shown but never written back ("damaged JPEG data (...)": the
-    // decoder made up part of it); before it is loaded, what the file's header tells of it (a
-    // TIFF with an alpha channel named as a JPEG); empty when it may be.
+    // decoder made up part of it; metadata that would not be written back whole), as its last
+    // full decode found it, also once the picture is released; before any, what the file's
+    // header tells of it (a TIFF with an alpha channel named as a JPEG); empty when it may be.
     virtual std::string WhyRefused() const { return {}; }
     // The last Save left the file alone on purpose (LastError says why: its data is damaged,
     // or it changed on disk since it was opened).

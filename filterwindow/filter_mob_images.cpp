@@ -46,8 +46,10 @@ bool CSilkenshadeFilterMob::OnImageAction(ControlActionCode code) {
             } else {
                 // The picture could not be opened: the strip shows the current one again.
                 imageStrip_->SetSelected(Host().CurrentImageIndex());
-                imageStrip_->Refresh();
             }
+            // Opening the picture may have found why it is never saved (its metadata): the
+            // strip marks it now, not at its next paint.
+            imageStrip_->Refresh();
         }
     }
     // The controls edit the plain settings of the current image again.

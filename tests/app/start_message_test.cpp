@@ -32,6 +32,7 @@
 #include "settings/parameter_schema.h"
 #include "tests/app/large_photo.h"
 #include "tests/support/jpeg_mutants.h"
+#include "tests/support/maker_note_tiff.h"
 #include "tests/support/photos.h"
 #include "toolkit/image_strip.h"
 
@@ -104,6 +105,8 @@ class StartMessageTest : public ::testing::Test {
         opening_.clear();
         tooltips_.clear();
         marks_.clear();
+        pickedTooltips_.clear();
+        pickedMarks_.clear();
         windowShown_ = false;
         std::vector<std::string> args{"silkenshade"};
         if (noWindow) args.push_back("-h");
@@ -142,14 +145,24 @@ class StartMessageTest : public ::testing::Test {
                 dynamic_cast<CStandalonePluginApplication&>(app).GetImageLoad());
             headless->Call([&] { read(opening_); });
             // Once loaded: what the window shows, then it closes.
-            const std::function<void()> loaded = [&, ok] {
-                read(tooltips_);
+            const auto readMarks = [&](std::vector<CImageStripSource::ItemMark>& into) {
                 CImageStripSource* source = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow())
                                                 ->GetImageStrip()
                                                 ->GetSource();
                 for (size_t i = 0; i < names.size(); ++i)
-                    marks_.push_back(source->MarkOf(static_cast<int32_t>(i)));
+                    into.push_back(source->MarkOf(static_cast<int32_t>(i)));
+            };
+            const std::function<void()> loaded = [&, ok] {
+                read(tooltips_);
+                readMarks(marks_);
                 auto* window = dynamic_cast<CSilkenshadeFilterMob*>(sk::MainWindow());
+                // The photographs picked in the strip, one after the other, each followed by
+                // what the strip shows then.
+                for (const int pick : picks_) {
+                    window->GetImageStrip()->Button(pick)->OnClick({});
+                    read(pickedTooltips_.emplace_back());
+                    readMarks(pickedMarks_.emplace_back());
+                }
                 if (ok)
                     window->CloseWithOK();
                 else
@@ -219,6 +232,9 @@ class StartMessageTest : public ::testing::Test {
     std::vector<std::string> handOver_;            // files a later launch hands over
     platform::ipc::InstanceRole handOverRole_ = platform::ipc::InstanceRole::Alone;
     std::vector<CImageStripSource::ItemMark> marks_;  // the strip's marks once loaded
+    std::vector<int> picks_;                          // thumbnails picked once loaded, in turn
+    std::vector<std::vector<std::string>> pickedTooltips_;  // after each pick
+    std::vector<std::vector<CImageStripSource::ItemMark>> pickedMarks_;
     bool windowShown_ = false;
     std::string err_;
     int status_ = -1;
@@ -474,6 +490,58 @@ TEST_F(StartMessageTest, ATiffWithAnAlphaChannelNamedJpgIsPadlockedAtOnceWhereve
         std::ifstream file(dir_ + "/rgba.jpg", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
     }
+}
+
+// A TIFF whose maker note has more entries than are read back is refused for it when it is
+// opened (its header does not tell it): its thumbnail is padlocked from then on, with the reason
+// a headless run names it with, also once another photograph is picked; the file stays as it was.
+TEST_F(StartMessageTest, AMetadataRefusalStaysMarkedOnceThePhotographHasBeenOpened) {
+    const sk::test::Picture astronaut =
+        sk::test::Decode(sk::test::PhotoPath("portrait_astronaut_skimage.png"));
+    ASSERT_TRUE(astronaut.ok());
+    ASSERT_TRUE(sk::test::WriteTiffWithMakerNote(dir_ + "/note.tif", astronaut.pixels.View(), 512));
+    std::ifstream in(dir_ + "/note.tif", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    Start({"good.jpg", "note.tif"}, false, true);
+    const std::string headlessErr = err_;
+    const std::string prefix = dir_ + "/note.tif: ";
+    const size_t at = headlessErr.find(prefix);
+    ASSERT_NE(at, std::string::npos) << headlessErr;
+    const std::string reason =
+        headlessErr.substr(at + prefix.size(), headlessErr.find('\n', at) - at - prefix.size());
+    EXPECT_NE(reason.find("256 entries"), std::string::npos) << reason;
+    const std::string marked = "note.tif\n" + reason;
+    using Mark = CImageStripSource::ItemMark;
+    const struct {
+        std::vector<std::string> order;
+        std::vector<int> picks;
+        bool knownAtOpen;  // the first photograph is opened before the window shows
+    } cases[] = {
+        {{"good.jpg", "note.tif"}, {1, 0}, false},
+        {{"note.tif", "good.jpg"}, {1}, true},
+    };
+    for (const auto& c : cases) {
+        const size_t note = c.order[0] == "note.tif" ? 0 : 1;
+        SCOPED_TRACE(note);
+        picks_ = c.picks;
+        Start(c.order);
+        ASSERT_TRUE(windowShown_);
+        ASSERT_EQ(tooltips_.size(), 2u);
+        ASSERT_EQ(marks_.size(), 2u);
+        EXPECT_EQ(tooltips_[note], c.knownAtOpen ? marked : "note.tif");
+        EXPECT_EQ(marks_[note], c.knownAtOpen ? Mark::ReadOnly : Mark::None);
+        ASSERT_EQ(pickedTooltips_.size(), c.picks.size());
+        for (size_t k = 0; k < c.picks.size(); ++k) {
+            SCOPED_TRACE("after picking " + c.order[static_cast<size_t>(c.picks[k])]);
+            EXPECT_EQ(pickedTooltips_[k][note], marked);
+            EXPECT_EQ(pickedMarks_[k][note], Mark::ReadOnly);
+            EXPECT_EQ(pickedTooltips_[k][1 - note], "good.jpg");
+            EXPECT_EQ(pickedMarks_[k][1 - note], Mark::None);
+        }
+    }
+    picks_.clear();
+    std::ifstream file(dir_ + "/note.tif", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
 }
 
 // The check made at start reads only the file's status and header.

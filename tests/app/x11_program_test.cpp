@@ -23,6 +23,7 @@
 #include "tests/app/x11_program_driver.h"
 #include "tests/app/x11_program_fixture.h"
 #include "tests/support/jpeg_mutants.h"
+#include "tests/support/maker_note_tiff.h"
 #include "tests/support/photos.h"
 
 namespace fs = std::filesystem;
@@ -235,20 +236,29 @@ class X11Program : public sk::test::ProgramOnDisplayTest {
     }
 
     // Rests the pointer on the strip's second thumbnail until its tooltip shows (left of and
-    // below the pointer, at most `width` pixels wide), shoots it as `shot`, and moves away.
-    void ShotOfTheSecondThumbnailsTooltip(const std::string& shot, int width) {
+    // below the pointer, at most `width` pixels wide), shoots it as `shot`, and moves away. The
+    // tooltip's text (the title of the program's pop-up), empty when none showed.
+    std::string ShotOfTheSecondThumbnailsTooltip(const std::string& shot, int width) {
         const int y = kStripFirstY + kStripStep;
         const Place tipFrom{kStripX - width, y + 10}, tipTo{kStripX + 80, y + 100};
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
         const sk::test::Pixels bare =
             Steady("the strip without a tooltip", [&] { return Grab(tipFrom, tipTo); });
+        const auto text = [&] {
+            for (Window popup : x_.PopupsOf(pid_))
+                if (std::string title = x_.Title(popup); !title.empty()) return title;
+            return std::string();
+        };
         x_.MoveTo(ox_ + kStripX, oy_ + y);
-        EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Grab(tipFrom, tipTo), bare) > 0.5; },
-                            kStepLimit))
-            << "no tooltip over the marked thumbnail";
-        std::this_thread::sleep_for(300ms);
+        SteadyAt(
+            "a tooltip over the marked thumbnail", [&] { return Grab(tipFrom, tipTo); },
+            [&](const sk::test::Pixels& p) {
+                return sk::test::Difference(p, bare) > 0.5 && !text().empty();
+            });
         Shot(shot);
+        const std::string shown = text();
         x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+        return shown;
     }
 
     // Presses OK with photographs that cannot be retouched among them: the batch ends with a
@@ -544,6 +554,59 @@ TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
     EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
     pid_ = -1;
     EXPECT_EQ(ReadAll(dir_ + "/bad_code.jpg"), damaged);
+}
+
+// A TIFF whose maker note has more entries than are read back, picked in the strip: opening it
+// finds that it is never saved, and its thumbnail is padlocked at once. The first photograph
+// picked again, the padlock stays, and the thumbnail's tooltip still gives the reason (as a run
+// names it, "... 256 entries ...: not saved"). Cancel leaves the file as it was.
+TEST_F(X11Program, AMetadataRefusalStaysPadlockedInTheStripOnceFound) {
+    Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
+    const Picture astronaut = Decode(sk::test::PhotoPath("portrait_astronaut_skimage.png"));
+    ASSERT_TRUE(astronaut.ok());
+    ASSERT_TRUE(sk::test::WriteTiffWithMakerNote(dir_ + "/note.tif", astronaut.pixels.View(), 512));
+    const std::string bytes = ReadAll(dir_ + "/note.tif");
+
+    Open({"good.jpg", "note.tif"});
+    const auto padlock = [&] {
+        const int y = kStripFirstY + kStripStep;
+        return YellowPixels(Grab({kStripX - 50, y - 50}, {kStripX + 50, y + 50}));
+    };
+    ASSERT_TRUE(WaitFor([&] { return sk::test::Spread(Thumbnail(1)) > 12; }, kStepLimit))
+        << "the second thumbnail is missing";
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    Steady("the second thumbnail", [&] { return Thumbnail(1); });
+    const int unmarked = padlock();
+
+    // Picked: the preview shows it, and its thumbnail is padlocked with the pointer still on it
+    // (near its lower left corner: the tooltip, which shows below the pointer, leaves the
+    // padlock in the lower right corner in sight).
+    const sk::test::Pixels first = Steady("the first photograph", [&] { return Preview(); });
+    Click({kStripX - 30, kStripFirstY + kStripStep + 35});
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Preview(), first) > 10; }, kStepLimit))
+        << "the preview did not switch to the TIFF";
+    EXPECT_TRUE(WaitFor([&] { return padlock() > unmarked + 30; }, kStepLimit))
+        << "the TIFF's thumbnail is not padlocked once it is opened";
+    Shot("metadata_1_opened");
+
+    // The first photograph again: the TIFF's thumbnail, drawn afresh under the pointer and
+    // after it, keeps its padlock and its reason.
+    const sk::test::Pixels note = Steady("the TIFF", [&] { return Preview(); });
+    Click({kStripX, kStripFirstY});
+    EXPECT_TRUE(WaitFor([&] { return sk::test::Difference(Preview(), note) > 10; }, kStepLimit))
+        << "the preview did not switch back to the first photograph";
+    const std::string tip = ShotOfTheSecondThumbnailsTooltip("metadata_2_tooltip", 520);
+    EXPECT_EQ(tip.rfind("note.tif\n", 0), 0u) << tip;
+    EXPECT_NE(tip.find("256 entries"), std::string::npos) << tip;
+    EXPECT_EQ(tip.substr(tip.size() - std::min(tip.size(), size_t{11})), ": not saved") << tip;
+    Steady("the strip after the tooltip", [&] { return Thumbnail(1); });
+    EXPECT_GT(padlock(), unmarked + 30) << "the padlock went when another photograph was picked";
+    Shot("metadata_3_other_picked");
+
+    Click(kCancel);
+    EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
+    pid_ = -1;
+    EXPECT_EQ(ReadAll(dir_ + "/note.tif"), bytes);
 }
 
 // A photograph below the engine's minimum opened alone: a message instead of a window that
