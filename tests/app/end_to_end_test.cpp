@@ -901,6 +901,60 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     TIFFClose(tif);
 }
 
+// A camera's maker note that the metadata library reads in its file's byte order is saved with
+// the photograph, though an entry has a type that library does not know: a Canon PowerShot S40's
+// note (12 entries, little-endian, carried by exiftool into the portrait as a little-endian TIFF)
+// whose 9th entry is given type 16, and in its place an EOS 40D's note of one entry of type 768
+// (as a picture editor left it), which the other byte order reads as 256 entries running past its
+// end. The S40's note counted as 300 entries, which its size holds, is named before any retouch,
+// in words a photographer reads, and left byte for byte.
+TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    }
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    const std::string camera = Copy("makernote_canon_S40_npmexif.jpg", "camera.jpg");
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/s40.tif", portrait));
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -tagsfromfile '" + camera +
+                           "' -all:all '" + dir_ + "/s40.tif'")
+                              .c_str()),
+              0);
+    std::string s40 = ReadAll(dir_ + "/s40.tif");
+    // The note's count and first entry, and the MakerNote entry of its Exif directory (UNDEFINED,
+    // 458 bytes) that points at it.
+    const size_t note = s40.find(std::string("\x0c\x00\x01\x00\x03\x00\x28\x00\x00\x00", 10));
+    ASSERT_NE(note, std::string::npos);
+    const auto put = [](std::string& bytes, size_t at, size_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes[at + i] = char(v >> 8 * i);
+    };
+    std::string entry("\x7c\x92\x07\x00\xca\x01\x00\x00\0\0\0\0", 12);
+    put(entry, 8, note, 4);
+    const size_t size = s40.find(entry) + 4;  // of the note
+    ASSERT_NE(size, std::string::npos + 4);
+    std::string eos = s40, many = s40;
+    put(s40, note + 2 + 12 * 8 + 2, 16, 2);
+    eos.replace(note, 18, std::string("\x01\x00\x00\x02\x00\x03", 6) + std::string(12, '\0'));
+    put(eos, size, 18, 4);
+    ASSERT_LE(note + 2 + 12 * 300 + 4, many.size());
+    put(many, note, 300, 2);
+    put(many, size, 2 + 12 * 300 + 4, 4);
+    for (const auto& [name, bytes] :
+         {std::pair{"s40.tif", &s40}, {"eos.tif", &eos}, {"many.tif", &many}}) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << *bytes;
+    }
+    EXPECT_EQ(RunProgram({"s40.tif", "eos.tif", "many.tif"}), 1) << stderr_;
+    EXPECT_NE(stderr_.find("many.tif: its maker note (the camera's own data) is too large to be "
+                           "kept: it has more than 256 entries: not saved"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_TRUE(ReadAll(dir_ + "/many.tif") == many);
+    for (const auto& [name, bytes] : {std::pair{"s40.tif", &s40}, {"eos.tif", &eos}}) {
+        EXPECT_EQ(stderr_.find(std::string(name) + ":"), std::string::npos) << stderr_;
+        EXPECT_FALSE(ReadAll(dir_ + "/" + name) == *bytes) << name;
+    }
+}
+
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.
 bool WritePortraitWithProfile(const std::string& path, const Picture& portrait, bool grey,
                               const std::vector<uint8_t>& icc) {
