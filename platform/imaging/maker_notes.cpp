@@ -227,17 +227,16 @@ NoteReading ReadNoteDirectory(const std::vector<uint8_t>& note, uint64_t start, 
     return r;
 }
 
-// Whether exiv2, reading the maker note's directory at `at` in the file (its first `fileSize`
-// bytes in `file`) in byte order `little`, reads a value that ends past `limit` bytes from the
-// start its offsets count from: it reads the entries that the note's count leaves out from the
-// bytes after the note, and the value of a type it does not know as bytes. A note of the other
-// order reads so, each count turned round (1 as 16777216).
-bool ReadsAValuePast(const std::vector<uint8_t>& file, uint64_t fileSize, uint64_t at, bool little,
-                     uint64_t limit) {
-    if (at + 2 > fileSize) return false;
-    const uint64_t count = std::min<uint64_t>(Ordered16(&file[at], little), kMostEntriesRead);
-    for (uint64_t i = 0; i < count && at + 2 + 12 * (i + 1) <= fileSize; ++i) {
-        const uint8_t* e = &file[at + 2 + 12 * i];
+// Whether exiv2, reading the maker note's directory at `at` in `file` in byte order `little`,
+// reads a value that ends past `limit` bytes from the start its offsets count from: it reads the
+// entries that the note's count leaves out from the bytes after the note, and the value of a type
+// it does not know as bytes. A note of the other order reads so, each count turned round (1 as
+// 16777216).
+bool ReadsAValuePast(const TiffBytes& file, uint64_t at, bool little, uint64_t limit) {
+    uint8_t two[2], e[12];
+    if (!file.read(at, 2, two)) return false;
+    const uint32_t count = std::min<uint32_t>(Ordered16(two, little), kMostEntriesRead);
+    for (uint32_t i = 0; i < count && file.read(at + 2 + 12 * uint64_t{i}, 12, e); ++i) {
         const uint64_t bytes =
             uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
         if (bytes > 4 && Ordered32(e + 8, little) + bytes > limit) return true;
@@ -419,9 +418,8 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     if (known) {
         // The other order shows itself the note's where its entries inside the note are of TIFF
         // types, and the file's order reads nothing, or a value past the file's end, of it.
-        const bool othersNote =
-            direct(!little).typed &&
-            (!fileItems || ReadsAValuePast(bytes, file.size, at + start, little, limit));
+        const bool othersNote = direct(!little).typed &&
+                                (!fileItems || ReadsAValuePast(file, at + start, little, limit));
         if (fileItems && !othersNote) return {};
         const NoteReading why = direct(othersNote ? !little : little);
         if (why.tooMany) return kTooManyEntries;
