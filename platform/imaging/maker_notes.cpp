@@ -344,11 +344,11 @@ bool AnyOfUnknownType(const Exiv2::ExifData& exif) {
 // Why a maker note of a kind exiv2 knows by its make would not be written back with its values;
 // empty when it will, read in its file's byte order or in the other (its items then in `tags`).
 // The reading of the file's order stands when it is whole, and the other order's is taken where
-// it is whole. Where neither is, the note is read in its file's order as exiv2 reads it (an entry
-// of a type it does not know, a filler entry, a count shorter than its directory), unless the
-// other order shows itself the note's: refused then for what is wrong in that order. More entries
-// in the file's order than exiv2 reads, which the note's size holds, refuse it whatever the other
-// order makes of it.
+// it is whole. Where neither is, the note is read as exiv2 reads it (an entry of a type it does
+// not know, a filler entry, a count shorter than its directory) in its file's order, or in the
+// other where exiv2 reads nothing in the file's, unless the order not read shows itself the
+// note's: refused then for what is wrong in that order. More entries in the file's order than
+// exiv2 reads, which the note's size holds, refuse it whatever the other order makes of it.
 std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     const bool fileItems = HasNoteItems(tags->exif);
     if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
@@ -398,15 +398,22 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         inOtherOrder.whole = inOtherOrder.whole && d.whole;
         inOtherOrder.entries = HasNoteItems(otherItems) && d.entries;
     }
+    // Where exiv2 reads nothing of the note in its file's order, the other order's reading is its
+    // only one, and is taken as exiv2 reads it, as one in the file's order is (an entry of a type
+    // it does not know, a filler entry, a count shorter than its directory), unless the file's
+    // order shows itself the note's: its entries inside the note of TIFF types (those of the
+    // other order read with their types turned round).
+    const bool onlyReading =
+        known && !fileItems && HasNoteItems(otherItems) && !direct(little).typed;
     // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with other
     // bytes than it read: a note of the file's order has it rewritten so too, but one of the other
     // order would only be read by exiv2 to be written so.
-    if (inOtherOrder.entries) {
+    if (inOtherOrder.entries || onlyReading) {
         for (const Exiv2::Exifdatum& d : otherItems) {
             if (d.groupName() == "Sony2Fp") return kSonyBlock;
         }
     }
-    if (inOtherOrder.whole) {
+    if (inOtherOrder.whole || onlyReading) {
         Exiv2::ExifData& exif = tags->exif;
         for (auto it = exif.begin(); it != exif.end();) it = OfNote(*it) ? exif.erase(it) : ++it;
         for (const Exiv2::Exifdatum& d : otherItems) {

@@ -758,18 +758,21 @@ void TurnNoteBigEndian(std::vector<unsigned char>& b, size_t at) {
     }
 }
 
-// A maker note is read in the other byte order than its file's only where that reading is whole.
+// A maker note is read in the other byte order than its file's where that reading is whole, or
+// where exiv2 reads nothing in the file's order and that order does not show itself the note's.
 // One that exiv2 reads in its file's order is saved so where the other order does not show itself
 // the note's, as one cut short of at most 256 entries (exiv2 reads the entries past its end from
-// the bytes after it). Others are refused when the photograph is opened, and left as they were:
-// for more entries than exiv2 reads, where its size holds them (in either order: a count of 512,
-// 02 00, reads 2 the other way round, 257 and 65535 read alike both ways), and for their entries
-// running past their end where they are cut short. The notes are a Canon camera's (whose
-// directory starts at the note's first byte) in a little-endian TIFF, and a Panasonic camera's
-// (after a header) in a big-endian one, their entries SHORTs 0, 1, 2...; 256 entries of the
-// other order read as one of the file's, of a type turned round (3 as 768), its count turned
-// round past the file's end. Real notes with one change each follow, in files of either order.
-TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
+// the bytes after it), and so is one cut short in the other order whose count the file's order
+// reads as more than exiv2 reads (2 as 512). Others are refused when the photograph is opened,
+// and left as they were: for more entries than exiv2 reads, where its size holds them (in either
+// order: a count of 512, 02 00, reads 2 the other way round, 257 and 65535 read alike both ways),
+// and for their entries running past their end where they are cut short. The notes are a Canon
+// camera's (whose directory starts at the note's first byte) in a little-endian TIFF, and a
+// Panasonic camera's (after a header) in a big-endian one, their entries SHORTs 0, 1, 2...; 256
+// entries of the other order read as one of the file's, of a type turned round (3 as 768), its
+// count turned round past the file's end. Real notes with one change each follow, in files of
+// either order.
+TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
     const struct Kind {
         const char* group;
         const char* make;
@@ -815,9 +818,12 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
                         const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
                         ASSERT_NE(std::search(bytes.begin(), bytes.end(), note.begin(), note.end()),
                                   bytes.end());
-                        // Cut short in its file's order, of a count that exiv2 reads: read so,
-                        // the entries past its end from the bytes after it.
-                        const bool readCut = !whole && !otherOrder && count <= 256;
+                        // Cut short, of a count that exiv2 reads, in its file's order or in the
+                        // other where the file's order reads more (2 as 512): read so, the
+                        // entries past its end from the bytes after it.
+                        const uint32_t turned = ((count & 0xFF) << 8) | (count >> 8);
+                        const bool readCut =
+                            !whole && count <= 256 && (!otherOrder || turned > 256);
                         const std::string refusal = readCut                 ? ""
                                                     : !whole                ? kRunsPast
                                                     : count > 256 || padded ? kTooMany
@@ -865,9 +871,11 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
         EXPECT_TRUE(std::equal(note.begin(), note.end(), saved.begin() + at.second));
     }
     // A Canon PowerShot S40's note (12 entries, little-endian), carried by exiftool into a TIFF of
-    // its order, and turned big-endian in a big-endian one, with one change each: exiv2 reads it
-    // in its file's order (with a warning for a type it does not know), and the save keeps every
-    // value as exiv2 and exiftool read it.
+    // either order (it keeps the note's order), and turned big-endian in either, with one change
+    // each: exiv2 reads it in its file's order (with a warning for a type it does not know), or,
+    // where it reads nothing in that order (its count 12 reads 3072 the other way round), in the
+    // note's own; the save keeps every value as exiv2 read it in the note's order and exiftool
+    // reads it, in a file of the note's order.
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const std::string camera = imaging_test::TestDataPath("makernote_canon_S40_npmexif.jpg");
@@ -875,29 +883,38 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
     using Bytes = std::vector<unsigned char>;
     const struct Change {
         const char* name;
-        std::function<void(Bytes&, size_t entry, size_t note, bool big)> apply;
+        // On the note at `note` of byte order `big`, or on its MakerNote entry at `entry` of the
+        // file's order `bigFile`.
+        std::function<void(Bytes&, size_t entry, size_t note, bool big, bool bigFile)> apply;
     } changes[] = {
         {"its first entry of tag 0x0000 given type 0",
-         [](Bytes& b, size_t, size_t note, bool big) {
+         [](Bytes& b, size_t, size_t note, bool big, bool) {
              size_t e = note + 2;
              while (Number(b, e, 2, big) != 0) e += 12;
              PutNumber(b, e + 2, 2, 0, big);
          }},
         {"its 9th entry given type 16",
-         [](Bytes& b, size_t, size_t note, bool big) {
+         [](Bytes& b, size_t, size_t note, bool big, bool) {
              PutNumber(b, note + 2 + 12 * 8 + 2, 2, 16, big);
          }},
         {"its last entry all zero bytes",
-         [](Bytes& b, size_t, size_t note, bool big) {
+         [](Bytes& b, size_t, size_t note, bool big, bool) {
              std::fill_n(b.begin() + note + 2 + 12 * (Number(b, note, 2, big) - 1), 12, 0);
          }},
         {"its MakerNote count 100, less than its directory",
-         [](Bytes& b, size_t entry, size_t, bool big) { PutNumber(b, entry + 4, 4, 100, big); }},
+         [](Bytes& b, size_t entry, size_t, bool, bool bigFile) {
+             PutNumber(b, entry + 4, 4, 100, bigFile);
+         }},
     };
-    for (const bool big : {false, true}) {
+    // Each note in a file of its own order first: what exiv2 reads of it there, by change and the
+    // note's order, is what a file of the other order is saved with.
+    std::map<std::pair<const Change*, bool>, std::map<std::string, std::string>> inItsOrder;
+    for (const auto& [big, bigNote] :
+         {std::pair{false, false}, {true, true}, {true, false}, {false, true}}) {
         for (const Change& change : changes) {
-            SCOPED_TRACE(std::string("S40 note in a ") + (big ? "big" : "little") +
-                         "-endian TIFF, " + change.name);
+            SCOPED_TRACE(std::string("S40 note, ") + (bigNote ? "big" : "little") +
+                         "-endian, in a " + (big ? "big" : "little") + "-endian TIFF, " +
+                         change.name);
             imaging_test::TiffStorage storage;
             storage.compression = COMPRESSION_LZW;
             storage.bigEndian = big;
@@ -907,16 +924,17 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
             Bytes bytes = imaging_test::ReadBytes(path);
             const auto [entry, note] = MakerNotePlace(bytes, big);
             ASSERT_EQ(Number(bytes, note, 2, false), 12u);
-            if (big) TurnNoteBigEndian(bytes, note);
-            change.apply(bytes, entry, note, big);
+            if (bigNote) TurnNoteBigEndian(bytes, note);
+            change.apply(bytes, entry, note, bigNote, big);
             imaging_test::WriteBytes(path, bytes);
-            const auto items = Exiv2MakerNote(path);
+            auto& items = inItsOrder[{&change, bigNote}];
+            if (big == bigNote) items = Exiv2MakerNote(path);
             ASSERT_GT(items.size(), 12u);
             const std::string values = ExiftoolMakerNotes({path}, " -u").at(0);
             ASSERT_NE(values.find("\"CanonFirmwareVersion\""), std::string::npos) << values;
             ExpectSavedOrRefused(path, SaveFormat::kTiff, "", values, " -u");
             EXPECT_EQ(Exiv2MakerNote(path), items);
-            EXPECT_EQ(imaging_test::ReadBytes(path).at(0), big ? 'M' : 'I');
+            EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
         }
     }
 }
