@@ -140,8 +140,7 @@ Exiv2::ExifData ReadNoteInOrder(const Exiv2Use& use, std::vector<uint8_t>* file,
 }
 
 constexpr const char* kTooManyEntries =
-    "its maker note has more than 256 entries, more than are read back, so it would not be "
-    "written back with its values";
+    "its maker note (the camera's own data) is too large to be kept: it has more than 256 entries";
 
 constexpr const char* kNoteRunsPastItsEnd =
     "its maker note is damaged (its entries run past its end), so it would not be written back "
@@ -162,6 +161,10 @@ struct NoteReading {
     bool tooMany = false;
     // Entries that run past the note's end.
     bool runsPast = false;
+    // An entry at least inside the note, and every entry inside it of a TIFF type, whatever the
+    // count: a directory written in this order (one of the other order reads with its types
+    // turned round, 3 as 768).
+    bool typed = false;
 };
 
 // Where exiv2 reads the directory of a maker note of `group` (its header's size), and the
@@ -206,6 +209,10 @@ NoteReading ReadNoteDirectory(const std::vector<uint8_t>& note, uint64_t start, 
     const bool fits = start + 2 + 12 * count <= note.size();
     r.tooMany = count > kMostEntriesRead && fits;
     r.runsPast = !fits;
+    const uint64_t held = std::min(count, (note.size() - start - 2) / 12);
+    r.typed = held > 0;
+    for (uint64_t i = 0; i < held && r.typed; ++i)
+        r.typed = KnownTiffType(Ordered16(&note[start + 2 + 12 * i + 2], little));
     if (count == 0 || count > kMostEntriesRead || !fits) return r;
     bool inside = true;
     for (uint64_t i = 0; i < count; ++i) {
@@ -218,6 +225,23 @@ NoteReading ReadNoteDirectory(const std::vector<uint8_t>& note, uint64_t start, 
     r.entries = true;
     r.whole = inside;
     return r;
+}
+
+// Whether exiv2, reading the maker note's directory at `at` in `file` in byte order `little`,
+// reads a value that ends past `limit` bytes from the start its offsets count from: it reads the
+// entries that the note's count leaves out from the bytes after the note, and the value of a type
+// it does not know as bytes. A note of the other order reads so, each count turned round (1 as
+// 16777216).
+bool ReadsAValuePast(const TiffBytes& file, uint64_t at, bool little, uint64_t limit) {
+    uint8_t two[2], e[12];
+    if (!file.read(at, 2, two)) return false;
+    const uint32_t count = std::min<uint32_t>(Ordered16(two, little), kMostEntriesRead);
+    for (uint32_t i = 0; i < count && file.read(at + 2 + 12 * uint64_t{i}, 12, e); ++i) {
+        const uint64_t bytes =
+            uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
+        if (bytes > 4 && Ordered32(e + 8, little) + bytes > limit) return true;
+    }
+    return false;
 }
 
 // The maker group that a line of what exiv2 said names ("Directory Canon, entry ...", "Failed to
@@ -305,25 +329,26 @@ NoteReading JudgeExiv2Reading(const Exiv2::ExifData& items, const std::string& s
     return r;
 }
 
-// The share of a maker note's items that exiv2 read with a type it does not know: an entry of the
-// other byte order's directory is read with its type turned round (3, SHORT, as 768).
-bool MostlyOfUnknownTypes(const Exiv2::ExifData& exif, bool* any) {
-    size_t items = 0, unknown = 0;
+// Whether exiv2 read an item of a maker note with a type it does not know: an entry of the other
+// byte order's directory is read with its type turned round (3, SHORT, as 768).
+bool AnyOfUnknownType(const Exiv2::ExifData& exif) {
     for (const Exiv2::Exifdatum& d : exif) {
         const std::string group = d.groupName();
-        if (group == "MakerNote" || !Exiv2::ExifTags::isMakerGroup(group)) continue;
-        ++items;
-        if (!KnownTiffType(static_cast<uint32_t>(d.typeId()))) ++unknown;
+        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group) &&
+            !KnownTiffType(static_cast<uint32_t>(d.typeId())))
+            return true;
     }
-    *any = unknown > 0;
-    return 2 * unknown > items;
+    return false;
 }
 
 // Why a maker note of a kind exiv2 knows by its make would not be written back with its values;
 // empty when it will, read in its file's byte order or in the other (its items then in `tags`).
-// The reading of the file's order stands when it is whole. The other order's is taken only when
-// it is whole; a note that neither order reads whole is refused: for more entries than exiv2
-// reads, which its size holds, in its file's order first; for its damage otherwise.
+// The reading of the file's order stands when it is whole, and the other order's is taken where
+// it is whole. Where neither is, the note is read as exiv2 reads it (an entry of a type it does
+// not know, a filler entry, a count shorter than its directory) in its file's order, or in the
+// other where exiv2 reads nothing in the file's, unless the order not read shows itself the
+// note's: refused then for what is wrong in that order. More entries in the file's order than
+// exiv2 reads, which the note's size holds, refuse it whatever the other order makes of it.
 std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     const bool fileItems = HasNoteItems(tags->exif);
     if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
@@ -350,12 +375,10 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     const auto direct = [&](bool inOrder) {
         return ReadNoteDirectory(note, start, inOrder, limit);
     };
-    NoteReading inFileOrder;
-    bool anyUnknown = false;
-    const bool mostlyUnknown = MostlyOfUnknownTypes(tags->exif, &anyUnknown);
     // A reading in the file's order stands where its entries are whole (exiv2 reads their values
     // wherever they lie, as it writes them back).
-    if (fileItems && (layoutKnown() ? direct(little).entries : !anyUnknown)) return {};
+    if (fileItems && (layoutKnown() ? direct(little).entries : !AnyOfUnknownType(tags->exif)))
+        return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
     if (!file.read(0, bytes.size(), bytes.data())) return unread;
     const Exiv2::ByteOrder other = Other(tags->byteOrder);
@@ -374,18 +397,23 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         const NoteReading d = direct(!little);
         inOtherOrder.whole = inOtherOrder.whole && d.whole;
         inOtherOrder.entries = HasNoteItems(otherItems) && d.entries;
-        inOtherOrder.tooMany = d.tooMany;
-        inOtherOrder.runsPast = d.runsPast;
     }
+    // Where exiv2 reads nothing of the note in its file's order, the other order's reading is its
+    // only one, and is taken as exiv2 reads it, as one in the file's order is (an entry of a type
+    // it does not know, a filler entry, a count shorter than its directory), unless the file's
+    // order shows itself the note's: its entries inside the note of TIFF types (those of the
+    // other order read with their types turned round).
+    const bool onlyReading =
+        known && !fileItems && HasNoteItems(otherItems) && !direct(little).typed;
     // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with other
     // bytes than it read: a note of the file's order has it rewritten so too, but one of the other
     // order would only be read by exiv2 to be written so.
-    if (inOtherOrder.entries) {
+    if (inOtherOrder.entries || onlyReading) {
         for (const Exiv2::Exifdatum& d : otherItems) {
             if (d.groupName() == "Sony2Fp") return kSonyBlock;
         }
     }
-    if (inOtherOrder.whole) {
+    if (inOtherOrder.whole || onlyReading) {
         Exiv2::ExifData& exif = tags->exif;
         for (auto it = exif.begin(); it != exif.end();) it = OfNote(*it) ? exif.erase(it) : ++it;
         for (const Exiv2::Exifdatum& d : otherItems) {
@@ -394,20 +422,26 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         tags->noteOrder = other;
         return {};
     }
-    // A note of a kind whose directory's place is exiv2's to know, read in its file's order with
-    // few entries of a type exiv2 does not know, is kept as exiv2 reads it.
-    if (fileItems && !known && !mostlyUnknown) return {};
     if (known) {
-        inFileOrder = direct(little);
-    } else if (!fileItems) {
-        std::string saidInOrder;
-        const Exiv2::ExifData items = ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size,
-                                                      tags->byteOrder, &saidInOrder);
-        inFileOrder = JudgeExiv2Reading(items, saidInOrder, size);
+        // The other order shows itself the note's where its entries inside the note are of TIFF
+        // types, and the file's order reads nothing, or a value past the file's end, of it.
+        const bool othersNote = direct(!little).typed &&
+                                (!fileItems || ReadsAValuePast(file, at + start, little, limit));
+        if (fileItems && !othersNote) return {};
+        const NoteReading why = direct(othersNote ? !little : little);
+        if (why.tooMany) return kTooManyEntries;
+        if (why.runsPast) return kNoteRunsPastItsEnd;
+        return kNoteEntriesDamaged;
     }
+    // A note of a kind whose directory's place is exiv2's to know is kept as exiv2 reads it in its
+    // file's order.
+    if (fileItems) return {};
+    std::string saidInOrder;
+    const Exiv2::ExifData items = ReadNoteInOrder(use, &bytes, file.size, tags->exif, at, size,
+                                                  tags->byteOrder, &saidInOrder);
+    const NoteReading inFileOrder = JudgeExiv2Reading(items, saidInOrder, size);
     if (inFileOrder.tooMany || inOtherOrder.tooMany) return kTooManyEntries;
     if (inFileOrder.runsPast || inOtherOrder.runsPast) return kNoteRunsPastItsEnd;
-    if (known) return kNoteEntriesDamaged;
     // Neither order reads it, and nothing says that it is damaged in both.
     return kUnreadNote;
 }

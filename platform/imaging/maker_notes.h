@@ -26,10 +26,17 @@ struct TiffBytes {
 // order where that reading is whole (every entry of a TIFF type, every value inside the note or,
 // for a kind whose offsets count from the file, the file, the count fitting the note): its items
 // take the place of the file order's and tags->noteOrder is set, so that the save writes the
-// file in the note's order. One that neither order reads whole is refused: for more entries than
-// exiv2 reads where its size holds them (in its file's order first), for its damage otherwise.
-// A note of a kind exiv2 does not know is carried as its bytes to another place: it is refused
-// when it is a directory that points at its values by their place in the file.
+// file in the note's order. Where neither order reads whole, a note that exiv2 reads in its
+// file's order is kept so (an entry of a type it does not know, a filler entry, a count shorter
+// than its directory), unless the other order shows itself the note's (its entries of TIFF types,
+// where the file's order reads a value past the file's end); one that exiv2 reads nothing of in
+// its file's order is taken as exiv2 reads it in the other, with the same tolerance, unless its
+// file's order shows itself the note's (its entries of TIFF types). One that no order is taken in
+// is refused for what is wrong in the order it is written in.
+// More entries in the file's order than exiv2 reads, where its size holds them, refuse it
+// whatever the other order makes of them. A note of a kind exiv2 does not know is carried as its
+// bytes to another place: it is refused when it is a directory that points at its values by their
+// place in the file.
 std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags);
 
 // Why the maker note of `exif` would not be written back with its values in byte order `order`

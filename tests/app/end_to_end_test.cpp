@@ -772,10 +772,10 @@ TEST_F(EndToEnd, AnRgbaTiffKeepsItsAlphaByteForByte) {
 
 // The portrait as an 8-bit LZW RGB TIFF carrying a photographer's tags (artist,
 // orientation, page number, white point, primaries); with `alphaBits`, as RGB of that many bits
-// with an alpha channel instead; as BigTIFF with `big`.
+// with an alpha channel instead; written in libtiff's `mode` ("w8" BigTIFF, "wb" big-endian).
 bool WriteTaggedPortrait(const std::string& path, const Picture& portrait, int alphaBits = 0,
-                         bool big = false) {
-    TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
+                         const char* mode = "w") {
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (!tif) {
         return false;
     }
@@ -823,7 +823,7 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     // Without tiffcp, the same picture as libtiff writes it as BigTIFF.
     if (std::system(
             ("tiffcp -8 '" + dir_ + "/m.tif' '" + dir_ + "/big.tif' 2>/dev/null").c_str()) != 0) {
-        ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/big.tif", portrait, 0, true));
+        ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/big.tif", portrait, 0, "w8"));
     }
     // The artist's text pointed past the end of the file.
     fs::copy_file(dir_ + "/m.tif", dir_ + "/unread.tif");
@@ -899,6 +899,81 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
     EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) && white);
     EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) && primaries);
     TIFFClose(tif);
+}
+
+// A camera's maker note that the metadata library reads in its file's byte order is saved with
+// the photograph, though an entry has a type that library does not know: a Canon PowerShot S40's
+// note (12 entries, little-endian, carried by exiftool into the portrait as a little-endian TIFF)
+// whose 9th entry is given type 16, and in its place an EOS 40D's note of one entry of type 768
+// (as a picture editor left it), which the other byte order reads as 256 entries running past its
+// end. So is the S40's note so changed where exiftool left it little-endian in a big-endian TIFF,
+// read in its own order (its count 12 reads 3072 in the file's); the S40's values read the same in
+// exiftool after the save. The S40's note counted as 300 entries, which its size holds, is named
+// before any retouch, in words a photographer reads, and left byte for byte.
+TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    }
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    const std::string camera = Copy("makernote_canon_S40_npmexif.jpg", "camera.jpg");
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/s40.tif", portrait));
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/mm.tif", portrait, 0, "wb"));
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -tagsfromfile '" + camera +
+                           "' -all:all '" + dir_ + "/s40.tif' '" + dir_ + "/mm.tif'")
+                              .c_str()),
+              0);
+    std::string s40 = ReadAll(dir_ + "/s40.tif"), mm = ReadAll(dir_ + "/mm.tif");
+    ASSERT_EQ(mm.substr(0, 2), "MM");
+    // The note's count and first entry, and the MakerNote entry of its Exif directory (UNDEFINED,
+    // 458 bytes) that points at it.
+    const std::string first("\x0c\x00\x01\x00\x03\x00\x28\x00\x00\x00", 10);
+    const size_t note = s40.find(first), noteInMm = mm.find(first);
+    ASSERT_NE(note, std::string::npos);
+    ASSERT_NE(noteInMm, std::string::npos);
+    const auto put = [](std::string& bytes, size_t at, size_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes[at + i] = char(v >> 8 * i);
+    };
+    std::string entry("\x7c\x92\x07\x00\xca\x01\x00\x00\0\0\0\0", 12);
+    put(entry, 8, note, 4);
+    const size_t size = s40.find(entry) + 4;  // of the note
+    ASSERT_NE(size, std::string::npos + 4);
+    std::string eos = s40, many = s40;
+    put(s40, note + 2 + 12 * 8 + 2, 16, 2);
+    put(mm, noteInMm + 2 + 12 * 8 + 2, 16, 2);
+    eos.replace(note, 18, std::string("\x01\x00\x00\x02\x00\x03", 6) + std::string(12, '\0'));
+    put(eos, size, 18, 4);
+    ASSERT_LE(note + 2 + 12 * 300 + 4, many.size());
+    put(many, note, 300, 2);
+    put(many, size, 2 + 12 * 300 + 4, 4);
+    for (const auto& [name, bytes] :
+         {std::pair{"s40.tif", &s40}, {"mm.tif", &mm}, {"eos.tif", &eos}, {"many.tif", &many}}) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << *bytes;
+    }
+    // The maker note's values as exiftool reads them (every one as a number, unnamed tags too).
+    const auto values = [this](const std::string& name) {
+        const std::string out = dir_ + "/" + name + ".values";
+        EXPECT_EQ(std::system(("exiftool -j -n -u -MakerNotes:all '" + dir_ + "/" + name +
+                               "' | grep -v SourceFile > '" + out + "'")
+                                  .c_str()),
+                  0);
+        return ReadAll(out);
+    };
+    const std::map<std::string, std::string> before = {{"s40.tif", values("s40.tif")},
+                                                       {"mm.tif", values("mm.tif")}};
+    ASSERT_NE(before.at("mm.tif").find("\"CanonFirmwareVersion\""), std::string::npos);
+    EXPECT_EQ(RunProgram({"s40.tif", "mm.tif", "eos.tif", "many.tif"}), 1) << stderr_;
+    EXPECT_NE(stderr_.find("many.tif: its maker note (the camera's own data) is too large to be "
+                           "kept: it has more than 256 entries: not saved"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_TRUE(ReadAll(dir_ + "/many.tif") == many);
+    for (const auto& [name, bytes] :
+         {std::pair{"s40.tif", &s40}, {"mm.tif", &mm}, {"eos.tif", &eos}}) {
+        EXPECT_EQ(stderr_.find(std::string(name) + ":"), std::string::npos) << stderr_;
+        EXPECT_FALSE(ReadAll(dir_ + "/" + name) == *bytes) << name;
+    }
+    for (const auto& [name, was] : before) EXPECT_EQ(values(name), was) << name;
 }
 
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.

@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/imaging/decoder.h"
@@ -233,6 +235,13 @@ std::vector<std::string> ExiftoolMakerNotes(const std::vector<std::string>& path
     return notes;
 }
 
+// An item's type and value as exiv2 reads them ("Short 7"); a type exiv2 does not know, which it
+// names not, by its number.
+std::string TypeAndValue(const Exiv2::Exifdatum& d) {
+    const char* type = d.typeName();
+    return (type ? type : std::to_string(d.typeId())) + " " + d.toString();
+}
+
 // The maker note's items as exiv2 reads them, by key (its byte order among them); where it
 // lies in the file is left out.
 std::map<std::string, std::string> Exiv2MakerNote(const std::string& path) {
@@ -242,7 +251,7 @@ std::map<std::string, std::string> Exiv2MakerNote(const std::string& path) {
     for (const Exiv2::Exifdatum& d : image->exifData()) {
         if (d.key() == "Exif.MakerNote.Offset") continue;
         if (Exiv2::ExifTags::isMakerGroup(d.groupName()) || d.groupName() == "MakerNote")
-            items[d.key()] = d.typeName() + std::string(" ") + d.toString();
+            items[d.key()] = TypeAndValue(d);
     }
     return items;
 }
@@ -251,8 +260,7 @@ using imaging_test::DecodeForSave;
 
 // The refusals of a maker note of more entries than exiv2 reads, and of one cut short.
 const std::string kTooMany =
-    "its maker note has more than 256 entries, more than are read back, so it would not be "
-    "written back with its values";
+    "its maker note (the camera's own data) is too large to be kept: it has more than 256 entries";
 const std::string kRunsPast =
     "its maker note is damaged (its entries run past its end), so it would not be written back "
     "with its values";
@@ -703,15 +711,68 @@ void PutRawMakerNote(const std::string& path, bool bigFile, const char* make, co
     image->writeMetadata();
 }
 
-// A maker note is read in the other byte order than its file's only where that reading is whole;
-// one that neither order reads whole is refused when the photograph is opened, and left as it
-// was: for more entries than exiv2 reads, where its size holds them (in either order: a count
-// of 512, 02 00, reads 2 the other way round, 257 and 65535 read alike both ways), and for its
-// entries running past its end where it is cut short. The notes are a Canon camera's (whose
-// directory starts at the note's first byte) in a little-endian TIFF, and a Panasonic camera's
-// (after a header) in a big-endian one, their entries SHORTs 0, 1, 2...; 256 entries of the
-// other order read as one of the file's, of a type turned round (3 as 768).
-TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
+// A number of `n` bytes at `at` in a TIFF's bytes of byte order `big`, and its writing.
+uint32_t Number(const std::vector<unsigned char>& b, size_t at, int n, bool big) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(b.at(at + i)) << 8 * (big ? n - 1 - i : i);
+    return v;
+}
+void PutNumber(std::vector<unsigned char>& b, size_t at, int n, uint32_t v, bool big) {
+    for (int i = 0; i < n; ++i) b.at(at + i) = uint8_t(v >> 8 * (big ? n - 1 - i : i));
+}
+
+// The places in a TIFF's bytes (of byte order `big`) of its Exif directory's MakerNote entry and
+// of the maker note's first byte.
+std::pair<size_t, size_t> MakerNotePlace(const std::vector<unsigned char>& b, bool big) {
+    const auto entry = [&b, big](size_t ifd, uint32_t tag) {
+        for (uint32_t i = 0; i < Number(b, ifd, 2, big); ++i) {
+            if (Number(b, ifd + 2 + 12 * i, 2, big) == tag) return ifd + 2 + 12 * i;
+        }
+        throw std::invalid_argument("no tag " + std::to_string(tag));
+    };
+    const size_t exif = entry(Number(b, 4, 4, big), 0x8769);
+    const size_t note = entry(Number(b, exif + 8, 4, big), 0x927C);
+    return {note, Number(b, note + 8, 4, big)};
+}
+
+// Turns a little-endian maker note's directory at `at` in a TIFF's bytes (its offsets counting
+// from the TIFF header, as a Canon camera's do) into a big-endian one: every entry, and every
+// number of its value.
+void TurnNoteBigEndian(std::vector<unsigned char>& b, size_t at) {
+    const uint32_t count = Number(b, at, 2, false);
+    PutNumber(b, at, 2, count, true);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = at + 2 + 12 * i;
+        const uint32_t type = Number(b, e + 2, 2, false), n = Number(b, e + 4, 4, false);
+        const bool four =
+            type == 4 || type == 5 || type == 9 || type == 10 || type == 11 || type == 13;
+        const size_t number = type == 3 || type == 8 ? 2 : four ? 4 : type == 12 ? 8 : 1;
+        const size_t bytes = size_t{n} * (type == 5 || type == 10 ? 8 : number);
+        const size_t value = bytes <= 4 ? e + 8 : Number(b, e + 8, 4, false);
+        for (size_t field : {0, 2})
+            PutNumber(b, e + field, 2, Number(b, e + field, 2, false), true);
+        PutNumber(b, e + 4, 4, n, true);
+        if (bytes > 4) PutNumber(b, e + 8, 4, uint32_t(value), true);
+        for (size_t k = 0; number > 1 && k + number <= bytes; k += number)
+            std::reverse(b.begin() + value + k, b.begin() + value + k + number);
+    }
+}
+
+// A maker note is read in the other byte order than its file's where that reading is whole, or
+// where exiv2 reads nothing in the file's order and that order does not show itself the note's.
+// One that exiv2 reads in its file's order is saved so where the other order does not show itself
+// the note's, as one cut short of at most 256 entries (exiv2 reads the entries past its end from
+// the bytes after it), and so is one cut short in the other order whose count the file's order
+// reads as more than exiv2 reads (2 as 512). Others are refused when the photograph is opened,
+// and left as they were: for more entries than exiv2 reads, where its size holds them (in either
+// order: a count of 512, 02 00, reads 2 the other way round, 257 and 65535 read alike both ways),
+// and for their entries running past their end where they are cut short. The notes are a Canon
+// camera's (whose directory starts at the note's first byte) in a little-endian TIFF, and a
+// Panasonic camera's (after a header) in a big-endian one, their entries SHORTs 0, 1, 2...; 256
+// entries of the other order read as one of the file's, of a type turned round (3 as 768), its
+// count turned round past the file's end. Real notes with one change each follow, in files of
+// either order.
+TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
     const struct Kind {
         const char* group;
         const char* make;
@@ -757,25 +818,123 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatReadingIsWhole) {
                         const std::vector<unsigned char> bytes = imaging_test::ReadBytes(path);
                         ASSERT_NE(std::search(bytes.begin(), bytes.end(), note.begin(), note.end()),
                                   bytes.end());
-                        const std::string refusal = !whole                  ? kRunsPast
+                        // Cut short, of a count that exiv2 reads, in its file's order or in the
+                        // other where the file's order reads more (2 as 512): read so, the
+                        // entries past its end from the bytes after it.
+                        const uint32_t turned = ((count & 0xFF) << 8) | (count >> 8);
+                        const bool readCut =
+                            !whole && count <= 256 && (!otherOrder || turned > 256);
+                        const std::string refusal = readCut                 ? ""
+                                                    : !whole                ? kRunsPast
                                                     : count > 256 || padded ? kTooMany
                                                                             : "";
+                        const auto items = Exiv2MakerNote(path);
                         ExpectSavedOrRefused(path, SaveFormat::kTiff, refusal, "", "", false);
                         if (!refusal.empty() || testing::Test::HasFailure()) continue;
                         // Saved in the note's byte order, every entry with its value.
                         EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
+                        if (!otherOrder) {
+                            EXPECT_EQ(Exiv2MakerNote(path), items);
+                        }
                         std::map<uint32_t, std::string> values;  // by tag
                         auto image = Exiv2::ImageFactory::open(path);
                         image->readMetadata();
                         for (const Exiv2::Exifdatum& d : image->exifData()) {
-                            if (d.groupName() == kind.group)
-                                values[d.tag()] = d.typeName() + std::string(" ") + d.toString();
+                            if (d.groupName() == kind.group) values[d.tag()] = TypeAndValue(d);
                         }
-                        for (uint32_t i = 0; i < count; ++i)
+                        for (uint32_t i = 0; i < (whole ? count : count / 2); ++i)
                             EXPECT_EQ(values[0x8000 + i], "Short " + std::to_string(i)) << i;
                     }
                 }
             }
+        }
+    }
+    // A note that exiv2 reads in its file's order is read so, whatever the other order makes of
+    // it. A Canon EOS 40D's note of one entry of a type exiv2 does not know (768, as a picture
+    // editor left it) and 18 bytes, whose count reads 256 the other way round, is saved as it was.
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(std::string("EOS 40D note of one entry of type 768 in a ") +
+                     (big ? "big" : "little") + "-endian TIFF");
+        const std::vector<unsigned char> note =
+            big ? std::vector<unsigned char>{0, 1, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+                : std::vector<unsigned char>{1, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        imaging_test::TiffStorage storage;
+        storage.bigEndian = big;
+        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        PutRawMakerNote(path, big, "Canon", "Canon EOS 40D", note);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, "", "", "", false);
+        const std::vector<unsigned char> saved = imaging_test::ReadBytes(path);
+        EXPECT_EQ(saved.at(0), big ? 'M' : 'I');
+        const auto at = MakerNotePlace(saved, big);
+        ASSERT_EQ(Number(saved, at.first + 4, 4, big), note.size());
+        ASSERT_LE(at.second + note.size(), saved.size());
+        EXPECT_TRUE(std::equal(note.begin(), note.end(), saved.begin() + at.second));
+    }
+    // A Canon PowerShot S40's note (12 entries, little-endian), carried by exiftool into a TIFF of
+    // either order (it keeps the note's order), and turned big-endian in either, with one change
+    // each: exiv2 reads it in its file's order (with a warning for a type it does not know), or,
+    // where it reads nothing in that order (its count 12 reads 3072 the other way round), in the
+    // note's own; the save keeps every value as exiv2 read it in the note's order and exiftool
+    // reads it, in a file of the note's order.
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const std::string camera = imaging_test::TestDataPath("makernote_canon_S40_npmexif.jpg");
+    ASSERT_FALSE(camera.empty());
+    using Bytes = std::vector<unsigned char>;
+    const struct Change {
+        const char* name;
+        // On the note at `note` of byte order `big`, or on its MakerNote entry at `entry` of the
+        // file's order `bigFile`.
+        std::function<void(Bytes&, size_t entry, size_t note, bool big, bool bigFile)> apply;
+    } changes[] = {
+        {"its first entry of tag 0x0000 given type 0",
+         [](Bytes& b, size_t, size_t note, bool big, bool) {
+             size_t e = note + 2;
+             while (Number(b, e, 2, big) != 0) e += 12;
+             PutNumber(b, e + 2, 2, 0, big);
+         }},
+        {"its 9th entry given type 16",
+         [](Bytes& b, size_t, size_t note, bool big, bool) {
+             PutNumber(b, note + 2 + 12 * 8 + 2, 2, 16, big);
+         }},
+        {"its last entry all zero bytes",
+         [](Bytes& b, size_t, size_t note, bool big, bool) {
+             std::fill_n(b.begin() + note + 2 + 12 * (Number(b, note, 2, big) - 1), 12, 0);
+         }},
+        {"its MakerNote count 100, less than its directory",
+         [](Bytes& b, size_t entry, size_t, bool, bool bigFile) {
+             PutNumber(b, entry + 4, 4, 100, bigFile);
+         }},
+    };
+    // Each note in a file of its own order first: what exiv2 reads of it there, by change and the
+    // note's order, is what a file of the other order is saved with.
+    std::map<std::pair<const Change*, bool>, std::map<std::string, std::string>> inItsOrder;
+    for (const auto& [big, bigNote] :
+         {std::pair{false, false}, {true, true}, {true, false}, {false, true}}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string("S40 note, ") + (bigNote ? "big" : "little") +
+                         "-endian, in a " + (big ? "big" : "little") + "-endian TIFF, " +
+                         change.name);
+            imaging_test::TiffStorage storage;
+            storage.compression = COMPRESSION_LZW;
+            storage.bigEndian = big;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
+                                   path);
+            Bytes bytes = imaging_test::ReadBytes(path);
+            const auto [entry, note] = MakerNotePlace(bytes, big);
+            ASSERT_EQ(Number(bytes, note, 2, false), 12u);
+            if (bigNote) TurnNoteBigEndian(bytes, note);
+            change.apply(bytes, entry, note, bigNote, big);
+            imaging_test::WriteBytes(path, bytes);
+            auto& items = inItsOrder[{&change, bigNote}];
+            if (big == bigNote) items = Exiv2MakerNote(path);
+            ASSERT_GT(items.size(), 12u);
+            const std::string values = ExiftoolMakerNotes({path}, " -u").at(0);
+            ASSERT_NE(values.find("\"CanonFirmwareVersion\""), std::string::npos) << values;
+            ExpectSavedOrRefused(path, SaveFormat::kTiff, "", values, " -u");
+            EXPECT_EQ(Exiv2MakerNote(path), items);
+            EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
         }
     }
 }
