@@ -119,8 +119,9 @@ class TiffSaveWrites : public ProgramFixture {
     }
 };
 
-// Saved where the new file is mapped privately alone, or not at all, each photograph is the file
-// its save makes where nothing is refused; no save maps a file shared to write through it.
+// Where the new file can be mapped privately alone, or not at all, each photograph is saved
+// byte for byte as where it can be mapped shared; no save maps a file shared to write through
+// it.
 TEST_F(TiffSaveWrites, ATiffIsSavedWhereItsNewFileCannotBeMappedSharedOrAtAll) {
     const std::string log = dir_ + "/shared-mappings.txt";
     for (const Photo& photo : kPhotos) {
