@@ -1,6 +1,5 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
