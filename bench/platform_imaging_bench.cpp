@@ -308,7 +308,8 @@ class BenchFolder {
 };
 
 // An uncompressed RGB TIFF of `width` x `height` with samples of `bits` bits, a camera's make,
-// an artist, and an XMP packet of `keywords` keywords (about 33 bytes each). False when it
+// an artist, and an XMP packet of `keywords` keywords (about 33 bytes each); with `keywords`
+// below 0, the picture's own fields alone (whose save exiv2 changes in place). False when it
 // cannot be written.
 bool WriteBenchTiff(const std::string& path, uint32_t width, uint32_t height, int bits,
                     int keywords) {
@@ -322,9 +323,11 @@ bool WriteBenchTiff(const std::string& path, uint32_t width, uint32_t height, in
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     if (!tif) return false;
     sk::test::SetRgbTiffFields(tif, width, height, COMPRESSION_NONE, PHOTOMETRIC_RGB, bits);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Camera maker");
-    TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
-    TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(packet.size()), packet.data());
+    if (keywords >= 0) {
+        TIFFSetField(tif, TIFFTAG_MAKE, "Camera maker");
+        TIFFSetField(tif, TIFFTAG_ARTIST, "Jane Roe");
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(packet.size()), packet.data());
+    }
     std::vector<uint8_t> row(width * 3 * static_cast<size_t>(bits / 8));
     bool written = true;
     for (uint32_t y = 0; y < height && written; ++y) {
@@ -391,12 +394,14 @@ void BM_TiffCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffCheck)->ArgName("1mp_xmp5mb_12mp")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Writes a 12-megapixel TIFF (WriteBenchTiff) at `path` in `folder` and opens it for a save as
-// the program does: its picture in `pixels`, the options of its save in `save`. Empty, or why
-// it cannot.
+// Writes a TIFF (WriteBenchTiff) of 12 megapixels (4000 x 3000), or 50 (8192 x 6144) with
+// `fifty`, at `path` in `folder` and opens it for a save as the program does: its picture in
+// `pixels`, the options of its save in `save`. Empty, or why it cannot.
 std::string OpenBenchTiff(const BenchFolder& folder, const std::string& path, int bits,
-                          int keywords, img::PixelBuffer* pixels, img::SaveOptions* save) {
-    if (folder.path().empty() || !WriteBenchTiff(path, 4000, 3000, bits, keywords))
+                          int keywords, img::PixelBuffer* pixels, img::SaveOptions* save,
+                          bool fifty = false) {
+    if (folder.path().empty() ||
+        !WriteBenchTiff(path, fifty ? 8192 : 4000, fifty ? 6144 : 3000, bits, keywords))
         return "the TIFF could not be written";
     std::string refusal;
     const img::DecodeResult r = OpenForSave(path, pixels, &refusal);
@@ -408,13 +413,17 @@ std::string OpenBenchTiff(const BenchFolder& folder, const std::string& path, in
     return {};
 }
 
-// The save of a 12-megapixel TIFF of 16-bit samples with its metadata (opened once).
+// The save of a 12-megapixel TIFF of 16-bit samples with its metadata (opened once): an XMP
+// packet and items libtiff does not write, so that exiv2 writes the file anew, or (inplace 1)
+// the picture's own fields alone, which exiv2 changes in place.
 void BM_TiffSave(benchmark::State& state) {
     const BenchFolder folder;
     const std::string path = folder.path() + "/photo.tif";
     img::PixelBuffer pixels;
     img::SaveOptions save;
-    if (const std::string why = OpenBenchTiff(folder, path, 16, 20, &pixels, &save); !why.empty())
+    const int keywords = state.range(0) != 0 ? -1 : 20;
+    if (const std::string why = OpenBenchTiff(folder, path, 16, keywords, &pixels, &save);
+        !why.empty())
         return state.SkipWithError(why.c_str());
     for (auto _ : state) {
         const img::SaveResult saved = img::SaveFile(path, std::as_const(pixels).View(), save);
@@ -422,7 +431,7 @@ void BM_TiffSave(benchmark::State& state) {
             return state.SkipWithError(("the file was not saved: " + saved.error).c_str());
     }
 }
-BENCHMARK(BM_TiffSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffSave)->ArgName("inplace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The memory of this process that the system cannot write out to make room (anonymous memory
 // and shared memory, a file in memory among it: RssAnon + RssShmem of /proc/self/status), in
@@ -463,7 +472,8 @@ class UnwritablePeak {
 };
 
 // The memory that cannot be written out during the save of a 12-megapixel TIFF (uncompressed,
-// 8- or 16-bit, with an XMP packet of a few hundred bytes or of about 5 MB), opened once: the
+// 8- or 16-bit, with an XMP packet of a few hundred bytes or of about 5 MB; one of 50
+// megapixels, 16-bit, with the small packet), opened once: the
 // highest RssAnon + RssShmem during the save (peak_mib) and its rise over what the process held
 // before it (the picture and its metadata: rise_mib). Compare builds by these counters.
 void BM_TiffSaveMemory(benchmark::State& state) {
@@ -473,8 +483,8 @@ void BM_TiffSaveMemory(benchmark::State& state) {
     const std::string path = folder.path() + "/photo.tif";
     img::PixelBuffer pixels;
     img::SaveOptions save;
-    if (const std::string why =
-            OpenBenchTiff(folder, path, bits, bigXmp ? 150000 : 20, &pixels, &save);
+    if (const std::string why = OpenBenchTiff(folder, path, bits, bigXmp ? 150000 : 20, &pixels,
+                                              &save, state.range(2) == 50);
         !why.empty())
         return state.SkipWithError(why.c_str());
     int64_t peak = 0, rise = 0;
@@ -495,11 +505,12 @@ void BM_TiffSaveMemory(benchmark::State& state) {
     state.counters["rise_mib"] = static_cast<double>(rise) / kMiB;
 }
 BENCHMARK(BM_TiffSaveMemory)
-    ->ArgNames({"bits", "xmp5mb"})
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Args({16, 0})
-    ->Args({16, 1})
+    ->ArgNames({"bits", "xmp5mb", "mp"})
+    ->Args({8, 0, 12})
+    ->Args({8, 1, 12})
+    ->Args({16, 0, 12})
+    ->Args({16, 1, 12})
+    ->Args({16, 0, 50})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

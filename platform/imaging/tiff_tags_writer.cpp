@@ -1,18 +1,18 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
+#include "platform/imaging/file_view.h"
 #include "platform/imaging/iptc_carrying.h"
 #include "platform/imaging/maker_notes.h"
 #include "platform/imaging/tiff_descriptor_io.h"
@@ -61,51 +61,29 @@ const char* const kStorageKeys[] = {
     "Exif.Image.CFAPattern",
 };
 
-// The bytes of the file open as `fd`, mapped for reading and writing (shared: the file's own
-// pages, which the system can write out): exiv2 works on them in place. Not Ok() when they
-// cannot be mapped (an empty file); a shortage of memory throws std::bad_alloc.
-class Mapping {
-  public:
-    explicit Mapping(int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
-        size_ = static_cast<size_t>(st.st_size);
-        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (at == MAP_FAILED) {
-            if (errno == ENOMEM) throw std::bad_alloc();
-            return;
-        }
-        data_ = static_cast<Exiv2::byte*>(at);
-    }
-    ~Mapping() {
-        if (data_) ::munmap(data_, size_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
-    bool Ok() const { return data_ != nullptr; }
-    Exiv2::byte* Data() const { return data_; }
-    long Size() const { return static_cast<long>(size_); }
-
-  private:
-    Exiv2::byte* data_ = nullptr;
-    size_t size_ = 0;
-};
-
 // exiv2's image of the TIFF file `bytes` (in memory, not copied); null when it is none.
-Exiv2::Image::AutoPtr ImageOf(const Mapping& bytes) {
+Exiv2::Image::AutoPtr ImageOf(const FileView& bytes) {
     if (!bytes.Ok()) return Exiv2::Image::AutoPtr();
-    return Exiv2::ImageFactory::open(bytes.Data(), bytes.Size());
+    return Exiv2::ImageFactory::open(bytes.Data(), static_cast<long>(bytes.Size()));
 }
 
-// Puts the bytes exiv2 wrote for `image`, opened on `original` (the file open as `fd`), into
-// that file; empty, or the reason it cannot. exiv2 changes the bytes in place where the
-// directories keep their places, and otherwise writes all of them anew.
-std::string StoreWritten(int fd, Exiv2::Image& image, const Mapping& original) {
+// Why the new file (seen through `bytes`) gives exiv2 no image: not a failure of an item.
+std::string NoImage(const FileView& bytes) {
+    const std::string why = "metadata could not be written";
+    if (bytes.Error() == 0) return why;
+    return why + ": the new file could not be read: " + std::strerror(bytes.Error());
+}
+
+// Puts the bytes exiv2 wrote for `image`, opened on `original` (a view of the file open as
+// `fd`), into that file; empty, or the reason it cannot. exiv2 changes the bytes of the view in
+// place where the directories keep their places (those it changed are written back), and
+// otherwise writes all of them anew.
+std::string StoreWritten(int fd, Exiv2::Image& image, const FileView& original) {
     Exiv2::BasicIo& io = image.io();
     const long size = static_cast<long>(io.size());
     const Exiv2::byte* bytes = io.mmap();
-    if (bytes == original.Data() && size == original.Size()) return {};
+    if (bytes == original.Data() && static_cast<size_t>(size) == original.Size())
+        return original.WriteBack() ? std::string() : WriteFailed(errno);
     if (!bytes || size <= 0) return "metadata could not be written";
     if (!platform::WriteAllAt(fd, bytes, static_cast<size_t>(size), 0)) return WriteFailed(errno);
     if (::ftruncate(fd, size) != 0) return WriteFailed(errno);
@@ -233,11 +211,11 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
         // Known when the photograph was opened; asked again so that nothing is written without it.
         if (const std::string key = NotCarried(tags.exif); !key.empty())
             return fail(ExifItemInWords(key) + where);
-        // Unmapped before the file is mapped again to be read back: the two views together
-        // would take twice the file's room in the address space.
-        std::optional<Mapping> pixelsWritten(std::in_place, fd);
+        // Let go before the file is viewed again to be read back: the two views together would
+        // take twice the file's room in the address space.
+        std::optional<FileView> pixelsWritten(std::in_place, fd, FileView::Use::kChange);
         Exiv2::Image::AutoPtr image = ImageOf(*pixelsWritten);
-        if (!image.get()) return fail("metadata could not be written");
+        if (!image.get()) return fail(NoImage(*pixelsWritten));
         image->readMetadata();
         const Exiv2::ExifData written = image->exifData();
         Exiv2::ExifData exif = xmp == XmpWriting::kPacket ? tags.exif : WithoutPacket(tags.exif);
@@ -314,9 +292,9 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
         // another format may hold items that have no place in a TIFF file.
         // An IPTC tag of padding alone (no records) goes, and nothing with it.
         if (tags.iptc.empty()) EraseAll(&exif, "Exif.Image.IPTCNAA");
-        const Mapping result(fd);
+        const FileView result(fd, FileView::Use::kRead);
         Exiv2::Image::AutoPtr back = ImageOf(result);
-        if (!back.get()) return fail("metadata could not be written");
+        if (!back.get()) return fail(NoImage(result));
         back->readMetadata();
         errno = 0;
         if (!PutBackMakerNoteMark(fd, tags.exif, back->exifData()))

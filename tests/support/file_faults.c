@@ -15,6 +15,15 @@
 //                fails with EDQUOT.
 // With SK_FAULT_PLAIN_RENAMES set, renameat2 with flags fails with EINVAL, as on a file system
 // without them.
+// The mappings of such a temporary file (see the block at the end):
+//   nomap-shared a shared mapping (mmap with MAP_SHARED) of it fails with ENODEV, as on a FUSE
+//                file system opened with direct_io;
+//   nomap        any mapping of it fails so;
+//   nospace      once it has been mapped, its SK_FAULT_COUNT-th write from then on (write,
+//                pwrite, writev, ftruncate; counted from 1) fails with ENOSPC, and the file
+//                SK_FAULT_FIRED is made when it does.
+// With SK_FAULT_MAP_LOG set, every shared mapping of a file that may be written through is
+// recorded in that file, a line with the file's path each.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
 // regular file holding "planted"), "fifo" or "none" (the name only moved aside). A test program
 // that links this library sets the same through sk_file_faults_arm (NULL fault: none), and may
@@ -27,6 +36,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -204,23 +214,30 @@ int fchmod(int fd, mode_t mode) {
     return SK_NEXT("fchmod", int (*)(int, mode_t))(fd, mode);
 }
 
+// Whether a write into the descriptor is the one that meets a full disk (nospace fault only).
+static int NoSpaceFor(int fd);
+
 ssize_t write(int fd, const void* data, size_t size) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
     return SK_NEXT("write", ssize_t(*)(int, const void*, size_t))(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
     return SK_NEXT("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
     return SK_NEXT("pwrite64", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
     return SK_NEXT("writev", ssize_t(*)(int, const struct iovec*, int))(fd, parts, count);
 }
 
@@ -239,4 +256,76 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     if (size > 0 && count > 0 && QuotaFor(fileno(stream))) return errno = EDQUOT, 0;
     return SK_NEXT("fwrite", size_t(*)(const void*, size_t, size_t, FILE*))(data, size, count,
                                                                            stream);
+}
+
+// ---- mappings of the temporary file ----
+
+static int g_mapped;        // whether the temporary file was mapped
+static long g_writesAfter;  // its writes since
+
+// The path of the file open as `fd` in `path`; false when it has none.
+static int PathOf(int fd, char* path, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, size - 1);
+    if (n <= 0) return 0;
+    path[n] = '\0';
+    return 1;
+}
+
+static int IsTemporaryFd(int fd) {
+    char path[PATH_MAX];
+    return fd >= 0 && g_name[0] != '\0' && PathOf(fd, path, sizeof path) && IsTemporary(path);
+}
+
+static void LogSharedWritable(int fd) {
+    const char* log = getenv("SK_FAULT_MAP_LOG");
+    char path[PATH_MAX];
+    if (log == NULL || !PathOf(fd, path, sizeof path)) return;
+    const int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    const size_t length = strlen(path);
+    path[length] = '\n';
+    SK_NEXT("write", ssize_t(*)(int, const void*, size_t))(out, path, length + 1);
+    close(out);
+}
+
+static int NoSpaceFor(int fd) {
+    if (!Armed("nospace") || !g_mapped || !IsTemporaryFd(fd)) return 0;
+    const char* count = getenv("SK_FAULT_COUNT");
+    if (++g_writesAfter != (count != NULL ? atol(count) : 1)) return 0;
+    const char* fired = getenv("SK_FAULT_FIRED");
+    if (fired != NULL) close(open(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    return 1;
+}
+
+typedef void* (*Mmap)(void*, size_t, int, int, int, off_t);
+
+static void* FaultedMmap(const char* real, void* at, size_t size, int access, int flags, int fd,
+                         off_t offset) {
+    const int shared = (flags & MAP_SHARED) != 0 && (flags & MAP_ANONYMOUS) == 0 && fd >= 0;
+    if (shared && (access & PROT_WRITE) != 0) LogSharedWritable(fd);
+    if (IsTemporaryFd(fd)) {
+        if (Armed("nomap") || (Armed("nomap-shared") && shared)) return errno = ENODEV, MAP_FAILED;
+        g_mapped = 1;
+    }
+    return ((Mmap)dlsym(RTLD_NEXT, real))(at, size, access, flags, fd, offset);
+}
+
+void* mmap(void* at, size_t size, int access, int flags, int fd, off_t offset) {
+    return FaultedMmap("mmap", at, size, access, flags, fd, offset);
+}
+
+void* mmap64(void* at, size_t size, int access, int flags, int fd, off_t offset) {
+    return FaultedMmap("mmap64", at, size, access, flags, fd, offset);
+}
+
+int ftruncate(int fd, off_t size) {
+    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    return SK_NEXT("ftruncate", int (*)(int, off_t))(fd, size);
+}
+
+int ftruncate64(int fd, off_t size) {
+    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    return SK_NEXT("ftruncate64", int (*)(int, off_t))(fd, size);
 }

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/codec_internal.h"
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
+#include "platform/imaging/tiff_tags_writer.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/file_calls.h"
 #include "tests/support/file_size_limit.h"
@@ -265,6 +267,39 @@ TEST(CheckedSave, AShortageAtTheHeaderIsAShortageOfMemory) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "not enough memory");
     EXPECT_EQ(ReadBytes(path), before);
+}
+
+// exiv2 writes the file anew where its directories do not keep their places: a rewrite shorter
+// than the file it was given (here the pixel writer's file with bytes after its end that no
+// directory points at) leaves none of that file's bytes after it.
+TEST(CheckedSave, ARewriteShorterThanTheFileLeavesNoBytesAfterIt) {
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/photo.tif";
+    const Decoded d = SmallTiffForSave(path);
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    // The pixels alone, as the pixel writer leaves them.
+    const std::string pixels = dir.Path() + "/pixels.tif";
+    std::filesystem::copy_file(path, pixels);
+    SaveOptions noMetadata = imaging_test::SaveOptionsFor(d, SaveFormat::kTiff);
+    noMetadata.metadata = nullptr;
+    const SaveResult r = SaveFile(pixels, d.pixels.View(), noMetadata);
+    ASSERT_TRUE(r.ok) << r.error;
+    Bytes whole;
+    for (const size_t after : {size_t(0), size_t(64 * 1024)}) {
+        SCOPED_TRACE(after);
+        Bytes bytes = ReadBytes(pixels);
+        bytes.resize(bytes.size() + after, 0x5A);
+        const std::string file = dir.Path() + "/new.tif";
+        imaging_test::WriteBytes(file, bytes);
+        const detail::Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        std::string error;
+        ASSERT_TRUE(detail::WriteTiffTags(fd.get(), *d.result.metadata, false, "creator", &error))
+            << error;
+        if (after == 0) whole = ReadBytes(file);
+        EXPECT_TRUE(ReadBytes(file) == whole);
+    }
+    EXPECT_GT(whole.size(), ReadBytes(pixels).size());
 }
 
 // ---- the check at open ----

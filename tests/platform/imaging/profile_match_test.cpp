@@ -298,7 +298,9 @@ TEST(ColourProfiles, EachKindOfPictureKeepsConvertsOrRefusesItsProfile) {
 TEST(ColourProfiles, GreyKeptAsRgbAndConvertedColoursHaveTheirProfilesValues) {
     ScratchDir dir;
     const std::string path = dir.Path() + "/g.tif";
-    WriteTiff(path, {PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW}, SrgbProfile());
+    // Made once: a profile made holds the second it was made in.
+    const Bytes srgb = SrgbProfile();
+    WriteTiff(path, {PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW}, srgb);
     DecodeOptions options;
     options.readMetadata = true;
     const Decoded d = imaging_test::DecodeToBuffer(path, options);
@@ -324,7 +326,7 @@ TEST(ColourProfiles, GreyKeptAsRgbAndConvertedColoursHaveTheirProfilesValues) {
     EXPECT_EQ(samples, 3);
     const Decoded again = imaging_test::DecodeToBuffer(path, options);
     ASSERT_TRUE(again.result.profile);
-    EXPECT_EQ(again.result.profile->Bytes(), SrgbProfile());
+    EXPECT_EQ(again.result.profile->Bytes(), srgb);
 
     // Converted: 4-bit grey 8 of 15 through a linear profile is sRGB 0.533 -> 0.757 (193 of
     // 255); at (0, 0), ink 0, 22, 45 and 68 of 255 through the black-ink profile is L* 73.3,

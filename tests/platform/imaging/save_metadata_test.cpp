@@ -262,34 +262,12 @@ Item ReadItem(const std::string& path, const char* key) {
     return item;
 }
 
-// The bytes of a classic TIFF file, read and changed in the file's byte order.
-struct TiffBytes {
-    explicit TiffBytes(const std::string& path) : b(ReadBytes(path)), little(b.at(0) == 'I') {}
-    uint32_t Get(size_t at, int n) const {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v |= uint32_t(b[at + (little ? i : n - 1 - i)]) << (8 * i);
-        return v;
-    }
-    void Put(size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b[at + (little ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
-    }
-    size_t FirstDirectory() const { return Get(4, 4); }
-    // Where the entry of `tag` lies in the first directory; 0 when it has none.
-    size_t Entry(uint16_t tag) const {
-        const size_t dir = FirstDirectory();
-        for (size_t i = 0, n = Get(dir, 2); i < n; ++i) {
-            if (Get(dir + 2 + 12 * i, 2) == tag) return dir + 2 + 12 * i;
-        }
-        return 0;
-    }
-    Bytes b;
-    bool little;
-};
+using sk::test::TiffBytes;
 
 // The bytes of the value of the entry `tag` of the first directory as the file holds them (libtiff
 // gives a block typed LONG in the machine's byte order); empty when it has none.
 Bytes EntryBytes(const std::string& path, uint16_t tag) {
-    const TiffBytes t(path);
+    const TiffBytes t(ReadBytes(path));
     const size_t e = t.Entry(tag);
     if (e == 0) return {};
     const uint32_t type = t.Get(e + 2, 2);
@@ -301,33 +279,13 @@ Bytes EntryBytes(const std::string& path, uint16_t tag) {
 // Sets the value of the rational entry `tag` of the first directory to num/den in the file's
 // bytes: libtiff writes a rational as the nearest it finds to a float, never a chosen pair.
 void SetRationalBytes(const std::string& path, uint16_t tag, uint32_t num, uint32_t den) {
-    TiffBytes t(path);
+    TiffBytes t(ReadBytes(path));
     const size_t e = t.Entry(tag);
     ASSERT_NE(e, 0u) << "no entry " << tag;
     ASSERT_EQ(t.Get(e + 2, 2), 5u);
     t.Put(t.Get(e + 8, 4), num, 4);
     t.Put(t.Get(e + 8, 4) + 4, den, 4);
     imaging_test::WriteBytes(path, t.b);
-}
-
-// TIFF/EP tags of a camera's first directory, with libtiff's own definitions of them.
-void SetEpTags(TIFF* tif) {
-    static char name[] = "TIFF/EP";
-    static const TIFFFieldInfo fields[] = {
-        {0x8824, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM, 1, 1, name},
-        {0x8828, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, name},
-        {0x9102, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, name},
-        {0x9217, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 1, name},
-    };
-    ASSERT_EQ(TIFFMergeFieldInfo(tif, fields, 4), 0);
-    const char sensitivity[] = "400-700 nm";
-    TIFFSetField(tif, 0x8824, uint32_t(sizeof sensitivity), sensitivity);
-    const uint8_t oecf[] = {0, 2, 0, 1, 'I', 'S', 'O', 0, 'L', 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    TIFFSetField(tif, 0x8828, uint32_t(sizeof oecf), oecf);
-    const float bits[] = {2.5f};
-    TIFFSetField(tif, 0x9102, uint32_t(1), bits);
-    const uint16_t sensing[] = {2};
-    TIFFSetField(tif, 0x9217, uint32_t(1), sensing);
 }
 
 // A TIFF of 8-bit grey samples or RGB (of either byte order), with what `more` sets.
@@ -388,7 +346,7 @@ TEST(SaveFile, TagsTakenFromTheWrittenFileKeepTheirTypeAndBytes) {
         const std::string path = dir.Path() + "/camera.tif";
         WriteSmallTiff(path, false, c.bigEndian, [&c](TIFF* tif) {
             if (c.ep) {
-                SetEpTags(tif);
+                ASSERT_TRUE(sk::test::SetEpTags(tif));
             } else {
                 TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
             }
@@ -413,17 +371,10 @@ TEST(SaveFile, TagsTakenFromTheWrittenFileKeepTheirTypeAndBytes) {
 // ---- a resolution of one half ----
 
 // Removes the entry of `tag` from the first directory of the TIFF at `path`, as a writer leaves
-// a resolution of one half: the entries after it and the next directory's offset move up.
+// a resolution of one half.
 void RemoveEntry(const std::string& path, uint16_t tag) {
-    TiffBytes t(path);
-    const size_t e = t.Entry(tag);
-    ASSERT_NE(e, 0u) << "no entry " << tag;
-    const size_t dir = t.FirstDirectory();
-    const size_t end = dir + 2 + 12 * t.Get(dir, 2) + 4;
-    t.Put(dir, t.Get(dir, 2) - 1, 2);
-    std::copy(t.b.begin() + std::ptrdiff_t(e + 12), t.b.begin() + std::ptrdiff_t(end),
-              t.b.begin() + std::ptrdiff_t(e));
-    std::fill(t.b.begin() + std::ptrdiff_t(end - 12), t.b.begin() + std::ptrdiff_t(end), 0);
+    TiffBytes t(ReadBytes(path));
+    ASSERT_TRUE(t.RemoveEntry(tag)) << "no entry " << tag;
     imaging_test::WriteBytes(path, t.b);
 }
 
@@ -754,7 +705,7 @@ Bytes Followed(Bytes irb, const Bytes& more) {
 // counted block of a multiple of 4 bytes) as LONG, as some writers type the IPTC tag and image
 // resources.
 void TypeAsLongs(const std::string& path, uint16_t tag) {
-    TiffBytes t(path);
+    TiffBytes t(ReadBytes(path));
     const size_t e = t.Entry(tag);
     ASSERT_NE(e, 0u) << "no entry " << tag;
     ASSERT_EQ(t.Get(e + 4, 4) % 4, 0u);

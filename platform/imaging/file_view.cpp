@@ -1,0 +1,117 @@
+#include "platform/imaging/file_view.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/imaging/codec_internal.h"
+#include "platform/system/file_writes.h"
+
+namespace platform::imaging::detail {
+
+FileView::FileView(int fd, Use use) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error_ = errno;
+        return;
+    }
+    if (st.st_size <= 0) return;
+    size_ = static_cast<size_t>(st.st_size);
+    const int access = use == Use::kChange ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* at = ::mmap(nullptr, size_, access, MAP_PRIVATE, fd, 0);
+    if (at != MAP_FAILED) {
+        data_ = static_cast<uint8_t*>(at);
+        mapped_ = true;
+        return;
+    }
+    if (errno == ENOMEM) throw std::bad_alloc();
+    // A file system that maps no file: the bytes are read into memory.
+    copy_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    errno = 0;
+    if (ReadAt(fd, 0, size_, copy_.get()) != size_) {
+        error_ = errno != 0 ? errno : EIO;
+        if (error_ == ENOMEM) throw std::bad_alloc();
+        copy_.reset();
+        return;
+    }
+    data_ = copy_.get();
+}
+
+FileView::~FileView() {
+    if (mapped_) ::munmap(data_, size_);
+}
+
+bool FileView::WriteBack() const {
+    const size_t page = PageSize();
+    const size_t pages = (size_ + page - 1) / page;
+    std::vector<bool> changed;
+    if (mapped_) changed = WrittenPages(data_, pages);
+    if (changed.size() != pages) changed = DifferingPages(fd_, data_, size_);
+    for (size_t p = 0; p < pages;) {
+        if (!changed[p]) {
+            ++p;
+            continue;
+        }
+        size_t end = p + 1;
+        while (end < pages && changed[end]) ++end;
+        const size_t from = p * page, to = std::min(end * page, size_);
+        if (!platform::WriteAllAt(fd_, data_ + from, to - from, static_cast<off_t>(from)))
+            return false;
+        p = end;
+    }
+    return true;
+}
+
+size_t PageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+std::vector<bool> WrittenPages(const void* data, size_t pages) {
+    const Fd pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+    if (pagemap.get() < 0) return {};
+    // One 64-bit entry a page: bit 63 present, 62 swapped out, 61 a page of a file (or shared).
+    constexpr size_t kBatch = 4096;
+    std::vector<uint64_t> entries(std::min(pages, kBatch));
+    std::vector<bool> written(pages);
+    const uint64_t first = reinterpret_cast<uintptr_t>(data) / PageSize();
+    for (size_t i = 0; i < pages; i += kBatch) {
+        const size_t n = std::min(kBatch, pages - i);
+        const size_t bytes = n * sizeof(uint64_t);
+        if (ReadAt(pagemap.get(), (first + i) * sizeof(uint64_t), bytes,
+                   reinterpret_cast<uint8_t*>(entries.data())) != bytes)
+            return {};
+        for (size_t k = 0; k < n; ++k) {
+            const uint64_t e = entries[k];
+            const bool present = (e >> 63) & 1, swapped = (e >> 62) & 1, file = (e >> 61) & 1;
+            written[i + k] = (present || swapped) && !file;
+        }
+    }
+    return written;
+}
+
+std::vector<bool> DifferingPages(int fd, const uint8_t* data, size_t size) {
+    const size_t page = PageSize();
+    const size_t pages = (size + page - 1) / page;
+    constexpr size_t kChunkPages = 256;
+    std::vector<uint8_t> chunk(std::min(pages, kChunkPages) * page);
+    std::vector<bool> differ(pages, true);
+    for (size_t p = 0; p < pages; p += kChunkPages) {
+        const size_t from = p * page;
+        const size_t got = ReadAt(fd, from, std::min(chunk.size(), size - from), chunk.data());
+        for (size_t at = 0; at < got; at += page) {
+            const size_t n = std::min(page, size - from - at);
+            if (at + n > got) break;
+            differ[p + at / page] = std::memcmp(chunk.data() + at, data + from + at, n) != 0;
+        }
+    }
+    return differ;
+}
+
+}  // namespace platform::imaging::detail

@@ -1,0 +1,179 @@
+// The built program's TIFF saves with the file-faults library loaded before it
+// (tests/support/file_faults.c). No byte is written through a shared mapping of a file, and a
+// save works where the new file cannot be mapped shared (a FUSE file system opened with
+// direct_io) or cannot be mapped at all. A disk that fills up at any write into the new file once
+// its metadata is being written (exiv2's bytes, the rewrites of the first directory, the bytes
+// put back) fails the save with "the disk is full" and status 1, and leaves the photograph as it
+// was and nothing beside it.
+
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/app/program_fixture.h"
+#include "tests/support/tiff_fields.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A camera's TIFF: TIFF/EP tags and a resolution of one half in its first directory, an Exif
+// block and a Pentax maker note whose header names the file's byte order, as the camera writes
+// it ("AOC\0II"; exiv2 writes "MM", and the save puts the mark back). False when it cannot be
+// written.
+bool WriteCameraTiff(const std::string& path) {
+    const auto tags = [](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+        return sk::test::SetEpTags(tif);
+    };
+    if (!sk::test::WriteRampTiff(path, 480, 360, {}, tags)) return false;
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "PENTAX Corporation";
+        exif["Exif.Image.Model"] = "PENTAX K10D";
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+        exif["Exif.Pentax.Quality"] = uint16_t(2);
+        exif["Exif.Pentax.ModelID"] = uint32_t(76830);
+        image->writeMetadata();
+    } catch (const Exiv2::AnyError&) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    sk::test::TiffBytes file(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    const uint8_t mm[] = {'A', 'O', 'C', 0, 'M', 'M'};
+    const auto mark = std::search(file.b.begin(), file.b.end(), mm, mm + 6);
+    if (mark == file.b.end() || !file.RemoveEntry(TIFFTAG_YRESOLUTION)) return false;
+    mark[4] = mark[5] = 'I';
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(
+        out.write(reinterpret_cast<const char*>(file.b.data()), std::streamsize(file.b.size())));
+}
+
+// The photographs, each written by its way into the new file: exiv2 changes bytes in place
+// (a plain TIFF); exiv2 writes the file anew, which is cut to its length, and the save puts back
+// the TIFF/EP values, takes out the half of a resolution that the source has not and puts back
+// the note's mark, each with a write of its own (a camera's TIFF); libtiff rewrites the first
+// directory to put back an XMP packet that exiv2 cannot parse. `writes`: the least number of
+// writes into the new file from its first mapping on.
+struct Photo {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+    int writes;
+};
+const Photo kPhotos[] = {
+    {"plain", [](const std::string& path) { return sk::test::WriteRampTiff(path, 480, 360); }, 1},
+    {"camera", WriteCameraTiff, 8},
+    {"unparsed packet",
+     [](const std::string& path) {
+         return sk::test::WriteRampTiff(
+             path, 480, 360, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><a></b></x:xmpmeta>");
+     },
+     2},
+};
+
+class TiffSaveWrites : public ProgramFixture {
+  protected:
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        fs::create_directories(dir_ + "/photos");
+    }
+
+    // The source of `photo`, written once.
+    std::string Source(const Photo& photo) {
+        const std::string path = dir_ + "/" + photo.name + ".tif";
+        if (!fs::exists(path)) {
+            EXPECT_TRUE(photo.write(path)) << photo.name;
+        }
+        return path;
+    }
+
+    // Saves a copy of `source` as photos/p.tif with `environment` for the file-faults library
+    // (the fault's name set), and returns the exit status.
+    int Save(const std::string& source, const std::string& environment) {
+        fs::copy_file(source, Saved(), fs::copy_options::overwrite_existing);
+        return RunProgram({"-p", "1936028737", "photos/p.tif"},
+                          "LD_PRELOAD='" SK_FILE_FAULTS "' SK_FAULT_NAME=p.tif " + environment);
+    }
+
+    std::string Saved() const { return dir_ + "/photos/p.tif"; }
+
+    std::vector<std::string> InFolder() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ + "/photos"))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+// Where the new file can be mapped privately alone, or not at all, each photograph is saved
+// byte for byte as where it can be mapped shared; no save maps a file shared to write through
+// it.
+TEST_F(TiffSaveWrites, ATiffIsSavedWhereItsNewFileCannotBeMappedSharedOrAtAll) {
+    const std::string log = dir_ + "/shared-mappings.txt";
+    for (const Photo& photo : kPhotos) {
+        SCOPED_TRACE(photo.name);
+        const std::string source = Source(photo);
+        ASSERT_EQ(Save(source, "SK_FAULT_MAP_LOG='" + log + "'"), 0) << stderr_;
+        const std::string saved = ReadAll(Saved());
+        ASSERT_NE(saved, ReadAll(source));
+        EXPECT_FALSE(fs::exists(log)) << ReadAll(log);
+        for (const char* fault : {"nomap-shared", "nomap"}) {
+            SCOPED_TRACE(fault);
+            EXPECT_EQ(Save(source, std::string("SK_FAULT=") + fault), 0) << stderr_;
+            EXPECT_EQ(stderr_.find("silkenshade: "), std::string::npos) << stderr_;
+            EXPECT_TRUE(ReadAll(Saved()) == saved);
+        }
+    }
+}
+
+// Each write into the new file from its first mapping on fails in turn for want of room (one
+// run for each, until a run meets no fault).
+TEST_F(TiffSaveWrites, AFullDiskAtAnyWriteOfTheMetadataFailsTheSaveAndLeavesThePhotograph) {
+    const std::string fired = dir_ + "/fired";
+    for (const Photo& photo : kPhotos) {
+        SCOPED_TRACE(photo.name);
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        int failed = 0;
+        for (int write = 1; write <= 40; ++write) {
+            SCOPED_TRACE("write " + std::to_string(write));
+            fs::remove(fired);
+            const int status =
+                Save(source, "SK_FAULT=nospace SK_FAULT_COUNT=" + std::to_string(write) +
+                                 " SK_FAULT_FIRED='" + fired + "'");
+            if (!fs::exists(fired)) {
+                EXPECT_EQ(status, 0) << stderr_;
+                break;
+            }
+            ++failed;
+            EXPECT_EQ(status, 1);
+            // Named once, and nothing else.
+            EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file "
+                                   "could not be written: the disk is full\n"),
+                      std::string::npos)
+                << stderr_;
+            EXPECT_EQ(stderr_.find("silkenshade: ", stderr_.find("silkenshade: ") + 1),
+                      std::string::npos)
+                << stderr_;
+            EXPECT_TRUE(ReadAll(Saved()) == before);
+            EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+        }
+        EXPECT_GE(failed, photo.writes);
+    }
+}
+
+}  // namespace
