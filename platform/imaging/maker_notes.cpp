@@ -244,6 +244,20 @@ bool ReadsAValuePast(const TiffBytes& file, uint64_t at, bool little, uint64_t l
     return false;
 }
 
+// Whether most of the entries that the count of the maker note's directory at `at` in `file`
+// gives, read in byte order `little`, are of types exiv2 does not know, or lie past the file's
+// end: the count of a directory of the other order, turned round (1 as 256), reads the bytes
+// after the note as entries.
+bool MostlyOfUnknownTypes(const TiffBytes& file, uint64_t at, bool little) {
+    uint8_t two[2], e[12];
+    if (!file.read(at, 2, two)) return false;
+    const uint32_t count = std::min<uint32_t>(Ordered16(two, little), kMostEntriesRead);
+    uint32_t known = 0;
+    for (uint32_t i = 0; i < count && file.read(at + 2 + 12 * uint64_t{i}, 12, e); ++i)
+        known += KnownTiffType(Ordered16(e + 2, little)) ? 1 : 0;
+    return 2 * (count - known) > count;
+}
+
 // The maker group that a line of what exiv2 said names ("Directory Canon, entry ...", "Failed to
 // read Nikon3 IFD Makernote header"); empty when it names none.
 std::string MakerGroupNamed(const std::string& line) {
@@ -346,9 +360,10 @@ bool AnyOfUnknownType(const Exiv2::ExifData& exif) {
 // The reading of the file's order stands when it is whole, and the other order's is taken where
 // it is whole. Where neither is, the note is read as exiv2 reads it (an entry of a type it does
 // not know, a filler entry, a count shorter than its directory) in its file's order, or in the
-// other where exiv2 reads nothing in the file's, unless the order not read shows itself the
-// note's: refused then for what is wrong in that order. More entries in the file's order than
-// exiv2 reads, which the note's size holds, refuse it whatever the other order makes of it.
+// other where exiv2 reads nothing in the file's, or the file's reads the bytes after the note,
+// unless the order not read shows itself the note's: refused then for what is wrong in that
+// order. More entries in the file's order than exiv2 reads, which the note's size holds, refuse
+// it whatever the other order makes of it.
 std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     const bool fileItems = HasNoteItems(tags->exif);
     if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
@@ -398,13 +413,21 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         inOtherOrder.whole = inOtherOrder.whole && d.whole;
         inOtherOrder.entries = HasNoteItems(otherItems) && d.entries;
     }
-    // Where exiv2 reads nothing of the note in its file's order, the other order's reading is its
-    // only one, and is taken as exiv2 reads it, as one in the file's order is (an entry of a type
-    // it does not know, a filler entry, a count shorter than its directory), unless the file's
-    // order shows itself the note's: its entries inside the note of TIFF types (those of the
-    // other order read with their types turned round).
-    const bool onlyReading =
-        known && !fileItems && HasNoteItems(otherItems) && !direct(little).typed;
+    // A reading whose count runs past the note's end, most of its entries of types exiv2 does
+    // not know, reads the bytes after the note as entries (as the count of the other order, 1,
+    // reads 256): it is not the note's.
+    const auto readsBytesAfter = [&](bool inOrder) {
+        return direct(inOrder).runsPast && MostlyOfUnknownTypes(file, at + start, inOrder);
+    };
+    const bool fileOrderReadsAfter = known && fileItems && readsBytesAfter(little);
+    // Where exiv2 reads nothing of the note in its file's order, or reads the bytes after it, the
+    // other order's reading is its only one, and is taken as exiv2 reads it, as one in the file's
+    // order is (an entry of a type it does not know, a filler entry, a count shorter than its
+    // directory), unless it reads the bytes after the note too, or the file's order shows itself
+    // the note's: its entries inside the note of TIFF types (those of the other order read with
+    // their types turned round).
+    const bool onlyReading = known && HasNoteItems(otherItems) && !readsBytesAfter(!little) &&
+                             (fileItems ? fileOrderReadsAfter : !direct(little).typed);
     // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with other
     // bytes than it read: a note of the file's order has it rewritten so too, but one of the other
     // order would only be read by exiv2 to be written so.
@@ -427,7 +450,7 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         // types, and the file's order reads nothing, or a value past the file's end, of it.
         const bool othersNote = direct(!little).typed &&
                                 (!fileItems || ReadsAValuePast(file, at + start, little, limit));
-        if (fileItems && !othersNote) return {};
+        if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
         const NoteReading why = direct(othersNote ? !little : little);
         if (why.tooMany) return kTooManyEntries;
         if (why.runsPast) return kNoteRunsPastItsEnd;

@@ -29,10 +29,13 @@ struct TiffBytes {
 // file in the note's order. Where neither order reads whole, a note that exiv2 reads in its
 // file's order is kept so (an entry of a type it does not know, a filler entry, a count shorter
 // than its directory), unless the other order shows itself the note's (its entries of TIFF types,
-// where the file's order reads a value past the file's end); one that exiv2 reads nothing of in
-// its file's order is taken as exiv2 reads it in the other, with the same tolerance, unless its
-// file's order shows itself the note's (its entries of TIFF types). One that no order is taken in
-// is refused for what is wrong in the order it is written in.
+// where the file's order reads a value past the file's end), or the file's order reads the bytes
+// after the note (its count running past the note's end, most of its entries of types exiv2 does
+// not know); one that exiv2 reads nothing of in its file's order, or whose file's order reads the
+// bytes after it, is taken as exiv2 reads it in the other, with the same tolerance, unless that
+// order reads the bytes after it too, or the file's order shows itself the note's (its entries of
+// TIFF types). One that no order is taken in is refused for what is wrong in the order it is
+// written in.
 // More entries in the file's order than exiv2 reads, where its size holds them, refuse it
 // whatever the other order makes of them. A note of a kind exiv2 does not know is carried as its
 // bytes to another place: it is refused when it is a directory that points at its values by their

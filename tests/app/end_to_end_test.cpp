@@ -908,8 +908,11 @@ TEST_F(EndToEnd, APhotographThatWouldLoseMetadataIsNamedBeforeTheRetouch) {
 // (as a picture editor left it), which the other byte order reads as 256 entries running past its
 // end. So is the S40's note so changed where exiftool left it little-endian in a big-endian TIFF,
 // read in its own order (its count 12 reads 3072 in the file's); the S40's values read the same in
-// exiftool after the save. The S40's note counted as 300 entries, which its size holds, is named
-// before any retouch, in words a photographer reads, and left byte for byte.
+// exiftool after the save. The 40D's note big-endian, carried by exiftool into a little-endian
+// TIFF, whose count 1 the file's order reads as 256 entries from the bytes after it, is read in
+// its own order and saved as it was, the file written big-endian. The S40's note counted as 300
+// entries, which its size holds, is named before any retouch, in words a photographer reads, and
+// left byte for byte.
 TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
     if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -943,13 +946,27 @@ TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
     put(mm, noteInMm + 2 + 12 * 8 + 2, 16, 2);
     eos.replace(note, 18, std::string("\x01\x00\x00\x02\x00\x03", 6) + std::string(12, '\0'));
     put(eos, size, 18, 4);
+    const std::string eosNoteMm =
+        std::string("\x00\x01\x02\x00\x03\x00", 6) + std::string(12, '\0');
+    std::string eosMm = eos;
+    eosMm.replace(note, 18, eosNoteMm);
     ASSERT_LE(note + 2 + 12 * 300 + 4, many.size());
     put(many, note, 300, 2);
     put(many, size, 2 + 12 * 300 + 4, 4);
-    for (const auto& [name, bytes] :
-         {std::pair{"s40.tif", &s40}, {"mm.tif", &mm}, {"eos.tif", &eos}, {"many.tif", &many}}) {
+    for (const auto& [name, bytes] : {std::pair{"s40.tif", &s40},
+                                      {"mm.tif", &mm},
+                                      {"eos.tif", &eos},
+                                      {"many.tif", &many},
+                                      {"eos_mm.tif", &eosMm}}) {
         std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << *bytes;
     }
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/eos_in_ii.tif", portrait));
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -tagsfromfile '" + dir_ +
+                           "/eos_mm.tif' -all:all '" + dir_ + "/eos_in_ii.tif'")
+                              .c_str()),
+              0);
+    std::string eosInIi = ReadAll(dir_ + "/eos_in_ii.tif");
+    ASSERT_NE(eosInIi.find(eosNoteMm), std::string::npos);
     // The maker note's values as exiftool reads them (every one as a number, unnamed tags too).
     const auto values = [this](const std::string& name) {
         const std::string out = dir_ + "/" + name + ".values";
@@ -962,18 +979,29 @@ TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
     const std::map<std::string, std::string> before = {{"s40.tif", values("s40.tif")},
                                                        {"mm.tif", values("mm.tif")}};
     ASSERT_NE(before.at("mm.tif").find("\"CanonFirmwareVersion\""), std::string::npos);
-    EXPECT_EQ(RunProgram({"s40.tif", "mm.tif", "eos.tif", "many.tif"}), 1) << stderr_;
+    EXPECT_EQ(RunProgram({"s40.tif", "mm.tif", "eos.tif", "many.tif", "eos_in_ii.tif"}), 1)
+        << stderr_;
     EXPECT_NE(stderr_.find("many.tif: its maker note (the camera's own data) is too large to be "
                            "kept: it has more than 256 entries: not saved"),
               std::string::npos)
         << stderr_;
     EXPECT_TRUE(ReadAll(dir_ + "/many.tif") == many);
-    for (const auto& [name, bytes] :
-         {std::pair{"s40.tif", &s40}, {"mm.tif", &mm}, {"eos.tif", &eos}}) {
+    for (const auto& [name, bytes] : {std::pair{"s40.tif", &s40},
+                                      {"mm.tif", &mm},
+                                      {"eos.tif", &eos},
+                                      {"eos_in_ii.tif", &eosInIi}}) {
         EXPECT_EQ(stderr_.find(std::string(name) + ":"), std::string::npos) << stderr_;
         EXPECT_FALSE(ReadAll(dir_ + "/" + name) == *bytes) << name;
     }
     for (const auto& [name, was] : before) EXPECT_EQ(values(name), was) << name;
+    // The 40D's note as it was, its MakerNote entry (UNDEFINED, 18 bytes) big-endian.
+    const std::string saved = ReadAll(dir_ + "/eos_in_ii.tif");
+    EXPECT_EQ(saved.substr(0, 2), "MM");
+    const size_t entryAt = saved.find(std::string("\x92\x7c\x00\x07\x00\x00\x00\x12", 8));
+    ASSERT_NE(entryAt, std::string::npos);
+    size_t noteAt = 0;
+    for (int i = 0; i < 4; ++i) noteAt = noteAt << 8 | uint8_t(saved[entryAt + 8 + i]);
+    EXPECT_EQ(saved.substr(noteAt, 18), eosNoteMm);
 }
 
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.

@@ -851,12 +851,18 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
     }
     // A note that exiv2 reads in its file's order is read so, whatever the other order makes of
     // it. A Canon EOS 40D's note of one entry of a type exiv2 does not know (768, as a picture
-    // editor left it) and 18 bytes, whose count reads 256 the other way round, is saved as it was.
-    for (const bool big : {true, false}) {
-        SCOPED_TRACE(std::string("EOS 40D note of one entry of type 768 in a ") +
-                     (big ? "big" : "little") + "-endian TIFF");
+    // editor left it) and 18 bytes, whose count reads 256 the other way round, is saved as it was;
+    // so is one in the other order than its file's (as exiftool carries it), which the file's
+    // order reads as 256 entries, all but one past the note's end and most of them of types
+    // exiv2 does not know: read in its own order, and the file written in it.
+    for (const auto& [big, bigNote] :
+         {std::pair{true, true}, {false, false}, {false, true}, {true, false}}) {
+        SCOPED_TRACE(std::string("EOS 40D note of one entry of type 768, ") +
+                     (bigNote ? "big" : "little") + "-endian, in a " + (big ? "big" : "little") +
+                     "-endian TIFF");
         const std::vector<unsigned char> note =
-            big ? std::vector<unsigned char>{0, 1, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+            bigNote
+                ? std::vector<unsigned char>{0, 1, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
                 : std::vector<unsigned char>{1, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         imaging_test::TiffStorage storage;
         storage.bigEndian = big;
@@ -864,9 +870,9 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
         PutRawMakerNote(path, big, "Canon", "Canon EOS 40D", note);
         ExpectSavedOrRefused(path, SaveFormat::kTiff, "", "", "", false);
         const std::vector<unsigned char> saved = imaging_test::ReadBytes(path);
-        EXPECT_EQ(saved.at(0), big ? 'M' : 'I');
-        const auto at = MakerNotePlace(saved, big);
-        ASSERT_EQ(Number(saved, at.first + 4, 4, big), note.size());
+        ASSERT_EQ(saved.at(0), bigNote ? 'M' : 'I');
+        const auto at = MakerNotePlace(saved, bigNote);
+        ASSERT_EQ(Number(saved, at.first + 4, 4, bigNote), note.size());
         ASSERT_LE(at.second + note.size(), saved.size());
         EXPECT_TRUE(std::equal(note.begin(), note.end(), saved.begin() + at.second));
     }
@@ -875,7 +881,9 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
     // each: exiv2 reads it in its file's order (with a warning for a type it does not know), or,
     // where it reads nothing in that order (its count 12 reads 3072 the other way round), in the
     // note's own; the save keeps every value as exiv2 read it in the note's order and exiftool
-    // reads it, in a file of the note's order.
+    // reads it, in a file of the note's order. Its directory's count set to 200, which reads
+    // entries of types exiv2 does not know from its values and the bytes after it (and 51200 the
+    // other way round), is refused at open for what is wrong with it.
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     const std::string camera = imaging_test::TestDataPath("makernote_canon_S40_npmexif.jpg");
@@ -886,6 +894,7 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
         // On the note at `note` of byte order `big`, or on its MakerNote entry at `entry` of the
         // file's order `bigFile`.
         std::function<void(Bytes&, size_t entry, size_t note, bool big, bool bigFile)> apply;
+        std::string refusal = {};
     } changes[] = {
         {"its first entry of tag 0x0000 given type 0",
          [](Bytes& b, size_t, size_t note, bool big, bool) {
@@ -905,6 +914,9 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
          [](Bytes& b, size_t entry, size_t, bool, bool bigFile) {
              PutNumber(b, entry + 4, 4, 100, bigFile);
          }},
+        {"its directory's count 200, more than it holds",
+         [](Bytes& b, size_t, size_t note, bool big, bool) { PutNumber(b, note, 2, 200, big); },
+         kRunsPast},
     };
     // Each note in a file of its own order first: what exiv2 reads of it there, by change and the
     // note's order, is what a file of the other order is saved with.
@@ -927,6 +939,10 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
             if (bigNote) TurnNoteBigEndian(bytes, note);
             change.apply(bytes, entry, note, bigNote, big);
             imaging_test::WriteBytes(path, bytes);
+            if (!change.refusal.empty()) {
+                ExpectSavedOrRefused(path, SaveFormat::kTiff, change.refusal, "", "", false);
+                continue;
+            }
             auto& items = inItsOrder[{&change, bigNote}];
             if (big == bigNote) items = Exiv2MakerNote(path);
             ASSERT_GT(items.size(), 12u);
@@ -980,7 +996,7 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         std::vector<NoteEntry> entries;
         bool
             fromHeader;  // offsets from the TIFF header (a Nintendo note), or from the note's start
-        std::string refusal;
+        std::string refusal = {};
         // Bytes after the values: a note larger than its place in a JPEG's Exif block, so that
         // its offsets from the header point inside it from its start too.
         size_t padding = 0;
