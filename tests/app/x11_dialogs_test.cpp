@@ -642,6 +642,44 @@ TEST_F(X11Dialogs, ARefusedRenameTakesWhatIsTypedNextInPlaceOfTheWholeName) {
     StopProgram();
 }
 
+#if defined(SK_STUCK_CALLS_OWN_GRACE)
+// Keys typed while the program is busy reach the field a click before them opened: RENAME
+// clicked and a name typed while a rename is still being written (a library loaded before the
+// program holds it in the write's last step until the test lets it go), all then read at once.
+TEST_F(X11Dialogs, KeysTypedWhileARenameIsWrittenReachTheFieldClickedOpenMeanwhile) {
+    WritePreset(u"alpha", u"weddings");
+    WritePreset(u"beta", u"weddings");
+    const std::string marker = dir_ + "/stuck.marker";
+    const std::pair<const char*, std::string> environment[] = {
+        {"LD_PRELOAD", SK_STUCK_CALLS_OWN_GRACE},
+        {"SK_STUCK_CALL", "rename"},
+        {"SK_STUCK_NAME", "weddings_z.xml"},
+        {"SK_STUCK_MARKER", marker},
+        {"SK_STUCK_HOLD", "1"}};
+    // Only the program started here takes them.
+    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    Open(96);
+    for (const auto& [name, value] : environment) ::unsetenv(name);
+    const Window manager = OpenPresetManager();
+    ASSERT_NE(manager, 0u) << "no active Preset Manager";
+    ClickIn(manager, kFirstPreset);
+    BeginRename(manager);
+    x_.Type("z");
+    x_.Key(XK_Return);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, kStepLimit)) << "no rename to z";
+    BeginRename(manager);
+    x_.Type("y");
+    x_.Key(XK_Return);
+    XSync(x_.Dpy(), False);  // all of it waits for the program
+    fs::remove(marker);
+    EXPECT_TRUE(WaitForPresetFiles("weddings", {"weddings_beta.xml", "weddings_y.xml"}))
+        << "the keys typed behind the click on RENAME did not reach the field: "
+        << ::testing::PrintToString(PresetFiles("weddings"));
+    Shot("busy_rename_typed_on");
+    StopProgram();
+}
+#endif
+
 // Every check circle shows a click's new state at once, with the pointer left on it: the four
 // subset circles of Save Settings, each clicked off and the first on again, and the usage-data
 // consent circle of the agreement opened from About, clicked twice.
