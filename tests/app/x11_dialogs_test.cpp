@@ -520,11 +520,13 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
         WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_alpha.xml"); }, kStepLimit))
         << "a key did not reach the name or the group field";
 
+    // The group field reached by Tab: a click there could land on the name field's list, which
+    // a key opens until the letter after it (the proposed name selected matches a preset).
     const Window again = OpenSaveSettings();
     ASSERT_NE(again, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);
     x_.Type("beta");
-    ClickIn(again, kGroupField);
+    x_.Key(XK_Tab);
     x_.Key(XK_a, true);  // the group of the preset chosen, "weddings", typed over
     // The list's first entry: a light row over the dark dialog once the list is open.
     int sx = 0, sy = 0;
@@ -751,7 +753,7 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     ASSERT_NE(save, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);
     x_.Type("alpha");
-    ClickIn(save, kGroupField);
+    x_.Key(XK_Tab);
     x_.Type("portraits");
     x_.Key(XK_Return);
     ASSERT_TRUE(
