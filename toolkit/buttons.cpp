@@ -105,7 +105,8 @@ void CGenericButton::OnClick(Point point) {
 }
 
 void CGenericButton::OnFocusChanged(bool) {
-    if (IsTabStop()) Invalidate(true, false);
+    // Painted with the control the focus goes to (or came from), and shown with it.
+    if (IsTabStop()) Invalidate(false, false);
 }
 
 void CGenericButton::OnRepeat() {

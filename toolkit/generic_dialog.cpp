@@ -508,11 +508,13 @@ void CGenericDialog::FocusStopAfter(CGenericControl* from, bool backwards) {
         return c != from && c->IsTabStop() && c->IsVisible() && c->IsEnabled();
     };
     // A stop reached by the keyboard shows its focus; an edit field selects its whole text, so
-    // that what is typed replaces it.
-    auto focus = [](CGenericControl* c) {
+    // that what is typed replaces it. The stop that had the focus is painted again with it and
+    // both are shown at once: the window never shows the focus on neither, or on both.
+    auto focus = [this](CGenericControl* c) {
         c->SetFocus();
         c->OnTabbedInto();
-        c->Invalidate(true, false);
+        c->Invalidate(false, false);
+        if (dialog_window_ != 0 && Ui() != nullptr) Ui()->UpdateWindow(dialog_window_);
     };
     int start = from ? controls_.IndexOf(from) : -1;
     if (start < 0) {

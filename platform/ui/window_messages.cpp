@@ -73,6 +73,13 @@ bool WindowSystem::TakeQueued(Msg* msg) {
         const Hwnd top = GetAncestorTop(msg->hwnd);
         if (top != active_ && !(GetExStyle(top) & WS_EX_NOACTIVATE)) SetActiveWindow(top);
     }
+    // Likewise a key goes to the window that has the keyboard now, not when it was read: the
+    // keys typed behind a click are read together with it, and the click may move the focus
+    // (into a field, or to a dialog it opens) before they are handled.
+    const bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP ||
+                     msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP ||
+                     msg->message == WM_CHAR;
+    if (const Hwnd now = focus_ != 0 ? focus_ : active_; key && now != 0) msg->hwnd = now;
     return true;
 }
 

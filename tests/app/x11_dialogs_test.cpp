@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/app/program_scratch.h"
 #include "tests/app/x11_program_driver.h"
@@ -94,6 +95,21 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
     X11Dialogs() : ProgramOnDisplayTest("sk_x11_dialogs") {}
 
     std::string PresetFolder() const { return sk::test::ScratchPresetFolder(dir_); }
+    // The names of the group's preset files in the preset folder, sorted.
+    std::vector<std::string> PresetFiles(const std::string& group) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(PresetFolder()))
+            if (entry.path().filename().string().rfind(group + "_", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Waits until the group's preset files are `names`: a rename has landed once the old file
+    // is gone too (the new one is written first). True when they are.
+    bool WaitForPresetFiles(const std::string& group, std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return WaitFor([&] { return PresetFiles(group) == names; }, kStepLimit);
+    }
     // A user preset written into the preset folder.
     void WritePreset(const std::u16string& name, const std::u16string& group) {
         EXPECT_TRUE(sk::test::WritePreset(name, group, PresetFolder()));
@@ -128,6 +144,12 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         const int left = S(311), right = w - S(118), top = S(50), bottom = h - S(50);
         return x_.Grab(ox_ + left + (right - left) / 4, oy_ + top + (bottom - top) / 4,
                        (right - left) / 2, (bottom - top) / 2);
+    }
+    // The image strip, right of the preview: its thumbnails.
+    sk::test::Pixels Strip() {
+        int w = 0, h = 0;
+        x_.Size(window_, &w, &h);
+        return x_.Grab(ox_ + w - S(118), oy_ + S(50), S(118), h - S(100));
     }
     // An empty place of the filter window: its bottom left corner, left of the panels.
     Place Rest() {
@@ -199,15 +221,21 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         return WaitFor([&] { return x_.ActiveWindow() == w; }, kStepLimit);
     }
 
-    // Opens the Preset Manager from the filter window: its window once active, else 0.
+    // Opens the Preset Manager from the filter window once that has the keyboard: its window
+    // once active, else 0. (A dialog closed before has written its files before it goes: until
+    // the filter window has the keyboard back, a click on it would only bring that dialog
+    // forward.)
     Window OpenPresetManager() {
+        if (!WaitForActive(window_)) return 0;
         Click(kManagePresets);
         const Window manager = x_.WaitForOtherWindow(pid_, window_, 20s, "Preset Manager");
         return manager != 0 && WaitForActive(manager) ? manager : 0;
     }
 
-    // Opens Save Settings from the filter window: its window once active, else 0.
+    // Opens Save Settings from the filter window once that has the keyboard, as the Preset
+    // Manager: its window once active, else 0.
     Window OpenSaveSettings() {
+        if (!WaitForActive(window_)) return 0;
         Click(kSaveSettings);
         const Window save = x_.WaitForOtherWindow(pid_, window_, 20s, "Save Settings");
         return save != 0 && WaitForActive(save) ? save : 0;
@@ -404,17 +432,17 @@ class X11Dialogs : public sk::test::ProgramOnDisplayTest {
         x_.Key(XK_Down);
         std::this_thread::sleep_for(500ms);
         Shot(at + "4_down");  // "beta" selected
+        std::vector<std::string> renamed = PresetFiles("weddings");
+        std::replace(renamed.begin(), renamed.end(), std::string("weddings_beta.xml"),
+                     std::string("weddings_gamma.xml"));
         BeginRename(manager);
         x_.Type("gamma");
         x_.Key(XK_Return);
-        EXPECT_TRUE(
-            WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_gamma.xml"); }, kStepLimit))
-            << "no preset renamed";
+        EXPECT_TRUE(WaitForPresetFiles("weddings", renamed))
+            << "not \"beta\" renamed (Down did not reach the list when \"alpha\" was): "
+            << ::testing::PrintToString(PresetFiles("weddings"));
         std::this_thread::sleep_for(300ms);
         Shot(at + "5_renamed");
-        EXPECT_TRUE(fs::exists(PresetFolder() + "/weddings_alpha.xml"))
-            << "Down did not reach the list: the clicked preset was renamed";
-        EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_beta.xml"));
         StopProgram();
     }
 
@@ -471,11 +499,16 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
     x_.Type("h");
     // A second launch hands a photograph over: the window it raises is under the dialog,
     // which comes forward with the keyboard.
+    const sk::test::Pixels strip =
+        Steady("the strip before the hand-over", [&] { return Strip(); });
     fs::copy_file(dir_ + "/portrait.jpg", dir_ + "/second.jpg");
     const pid_t second = sk::test::StartProgram(SK_PROGRAM, {"second.jpg"}, dir_, "second");
     ASSERT_GT(second, 0);
     EXPECT_EQ(sk::test::WaitForExit(second, 30s), 0) << ReadAll(dir_ + "/second.err");
-    std::this_thread::sleep_for(1s);
+    // The program has taken the photograph once the strip shows it.
+    SteadyAt(
+        "the handed-over photograph in the strip", [&] { return Strip(); },
+        [&](const sk::test::Pixels& p) { return sk::test::Difference(p, strip) > 0.5; });
     EXPECT_TRUE(WaitForActive(save)) << "the hand-over left the keyboard with the filter window";
     Shot("save_1b_handed_over");
     x_.Type("a");
@@ -487,11 +520,13 @@ TEST_F(X11Dialogs, SaveSettingsKeepsTheKeyboardAndTakesAGroupClickedInItsList) {
         WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_alpha.xml"); }, kStepLimit))
         << "a key did not reach the name or the group field";
 
+    // The group field reached by Tab: a click there could land on the name field's list, which
+    // a key opens until the letter after it (the proposed name selected matches a preset).
     const Window again = OpenSaveSettings();
     ASSERT_NE(again, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);
     x_.Type("beta");
-    ClickIn(again, kGroupField);
+    x_.Key(XK_Tab);
     x_.Key(XK_a, true);  // the group of the preset chosen, "weddings", typed over
     // The list's first entry: a light row over the dark dialog once the list is open.
     int sx = 0, sy = 0;
@@ -604,14 +639,48 @@ TEST_F(X11Dialogs, ARefusedRenameTakesWhatIsTypedNextInPlaceOfTheWholeName) {
         Shot(std::string("rename_refused_") + step.name + "_3_renamed");
     }
     EXPECT_TRUE(MessageBoxes().empty());
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(PresetFolder()))
-        if (entry.path().filename().string().rfind("weddings_", 0) == 0)
-            files.push_back(entry.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"weddings_beta.xml", "weddings_x.xml"}));
+    EXPECT_TRUE(WaitForPresetFiles("weddings", {"weddings_beta.xml", "weddings_x.xml"}))
+        << ::testing::PrintToString(PresetFiles("weddings"));
     StopProgram();
 }
+
+#if defined(SK_STUCK_CALLS_OWN_GRACE)
+// Keys typed while the program is busy reach the field a click before them opened: RENAME
+// clicked and a name typed while a rename is still being written (a library loaded before the
+// program holds it in the write's last step until the test lets it go), all then read at once.
+TEST_F(X11Dialogs, KeysTypedWhileARenameIsWrittenReachTheFieldClickedOpenMeanwhile) {
+    WritePreset(u"alpha", u"weddings");
+    WritePreset(u"beta", u"weddings");
+    const std::string marker = dir_ + "/stuck.marker";
+    const std::pair<const char*, std::string> environment[] = {
+        {"LD_PRELOAD", SK_STUCK_CALLS_OWN_GRACE},
+        {"SK_STUCK_CALL", "rename"},
+        {"SK_STUCK_NAME", "weddings_z.xml"},
+        {"SK_STUCK_MARKER", marker},
+        {"SK_STUCK_HOLD", "1"}};
+    // Only the program started here takes them.
+    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    Open(96);
+    for (const auto& [name, value] : environment) ::unsetenv(name);
+    const Window manager = OpenPresetManager();
+    ASSERT_NE(manager, 0u) << "no active Preset Manager";
+    ClickIn(manager, kFirstPreset);
+    BeginRename(manager);
+    x_.Type("z");
+    x_.Key(XK_Return);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, kStepLimit)) << "no rename to z";
+    BeginRename(manager);
+    x_.Type("y");
+    x_.Key(XK_Return);
+    XSync(x_.Dpy(), False);  // all of it waits for the program
+    fs::remove(marker);
+    EXPECT_TRUE(WaitForPresetFiles("weddings", {"weddings_beta.xml", "weddings_y.xml"}))
+        << "the keys typed behind the click on RENAME did not reach the field: "
+        << ::testing::PrintToString(PresetFiles("weddings"));
+    Shot("busy_rename_typed_on");
+    StopProgram();
+}
+#endif
 
 // Every check circle shows a click's new state at once, with the pointer left on it: the four
 // subset circles of Save Settings, each clicked off and the first on again, and the usage-data
@@ -684,7 +753,7 @@ TEST_F(X11Dialogs, ARenameShowsInThePresetFieldAndTheCopyMessageItsWholeTitle) {
     ASSERT_NE(save, 0u) << "no active Save Settings";
     x_.Key(XK_a, true);
     x_.Type("alpha");
-    ClickIn(save, kGroupField);
+    x_.Key(XK_Tab);
     x_.Type("portraits");
     x_.Key(XK_Return);
     ASSERT_TRUE(
@@ -766,10 +835,8 @@ TEST_F(X11Dialogs, ANameAndNotesTypedAreKeptAfterAClickOnTheListsEmptyPart) {
     std::this_thread::sleep_for(300ms);
     Shot("kept_1_name_typed");
     ClickIn(manager, kListEmptyPart);
-    EXPECT_TRUE(
-        WaitFor([&] { return fs::exists(PresetFolder() + "/weddings_evening.xml"); }, kStepLimit))
-        << "the typed name was not kept";
-    EXPECT_FALSE(fs::exists(PresetFolder() + "/weddings_alpha.xml"));
+    EXPECT_TRUE(WaitForPresetFiles("weddings", {"weddings_beta.xml", "weddings_evening.xml"}))
+        << "the typed name was not kept: " << ::testing::PrintToString(PresetFiles("weddings"));
     std::this_thread::sleep_for(500ms);
     Shot("kept_2_name_kept");
     // The notes, on the other preset.

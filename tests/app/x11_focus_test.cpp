@@ -233,12 +233,19 @@ class X11Focus : public sk::test::ProgramOnDisplayTest {
             EXPECT_TRUE(
                 sk::test::WritePreset(name, u"weddings", sk::test::ScratchPresetFolder(dir_)));
     }
-    // The Preset Manager opened over the filter window with its first preset selected: its
-    // window once active, else 0.
+    // The Preset Manager opened over the filter window with its first preset selected (its row
+    // shown dark): its window once active, else 0.
     Window OpenPresetManagerOnFirstPreset() {
         Click(kManagePresets);
         const Window manager = WaitForActiveDialog("Preset Manager");
-        if (manager != 0) ClickIn(manager, kFirstPreset);
+        if (manager == 0) return 0;
+        ClickIn(manager, kFirstPreset);
+        int x = 0, y = 0;
+        x_.Origin(manager, &x, &y);
+        SteadyAt(
+            "the first preset selected",
+            [&] { return x_.Grab(x + kFirstPreset.x - 40, y + kFirstPreset.y - 4, 80, 8); },
+            [](const Pixels& row) { return sk::test::MeanGreen(row) < 140; });
         return manager;
     }
     void Click(Place p) { x_.Click(ox_ + p.x, oy_ + p.y); }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -100,7 +101,9 @@ class X11Driver {
         xtest_ = dpy_ != nullptr && XTestQueryExtension(dpy_, &event, &error, &major, &minor);
     }
     ~X11Driver() {
-        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+        if (dpy_ == nullptr) return;
+        if (probe_ != 0) XDestroyWindow(dpy_, probe_);
+        XCloseDisplay(dpy_);
     }
     X11Driver(const X11Driver&) = delete;
     X11Driver& operator=(const X11Driver&) = delete;
@@ -330,17 +333,53 @@ class X11Driver {
     }
     void Click(int x, int y) {
         MoveTo(x, y);
-        Button(true);
+        Press();
         Button(false);
         Pause(50);
     }
     // Presses at the start, moves in steps to the end and lets go.
     void Drag(int x0, int y0, int x1, int y1) {
         MoveTo(x0, y0);
-        Button(true);
+        Press();
         for (int i = 1; i <= 5; ++i) MoveTo(x0 + (x1 - x0) * i / 5, y0 + (y1 - y0) * i / 5);
         Button(false);
         Pause(50);
+    }
+
+    // Waits until the window manager has handled the events that input sent before made for
+    // it: it answers a request for a window's frame extents in turn with them. False when it
+    // did not answer within the time, or there is no manager that takes such requests.
+    bool WindowManagerCaughtUp(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const Atom request = XInternAtom(dpy_, "_NET_REQUEST_FRAME_EXTENTS", False);
+        const Atom extents = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
+        std::vector<Window> supported;
+        const Atom listed = XInternAtom(dpy_, "_NET_SUPPORTED", False);
+        if (!Property(DefaultRootWindow(dpy_), listed, XA_ATOM, &supported) ||
+            std::find(supported.begin(), supported.end(), request) == supported.end())
+            return false;
+        if (probe_ == 0) {
+            // A window of the test's own, never shown, whose extents the manager is asked for.
+            probe_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(dpy_, probe_, PropertyChangeMask);
+        }
+        XDeleteProperty(dpy_, probe_, extents);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = probe_;
+        e.xclient.message_type = request;
+        e.xclient.format = 32;
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(dpy_);
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            XEvent got;
+            while (XCheckTypedWindowEvent(dpy_, probe_, PropertyNotify, &got))
+                if (got.xproperty.atom == extents && got.xproperty.state == PropertyNewValue)
+                    return true;
+            Pause(5);
+        }
+        return false;
     }
 
   private:
@@ -348,6 +387,14 @@ class X11Driver {
         XTestFakeButtonEvent(dpy_, 1, down ? 1 : 0, CurrentTime);
         XFlush(dpy_);
         Pause(40);
+    }
+    // A press on a managed window goes first to the window manager, which holds the pointer
+    // until it hands the press on: input sent meanwhile is held too, and a release taken
+    // together with a later move reads where the pointer went (a click that misses). The rest
+    // of the input follows once the manager has handed the press on.
+    void Press() {
+        Button(true);
+        WindowManagerCaughtUp();
     }
     static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -371,6 +418,7 @@ class X11Driver {
 
     Display* dpy_;
     bool xtest_ = false;
+    Window probe_ = 0;  // see WindowManagerCaughtUp
 };
 
 // The standard deviation of the green channel: near 0 over a plain background.

@@ -307,6 +307,24 @@ TEST_F(DialogTest, PushButtonsThatAreTabStopsShowTheFocusOneAtATimeAndTakeSpaceA
     EXPECT_EQ(d.ok_calls, 0);
 }
 
+// A Tab shows the stop that gives up the focus and the one that takes it in one present: however
+// long the machine pauses between the two, the window never shows the focus on neither or both.
+TEST_F(DialogTest, ATabShowsTheStopLeftAndTheStopReachedInOnePresent) {
+    PushButtonDialog d;
+    std::vector<int> presents;
+    int before = 0;
+    for (int i = 0; i < 3; ++i) {
+        headless_->Call([&] { before = headless_->PresentCount(d.GetDialogWindow()); });
+        headless_->Key(platform::VK_TAB).Call([&] {
+            presents.push_back(headless_->PresentCount(d.GetDialogWindow()) - before);
+        });
+    }
+    headless_->Call([&] { d.CancelAndClose(); });
+    d.RunModal(nullptr, u"Test", false);
+    EXPECT_EQ(presents, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(d.FocusPainted(), (std::vector<bool>{false, false, true}));
+}
+
 // A focused button that is disabled hands the focus on to the next stop that can take it (after
 // the last, the first), which shows it and takes Enter; Enter never falls through to the
 // dialog's OK. Disabling a button without the focus leaves the focus where it is.

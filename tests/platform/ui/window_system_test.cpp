@@ -149,6 +149,44 @@ TEST_F(WindowSystemTest, KeysGoToTheFocusAndAltMakesSystemKeys) {
     EXPECT_EQ(ws_->GetKeyState(VK_MENU), 0);
 }
 
+// A busy window reads a click and the keys typed behind it together: the keys reach the field
+// the click gave the focus, not the one that had it when they were read.
+TEST_F(WindowSystemTest, KeysReadWithAClickReachTheFieldItFocused) {
+    Hwnd top = Top({0, 0, 300, 200});
+    auto field = [&](Rect r, int id) {
+        CreateParams p;
+        p.style = WS_CHILD | WS_VISIBLE;
+        p.rect = r;
+        p.parent = top;
+        p.id = id;
+        p.proc = [this](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m == WM_LBUTTONDOWN) ws_->SetFocus(h);
+            if (m == WM_KEYDOWN || m == WM_CHAR || m == WM_KEYUP) log_.push_back({h, m, wp, lp});
+            return ws_->DefWindowProc(h, m, wp, lp);
+        };
+        return ws_->CreateWindowEx(p);
+    };
+    Hwnd first = field({10, 10, 110, 40}, 1);
+    Hwnd second = field({150, 10, 250, 40}, 2);
+    ws_->SetFocus(first);
+    ClickInWindow(*ws_, top, {160, 20});
+    NativeEvent key;
+    key.window = top;
+    key.vk = 'X';
+    NativeEvent typed = key;
+    typed.kind = NativeEvent::Kind::Text;
+    typed.text = u"x";
+    key.kind = NativeEvent::Kind::KeyDown;
+    ws_->HandleNativeEvent(key);
+    ws_->HandleNativeEvent(typed);
+    key.kind = NativeEvent::Kind::KeyUp;
+    ws_->HandleNativeEvent(key);
+    Pump();
+    EXPECT_EQ(ws_->GetFocus(), second);
+    EXPECT_TRUE(Messages(first).empty());
+    EXPECT_EQ(Messages(second), (std::vector<std::uint32_t>{WM_KEYDOWN, WM_CHAR, WM_KEYUP}));
+}
+
 TEST_F(WindowSystemTest, MouseLeaveIsSentOnceWhenTracked) {
     Hwnd top = Top({0, 0, 300, 200});
     Hwnd a = Child(top, {10, 10, 110, 40}, 1);
