@@ -686,7 +686,7 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         metadata->tiffCompression = d.compression;
         metadata->tiffPages = TIFFNumberOfDirectories(tif.get());
         std::string tagsRefusal;
-        metadata->tiffTags = ReadTiffTags(fd, name, &tagsRefusal);
+        metadata->tiffTags = ReadTiffTags(fd, &tagsRefusal);
         metadata->metadataRefusal =
             !tagsRefusal.empty() ? std::move(tagsRefusal) : std::move(profileRefusal);
         uint16_t unit = RESUNIT_INCH;

@@ -1,10 +1,12 @@
 #include "platform/imaging/tiff_tags_reader.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
 #include "platform/imaging/codec_internal.h"
 #include "platform/imaging/exif_items.h"
+#include "platform/imaging/file_view.h"
 #include "platform/imaging/iptc_carrying.h"
 #include "platform/imaging/maker_notes.h"
 #include "platform/imaging/tiff_directory_walk.h"
@@ -16,15 +18,22 @@
 
 namespace platform::imaging::detail {
 
-std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
-                                             std::string* refusal) {
+std::shared_ptr<const TiffTags> ReadTiffTags(int fd, std::string* refusal) {
     Exiv2Use use;
     const auto cannot = [refusal](std::string why) {
         *refusal = std::move(why);
         return std::shared_ptr<const TiffTags>();
     };
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        // exiv2 reads the file through a private view of it, as the save does: its own reading
+        // of a file maps it shared, which a file system may refuse (FUSE with direct_io).
+        const FileView view(fd, FileView::Use::kRead);
+        if (!view.Ok())
+            return cannot(view.Error() != 0 ? std::string("its TIFF tags cannot be read: ") +
+                                                  std::strerror(view.Error())
+                                            : std::string("its TIFF tags cannot be read"));
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(view.Data(), static_cast<long>(view.Size()));
         if (!image.get()) return cannot("its TIFF tags cannot be read");
         const size_t mark = use.Mark();
         image->readMetadata();
@@ -51,8 +60,8 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path,
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        // exiv2 says so when it cannot map the file or take memory for an item, or make a
-        // parser for the XMP packet.
+        // exiv2 says so when it cannot take memory for an item, or make a parser for the XMP
+        // packet.
         use.ThrowIfMemoryRanOut();
         if (SaysMemoryRanOut(e.what()) || SaysXmpParserNotMade(e.what())) throw std::bad_alloc();
         return cannot(std::string("its TIFF tags cannot be read (") + e.what() + ")");

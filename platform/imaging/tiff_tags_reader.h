@@ -9,12 +9,12 @@
 
 namespace platform::imaging::detail {
 
-// The first directory's metadata of the TIFF file open as `fd` (named `path`), every item the
+// The first directory's metadata of the TIFF file open as `fd`, every item the
 // file holds in it and in the Exif, GPS and interoperability directories it points at. Null,
 // with `refusal` saying which, when an item cannot be read whole or would not be written back
 // (a save would lose it); a file without metadata gives empty tags. A shortage of memory throws
 // std::bad_alloc.
-std::shared_ptr<const TiffTags> ReadTiffTags(int fd, const std::string& path, std::string* refusal);
+std::shared_ptr<const TiffTags> ReadTiffTags(int fd, std::string* refusal);
 
 // Whether the first directory of `tags` holds an XResolution and a YResolution (a writer may
 // leave one without the other).

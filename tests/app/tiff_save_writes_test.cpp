@@ -119,10 +119,10 @@ class TiffSaveWrites : public ProgramFixture {
     }
 };
 
-// Where the new file can be mapped privately alone, or not at all, each photograph is saved
-// byte for byte as where it can be mapped shared; no save maps a file shared to write through
-// it.
-TEST_F(TiffSaveWrites, ATiffIsSavedWhereItsNewFileCannotBeMappedSharedOrAtAll) {
+// Where the photograph and its new file can be mapped privately alone, or not at all, each
+// photograph is opened and saved byte for byte as where they can be mapped shared; no save maps
+// a file shared to write through it.
+TEST_F(TiffSaveWrites, ATiffIsOpenedAndSavedWhereItsFilesCannotBeMappedSharedOrAtAll) {
     const std::string log = dir_ + "/shared-mappings.txt";
     for (const Photo& photo : kPhotos) {
         SCOPED_TRACE(photo.name);

@@ -15,10 +15,10 @@
 //                fails with EDQUOT.
 // With SK_FAULT_PLAIN_RENAMES set, renameat2 with flags fails with EINVAL, as on a file system
 // without them.
-// The mappings of such a temporary file (see the block at the end):
-//   nomap-shared a shared mapping (mmap with MAP_SHARED) of it fails with ENODEV, as on a FUSE
-//                file system opened with direct_io;
-//   nomap        any mapping of it fails so;
+// The mappings of the file named and of such a temporary file (see the block at the end):
+//   nomap-shared a shared mapping (mmap with MAP_SHARED) of either fails with ENODEV, as on a
+//                FUSE file system opened with direct_io;
+//   nomap        any mapping of either fails so;
 //   nospace      once it has been mapped, its SK_FAULT_COUNT-th write from then on (write,
 //                pwrite, writev, ftruncate; counted from 1) fails with ENOSPC, and the file
 //                SK_FAULT_FIRED is made when it does.
@@ -278,6 +278,14 @@ static int IsTemporaryFd(int fd) {
     return fd >= 0 && g_name[0] != '\0' && PathOf(fd, path, sizeof path) && IsTemporary(path);
 }
 
+// Whether the descriptor is open on the file named itself.
+static int IsNamedFd(int fd) {
+    char path[PATH_MAX];
+    if (fd < 0 || g_name[0] == '\0' || !PathOf(fd, path, sizeof path)) return 0;
+    const char* slash = strrchr(path, '/');
+    return strcmp(slash != NULL ? slash + 1 : path, g_name) == 0;
+}
+
 static void LogSharedWritable(int fd) {
     const char* log = getenv("SK_FAULT_MAP_LOG");
     char path[PATH_MAX];
@@ -305,10 +313,10 @@ static void* FaultedMmap(const char* real, void* at, size_t size, int access, in
                          off_t offset) {
     const int shared = (flags & MAP_SHARED) != 0 && (flags & MAP_ANONYMOUS) == 0 && fd >= 0;
     if (shared && (access & PROT_WRITE) != 0) LogSharedWritable(fd);
-    if (IsTemporaryFd(fd)) {
-        if (Armed("nomap") || (Armed("nomap-shared") && shared)) return errno = ENODEV, MAP_FAILED;
-        g_mapped = 1;
-    }
+    const int temporary = IsTemporaryFd(fd);
+    if ((temporary || IsNamedFd(fd)) && (Armed("nomap") || (Armed("nomap-shared") && shared)))
+        return errno = ENODEV, MAP_FAILED;
+    if (temporary) g_mapped = 1;
     return ((Mmap)dlsym(RTLD_NEXT, real))(at, size, access, flags, fd, offset);
 }
 
