@@ -405,29 +405,32 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         said, [&groups](const std::string& group, const std::string&) { groups.push_back(group); });
     NoteReading inOtherOrder = JudgeExiv2Reading(otherItems, said, size);
     const bool known = layoutKnown();
+    // The note's directory read in each order, where its place is known.
+    const NoteReading inFile = known ? direct(little) : NoteReading{};
+    const NoteReading inOther = known ? direct(!little) : NoteReading{};
     // More entries in the file's order than exiv2 reads back, which the note's size holds, refuse
     // it whatever the other order makes of its count.
-    if (known && direct(little).tooMany) return kTooManyEntries;
+    if (inFile.tooMany) return kTooManyEntries;
     if (known) {
-        const NoteReading d = direct(!little);
-        inOtherOrder.whole = inOtherOrder.whole && d.whole;
-        inOtherOrder.entries = HasNoteItems(otherItems) && d.entries;
+        inOtherOrder.whole = inOtherOrder.whole && inOther.whole;
+        inOtherOrder.entries = HasNoteItems(otherItems) && inOther.entries;
     }
     // A reading whose count runs past the note's end, most of its entries of types exiv2 does
     // not know, reads the bytes after the note as entries (as the count of the other order, 1,
     // reads 256): it is not the note's.
-    const auto readsBytesAfter = [&](bool inOrder) {
-        return direct(inOrder).runsPast && MostlyOfUnknownTypes(file, at + start, inOrder);
+    const auto readsBytesAfter = [&](const NoteReading& d, bool inOrder) {
+        return d.runsPast && MostlyOfUnknownTypes(file, at + start, inOrder);
     };
-    const bool fileOrderReadsAfter = known && fileItems && readsBytesAfter(little);
+    const bool fileOrderReadsAfter = fileItems && readsBytesAfter(inFile, little);
     // Where exiv2 reads nothing of the note in its file's order, or reads the bytes after it, the
     // other order's reading is its only one, and is taken as exiv2 reads it, as one in the file's
     // order is (an entry of a type it does not know, a filler entry, a count shorter than its
     // directory), unless it reads the bytes after the note too, or the file's order shows itself
     // the note's: its entries inside the note of TIFF types (those of the other order read with
     // their types turned round).
-    const bool onlyReading = known && HasNoteItems(otherItems) && !readsBytesAfter(!little) &&
-                             (fileItems ? fileOrderReadsAfter : !direct(little).typed);
+    const bool onlyReading = known && HasNoteItems(otherItems) &&
+                             !readsBytesAfter(inOther, !little) &&
+                             (fileItems ? fileOrderReadsAfter : !inFile.typed);
     // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with other
     // bytes than it read: a note of the file's order has it rewritten so too, but one of the other
     // order would only be read by exiv2 to be written so.
@@ -448,10 +451,10 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     if (known) {
         // The other order shows itself the note's where its entries inside the note are of TIFF
         // types, and the file's order reads nothing, or a value past the file's end, of it.
-        const bool othersNote = direct(!little).typed &&
+        const bool othersNote = inOther.typed &&
                                 (!fileItems || ReadsAValuePast(file, at + start, little, limit));
         if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
-        const NoteReading why = direct(othersNote ? !little : little);
+        const NoteReading& why = othersNote ? inOther : inFile;
         if (why.tooMany) return kTooManyEntries;
         if (why.runsPast) return kNoteRunsPastItsEnd;
         return kNoteEntriesDamaged;
