@@ -71,6 +71,9 @@ class CApplicationFunction {
     virtual void SetBatchCancel(std::atomic<uint8_t>* cancel) {}
     // Cancels queued and running filter work without waiting.
     virtual void CancelQueuedWork() {}
+    // Cancels queued and running filter work and waits until it has ended: the face maps that
+    // a run reads may be changed then.
+    virtual void EndQueuedWork() {}
     // Ends the filter session, so that nothing refers to a picture about to be released.
     virtual void ReleaseSession() {}
 

@@ -24,7 +24,8 @@ void CStandalonePluginApplication::SelectImage(int index, bool switchTo) {
     }
     if (index == m_currentIndex) return;
     if (!LoadUsable(index)) return;
-    CancelImageFilter();
+    // The preview's run reads the face maps that change below: it is stopped first.
+    if (CApplicationFunction* function = GetFunction()) function->EndQueuedWork();
 
     CSession& session = GetSession();
     if (m_currentIndex >= 0 && m_currentIndex < RecordCount()) {

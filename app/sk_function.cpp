@@ -771,6 +771,10 @@ void CSKFunction::CancelQueuedWork() {
     if (m_requestQueue) m_requestQueue->CancelLast();
 }
 
+void CSKFunction::EndQueuedWork() {
+    if (m_queueWorker) m_queueWorker->Cancel(true);
+}
+
 void CSKFunction::ApplyPreset(const CSDKValueDataList& preset) {
     CApplication* app = GetApplication();
     if (!app) return;

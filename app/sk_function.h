@@ -55,6 +55,7 @@ class CSKFunction : public CSKApplicationMeta, public CApplicationFunction {
     void SetBatchMode(bool batch) override { m_batchMode = batch; }
     void SetBatchCancel(std::atomic<uint8_t>* cancel) override { m_batchCancel.store(cancel); }
     void CancelQueuedWork() override;
+    void EndQueuedWork() override;
     void ReleaseSession() override;
 
     bool StartSession(bool to8Bits);

@@ -161,6 +161,9 @@ bool CStandalonePluginApplication::FilterImage(int index, sk::BatchProgress& pro
     CApplicationFunction* function = GetFunction();
     if (!function || index < 0 || index >= RecordCount()) return false;
     m_currentIndex = index;
+    // The window's last preview run may still go on, reading the face maps that change below:
+    // it is stopped first.
+    function->EndQueuedWork();
     ImageRecord& record = m_records[static_cast<size_t>(index)];
     AssignValuesFromData(*GetSession().GetValueList(), record.values);
     GetFaceMap() = record.faceMap;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
+#include "app/image_file.h"
+#include "app/standalone_application.h"
 #include "compute/device.h"
 #include "compute/tiled_image.h"
 #include "compute/ximage.h"
@@ -49,7 +54,10 @@ class FakeEngine : public FilterEngine {
         out->CreateOwned(input_->width, input_->height, input_->format, true, true);
         return out;
     }
-    bool SetFaceMaps(FilterTab&, FaceMap*, FaceFeatureMap*) override { return true; }
+    bool SetFaceMaps(FilterTab&, FaceMap* map, FaceFeatureMap*) override {
+        faces = map;
+        return true;
+    }
     bool InitMask(FilterTab&, MaskStats& stats) override {
         stats = stats_;
         return true;
@@ -62,6 +70,7 @@ class FakeEngine : public FilterEngine {
     }
     bool RunAllFilters(const CSDKValueList& values, FilterTab&, xImage* output,
                        std::atomic<uint8_t>* cancel, const EngineProgress& progress) override {
+        runCancel = cancel;
         if (gate) gate();
         progress(0, 50);
         progress(50, 100);
@@ -75,6 +84,8 @@ class FakeEngine : public FilterEngine {
     MaskStats stats_;
     bool succeed = true;
     std::function<void()> gate;  // called as a run starts, on the queue's worker
+    FaceMap* faces = nullptr;    // the faces the runs read
+    std::atomic<uint8_t>* runCancel = nullptr;  // the running run's cancel byte
 
   private:
     EngineLog& log_;
@@ -400,4 +411,80 @@ TEST(GaussianCoefficients, YoungVanVliet) {
     EXPECT_NEAR(c[0] + c[1] + c[2] + c[3], 1.0, 1e-12);
     EXPECT_DOUBLE_EQ(RecursiveGaussianCoefficients(1.0)[0],
                      RecursiveGaussianCoefficients(0.5)[0]);  // sigma below 0.5: fixed q
+}
+
+namespace {
+
+// A photograph of 400 x 400 pixels.
+class PlainImage : public ImageFile {
+  public:
+    PlainImage(std::string path, parallel_sdk::x_device* device)
+        : path_(std::move(path)), device_(device) {}
+    const std::string& Path() const override { return path_; }
+    bool Load() override {
+        if (!picture_) {
+            picture_ = std::make_unique<xImage>(device_, nullptr, nullptr);
+            picture_->CreateOwned(400, 400, 1, true, true);
+        }
+        return true;
+    }
+    xImage* FullPicture() override { return picture_.get(); }
+    bool Save() override { return true; }
+    void ReleaseFull() override { picture_.reset(); }
+
+  private:
+    std::string path_;
+    parallel_sdk::x_device* device_;
+    std::unique_ptr<xImage> picture_;
+};
+
+}  // namespace
+
+// The window's last preview run may still go on when the batch takes its photograph over after
+// OK, or when another photograph is picked in the strip: the faces that run reads change only
+// once it has ended (changed under it, the run read freed memory).
+TEST(FilterFunction, TheFacesARunReadsChangeOnlyOnceItHasEnded) {
+    const struct {
+        const char* action;
+        std::function<void(CStandalonePluginApplication&)> act;
+    } cases[] = {
+        {"the batch after OK", [](CStandalonePluginApplication& app) { app.RunBatch(); }},
+        {"another photograph picked",
+         [](CStandalonePluginApplication& app) { app.SelectImage(1, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::unique_ptr<parallel_sdk::x_device> device(
+            parallel_sdk::CreateCpuDevice("test"));
+        OpenImageList images;
+        for (const char* path : {"/p/0.jpg", "/p/1.jpg"})
+            images.push_back(std::make_unique<PlainImage>(path, device.get()));
+        EngineLog log;
+        auto engine = std::make_shared<FakeEngine>(log);
+        CStandalonePluginApplication app(&images, -1, false);
+        app.Initialise(std::make_unique<CSKFunction>(&app, engine,
+                                                     std::make_shared<FakeDetection>(log)));
+        auto* function = static_cast<CSKFunction*>(app.GetFunction());
+        ASSERT_TRUE(images[0]->Load());
+        ASSERT_TRUE(function->BeginSession());
+        ASSERT_EQ(app.GetFaceMap().size(), 2u);
+        // The preview's run holds on until it is cancelled, then looks at the faces again.
+        std::promise<void> started;
+        bool first = true, changedUnderTheRun = false;
+        engine->gate = [&] {
+            if (!std::exchange(first, false)) return;
+            const FaceMap seen = *engine->faces;
+            started.set_value();
+            while (engine->runCancel->load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            changedUnderTheRun = *engine->faces != seen;
+        };
+        FilterProgressSink sink;
+        ASSERT_TRUE(function->QueueFilterRun(&sink));
+        started.get_future().wait();
+        function->ForgetProgressSink(&sink);
+        c.act(app);
+        function->EndSession();
+        EXPECT_FALSE(changedUnderTheRun);
+    }
 }
