@@ -477,9 +477,15 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     }
     if (known) {
         // The other order shows itself the note's where its entries inside the note are of TIFF
-        // types, and the file's order reads nothing, or a value past the file's end, of it.
-        const bool othersNote = !fileOrdersEntry && inOther.typed &&
-                                (!fileItems || ReadsAValuePast(file, at + start, little, limit));
+        // types, and the file's order reads nothing, or a value past the file's end, of it; or
+        // where its count runs past the note's end and an entry that both orders' counts cover
+        // reads whole in it, none in the file's (a note of the other order whose count alone is
+        // damaged, its first entries read in the file's order as entries of no TIFF type).
+        const bool othersNote =
+            !fileOrdersEntry &&
+            ((inOther.typed && (!fileItems || ReadsAValuePast(file, at + start, little, limit))) ||
+             (inOther.runsPast &&
+              ACoveredEntryWhole(note, start, !little, std::min(limit, file.size))));
         if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
         const NoteReading& why = othersNote ? inOther : inFile;
         if (why.tooMany) return kTooManyEntries;

@@ -27,6 +27,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/photos.h"
 
 // exiv2 0.27's image handles are std::auto_ptr.
 #pragma GCC diagnostic push
@@ -951,6 +952,35 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
             ExpectSavedOrRefused(path, SaveFormat::kTiff, "", values, " -u");
             EXPECT_EQ(Exiv2MakerNote(path), items);
             EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
+        }
+    }
+    // A Pentax K10D's note (big-endian, after its header "AOC\0MM"), carried by exiftool into a
+    // TIFF of either order, its directory's count alone damaged to 256, 512 or 768, which its
+    // size does not hold: the other order reads 1, 2 or 3 entries of it, of types exiv2 does not
+    // know where the note is the file's (its first entries whole in the file's order), and its
+    // first entries whole where it is of the other order. Refused at open in either file for its
+    // entries running past its end, and left as it was: never a few entries of its bytes read in
+    // the other order written back in place of the camera's values, the file turned round.
+    SK_REQUIRE_PHOTOS("makernote_pentax_K10D_exiftool.jpg");
+    const std::string pentax = imaging_test::TestDataPath("makernote_pentax_K10D_exiftool.jpg");
+    for (const bool big : {true, false}) {
+        for (const uint32_t count : {256, 512, 768}) {
+            SCOPED_TRACE(std::string("K10D note counted as ") + std::to_string(count) +
+                         " entries, in a " + (big ? "big" : "little") + "-endian TIFF");
+            imaging_test::TiffStorage storage;
+            storage.compression = COMPRESSION_LZW;
+            storage.bigEndian = big;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + pentax + "' -all:all",
+                                   path);
+            Bytes bytes = imaging_test::ReadBytes(path);
+            const size_t note = MakerNotePlace(bytes, big).second;
+            ASSERT_EQ(std::string(bytes.begin() + note, bytes.begin() + note + 6),
+                      std::string("AOC\0MM", 6));
+            ASSERT_EQ(Number(bytes, note + 6, 2, true), 72u);
+            PutNumber(bytes, note + 6, 2, count, true);
+            imaging_test::WriteBytes(path, bytes);
+            ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
         }
     }
 }
