@@ -603,4 +603,14 @@ std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder or
     return {};
 }
 
+std::string WhyMakerNoteNotWrittenBack(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+    try {
+        return WhyMakerNoteNotKept(exif, order);
+    } catch (const Exiv2::AnyError& e) {
+        // exiv2 says so when it cannot take memory for a value.
+        if (SaysMemoryRanOut(e.what())) throw std::bad_alloc();
+        return std::string("its maker note cannot be written back (") + e.what() + ")";
+    }
+}
+
 }  // namespace platform::imaging::detail

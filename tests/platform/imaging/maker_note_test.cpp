@@ -985,6 +985,49 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
     }
 }
 
+// A maker note whose trial write when the photograph is opened fails in exiv2 (a Minolta camera's
+// whose thumbnail's place, tag 0x0088, is given as UNDEFINED bytes, which exiv2 reads but cannot
+// write) is refused for that, in exiv2's words, from a TIFF and from a JPEG named .tif, and left as
+// it was. A Minolta note of the file's order counted as 256 entries, which its size does not hold,
+// is refused for its entries running past its end.
+TEST(SaveFile, AMakerNoteExiv2FailsToWriteIsRefusedForThatWhenItIsOpened) {
+    const std::string kNotWritten =
+        "its maker note cannot be written back (Unsupported data area offset type)";
+    using Bytes = std::vector<unsigned char>;
+    ScratchDir dir;
+    for (const bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "in a JPEG named .tif" : "in a TIFF");
+        const std::string path = dir.Path() + "/p.tif";
+        if (jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+        } else {
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = true;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        }
+        PutRawMakerNote(path, true, "Minolta", "DiMAGE 7",
+                        DirectoryNote(true,
+                                      {{0x0000, 7, 4, {'M', 'L', 'T', '0'}},
+                                       {0x0040, 4, 1, {0, 1, 0xE2, 0x40}},
+                                       {0x0088, 7, 4, {0, 0, 0, 8}}},
+                                      0));
+        ASSERT_FALSE(Exiv2MakerNote(path).empty());
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, kNotWritten, "", "", false);
+    }
+    const std::string path = dir.Path() + "/counted.tif";
+    imaging_test::TiffStorage storage;
+    storage.bigEndian = true;
+    ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+    AddMakerNote(path, Kind("Minolta"), Exiv2::bigEndian);
+    Bytes bytes = imaging_test::ReadBytes(path);
+    const size_t note = MakerNotePlace(bytes, true).second;
+    ASSERT_EQ(Number(bytes, note, 2, true), 4u);
+    PutNumber(bytes, note, 2, 256, true);
+    imaging_test::WriteBytes(path, bytes);
+    ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
+}
+
 // A maker note of a kind exiv2 does not know (a Nintendo camera's) is carried as its bytes to
 // another place in the written file: one that points at its values by offsets from the TIFF
 // header (as the camera writes it, of either byte order) is refused when the photograph is
