@@ -954,6 +954,20 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
             EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
         }
     }
+    // So is a Sigma note (after its header of 10 bytes) written by exiv2 into a little-endian
+    // TIFF, its count alone damaged so.
+    for (const uint32_t count : {256, 512, 768}) {
+        SCOPED_TRACE("Sigma note counted as " + std::to_string(count) + " entries");
+        imaging_test::TiffStorage storage;
+        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        AddMakerNote(path, imaging::Kind("Sigma"), Exiv2::littleEndian);
+        Bytes bytes = imaging_test::ReadBytes(path);
+        const size_t note = MakerNotePlace(bytes, false).second;
+        ASSERT_EQ(Number(bytes, note + 10, 2, false), 3u);
+        PutNumber(bytes, note + 10, 2, count, false);
+        imaging_test::WriteBytes(path, bytes);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
+    }
     // A Pentax K10D's note (big-endian, after its header "AOC\0MM"), carried by exiftool into a
     // TIFF of either order, its directory's count alone damaged to 256, 512 or 768, which its
     // size does not hold: the other order reads 1, 2 or 3 entries of it, of types exiv2 does not
