@@ -227,6 +227,28 @@ NoteReading ReadNoteDirectory(const std::vector<uint8_t>& note, uint64_t start, 
     return r;
 }
 
+// Whether an entry that both byte orders' counts of the maker note's directory at `start` in the
+// note (`note`) cover (the first as many as the smaller count gives) reads whole in byte order
+// `little`: of a TIFF type, of one value or more, its value ending at most `limit` bytes from the
+// start its offsets count from. A directory written in the other order gives none (its types
+// read turned round, 3 as 768); one whose count alone is damaged gives its first entries. Past
+// those lie the note's values, where 12 bytes may read as an entry by chance.
+bool ACoveredEntryWhole(const std::vector<uint8_t>& note, uint64_t start, bool little,
+                        uint64_t limit) {
+    if (note.size() < start + 2) return false;
+    const uint64_t covered =
+        std::min({uint64_t{Ordered16(&note[start], little)},
+                  uint64_t{Ordered16(&note[start], !little)}, (note.size() - start - 2) / 12});
+    for (uint64_t i = 0; i < covered; ++i) {
+        const uint8_t* e = &note[start + 2 + 12 * i];
+        const uint32_t type = Ordered16(e + 2, little), count = Ordered32(e + 4, little);
+        if (!KnownTiffType(type) || count == 0) continue;
+        const uint64_t bytes = uint64_t{count} * TypeBytes(type);
+        if (bytes <= 4 || Ordered32(e + 8, little) + bytes <= limit) return true;
+    }
+    return false;
+}
+
 // Whether exiv2, reading the maker note's directory at `at` in `file` in byte order `little`,
 // reads a value that ends past `limit` bytes from the start its offsets count from: it reads the
 // entries that the note's count leaves out from the bytes after the note, and the value of a type
@@ -362,8 +384,9 @@ bool AnyOfUnknownType(const Exiv2::ExifData& exif) {
 // not know, a filler entry, a count shorter than its directory) in its file's order, or in the
 // other where exiv2 reads nothing in the file's, or the file's reads the bytes after the note,
 // unless the order not read shows itself the note's: refused then for what is wrong in that
-// order. More entries in the file's order than exiv2 reads, which the note's size holds, refuse
-// it whatever the other order makes of it.
+// order. The other order is never taken where an entry that both orders' counts cover reads whole
+// in the file's (a note whose count alone is damaged). More entries in the file's order than exiv2
+// reads, which the note's size holds, refuse it whatever the other order makes of it.
 std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     const bool fileItems = HasNoteItems(tags->exif);
     if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
@@ -408,6 +431,10 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     // The note's directory read in each order, where its place is known.
     const NoteReading inFile = known ? direct(little) : NoteReading{};
     const NoteReading inOther = known ? direct(!little) : NoteReading{};
+    // An entry that both orders' counts cover, read whole in the file's order, shows that order
+    // the note's: its count alone is damaged, and the other order is not taken for it.
+    const bool fileOrdersEntry =
+        known && ACoveredEntryWhole(note, start, little, std::min(limit, file.size));
     // More entries in the file's order than exiv2 reads back, which the note's size holds, refuse
     // it whatever the other order makes of its count.
     if (inFile.tooMany) return kTooManyEntries;
@@ -434,12 +461,12 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     // exiv2 writes a Sony note's block 0x9402, which it reads as the items of Sony2Fp, with other
     // bytes than it read: a note of the file's order has it rewritten so too, but one of the other
     // order would only be read by exiv2 to be written so.
-    if (inOtherOrder.entries || onlyReading) {
+    if (!fileOrdersEntry && (inOtherOrder.entries || onlyReading)) {
         for (const Exiv2::Exifdatum& d : otherItems) {
             if (d.groupName() == "Sony2Fp") return kSonyBlock;
         }
     }
-    if (inOtherOrder.whole || onlyReading) {
+    if (!fileOrdersEntry && (inOtherOrder.whole || onlyReading)) {
         Exiv2::ExifData& exif = tags->exif;
         for (auto it = exif.begin(); it != exif.end();) it = OfNote(*it) ? exif.erase(it) : ++it;
         for (const Exiv2::Exifdatum& d : otherItems) {
@@ -450,9 +477,15 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     }
     if (known) {
         // The other order shows itself the note's where its entries inside the note are of TIFF
-        // types, and the file's order reads nothing, or a value past the file's end, of it.
-        const bool othersNote = inOther.typed &&
-                                (!fileItems || ReadsAValuePast(file, at + start, little, limit));
+        // types, and the file's order reads nothing, or a value past the file's end, of it; or
+        // where its count runs past the note's end and an entry that both orders' counts cover
+        // reads whole in it, none in the file's (a note of the other order whose count alone is
+        // damaged, its first entries read in the file's order as entries of no TIFF type).
+        const bool othersNote =
+            !fileOrdersEntry &&
+            ((inOther.typed && (!fileItems || ReadsAValuePast(file, at + start, little, limit))) ||
+             (inOther.runsPast &&
+              ACoveredEntryWhole(note, start, !little, std::min(limit, file.size))));
         if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
         const NoteReading& why = othersNote ? inOther : inFile;
         if (why.tooMany) return kTooManyEntries;
@@ -568,6 +601,16 @@ std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder or
             return ExifItemInWords(d.key()) + " cannot be written back";
     }
     return {};
+}
+
+std::string WhyMakerNoteNotWrittenBack(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+    try {
+        return WhyMakerNoteNotKept(exif, order);
+    } catch (const Exiv2::AnyError& e) {
+        // exiv2 says so when it cannot take memory for a value.
+        if (SaysMemoryRanOut(e.what())) throw std::bad_alloc();
+        return std::string("its maker note cannot be written back (") + e.what() + ")";
+    }
 }
 
 }  // namespace platform::imaging::detail

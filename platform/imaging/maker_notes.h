@@ -50,6 +50,10 @@ std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
 // when every item comes back, or there is no maker note.
 std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder order);
 
+// WhyMakerNoteNotKept, asked when the photograph is opened: where exiv2 fails to write the maker
+// note back at all (it throws), that is the reason, in its words.
+std::string WhyMakerNoteNotWrittenBack(const Exiv2::ExifData& exif, Exiv2::ByteOrder order);
+
 // Sets the byte-order mark in the header of a written maker note (`note`, `size` bytes from its
 // start) to the mark of the source's note (in `source`): exiv2 writes a Pentax note's header with
 // "MM" whatever byte order it writes the values in, which is the source's. True when it changed

@@ -108,7 +108,8 @@ bool TiffTagsFromJpeg(const SourceMetadata& jpeg, SourceMetadata* tiff, std::str
                 return refuse("extended XMP data");
             return refuse(SegmentName(s));
         }
-        if (std::string why = WhyMakerNoteNotKept(tags->exif, tags->WrittenOrder()); !why.empty()) {
+        if (std::string why = WhyMakerNoteNotWrittenBack(tags->exif, tags->WrittenOrder());
+            !why.empty()) {
             *refusal = std::move(why);
             return false;
         }

@@ -125,7 +125,8 @@ std::string WhyTagsNotWhole(int fd, const TiffTags& tags) {
     const FileDirectories file(fd);
     if (!file.Ok()) return "its TIFF tags cannot be read";
     if (std::string why = file.Unread(file.First(), "Image", exif); !why.empty()) return why;
-    if (std::string why = WhyMakerNoteNotKept(exif, tags.WrittenOrder()); !why.empty()) return why;
+    if (std::string why = WhyMakerNoteNotWrittenBack(exif, tags.WrittenOrder()); !why.empty())
+        return why;
     // The IPTC tag, image resources and XMP packet that exiv2 would not write back whole are put
     // back as they were read, and what the TIFF writer cannot write is asked by
     // WhyNotWrittenAsTiff.

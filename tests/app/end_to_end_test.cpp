@@ -1004,6 +1004,48 @@ TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
     EXPECT_EQ(saved.substr(noteAt, 18), eosNoteMm);
 }
 
+// A Pentax K10D's note (big-endian, after its header "AOC\0MM"), carried by exiftool into TIFFs
+// of either order, its directory's count alone damaged to 256, which its size does not hold (the
+// other order reads it as 1): each is named before any retouch for its entries running past its
+// end, and left byte for byte, the big-endian one never turned little-endian with one entry of
+// the note's bytes written back in place of the camera's values.
+TEST_F(EndToEnd, AMakerNoteWhoseCountAloneIsDamagedIsNamedAndTheFileKeepsItsByteOrder) {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    }
+    SK_REQUIRE_PHOTOS("makernote_pentax_K10D_exiftool.jpg", "portrait_grace_hopper_matplotlib.jpg");
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    const std::string camera = Copy("makernote_pentax_K10D_exiftool.jpg", "camera.jpg");
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/mm.tif", portrait, 0, "wb"));
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/ii.tif", portrait, 0, "wl"));
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -tagsfromfile '" + camera +
+                           "' -all:all '" + dir_ + "/mm.tif' '" + dir_ + "/ii.tif'")
+                              .c_str()),
+              0);
+    std::map<std::string, std::string> damaged;
+    for (const char* name : {"mm.tif", "ii.tif"}) {
+        std::string bytes = ReadAll(dir_ + "/" + name);
+        // The note's header and its directory's count, 72 entries, big-endian.
+        const size_t note = bytes.find(std::string("AOC\0MM\0\x48", 8));
+        ASSERT_NE(note, std::string::npos) << name;
+        bytes[note + 7] = 0;
+        bytes[note + 6] = 1;
+        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+        damaged[name] = bytes;
+    }
+    ASSERT_EQ(damaged.at("mm.tif").substr(0, 2), "MM");
+    ASSERT_EQ(damaged.at("ii.tif").substr(0, 2), "II");
+    EXPECT_EQ(RunProgram({"mm.tif", "ii.tif"}), 1) << stderr_;
+    for (const auto& [name, bytes] : damaged) {
+        EXPECT_NE(stderr_.find(name + ": its maker note is damaged (its entries run past its end), "
+                                      "so it would not be written back with its values: not saved"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(dir_ + "/" + name) == bytes) << name;
+    }
+}
+
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.
 bool WritePortraitWithProfile(const std::string& path, const Picture& portrait, bool grey,
                               const std::vector<uint8_t>& icc) {

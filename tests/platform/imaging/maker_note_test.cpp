@@ -27,6 +27,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/photos.h"
 
 // exiv2 0.27's image handles are std::auto_ptr.
 #pragma GCC diagnostic push
@@ -953,6 +954,92 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
             EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
         }
     }
+    // So is a Sigma note (after its header of 10 bytes) written by exiv2 into a little-endian
+    // TIFF, its count alone damaged so.
+    for (const uint32_t count : {256, 512, 768}) {
+        SCOPED_TRACE("Sigma note counted as " + std::to_string(count) + " entries");
+        imaging_test::TiffStorage storage;
+        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        AddMakerNote(path, imaging::Kind("Sigma"), Exiv2::littleEndian);
+        Bytes bytes = imaging_test::ReadBytes(path);
+        const size_t note = MakerNotePlace(bytes, false).second;
+        ASSERT_EQ(Number(bytes, note + 10, 2, false), 3u);
+        PutNumber(bytes, note + 10, 2, count, false);
+        imaging_test::WriteBytes(path, bytes);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
+    }
+    // A Pentax K10D's note (big-endian, after its header "AOC\0MM"), carried by exiftool into a
+    // TIFF of either order, its directory's count alone damaged to 256, 512 or 768, which its
+    // size does not hold: the other order reads 1, 2 or 3 entries of it, of types exiv2 does not
+    // know where the note is the file's (its first entries whole in the file's order), and its
+    // first entries whole where it is of the other order. Refused at open in either file for its
+    // entries running past its end, and left as it was: never a few entries of its bytes read in
+    // the other order written back in place of the camera's values, the file turned round.
+    SK_REQUIRE_PHOTOS("makernote_pentax_K10D_exiftool.jpg");
+    const std::string pentax = imaging_test::TestDataPath("makernote_pentax_K10D_exiftool.jpg");
+    for (const bool big : {true, false}) {
+        for (const uint32_t count : {256, 512, 768}) {
+            SCOPED_TRACE(std::string("K10D note counted as ") + std::to_string(count) +
+                         " entries, in a " + (big ? "big" : "little") + "-endian TIFF");
+            imaging_test::TiffStorage storage;
+            storage.compression = COMPRESSION_LZW;
+            storage.bigEndian = big;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + pentax + "' -all:all",
+                                   path);
+            Bytes bytes = imaging_test::ReadBytes(path);
+            const size_t note = MakerNotePlace(bytes, big).second;
+            ASSERT_EQ(std::string(bytes.begin() + note, bytes.begin() + note + 6),
+                      std::string("AOC\0MM", 6));
+            ASSERT_EQ(Number(bytes, note + 6, 2, true), 72u);
+            PutNumber(bytes, note + 6, 2, count, true);
+            imaging_test::WriteBytes(path, bytes);
+            ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
+        }
+    }
+}
+
+// A maker note whose trial write when the photograph is opened fails in exiv2 (a Minolta camera's
+// whose thumbnail's place, tag 0x0088, is given as UNDEFINED bytes, which exiv2 reads but cannot
+// write) is refused for that, in exiv2's words, from a TIFF and from a JPEG named .tif, and left as
+// it was. A Minolta note of the file's order counted as 256 entries, which its size does not hold,
+// is refused for its entries running past its end.
+TEST(SaveFile, AMakerNoteExiv2FailsToWriteIsRefusedForThatWhenItIsOpened) {
+    const std::string kNotWritten =
+        "its maker note cannot be written back (Unsupported data area offset type)";
+    using Bytes = std::vector<unsigned char>;
+    ScratchDir dir;
+    for (const bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "in a JPEG named .tif" : "in a TIFF");
+        const std::string path = dir.Path() + "/p.tif";
+        if (jpeg) {
+            ASSERT_TRUE(imaging_test::WriteJpeg(path, 64, 48, 3,
+                                                [](int x, int, int) { return uint8_t(x * 3); }));
+        } else {
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = true;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        }
+        PutRawMakerNote(path, true, "Minolta", "DiMAGE 7",
+                        DirectoryNote(true,
+                                      {{0x0000, 7, 4, {'M', 'L', 'T', '0'}},
+                                       {0x0040, 4, 1, {0, 1, 0xE2, 0x40}},
+                                       {0x0088, 7, 4, {0, 0, 0, 8}}},
+                                      0));
+        ASSERT_FALSE(Exiv2MakerNote(path).empty());
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, kNotWritten, "", "", false);
+    }
+    const std::string path = dir.Path() + "/counted.tif";
+    imaging_test::TiffStorage storage;
+    storage.bigEndian = true;
+    ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+    AddMakerNote(path, Kind("Minolta"), Exiv2::bigEndian);
+    Bytes bytes = imaging_test::ReadBytes(path);
+    const size_t note = MakerNotePlace(bytes, true).second;
+    ASSERT_EQ(Number(bytes, note, 2, true), 4u);
+    PutNumber(bytes, note, 2, 256, true);
+    imaging_test::WriteBytes(path, bytes);
+    ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
 }
 
 // A maker note of a kind exiv2 does not know (a Nintendo camera's) is carried as its bytes to
