@@ -27,6 +27,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "tests/platform/imaging/test_files.h"
+#include "tests/support/photos.h"
 
 // exiv2 0.27's image handles are std::auto_ptr.
 #pragma GCC diagnostic push
@@ -968,6 +969,9 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     const std::string kMoves =
         "its maker note (of Nintendo) points at its values by their place in the file, which "
         "changes when it is written back, so it would not be written back with its values";
+    const std::string kMovesRicoh =
+        "its maker note (of RICOH) points at its values by their place in the file, which "
+        "changes when it is written back, so it would not be written back with its values";
     const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
     const auto inOrder = [](bool big, std::vector<uint32_t> words) {
         Bytes bytes;
@@ -1000,6 +1004,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         // Bytes after the values: a note larger than its place in a JPEG's Exif block, so that
         // its offsets from the header point inside it from its start too.
         size_t padding = 0;
+        // A header before the directory (a maker's name and a byte-order mark), and the make
+        // that exiftool reads such a note by.
+        std::string header = {};
+        const char* make = nullptr;
     } cases[] = {
         {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
          true, kMoves},
@@ -1025,6 +1033,22 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          atOffsets(false), false, ""},
         {"offsets from the note's start, JPEG named .tif", true, SaveFormat::kTiff, false, false,
          atOffsets(false), false, ""},
+        // A directory after a header, as a Ricoh camera writes it ("Ricoh\0\0\0", offsets from
+        // the TIFF header) or a later one ("RICOH\0II", offsets from the note's start).
+        {"after a header, offsets from the header, TIFF", false, SaveFormat::kTiff, false, true,
+         atOffsets(true), true, kMovesRicoh, 0, std::string("Ricoh\0\0\0", 8), "RICOH"},
+        {"after a header, offsets from the header, big-endian TIFF named .jpg", false,
+         SaveFormat::kJpeg, true, true, atOffsets(true), true, kMovesRicoh, 0,
+         std::string("Ricoh\0\0\0", 8), "RICOH"},
+        {"after a header, little-endian note, offsets from the header, JPEG named .tif", true,
+         SaveFormat::kTiff, true, false, atOffsets(false), true, kMovesRicoh, 0,
+         std::string("Ricoh\0\0\0", 8), "RICOH"},
+        {"after a header, offsets from the note's start, TIFF", false, SaveFormat::kTiff, false,
+         false, atOffsets(false), false, "", 0, std::string("RICOH\0II", 8), "RICOH"},
+        {"after a header, offsets from the note's start, JPEG named .tif", true, SaveFormat::kTiff,
+         true, false, atOffsets(false), false, "", 0, std::string("RICOH\0II", 8), "RICOH"},
+        {"after a header, values in their entries, TIFF", false, SaveFormat::kTiff, false, true,
+         inEntries(true), false, "", 0, std::string("Ricoh\0\0\0", 8), "RICOH"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -1039,10 +1063,13 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
         }
         // exiv2 writes the note as its bytes; its offsets are set once its place is known.
-        Bytes draft = DirectoryNote(c.bigNote, c.entries, 0);
+        const Bytes head(c.header.begin(), c.header.end());
+        const uint32_t h = static_cast<uint32_t>(head.size());
+        Bytes draft = head;
+        for (unsigned char b : DirectoryNote(c.bigNote, c.entries, 0)) draft.push_back(b);
         draft.resize(draft.size() + c.padding, 0x55);
-        PutRawMakerNote(path, c.bigFile, c.fromHeader ? "Nintendo" : "Kestrel Optics",
-                        "Nintendo 3DS", draft);
+        const char* make = c.make ? c.make : c.fromHeader ? "Nintendo" : "Kestrel Optics";
+        PutRawMakerNote(path, c.bigFile, make, "Nintendo 3DS", draft);
         Bytes file = imaging_test::ReadBytes(path);
         const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
         ASSERT_NE(at, file.end());
@@ -1050,7 +1077,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         const auto header =
             c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
                    : file.begin();
-        Bytes note = DirectoryNote(c.bigNote, c.entries, c.fromHeader ? uint32_t(at - header) : 0);
+        Bytes note = head;
+        for (unsigned char b :
+             DirectoryNote(c.bigNote, c.entries, (c.fromHeader ? uint32_t(at - header) : 0) + h))
+            note.push_back(b);
         note.resize(note.size() + c.padding, 0x55);
         std::copy(note.begin(), note.end(), at);
         imaging_test::WriteBytes(path, file);
@@ -1144,6 +1174,152 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         EXPECT_FALSE(holds(file, big));
         EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), before);
         EXPECT_EQ(Exiv2MakerNote(path), items);
+    }
+}
+
+// A maker note of a kind exiv2 knows that holds a sub-directory a save would not write back with
+// its values is refused when the photograph is opened, in a TIFF of either byte order, and left as
+// it was: a block of bytes (UNDEFINED) holding a directory whose offsets count from outside the
+// block, which exiv2 writes to another place (an Olympus note's equipment information, its
+// offsets from the TIFF header as an Olympus E-1 writes them, or a Nikon note's block whose
+// offsets count from the note's own TIFF header, which exiv2 writes after the entries before it
+// by tag); and a LONG entry pointing at a directory that exiv2 reads as a number alone (a Nikon
+// camera's scan information, 0x0e10), which exiv2 does not write. A block whose values all lie in
+// its entries is saved, and reads the same. The notes are written as bytes under a make exiv2 does
+// not know, which is then mended.
+TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpened) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    using Bytes = std::vector<unsigned char>;
+    const auto text = [](const char* s, size_t n) { return Bytes(s, s + n); };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    // An Olympus note ("OLYMP\0\2\0") at `place` from the TIFF header: its directory at 8, its
+    // equipment block first among its values at 50 (though its entry is the last by tag), the
+    // block's values from 80 on.
+    const auto olympus = [&](bool pointing, uint32_t place) {
+        const std::vector<NoteEntry> block =
+            pointing ? std::vector<NoteEntry>{{0x0100, 2, 6, text("E-1\0\0\0", 6)},
+                                              {0x0101, 2, 10, text("143008611\0", 10)}}
+                     : std::vector<NoteEntry>{{0x0000, 7, 4, text("0100", 4)},
+                                              {0x0201, 1, 3, {8, 0x2d, 0}}};
+        const Bytes equipment = DirectoryNote(false, block, place + 50);
+        return join({text("OLYMP\0\2\0", 8),
+                     DirectoryNote(false,
+                                   {{0x2010, 7, uint32_t(equipment.size()), equipment},
+                                    {0x0200, 4, 3, {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+                                    {0x0207, 2, 6, text("D4040\0", 6)}},
+                                   place + 8)});
+    };
+    // A Nikon note (its own big-endian TIFF header at 10, offsets from there): its directory at 8,
+    // the value of its quality at 50, and at 58 the scan directory that 0x0e10 points at; or a
+    // block of tag 0x00f0 at 50 holding the same directory, before the quality's value, as exiv2
+    // writes it, or after a gap of four bytes, which exiv2 does not write.
+    const auto nikon = [&](bool block, uint32_t gap) {
+        const Bytes scan =
+            DirectoryNote(true, {{0x0002, 2, 9, text("Negative\0", 9)}, {0x0040, 3, 1, {0, 1}}},
+                          block ? 50 + gap : 58);
+        Bytes directory = DirectoryNote(true,
+                                        {{0x0001, 7, 4, text("0210", 4)},
+                                         block ? NoteEntry{0x00f0, 7, uint32_t(scan.size()), scan}
+                                               : NoteEntry{0x0e10, 4, 1, {0, 0, 0, 58}},
+                                         {0x0004, 2, 8, text("FINE   \0", 8)}},
+                                        8 + gap);
+        directory.insert(directory.begin() + 42, gap, 0);
+        return join(
+            {text("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18), directory, block ? Bytes() : scan});
+    };
+    const std::string kEquipment =
+        "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back";
+    const std::string kScan =
+        "its maker note's scan IFD (ScanIFD) (a sub-directory) cannot be written back";
+    const std::string kBlock =
+        "its maker note's item 0x00f0 (a sub-directory) cannot be written back";
+    const struct Case {
+        const char* name;
+        bool bigFile;
+        const char *make, *model;             // as the camera writes it
+        std::function<Bytes(uint32_t)> note;  // at a place from the TIFF header
+        const std::string refusal;
+    } cases[] = {
+        {"Olympus equipment block, offsets from the TIFF header", false, "OLYMPUS", "E-1",
+         [&](uint32_t place) { return olympus(true, place); }, kEquipment},
+        {"Olympus equipment block, offsets from the TIFF header, big-endian TIFF", true, "OLYMPUS",
+         "E-1", [&](uint32_t place) { return olympus(true, place); }, kEquipment},
+        {"Olympus equipment block, values in its entries", false, "OLYMPUS", "E-1",
+         [&](uint32_t place) { return olympus(false, place); }, ""},
+        {"Nikon scan directory", false, "NIKON", "D70", [&](uint32_t) { return nikon(false, 0); },
+         kScan},
+        {"Nikon scan directory, big-endian TIFF", true, "NIKON", "D70",
+         [&](uint32_t) { return nikon(false, 0); }, kScan},
+        {"Nikon block, offsets from the note's TIFF header, after a gap", false, "NIKON", "D70",
+         [&](uint32_t) { return nikon(true, 4); }, kBlock},
+        {"Nikon block, offsets from the note's TIFF header, where exiv2 writes it", false, "NIKON",
+         "D70", [&](uint32_t) { return nikon(true, 0); }, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/p.tif";
+        imaging_test::TiffStorage storage;
+        storage.bigEndian = c.bigFile;
+        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        std::string unknown = c.make;
+        unknown.back() = 'X';
+        const Bytes draft = c.note(0);
+        PutRawMakerNote(path, c.bigFile, unknown.c_str(), c.model, draft);
+        Bytes file = imaging_test::ReadBytes(path);
+        const Bytes was = text(unknown.c_str(), unknown.size() + 1);
+        const auto make = std::search(file.begin(), file.end(), was.begin(), was.end());
+        ASSERT_NE(make, file.end());
+        *(make + static_cast<long>(unknown.size()) - 1) =
+            static_cast<unsigned char>(c.make[std::strlen(c.make) - 1]);
+        // The note's offsets are set once its place is known.
+        const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
+        ASSERT_NE(at, file.end());
+        const Bytes note = c.note(static_cast<uint32_t>(at - file.begin()));
+        std::copy(note.begin(), note.end(), at);
+        imaging_test::WriteBytes(path, file);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, ExiftoolMakerNotes({path}).at(0));
+    }
+}
+
+// Real cameras' maker notes that a save would move or drop values of are refused when the
+// photograph is opened, in a TIFF of either byte order as exiftool copies them: a Ricoh Caplio
+// RR1's, which exiv2 reads no item of and carries as its bytes, its directory after a header
+// pointing at its values by their place in the file; an Olympus E-1's, whose equipment, camera
+// settings and focus information are blocks of bytes holding directories whose offsets count
+// from the file's header.
+TEST(SaveFile, RealCameraNotesWhoseValuesASaveWouldMoveAreRefusedWhenTheyAreOpened) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const struct Case {
+        const char* camera;
+        std::string refusal;
+    } cases[] = {
+        {"makernote_ricoh_RR1_exiftool.jpg",
+         "its maker note (of RICOH) points at its values by their place in the file, which changes "
+         "when it is written back, so it would not be written back with its values"},
+        {"makernote_olympus_E1_exiftool.jpg",
+         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        const std::string camera = imaging_test::TestDataPath(c.camera);
+        if (camera.empty()) GTEST_SKIP() << sk::test::AbsentPhotoReason(c.camera);
+        for (const bool big : {false, true}) {
+            SCOPED_TRACE(std::string(c.camera) + (big ? ", big-endian TIFF" : ", TIFF"));
+            const std::string path = dir.Path() + "/p.tif";
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = big;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
+                                   path);
+            ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, "");
+        }
     }
 }
 
