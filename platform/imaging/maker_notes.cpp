@@ -519,11 +519,13 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     const auto fromFile = [at, size](uint64_t offset, uint64_t bytes) {
         return offset >= at && offset + bytes <= at + size;
     };
-    // Whether the directory of `count` entries at `p` has its every value inside the note, and
-    // (where `both`) each of them so both ways, and where its values begin (the note's size where
-    // none lies outside its entry).
-    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* both, uint64_t* first) {
-        *both = true;
+    // Whether the directory of `count` entries at `p` has its every value inside the note, read
+    // from the note's start or from the file's header; whether all read so from the note's start
+    // (`all`), and all from the file's header (`allFile`); and where its first value from the
+    // note's start begins (the note's size where none lies outside its entry).
+    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* all, bool* allFile,
+                            uint64_t* first) {
+        *all = *allFile = true;
         *first = size;
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* e = &note[p + 2 + 12 * i];
@@ -531,7 +533,8 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
             if (bytes <= 4) continue;
             const uint64_t offset = Ordered32(e + 8, little);
             if (!fromNote(offset, bytes) && !fromFile(offset, bytes)) return false;
-            *both = *both && fromNote(offset, bytes) && fromFile(offset, bytes);
+            *all = *all && fromNote(offset, bytes);
+            *allFile = *allFile && fromFile(offset, bytes);
             if (fromNote(offset, bytes)) *first = std::min(*first, offset);
         }
         return true;
@@ -540,17 +543,18 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     uint64_t p = 0;
     uint32_t count = EntriesAt(note, 0, little);
     if (count == 0) count = EntriesAt(note, 0, little = !fileLittle);
-    // Read both ways, a directory after a header is one from the note's start where its values
+    // A directory after a header whose every value reads inside the note from the note's start
+    // counts from there, unless all read so from the file's header too and its values do not
     // begin at its end (or after its pointer to a next directory).
     bool fromStart = false;
     for (uint64_t q = 2; count == 0 && q < std::min<uint64_t>(kLongestNoteHeader, size); q += 2) {
         for (const bool inOrder : {fileLittle, !fileLittle}) {
             const uint32_t n = EntriesAt(note, q, inOrder);
-            bool both = false;
+            bool all = false, allFile = false;
             uint64_t first = 0;
-            if (n == 0 || !inside(q, n, inOrder, &both, &first)) continue;
+            if (n == 0 || !inside(q, n, inOrder, &all, &allFile, &first)) continue;
             const uint64_t end = q + 2 + 12 * uint64_t{n};
-            fromStart = both && (first == end || first == end + 4);
+            fromStart = all && (!allFile || first == end || first == end + 4);
             little = inOrder;
             p = q;
             count = n;

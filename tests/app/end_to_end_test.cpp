@@ -1017,11 +1017,11 @@ void EndToEnd::ExpectCameraNoteRefused(const std::string& camera, const std::str
     ASSERT_TRUE(portrait.ok());
     ASSERT_TRUE(WriteTaggedPortrait(dir + "/ii.tif", portrait));
     ASSERT_TRUE(WriteTaggedPortrait(dir + "/mm.tif", portrait, 0, "wb"));
-    ASSERT_EQ(
-        std::system(("exiftool -q -q -overwrite_original -tagsfromfile '" + t::PhotoPath(camera) +
-                     "' -all:all '" + dir + "/ii.tif' '" + dir + "/mm.tif'")
-                        .c_str()),
-        0);
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -tagsfromfile '" +
+                           sk::test::PhotoPath(camera) + "' -all:all '" + dir + "/ii.tif' '" + dir +
+                           "/mm.tif'")
+                              .c_str()),
+              0);
     const std::string ii = ReadAll(dir + "/ii.tif"), mm = ReadAll(dir + "/mm.tif");
     ASSERT_EQ(mm.substr(0, 2), "MM");
     EXPECT_EQ(RunProgram({"ii.tif", "mm.tif"}), 1) << stderr_;
@@ -1038,7 +1038,7 @@ void EndToEnd::ExpectCameraNoteRefused(const std::string& camera, const std::str
 // follows a header and points at its values by their place in the file.
 TEST_F(EndToEnd, ARicohNoteThatPointsAtItsValuesByTheirPlaceInTheFileIsRefusedAtOpen) {
     const std::string camera = "makernote_ricoh_RR1_exiftool.jpg";
-    if (!t::HavePhoto(camera)) GTEST_SKIP() << t::AbsentPhotoReason(camera);
+    if (!sk::test::HavePhoto(camera)) GTEST_SKIP() << sk::test::AbsentPhotoReason(camera);
     ExpectCameraNoteRefused(camera,
                             "its maker note (of RICOH) points at its values by their place in the "
                             "file, which changes when it is written back, so it would not be "
@@ -1049,7 +1049,7 @@ TEST_F(EndToEnd, ARicohNoteThatPointsAtItsValuesByTheirPlaceInTheFileIsRefusedAt
 // bytes holding directories whose offsets count from outside them: exiv2 writes them elsewhere.
 TEST_F(EndToEnd, AnOlympusNoteWhoseSubDirectoriesASaveWouldMoveIsRefusedAtOpen) {
     const std::string camera = "makernote_olympus_E1_exiftool.jpg";
-    if (!t::HavePhoto(camera)) GTEST_SKIP() << t::AbsentPhotoReason(camera);
+    if (!sk::test::HavePhoto(camera)) GTEST_SKIP() << sk::test::AbsentPhotoReason(camera);
     ExpectCameraNoteRefused(
         camera,
         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back");
