@@ -1185,8 +1185,10 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
 // offsets count from the note's own TIFF header, which exiv2 writes after the entries before it
 // by tag); and a LONG entry pointing at a directory that exiv2 reads as a number alone (a Nikon
 // camera's scan information, 0x0e10), which exiv2 does not write. A block whose values all lie in
-// its entries is saved, and reads the same. The notes are written as bytes under a make exiv2 does
-// not know, which is then mended.
+// its entries, one that exiv2 writes to its place, and a directory pointed at by an entry of type
+// IFD or LONG that exiv2 reads as such (an OM System camera's equipment), are saved, and read the
+// same. The notes are written as bytes under a make exiv2 does not know (its second letter
+// changed), which is then mended.
 TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -1232,6 +1234,20 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
         return join(
             {text("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18), directory, block ? Bytes() : scan});
     };
+    // An OM System note ("OM SYSTEM\0\0\0II\4\0", offsets from its start) whose equipment
+    // directory, at 76, is pointed at by an entry of type `type` (IFD or LONG), as later Olympus
+    // cameras write it: exiv2 reads it as a directory and writes it back.
+    const auto omSystem = [&](uint16_t type) {
+        const Bytes ifd = DirectoryNote(
+            false, {{0x0000, 7, 4, text("0100", 4)}, {0x0100, 2, 6, text("E-3\0\0\0", 6)}}, 76);
+        return join({text("OM SYSTEM\0\0\0II\4\0", 16),
+                     DirectoryNote(false,
+                                   {{0x0200, 4, 3, {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+                                    {0x0207, 2, 6, text("D4040\0", 6)},
+                                    {0x2010, type, 1, {76, 0, 0, 0}}},
+                                   16),
+                     ifd});
+    };
     const std::string kEquipment =
         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back";
     const std::string kScan =
@@ -1251,6 +1267,10 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
          "E-1", [&](uint32_t place) { return olympus(true, place); }, kEquipment},
         {"Olympus equipment block, values in its entries", false, "OLYMPUS", "E-1",
          [&](uint32_t place) { return olympus(false, place); }, ""},
+        {"OM System equipment directory (IFD)", false, "OM Digital Solutions", "OM-1",
+         [&](uint32_t) { return omSystem(13); }, ""},
+        {"OM System equipment directory (LONG), big-endian TIFF", true, "OM Digital Solutions",
+         "OM-1", [&](uint32_t) { return omSystem(4); }, ""},
         {"Nikon scan directory", false, "NIKON", "D70", [&](uint32_t) { return nikon(false, 0); },
          kScan},
         {"Nikon scan directory, big-endian TIFF", true, "NIKON", "D70",
@@ -1268,15 +1288,14 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
         storage.bigEndian = c.bigFile;
         ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
         std::string unknown = c.make;
-        unknown.back() = 'X';
+        unknown[1] = 'X';
         const Bytes draft = c.note(0);
         PutRawMakerNote(path, c.bigFile, unknown.c_str(), c.model, draft);
         Bytes file = imaging_test::ReadBytes(path);
         const Bytes was = text(unknown.c_str(), unknown.size() + 1);
         const auto make = std::search(file.begin(), file.end(), was.begin(), was.end());
         ASSERT_NE(make, file.end());
-        *(make + static_cast<long>(unknown.size()) - 1) =
-            static_cast<unsigned char>(c.make[std::strlen(c.make) - 1]);
+        *(make + 1) = static_cast<unsigned char>(c.make[1]);
         // The note's offsets are set once its place is known.
         const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
         ASSERT_NE(at, file.end());
