@@ -578,30 +578,31 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     return {};
 }
 
-// A maker note's directory in a file (its place, from the file's header) and the place its
-// offsets count from.
+// A maker note's directory: its place in the note, and the place its offsets count from, from
+// the note's start (before it, for the file's header).
 struct NoteDirectory {
-    uint64_t place = 0, base = 0;
+    uint64_t place = 0;
+    int64_t base = 0;
     uint32_t count = 0;
 };
 
 // How many of the values of more than four bytes of the directory of `count` entries at `place`
-// in `file` (of byte order `little`) are, counted from `base`, the bytes of an item exiv2 read of
-// the note (of a maker group, with the entry's tag), each in `items`.
-size_t ValuesMatched(const std::vector<uint8_t>& file, uint64_t place, uint32_t count, bool little,
-                     uint64_t base, const Exiv2::ExifData& items, Exiv2::ByteOrder order) {
+// in a maker note's bytes (`note`, of byte order `little`) lie inside the note, counted from
+// `base`, and are the bytes of an item exiv2 read of the note with the entry's tag (of `items`,
+// their tags and bytes).
+size_t ValuesMatched(const std::vector<uint8_t>& note, uint64_t place, uint32_t count, bool little,
+                     int64_t base,
+                     const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items) {
     size_t matched = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = &file[place + 2 + 12 * i];
+        const uint8_t* e = &note[place + 2 + 12 * i];
         const uint64_t bytes = ValueBytes(e, little);
-        const uint64_t value = base + Ordered32(e + 8, little);
-        if (bytes <= 4 || value + bytes > file.size()) continue;
-        const uint32_t tag = Ordered16(e, little);
-        for (const Exiv2::Exifdatum& d : items) {
-            if (d.tag() != tag || d.size() != static_cast<long>(bytes) || !OfNote(d)) continue;
-            std::vector<uint8_t> held(static_cast<size_t>(bytes));
-            d.copy(held.data(), order);
-            if (std::equal(held.begin(), held.end(), file.begin() + static_cast<long>(value))) {
+        const int64_t value = base + int64_t{Ordered32(e + 8, little)};
+        if (bytes <= 4 || value < 0 || uint64_t(value) + bytes > note.size()) continue;
+        const uint16_t tag = static_cast<uint16_t>(Ordered16(e, little));
+        for (const auto& [t, held] : items) {
+            if (t == tag && held.size() == bytes &&
+                std::equal(held.begin(), held.end(), note.begin() + value)) {
                 ++matched;
                 break;
             }
@@ -610,21 +611,26 @@ size_t ValuesMatched(const std::vector<uint8_t>& file, uint64_t place, uint32_t 
     return matched;
 }
 
-// The directory of the maker note at `at` (`size` bytes) in `file` (a TIFF structure's bytes),
-// read in byte order `little` as exiv2 read it into `items`: after a TIFF header of the note's
-// own (a Nikon camera's), or at the first word's boundary of its header; its offsets count from
-// the note's own header, the note's start or the file's header, whichever finds the values exiv2
-// read there. False where none does.
-bool FindNoteDirectory(const std::vector<uint8_t>& file, uint64_t at, uint64_t size, bool little,
-                       const Exiv2::ExifData& items, Exiv2::ByteOrder order, NoteDirectory* dir) {
-    const std::vector<uint8_t> note(file.begin() + static_cast<long>(at),
-                                    file.begin() + static_cast<long>(at + size));
-    std::vector<std::pair<uint64_t, uint64_t>> tries;  // place and base in the note
-    for (uint64_t q = 0; q + 8 <= std::min<uint64_t>(size, 32); q += 2) {
-        if (std::memcmp(&note[q], little ? "II*\0" : "MM\0*", 4) == 0)
-            tries.emplace_back(q + Ordered32(&note[q + 4], little), q);
+// The directory of the maker note `note`, at `at` in its file, read in byte order `little` as
+// exiv2 read it into `exif`: after a TIFF header of the note's own (a Nikon camera's), or at the
+// first word's boundary of its header; its offsets count from the note's own header, the note's
+// start or the file's header, whichever finds there the most values exiv2 read. False where none
+// finds one.
+bool FindNoteDirectory(const std::vector<uint8_t>& note, uint64_t at, bool little,
+                       const Exiv2::ExifData& exif, NoteDirectory* dir) {
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> items;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (!OfNote(d) || d.size() <= 4 || uint64_t(d.size()) > note.size()) continue;
+        std::vector<uint8_t> held(static_cast<size_t>(d.size()));
+        d.copy(held.data(), little ? Exiv2::littleEndian : Exiv2::bigEndian);
+        items.emplace_back(d.tag(), std::move(held));
     }
-    for (uint64_t q = 0; q < std::min<uint64_t>(kLongestNoteHeader, size); q += 2) {
+    std::vector<std::pair<uint64_t, int64_t>> tries;  // place and the note's own header
+    for (uint64_t q = 0; q + 8 <= std::min<uint64_t>(note.size(), 32); q += 2) {
+        if (std::memcmp(&note[q], little ? "II*\0" : "MM\0*", 4) == 0)
+            tries.emplace_back(q + Ordered32(&note[q + 4], little), int64_t(q));
+    }
+    for (uint64_t q = 0; q < std::min<uint64_t>(kLongestNoteHeader, note.size()); q += 2) {
         tries.emplace_back(q, 0);
     }
     for (const auto& [q, header] : tries) {
@@ -632,11 +638,11 @@ bool FindNoteDirectory(const std::vector<uint8_t>& file, uint64_t at, uint64_t s
         if (count == 0) continue;
         size_t best = 0;
         // The note's own header, its start, the file's header.
-        for (const uint64_t base : {at + header, at, uint64_t{0}}) {
-            const size_t matched = ValuesMatched(file, at + q, count, little, base, items, order);
+        for (const int64_t base : {header, int64_t{0}, -int64_t(at)}) {
+            const size_t matched = ValuesMatched(note, q, count, little, base, items);
             if (matched > best) {
                 best = matched;
-                *dir = {at + q, base, count};
+                *dir = {q, base, count};
             }
         }
         if (best > 0) return true;
@@ -644,29 +650,32 @@ bool FindNoteDirectory(const std::vector<uint8_t>& file, uint64_t at, uint64_t s
     return false;
 }
 
-// The entries of the directory at `place` in `bytes` (`little`), each with its value's bytes
-// counted from `base` (each number of them most significant byte first, whatever its order);
-// empty where it is not a directory whose every value lies inside [from, to).
-std::vector<std::vector<uint8_t>> DirectoryEntries(const std::vector<uint8_t>& bytes,
-                                                   uint64_t place, bool little, uint64_t base,
-                                                   uint64_t from, uint64_t to) {
-    std::vector<std::vector<uint8_t>> entries;
-    if (place < from || place >= to) return {};
-    const std::vector<uint8_t> head(bytes.begin() + static_cast<long>(place),
-                                    bytes.begin() + static_cast<long>(to));
+// The entries of the directory at `place` in a maker note's bytes (`note`, of byte order
+// `little`), each with its value's bytes counted from `base` (each number of them most
+// significant byte first); empty where it is not a directory whose every value lies inside
+// [from, to) of the note.
+std::vector<std::vector<uint8_t>> DirectoryEntries(const std::vector<uint8_t>& note, uint64_t place,
+                                                   bool little, int64_t base, uint64_t from,
+                                                   uint64_t to) {
+    if (place < from || place >= to || to > note.size()) return {};
+    const std::vector<uint8_t> head(note.begin() + static_cast<long>(place),
+                                    note.begin() + static_cast<long>(to));
     const uint32_t count = EntriesAt(head, 0, little);
     if (count == 0) return {};
+    std::vector<std::vector<uint8_t>> entries;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = &head[2 + 12 * i];
         const uint32_t type = Ordered16(e + 2, little);
         const uint64_t n = ValueBytes(e, little);
-        const uint64_t value = n <= 4 ? place + 2 + 12 * i + 8 : base + Ordered32(e + 8, little);
-        if (value < from || value + n > to) return {};
+        const int64_t value =
+            n <= 4 ? int64_t(place + 2 + 12 * i + 8) : base + int64_t{Ordered32(e + 8, little)};
+        if (value < int64_t(from) || uint64_t(value) + n > to) return {};
         std::vector<uint8_t> entry = {e[little ? 1 : 0], e[little ? 0 : 1],
                                       static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
         const uint64_t unit = type == 12 ? 8 : type == 5 || type == 10 ? 4 : TypeBytes(type);
         for (uint64_t k = 0; k < n; ++k)
-            entry.push_back(bytes[value + (little ? k - k % unit + unit - 1 - k % unit : k)]);
+            entry.push_back(
+                note[uint64_t(value) + (little ? k - k % unit + unit - 1 - k % unit : k)]);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -721,15 +730,13 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
     const auto mark = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
     if (mark == exif.end() || !HasNoteItems(exif)) return {};
     const bool little = mark->toString() == "II";
-    const Exiv2::ByteOrder order = little ? Exiv2::littleEndian : Exiv2::bigEndian;
     uint64_t at = 0, size = 0;
-    if (!NotePlace(file, tags.byteOrder == Exiv2::littleEndian, &at, &size) ||
-        file.size > UINT32_MAX)
-        return {};
-    std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
-    if (!file.read(0, bytes.size(), bytes.data())) return {};
+    if (!NotePlace(file, tags.byteOrder == Exiv2::littleEndian, &at, &size)) return {};
+    std::vector<uint8_t> note(static_cast<size_t>(size));
     NoteDirectory dir;
-    if (!FindNoteDirectory(bytes, at, size, little, exif, order, &dir)) return {};
+    if (!file.read(at, note.size(), note.data()) ||
+        !FindNoteDirectory(note, at, little, exif, &dir))
+        return {};
     // The maker groups that hold an item of each tag.
     std::vector<std::pair<std::string, uint16_t>> held;
     for (const Exiv2::Exifdatum& d : exif) {
@@ -773,27 +780,32 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
         return "its maker note's " + words + " (a sub-directory) cannot be written back";
     };
     for (uint32_t i = 0; i < dir.count; ++i) {
-        const uint8_t* e = &bytes[dir.place + 2 + 12 * i];
+        const uint8_t* e = &note[dir.place + 2 + 12 * i];
         const uint16_t tag = static_cast<uint16_t>(Ordered16(e, little));
         const uint32_t type = Ordered16(e + 2, little);
         const uint64_t n = ValueBytes(e, little);
-        const uint64_t value = dir.base + Ordered32(e + 8, little);
-        if (type == 7 && n > 4 && value >= at && value + n <= at + size) {
+        // Where its value lies in the note, or what it points at.
+        const int64_t place = dir.base + int64_t{Ordered32(e + 8, little)};
+        if (place < 0 || uint64_t(place) >= size) continue;
+        const uint64_t value = uint64_t(place);
+        if (type == 7 && n > 4 && value + n <= size) {
             // A block whose directory's values lie inside it, counted from the note's base, and
             // not all in its entries.
-            const auto entries = DirectoryEntries(bytes, value, little, dir.base, value, value + n);
+            const auto entries = DirectoryEntries(note, value, little, dir.base, value, value + n);
             bool pointing = false;
-            const std::vector<uint8_t> block(bytes.begin() + static_cast<long>(value),
-                                             bytes.begin() + static_cast<long>(value + n));
+            const std::vector<uint8_t> block(note.begin() + static_cast<long>(value),
+                                             note.begin() + static_cast<long>(value + n));
             for (uint32_t k = 0; !entries.empty() && k < EntriesAt(block, 0, little); ++k)
                 pointing = pointing || ValueBytes(&block[2 + 12 * k], little) > 4;
             if (!pointing) continue;
-            if (dir.base == 0 || !BlockWrittenInPlace(exif, tags.WrittenOrder(), block,
-                                                      value - dir.base, dir.base - at))
+            // Offsets from the file's header point elsewhere wherever the note is written.
+            if (dir.base < 0 ||
+                !BlockWrittenInPlace(exif, tags.WrittenOrder(), block, value - uint64_t(dir.base),
+                                     uint64_t(dir.base)))
                 return named(tag);
         } else if ((type == 4 || type == 9 || type == 13) && Ordered32(e + 4, little) == 1 &&
                    value != dir.place) {
-            const auto entries = DirectoryEntries(bytes, value, little, dir.base, at, at + size);
+            const auto entries = DirectoryEntries(note, value, little, dir.base, 0, size);
             if (!entries.empty() && !readByExiv2(entries, groupOf(tag))) return named(tag);
         }
     }
