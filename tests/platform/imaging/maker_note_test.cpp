@@ -4,7 +4,9 @@
 // note's header keeps the byte order it says. A maker note that exiv2 cannot read, has more
 // entries than it reads, or would not read back after writing it, is refused when it is opened,
 // and so is one of a kind exiv2 does not know that points at its values by their place in the
-// file. The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
+// file (its directory at its start or after a header), and one holding a sub-directory that exiv2
+// would write elsewhere or not at all. The fixtures are made by exiv2 from a few items of each
+// kind, and copied by exiftool; real cameras' notes are read from the test data.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -961,7 +963,9 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
 // header (as the camera writes it, of either byte order) is refused when the photograph is
 // opened, as a TIFF, a TIFF named .jpg and a JPEG named .tif; one whose values lie in its entries,
 // or are pointed at from the note's start (of a make that exiftool does not know either, which it
-// reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG.
+// reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG. So
+// with a directory after a header, as Ricoh cameras write it, offsets from the TIFF header after
+// "Ricoh\0\0\0" and from the note's start after "RICOH\0II" (which exiftool reads so).
 TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
