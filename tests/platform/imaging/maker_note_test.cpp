@@ -965,7 +965,8 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
 // or are pointed at from the note's start (of a make that exiftool does not know either, which it
 // reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG. So
 // with a directory after a header, as Ricoh cameras write it, offsets from the TIFF header after
-// "Ricoh\0\0\0" and from the note's start after "RICOH\0II" (which exiftool reads so).
+// "Ricoh\0\0\0" or "SANYO\0\1\0" and from the note's start after "RICOH\0II" (which exiftool
+// reads so).
 TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -976,6 +977,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     const std::string kMovesRicoh =
         "its maker note (of RICOH) points at its values by their place in the file, which "
         "changes when it is written back, so it would not be written back with its values";
+    const std::string kMovesSanyo =
+        "its maker note (of SANYO Electric Co.,Ltd.) points at its values by their place in the "
+        "file, which changes when it is written back, so it would not be written back with its "
+        "values";
     const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
     const auto inOrder = [](bool big, std::vector<uint32_t> words) {
         Bytes bytes;
@@ -1053,6 +1058,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          true, false, atOffsets(false), false, "", 0, std::string("RICOH\0II", 8), "RICOH"},
         {"after a header, values in their entries, TIFF", false, SaveFormat::kTiff, false, true,
          inEntries(true), false, "", 0, std::string("Ricoh\0\0\0", 8), "RICOH"},
+        // A Sanyo camera's note, little-endian after "SANYO\0\1\0", offsets from the TIFF header.
+        {"after a Sanyo header, offsets from the header, big-endian TIFF", false, SaveFormat::kTiff,
+         true, false, atOffsets(false), true, kMovesSanyo, 0, std::string("SANYO\0\1\0", 8),
+         "SANYO Electric Co.,Ltd."},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
