@@ -996,6 +996,11 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
                                       {0x0001, 2, 20, text("NINTENDO 3DS CAMERA")},
                                       {0x0002, 5, 1, inOrder(big, {1, 3})}};
     };
+    const auto largeFirst = [&](bool big) {
+        return std::vector<NoteEntry>{{0x0001, 2, 20, text("NINTENDO 3DS CAMERA")},
+                                      {0x1101, 7, 600, Bytes(600, 0x11)},
+                                      {0x0002, 5, 1, inOrder(big, {1, 3})}};
+    };
     const auto inEntries = [&](bool big) {
         return std::vector<NoteEntry>{{0x0001, 2, 4, text("3DS")},
                                       {0x0003, 4, 1, inOrder(big, {77})},
@@ -1058,6 +1063,12 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          true, false, atOffsets(false), false, "", 0, std::string("RICOH\0II", 8), "RICOH"},
         {"after a header, values in their entries, TIFF", false, SaveFormat::kTiff, false, true,
          inEntries(true), false, "", 0, std::string("Ricoh\0\0\0", 8), "RICOH"},
+        // Offsets from the note's start, the last of which reads inside the note from the TIFF
+        // header too (as an Apple camera's may): taken from the note's start as the others.
+        {"after a header, offsets from the note's start, one inside it from the header too, JPEG "
+         "named .tif",
+         true, SaveFormat::kTiff, false, false, largeFirst(false), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH"},
         // A Sanyo camera's note, little-endian after "SANYO\0\1\0", offsets from the TIFF header.
         {"after a Sanyo header, offsets from the header, big-endian TIFF", false, SaveFormat::kTiff,
          true, false, atOffsets(false), true, kMovesSanyo, 0, std::string("SANYO\0\1\0", 8),
