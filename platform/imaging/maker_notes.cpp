@@ -451,8 +451,8 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     if (known) {
         // The other order shows itself the note's where its entries inside the note are of TIFF
         // types, and the file's order reads nothing, or a value past the file's end, of it.
-        const bool othersNote =
-            inOther.typed && (!fileItems || ReadsAValuePast(file, at + start, little, limit));
+        const bool othersNote = inOther.typed &&
+                                (!fileItems || ReadsAValuePast(file, at + start, little, limit));
         if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
         const NoteReading& why = othersNote ? inOther : inFile;
         if (why.tooMany) return kTooManyEntries;
@@ -473,13 +473,13 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
 }
 
 // The count of the directory at `p` in a maker note's bytes (`note`), read in byte order
-// `little`: at least one entry and no more than exiv2 reads, every entry inside the note and of a
-// TIFF type. 0 where there is none.
-uint32_t EntriesAt(const std::vector<uint8_t>& note, uint64_t p, bool little) {
+// `little`: at least one entry and no more than `most`, every entry inside the note and of a TIFF
+// type. 0 where there is none.
+uint32_t EntriesAt(const std::vector<uint8_t>& note, uint64_t p, bool little,
+                   uint64_t most = kMostEntriesRead) {
     if (p + 2 > note.size()) return 0;
     const uint32_t count = Ordered16(&note[p], little);
-    if (count == 0 || count > kMostEntriesRead || p + 2 + 12 * uint64_t{count} > note.size())
-        return 0;
+    if (count == 0 || count > most || p + 2 + 12 * uint64_t{count} > note.size()) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (!KnownTiffType(Ordered16(&note[p + 2 + 12 * i + 2], little))) return 0;
     }
@@ -500,10 +500,11 @@ constexpr uint64_t kLongestNoteHeader = 64;
 // that points at a value by its place in the file. Its values are kept when every one lies in its
 // entry or is pointed at from the note's start; an offset that reads right both ways is taken for
 // one from the file's header. The directory lies at the note's first byte, or after a header (as
-// a Ricoh or Sanyo camera's, "Ricoh\0\0\0" or "SANYO\0\1\0"): the first place of a word's
-// boundary where one lies whose every value is inside the note, from the note's start or from the
-// file's header; one read right both ways there is taken for one from the note's start where its
-// values begin where the directory ends.
+// a Ricoh or Sanyo camera's, "Ricoh\0\0\0" or "SANYO\0\1\0"): at the first word's boundary
+// where one of at most 256 entries lies whose every value is inside the note, from the note's
+// start or from the file's header. One there whose every value reads inside the note from its
+// start counts from there, unless all read so from the file's header too and its values do not
+// begin where the directory ends.
 std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     const std::vector<uint8_t> note =
         ItemBytes(tags.exif, "Exif.Photo.MakerNote", Exiv2::bigEndian);
@@ -541,8 +542,9 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     };
     bool little = fileLittle;
     uint64_t p = 0;
-    uint32_t count = EntriesAt(note, 0, little);
-    if (count == 0) count = EntriesAt(note, 0, little = !fileLittle);
+    // At its first byte, a directory of any count.
+    uint32_t count = EntriesAt(note, 0, little, UINT16_MAX);
+    if (count == 0) count = EntriesAt(note, 0, little = !fileLittle, UINT16_MAX);
     // A directory after a header whose every value reads inside the note from the note's start
     // counts from there, unless all read so from the file's header too and its values do not
     // begin at its end (or after its pointer to a next directory).
