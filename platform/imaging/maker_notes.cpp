@@ -505,11 +505,39 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
     return kUnreadNote;
 }
 
+// The count of the directory at `p` in a maker note's bytes (`note`), read in byte order
+// `little`: at least one entry and no more than `most`, every entry inside the note and of a TIFF
+// type. 0 where there is none.
+uint32_t EntriesAt(const std::vector<uint8_t>& note, uint64_t p, bool little,
+                   uint64_t most = kMostEntriesRead) {
+    if (p + 2 > note.size()) return 0;
+    const uint32_t count = Ordered16(&note[p], little);
+    if (count == 0 || count > most || p + 2 + 12 * uint64_t{count} > note.size()) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!KnownTiffType(Ordered16(&note[p + 2 + 12 * i + 2], little))) return 0;
+    }
+    return count;
+}
+
+// The bytes of the value of the directory entry `e` in byte order `little`.
+uint64_t ValueBytes(const uint8_t* e, bool little) {
+    return uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
+}
+
+// A note's headers (a maker's name, a version, a byte-order mark) are of a few words: the first
+// directory after one lies within this many bytes of the note's start.
+constexpr uint64_t kLongestNoteHeader = 64;
+
 // Why a maker note of a kind exiv2 does not know (carried as its bytes, to another place in the
 // written file) would not read the same after a save: it is a directory (in either byte order)
 // that points at a value by its place in the file. Its values are kept when every one lies in its
 // entry or is pointed at from the note's start; an offset that reads right both ways is taken for
-// one from the file's header.
+// one from the file's header. The directory lies at the note's first byte, or after a header (as
+// a Ricoh or Sanyo camera's, "Ricoh\0\0\0" or "SANYO\0\1\0"): at the first word's boundary
+// where one of at most 256 entries lies whose every value is inside the note, from the note's
+// start or from the file's header. One there whose every value reads inside the note from its
+// start counts from there, unless all read so from the file's header too and its values do not
+// begin where the directory ends.
 std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     const std::vector<uint8_t> note =
         ItemBytes(tags.exif, "Exif.Photo.MakerNote", Exiv2::bigEndian);
@@ -517,32 +545,303 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     const bool fileLittle = tags.byteOrder == Exiv2::littleEndian;
     if (note.size() < 14 || !NotePlace(file, fileLittle, &at, &size) || size != note.size())
         return {};
-    const auto entries = [&note](bool little) -> uint32_t {
-        const uint32_t count = Ordered16(note.data(), little);
-        if (count == 0 || 2 + 12 * uint64_t{count} > note.size()) return 0;
+    // Where a value of `bytes` at `offset` lies: inside the note from its start, or from the
+    // file's header.
+    const auto fromNote = [size](uint64_t offset, uint64_t bytes) {
+        return offset + bytes <= size;
+    };
+    const auto fromFile = [at, size](uint64_t offset, uint64_t bytes) {
+        return offset >= at && offset + bytes <= at + size;
+    };
+    // Whether the directory of `count` entries at `p` has its every value inside the note, read
+    // from the note's start or from the file's header; whether all read so from the note's start
+    // (`all`), and all from the file's header (`allFile`); and where its first value from the
+    // note's start begins (the note's size where none lies outside its entry).
+    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* all, bool* allFile,
+                            uint64_t* first) {
+        *all = *allFile = true;
+        *first = size;
         for (uint32_t i = 0; i < count; ++i) {
-            if (!KnownTiffType(Ordered16(&note[2 + 12 * i + 2], little))) return 0;
+            const uint8_t* e = &note[p + 2 + 12 * i];
+            const uint64_t bytes = ValueBytes(e, little);
+            if (bytes <= 4) continue;
+            const uint64_t offset = Ordered32(e + 8, little);
+            if (!fromNote(offset, bytes) && !fromFile(offset, bytes)) return false;
+            *all = *all && fromNote(offset, bytes);
+            *allFile = *allFile && fromFile(offset, bytes);
+            if (fromNote(offset, bytes)) *first = std::min(*first, offset);
         }
-        return count;
+        return true;
     };
     bool little = fileLittle;
-    uint32_t count = entries(little);
-    if (count == 0) count = entries(little = !fileLittle);
+    uint64_t p = 0;
+    // At its first byte, a directory of any count.
+    uint32_t count = EntriesAt(note, 0, little, UINT16_MAX);
+    if (count == 0) count = EntriesAt(note, 0, little = !fileLittle, UINT16_MAX);
+    // A directory after a header whose every value reads inside the note from the note's start
+    // counts from there, unless all read so from the file's header too and its values do not
+    // begin at its end (or after its pointer to a next directory).
+    bool fromStart = false;
+    for (uint64_t q = 2; count == 0 && q < std::min<uint64_t>(kLongestNoteHeader, size); q += 2) {
+        for (const bool inOrder : {fileLittle, !fileLittle}) {
+            const uint32_t n = EntriesAt(note, q, inOrder);
+            bool all = false, allFile = false;
+            uint64_t first = 0;
+            if (n == 0 || !inside(q, n, inOrder, &all, &allFile, &first)) continue;
+            const uint64_t end = q + 2 + 12 * uint64_t{n};
+            fromStart = all && (!allFile || first == end || first == end + 4);
+            little = inOrder;
+            p = q;
+            count = n;
+            break;
+        }
+    }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = &note[2 + 12 * i];
-        const uint64_t bytes =
-            uint64_t{Ordered32(e + 4, little)} * TypeBytes(Ordered16(e + 2, little));
+        const uint8_t* e = &note[p + 2 + 12 * i];
+        const uint64_t bytes = ValueBytes(e, little);
         if (bytes <= 4) continue;
         const uint64_t offset = Ordered32(e + 8, little);
-        const bool fromNote = offset + bytes <= size;
-        const bool fromFile = offset >= at && offset + bytes <= at + size;
-        if (!fromNote || fromFile) {
+        if (!fromNote(offset, bytes) || (fromFile(offset, bytes) && !fromStart)) {
             const auto it = tags.exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
             const std::string make = it == tags.exif.end() ? "" : it->toString().substr(0, 64);
             const std::string kind = make.empty() ? "" : " (of " + make + ")";
             return "its maker note" + kind +
                    " points at its values by their place in the file, which changes when it is "
                    "written back, so it would not be written back with its values";
+        }
+    }
+    return {};
+}
+
+// A maker note's directory: its place in the note, and the place its offsets count from, from
+// the note's start (before it, for the file's header).
+struct NoteDirectory {
+    uint64_t place = 0;
+    int64_t base = 0;
+    uint32_t count = 0;
+};
+
+// How many of the values of more than four bytes of the directory of `count` entries at `place`
+// in a maker note's bytes (`note`, of byte order `little`) lie inside the note, counted from
+// `base`, and are the bytes of an item exiv2 read of the note with the entry's tag (of `items`,
+// their tags and bytes).
+size_t ValuesMatched(const std::vector<uint8_t>& note, uint64_t place, uint32_t count, bool little,
+                     int64_t base,
+                     const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items) {
+    size_t matched = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = &note[place + 2 + 12 * i];
+        const uint64_t bytes = ValueBytes(e, little);
+        const int64_t value = base + int64_t{Ordered32(e + 8, little)};
+        if (bytes <= 4 || value < 0 || uint64_t(value) + bytes > note.size()) continue;
+        const uint16_t tag = static_cast<uint16_t>(Ordered16(e, little));
+        for (const auto& [t, held] : items) {
+            if (t == tag && held.size() == bytes &&
+                std::equal(held.begin(), held.end(), note.begin() + value)) {
+                ++matched;
+                break;
+            }
+        }
+    }
+    return matched;
+}
+
+// The directory of the maker note `note`, at `at` in its file, read in byte order `little` as
+// exiv2 read it into `exif`: after a TIFF header of the note's own (a Nikon camera's), or at the
+// first word's boundary of its header; its offsets count from the note's own header, the note's
+// start or the file's header, whichever finds there the most values exiv2 read. False where none
+// finds one.
+bool FindNoteDirectory(const std::vector<uint8_t>& note, uint64_t at, bool little,
+                       const Exiv2::ExifData& exif, NoteDirectory* dir) {
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> items;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (!OfNote(d) || d.size() <= 4 || uint64_t(d.size()) > note.size()) continue;
+        std::vector<uint8_t> held(static_cast<size_t>(d.size()));
+        d.copy(held.data(), little ? Exiv2::littleEndian : Exiv2::bigEndian);
+        items.emplace_back(d.tag(), std::move(held));
+    }
+    std::vector<std::pair<uint64_t, int64_t>> tries;  // place and the note's own header
+    for (uint64_t q = 0; q + 8 <= std::min<uint64_t>(note.size(), 32); q += 2) {
+        if (std::memcmp(&note[q], little ? "II*\0" : "MM\0*", 4) == 0)
+            tries.emplace_back(q + Ordered32(&note[q + 4], little), int64_t(q));
+    }
+    for (uint64_t q = 0; q < std::min<uint64_t>(kLongestNoteHeader, note.size()); q += 2) {
+        tries.emplace_back(q, 0);
+    }
+    for (const auto& [q, header] : tries) {
+        const uint32_t count = EntriesAt(note, q, little);
+        if (count == 0) continue;
+        size_t best = 0;
+        // The note's own header, its start, the file's header.
+        for (const int64_t base : {header, int64_t{0}, -int64_t(at)}) {
+            const size_t matched = ValuesMatched(note, q, count, little, base, items);
+            if (matched > best) {
+                best = matched;
+                *dir = {q, base, count};
+            }
+        }
+        if (best > 0) return true;
+    }
+    return false;
+}
+
+// The entries of the directory at `place` in a maker note's bytes (`note`, of byte order
+// `little`), each with its value's bytes counted from `base` (each number of them most
+// significant byte first); empty where it is not a directory whose every value lies inside
+// [from, to) of the note.
+std::vector<std::vector<uint8_t>> DirectoryEntries(const std::vector<uint8_t>& note, uint64_t place,
+                                                   bool little, int64_t base, uint64_t from,
+                                                   uint64_t to) {
+    if (place < from || place >= to || to > note.size()) return {};
+    const std::vector<uint8_t> head(note.begin() + static_cast<long>(place),
+                                    note.begin() + static_cast<long>(to));
+    const uint32_t count = EntriesAt(head, 0, little);
+    if (count == 0) return {};
+    std::vector<std::vector<uint8_t>> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = &head[2 + 12 * i];
+        const uint32_t type = Ordered16(e + 2, little);
+        const uint64_t n = ValueBytes(e, little);
+        const int64_t value =
+            n <= 4 ? int64_t(place + 2 + 12 * i + 8) : base + int64_t{Ordered32(e + 8, little)};
+        if (value < int64_t(from) || uint64_t(value) + n > to) return {};
+        std::vector<uint8_t> entry = {e[little ? 1 : 0], e[little ? 0 : 1],
+                                      static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+        const uint64_t unit = type == 12 ? 8 : type == 5 || type == 10 ? 4 : TypeBytes(type);
+        for (uint64_t k = 0; k < n; ++k)
+            entry.push_back(
+                note[uint64_t(value) + (little ? k - k % unit + unit - 1 - k % unit : k)]);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// The maker note's items of `exif`, and what exiv2 writes them by.
+Exiv2::ExifData NoteAlone(const Exiv2::ExifData& exif) {
+    Exiv2::ExifData note;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (OfNote(d) || d.key() == "Exif.Image.Make" || d.key() == "Exif.Image.Model") note.add(d);
+    }
+    return note;
+}
+
+// A write of the maker note of `exif` alone in byte order `order`, as a TIFF structure's bytes,
+// and its items read back (in `back`) as the save reads back the file it writes.
+Exiv2::Blob WriteNoteAlone(const Exiv2::ExifData& exif, Exiv2::ByteOrder order,
+                           Exiv2::ExifData* back) {
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, nullptr, 0, order, NoteAlone(exif));
+    if (!blob.empty())
+        Exiv2::ExifParser::decode(*back, blob.data(), static_cast<uint32_t>(blob.size()));
+    return blob;
+}
+
+// Whether exiv2 writes the maker note of `exif` (in byte order `order`) with `block`, the value
+// of one of its entries, `offset` bytes from the place its offsets count from, `base` bytes into
+// the note, as it lies in the source.
+bool BlockWrittenInPlace(const Exiv2::ExifData& exif, Exiv2::ByteOrder order,
+                         const std::vector<uint8_t>& block, uint64_t offset, uint64_t base) {
+    Exiv2::ExifData back;
+    const Exiv2::Blob blob = WriteNoteAlone(exif, order, &back);
+    const auto it = back.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
+    if (it == back.end() || it->count() != 1) return false;
+    const uint64_t note = static_cast<uint64_t>(it->toLong());
+    const uint64_t place = note + base + offset;
+    return place + block.size() <= blob.size() &&
+           std::equal(block.begin(), block.end(), blob.begin() + static_cast<long>(place));
+}
+
+// Why a sub-directory of a maker note of a kind exiv2 knows (read from `file`, its items in
+// `tags`) would not be written back with its values: exiv2 writes back the entries of the note's
+// directory, and of the sub-directories it reads as such, but a sub-directory held as a block of
+// bytes (UNDEFINED, as an Olympus E-1 holds its equipment and camera settings) whose offsets
+// count from outside the block is written to another place, its offsets then pointing elsewhere,
+// and one pointed at by an entry that exiv2 reads as a number alone (a Nikon camera's scan
+// information, 0x0e10) is not written at all. A sub-directory is a directory of TIFF types whose
+// every value lies inside the note (inside the block, for a block). A block is kept where exiv2
+// writes it to its place from the start its offsets count from.
+std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) {
+    const Exiv2::ExifData& exif = tags.exif;
+    const auto mark = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
+    if (mark == exif.end() || !HasNoteItems(exif)) return {};
+    const bool little = mark->toString() == "II";
+    uint64_t at = 0, size = 0;
+    if (!NotePlace(file, tags.byteOrder == Exiv2::littleEndian, &at, &size)) return {};
+    std::vector<uint8_t> note(static_cast<size_t>(size));
+    NoteDirectory dir;
+    if (!file.read(at, note.size(), note.data()) ||
+        !FindNoteDirectory(note, at, little, exif, &dir))
+        return {};
+    // The maker groups that hold an item of each tag.
+    std::vector<std::pair<std::string, uint16_t>> held;
+    for (const Exiv2::Exifdatum& d : exif) {
+        if (OfNote(d)) held.emplace_back(d.groupName(), d.tag());
+    }
+    const auto groupOf = [&held](uint16_t tag) {
+        for (const auto& [group, t] : held) {
+            if (t == tag) return group;
+        }
+        return std::string();
+    };
+    // Whether exiv2 read the sub-directory `entries` as such: a maker group other than its
+    // pointer's holds an item of each of its tags.
+    const auto readByExiv2 = [&held](const std::vector<std::vector<uint8_t>>& entries,
+                                     const std::string& pointers) {
+        std::vector<std::string> groups;
+        for (const auto& [group, t] : held) {
+            if (group != pointers && std::find(groups.begin(), groups.end(), group) == groups.end())
+                groups.push_back(group);
+        }
+        for (const std::string& group : groups) {
+            bool all = true;
+            for (const auto& e : entries) {
+                const uint16_t tag = static_cast<uint16_t>(e[0] << 8 | e[1]);
+                all =
+                    all && std::find(held.begin(), held.end(), std::pair{group, tag}) != held.end();
+            }
+            if (all) return true;
+        }
+        return false;
+    };
+    const auto named = [&](uint16_t tag) {
+        std::string group = groupOf(tag);
+        if (group.empty()) group = NoteGroups(exif).empty() ? "MakerNote" : NoteGroups(exif)[0];
+        std::string words = ExifItemInWords(Exiv2::ExifKey(tag, group).key());
+        const std::string kOf = " of its maker note";
+        if (words.size() > kOf.size() &&
+            words.compare(words.size() - kOf.size(), kOf.size(), kOf) == 0)
+            words.resize(words.size() - kOf.size());
+        if (words.compare(0, 4, "the ") == 0) words.erase(0, 4);
+        return "its maker note's " + words + " (a sub-directory) cannot be written back";
+    };
+    for (uint32_t i = 0; i < dir.count; ++i) {
+        const uint8_t* e = &note[dir.place + 2 + 12 * i];
+        const uint16_t tag = static_cast<uint16_t>(Ordered16(e, little));
+        const uint32_t type = Ordered16(e + 2, little);
+        const uint64_t n = ValueBytes(e, little);
+        // Where its value lies in the note, or what it points at.
+        const int64_t place = dir.base + int64_t{Ordered32(e + 8, little)};
+        if (place < 0 || uint64_t(place) >= size) continue;
+        const uint64_t value = uint64_t(place);
+        if (type == 7 && n > 4 && value + n <= size) {
+            // A block whose directory's values lie inside it, counted from the note's base, and
+            // not all in its entries.
+            const auto entries = DirectoryEntries(note, value, little, dir.base, value, value + n);
+            bool pointing = false;
+            const std::vector<uint8_t> block(note.begin() + static_cast<long>(value),
+                                             note.begin() + static_cast<long>(value + n));
+            for (uint32_t k = 0; !entries.empty() && k < EntriesAt(block, 0, little); ++k)
+                pointing = pointing || ValueBytes(&block[2 + 12 * k], little) > 4;
+            if (!pointing) continue;
+            // Offsets from the file's header point elsewhere wherever the note is written.
+            if (dir.base < 0 ||
+                !BlockWrittenInPlace(exif, tags.WrittenOrder(), block, value - uint64_t(dir.base),
+                                     uint64_t(dir.base)))
+                return named(tag);
+        } else if ((type == 4 || type == 9 || type == 13) && Ordered32(e + 4, little) == 1 &&
+                   value != dir.place) {
+            const auto entries = DirectoryEntries(note, value, little, dir.base, 0, size);
+            if (!entries.empty() && !readByExiv2(entries, groupOf(tag))) return named(tag);
         }
     }
     return {};
@@ -563,7 +862,10 @@ bool IsMark(const uint8_t* p) {
 
 std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     // exiv2 gives its byte order whenever it took the note for one of a kind it knows.
-    if (HoldsItem(tags->exif, "Exif.MakerNote.ByteOrder")) return ReadKnownNote(use, file, tags);
+    if (HoldsItem(tags->exif, "Exif.MakerNote.ByteOrder")) {
+        if (std::string why = ReadKnownNote(use, file, tags); !why.empty()) return why;
+        return WhySubDirectoryNotKept(file, *tags);
+    }
     if (!HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
     return WhyUnknownNoteMoves(file, *tags);
 }
@@ -582,18 +884,10 @@ bool KeepMakerNoteMark(const Exiv2::ExifData& source, uint8_t* note, size_t size
 
 std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
     if (!HoldsItem(exif, "Exif.MakerNote.ByteOrder")) return {};
-    // The note's items, and what exiv2 writes them by.
-    Exiv2::ExifData note;
-    for (const Exiv2::Exifdatum& d : exif) {
-        if (OfNote(d) || d.key() == "Exif.Image.Make" || d.key() == "Exif.Image.Model") note.add(d);
-    }
+    const Exiv2::ExifData note = NoteAlone(exif);
     if (!HasNoteItems(note)) return HoldsItem(exif, "Exif.Photo.MakerNote") ? kUnreadNote : "";
-    // A write of the note alone, read back as the save reads back the file it writes.
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, nullptr, 0, order, note);
     Exiv2::ExifData back;
-    if (!blob.empty())
-        Exiv2::ExifParser::decode(back, blob.data(), static_cast<uint32_t>(blob.size()));
+    WriteNoteAlone(exif, order, &back);
     for (const Exiv2::Exifdatum& d : note) {
         const std::string group = d.groupName();
         if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group) &&

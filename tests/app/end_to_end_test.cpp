@@ -55,6 +55,11 @@ using sk::test::Resume;
 
 class EndToEnd : public ProgramFixture {
   protected:
+    // A real camera's metadata, with its maker note, copied by exiftool into the portrait as a
+    // TIFF of either byte order: the program refuses both at open, exit status 1, with `reason`,
+    // and leaves them as they were.
+    void ExpectCameraNoteRefused(const std::string& camera, const std::string& reason);
+
     std::string Copy(const std::string& name, const std::string& as = "") {
         const std::string to = dir_ + "/" + (as.empty() ? name : as);
         std::string error;
@@ -1044,6 +1049,52 @@ TEST_F(EndToEnd, AMakerNoteWhoseCountAloneIsDamagedIsNamedAndTheFileKeepsItsByte
             << stderr_;
         EXPECT_TRUE(ReadAll(dir_ + "/" + name) == bytes) << name;
     }
+}
+
+void EndToEnd::ExpectCameraNoteRefused(const std::string& camera, const std::string& reason) {
+    ASSERT_EQ(std::system("exiftool -ver >/dev/null 2>&1"), 0)
+        << "exiftool is not installed (scripts/setup installs it)";
+    const std::string& dir = dir_;
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    ASSERT_TRUE(WriteTaggedPortrait(dir + "/ii.tif", portrait));
+    ASSERT_TRUE(WriteTaggedPortrait(dir + "/mm.tif", portrait, 0, "wb"));
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -tagsfromfile '" +
+                           sk::test::PhotoPath(camera) + "' -all:all '" + dir + "/ii.tif' '" + dir +
+                           "/mm.tif'")
+                              .c_str()),
+              0);
+    const std::string ii = ReadAll(dir + "/ii.tif"), mm = ReadAll(dir + "/mm.tif");
+    ASSERT_EQ(mm.substr(0, 2), "MM");
+    EXPECT_EQ(RunProgram({"ii.tif", "mm.tif"}), 1) << stderr_;
+    for (const char* name : {"ii.tif", "mm.tif"}) {
+        EXPECT_NE(stderr_.find(std::string(name) + ": " + reason + ": not saved"),
+                  std::string::npos)
+            << stderr_;
+    }
+    EXPECT_TRUE(ReadAll(dir + "/ii.tif") == ii);
+    EXPECT_TRUE(ReadAll(dir + "/mm.tif") == mm);
+}
+
+// A Ricoh camera's note, which exiv2 reads no item of, carried as its bytes: its directory
+// follows a header and points at its values by their place in the file.
+TEST_F(EndToEnd, ARicohNoteThatPointsAtItsValuesByTheirPlaceInTheFileIsRefusedAtOpen) {
+    const std::string camera = "makernote_ricoh_RR1_exiftool.jpg";
+    if (!sk::test::HavePhoto(camera)) GTEST_SKIP() << sk::test::AbsentPhotoReason(camera);
+    ExpectCameraNoteRefused(camera,
+                            "its maker note (of RICOH) points at its values by their place in the "
+                            "file, which changes when it is written back, so it would not be "
+                            "written back with its values");
+}
+
+// An Olympus E-1's note, whose equipment, camera settings and focus information are blocks of
+// bytes holding directories whose offsets count from outside them: exiv2 writes them elsewhere.
+TEST_F(EndToEnd, AnOlympusNoteWhoseSubDirectoriesASaveWouldMoveIsRefusedAtOpen) {
+    const std::string camera = "makernote_olympus_E1_exiftool.jpg";
+    if (!sk::test::HavePhoto(camera)) GTEST_SKIP() << sk::test::AbsentPhotoReason(camera);
+    ExpectCameraNoteRefused(
+        camera,
+        "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back");
 }
 
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.

@@ -4,7 +4,9 @@
 // note's header keeps the byte order it says. A maker note that exiv2 cannot read, has more
 // entries than it reads, or would not read back after writing it, is refused when it is opened,
 // and so is one of a kind exiv2 does not know that points at its values by their place in the
-// file. The fixtures are made by exiv2 from a few items of each kind, and copied by exiftool.
+// file (its directory at its start or after a header), and one holding a sub-directory that exiv2
+// would write elsewhere or not at all. The fixtures are made by exiv2 from a few items of each
+// kind, and copied by exiftool; real cameras' notes are read from the test data.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -1047,7 +1049,10 @@ TEST(SaveFile, AMakerNoteExiv2FailsToWriteIsRefusedForThatWhenItIsOpened) {
 // header (as the camera writes it, of either byte order) is refused when the photograph is
 // opened, as a TIFF, a TIFF named .jpg and a JPEG named .tif; one whose values lie in its entries,
 // or are pointed at from the note's start (of a make that exiftool does not know either, which it
-// reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG.
+// reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG. So
+// with a directory after a header, as Ricoh cameras write it, offsets from the TIFF header after
+// "Ricoh\0\0\0" or "SANYO\0\1\0" and from the note's start after "RICOH\0II" (which exiftool
+// reads so).
 TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -1055,6 +1060,13 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     const std::string kMoves =
         "its maker note (of Nintendo) points at its values by their place in the file, which "
         "changes when it is written back, so it would not be written back with its values";
+    const std::string kMovesRicoh =
+        "its maker note (of RICOH) points at its values by their place in the file, which "
+        "changes when it is written back, so it would not be written back with its values";
+    const std::string kMovesSanyo =
+        "its maker note (of SANYO Electric Co.,Ltd.) points at its values by their place in the "
+        "file, which changes when it is written back, so it would not be written back with its "
+        "values";
     const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
     const auto inOrder = [](bool big, std::vector<uint32_t> words) {
         Bytes bytes;
@@ -1068,6 +1080,11 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     const auto atOffsets = [&](bool big) {
         return std::vector<NoteEntry>{{0x1101, 7, 16, inOrder(big, {0x31534433, 2, 0x2A4B1C00, 7})},
                                       {0x0001, 2, 20, text("NINTENDO 3DS CAMERA")},
+                                      {0x0002, 5, 1, inOrder(big, {1, 3})}};
+    };
+    const auto largeFirst = [&](bool big) {
+        return std::vector<NoteEntry>{{0x0001, 2, 20, text("NINTENDO 3DS CAMERA")},
+                                      {0x1101, 7, 600, Bytes(600, 0x11)},
                                       {0x0002, 5, 1, inOrder(big, {1, 3})}};
     };
     const auto inEntries = [&](bool big) {
@@ -1087,6 +1104,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         // Bytes after the values: a note larger than its place in a JPEG's Exif block, so that
         // its offsets from the header point inside it from its start too.
         size_t padding = 0;
+        // A header before the directory (a maker's name and a byte-order mark), and the make
+        // that exiftool reads such a note by.
+        std::string header = {};
+        const char* make = nullptr;
     } cases[] = {
         {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
          true, kMoves},
@@ -1112,6 +1133,32 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          atOffsets(false), false, ""},
         {"offsets from the note's start, JPEG named .tif", true, SaveFormat::kTiff, false, false,
          atOffsets(false), false, ""},
+        // A directory after a header, as a Ricoh camera writes it ("Ricoh\0\0\0", offsets from
+        // the TIFF header) or a later one ("RICOH\0II", offsets from the note's start).
+        {"after a header, offsets from the header, TIFF", false, SaveFormat::kTiff, false, true,
+         atOffsets(true), true, kMovesRicoh, 0, std::string("Ricoh\0\0\0", 8), "RICOH"},
+        {"after a header, offsets from the header, big-endian TIFF named .jpg", false,
+         SaveFormat::kJpeg, true, true, atOffsets(true), true, kMovesRicoh, 0,
+         std::string("Ricoh\0\0\0", 8), "RICOH"},
+        {"after a header, little-endian note, offsets from the header, JPEG named .tif", true,
+         SaveFormat::kTiff, true, false, atOffsets(false), true, kMovesRicoh, 0,
+         std::string("Ricoh\0\0\0", 8), "RICOH"},
+        {"after a header, offsets from the note's start, TIFF", false, SaveFormat::kTiff, false,
+         false, atOffsets(false), false, "", 0, std::string("RICOH\0II", 8), "RICOH"},
+        {"after a header, offsets from the note's start, JPEG named .tif", true, SaveFormat::kTiff,
+         true, false, atOffsets(false), false, "", 0, std::string("RICOH\0II", 8), "RICOH"},
+        {"after a header, values in their entries, TIFF", false, SaveFormat::kTiff, false, true,
+         inEntries(true), false, "", 0, std::string("Ricoh\0\0\0", 8), "RICOH"},
+        // Offsets from the note's start, the last of which reads inside the note from the TIFF
+        // header too (as an Apple camera's may): taken from the note's start as the others.
+        {"after a header, offsets from the note's start, one inside it from the header too, JPEG "
+         "named .tif",
+         true, SaveFormat::kTiff, false, false, largeFirst(false), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH"},
+        // A Sanyo camera's note, little-endian after "SANYO\0\1\0", offsets from the TIFF header.
+        {"after a Sanyo header, offsets from the header, big-endian TIFF", false, SaveFormat::kTiff,
+         true, false, atOffsets(false), true, kMovesSanyo, 0, std::string("SANYO\0\1\0", 8),
+         "SANYO Electric Co.,Ltd."},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -1126,10 +1173,13 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
             ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
         }
         // exiv2 writes the note as its bytes; its offsets are set once its place is known.
-        Bytes draft = DirectoryNote(c.bigNote, c.entries, 0);
+        const Bytes head(c.header.begin(), c.header.end());
+        const uint32_t h = static_cast<uint32_t>(head.size());
+        Bytes draft = head;
+        for (unsigned char b : DirectoryNote(c.bigNote, c.entries, 0)) draft.push_back(b);
         draft.resize(draft.size() + c.padding, 0x55);
-        PutRawMakerNote(path, c.bigFile, c.fromHeader ? "Nintendo" : "Kestrel Optics",
-                        "Nintendo 3DS", draft);
+        const char* make = c.make ? c.make : c.fromHeader ? "Nintendo" : "Kestrel Optics";
+        PutRawMakerNote(path, c.bigFile, make, "Nintendo 3DS", draft);
         Bytes file = imaging_test::ReadBytes(path);
         const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
         ASSERT_NE(at, file.end());
@@ -1137,7 +1187,10 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         const auto header =
             c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
                    : file.begin();
-        Bytes note = DirectoryNote(c.bigNote, c.entries, c.fromHeader ? uint32_t(at - header) : 0);
+        Bytes note = head;
+        for (unsigned char b :
+             DirectoryNote(c.bigNote, c.entries, (c.fromHeader ? uint32_t(at - header) : 0) + h))
+            note.push_back(b);
         note.resize(note.size() + c.padding, 0x55);
         std::copy(note.begin(), note.end(), at);
         imaging_test::WriteBytes(path, file);
@@ -1231,6 +1284,171 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
         EXPECT_FALSE(holds(file, big));
         EXPECT_EQ(ExiftoolMakerNotes({path}).at(0), before);
         EXPECT_EQ(Exiv2MakerNote(path), items);
+    }
+}
+
+// A maker note of a kind exiv2 knows that holds a sub-directory a save would not write back with
+// its values is refused when the photograph is opened, in a TIFF of either byte order, and left as
+// it was: a block of bytes (UNDEFINED) holding a directory whose offsets count from outside the
+// block, which exiv2 writes to another place (an Olympus note's equipment information, its
+// offsets from the TIFF header as an Olympus E-1 writes them, or a Nikon note's block whose
+// offsets count from the note's own TIFF header, which exiv2 writes after the entries before it
+// by tag); and a LONG entry pointing at a directory that exiv2 reads as a number alone (a Nikon
+// camera's scan information, 0x0e10), which exiv2 does not write. A block whose values all lie in
+// its entries, one that exiv2 writes to its place, and a directory pointed at by an entry of type
+// IFD or LONG that exiv2 reads as such (an OM System camera's equipment), are saved, and read the
+// same. The notes are written as bytes under a make exiv2 does not know (its second letter
+// changed), which is then mended.
+TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpened) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    using Bytes = std::vector<unsigned char>;
+    const auto text = [](const char* s, size_t n) { return Bytes(s, s + n); };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    // An Olympus note ("OLYMP\0\2\0") at `place` from the TIFF header: its directory at 8, its
+    // equipment block first among its values at 50 (though its entry is the last by tag), the
+    // block's values from 80 on.
+    const auto olympus = [&](bool pointing, uint32_t place) {
+        const std::vector<NoteEntry> block =
+            pointing ? std::vector<NoteEntry>{{0x0100, 2, 6, text("E-1\0\0\0", 6)},
+                                              {0x0101, 2, 10, text("143008611\0", 10)}}
+                     : std::vector<NoteEntry>{{0x0000, 7, 4, text("0100", 4)},
+                                              {0x0201, 1, 3, {8, 0x2d, 0}}};
+        const Bytes equipment = DirectoryNote(false, block, place + 50);
+        return join({text("OLYMP\0\2\0", 8),
+                     DirectoryNote(false,
+                                   {{0x2010, 7, uint32_t(equipment.size()), equipment},
+                                    {0x0200, 4, 3, {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+                                    {0x0207, 2, 6, text("D4040\0", 6)}},
+                                   place + 8)});
+    };
+    // A Nikon note (its own big-endian TIFF header at 10, offsets from there): its directory at 8,
+    // the value of its quality at 50, and at 58 the scan directory that 0x0e10 points at; or a
+    // block of tag 0x00f0 at 50 holding the same directory, before the quality's value, as exiv2
+    // writes it, or after a gap of four bytes, which exiv2 does not write.
+    const auto nikon = [&](bool block, uint32_t gap) {
+        const Bytes scan =
+            DirectoryNote(true, {{0x0002, 2, 9, text("Negative\0", 9)}, {0x0040, 3, 1, {0, 1}}},
+                          block ? 50 + gap : 58);
+        Bytes directory = DirectoryNote(true,
+                                        {{0x0001, 7, 4, text("0210", 4)},
+                                         block ? NoteEntry{0x00f0, 7, uint32_t(scan.size()), scan}
+                                               : NoteEntry{0x0e10, 4, 1, {0, 0, 0, 58}},
+                                         {0x0004, 2, 8, text("FINE   \0", 8)}},
+                                        8 + gap);
+        directory.insert(directory.begin() + 42, gap, 0);
+        return join(
+            {text("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18), directory, block ? Bytes() : scan});
+    };
+    // An OM System note ("OM SYSTEM\0\0\0II\4\0", offsets from its start) whose equipment
+    // directory, at 76, is pointed at by an entry of type `type` (IFD or LONG), as later Olympus
+    // cameras write it: exiv2 reads it as a directory and writes it back.
+    const auto omSystem = [&](uint16_t type) {
+        const Bytes ifd = DirectoryNote(
+            false, {{0x0000, 7, 4, text("0100", 4)}, {0x0100, 2, 6, text("E-3\0\0\0", 6)}}, 76);
+        return join({text("OM SYSTEM\0\0\0II\4\0", 16),
+                     DirectoryNote(false,
+                                   {{0x0200, 4, 3, {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+                                    {0x0207, 2, 6, text("D4040\0", 6)},
+                                    {0x2010, type, 1, {76, 0, 0, 0}}},
+                                   16),
+                     ifd});
+    };
+    const std::string kEquipment =
+        "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back";
+    const std::string kScan =
+        "its maker note's scan IFD (ScanIFD) (a sub-directory) cannot be written back";
+    const std::string kBlock =
+        "its maker note's item 0x00f0 (a sub-directory) cannot be written back";
+    const struct Case {
+        const char* name;
+        bool bigFile;
+        const char *make, *model;             // as the camera writes it
+        std::function<Bytes(uint32_t)> note;  // at a place from the TIFF header
+        const std::string refusal;
+    } cases[] = {
+        {"Olympus equipment block, offsets from the TIFF header", false, "OLYMPUS", "E-1",
+         [&](uint32_t place) { return olympus(true, place); }, kEquipment},
+        {"Olympus equipment block, offsets from the TIFF header, big-endian TIFF", true, "OLYMPUS",
+         "E-1", [&](uint32_t place) { return olympus(true, place); }, kEquipment},
+        {"Olympus equipment block, values in its entries", false, "OLYMPUS", "E-1",
+         [&](uint32_t place) { return olympus(false, place); }, ""},
+        {"OM System equipment directory (IFD)", false, "OM Digital Solutions", "OM-1",
+         [&](uint32_t) { return omSystem(13); }, ""},
+        {"OM System equipment directory (LONG), big-endian TIFF", true, "OM Digital Solutions",
+         "OM-1", [&](uint32_t) { return omSystem(4); }, ""},
+        {"Nikon scan directory", false, "NIKON", "D70", [&](uint32_t) { return nikon(false, 0); },
+         kScan},
+        {"Nikon scan directory, big-endian TIFF", true, "NIKON", "D70",
+         [&](uint32_t) { return nikon(false, 0); }, kScan},
+        {"Nikon block, offsets from the note's TIFF header, after a gap", false, "NIKON", "D70",
+         [&](uint32_t) { return nikon(true, 4); }, kBlock},
+        {"Nikon block, offsets from the note's TIFF header, where exiv2 writes it", false, "NIKON",
+         "D70", [&](uint32_t) { return nikon(true, 0); }, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + "/p.tif";
+        imaging_test::TiffStorage storage;
+        storage.bigEndian = c.bigFile;
+        ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+        std::string unknown = c.make;
+        unknown[1] = 'X';
+        const Bytes draft = c.note(0);
+        PutRawMakerNote(path, c.bigFile, unknown.c_str(), c.model, draft);
+        Bytes file = imaging_test::ReadBytes(path);
+        const Bytes was = text(unknown.c_str(), unknown.size() + 1);
+        const auto make = std::search(file.begin(), file.end(), was.begin(), was.end());
+        ASSERT_NE(make, file.end());
+        *(make + 1) = static_cast<unsigned char>(c.make[1]);
+        // The note's offsets are set once its place is known.
+        const auto at = std::search(file.begin(), file.end(), draft.begin(), draft.end());
+        ASSERT_NE(at, file.end());
+        const Bytes note = c.note(static_cast<uint32_t>(at - file.begin()));
+        std::copy(note.begin(), note.end(), at);
+        imaging_test::WriteBytes(path, file);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, ExiftoolMakerNotes({path}).at(0));
+    }
+}
+
+// Real cameras' maker notes that a save would move or drop values of are refused when the
+// photograph is opened, in a TIFF of either byte order as exiftool copies them: a Ricoh Caplio
+// RR1's, which exiv2 reads no item of and carries as its bytes, its directory after a header
+// pointing at its values by their place in the file; an Olympus E-1's, whose equipment, camera
+// settings and focus information are blocks of bytes holding directories whose offsets count
+// from the file's header.
+TEST(SaveFile, RealCameraNotesWhoseValuesASaveWouldMoveAreRefusedWhenTheyAreOpened) {
+    if (!imaging_test::HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    const struct Case {
+        const char* camera;
+        std::string refusal;
+    } cases[] = {
+        {"makernote_ricoh_RR1_exiftool.jpg",
+         "its maker note (of RICOH) points at its values by their place in the file, which changes "
+         "when it is written back, so it would not be written back with its values"},
+        {"makernote_olympus_E1_exiftool.jpg",
+         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        const std::string camera = imaging_test::TestDataPath(c.camera);
+        if (camera.empty()) GTEST_SKIP() << sk::test::AbsentPhotoReason(c.camera);
+        for (const bool big : {false, true}) {
+            SCOPED_TRACE(std::string(c.camera) + (big ? ", big-endian TIFF" : ", TIFF"));
+            const std::string path = dir.Path() + "/p.tif";
+            imaging_test::TiffStorage storage;
+            storage.bigEndian = big;
+            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
+                                   path);
+            ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, "");
+        }
     }
 }
 
