@@ -15,6 +15,32 @@
 
 namespace platform::imaging::detail {
 
+namespace {
+
+// 0 when every page of the `size` bytes of the file open as `fd`, mapped at `at`, can be read;
+// otherwise an errno value (EIO where the mapping would have given SIGBUS). The pages are read
+// into the mapping's page tables (the file's own pages, no memory of this process); where the
+// system cannot do that, the file is read through.
+int Unreadable(int fd, void* at, size_t size) {
+    int result;
+    while ((result = ::madvise(at, size, MADV_POPULATE_READ)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return 0;
+    if (errno == ENOMEM) return ENOMEM;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno == EFAULT || errno == EHWPOISON ? EIO : errno;
+    constexpr size_t kPiece = size_t{128} << 10;
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+    for (size_t done = 0; done < size; done += kPiece) {
+        const size_t n = std::min(kPiece, size - done);
+        errno = 0;
+        if (ReadAt(fd, done, n, piece.get()) != n) return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+}  // namespace
+
 FileView::FileView(int fd, Use use) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -26,6 +52,15 @@ FileView::FileView(int fd, Use use) : fd_(fd) {
     const int access = use == Use::kChange ? PROT_READ | PROT_WRITE : PROT_READ;
     void* at = ::mmap(nullptr, size_, access, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
+        // A page of the mapping that cannot be read (a read error of the medium or of a FUSE
+        // file system, a file cut since its size was taken) would end the process with SIGBUS
+        // when exiv2 first touches it: the whole file is checked readable first.
+        if (const int error = Unreadable(fd, at, size_); error != 0) {
+            ::munmap(at, size_);
+            if (error == ENOMEM) throw std::bad_alloc();
+            error_ = error;
+            return;
+        }
         data_ = static_cast<uint8_t*>(at);
         mapped_ = true;
         return;

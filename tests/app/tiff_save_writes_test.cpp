@@ -176,4 +176,54 @@ TEST_F(TiffSaveWrites, AFullDiskAtAnyWriteOfTheMetadataFailsTheSaveAndLeavesTheP
     }
 }
 
+// A photograph whose bytes cannot be read to its size (cut by another program while it is
+// opened; a read error of a failing memory card or of a FUSE file system past its first bytes,
+// or at its very first) is named at open with the reason, exit status 1, never a signal, and
+// left as it is; the photographs of the run before and after it are saved. The same of the new
+// file at the save fails that save and leaves the photograph as it was and nothing beside it.
+TEST_F(TiffSaveWrites, AFileThatCannotBeReadToItsEndIsNamedAndTheRunGoesOn) {
+    const std::string others[] = {dir_ + "/photos/a.tif", dir_ + "/photos/q.tif"};
+    const std::string unread =
+        "silkenshade: photos/p.tif: could not be opened: the file cannot be read\n";
+    struct Case {
+        const char* environment;
+        std::string said;
+        bool cut;  // whether the photograph is left cut (as it was when it was named)
+    };
+    const Case cases[] = {
+        {"SK_FAULT=cut", unread, true},
+        {"SK_FAULT=unreadable", unread, false},
+        {"SK_FAULT=unreadable SK_FAULT_READABLE=0", unread, false},
+        {"SK_FAULT=cut-new",
+         "silkenshade: photos/p.tif: could not be saved: metadata could not be written: the new "
+         "file could not be read: Input/output error\n",
+         false},
+    };
+    // Its directory at its end (as libtiff writes it), or at its start (as exiv2 does).
+    for (const Photo& photo : {kPhotos[0], kPhotos[1]}) {
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(photo.name) + ", " + c.environment);
+            fs::copy_file(source, Saved(), fs::copy_options::overwrite_existing);
+            for (const std::string& other : others)
+                fs::copy_file(source, other, fs::copy_options::overwrite_existing);
+            const int status =
+                RunProgram({"-p", "1936028737", "photos/a.tif", "photos/p.tif", "photos/q.tif"},
+                           "LD_PRELOAD='" SK_FILE_FAULTS "' SK_FAULT_NAME=p.tif " +
+                               std::string(c.environment));
+            EXPECT_EQ(status, 1) << stderr_;
+            EXPECT_NE(stderr_.find(c.said), std::string::npos) << stderr_;
+            EXPECT_EQ(stderr_.find("silkenshade: ", stderr_.find("silkenshade: ") + 1),
+                      std::string::npos)
+                << stderr_;
+            EXPECT_TRUE(ReadAll(Saved()) == (c.cut ? before.substr(0, 1024) : before));
+            for (const std::string& other : others) EXPECT_TRUE(ReadAll(other) != before) << other;
+            std::vector<std::string> names = InFolder();
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"a.tif", "p.tif", "q.tif"}));
+        }
+    }
+}
+
 }  // namespace

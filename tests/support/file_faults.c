@@ -21,7 +21,15 @@
 //   nomap        any mapping of either fails so;
 //   nospace      once it has been mapped, its SK_FAULT_COUNT-th write from then on (write,
 //                pwrite, writev, ftruncate; counted from 1) fails with ENOSPC, and the file
-//                SK_FAULT_FIRED is made when it does.
+//                SK_FAULT_FIRED is made when it does;
+//   cut          right after the first mapping of the file named, the file is cut to 1024 bytes
+//                (as another program may cut it), and the mapping is given as made: a page past
+//                the cut cannot be read;
+//   cut-new      the same after the first mapping of such a temporary file;
+//   unreadable   a read of the file named (read, pread) gets its first SK_FAULT_READABLE bytes
+//                (1024 when not set) and no more: a read from there on fails with EIO, as on a
+//                failing memory card or a FUSE file system whose file cannot be read to the size
+//                it gives.
 // With SK_FAULT_MAP_LOG set, every shared mapping of a file that may be written through is
 // recorded in that file, a line with the file's path each.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
@@ -317,7 +325,15 @@ static void* FaultedMmap(const char* real, void* at, size_t size, int access, in
     if ((temporary || IsNamedFd(fd)) && (Armed("nomap") || (Armed("nomap-shared") && shared)))
         return errno = ENODEV, MAP_FAILED;
     if (temporary) g_mapped = 1;
-    return ((Mmap)dlsym(RTLD_NEXT, real))(at, size, access, flags, fd, offset);
+    void* mapped = ((Mmap)dlsym(RTLD_NEXT, real))(at, size, access, flags, fd, offset);
+    if (mapped != MAP_FAILED && Armed(temporary ? "cut-new" : "cut") &&
+        (temporary || IsNamedFd(fd))) {
+        g_fault[0] = '\0';  // once
+        char path[PATH_MAX];
+        if (PathOf(fd, path, sizeof path) && truncate(path, 1024) != 0)
+            perror("file_faults: truncate");
+    }
+    return mapped;
 }
 
 void* mmap(void* at, size_t size, int access, int flags, int fd, off_t offset) {
@@ -336,4 +352,34 @@ int ftruncate(int fd, off_t size) {
 int ftruncate64(int fd, off_t size) {
     if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
     return SK_NEXT("ftruncate64", int (*)(int, off_t))(fd, size);
+}
+
+// ---- reads of the file named ----
+
+// The bytes a read of `size` bytes at `at` of the descriptor may get (unreadable fault only:
+// those before the readable size), or `size`.
+static size_t Readable(int fd, off_t at, size_t size) {
+    if (size == 0 || !Armed("unreadable") || !IsNamedFd(fd)) return size;
+    const char* given = getenv("SK_FAULT_READABLE");
+    const off_t readable = given != NULL ? atol(given) : 1024;
+    if (at >= readable) return 0;
+    return at + (off_t)size > readable ? (size_t)(readable - at) : size;
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+    const size_t n = Armed("unreadable") ? Readable(fd, lseek(fd, 0, SEEK_CUR), size) : size;
+    if (n == 0 && size > 0) return errno = EIO, -1;
+    return SK_NEXT("read", ssize_t(*)(int, void*, size_t))(fd, data, n);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t at) {
+    const size_t n = Readable(fd, at, size);
+    if (n == 0 && size > 0) return errno = EIO, -1;
+    return SK_NEXT("pread", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t at) {
+    const size_t n = Readable(fd, at, size);
+    if (n == 0 && size > 0) return errno = EIO, -1;
+    return SK_NEXT("pread64", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at);
 }
