@@ -117,7 +117,7 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
 
 bool FlushToDisk(int fd, std::string* error) {
     if (::fsync(fd) != 0) {
-        *error = "the new file could not be written: " + platform::WriteFailure(errno);
+        *error = "the new file could not be written: " + platform::WriteIntoFileFailure(errno);
         return false;
     }
     return true;

@@ -421,7 +421,7 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     ::flock(fd, LOCK_EX);
     const int held = ::dup(fd);
     const auto failed = [&fail](const char* what) {
-        return fail(std::string(what) + WriteFailure(errno != 0 ? errno : EIO));
+        return fail(std::string(what) + WriteIntoFileFailure(errno != 0 ? errno : EIO));
     };
     if (held < 0) {
         failed("the new file could not be written: ");
@@ -469,6 +469,10 @@ std::string WriteFailure(int error) {
         default:
             return std::strerror(error);
     }
+}
+
+std::string WriteIntoFileFailure(int error) {
+    return error == EPERM ? std::strerror(error) : WriteFailure(error);
 }
 
 bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {

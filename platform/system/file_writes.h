@@ -124,6 +124,11 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 // The reason for a failed write into a folder (an errno value), in the user's terms.
 std::string WriteFailure(int error);
 
+// The reason for a failed write, sync or cut of a file already open (an errno value), in the
+// user's terms: as WriteFailure, but EPERM, which says nothing of the folder there (a FUSE file
+// system gives it for a write it refuses, on a full disk say), is given in the system's words.
+std::string WriteIntoFileFailure(int error);
+
 // Writes every byte at `offset` of the file, as WriteAll does, with pwrite (the file's own place
 // is left where it was). False with errno set when a write fails (EIO when it writes nothing).
 bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);

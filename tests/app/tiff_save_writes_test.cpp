@@ -64,7 +64,7 @@ bool WriteCameraTiff(const std::string& path) {
 }
 
 // The photographs, each written by its way into the new file: exiv2 changes bytes in place
-// (a plain TIFF); exiv2 writes the file anew, which is cut to its length, and the save puts back
+// (a plain TIFF); exiv2 writes the file anew (as long as it, or longer), and the save puts back
 // the TIFF/EP values, takes out the half of a resolution that the source has not and puts back
 // the note's mark, each with a write of its own (a camera's TIFF); libtiff rewrites the first
 // directory to put back an XMP packet that exiv2 cannot parse. `writes`: the least number of
@@ -76,7 +76,7 @@ struct Photo {
 };
 const Photo kPhotos[] = {
     {"plain", [](const std::string& path) { return sk::test::WriteRampTiff(path, 480, 360); }, 1},
-    {"camera", WriteCameraTiff, 8},
+    {"camera", WriteCameraTiff, 7},
     {"unparsed packet",
      [](const std::string& path) {
          return sk::test::WriteRampTiff(
@@ -223,6 +223,29 @@ TEST_F(TiffSaveWrites, AFileThatCannotBeReadToItsEndIsNamedAndTheRunGoesOn) {
             std::sort(names.begin(), names.end());
             EXPECT_EQ(names, (std::vector<std::string>{"a.tif", "p.tif", "q.tif"}));
         }
+    }
+}
+
+// On a file system that refuses any cut of a file (FAT through FUSE), each photograph is saved as
+// anywhere: none of their new files needs a cut. A write into the new file that such a file
+// system refuses (EPERM, its answer on a full disk) is named in the system's words: the folder
+// was writable.
+TEST_F(TiffSaveWrites, ASaveNeedsNoCutAndARefusedWriteIsNamedInTheSystemsWords) {
+    for (const Photo& photo : kPhotos) {
+        SCOPED_TRACE(photo.name);
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        ASSERT_EQ(Save(source, ""), 0) << stderr_;
+        const std::string saved = ReadAll(Saved());
+        EXPECT_EQ(Save(source, "SK_FAULT=notruncate"), 0) << stderr_;
+        EXPECT_TRUE(ReadAll(Saved()) == saved);
+        EXPECT_EQ(Save(source, "SK_FAULT=noperm SK_FAULT_COUNT=1"), 1);
+        EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file "
+                               "could not be written: Operation not permitted\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(Saved()) == before);
+        EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
     }
 }
 

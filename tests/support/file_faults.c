@@ -22,6 +22,10 @@
 //   nospace      once it has been mapped, its SK_FAULT_COUNT-th write from then on (write,
 //                pwrite, writev, ftruncate; counted from 1) fails with ENOSPC, and the file
 //                SK_FAULT_FIRED is made when it does;
+//   noperm       the same write fails with EPERM, as a write that FAT through FUSE refuses on a
+//                full disk;
+//   notruncate   every ftruncate of such a temporary file fails with EPERM, as FAT through FUSE
+//                refuses any;
 //   cut          right after the first mapping of the file named, the file is cut to 1024 bytes
 //                (as another program may cut it), and the mapping is given as made: a page past
 //                the cut cannot be read;
@@ -222,30 +226,34 @@ int fchmod(int fd, mode_t mode) {
     return SK_NEXT("fchmod", int (*)(int, mode_t))(fd, mode);
 }
 
-// Whether a write into the descriptor is the one that meets a full disk (nospace fault only).
+// Whether a write into the descriptor is the one that meets a full disk (nospace and noperm
+// faults only), and the errno value it fails with.
 static int NoSpaceFor(int fd);
+static int NoSpaceError(void) {
+    return Armed("noperm") ? EPERM : ENOSPC;
+}
 
 ssize_t write(int fd, const void* data, size_t size) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("write", ssize_t(*)(int, const void*, size_t))(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("pwrite64", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("writev", ssize_t(*)(int, const struct iovec*, int))(fd, parts, count);
 }
 
@@ -307,7 +315,7 @@ static void LogSharedWritable(int fd) {
 }
 
 static int NoSpaceFor(int fd) {
-    if (!Armed("nospace") || !g_mapped || !IsTemporaryFd(fd)) return 0;
+    if ((!Armed("nospace") && !Armed("noperm")) || !g_mapped || !IsTemporaryFd(fd)) return 0;
     const char* count = getenv("SK_FAULT_COUNT");
     if (++g_writesAfter != (count != NULL ? atol(count) : 1)) return 0;
     const char* fired = getenv("SK_FAULT_FIRED");
@@ -344,13 +352,20 @@ void* mmap64(void* at, size_t size, int access, int flags, int fd, off_t offset)
     return FaultedMmap("mmap64", at, size, access, flags, fd, offset);
 }
 
+// Whether a cut of the descriptor is refused (notruncate fault only).
+static int NoTruncateFor(int fd) {
+    return Armed("notruncate") && IsTemporaryFd(fd);
+}
+
 int ftruncate(int fd, off_t size) {
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
+    if (NoTruncateFor(fd)) return errno = EPERM, -1;
     return SK_NEXT("ftruncate", int (*)(int, off_t))(fd, size);
 }
 
 int ftruncate64(int fd, off_t size) {
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
+    if (NoTruncateFor(fd)) return errno = EPERM, -1;
     return SK_NEXT("ftruncate64", int (*)(int, off_t))(fd, size);
 }
 
