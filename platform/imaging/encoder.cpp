@@ -347,6 +347,11 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         if (result.error.empty()) result.error = "the picture could not be encoded";
         return result;
     }
+    if (!platform::StoredAsWritten(held, temp)) {
+        result.error = platform::kStoredOtherwise;
+        discard();
+        return result;
+    }
     if (const auto hook = BeforeReplaceHook()) hook(target);
     // A photograph replaced, rewritten or removed while this one was worked on is newer than
     // what would be written: it stays as it is.

@@ -249,4 +249,22 @@ TEST_F(TiffSaveWrites, ASaveNeedsNoCutAndARefusedWriteIsNamedInTheSystemsWords) 
     }
 }
 
+// A FUSE file system that stores other bytes than were written into the new file (as fusefat
+// 0.1a does with a small write near another) fails the save: the photograph stays as it was.
+TEST_F(TiffSaveWrites, ANewFileTheFileSystemStoredOtherwiseIsNotSaved) {
+    for (const Photo& photo : kPhotos) {
+        SCOPED_TRACE(photo.name);
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        EXPECT_EQ(Save(source, "SK_FAULT=fuse-garbles"), 1);
+        EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file could "
+                               "not be written: the file system stored other bytes than were "
+                               "written\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(Saved()) == before);
+        EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+    }
+}
+
 }  // namespace

@@ -33,7 +33,10 @@
 //   unreadable   a read of the file named (read, pread) gets its first SK_FAULT_READABLE bytes
 //                (1024 when not set) and no more: a read from there on fails with EIO, as on a
 //                failing memory card or a FUSE file system whose file cannot be read to the size
-//                it gives.
+//                it gives;
+//   fuse-garbles such a temporary file lies on a FUSE file system (fstatfs says so) that stores
+//                other bytes than were written: a read of it through a descriptor opened
+//                read-only gets its first byte changed.
 // With SK_FAULT_MAP_LOG set, every shared mapping of a file that may be written through is
 // recorded in that file, a line with the file's path each.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
@@ -52,6 +55,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 static char g_fault[32];
@@ -64,8 +68,7 @@ static void Copy(char* to, size_t size, const char* from) {
     snprintf(to, size, "%s", from != NULL ? from : "");
 }
 
-void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
-                        const char* other) {
+void sk_file_faults_arm(const char* fault, const char* name, const char* kind, const char* other) {
     Copy(g_fault, sizeof g_fault, fault);
     Copy(g_name, sizeof g_name, name);
     Copy(g_kind, sizeof g_kind, kind);
@@ -271,7 +274,7 @@ ssize_t sendfile64(int to, int from, off_t* at, size_t size) {
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     if (size > 0 && count > 0 && QuotaFor(fileno(stream))) return errno = EDQUOT, 0;
     return SK_NEXT("fwrite", size_t(*)(const void*, size_t, size_t, FILE*))(data, size, count,
-                                                                           stream);
+                                                                            stream);
 }
 
 // ---- mappings of the temporary file ----
@@ -387,14 +390,35 @@ ssize_t read(int fd, void* data, size_t size) {
     return SK_NEXT("read", ssize_t(*)(int, void*, size_t))(fd, data, n);
 }
 
+// A read through a read-only descriptor of a temporary file with its first byte changed
+// (fuse-garbles fault only).
+static ssize_t Garbled(int fd, void* data, ssize_t got, off_t at) {
+    if (got > 0 && at == 0 && Armed("fuse-garbles") && IsTemporaryFd(fd) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        ((unsigned char*)data)[0] ^= 0xFF;
+    return got;
+}
+
 ssize_t pread(int fd, void* data, size_t size, off_t at) {
     const size_t n = Readable(fd, at, size);
     if (n == 0 && size > 0) return errno = EIO, -1;
-    return SK_NEXT("pread", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at);
+    return Garbled(fd, data,
+                   SK_NEXT("pread", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at), at);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off_t at) {
     const size_t n = Readable(fd, at, size);
     if (n == 0 && size > 0) return errno = EIO, -1;
-    return SK_NEXT("pread64", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at);
+    return Garbled(fd, data,
+                   SK_NEXT("pread64", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at), at);
+}
+
+static void AsFuse(int fd, struct statfs* fs, int result) {
+    if (result == 0 && Armed("fuse-garbles") && IsTemporaryFd(fd)) fs->f_type = 0x65735546;
+}
+
+int fstatfs(int fd, struct statfs* fs) {
+    const int result = SK_NEXT("fstatfs", int (*)(int, struct statfs*))(fd, fs);
+    AsFuse(fd, fs, result);
+    return result;
 }
