@@ -16,7 +16,8 @@
 // check that the metadata would be written whole): a 1-megapixel TIFF with an XMP packet of
 // about 5 MB (150,000 keywords), and a 12-megapixel one with a small packet; and the save of a
 // 12-megapixel 16-bit TIFF with its metadata. Last, the memory that the system cannot write
-// out (anonymous and shared memory) at its highest during the save of 12-megapixel TIFFs.
+// out (anonymous and shared memory) at its highest during the save of 12-megapixel TIFFs, and
+// during the open of TIFFs for a save.
 //
 //   bench_platform_imaging --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -511,6 +513,51 @@ BENCHMARK(BM_TiffSaveMemory)
     ->Args({16, 0, 12})
     ->Args({16, 1, 12})
     ->Args({16, 0, 50})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The memory that cannot be written out during the open of a TIFF for a save (OpenForSave):
+// source 0, 12 megapixels of 8-bit samples, uncompressed, with a small XMP packet; 1, the same of
+// 16-bit samples; 2, 1 megapixel with an XMP packet of about 5 MB; 3, the group photograph as a
+// JPEG-compressed TIFF (strips of 16 rows). The highest RssAnon + RssShmem during the open
+// (peak_mib) and its rise over what the process held before it (rise_mib), the picture among it.
+void BM_TiffOpenMemory(benchmark::State& state) {
+    const BenchFolder folder;
+    const int source = static_cast<int>(state.range(0));
+    std::string path = folder.path() + "/photo.tif";
+    std::optional<sk::test::PhotoCopy> copy;
+    if (source == 3) {
+        copy.emplace(kPhotos[1]);
+        if (!copy->ok()) return state.SkipWithError(copy->error().c_str());
+        path = WriteJpegTiff(copy->path());
+    } else if (folder.path().empty() ||
+               !WriteBenchTiff(path, source == 2 ? 1000 : 4000, source == 2 ? 1000 : 3000,
+                               source == 1 ? 16 : 8, source == 2 ? 150000 : 20)) {
+        path.clear();
+    }
+    if (path.empty()) return state.SkipWithError("the TIFF could not be written");
+    int64_t peak = 0, rise = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const int64_t before = UnwritableBytes();
+        UnwritablePeak during;
+        img::PixelBuffer pixels;
+        std::string refusal;
+        const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
+        const int64_t most = during.Stop();
+        if (!r.ok || !refusal.empty())
+            return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
+        if (before < 0 || most < 0) return state.SkipWithError("no /proc/self/status");
+        peak = std::max(peak, most);
+        rise = std::max(rise, most - before);
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["peak_mib"] = static_cast<double>(peak) / kMiB;
+    state.counters["rise_mib"] = static_cast<double>(rise) / kMiB;
+}
+BENCHMARK(BM_TiffOpenMemory)
+    ->ArgName("source")
+    ->DenseRange(0, 3)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

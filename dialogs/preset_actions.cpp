@@ -105,7 +105,8 @@ CopyOutcome CopyFileContents(const std::string& from, const std::string& to, boo
                 if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
                 if (n == 0) return std::string();
                 if (!platform::WriteAll(fd, buffer, static_cast<size_t>(n)))
-                    return "the new file could not be written: " + platform::WriteFailure(errno);
+                    return "the new file could not be written: " +
+                           platform::WriteIntoFileFailure(errno);
             }
         },
         &outcome.why, &targetGiven);

@@ -258,7 +258,8 @@ bool CGenericFile::WriteText(const std::u16string& text) {
         [&bytes](int fd) {
             return platform::WriteAll(fd, bytes.data(), bytes.size())
                        ? std::string()
-                       : "the new file could not be written: " + platform::WriteFailure(errno);
+                       : "the new file could not be written: " +
+                             platform::WriteIntoFileFailure(errno);
         },
         &m_error, &m_targetGiven);
 }

@@ -110,6 +110,9 @@ Fd OpenForRetouch(const std::string& path, std::string* error);
 // Reads up to `n` bytes at `offset` of an open file into `out`, however many reads it takes;
 // the number read, fewer only where the file ends or a read fails.
 size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out);
+// Why a file is not opened whose bytes cannot be read to its size (a read error, or a file cut
+// while it is read).
+inline constexpr char kFileUnreadable[] = "the file cannot be read";
 // Why an opened file is not read: not a regular file, read-only, empty or larger than
 // kMaxFileBytes; empty when it may be. `st` receives its status.
 std::string WhyOpenedFileRefused(int fd, struct stat* st);

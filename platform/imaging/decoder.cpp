@@ -254,7 +254,12 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
     }
     result->stamp = StampOf(st);
     uint8_t head[32] = {};
-    result->format = SniffFormat(head, detail::ReadAt(fd, 0, sizeof head, head));
+    const size_t got = detail::ReadAt(fd, 0, sizeof head, head);
+    if (got < std::min<uint64_t>(sizeof head, static_cast<uint64_t>(st.st_size))) {
+        result->error = detail::kFileUnreadable;
+        return false;
+    }
+    result->format = SniffFormat(head, got);
     detail::OutputStage stage(allocator, options, 1);
     if (result->format == FileFormat::kTiff)
         return detail::DecodeTiff(fd, path, options, stage, result);
@@ -264,7 +269,7 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
     }
     LargeBlock block;
     if (!ReadAll(fd, static_cast<size_t>(st.st_size), &block)) {
-        result->error = "the file cannot be read";
+        result->error = detail::kFileUnreadable;
         return false;
     }
     const detail::FileBytes file{block.get(), static_cast<size_t>(st.st_size)};

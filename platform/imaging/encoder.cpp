@@ -117,7 +117,7 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
 
 bool FlushToDisk(int fd, std::string* error) {
     if (::fsync(fd) != 0) {
-        *error = "the new file could not be written: " + platform::WriteFailure(errno);
+        *error = "the new file could not be written: " + platform::WriteIntoFileFailure(errno);
         return false;
     }
     return true;
@@ -345,6 +345,11 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         discard();
         result.refusedForContent = itemRefused;
         if (result.error.empty()) result.error = "the picture could not be encoded";
+        return result;
+    }
+    if (!platform::StoredAsWritten(held, temp)) {
+        result.error = platform::kStoredOtherwise;
+        discard();
         return result;
     }
     if (const auto hook = BeforeReplaceHook()) hook(target);

@@ -15,6 +15,59 @@
 
 namespace platform::imaging::detail {
 
+namespace {
+
+// 0 when the pages of `n` bytes of the file open as `fd`, from `from` on, mapped at `at`, can be
+// read; otherwise an errno value (EIO where the mapping would have given SIGBUS). The pages are
+// read into the mapping's page tables (the file's own pages, no memory of this process); where
+// the system cannot do that, the bytes are read through.
+int UnreadableRun(int fd, uint8_t* at, size_t from, size_t n) {
+    int result;
+    while ((result = ::madvise(at + from, n, MADV_POPULATE_READ)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return 0;
+    if (errno == ENOMEM) return ENOMEM;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno == EFAULT || errno == EHWPOISON ? EIO : errno;
+    constexpr size_t kPiece = size_t{128} << 10;
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+    for (size_t done = 0; done < n; done += kPiece) {
+        const size_t part = std::min(kPiece, n - done);
+        errno = 0;
+        if (ReadAt(fd, from + done, part, piece.get()) != part) return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// 0 when every page of the `size` bytes of the file open as `fd`, mapped at `at`, can be read;
+// otherwise an errno value. A page the system holds in memory (as a decode or a write of the
+// file leaves it) can be read, but for a page past the file's end when it is cut: the file's
+// size is asked again. The pages it does not hold are read (UnreadableRun).
+int Unreadable(int fd, void* at, size_t size) {
+    const size_t page = PageSize();
+    const size_t pages = (size + page - 1) / page;
+    std::vector<unsigned char> held(pages);
+    auto* bytes = static_cast<uint8_t*>(at);
+    if (::mincore(at, size, held.data()) != 0) std::fill(held.begin(), held.end(), 0);
+    for (size_t p = 0; p < pages;) {
+        if (held[p] & 1) {
+            ++p;
+            continue;
+        }
+        size_t end = p + 1;
+        while (end < pages && !(held[end] & 1)) ++end;
+        const size_t from = p * page;
+        if (const int error = UnreadableRun(fd, bytes, from, std::min(end * page, size) - from))
+            return error;
+        p = end;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    return static_cast<uint64_t>(st.st_size) < size ? EIO : 0;
+}
+
+}  // namespace
+
 FileView::FileView(int fd, Use use) : fd_(fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -26,6 +79,15 @@ FileView::FileView(int fd, Use use) : fd_(fd) {
     const int access = use == Use::kChange ? PROT_READ | PROT_WRITE : PROT_READ;
     void* at = ::mmap(nullptr, size_, access, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
+        // A page of the mapping that cannot be read (a read error of the medium or of a FUSE
+        // file system, a file cut since its size was taken) would end the process with SIGBUS
+        // when exiv2 first touches it: every page is checked readable first.
+        if (const int error = Unreadable(fd, at, size_); error != 0) {
+            ::munmap(at, size_);
+            if (error == ENOMEM) throw std::bad_alloc();
+            error_ = error;
+            return;
+        }
         data_ = static_cast<uint8_t*>(at);
         mapped_ = true;
         return;

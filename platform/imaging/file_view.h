@@ -19,8 +19,8 @@ class FileView {
     enum class Use { kRead, kChange };
 
     // The bytes of the file open as `fd`, to be read only or changed as `use` says. Not Ok()
-    // when the file is empty or cannot be read (Error() then says why: an errno value, 0 for an
-    // empty file); a shortage of memory throws std::bad_alloc.
+    // when the file is empty or cannot be read to the size it has (Error() then says why: an
+    // errno value, 0 for an empty file); a shortage of memory throws std::bad_alloc.
     FileView(int fd, Use use);
     ~FileView();
     FileView(const FileView&) = delete;

@@ -159,7 +159,7 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
     const off_t end = std::fflush(file) == 0 ? ::lseek(fd, 0, SEEK_END) : -1;
     const auto failed = [&] {
         *error = "the new file could not be written: " +
-                 platform::WriteFailure(errno != 0 ? errno : EIO);
+                 platform::WriteIntoFileFailure(errno != 0 ? errno : EIO);
         return false;
     };
     if (end < 0) return failed();
@@ -229,7 +229,7 @@ bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& option
             *error = "no memory for the picture";
         } else if (writeFailed || !flushed || !closed) {
             *error = "the new file could not be written: " +
-                     platform::WriteFailure(writeError != 0 ? writeError : EIO);
+                     platform::WriteIntoFileFailure(writeError != 0 ? writeError : EIO);
         } else {
             *error = std::string("JPEG encoding failed: ") + job->error.message;
         }

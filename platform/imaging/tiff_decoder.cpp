@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/imaging/tiff_descriptor_io.h"
 #include "platform/imaging/tiff_directory_walk.h"
 #include "platform/imaging/tiff_options.h"
 #include "platform/imaging/tiff_tags_reader.h"
@@ -412,6 +413,32 @@ std::string JpegStripDamage(TIFF* tif) {
     return {};
 }
 
+// Why a strip or tile of uncompressed samples holds fewer bytes than its rows need; empty when
+// none does. libtiff reading a file through its descriptor reads such a piece's rows from its
+// start on, past its end (into the next piece's bytes); from a mapping of the file it refuses
+// it, as it is refused here.
+std::string ShortUncompressedPiece(TIFF* tif) {
+    const bool tiled = TIFFIsTiled(tif);
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint32_t height = 0, rps = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<uint32_t>(rps, 1, std::max<uint32_t>(height, 1));
+    const uint32_t perPlane = (height + rps - 1) / rps;
+    const tmsize_t tile = tiled ? TIFFTileSize(tif) : 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        tmsize_t need = tile;
+        if (!tiled) {
+            const uint32_t y = perPlane == 0 ? 0 : i % perPlane * rps;
+            need = TIFFVStripSize(tif, y < height ? std::min(rps, height - y) : rps);
+        }
+        if (need > 0 && TIFFGetStrileByteCount(tif, i) < static_cast<uint64_t>(need))
+            return std::string("not enough data in ") + (tiled ? "tile " : "strip ") +
+                   std::to_string(i + 1) + " of " + std::to_string(pieces);
+    }
+    return {};
+}
+
 std::vector<uint8_t> ReadIcc(TIFF* tif) {
     uint32_t count = 0;
     void* data = nullptr;
@@ -603,20 +630,17 @@ void CountTiffMetadata(int fd, OutputStage& stage) {
     stage.SetMetadataSize(std::min(bytes, file), std::min(xmp, file));
 }
 
-}  // namespace
-
-bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
-                DecodeResult* result) {
+// The decode of the TIFF file open as `fd`, read by libtiff through `io`.
+bool DecodeTiffThrough(TiffOnDescriptor& io, int fd, const std::string& name,
+                       const DecodeOptions& options, OutputStage& stage, DecodeResult* result) {
     std::string message;
     JpegStripWarnings warnings;
     TIFFOpenOptions* opts = QuietTiffOptions(&message, &warnings);
     if (!opts) return false;
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxTiffAlloc);
-    const int own = ::dup(fd);  // libtiff closes the descriptor it is given
-    TiffPtr tif(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "r", opts) : nullptr);
+    TiffPtr tif(io.Open(name.c_str(), "rm", opts));
     TIFFOpenOptionsFree(opts);
     if (!tif) {
-        if (own >= 0) ::close(own);
         result->error = "damaged TIFF file: " + message;
         return false;
     }
@@ -657,6 +681,12 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         }
         warnings.dataComplete = true;
     }
+    if (d.compression == COMPRESSION_NONE) {
+        if (std::string why = ShortUncompressedPiece(tif.get()); !why.empty()) {
+            result->error = "damaged TIFF file: " + why;
+            return false;
+        }
+    }
     LargeBlock samples;
     message.clear();  // what reading the directory said is no reason for unreadable pixels
     if (!ReadPixels(tif.get(), d, warnings, &samples)) {
@@ -686,7 +716,12 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
         metadata->tiffCompression = d.compression;
         metadata->tiffPages = TIFFNumberOfDirectories(tif.get());
         std::string tagsRefusal;
-        metadata->tiffTags = ReadTiffTags(fd, &tagsRefusal);
+        bool unreadable = false;
+        metadata->tiffTags = ReadTiffTags(fd, &tagsRefusal, &unreadable);
+        if (unreadable) {
+            result->error = kFileUnreadable;
+            return false;
+        }
         metadata->metadataRefusal =
             !tagsRefusal.empty() ? std::move(tagsRefusal) : std::move(profileRefusal);
         uint16_t unit = RESUNIT_INCH;
@@ -706,6 +741,21 @@ bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, O
     }
     result->orientation = 1;
     return stage.Finish(result);
+}
+
+}  // namespace
+
+bool DecodeTiff(int fd, const std::string& name, const DecodeOptions& options, OutputStage& stage,
+                DecodeResult* result) {
+    // libtiff reads the file through the descriptor, not through a mapping of it, whose first
+    // touch of a page that cannot be read (a read error of the medium or of a FUSE file system,
+    // a file cut by another program) would end the process with SIGBUS. A read that came short
+    // inside the file (libtiff may go on without what it read) means the file cannot be read.
+    TiffOnDescriptor io(fd);
+    const bool decoded = DecodeTiffThrough(io, fd, name, options, stage, result);
+    if (io.ReadError() == 0) return decoded;
+    result->error = kFileUnreadable;
+    return false;
 }
 
 }  // namespace platform::imaging::detail

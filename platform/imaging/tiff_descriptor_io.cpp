@@ -12,14 +12,20 @@ namespace platform::imaging::detail {
 
 TIFF* TiffOnDescriptor::Open(const char* name, const char* mode, TIFFOpenOptions* options) {
     at_ = 0;
+    openedSize_ = Size(this);
     return TIFFClientOpenExt(name, mode, this, Read, Write, Seek, Close, Size, Map, Unmap, options);
 }
 
 tmsize_t TiffOnDescriptor::Read(thandle_t self, void* data, tmsize_t size) {
     auto* io = static_cast<TiffOnDescriptor*>(self);
+    errno = 0;
     const size_t done =
         ReadAt(io->fd_, io->at_, static_cast<size_t>(size), static_cast<uint8_t*>(data));
-    io->at_ += static_cast<toff_t>(done);
+    const toff_t end = io->at_ + static_cast<toff_t>(done);
+    if (done < static_cast<size_t>(size) && end < io->openedSize_ &&
+        io->openedSize_ != static_cast<toff_t>(-1) && io->readError_ == 0)
+        io->readError_ = errno != 0 ? errno : EIO;
+    io->at_ = end;
     return static_cast<tmsize_t>(done);
 }
 

@@ -18,7 +18,7 @@
 
 namespace platform::imaging::detail {
 
-std::shared_ptr<const TiffTags> ReadTiffTags(int fd, std::string* refusal) {
+std::shared_ptr<const TiffTags> ReadTiffTags(int fd, std::string* refusal, bool* unreadable) {
     Exiv2Use use;
     const auto cannot = [refusal](std::string why) {
         *refusal = std::move(why);
@@ -28,6 +28,7 @@ std::shared_ptr<const TiffTags> ReadTiffTags(int fd, std::string* refusal) {
         // exiv2 reads the file through a private view of it, as the save does: its own reading
         // of a file maps it shared, which a file system may refuse (FUSE with direct_io).
         const FileView view(fd, FileView::Use::kRead);
+        if (unreadable) *unreadable = view.Error() != 0;
         if (!view.Ok())
             return cannot(view.Error() != 0 ? std::string("its TIFF tags cannot be read: ") +
                                                   std::strerror(view.Error())

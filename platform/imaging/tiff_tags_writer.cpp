@@ -1,5 +1,6 @@
 #include "platform/imaging/tiff_tags_writer.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -86,7 +87,11 @@ std::string StoreWritten(int fd, Exiv2::Image& image, const FileView& original) 
         return original.WriteBack() ? std::string() : WriteFailed(errno);
     if (!bytes || size <= 0) return "metadata could not be written";
     if (!platform::WriteAllAt(fd, bytes, static_cast<size_t>(size), 0)) return WriteFailed(errno);
-    if (::ftruncate(fd, size) != 0) return WriteFailed(errno);
+    // Cut only where the file was longer: some file systems refuse any change of a file's
+    // length that is not a write (FAT through FUSE).
+    struct stat st {};
+    if ((::fstat(fd, &st) != 0 || st.st_size > size) && ::ftruncate(fd, size) != 0)
+        return WriteFailed(errno);
     return {};
 }
 
@@ -180,7 +185,7 @@ Exiv2::ExifData WithoutPacket(const Exiv2::ExifData& exif) {
 
 std::string WriteFailed(int error) {
     if (error == ENOMEM) throw std::bad_alloc();
-    return kWriteFailed + platform::WriteFailure(error);
+    return kWriteFailed + platform::WriteIntoFileFailure(error);
 }
 
 bool IsWriteFailure(const std::string& error) {
@@ -201,7 +206,8 @@ bool WriteTiffTags(int fd, const SourceMetadata& source, bool keepProfile,
     // before the edit) is named as such, anything else as `why`.
     const auto failEdit = [&fail](std::string why) {
         const int cause = errno;
-        if (cause == ENOMEM || cause == ENOSPC || cause == EDQUOT || cause == EFBIG || cause == EIO)
+        if (cause == ENOMEM || cause == ENOSPC || cause == EDQUOT || cause == EFBIG ||
+            cause == EIO || cause == EPERM)
             return fail(WriteFailed(cause));
         return fail(std::move(why));
     };

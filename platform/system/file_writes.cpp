@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -393,6 +394,44 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
     return Replacement::kDone;
 }
 
+namespace {
+
+// A hash of the bytes of the file open as `fd`, read from its start to its end; false when a
+// read fails.
+bool HashOfFile(int fd, uint64_t* hash) {
+    char piece[65536];
+    uint64_t h = 14695981039346656037ull;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(piece[i])) * 1099511628211ull;
+        at += n;
+    }
+    *hash = h;
+    return true;
+}
+
+}  // namespace
+
+bool StoredAsWritten(int fd, const std::string& path) {
+    constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != kFuse) return true;
+    uint64_t written = 0, stored = 0;
+    if (!HashOfFile(fd, &written)) return false;
+    const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (other < 0) return false;
+    struct stat a {};
+    struct stat b {};
+    const bool same = ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+                      a.st_ino == b.st_ino && HashOfFile(other, &stored) && stored == written;
+    ::close(other);
+    return same;
+}
+
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
                            const std::function<std::string(int fd)>& fill, std::string* why,
                            bool* targetGiven) {
@@ -421,7 +460,7 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     ::flock(fd, LOCK_EX);
     const int held = ::dup(fd);
     const auto failed = [&fail](const char* what) {
-        return fail(std::string(what) + WriteFailure(errno != 0 ? errno : EIO));
+        return fail(std::string(what) + WriteIntoFileFailure(errno != 0 ? errno : EIO));
     };
     if (held < 0) {
         failed("the new file could not be written: ");
@@ -441,6 +480,7 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     }
     ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
     if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
+    if (ok && !StoredAsWritten(held, temp)) ok = fail(kStoredOtherwise);
     if (ok) {
         const Replacement how = ReplaceWithTemporary(temp, entry, held, target,
                                                      keepNewcomer && !existed, "the file", why);
@@ -469,6 +509,10 @@ std::string WriteFailure(int error) {
         default:
             return std::strerror(error);
     }
+}
+
+std::string WriteIntoFileFailure(int error) {
+    return error == EPERM ? std::strerror(error) : WriteFailure(error);
 }
 
 bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {

@@ -112,6 +112,17 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
                            const std::function<std::string(int fd)>& fill, std::string* why,
                            bool* targetGiven = nullptr);
 
+// Whether the new file open as `fd` (synced), named `path`, holds what was written into it. A
+// FUSE file system may store a write otherwise than it was made (fusefat 0.1a garbles a small
+// write that follows another near it) while this process reads back what it wrote from memory:
+// there, the file is read through `fd` and then through a descriptor opened anew, which reads
+// what the file system stored. True at once on any other file system.
+bool StoredAsWritten(int fd, const std::string& path);
+
+// The reason given when StoredAsWritten is false.
+inline constexpr char kStoredOtherwise[] =
+    "the new file could not be written: the file system stored other bytes than were written";
+
 // Whether the file at `path` (a link followed) is a regular file that holds exactly `bytes`.
 // False when it differs, is missing or cannot be read whole: only a file read back the same
 // counts. Anything else in its place (a FIFO, a device) is not opened.
@@ -123,6 +134,11 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 
 // The reason for a failed write into a folder (an errno value), in the user's terms.
 std::string WriteFailure(int error);
+
+// The reason for a failed write, sync or cut of a file already open (an errno value), in the
+// user's terms: as WriteFailure, but EPERM, which says nothing of the folder there (a FUSE file
+// system gives it for a write it refuses, on a full disk say), is given in the system's words.
+std::string WriteIntoFileFailure(int error);
 
 // Writes every byte at `offset` of the file, as WriteAll does, with pwrite (the file's own place
 // is left where it was). False with errno set when a write fails (EIO when it writes nothing).

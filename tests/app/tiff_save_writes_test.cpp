@@ -64,7 +64,7 @@ bool WriteCameraTiff(const std::string& path) {
 }
 
 // The photographs, each written by its way into the new file: exiv2 changes bytes in place
-// (a plain TIFF); exiv2 writes the file anew, which is cut to its length, and the save puts back
+// (a plain TIFF); exiv2 writes the file anew (as long as it, or longer), and the save puts back
 // the TIFF/EP values, takes out the half of a resolution that the source has not and puts back
 // the note's mark, each with a write of its own (a camera's TIFF); libtiff rewrites the first
 // directory to put back an XMP packet that exiv2 cannot parse. `writes`: the least number of
@@ -76,7 +76,7 @@ struct Photo {
 };
 const Photo kPhotos[] = {
     {"plain", [](const std::string& path) { return sk::test::WriteRampTiff(path, 480, 360); }, 1},
-    {"camera", WriteCameraTiff, 8},
+    {"camera", WriteCameraTiff, 7},
     {"unparsed packet",
      [](const std::string& path) {
          return sk::test::WriteRampTiff(
@@ -173,6 +173,97 @@ TEST_F(TiffSaveWrites, AFullDiskAtAnyWriteOfTheMetadataFailsTheSaveAndLeavesTheP
             EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
         }
         EXPECT_GE(failed, photo.writes);
+    }
+}
+
+// A photograph whose bytes cannot be read to its size (cut by another program while it is
+// opened; a read error of a failing memory card or of a FUSE file system past its first bytes,
+// or at its very first) is named at open with the reason, exit status 1, never a signal, and
+// left as it is; the photographs of the run before and after it are saved. The same of the new
+// file at the save fails that save and leaves the photograph as it was and nothing beside it.
+TEST_F(TiffSaveWrites, AFileThatCannotBeReadToItsEndIsNamedAndTheRunGoesOn) {
+    const std::string others[] = {dir_ + "/photos/a.tif", dir_ + "/photos/q.tif"};
+    const std::string unread =
+        "silkenshade: photos/p.tif: could not be opened: the file cannot be read\n";
+    struct Case {
+        const char* environment;
+        std::string said;
+        bool cut;  // whether the photograph is left cut (as it was when it was named)
+    };
+    const Case cases[] = {
+        {"SK_FAULT=cut", unread, true},
+        {"SK_FAULT=unreadable", unread, false},
+        {"SK_FAULT=unreadable SK_FAULT_READABLE=0", unread, false},
+        {"SK_FAULT=cut-new",
+         "silkenshade: photos/p.tif: could not be saved: metadata could not be written: the new "
+         "file could not be read: Input/output error\n",
+         false},
+    };
+    // Its directory at its end (as libtiff writes it), or at its start (as exiv2 does).
+    for (const Photo& photo : {kPhotos[0], kPhotos[1]}) {
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(photo.name) + ", " + c.environment);
+            fs::copy_file(source, Saved(), fs::copy_options::overwrite_existing);
+            for (const std::string& other : others)
+                fs::copy_file(source, other, fs::copy_options::overwrite_existing);
+            const int status =
+                RunProgram({"-p", "1936028737", "photos/a.tif", "photos/p.tif", "photos/q.tif"},
+                           "LD_PRELOAD='" SK_FILE_FAULTS "' SK_FAULT_NAME=p.tif " +
+                               std::string(c.environment));
+            EXPECT_EQ(status, 1) << stderr_;
+            EXPECT_NE(stderr_.find(c.said), std::string::npos) << stderr_;
+            EXPECT_EQ(stderr_.find("silkenshade: ", stderr_.find("silkenshade: ") + 1),
+                      std::string::npos)
+                << stderr_;
+            EXPECT_TRUE(ReadAll(Saved()) == (c.cut ? before.substr(0, 1024) : before));
+            for (const std::string& other : others) EXPECT_TRUE(ReadAll(other) != before) << other;
+            std::vector<std::string> names = InFolder();
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"a.tif", "p.tif", "q.tif"}));
+        }
+    }
+}
+
+// On a file system that refuses any cut of a file (FAT through FUSE), each photograph is saved as
+// anywhere: none of their new files needs a cut. A write into the new file that such a file
+// system refuses (EPERM, its answer on a full disk) is named in the system's words: the folder
+// was writable.
+TEST_F(TiffSaveWrites, ASaveNeedsNoCutAndARefusedWriteIsNamedInTheSystemsWords) {
+    for (const Photo& photo : kPhotos) {
+        SCOPED_TRACE(photo.name);
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        ASSERT_EQ(Save(source, ""), 0) << stderr_;
+        const std::string saved = ReadAll(Saved());
+        EXPECT_EQ(Save(source, "SK_FAULT=notruncate"), 0) << stderr_;
+        EXPECT_TRUE(ReadAll(Saved()) == saved);
+        EXPECT_EQ(Save(source, "SK_FAULT=noperm SK_FAULT_COUNT=1"), 1);
+        EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file "
+                               "could not be written: Operation not permitted\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(Saved()) == before);
+        EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+    }
+}
+
+// A FUSE file system that stores other bytes than were written into the new file (as fusefat
+// 0.1a does with a small write near another) fails the save: the photograph stays as it was.
+TEST_F(TiffSaveWrites, ANewFileTheFileSystemStoredOtherwiseIsNotSaved) {
+    for (const Photo& photo : kPhotos) {
+        SCOPED_TRACE(photo.name);
+        const std::string source = Source(photo);
+        const std::string before = ReadAll(source);
+        EXPECT_EQ(Save(source, "SK_FAULT=fuse-garbles"), 1);
+        EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file could "
+                               "not be written: the file system stored other bytes than were "
+                               "written\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(Saved()) == before);
+        EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
     }
 }
 

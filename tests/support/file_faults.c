@@ -21,7 +21,22 @@
 //   nomap        any mapping of either fails so;
 //   nospace      once it has been mapped, its SK_FAULT_COUNT-th write from then on (write,
 //                pwrite, writev, ftruncate; counted from 1) fails with ENOSPC, and the file
-//                SK_FAULT_FIRED is made when it does.
+//                SK_FAULT_FIRED is made when it does;
+//   noperm       the same write fails with EPERM, as a write that FAT through FUSE refuses on a
+//                full disk;
+//   notruncate   every ftruncate of such a temporary file fails with EPERM, as FAT through FUSE
+//                refuses any;
+//   cut          right after the first mapping of the file named, the file is cut to 1024 bytes
+//                (as another program may cut it), and the mapping is given as made: a page past
+//                the cut cannot be read;
+//   cut-new      the same after the first mapping of such a temporary file;
+//   unreadable   a read of the file named (read, pread) gets its first SK_FAULT_READABLE bytes
+//                (1024 when not set) and no more: a read from there on fails with EIO, as on a
+//                failing memory card or a FUSE file system whose file cannot be read to the size
+//                it gives;
+//   fuse-garbles such a temporary file lies on a FUSE file system (fstatfs says so) that stores
+//                other bytes than were written: a read of it through a descriptor opened
+//                read-only gets its first byte changed.
 // With SK_FAULT_MAP_LOG set, every shared mapping of a file that may be written through is
 // recorded in that file, a line with the file's path each.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
@@ -40,6 +55,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 static char g_fault[32];
@@ -52,8 +68,7 @@ static void Copy(char* to, size_t size, const char* from) {
     snprintf(to, size, "%s", from != NULL ? from : "");
 }
 
-void sk_file_faults_arm(const char* fault, const char* name, const char* kind,
-                        const char* other) {
+void sk_file_faults_arm(const char* fault, const char* name, const char* kind, const char* other) {
     Copy(g_fault, sizeof g_fault, fault);
     Copy(g_name, sizeof g_name, name);
     Copy(g_kind, sizeof g_kind, kind);
@@ -214,30 +229,34 @@ int fchmod(int fd, mode_t mode) {
     return SK_NEXT("fchmod", int (*)(int, mode_t))(fd, mode);
 }
 
-// Whether a write into the descriptor is the one that meets a full disk (nospace fault only).
+// Whether a write into the descriptor is the one that meets a full disk (nospace and noperm
+// faults only), and the errno value it fails with.
 static int NoSpaceFor(int fd);
+static int NoSpaceError(void) {
+    return Armed("noperm") ? EPERM : ENOSPC;
+}
 
 ssize_t write(int fd, const void* data, size_t size) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("write", ssize_t(*)(int, const void*, size_t))(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("pwrite64", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("writev", ssize_t(*)(int, const struct iovec*, int))(fd, parts, count);
 }
 
@@ -255,7 +274,7 @@ ssize_t sendfile64(int to, int from, off_t* at, size_t size) {
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     if (size > 0 && count > 0 && QuotaFor(fileno(stream))) return errno = EDQUOT, 0;
     return SK_NEXT("fwrite", size_t(*)(const void*, size_t, size_t, FILE*))(data, size, count,
-                                                                           stream);
+                                                                            stream);
 }
 
 // ---- mappings of the temporary file ----
@@ -299,7 +318,7 @@ static void LogSharedWritable(int fd) {
 }
 
 static int NoSpaceFor(int fd) {
-    if (!Armed("nospace") || !g_mapped || !IsTemporaryFd(fd)) return 0;
+    if ((!Armed("nospace") && !Armed("noperm")) || !g_mapped || !IsTemporaryFd(fd)) return 0;
     const char* count = getenv("SK_FAULT_COUNT");
     if (++g_writesAfter != (count != NULL ? atol(count) : 1)) return 0;
     const char* fired = getenv("SK_FAULT_FIRED");
@@ -317,7 +336,15 @@ static void* FaultedMmap(const char* real, void* at, size_t size, int access, in
     if ((temporary || IsNamedFd(fd)) && (Armed("nomap") || (Armed("nomap-shared") && shared)))
         return errno = ENODEV, MAP_FAILED;
     if (temporary) g_mapped = 1;
-    return ((Mmap)dlsym(RTLD_NEXT, real))(at, size, access, flags, fd, offset);
+    void* mapped = ((Mmap)dlsym(RTLD_NEXT, real))(at, size, access, flags, fd, offset);
+    if (mapped != MAP_FAILED && Armed(temporary ? "cut-new" : "cut") &&
+        (temporary || IsNamedFd(fd))) {
+        g_fault[0] = '\0';  // once
+        char path[PATH_MAX];
+        if (PathOf(fd, path, sizeof path) && truncate(path, 1024) != 0)
+            perror("file_faults: truncate");
+    }
+    return mapped;
 }
 
 void* mmap(void* at, size_t size, int access, int flags, int fd, off_t offset) {
@@ -328,12 +355,70 @@ void* mmap64(void* at, size_t size, int access, int flags, int fd, off_t offset)
     return FaultedMmap("mmap64", at, size, access, flags, fd, offset);
 }
 
+// Whether a cut of the descriptor is refused (notruncate fault only).
+static int NoTruncateFor(int fd) {
+    return Armed("notruncate") && IsTemporaryFd(fd);
+}
+
 int ftruncate(int fd, off_t size) {
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
+    if (NoTruncateFor(fd)) return errno = EPERM, -1;
     return SK_NEXT("ftruncate", int (*)(int, off_t))(fd, size);
 }
 
 int ftruncate64(int fd, off_t size) {
-    if (NoSpaceFor(fd)) return errno = ENOSPC, -1;
+    if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
+    if (NoTruncateFor(fd)) return errno = EPERM, -1;
     return SK_NEXT("ftruncate64", int (*)(int, off_t))(fd, size);
+}
+
+// ---- reads of the file named ----
+
+// The bytes a read of `size` bytes at `at` of the descriptor may get (unreadable fault only:
+// those before the readable size), or `size`.
+static size_t Readable(int fd, off_t at, size_t size) {
+    if (size == 0 || !Armed("unreadable") || !IsNamedFd(fd)) return size;
+    const char* given = getenv("SK_FAULT_READABLE");
+    const off_t readable = given != NULL ? atol(given) : 1024;
+    if (at >= readable) return 0;
+    return at + (off_t)size > readable ? (size_t)(readable - at) : size;
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+    const size_t n = Armed("unreadable") ? Readable(fd, lseek(fd, 0, SEEK_CUR), size) : size;
+    if (n == 0 && size > 0) return errno = EIO, -1;
+    return SK_NEXT("read", ssize_t(*)(int, void*, size_t))(fd, data, n);
+}
+
+// A read through a read-only descriptor of a temporary file with its first byte changed
+// (fuse-garbles fault only).
+static ssize_t Garbled(int fd, void* data, ssize_t got, off_t at) {
+    if (got > 0 && at == 0 && Armed("fuse-garbles") && IsTemporaryFd(fd) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        ((unsigned char*)data)[0] ^= 0xFF;
+    return got;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t at) {
+    const size_t n = Readable(fd, at, size);
+    if (n == 0 && size > 0) return errno = EIO, -1;
+    return Garbled(fd, data,
+                   SK_NEXT("pread", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at), at);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t at) {
+    const size_t n = Readable(fd, at, size);
+    if (n == 0 && size > 0) return errno = EIO, -1;
+    return Garbled(fd, data,
+                   SK_NEXT("pread64", ssize_t(*)(int, void*, size_t, off_t))(fd, data, n, at), at);
+}
+
+static void AsFuse(int fd, struct statfs* fs, int result) {
+    if (result == 0 && Armed("fuse-garbles") && IsTemporaryFd(fd)) fs->f_type = 0x65735546;
+}
+
+int fstatfs(int fd, struct statfs* fs) {
+    const int result = SK_NEXT("fstatfs", int (*)(int, struct statfs*))(fd, fs);
+    AsFuse(fd, fs, result);
+    return result;
 }
