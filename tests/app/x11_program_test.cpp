@@ -562,7 +562,8 @@ TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
 // names it, "... 256 entries ...: not saved"). Cancel leaves the file as it was.
 TEST_F(X11Program, AMetadataRefusalStaysPadlockedInTheStripOnceFound) {
     Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
-    const Picture astronaut = Decode(sk::test::PhotoPath("portrait_astronaut_skimage.png"));
+    // The decoder opens a file for reading and writing: a copy, as the checkout may be read-only.
+    const Picture astronaut = Decode(Copy("portrait_astronaut_skimage.png", "astronaut.png"));
     ASSERT_TRUE(astronaut.ok());
     ASSERT_TRUE(sk::test::WriteTiffWithMakerNote(dir_ + "/note.tif", astronaut.pixels.View(), 512));
     const std::string bytes = ReadAll(dir_ + "/note.tif");
