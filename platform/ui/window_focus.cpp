@@ -109,6 +109,9 @@ bool WindowSystem::ReleaseCapture() {
     if (old != 0) {
         backend_->GrabPointer(GetAncestorTop(old), false);
         if (IsWindow(old)) SendMessage(old, WM_CAPTURECHANGED, 0, 0);
+        // A window the pointer left while the mouse was captured hears of it now; a busy window
+        // reads the move away together with the release, before the release ends the capture.
+        UpdateHover(hover_);
     }
     return true;
 }

@@ -496,8 +496,11 @@ TEST_F(StartMessageTest, ATiffWithAnAlphaChannelNamedJpgIsPadlockedAtOnceWhereve
 // opened (its header does not tell it): its thumbnail is padlocked from then on, with the reason
 // a headless run names it with, also once another photograph is picked; the file stays as it was.
 TEST_F(StartMessageTest, AMetadataRefusalStaysMarkedOnceThePhotographHasBeenOpened) {
-    const sk::test::Picture astronaut =
-        sk::test::Decode(sk::test::PhotoPath("portrait_astronaut_skimage.png"));
+    // The decoder opens a file for reading and writing: a copy, as the checkout may be read-only.
+    std::string error;
+    const sk::test::Picture astronaut = sk::test::Decode(
+        sk::test::CopyPhotoTo("portrait_astronaut_skimage.png", dir_ + "/astronaut.png", &error));
+    EXPECT_EQ(error, "");
     ASSERT_TRUE(astronaut.ok());
     ASSERT_TRUE(sk::test::WriteTiffWithMakerNote(dir_ + "/note.tif", astronaut.pixels.View(), 512));
     std::ifstream in(dir_ + "/note.tif", std::ios::binary);

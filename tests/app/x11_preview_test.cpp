@@ -27,20 +27,40 @@
 
 namespace {
 
+// The preview, counting the presses and releases of the left button it has read: input sent
+// reaches a busy window late (and a press waits for the window manager to hand it on).
+class CountingView : public CImageSKView {
+  public:
+    using CImageSKView::CImageSKView;
+    void OnLeftButtonDown(const Point* p) override {
+        ++presses;
+        CImageSKView::OnLeftButtonDown(p);
+    }
+    void OnDoubleClick(Point p) override {
+        ++presses;
+        CImageSKView::OnDoubleClick(p);
+    }
+    void OnLeftButtonUp(Point p) override {
+        ++releases;
+        CImageSKView::OnLeftButtonUp(p);
+    }
+    int presses = 0, releases = 0;
+};
+
 class PreviewDialog : public CGenericDialog {
   public:
     PreviewDialog() : CGenericDialog(nullptr) {}
     void CreateContent() override {
         CreateRootGroup();
-        view = static_cast<CImageSKView*>(
-            GetRootGroup()->AddChildOrDelete(new CImageSKView(GetRootGroup(), u"")));
+        view = static_cast<CountingView*>(
+            GetRootGroup()->AddChildOrDelete(new CountingView(GetRootGroup(), u"")));
         view->SetWidth(1000);
         view->SetHeight(700);
         SetClientSize(1000, 700, true);
         LayoutDialog(2, 0, nullptr, false);
     }
     bool IsTopLevel() const override { return true; }
-    CImageSKView* view = nullptr;
+    CountingView* view = nullptr;
 };
 
 // Takes every colour whose red exceeds its blue, and records what it was given.
@@ -143,7 +163,7 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
     PickRecorder picker;
 
     PreviewDialog dialog;
-    CImageSKView* view = nullptr;
+    CountingView* view = nullptr;
     const std::filesystem::path dir = std::filesystem::current_path();
     std::vector<std::string> written;
     Rect screen;  // the viewer on the screen
@@ -161,11 +181,22 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
         return shot;
     };
     auto centre = [&] { return Point{screen.left + 500, screen.top + 350}; };
+    // Presses of the left button sent; whether the view has read each of them, and its release.
+    int sent = 0;
+    auto press = [&] {
+        input.Button(1, true);
+        ++sent;
+    };
+    auto pressRead = [&] { return view->presses >= sent; };
+    auto releaseRead = [&] { return view->releases >= sent; };
+    // Each step goes on once the program has read what the step before sent (a busy program
+    // reads input late); a step that waits that long gives up.
     ws.SetTimer(0, 0, 150, [&](platform::Hwnd, std::uint32_t, std::uintptr_t id, std::uint64_t) {
         if (++wait > 400) {  // a minute without progress: give up
             ADD_FAILURE() << "stuck at step " << step;
             step = 99;
         }
+        const int was = step;
         switch (step) {
             case 0:
                 view = dialog.view;
@@ -186,7 +217,7 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                     // A first click gives the window the keyboard focus (the window manager
                     // focuses on click), so that the modifier keys reach it.
                     input.Move(centre().x, centre().y);
-                    input.Button(1, true);
+                    press();
                     input.Button(1, false);
                     step = 11;
                     break;
@@ -194,18 +225,23 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 break;
             case 11:  // Ctrl and a click zoom in at the pointer. (Alt with the wheel is the
                       // window manager's: it switches desktops.) The click comes well after the
-                      // focusing one, so that the two are not taken for a double click.
-                if (++pause < 5) break;
+                      // focusing one was read, so that the two are not taken for a double click.
+                if (!releaseRead() || ++pause < 5) break;
                 pause = 0;
                 input.Key(XK_Control_L, true);
                 step = 12;
                 break;
             case 12:
-                input.Button(1, true);
-                input.Button(1, false);
+                press();
                 step = 13;
                 break;
-            case 13:
+            case 13:  // Ctrl is held until the click has been read
+                if (!pressRead()) break;
+                input.Button(1, false);
+                step = 21;
+                break;
+            case 21:
+                if (!releaseRead()) break;
                 input.Key(XK_Control_L, false);
                 step = 2;
                 break;
@@ -214,7 +250,7 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                     // A Ctrl-click that came before the window had the keyboard focus is a
                     // plain click: focus it again and repeat, every 3 s, a few times.
                     if (wait % 20 == 19 && ++zoomTries < 4) {
-                        input.Button(1, true);
+                        press();
                         input.Button(1, false);
                         step = 11;
                     }
@@ -233,10 +269,11 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 EXPECT_LT(view->GetScrollOffset().y, scrollBefore.y) << "the wheel scrolls down";
                 cairo_surface_destroy(shoot("x11_preview_wheel_scroll.png"));
                 scrollBefore = view->GetScrollOffset();
-                input.Button(1, true);
+                press();
                 step = 14;
                 break;
             case 14:
+                if (!pressRead()) break;
                 input.Move(centre().x - 150, centre().y - 100);
                 step = 15;
                 break;
@@ -248,8 +285,8 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 input.Button(1, false);
                 step = 4;
                 break;
-            case 4:
-                if (view->GetScrollOffset() == scrollBefore) break;
+            case 4:  // the drag read to its release
+                if (view->GetScrollOffset() == scrollBefore || !releaseRead()) break;
                 EXPECT_LT(view->GetScrollOffset().x, scrollBefore.x) << "drag to pan";
                 cairo_surface_destroy(shoot("x11_preview_dragged.png"));
                 // Side by side at 100 %: both panes sharp, the same picture point.
@@ -269,16 +306,18 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                     splitAt2 = {panes.second.left + 200, panes.second.top + 300};
                 }
                 // Hold Space and drag: the picking preview pans.
+                scrollBefore = view->GetScrollOffset();
                 view->SetPickMode(1);
                 input.Move(centre().x, centre().y);
                 input.Key(XK_space, true);
                 step = 16;
                 break;
             case 16:
-                input.Button(1, true);
+                press();
                 step = 17;
                 break;
             case 17:
+                if (!pressRead()) break;
                 input.Move(centre().x + 60, centre().y + 40);
                 step = 18;
                 break;
@@ -286,7 +325,8 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 input.Button(1, false);
                 step = 6;
                 break;
-            case 6:
+            case 6:  // the drag read to its release: it panned and picked nothing
+                if (view->GetScrollOffset() == scrollBefore || !releaseRead()) break;
                 input.Key(XK_space, false);
                 EXPECT_TRUE(picker.picked.empty()) << "Space turns picking into panning";
                 // A pick in the after pane of a face-coloured point.
@@ -295,14 +335,16 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 step = 7;
                 break;
             case 7:
-                input.Button(1, true);
+                press();
                 step = 19;
                 break;
-            case 19:
+            case 19:  // the press picks
+                if (!pressRead() || picker.picked.empty()) break;
                 input.Button(1, false);
                 step = 8;
                 break;
-            case 8:
+            case 8:  // and the release is read before the window closes
+                if (!releaseRead()) break;
                 cairo_surface_destroy(shoot("x11_preview_picked.png"));
                 step = 99;
                 break;
@@ -311,7 +353,7 @@ TEST(X11Preview, RealPhotographDrivenByRealInput) {
                 dialog.CancelAndClose();
                 return;
         }
-        if (step != 1 && step != 2 && step != 4 && step != 10) wait = 0;
+        if (step != was) wait = 0;
     });
     dialog.RunModal(nullptr, u"Silkenshade 4", true);
     EXPECT_GE(written.size(), 5u);

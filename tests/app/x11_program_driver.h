@@ -337,6 +337,12 @@ class X11Driver {
         Button(false);
         Pause(50);
     }
+    // Presses the left button at the place and holds it; Release lets go.
+    void PressAt(int x, int y) {
+        MoveTo(x, y);
+        Press();
+    }
+    void Release() { Button(false); }
     // Presses at the start, moves in steps to the end and lets go.
     void Drag(int x0, int y0, int x1, int y1) {
         MoveTo(x0, y0);

@@ -57,6 +57,7 @@ constexpr Place kAutoMaskFrom{157, 164}, kAutoMaskTo{248, 188};  // the "AutoMas
 constexpr Place kAutoMask{202, 176};
 constexpr Place kPickButton{193, 313};  // "Pick Mask Color" in the opened Masking panel
 constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
+constexpr Place kZoomOut{539, 727};     // the zoom-out button below the preview
 
 class X11Program : public sk::test::ProgramOnDisplayTest {
   protected:
@@ -562,7 +563,8 @@ TEST_F(X11Program, DamagedScanDataIsMarkedInTheStripWithItsReason) {
 // names it, "... 256 entries ...: not saved"). Cancel leaves the file as it was.
 TEST_F(X11Program, AMetadataRefusalStaysPadlockedInTheStripOnceFound) {
     Copy("portrait_grace_hopper_matplotlib.jpg", "good.jpg");
-    const Picture astronaut = Decode(sk::test::PhotoPath("portrait_astronaut_skimage.png"));
+    // The decoder opens a file for reading and writing: a copy, as the checkout may be read-only.
+    const Picture astronaut = Decode(Copy("portrait_astronaut_skimage.png", "astronaut.png"));
     ASSERT_TRUE(astronaut.ok());
     ASSERT_TRUE(sk::test::WriteTiffWithMakerNote(dir_ + "/note.tif", astronaut.pixels.View(), 512));
     const std::string bytes = ReadAll(dir_ + "/note.tif");
@@ -607,6 +609,46 @@ TEST_F(X11Program, AMetadataRefusalStaysPadlockedInTheStripOnceFound) {
     EXPECT_EQ(sk::test::WaitForExit(pid_, 60s), 1);
     pid_ = -1;
     EXPECT_EQ(ReadAll(dir_ + "/note.tif"), bytes);
+}
+
+// A button clicked while the window is too busy to keep up (the zoom-out button, which looks the
+// same before and after its click): the window handles the press, then
+// reads the release and the pointer's move away together. Once it has caught up, the button is
+// drawn as the pointer left it, not lit as if still under the pointer.
+TEST_F(X11Program, AButtonClickedOnABusyWindowIsNotLeftLitOnceThePointerHasGone) {
+    Copy("portrait_grace_hopper_matplotlib.jpg", "portrait.jpg");
+    Open({"portrait.jpg"});
+    const Place on = kZoomOut, from{on.x - 10, on.y - 10}, to{on.x + 10, on.y + 10};
+    const auto button = [&] { return Grab(from, to); };
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels plain = Steady("zoom-out", button);
+    x_.MoveTo(ox_ + on.x, oy_ + on.y);
+    const sk::test::Pixels lit =
+        SteadyAt("zoom-out lit under the pointer", button,
+                 [&](const sk::test::Pixels& p) { return sk::test::Difference(p, plain) > 0.5; });
+    x_.PressAt(ox_ + on.x, oy_ + on.y);
+    SteadyAt("zoom-out pressed", button,
+             [&](const sk::test::Pixels& p) { return sk::test::Difference(p, lit) > 0.5; });
+    // The window has handled the press: it is stopped while the release and the move away
+    // reach it, so that it reads both before it handles the release.
+    kill(pid_, SIGSTOP);
+    x_.Release();
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    XSync(x_.Dpy(), False);
+    std::this_thread::sleep_for(300ms);  // for the server to hand the events to the window
+    kill(pid_, SIGCONT);
+    const sk::test::Pixels after = Steady("zoom-out after the click", button);
+    Shot("busy_click");
+    // The button as drawn once the pointer has come onto it and gone again, one move at a time.
+    x_.MoveTo(ox_ + on.x, oy_ + on.y);
+    SteadyAt("zoom-out lit again", button,
+             [&](const sk::test::Pixels& p) { return sk::test::Difference(p, after) > 0.5; });
+    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
+    const sk::test::Pixels left = SteadyAt("zoom-out left", button, [&](const sk::test::Pixels& p) {
+        return sk::test::SameGrab(p, after);
+    });
+    EXPECT_TRUE(sk::test::SameGrab(after, left)) << "zoom-out stayed lit after the pointer left it";
+    EXPECT_EQ(StopProgram(), 1);
 }
 
 // A photograph below the engine's minimum opened alone: a message instead of a window that

@@ -198,6 +198,59 @@ TEST_F(WindowSystemTest, MouseLeaveIsSentOnceWhenTracked) {
     EXPECT_EQ(leaves, 1);
 }
 
+// A window left by the pointer while the mouse is captured hears of it once the capture ends:
+// whether the move away is handled before the release (a drag off the window) or read with the
+// release before either is handled (a busy window), it is not left as if still under the pointer.
+TEST_F(WindowSystemTest, MouseLeaveFollowsTheReleaseOfACaptureThePointerLeftDuring) {
+    for (const bool readTogether : {false, true}) {
+        SCOPED_TRACE(readTogether ? "release and move read together" : "move handled first");
+        log_.clear();
+        Hwnd top = Top({0, 0, 300, 200});
+        // As the toolkit's controls do: a move tracks the leave unless the mouse is captured,
+        // a press captures the mouse for the window, its release lets it go.
+        CreateParams p;
+        p.style = WS_CHILD | WS_VISIBLE;
+        p.rect = {10, 10, 110, 40};
+        p.parent = top;
+        p.proc = [&](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m == WM_MOUSEMOVE && ws_->GetCapture() == 0) ws_->TrackMouseLeave(h);
+            if (m == WM_LBUTTONDOWN) ws_->SetCapture(top);
+            if (m == WM_MOUSELEAVE) log_.push_back({h, m, wp, lp});
+            return ws_->DefWindowProc(h, m, wp, lp);
+        };
+        const Hwnd a = ws_->CreateWindowEx(p);
+        ws_->SetWindowProc(top, [&](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+            if (m == WM_LBUTTONUP) ws_->ReleaseCapture();
+            return ws_->DefWindowProc(h, m, wp, lp);
+        });
+        NativeEvent e;
+        e.window = top;
+        e.button = 1;
+        auto send = [&](NativeEvent::Kind kind, int x, int y) {
+            e.kind = kind;
+            e.x = x;
+            e.y = y;
+            ws_->HandleNativeEvent(e);
+        };
+        send(NativeEvent::Kind::MouseMove, 20, 20);
+        send(NativeEvent::Kind::ButtonDown, 20, 20);
+        Pump();
+        ASSERT_EQ(ws_->GetCapture(), top);
+        if (readTogether) {
+            send(NativeEvent::Kind::ButtonUp, 20, 20);
+            send(NativeEvent::Kind::MouseMove, 200, 100);
+        } else {
+            send(NativeEvent::Kind::MouseMove, 200, 100);
+            Pump();
+            send(NativeEvent::Kind::ButtonUp, 200, 100);
+        }
+        Pump();
+        EXPECT_EQ(ws_->GetCapture(), 0u);
+        EXPECT_EQ(Messages(a), std::vector<std::uint32_t>{WM_MOUSELEAVE});
+        ws_->DestroyWindow(top);
+    }
+}
+
 TEST_F(WindowSystemTest, WindowTimersTickOnTheVirtualClockAndCoalesce) {
     Hwnd top = Top({0, 0, 300, 200});
     ws_->SetTimer(top, 7, 100);
