@@ -473,6 +473,28 @@ class UnwritablePeak {
     std::thread sampler_;
 };
 
+// Runs `step` (an error, or empty when it went well) once an iteration and sets the counters
+// peak_mib, the highest RssAnon + RssShmem during a step, and rise_mib, its rise over what the
+// process held before it.
+template <typename Step>
+void MeasureUnwritable(benchmark::State& state, Step step) {
+    int64_t peak = 0, rise = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const int64_t before = UnwritableBytes();
+        UnwritablePeak during;
+        const std::string error = step();
+        const int64_t most = during.Stop();
+        if (!error.empty()) return state.SkipWithError(error.c_str());
+        if (before < 0 || most < 0) return state.SkipWithError("no /proc/self/status");
+        peak = std::max(peak, most);
+        rise = std::max(rise, most - before);
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["peak_mib"] = static_cast<double>(peak) / kMiB;
+    state.counters["rise_mib"] = static_cast<double>(rise) / kMiB;
+}
+
 // The memory that cannot be written out during the save of a 12-megapixel TIFF (uncompressed,
 // 8- or 16-bit, with an XMP packet of a few hundred bytes or of about 5 MB; one of 50
 // megapixels, 16-bit, with the small packet), opened once: the
@@ -489,22 +511,10 @@ void BM_TiffSaveMemory(benchmark::State& state) {
                                               &save, state.range(2) == 50);
         !why.empty())
         return state.SkipWithError(why.c_str());
-    int64_t peak = 0, rise = 0;
-    for (auto _ : state) {
-        ::malloc_trim(0);
-        const int64_t before = UnwritableBytes();
-        UnwritablePeak during;
+    MeasureUnwritable(state, [&]() -> std::string {
         const img::SaveResult saved = img::SaveFile(path, std::as_const(pixels).View(), save);
-        const int64_t most = during.Stop();
-        if (!saved.ok)
-            return state.SkipWithError(("the file was not saved: " + saved.error).c_str());
-        if (before < 0 || most < 0) return state.SkipWithError("no /proc/self/status");
-        peak = std::max(peak, most);
-        rise = std::max(rise, most - before);
-    }
-    constexpr double kMiB = 1024.0 * 1024.0;
-    state.counters["peak_mib"] = static_cast<double>(peak) / kMiB;
-    state.counters["rise_mib"] = static_cast<double>(rise) / kMiB;
+        return saved.ok ? std::string() : "the file was not saved: " + saved.error;
+    });
 }
 BENCHMARK(BM_TiffSaveMemory)
     ->ArgNames({"bits", "xmp5mb", "mp"})
@@ -536,24 +546,13 @@ void BM_TiffOpenMemory(benchmark::State& state) {
         path.clear();
     }
     if (path.empty()) return state.SkipWithError("the TIFF could not be written");
-    int64_t peak = 0, rise = 0;
-    for (auto _ : state) {
-        ::malloc_trim(0);
-        const int64_t before = UnwritableBytes();
-        UnwritablePeak during;
+    MeasureUnwritable(state, [&]() -> std::string {
         img::PixelBuffer pixels;
         std::string refusal;
         const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
-        const int64_t most = during.Stop();
-        if (!r.ok || !refusal.empty())
-            return state.SkipWithError(("not opened for a save: " + r.error + refusal).c_str());
-        if (before < 0 || most < 0) return state.SkipWithError("no /proc/self/status");
-        peak = std::max(peak, most);
-        rise = std::max(rise, most - before);
-    }
-    constexpr double kMiB = 1024.0 * 1024.0;
-    state.counters["peak_mib"] = static_cast<double>(peak) / kMiB;
-    state.counters["rise_mib"] = static_cast<double>(rise) / kMiB;
+        return r.ok && refusal.empty() ? std::string()
+                                       : "not opened for a save: " + r.error + refusal;
+    });
 }
 BENCHMARK(BM_TiffOpenMemory)
     ->ArgName("source")

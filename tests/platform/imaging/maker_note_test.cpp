@@ -724,6 +724,16 @@ void PutNumber(std::vector<unsigned char>& b, size_t at, int n, uint32_t v, bool
     for (int i = 0; i < n; ++i) b.at(at + i) = uint8_t(v >> 8 * (big ? n - 1 - i : i));
 }
 
+// Writes a small TIFF of byte order `big` (LZW-compressed with `lzw`) at `path`, and copies the
+// metadata of the photograph `camera` into it by exiftool, which keeps a maker note's own order.
+void WriteCameraTiff(const std::string& path, const std::string& camera, bool big, bool lzw) {
+    imaging_test::TiffStorage storage;
+    if (lzw) storage.compression = COMPRESSION_LZW;
+    storage.bigEndian = big;
+    ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+    imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all", path);
+}
+
 // The places in a TIFF's bytes (of byte order `big`) of its Exif directory's MakerNote entry and
 // of the maker note's first byte.
 std::pair<size_t, size_t> MakerNotePlace(const std::vector<unsigned char>& b, bool big) {
@@ -930,12 +940,7 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
             SCOPED_TRACE(std::string("S40 note, ") + (bigNote ? "big" : "little") +
                          "-endian, in a " + (big ? "big" : "little") + "-endian TIFF, " +
                          change.name);
-            imaging_test::TiffStorage storage;
-            storage.compression = COMPRESSION_LZW;
-            storage.bigEndian = big;
-            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
-            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
-                                   path);
+            ASSERT_NO_FATAL_FAILURE(WriteCameraTiff(path, camera, big, true));
             Bytes bytes = imaging_test::ReadBytes(path);
             const auto [entry, note] = MakerNotePlace(bytes, big);
             ASSERT_EQ(Number(bytes, note, 2, false), 12u);
@@ -983,12 +988,7 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
         for (const uint32_t count : {256, 512, 768}) {
             SCOPED_TRACE(std::string("K10D note counted as ") + std::to_string(count) +
                          " entries, in a " + (big ? "big" : "little") + "-endian TIFF");
-            imaging_test::TiffStorage storage;
-            storage.compression = COMPRESSION_LZW;
-            storage.bigEndian = big;
-            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
-            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + pentax + "' -all:all",
-                                   path);
+            ASSERT_NO_FATAL_FAILURE(WriteCameraTiff(path, pentax, big, true));
             Bytes bytes = imaging_test::ReadBytes(path);
             const size_t note = MakerNotePlace(bytes, big).second;
             ASSERT_EQ(std::string(bytes.begin() + note, bytes.begin() + note + 6),
@@ -1442,11 +1442,7 @@ TEST(SaveFile, RealCameraNotesWhoseValuesASaveWouldMoveAreRefusedWhenTheyAreOpen
         for (const bool big : {false, true}) {
             SCOPED_TRACE(std::string(c.camera) + (big ? ", big-endian TIFF" : ", TIFF"));
             const std::string path = dir.Path() + "/p.tif";
-            imaging_test::TiffStorage storage;
-            storage.bigEndian = big;
-            ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
-            imaging_test::Exiftool("-q -overwrite_original -tagsfromfile '" + camera + "' -all:all",
-                                   path);
+            ASSERT_NO_FATAL_FAILURE(WriteCameraTiff(path, camera, big, false));
             ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, "");
         }
     }
