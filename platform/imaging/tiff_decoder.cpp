@@ -154,6 +154,16 @@ bool ReadSamples(TIFF* tif, const Directory& d, LargeBlock* out) {
     const uint32_t stripsPerPlane = (d.height + rps - 1) / rps;
     const size_t planeRow = unit * d.width;
     std::vector<uint8_t> strip(separate ? planeRow * rps : 0);
+    // Uncompressed strips that lie one after another in the file, each holding exactly its rows,
+    // are read in runs straight into place: one read for many strips, not one for each (strips
+    // of one row would cost a call to the system for every row).
+    uint16_t compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    const bool inRuns = !separate && compression == COMPRESSION_NONE && fill == FILLORDER_MSB2LSB;
+    const auto stripBytes = [&](uint32_t s) {
+        return static_cast<uint64_t>(std::min(rps, d.height - s * rps)) * planeRow;
+    };
     for (uint16_t p = 0; p < planes; ++p) {
         for (uint32_t s = 0; s < stripsPerPlane; ++s) {
             const uint32_t y = s * rps;
@@ -161,6 +171,29 @@ bool ReadSamples(TIFF* tif, const Directory& d, LargeBlock* out) {
             const tstrip_t index = static_cast<tstrip_t>(p * stripsPerPlane + s);
             uint8_t* target = separate ? strip.data() : out->get() + y * row;
             const tmsize_t want = static_cast<tmsize_t>(rows * planeRow);
+            if (inRuns) {
+                constexpr uint64_t kMostInARun = uint64_t{16} << 20;
+                const uint64_t from = TIFFGetStrileOffset(tif, index);
+                uint64_t run = 0;
+                uint32_t end = s;
+                while (end < stripsPerPlane && run + stripBytes(end) <= kMostInARun &&
+                       TIFFGetStrileByteCount(tif, end) == stripBytes(end) &&
+                       TIFFGetStrileOffset(tif, end) == from + run)
+                    run += stripBytes(end++);
+                if (end > s + 1) {
+                    thandle_t file = TIFFClientdata(tif);
+                    const auto size = static_cast<tmsize_t>(run);
+                    if (TIFFGetSeekProc(tif)(file, from, SEEK_SET) != from ||
+                        TIFFGetReadProc(tif)(file, target, size) != size)
+                        return false;
+                    // As libtiff gives them: 16-bit samples in the machine's byte order.
+                    if (bytes == 2 && TIFFIsByteSwapped(tif))
+                        TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(target),
+                                             static_cast<tmsize_t>(run / 2));
+                    s = end - 1;
+                    continue;
+                }
+            }
             if (TIFFReadEncodedStrip(tif, index, target, want) < want) return false;
             if (!separate) continue;
             for (uint32_t r = 0; r < rows; ++r) {
