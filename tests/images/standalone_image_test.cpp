@@ -629,6 +629,7 @@ TEST_F(ImageFileTest, DamagedCopiesOfEveryJpegPhotographAreLeftAsTheyAre) {
         const t::JpegBytes sequential = Sequential(photo);
         const t::JpegBytes arithmetic = t::Recode(photo, {.arithmetic = true});
         const t::JpegBytes progressive = t::Recode(photo, {.progressive = true});
+        const t::JpegBytes restarts = t::Recode(photo, {.restartRows = 1});
         const std::pair<const char*, t::JpegBytes> mutants[] = {
             {"Huffman table byte set to 0xFF", t::HuffmanValueSetToFF(sequential)},
             {"400 random bytes mid-scan", t::RandomBytesMidScan(sequential, 400, false)},
@@ -638,11 +639,12 @@ TEST_F(ImageFileTest, DamagedCopiesOfEveryJpegPhotographAreLeftAsTheyAre) {
             {"arithmetic, cut short without an end", t::ScanCut(arithmetic, 0.6, false)},
             {"progressive, cut short", t::ScanCut(progressive, 0.6, true)},
             {"progressive, last scans dropped", t::ScansDropped(progressive, 2)},
-            {"restart markers out of order",
-             t::RestartMarkersSwapped(t::Recode(photo, {.restartRows = 1}))},
+            {"restart markers out of order", t::RestartMarkersSwapped(restarts)},
         };
         for (const auto& [mutant, bytes] : mutants) {
             SCOPED_TRACE(source + ", " + mutant);
+            // A picture of one row of blocks has no restart markers to swap.
+            if (bytes == restarts) continue;
             const std::string path = dir_.Path() + "/damaged.jpg";
             imaging_test::WriteBytes(path, bytes);
             auto image = Open(path);

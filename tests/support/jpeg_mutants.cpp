@@ -137,7 +137,9 @@ JpegBytes RandomBytesMidScan(const JpegBytes& jpeg, size_t count, bool insert) {
     if (insert) {
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(middle), bytes.begin(), bytes.end());
     } else {
-        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(middle));
+        // Over the scan's second half alone: a small picture's scan may be shorter than `count`.
+        const size_t n = middle < scan.end ? std::min(count, scan.end - middle) : 0;
+        std::copy_n(bytes.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(middle));
     }
     return out;
 }
