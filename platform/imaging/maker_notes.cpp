@@ -725,31 +725,47 @@ Exiv2::ExifData NoteAlone(const Exiv2::ExifData& exif) {
     return note;
 }
 
-// A write of the maker note of `exif` alone in byte order `order`, as a TIFF structure's bytes,
-// and its items read back (in `back`) as the save reads back the file it writes.
-Exiv2::Blob WriteNoteAlone(const Exiv2::ExifData& exif, Exiv2::ByteOrder order,
+// A write of the maker note's items `note` (NoteAlone) in byte order `order`, as a TIFF
+// structure's bytes, and its items read back (in `back`) as the save reads back the file it writes.
+Exiv2::Blob WriteNoteAlone(const Exiv2::ExifData& note, Exiv2::ByteOrder order,
                            Exiv2::ExifData* back) {
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, nullptr, 0, order, NoteAlone(exif));
+    Exiv2::ExifParser::encode(blob, nullptr, 0, order, note);
     if (!blob.empty())
         Exiv2::ExifParser::decode(*back, blob.data(), static_cast<uint32_t>(blob.size()));
     return blob;
 }
 
-// Whether exiv2 writes the maker note of `exif` (in byte order `order`) with `block`, the value
-// of one of its entries, `offset` bytes from the place its offsets count from, `base` bytes into
-// the note, as it lies in the source.
-bool BlockWrittenInPlace(const Exiv2::ExifData& exif, Exiv2::ByteOrder order,
-                         const std::vector<uint8_t>& block, uint64_t offset, uint64_t base) {
-    Exiv2::ExifData back;
-    const Exiv2::Blob blob = WriteNoteAlone(exif, order, &back);
-    const auto it = back.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
-    if (it == back.end() || it->count() != 1) return false;
-    const uint64_t note = static_cast<uint64_t>(it->toLong());
-    const uint64_t place = note + base + offset;
-    return place + block.size() <= blob.size() &&
-           std::equal(block.begin(), block.end(), blob.begin() + static_cast<long>(place));
-}
+// The maker note of `exif` as exiv2 writes it alone in byte order `order`, and where the note
+// begins in those bytes; made once, on the first question.
+class NoteWrittenAlone {
+  public:
+    NoteWrittenAlone(const Exiv2::ExifData& exif, Exiv2::ByteOrder order)
+        : exif_(exif), order_(order) {}
+
+    // Whether `block`, the value of one of the note's entries, is written `offset` bytes from
+    // the place its offsets count from, `base` bytes into the note, as it lies in the source.
+    bool HoldsInPlace(const std::vector<uint8_t>& block, uint64_t offset, uint64_t base) {
+        if (!written_) {
+            written_ = true;
+            Exiv2::ExifData back;
+            blob_ = WriteNoteAlone(NoteAlone(exif_), order_, &back);
+            const auto it = back.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
+            noteAt_ = it == back.end() || it->count() != 1 ? -1 : it->toLong();
+        }
+        if (noteAt_ < 0) return false;
+        const uint64_t place = uint64_t(noteAt_) + base + offset;
+        return place + block.size() <= blob_.size() &&
+               std::equal(block.begin(), block.end(), blob_.begin() + static_cast<long>(place));
+    }
+
+  private:
+    const Exiv2::ExifData& exif_;
+    Exiv2::ByteOrder order_;
+    bool written_ = false;
+    Exiv2::Blob blob_;
+    long noteAt_ = -1;
+};
 
 // Why a sub-directory of a maker note of a kind exiv2 knows (read from `file`, its items in
 // `tags`) would not be written back with its values: exiv2 writes back the entries of the note's
@@ -805,7 +821,10 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
     };
     const auto named = [&](uint16_t tag) {
         std::string group = groupOf(tag);
-        if (group.empty()) group = NoteGroups(exif).empty() ? "MakerNote" : NoteGroups(exif)[0];
+        if (group.empty()) {
+            const std::vector<std::string> groups = NoteGroups(exif);
+            group = groups.empty() ? "MakerNote" : groups[0];
+        }
         std::string words = ExifItemInWords(Exiv2::ExifKey(tag, group).key());
         const std::string kOf = " of its maker note";
         if (words.size() > kOf.size() &&
@@ -814,6 +833,7 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
         if (words.compare(0, 4, "the ") == 0) words.erase(0, 4);
         return "its maker note's " + words + " (a sub-directory) cannot be written back";
     };
+    NoteWrittenAlone written(exif, tags.WrittenOrder());
     for (uint32_t i = 0; i < dir.count; ++i) {
         const uint8_t* e = &note[dir.place + 2 + 12 * i];
         const uint16_t tag = static_cast<uint16_t>(Ordered16(e, little));
@@ -835,8 +855,7 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
             if (!pointing) continue;
             // Offsets from the file's header point elsewhere wherever the note is written.
             if (dir.base < 0 ||
-                !BlockWrittenInPlace(exif, tags.WrittenOrder(), block, value - uint64_t(dir.base),
-                                     uint64_t(dir.base)))
+                !written.HoldsInPlace(block, value - uint64_t(dir.base), uint64_t(dir.base)))
                 return named(tag);
         } else if ((type == 4 || type == 9 || type == 13) && Ordered32(e + 4, little) == 1 &&
                    value != dir.place) {
@@ -887,7 +906,7 @@ std::string WhyMakerNoteNotKept(const Exiv2::ExifData& exif, Exiv2::ByteOrder or
     const Exiv2::ExifData note = NoteAlone(exif);
     if (!HasNoteItems(note)) return HoldsItem(exif, "Exif.Photo.MakerNote") ? kUnreadNote : "";
     Exiv2::ExifData back;
-    WriteNoteAlone(exif, order, &back);
+    WriteNoteAlone(note, order, &back);
     for (const Exiv2::Exifdatum& d : note) {
         const std::string group = d.groupName();
         if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group) &&
