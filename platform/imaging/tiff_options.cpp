@@ -3,18 +3,27 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace platform::imaging::detail {
 
 namespace {
 
-int OnTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+// libtiff's text of a message, without the file's name (the name it was opened with) and ": "
+// that some of its messages begin with: the reason that takes them in names the file already.
+std::string Words(TIFF* tif, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const char* name = tif ? TIFFFileName(tif) : nullptr;
+    const size_t n = name ? std::strlen(name) : 0;
+    if (n > 0 && std::strncmp(text, name, n) == 0 && std::strncmp(text + n, ": ", 2) == 0)
+        return text + n + 2;
+    return text;
+}
+
+int OnTiffError(TIFF* tif, void* user, const char*, const char* fmt, va_list ap) {
     auto* message = static_cast<std::string*>(user);
-    if (message->empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        *message = text;
-    }
+    if (message->empty()) *message = Words(tif, fmt, ap);
     return 1;  // handled: nothing is printed
 }
 
@@ -40,12 +49,12 @@ bool LosesPictureData(const char* module, const char* text, bool dataComplete) {
     return StartsWith(text, "Improper JPEG strip/tile size");
 }
 
-int OnTiffWarningWatched(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+int OnTiffWarningWatched(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
     auto* warnings = static_cast<JpegStripWarnings*>(user);
     if (!warnings->watching || !warnings->lost.empty()) return 1;
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (LosesPictureData(module ? module : "", text, warnings->dataComplete)) warnings->lost = text;
+    std::string text = Words(tif, fmt, ap);
+    if (LosesPictureData(module ? module : "", text.c_str(), warnings->dataComplete))
+        warnings->lost = std::move(text);
     return 1;
 }
 

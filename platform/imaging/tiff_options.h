@@ -23,7 +23,8 @@ struct JpegStripWarnings {
 
 // Options whose error handler keeps the first error's text in `*message` and whose warning
 // handler drops warnings; with `warnings`, those that mean lost picture data are kept there
-// while it is watching. Null when out of memory; free with TIFFOpenOptionsFree.
+// while it is watching. Texts are kept without the file's name that libtiff begins some of them
+// with. Null when out of memory; free with TIFFOpenOptionsFree.
 TIFFOpenOptions* QuietTiffOptions(std::string* message, JpegStripWarnings* warnings = nullptr);
 
 }  // namespace platform::imaging::detail

@@ -628,6 +628,66 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
     EXPECT_NE(ReadAll(good).find("Silkenshade (build"), std::string::npos);
 }
 
+// A TIFF damaged where libtiff finds the damage (its first directory past its end, that
+// directory's entries running past its end, a strip of LZW data past its end, a compression
+// scheme libtiff does not know) is named in libtiff's words, without the file's name that
+// libtiff begins some of them with: the reason names the file once.
+TEST_F(EndToEnd, ADamagedTiffIsNamedInLibtiffsWordsAndByItsNameOnce) {
+    namespace t = sk::test;
+    const std::string plain = dir_ + "/plain.tif", lzw = dir_ + "/lzw.tif";
+    ASSERT_TRUE(t::WriteRampTiff(plain, 480, 360));
+    ASSERT_TRUE(t::WriteRampTiff(lzw, 480, 360, {}, [](TIFF* tif) {
+        return TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1 &&
+               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8) == 1;
+    }));
+    // The size of the LZW strip moved away, the second.
+    uint64_t stripBytes = 0;
+    if (TIFF* tif = TIFFOpen(lzw.c_str(), "r")) {
+        stripBytes = TIFFGetStrileByteCount(tif, 1);
+        TIFFClose(tif);
+    }
+    ASSERT_GT(stripBytes, 0u);
+    const auto bytesOf = [](const std::string& path) {
+        const std::string text = ReadAll(path);
+        return t::TiffBytes(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    t::TiffBytes lost = bytesOf(plain), entries = bytesOf(plain), scheme = bytesOf(plain),
+                 moved = bytesOf(lzw);
+    lost.Put(4, uint32_t(lost.b.size() + 4096), 4);
+    entries.Put(entries.FirstDirectory(), 1000, 2);
+    scheme.Put(scheme.Entry(TIFFTAG_COMPRESSION) + 8, 12345, 2);
+    moved.Put(moved.Get(moved.Entry(TIFFTAG_STRIPOFFSETS) + 8, 4) + 4, 0x7F000000, 4);
+    const struct {
+        const char* name;
+        const t::TiffBytes& bytes;
+        std::string reason;
+    } cases[] = {
+        {"lost.tif", lost, "Can not read TIFF directory count"},
+        {"entries.tif", entries, "Can not read TIFF directory"},
+        // libtiff names the first row of the strip it read before.
+        {"moved.tif", moved,
+         "Read error at scanline 0; got 0 bytes, expected " + std::to_string(stripBytes)},
+        {"scheme.tif", scheme, "Compression scheme 12345 strip decoding is not implemented"},
+    };
+    std::vector<std::string> args = {"plain.tif"};
+    for (const auto& c : cases) {
+        std::ofstream(dir_ + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.b.data()),
+                   static_cast<std::streamsize>(c.bytes.b.size()));
+        args.push_back(c.name);
+    }
+    EXPECT_EQ(RunProgram(args), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(stderr_.find(std::string("silkenshade: ") + c.name +
+                               ": could not be opened: damaged TIFF file: " + c.reason + "\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(dir_ + "/" + c.name) ==
+                    std::string(c.bytes.b.begin(), c.bytes.b.end()));
+    }
+}
+
 // Photographs whose scans end in 0-bit padding (as some cameras and programs write them) are
 // no damage: retouched and saved, and what follows the picture (a second picture appended, a
 // camera's multi-picture preview and thumbnail) stays after the new picture byte for byte.
