@@ -446,11 +446,14 @@ std::string JpegStripDamage(TIFF* tif) {
     return {};
 }
 
-// Why a strip or tile of uncompressed samples holds fewer bytes than its rows need; empty when
-// none does. libtiff reading a file through its descriptor reads such a piece's rows from its
-// start on, past its end (into the next piece's bytes); from a mapping of the file it refuses
-// it, as it is refused here.
-std::string ShortUncompressedPiece(TIFF* tif) {
+// Why a strip or tile of uncompressed samples holds fewer bytes than its rows need, or runs past
+// the end of the file (cut short) of `fileSize` bytes, its size when libtiff opened it (a file
+// cut after that cannot be read); empty when none does. libtiff reading a file through its
+// descriptor reads such a piece's rows from its start on, past its end (into the next piece's
+// bytes); from a mapping of the file it refuses it, as it is refused here. A piece past the end
+// is named with how many of its bytes the file holds: a read that comes short would not tell
+// which piece it read (the reads in runs say nothing, and libtiff names no strip).
+std::string ShortUncompressedPiece(TIFF* tif, uint64_t fileSize) {
     const bool tiled = TIFFIsTiled(tif);
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     uint32_t height = 0, rps = 0;
@@ -465,9 +468,17 @@ std::string ShortUncompressedPiece(TIFF* tif) {
             const uint32_t y = perPlane == 0 ? 0 : i % perPlane * rps;
             need = TIFFVStripSize(tif, y < height ? std::min(rps, height - y) : rps);
         }
-        if (need > 0 && TIFFGetStrileByteCount(tif, i) < static_cast<uint64_t>(need))
-            return std::string("not enough data in ") + (tiled ? "tile " : "strip ") +
-                   std::to_string(i + 1) + " of " + std::to_string(pieces);
+        if (need <= 0) continue;
+        const auto bytes = static_cast<uint64_t>(need);
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t held = offset < fileSize ? std::min(fileSize - offset, bytes) : 0;
+        const bool shortCount = TIFFGetStrileByteCount(tif, i) < bytes;
+        if (!shortCount && held == bytes) continue;
+        const std::string piece = std::string(tiled ? "tile " : "strip ") + std::to_string(i + 1) +
+                                  " of " + std::to_string(pieces);
+        if (shortCount) return "not enough data in " + piece;
+        return piece + " runs past the end of the file, which holds " + std::to_string(held) +
+               " of its " + std::to_string(bytes) + " bytes";
     }
     return {};
 }
@@ -715,7 +726,7 @@ bool DecodeTiffThrough(TiffOnDescriptor& io, int fd, const std::string& name,
         warnings.dataComplete = true;
     }
     if (d.compression == COMPRESSION_NONE) {
-        if (std::string why = ShortUncompressedPiece(tif.get()); !why.empty()) {
+        if (std::string why = ShortUncompressedPiece(tif.get(), io.OpenedSize()); !why.empty()) {
             result->error = "damaged TIFF file: " + why;
             return false;
         }

@@ -29,6 +29,9 @@ class TiffOnDescriptor {
     // that size is no failure of the file's: libtiff names it as damage.
     int ReadError() const { return readError_; }
 
+    // The size the file had when it was last opened; -1 when it could not be had.
+    toff_t OpenedSize() const { return openedSize_; }
+
   private:
     static tmsize_t Read(thandle_t self, void* data, tmsize_t size);
     static tmsize_t Write(thandle_t self, void* data, tmsize_t size);

@@ -63,6 +63,42 @@ bool WriteCameraTiff(const std::string& path) {
         out.write(reinterpret_cast<const char*>(file.b.data()), std::streamsize(file.b.size())));
 }
 
+// An uncompressed RGB TIFF of 480 x 360 pixels of `bits` bits a sample, in strips of `rows` rows
+// or, with `rows` 0, in tiles of 64 x 64 pixels, given a camera's make by exiv2, which writes the
+// file anew with its first directory before its pixels (as cameras write it): cut short, the file
+// keeps its directory. False when it cannot be written.
+bool WriteDirectoryFirstTiff(const std::string& path, int bits, uint32_t rows) {
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    if (!tif) return false;
+    sk::test::SetRgbTiffFields(tif, 480, 360, COMPRESSION_NONE, PHOTOMETRIC_RGB, bits);
+    if (rows > 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 64);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 64);
+    }
+    const uint32_t pieces = rows > 0 ? TIFFNumberOfStrips(tif) : TIFFNumberOfTiles(tif);
+    const tmsize_t size = rows > 0 ? TIFFStripSize(tif) : TIFFTileSize(tif);
+    std::vector<uint8_t> piece(static_cast<size_t>(size));
+    bool written = true;
+    for (uint32_t i = 0; i < pieces && written; ++i) {
+        for (size_t b = 0; b < piece.size(); ++b) piece[b] = uint8_t(b * 7 + i);
+        written = (rows > 0 ? TIFFWriteEncodedStrip(tif, i, piece.data(), size)
+                            : TIFFWriteEncodedTile(tif, i, piece.data(), size)) == size;
+    }
+    TIFFClose(tif);
+    if (!written) return false;
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = "PENTAX Corporation";
+        image->writeMetadata();
+    } catch (const Exiv2::AnyError&) {
+        return false;
+    }
+    return true;
+}
+
 // The photographs, each written by its way into the new file: exiv2 changes bytes in place
 // (a plain TIFF); exiv2 writes the file anew (as long as it, or longer), and the save puts back
 // the TIFF/EP values, takes out the half of a resolution that the source has not and puts back
@@ -223,6 +259,60 @@ TEST_F(TiffSaveWrites, AFileThatCannotBeReadToItsEndIsNamedAndTheRunGoesOn) {
             std::sort(names.begin(), names.end());
             EXPECT_EQ(names, (std::vector<std::string>{"a.tif", "p.tif", "q.tif"}));
         }
+    }
+}
+
+// An uncompressed TIFF cut short (its directory before its pixels) is named at open with the
+// first strip or tile that runs past the file's end and how many of its bytes the file holds,
+// whether its strips are read in runs or one by one: 8- or 16-bit strips, one strip (which
+// libtiff reads in pieces of 5 rows, 7200 bytes), tiles. A whole file whose reads fail from the
+// same byte on cannot be read, and is named so, not as damaged. Each is left as it is.
+TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNot) {
+    struct Case {
+        const char* name;
+        int bits;
+        uint32_t rows;   // of a strip; 0: tiles
+        uint32_t piece;  // the strip or tile that the file ends 1000 bytes into (from 0)
+        std::string reason;
+    };
+    const std::string cut = "could not be opened: damaged TIFF file: ";
+    const std::string held = " runs past the end of the file, which holds 1000 of its ";
+    const Case cases[] = {
+        {"strips.tif", 8, 10, 20, cut + "strip 21 of 36" + held + "14400 bytes"},
+        {"deep.tif", 16, 10, 20, cut + "strip 21 of 36" + held + "28800 bytes"},
+        {"one strip.tif", 8, 360, 40, cut + "strip 41 of 72" + held + "7200 bytes"},
+        {"tiles.tif", 8, 0, 30, cut + "tile 31 of 48" + held + "12288 bytes"},
+        // Whole, read as far as the cut of strips.tif.
+        {"p.tif", 8, 10, 20, "could not be opened: the file cannot be read"},
+    };
+    ASSERT_TRUE(sk::test::WriteRampTiff(dir_ + "/photos/a.tif", 480, 360));
+    std::vector<std::string> args = {"-p", "1936028737", "photos/a.tif"};
+    std::vector<std::string> kept;
+    uint64_t end = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir_ + "/photos/" + c.name;
+        ASSERT_TRUE(WriteDirectoryFirstTiff(path, c.bits, c.rows)) << c.name;
+        end = 0;
+        if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+            end = TIFFGetStrileOffset(tif, c.piece) + 1000;
+            TIFFClose(tif);
+        }
+        ASSERT_GT(end, 1000u) << c.name;
+        if (c.name != std::string("p.tif")) fs::resize_file(path, end);
+        kept.push_back(ReadAll(path));
+        args.push_back(std::string("photos/") + c.name);
+    }
+    EXPECT_EQ(RunProgram(args, "LD_PRELOAD='" SK_FILE_FAULTS
+                               "' SK_FAULT=unreadable SK_FAULT_NAME=p.tif SK_FAULT_READABLE=" +
+                                   std::to_string(end)),
+              1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_NE(stderr_.find(std::string("silkenshade: photos/") + cases[i].name + ": " +
+                               cases[i].reason + "\n"),
+                  std::string::npos)
+            << stderr_;
+        EXPECT_TRUE(ReadAll(dir_ + "/photos/" + cases[i].name) == kept[i]);
     }
 }
 
