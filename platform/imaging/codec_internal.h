@@ -113,6 +113,13 @@ size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out);
 // Why a file is not opened whose bytes cannot be read to its size (a read error, or a file cut
 // while it is read).
 inline constexpr char kFileUnreadable[] = "the file cannot be read";
+// How many of a file's first bytes are read to tell its format (SniffFormat).
+inline constexpr size_t kHeadBytes = 32;
+// Whether a read of the first kHeadBytes of a file of `size` bytes that got `got` of them missed
+// bytes the file holds: those cannot be read, and tell no format, so that the file is named
+// unreadable (kFileUnreadable), not of a format this program does not read. The decode and the
+// header check judge a file's first bytes by this alone.
+bool HeadUnreadable(size_t got, int64_t size);
 // Why an opened file is not read: not a regular file, read-only, empty or larger than
 // kMaxFileBytes; empty when it may be. `st` receives its status.
 std::string WhyOpenedFileRefused(int fd, struct stat* st);

@@ -69,6 +69,10 @@ size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out) {
     return done;
 }
 
+bool HeadUnreadable(size_t got, int64_t size) {
+    return got < std::min<uint64_t>(kHeadBytes, static_cast<uint64_t>(size));
+}
+
 std::string WhyOpenedFileRefused(int fd, struct stat* st) {
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return "not a regular file";
     if ((st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "the file is read-only";
@@ -253,9 +257,9 @@ bool DecodeOpened(int fd, const std::string& path, const DecodeOptions& options,
         return false;
     }
     result->stamp = StampOf(st);
-    uint8_t head[32] = {};
+    uint8_t head[detail::kHeadBytes] = {};
     const size_t got = detail::ReadAt(fd, 0, sizeof head, head);
-    if (got < std::min<uint64_t>(sizeof head, static_cast<uint64_t>(st.st_size))) {
+    if (detail::HeadUnreadable(got, st.st_size)) {
         result->error = detail::kFileUnreadable;
         return false;
     }

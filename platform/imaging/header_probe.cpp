@@ -368,9 +368,9 @@ HeaderFacts ReadHeaderFacts(const std::string& path, int64_t workBytesPerPixel, 
             return facts;
         }
         HeaderReader file(fd.get());
-        const std::vector<uint8_t> head = file.Head(32);
+        const std::vector<uint8_t> head = file.Head(detail::kHeadBytes);
         // First bytes that the file holds but that cannot be read tell no format.
-        if (head.size() < std::min<uint64_t>(32, static_cast<uint64_t>(st.st_size))) {
+        if (detail::HeadUnreadable(head.size(), st.st_size)) {
             facts.fault = detail::kFileUnreadable;
             return facts;
         }
