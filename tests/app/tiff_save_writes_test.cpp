@@ -282,29 +282,33 @@ TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNo
         {"deep.tif", 16, 10, 20, cut + "strip 21 of 36" + held + "28800 bytes"},
         {"one strip.tif", 8, 360, 40, cut + "strip 41 of 72" + held + "7200 bytes"},
         {"tiles.tif", 8, 0, 30, cut + "tile 31 of 48" + held + "12288 bytes"},
-        // Whole, read as far as the cut of strips.tif.
+        // Whole, its reads failing from where strips.tif ends.
         {"p.tif", 8, 10, 20, "could not be opened: the file cannot be read"},
     };
     ASSERT_TRUE(sk::test::WriteRampTiff(dir_ + "/photos/a.tif", 480, 360));
     std::vector<std::string> args = {"-p", "1936028737", "photos/a.tif"};
     std::vector<std::string> kept;
-    uint64_t end = 0;
+    std::string readable;  // bytes of p.tif
     for (const Case& c : cases) {
         const std::string path = dir_ + "/photos/" + c.name;
         ASSERT_TRUE(WriteDirectoryFirstTiff(path, c.bits, c.rows)) << c.name;
-        end = 0;
+        uint64_t end = 0;
         if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
             end = TIFFGetStrileOffset(tif, c.piece) + 1000;
             TIFFClose(tif);
         }
         ASSERT_GT(end, 1000u) << c.name;
-        if (c.name != std::string("p.tif")) fs::resize_file(path, end);
+        if (c.name == std::string("p.tif")) {
+            readable = std::to_string(end);
+        } else {
+            fs::resize_file(path, end);
+        }
         kept.push_back(ReadAll(path));
         args.push_back(std::string("photos/") + c.name);
     }
     EXPECT_EQ(RunProgram(args, "LD_PRELOAD='" SK_FILE_FAULTS
                                "' SK_FAULT=unreadable SK_FAULT_NAME=p.tif SK_FAULT_READABLE=" +
-                                   std::to_string(end)),
+                                   readable),
               1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
