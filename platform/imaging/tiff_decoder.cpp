@@ -446,14 +446,18 @@ std::string JpegStripDamage(TIFF* tif) {
     return {};
 }
 
-// Why a strip or tile of uncompressed samples holds fewer bytes than its rows need, or runs past
+// Why a strip or tile holds fewer bytes than its rows need (uncompressed samples), or runs past
 // the end of the file (cut short) of `fileSize` bytes, its size when libtiff opened it (a file
 // cut after that cannot be read); empty when none does. libtiff reading a file through its
-// descriptor reads such a piece's rows from its start on, past its end (into the next piece's
-// bytes); from a mapping of the file it refuses it, as it is refused here. A piece past the end
-// is named with how many of its bytes the file holds: a read that comes short would not tell
-// which piece it read (the reads in runs say nothing, and libtiff names no strip).
-std::string ShortUncompressedPiece(TIFF* tif, uint64_t fileSize) {
+// descriptor reads an uncompressed piece's rows from its start on, past its end (into the next
+// piece's bytes); from a mapping of the file it refuses it, as it is refused here. A piece past
+// the end is named with how many of its bytes the file holds: a read that comes short would not
+// tell which piece it read (the reads in runs say nothing, and libtiff names a row, not a strip).
+// A compressed piece needs the bytes its count gives.
+std::string ShortPiece(TIFF* tif, uint64_t fileSize) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const bool compressed = compression != COMPRESSION_NONE;
     const bool tiled = TIFFIsTiled(tif);
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     uint32_t height = 0, rps = 0;
@@ -463,8 +467,9 @@ std::string ShortUncompressedPiece(TIFF* tif, uint64_t fileSize) {
     const uint32_t perPlane = (height + rps - 1) / rps;
     const tmsize_t tile = tiled ? TIFFTileSize(tif) : 0;
     for (uint32_t i = 0; i < pieces; ++i) {
-        tmsize_t need = tile;
-        if (!tiled) {
+        const uint64_t count = TIFFGetStrileByteCount(tif, i);
+        tmsize_t need = compressed ? static_cast<tmsize_t>(count) : tile;
+        if (!tiled && !compressed) {
             const uint32_t y = perPlane == 0 ? 0 : i % perPlane * rps;
             need = TIFFVStripSize(tif, y < height ? std::min(rps, height - y) : rps);
         }
@@ -472,7 +477,7 @@ std::string ShortUncompressedPiece(TIFF* tif, uint64_t fileSize) {
         const auto bytes = static_cast<uint64_t>(need);
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
         const uint64_t held = offset < fileSize ? std::min(fileSize - offset, bytes) : 0;
-        const bool shortCount = TIFFGetStrileByteCount(tif, i) < bytes;
+        const bool shortCount = count < bytes;
         if (!shortCount && held == bytes) continue;
         const std::string piece = std::string(tiled ? "tile " : "strip ") + std::to_string(i + 1) +
                                   " of " + std::to_string(pieces);
@@ -716,6 +721,13 @@ bool DecodeTiffThrough(TiffOnDescriptor& io, int fd, const std::string& name,
     }
     std::string profileRefusal;
     SettleProfile(tif.get(), d, conv, result, &profileRefusal);
+    // Old-style JPEG data is found by its codec, from offsets of its own.
+    if (d.compression != COMPRESSION_OJPEG) {
+        if (std::string why = ShortPiece(tif.get(), io.OpenedSize()); !why.empty()) {
+            result->error = "damaged TIFF file: " + why;
+            return false;
+        }
+    }
     // Before the codec's decode, which would name only what the JPEG library warns of, and
     // before the picture's memory is taken.
     if (d.compression == COMPRESSION_JPEG && d.bps == 8) {
@@ -724,12 +736,6 @@ bool DecodeTiffThrough(TiffOnDescriptor& io, int fd, const std::string& name,
             return false;
         }
         warnings.dataComplete = true;
-    }
-    if (d.compression == COMPRESSION_NONE) {
-        if (std::string why = ShortUncompressedPiece(tif.get(), io.OpenedSize()); !why.empty()) {
-            result->error = "damaged TIFF file: " + why;
-            return false;
-        }
     }
     LargeBlock samples;
     message.clear();  // what reading the directory said is no reason for unreadable pixels

@@ -629,9 +629,9 @@ TEST_F(EndToEnd, DamagedJpegsAreNeverWrittenBack) {
 }
 
 // A TIFF damaged where libtiff finds the damage (its first directory past its end, that
-// directory's entries running past its end, a strip of LZW data past its end, a compression
-// scheme libtiff does not know) is named in libtiff's words, without the file's name that
-// libtiff begins some of them with: the reason names the file once.
+// directory's entries running past its end, a compression scheme libtiff does not know) is named
+// in libtiff's words, without the file's name that libtiff begins some of them with, and a strip
+// of LZW data past its end by that strip: the reason names the file once.
 TEST_F(EndToEnd, ADamagedTiffIsNamedInLibtiffsWordsAndByItsNameOnce) {
     namespace t = sk::test;
     const std::string plain = dir_ + "/plain.tif", lzw = dir_ + "/lzw.tif";
@@ -664,9 +664,10 @@ TEST_F(EndToEnd, ADamagedTiffIsNamedInLibtiffsWordsAndByItsNameOnce) {
     } cases[] = {
         {"lost.tif", lost, "Can not read TIFF directory count"},
         {"entries.tif", entries, "Can not read TIFF directory"},
-        // libtiff names the first row of the strip it read before.
+        // Named by its strip (libtiff would name the first row of the strip it read before).
         {"moved.tif", moved,
-         "Read error at scanline 0; got 0 bytes, expected " + std::to_string(stripBytes)},
+         "strip 2 of 45 runs past the end of the file, which holds 0 of its " +
+             std::to_string(stripBytes) + " bytes"},
         {"scheme.tif", scheme, "Compression scheme 12345 strip decoding is not implemented"},
     };
     std::vector<std::string> args = {"plain.tif"};

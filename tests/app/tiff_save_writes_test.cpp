@@ -63,14 +63,15 @@ bool WriteCameraTiff(const std::string& path) {
         out.write(reinterpret_cast<const char*>(file.b.data()), std::streamsize(file.b.size())));
 }
 
-// An uncompressed RGB TIFF of 480 x 360 pixels of `bits` bits a sample, in strips of `rows` rows
-// or, with `rows` 0, in tiles of 64 x 64 pixels, given a camera's make by exiv2, which writes the
+// An RGB TIFF of 480 x 360 pixels of `bits` bits a sample (uncompressed, or as `compression`
+// says), in strips of `rows` rows or, with `rows` 0, in tiles of 64 x 64 pixels, given a camera's make by exiv2, which writes the
 // file anew with its first directory before its pixels (as cameras write it): cut short, the file
 // keeps its directory. False when it cannot be written.
-bool WriteDirectoryFirstTiff(const std::string& path, int bits, uint32_t rows) {
+bool WriteDirectoryFirstTiff(const std::string& path, int bits, uint32_t rows,
+                             uint16_t compression = COMPRESSION_NONE) {
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     if (!tif) return false;
-    sk::test::SetRgbTiffFields(tif, 480, 360, COMPRESSION_NONE, PHOTOMETRIC_RGB, bits);
+    sk::test::SetRgbTiffFields(tif, 480, 360, compression, PHOTOMETRIC_RGB, bits);
     if (rows > 0) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     } else {
@@ -262,11 +263,12 @@ TEST_F(TiffSaveWrites, AFileThatCannotBeReadToItsEndIsNamedAndTheRunGoesOn) {
     }
 }
 
-// An uncompressed TIFF cut short (its directory before its pixels) is named at open with the
-// first strip or tile that runs past the file's end and how many of its bytes the file holds,
-// whether its strips are read in runs or one by one: 8- or 16-bit strips, one strip (which
-// libtiff reads in pieces of 5 rows, 7200 bytes), tiles. A whole file whose reads fail from the
-// same byte on cannot be read, and is named so, not as damaged. Each is left as it is.
+// A TIFF cut short (its directory before its pixels) is named at open with the first strip or
+// tile that runs past the file's end and how many of its bytes the file holds, whether its
+// strips are read in runs or one by one: 8- or 16-bit strips, one strip (which libtiff reads in
+// pieces of 5 rows, 7200 bytes), tiles, LZW and Deflate strips (cut half-way through one). A
+// whole file whose reads fail from the same byte on cannot be read, and is named so, not as
+// damaged. Each is left as it is.
 TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNot) {
     struct Case {
         const char* name;
@@ -274,14 +276,18 @@ TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNo
         uint32_t rows;   // of a strip; 0: tiles
         uint32_t piece;  // the strip or tile that the file ends 1000 bytes into (from 0)
         std::string reason;
+        uint16_t compression = COMPRESSION_NONE;  // compressed: cut half-way through the piece
     };
     const std::string cut = "could not be opened: damaged TIFF file: ";
     const std::string held = " runs past the end of the file, which holds 1000 of its ";
-    const Case cases[] = {
+    const std::string half = " runs past the end of the file, which holds ";
+    std::vector<Case> cases = {
         {"strips.tif", 8, 10, 20, cut + "strip 21 of 36" + held + "14400 bytes"},
         {"deep.tif", 16, 10, 20, cut + "strip 21 of 36" + held + "28800 bytes"},
         {"one strip.tif", 8, 360, 40, cut + "strip 41 of 72" + held + "7200 bytes"},
         {"tiles.tif", 8, 0, 30, cut + "tile 31 of 48" + held + "12288 bytes"},
+        {"lzw.tif", 8, 10, 20, cut + "strip 21 of 36" + half, COMPRESSION_LZW},
+        {"deflate.tif", 16, 0, 30, cut + "tile 31 of 48" + half, COMPRESSION_ADOBE_DEFLATE},
         // Whole, its reads failing from where strips.tif ends.
         {"p.tif", 8, 10, 20, "could not be opened: the file cannot be read"},
     };
@@ -289,12 +295,16 @@ TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNo
     std::vector<std::string> args = {"-p", "1936028737", "photos/a.tif"};
     std::vector<std::string> kept;
     std::string readable;  // bytes of p.tif
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         const std::string path = dir_ + "/photos/" + c.name;
-        ASSERT_TRUE(WriteDirectoryFirstTiff(path, c.bits, c.rows)) << c.name;
+        ASSERT_TRUE(WriteDirectoryFirstTiff(path, c.bits, c.rows, c.compression)) << c.name;
         uint64_t end = 0;
         if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
-            end = TIFFGetStrileOffset(tif, c.piece) + 1000;
+            const uint64_t count = TIFFGetStrileByteCount(tif, c.piece);
+            const uint64_t into = c.compression == COMPRESSION_NONE ? 1000 : count / 2;
+            end = TIFFGetStrileOffset(tif, c.piece) + into;
+            if (c.compression != COMPRESSION_NONE)
+                c.reason += std::to_string(into) + " of its " + std::to_string(count) + " bytes";
             TIFFClose(tif);
         }
         ASSERT_GT(end, 1000u) << c.name;
@@ -310,7 +320,7 @@ TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNo
                                "' SK_FAULT=unreadable SK_FAULT_NAME=p.tif SK_FAULT_READABLE=" +
                                    readable),
               1);
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_NE(stderr_.find(std::string("silkenshade: photos/") + cases[i].name + ": " +
                                cases[i].reason + "\n"),
