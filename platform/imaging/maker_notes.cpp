@@ -554,12 +554,12 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
         return offset >= at && offset + bytes <= at + size;
     };
     // Whether the directory of `count` entries at `p` has its every value inside the note, read
-    // from the note's start or from the file's header; whether all read so from the note's start
-    // (`all`), and all from the file's header (`allFile`); and where its first value from the
-    // note's start begins (the note's size where none lies outside its entry).
-    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* all, bool* allFile,
+    // from the note's start or from the file's header; whether all read so from the file's header
+    // (`allFile`); and where its first value from the note's start begins (the note's size where
+    // none lies outside its entry).
+    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* allFile,
                             uint64_t* first) {
-        *all = *allFile = true;
+        *allFile = true;
         *first = size;
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* e = &note[p + 2 + 12 * i];
@@ -567,7 +567,6 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
             if (bytes <= 4) continue;
             const uint64_t offset = Ordered32(e + 8, little);
             if (!fromNote(offset, bytes) && !fromFile(offset, bytes)) return false;
-            *all = *all && fromNote(offset, bytes);
             *allFile = *allFile && fromFile(offset, bytes);
             if (fromNote(offset, bytes)) *first = std::min(*first, offset);
         }
@@ -580,16 +579,17 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     if (count == 0) count = EntriesAt(note, 0, little = !fileLittle, UINT16_MAX);
     // A directory after a header whose every value reads inside the note from the note's start
     // counts from there, unless all read so from the file's header too and its values do not
-    // begin at its end (or after its pointer to a next directory).
+    // begin at its end (or after its pointer to a next directory). (One with a value that does
+    // not read inside the note from its start is refused below whatever its offsets count from.)
     bool fromStart = false;
     for (uint64_t q = 2; count == 0 && q < std::min<uint64_t>(kLongestNoteHeader, size); q += 2) {
         for (const bool inOrder : {fileLittle, !fileLittle}) {
             const uint32_t n = EntriesAt(note, q, inOrder);
-            bool all = false, allFile = false;
+            bool allFile = false;
             uint64_t first = 0;
-            if (n == 0 || !inside(q, n, inOrder, &all, &allFile, &first)) continue;
+            if (n == 0 || !inside(q, n, inOrder, &allFile, &first)) continue;
             const uint64_t end = q + 2 + 12 * uint64_t{n};
-            fromStart = all && (!allFile || first == end || first == end + 4);
+            fromStart = !allFile || first == end || first == end + 4;
             little = inOrder;
             p = q;
             count = n;

@@ -671,16 +671,17 @@ struct NoteEntry {
 };
 
 // A maker note that is a directory of `entries` in byte order `big`, the values of more than
-// four bytes after it, pointed at from `base` (the note's place from the TIFF header for offsets
-// from the header, 0 for offsets from the note's start).
+// four bytes after it, `between` bytes after its entries (of zero bytes: a pointer to a next
+// directory, 0, and after it a gap), pointed at from `base` (the note's place from the TIFF
+// header for offsets from the header, 0 for offsets from the note's start).
 std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>& entries,
-                                         uint32_t base) {
+                                         uint32_t base, uint32_t between = 4) {
     std::vector<unsigned char> note;
     const auto put = [&note, big](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(v >> 8 * (big ? bytes - 1 - i : i)));
     };
     put(static_cast<uint32_t>(entries.size()), 2);
-    uint32_t values = static_cast<uint32_t>(2 + 12 * entries.size() + 4);
+    uint32_t values = static_cast<uint32_t>(2 + 12 * entries.size() + between);
     for (const NoteEntry& e : entries) {
         put(e.tag, 2);
         put(e.type, 2);
@@ -693,7 +694,7 @@ std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>&
             values += static_cast<uint32_t>(e.value.size());
         }
     }
-    put(0, 4);
+    note.resize(note.size() + between, 0);
     for (const NoteEntry& e : entries) {
         if (e.value.size() > 4) note.insert(note.end(), e.value.begin(), e.value.end());
     }
@@ -1052,7 +1053,8 @@ TEST(SaveFile, AMakerNoteExiv2FailsToWriteIsRefusedForThatWhenItIsOpened) {
 // reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG. So
 // with a directory after a header, as Ricoh cameras write it, offsets from the TIFF header after
 // "Ricoh\0\0\0" or "SANYO\0\1\0" and from the note's start after "RICOH\0II" (which exiftool
-// reads so).
+// reads so); one whose every value reads inside it both from its start and from the TIFF header
+// is told by where its values begin: from its start where they begin right after its directory.
 TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -1092,6 +1094,15 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
                                       {0x0003, 4, 1, inOrder(big, {77})},
                                       {0x1001, 7, 4, {1, 2, 3, 4}}};
     };
+    // Those at offsets after 40 entries of values in them (little-endian): a directory that
+    // ends past the note's place in a JPEG's Exif block, so that its values, from the note's
+    // start, read inside it from the TIFF header too.
+    const auto afterMany = [&]() {
+        std::vector<NoteEntry> entries;
+        for (uint16_t i = 0; i < 40; ++i) entries.push_back({uint16_t(0x2000 + i), 3, 1, {7, 0}});
+        for (const NoteEntry& e : atOffsets(false)) entries.push_back(e);
+        return entries;
+    };
     const struct Case {
         const char* name;
         bool jpeg;
@@ -1108,6 +1119,9 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         // that exiftool reads such a note by.
         std::string header = {};
         const char* make = nullptr;
+        // The bytes between the directory's entries and its values: its pointer to a next
+        // directory, none, or a gap after it.
+        uint32_t between = 4;
     } cases[] = {
         {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
          true, kMoves},
@@ -1155,6 +1169,26 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          "named .tif",
          true, SaveFormat::kTiff, false, false, largeFirst(false), false, "", 0,
          std::string("RICOH\0II", 8), "RICOH"},
+        // After a header, every value inside the note read both from its start and from the TIFF
+        // header: offsets from the note's start where the values begin right after the directory
+        // (after its pointer to a next one, or without one), from the header otherwise.
+        {"after a header, offsets from the note's start, all inside it from the header too, JPEG "
+         "named .tif",
+         true, SaveFormat::kTiff, false, false, afterMany(), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH"},
+        {"after a header, offsets from the note's start, all inside it from the header too, no "
+         "pointer to a next directory, JPEG named .tif",
+         true, SaveFormat::kTiff, false, false, afterMany(), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH", 0},
+        // Wherever its values begin where one alone reads inside it from the header too.
+        {"after a header, offsets from the note's start, one inside it from the header too, a gap "
+         "before its values, JPEG named .tif",
+         true, SaveFormat::kTiff, false, false, largeFirst(false), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH", 8},
+        {"after a header, offsets from the header, all inside it from its start too, JPEG named "
+         ".tif",
+         true, SaveFormat::kTiff, false, false, atOffsets(false), true, kMovesRicoh, 1024,
+         std::string("Ricoh\0\0\0", 8), "RICOH"},
         // A Sanyo camera's note, little-endian after "SANYO\0\1\0", offsets from the TIFF header.
         {"after a Sanyo header, offsets from the header, big-endian TIFF", false, SaveFormat::kTiff,
          true, false, atOffsets(false), true, kMovesSanyo, 0, std::string("SANYO\0\1\0", 8),
@@ -1176,7 +1210,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         const Bytes head(c.header.begin(), c.header.end());
         const uint32_t h = static_cast<uint32_t>(head.size());
         Bytes draft = head;
-        for (unsigned char b : DirectoryNote(c.bigNote, c.entries, 0)) draft.push_back(b);
+        for (unsigned char b : DirectoryNote(c.bigNote, c.entries, 0, c.between))
+            draft.push_back(b);
         draft.resize(draft.size() + c.padding, 0x55);
         const char* make = c.make ? c.make : c.fromHeader ? "Nintendo" : "Kestrel Optics";
         PutRawMakerNote(path, c.bigFile, make, "Nintendo 3DS", draft);
@@ -1188,8 +1223,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
             c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
                    : file.begin();
         Bytes note = head;
-        for (unsigned char b :
-             DirectoryNote(c.bigNote, c.entries, (c.fromHeader ? uint32_t(at - header) : 0) + h))
+        for (unsigned char b : DirectoryNote(
+                 c.bigNote, c.entries, (c.fromHeader ? uint32_t(at - header) : 0) + h, c.between))
             note.push_back(b);
         note.resize(note.size() + c.padding, 0x55);
         std::copy(note.begin(), note.end(), at);
