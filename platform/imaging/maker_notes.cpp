@@ -146,6 +146,10 @@ constexpr const char* kNoteRunsPastItsEnd =
     "its maker note is damaged (its entries run past its end), so it would not be written back "
     "with its values";
 
+constexpr const char* kNoteCountDamaged =
+    "its maker note is damaged (its count of entries is wrong), so it would not be written back "
+    "with its values";
+
 constexpr const char* kNoteEntriesDamaged =
     "its maker note is damaged (in neither byte order are its entries of TIFF types with their "
     "values inside the file), so it would not be written back with its values";
@@ -385,8 +389,9 @@ bool AnyOfUnknownType(const Exiv2::ExifData& exif) {
 // other where exiv2 reads nothing in the file's, or the file's reads the bytes after the note,
 // unless the order not read shows itself the note's: refused then for what is wrong in that
 // order. The other order is never taken where an entry that both orders' counts cover reads whole
-// in the file's (a note whose count alone is damaged). More entries in the file's order than exiv2
-// reads, which the note's size holds, refuse it whatever the other order makes of it.
+// in the file's (a note whose count alone is damaged), nor the file's where one reads whole in the
+// other, none in the file's (refused then). More entries in the file's order than exiv2 reads,
+// which the note's size holds, refuse it whatever the other order makes of it.
 std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     const bool fileItems = HasNoteItems(tags->exif);
     if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
@@ -476,18 +481,22 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         return {};
     }
     if (known) {
-        // The other order shows itself the note's where its entries inside the note are of TIFF
-        // types, and the file's order reads nothing, or a value past the file's end, of it; or
-        // where its count runs past the note's end and an entry that both orders' counts cover
-        // reads whole in it, none in the file's (a note of the other order whose count alone is
-        // damaged, its first entries read in the file's order as entries of no TIFF type).
-        const bool othersNote =
+        // An entry that both orders' counts cover reads whole in the other order, none in the
+        // file's: a note of the other order whose count alone is damaged, its first entries read
+        // in the file's order as entries of no TIFF type, its count reading past its end or its
+        // values as entries.
+        const bool otherOrdersEntry =
             !fileOrdersEntry &&
-            ((inOther.typed && (!fileItems || ReadsAValuePast(file, at + start, little, limit))) ||
-             (inOther.runsPast &&
-              ACoveredEntryWhole(note, start, !little, std::min(limit, file.size))));
+            ACoveredEntryWhole(note, start, !little, std::min(limit, file.size));
+        // The other order shows itself the note's so, or where its entries inside the note are of
+        // TIFF types, and the file's order reads nothing, or a value past the file's end, of it.
+        const bool othersNote =
+            otherOrdersEntry || (!fileOrdersEntry && inOther.typed &&
+                                 (!fileItems || ReadsAValuePast(file, at + start, little, limit)));
         if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
         const NoteReading& why = othersNote ? inOther : inFile;
+        // Its count fits the note, but reads entries of no TIFF type from its values.
+        if (otherOrdersEntry && !why.runsPast && !why.typed) return kNoteCountDamaged;
         if (why.tooMany) return kTooManyEntries;
         if (why.runsPast) return kNoteRunsPastItsEnd;
         return kNoteEntriesDamaged;

@@ -35,7 +35,9 @@ struct TiffBytes {
 // bytes after it, is taken as exiv2 reads it in the other, with the same tolerance, unless that
 // order reads the bytes after it too, or the file's order shows itself the note's (its entries of
 // TIFF types). One that no order is taken in is refused for what is wrong in the order it is
-// written in.
+// written in; the file's order is never taken where an entry that both orders' counts cover reads
+// whole in the other order, none in the file's (a note of the other order whose count alone is
+// damaged, refused for its entries running past its end or for its count).
 // More entries in the file's order than exiv2 reads, where its size holds them, refuse it
 // whatever the other order makes of them. A note of a kind exiv2 knows is refused too when it holds
 // a sub-directory that exiv2 writes to another place (a block of bytes whose directory's offsets

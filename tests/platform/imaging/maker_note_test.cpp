@@ -4,9 +4,10 @@
 // note's header keeps the byte order it says. A maker note that exiv2 cannot read, has more
 // entries than it reads, or would not read back after writing it, is refused when it is opened,
 // and so is one of a kind exiv2 does not know that points at its values by their place in the
-// file (its directory at its start or after a header), and one holding a sub-directory that exiv2
-// would write elsewhere or not at all. The fixtures are made by exiv2 from a few items of each
-// kind, and copied by exiftool; real cameras' notes are read from the test data.
+// file (its directory at its start or after a header), one holding a sub-directory that exiv2
+// would write elsewhere or not at all, and one of the other byte order than its file whose count
+// alone is damaged. The fixtures are made by exiv2 from a few items of each kind, and copied by
+// exiftool; real cameras' notes are read from the test data.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -999,6 +1000,102 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
             imaging_test::WriteBytes(path, bytes);
             ExpectSavedOrRefused(path, SaveFormat::kTiff, kRunsPast, "", "", false);
         }
+    }
+}
+
+// A maker note of the other byte order than its TIFF (as exiftool carries a camera's) whose
+// directory's count alone is damaged to 256, 512 or 768, which its size holds, is refused when the
+// photograph is opened, and left as it was: the file's order reads that count as 1, 2 or 3
+// entries of no TIFF type (3 as 768), which exiv2 would write back alone in place of the note's
+// values, the note's own order its first entries whole and then its values as entries of no TIFF
+// type. The notes are of kinds whose directory lies at their first byte (Minolta, Sony2) or after
+// a header (Panasonic, Sony1), SHORT and LONG entries followed by bytes 0xEE, in TIFFs of either
+// order; intact, each is read in its own order and saved so, every entry with its value. So with
+// a Minolta DiMAGE 7i's note (big-endian, 8 entries and 12,252 bytes) in a little-endian TIFF.
+TEST(SaveFile, AMakerNoteOfTheOtherByteOrderWhoseCountAloneIsDamagedIsRefusedWhenItIsOpened) {
+    const std::string kCount =
+        "its maker note is damaged (its count of entries is wrong), so it would not be written "
+        "back with its values";
+    using Bytes = std::vector<unsigned char>;
+    const struct Kind {
+        const char *group, *make, *model;
+        std::string header;
+    } kinds[] = {
+        {"Minolta", "Minolta", "DiMAGE 7", ""},
+        {"Sony2", "SONY", "DSC-W55", ""},
+        {"Panasonic", "Panasonic", "DMC-FZ30", std::string("Panasonic\0\0\0", 12)},
+        {"Sony1", "SONY", "DSLR-A700", std::string("SONY DSC \0\0\0", 12)},
+    };
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/p.tif";
+    for (const Kind& kind : kinds) {
+        for (const bool bigFile : {false, true}) {
+            for (const uint32_t count : {0, 256, 512, 768}) {
+                SCOPED_TRACE(std::string(kind.group) + (bigFile ? " little" : " big") +
+                             "-endian note in a " + (bigFile ? "big" : "little") +
+                             "-endian TIFF, " +
+                             (count == 0 ? "intact" : "counted as " + std::to_string(count)));
+                const bool bigNote = !bigFile;
+                const auto number = [bigNote](uint32_t v, int n) {
+                    Bytes b;
+                    for (int i = 0; i < n; ++i)
+                        b.push_back(uint8_t(v >> 8 * (bigNote ? n - 1 - i : i)));
+                    return b;
+                };
+                const auto join = [](Bytes a, const Bytes& b) {
+                    a.insert(a.end(), b.begin(), b.end());
+                    return a;
+                };
+                const std::vector<NoteEntry> entries = {
+                    {0x0101, 4, 1, number(77, 4)},
+                    {0x0102, 4, 1, number(2, 4)},
+                    {0x0104, 3, 1, number(3, 2)},
+                    {0x0105, 3, 2, join(number(5, 2), number(6, 2))}};
+                Bytes note(kind.header.begin(), kind.header.end());
+                for (unsigned char b : DirectoryNote(bigNote, entries, 0)) note.push_back(b);
+                note.resize(kind.header.size() + 2 + 12 * 768 + 100, 0xEE);
+                if (count != 0) {
+                    const Bytes counted = number(count, 2);
+                    std::copy(counted.begin(), counted.end(), note.begin() + kind.header.size());
+                }
+                imaging_test::TiffStorage storage;
+                storage.bigEndian = bigFile;
+                ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+                PutRawMakerNote(path, bigFile, kind.make, kind.model, note);
+                ExpectSavedOrRefused(path, SaveFormat::kTiff, count == 0 ? "" : kCount, "", "",
+                                     false);
+                if (count != 0 || testing::Test::HasFailure()) continue;
+                // Saved in the note's order, every entry with its value.
+                EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
+                std::map<std::string, std::string> items = Exiv2MakerNote(path);
+                for (const auto& [tag, value] :
+                     std::map<const char*, const char*>{{"0x0101", "Long 77"},
+                                                        {"0x0102", "Long 2"},
+                                                        {"0x0104", "Short 3"},
+                                                        {"0x0105", "Short 5 6"}}) {
+                    const std::string key = std::string("Exif.") + kind.group + ".";
+                    bool found = false;
+                    for (const auto& [k, v] : items) {
+                        if (k.rfind(key, 0) == 0 && v == value &&
+                            Exiv2::ExifKey(k).tag() == std::stoul(tag, nullptr, 16))
+                            found = true;
+                    }
+                    EXPECT_TRUE(found) << tag;
+                }
+            }
+        }
+    }
+    SK_REQUIRE_PHOTOS("makernote_minolta_7i_exiftool.jpg");
+    const std::string minolta = imaging_test::TestDataPath("makernote_minolta_7i_exiftool.jpg");
+    for (const uint32_t count : {256, 512, 768}) {
+        SCOPED_TRACE("DiMAGE 7i note counted as " + std::to_string(count) + " entries");
+        ASSERT_NO_FATAL_FAILURE(WriteCameraTiff(path, minolta, false, true));
+        Bytes bytes = imaging_test::ReadBytes(path);
+        const size_t note = MakerNotePlace(bytes, false).second;
+        ASSERT_EQ(Number(bytes, note, 2, true), 8u);
+        PutNumber(bytes, note, 2, count, true);
+        imaging_test::WriteBytes(path, bytes);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, kCount, "", "", false);
     }
 }
 
