@@ -1118,6 +1118,41 @@ TEST_F(EndToEnd, AnOlympusNoteWhoseSubDirectoriesASaveWouldMoveIsRefusedAtOpen) 
         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back");
 }
 
+// A Sony DSLR-A100's note, whose Minolta directory (pointed at by a LONG entry, 0xb028) exiv2
+// reads and writes back at another place, pointing at it there, carried by exiftool into the
+// portrait as TIFFs of either byte order: both are saved, and every value of the note reads the
+// same in exiftool afterwards, but the place of the camera's preview (of no bytes), which exiv2
+// sets as it writes the note.
+TEST_F(EndToEnd, ASonyA100NoteWhoseMinoltaDirectoryExiv2WritesBackIsSaved) {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    }
+    SK_REQUIRE_PHOTOS("makernote_sony_A100_exiv2.exv", "portrait_grace_hopper_matplotlib.jpg");
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/ii.tif", portrait));
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/mm.tif", portrait, 0, "wb"));
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -tagsfromfile '" +
+                           sk::test::PhotoPath("makernote_sony_A100_exiv2.exv") + "' -all:all '" +
+                           dir_ + "/ii.tif' '" + dir_ + "/mm.tif'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(ReadAll(dir_ + "/mm.tif").substr(0, 2), "MM");
+    const auto values = [this](const std::string& name) {
+        const std::string out = dir_ + "/" + name + ".values";
+        EXPECT_EQ(std::system(("exiftool -j -n -u -MakerNotes:all --PreviewImageStart '" + dir_ +
+                               "/" + name + "' | grep -v SourceFile > '" + out + "'")
+                                  .c_str()),
+                  0);
+        return ReadAll(out);
+    };
+    const std::string ii = values("ii.tif"), mm = values("mm.tif");
+    ASSERT_NE(ii.find("\"MinoltaQuality\": 2"), std::string::npos) << ii;
+    EXPECT_EQ(RunProgram({"ii.tif", "mm.tif"}), 0) << stderr_;
+    EXPECT_EQ(values("ii.tif"), ii);
+    EXPECT_EQ(values("mm.tif"), mm);
+}
+
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.
 bool WritePortraitWithProfile(const std::string& path, const Picture& portrait, bool grey,
                               const std::vector<uint8_t>& icc) {

@@ -1428,9 +1428,11 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
 // by tag); and a LONG entry pointing at a directory that exiv2 reads as a number alone (a Nikon
 // camera's scan information, 0x0e10), which exiv2 does not write. A block whose values all lie in
 // its entries, one that exiv2 writes to its place, and a directory pointed at by an entry of type
-// IFD or LONG that exiv2 reads as such (an OM System camera's equipment), are saved, and read the
-// same. The notes are written as bytes under a make exiv2 does not know (its second letter
-// changed), which is then mended.
+// IFD or LONG that exiv2 writes back and points at (an OM System camera's equipment; a Sony
+// DSLR-A100's Minolta directory, some of whose entries exiv2 reads into groups of their own), are
+// saved, and read the same (the place of a preview that exiv2 writes elsewhere aside). The notes
+// are written as bytes under a make exiv2 does not know (its second letter changed), which is then
+// mended.
 TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -1490,6 +1492,32 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
                                    16),
                      ifd});
     };
+    // A Sony DSLR-A100's note ("SONY DSC \0\0\0", offsets from the TIFF header) as the camera
+    // writes it: its directory at 12 points (0xb028, LONG) at a Minolta directory after its
+    // values, at 52, whose camera settings (0x0114) exiv2 reads as the items of a group of their
+    // own, and whose preview's place (0x0088, a preview of no bytes at the note's end) exiv2 sets
+    // as it writes the note.
+    const auto sonyA100 = [&](uint32_t place) {
+        const auto number = [](uint32_t v) {
+            return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        };
+        Bytes settings(260);
+        for (size_t i = 0; i < settings.size(); ++i) settings[i] = uint8_t(i * 7 + 3);
+        const uint32_t end = 52 + 2 + 12 * 5 + 4 + 260;
+        const Bytes minolta = DirectoryNote(false,
+                                            {{0x0000, 7, 4, text("MLT0", 4)},
+                                             {0x0088, 4, 1, number(place + end)},
+                                             {0x0089, 4, 1, number(0)},
+                                             {0x0114, 7, 260, settings},
+                                             {0x0115, 4, 1, number(2)}},
+                                            place + 52);
+        return join({text("SONY DSC \0\0\0", 12),
+                     DirectoryNote(false,
+                                   {{0xb020, 2, 10, text("Standard\0\0", 10)},
+                                    {0xb028, 4, 1, number(place + 52)}},
+                                   place + 12),
+                     minolta});
+    };
     const std::string kEquipment =
         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back";
     const std::string kScan =
@@ -1513,6 +1541,9 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
          [&](uint32_t) { return omSystem(13); }, ""},
         {"OM System equipment directory (LONG), big-endian TIFF", true, "OM Digital Solutions",
          "OM-1", [&](uint32_t) { return omSystem(4); }, ""},
+        {"Sony A100 Minolta directory (LONG)", false, "SONY", "DSLR-A100", sonyA100, ""},
+        {"Sony A100 Minolta directory (LONG), big-endian TIFF", true, "SONY", "DSLR-A100", sonyA100,
+         ""},
         {"Nikon scan directory", false, "NIKON", "D70", [&](uint32_t) { return nikon(false, 0); },
          kScan},
         {"Nikon scan directory, big-endian TIFF", true, "NIKON", "D70",
@@ -1544,7 +1575,10 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
         const Bytes note = c.note(static_cast<uint32_t>(at - file.begin()));
         std::copy(note.begin(), note.end(), at);
         imaging_test::WriteBytes(path, file);
-        ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, ExiftoolMakerNotes({path}).at(0));
+        // The place of a preview, which exiv2 writes elsewhere, is not compared.
+        const char* notPlaces = " --PreviewImageStart";
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal,
+                             ExiftoolMakerNotes({path}, notPlaces).at(0), notPlaces);
     }
 }
 
