@@ -15,7 +15,8 @@
 // Then a TIFF's open as the program opens it for a save (the decode with its metadata, and the
 // check that the metadata would be written whole): a 1-megapixel TIFF with an XMP packet of
 // about 5 MB (150,000 keywords), and a 12-megapixel one with a small packet; and the save of a
-// 12-megapixel 16-bit TIFF with its metadata. Last, the memory that the system cannot write
+// 12-megapixel 16-bit TIFF with its metadata, and the open of a TIFF whose maker note of 10 or
+// 100 MB holds 255 entries that point into it. Last, the memory that the system cannot write
 // out (anonymous and shared memory) at its highest during the save of 12-megapixel TIFFs, and
 // during the open of TIFFs for a save.
 //
@@ -44,6 +45,7 @@
 #include "platform/imaging/decoder.h"
 #include "platform/imaging/encoder.h"
 #include "platform/imaging/xmp_packet.h"
+#include "tests/support/maker_note_tiff.h"
 #include "tests/support/photos.h"
 #include "tests/support/proc_status.h"
 #include "tests/support/tiff_fields.h"
@@ -434,6 +436,39 @@ void BM_TiffSave(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TiffSave)->ArgName("inplace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The open for a save of a small TIFF whose Canon maker note of `note_mb` MB holds 255 LONG
+// entries pointing into a value that fills the note (WriteTiffWithLargeMakerNote): the check of
+// what each points at should cost the note's size once, not once for each entry. The open ends
+// in a refusal, after every check: exiv2 writes no value that large into its Exif block.
+void BM_TiffOpenWithLargeMakerNote(benchmark::State& state) {
+    const BenchFolder folder;
+    const std::string path = folder.path() + "/photo.tif";
+    img::PixelBuffer picture;
+    if (folder.path().empty() || !picture.Allocate(64, 48, img::PixelLayout::kBgr8))
+        return state.SkipWithError("no scratch folder or picture");
+    for (int y = 0; y < 48; ++y) {
+        uint8_t* row = picture.View().Row(y);
+        for (int i = 0; i < 64 * 3; ++i) row[i] = static_cast<uint8_t>(i * 5 + y);
+    }
+    const auto size = static_cast<uint32_t>(state.range(0) << 20);
+    if (!sk::test::WriteTiffWithLargeMakerNote(path, std::as_const(picture).View(), size, 255))
+        return state.SkipWithError("the TIFF could not be written");
+    const std::string kRefusal = "the item 0x7fff of its maker note cannot be written back";
+    img::PixelBuffer pixels;
+    for (auto _ : state) {
+        std::string refusal;
+        const img::DecodeResult r = OpenForSave(path, &pixels, &refusal);
+        if (!r.ok || refusal != kRefusal)
+            return state.SkipWithError(("not opened as expected: " + r.error + refusal).c_str());
+    }
+}
+BENCHMARK(BM_TiffOpenWithLargeMakerNote)
+    ->ArgName("note_mb")
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The memory of this process that the system cannot write out to make room (anonymous memory
 // and shared memory, a file in memory among it: RssAnon + RssShmem of /proc/self/status), in

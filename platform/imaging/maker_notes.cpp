@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/imaging/codec_internal.h"
@@ -144,6 +147,10 @@ constexpr const char* kTooManyEntries =
 
 constexpr const char* kNoteRunsPastItsEnd =
     "its maker note is damaged (its entries run past its end), so it would not be written back "
+    "with its values";
+
+constexpr const char* kNoteCountDamaged =
+    "its maker note is damaged (its count of entries is wrong), so it would not be written back "
     "with its values";
 
 constexpr const char* kNoteEntriesDamaged =
@@ -385,8 +392,9 @@ bool AnyOfUnknownType(const Exiv2::ExifData& exif) {
 // other where exiv2 reads nothing in the file's, or the file's reads the bytes after the note,
 // unless the order not read shows itself the note's: refused then for what is wrong in that
 // order. The other order is never taken where an entry that both orders' counts cover reads whole
-// in the file's (a note whose count alone is damaged). More entries in the file's order than exiv2
-// reads, which the note's size holds, refuse it whatever the other order makes of it.
+// in the file's (a note whose count alone is damaged), nor the file's where one reads whole in the
+// other, none in the file's (refused then). More entries in the file's order than exiv2 reads,
+// which the note's size holds, refuse it whatever the other order makes of it.
 std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags) {
     const bool fileItems = HasNoteItems(tags->exif);
     if (!fileItems && !HoldsItem(tags->exif, "Exif.Photo.MakerNote")) return {};
@@ -476,18 +484,22 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
         return {};
     }
     if (known) {
-        // The other order shows itself the note's where its entries inside the note are of TIFF
-        // types, and the file's order reads nothing, or a value past the file's end, of it; or
-        // where its count runs past the note's end and an entry that both orders' counts cover
-        // reads whole in it, none in the file's (a note of the other order whose count alone is
-        // damaged, its first entries read in the file's order as entries of no TIFF type).
-        const bool othersNote =
+        // An entry that both orders' counts cover reads whole in the other order, none in the
+        // file's: a note of the other order whose count alone is damaged, its first entries read
+        // in the file's order as entries of no TIFF type, its count reading past its end or its
+        // values as entries.
+        const bool otherOrdersEntry =
             !fileOrdersEntry &&
-            ((inOther.typed && (!fileItems || ReadsAValuePast(file, at + start, little, limit))) ||
-             (inOther.runsPast &&
-              ACoveredEntryWhole(note, start, !little, std::min(limit, file.size))));
+            ACoveredEntryWhole(note, start, !little, std::min(limit, file.size));
+        // The other order shows itself the note's so, or where its entries inside the note are of
+        // TIFF types, and the file's order reads nothing, or a value past the file's end, of it.
+        const bool othersNote =
+            otherOrdersEntry || (!fileOrdersEntry && inOther.typed &&
+                                 (!fileItems || ReadsAValuePast(file, at + start, little, limit)));
         if (fileItems && !othersNote) return fileOrderReadsAfter ? kNoteRunsPastItsEnd : "";
         const NoteReading& why = othersNote ? inOther : inFile;
+        // Its count fits the note, but reads entries of no TIFF type from its values.
+        if (otherOrdersEntry && !why.runsPast && !why.typed) return kNoteCountDamaged;
         if (why.tooMany) return kTooManyEntries;
         if (why.runsPast) return kNoteRunsPastItsEnd;
         return kNoteEntriesDamaged;
@@ -506,13 +518,14 @@ std::string ReadKnownNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* 
 }
 
 // The count of the directory at `p` in a maker note's bytes (`note`), read in byte order
-// `little`: at least one entry and no more than `most`, every entry inside the note and of a TIFF
-// type. 0 where there is none.
+// `little`: at least one entry and no more than `most`, every entry inside the note (before its
+// byte `end`) and of a TIFF type. 0 where there is none.
 uint32_t EntriesAt(const std::vector<uint8_t>& note, uint64_t p, bool little,
-                   uint64_t most = kMostEntriesRead) {
-    if (p + 2 > note.size()) return 0;
+                   uint64_t most = kMostEntriesRead, uint64_t end = UINT64_MAX) {
+    end = std::min<uint64_t>(end, note.size());
+    if (p + 2 > end) return 0;
     const uint32_t count = Ordered16(&note[p], little);
-    if (count == 0 || count > most || p + 2 + 12 * uint64_t{count} > note.size()) return 0;
+    if (count == 0 || count > most || p + 2 + 12 * uint64_t{count} > end) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (!KnownTiffType(Ordered16(&note[p + 2 + 12 * i + 2], little))) return 0;
     }
@@ -554,12 +567,12 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
         return offset >= at && offset + bytes <= at + size;
     };
     // Whether the directory of `count` entries at `p` has its every value inside the note, read
-    // from the note's start or from the file's header; whether all read so from the note's start
-    // (`all`), and all from the file's header (`allFile`); and where its first value from the
-    // note's start begins (the note's size where none lies outside its entry).
-    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* all, bool* allFile,
+    // from the note's start or from the file's header; whether all read so from the file's header
+    // (`allFile`); and where its first value from the note's start begins (the note's size where
+    // none lies outside its entry).
+    const auto inside = [&](uint64_t p, uint32_t count, bool little, bool* allFile,
                             uint64_t* first) {
-        *all = *allFile = true;
+        *allFile = true;
         *first = size;
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* e = &note[p + 2 + 12 * i];
@@ -567,7 +580,6 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
             if (bytes <= 4) continue;
             const uint64_t offset = Ordered32(e + 8, little);
             if (!fromNote(offset, bytes) && !fromFile(offset, bytes)) return false;
-            *all = *all && fromNote(offset, bytes);
             *allFile = *allFile && fromFile(offset, bytes);
             if (fromNote(offset, bytes)) *first = std::min(*first, offset);
         }
@@ -580,16 +592,17 @@ std::string WhyUnknownNoteMoves(const TiffBytes& file, const TiffTags& tags) {
     if (count == 0) count = EntriesAt(note, 0, little = !fileLittle, UINT16_MAX);
     // A directory after a header whose every value reads inside the note from the note's start
     // counts from there, unless all read so from the file's header too and its values do not
-    // begin at its end (or after its pointer to a next directory).
+    // begin at its end (or after its pointer to a next directory). (One with a value that does
+    // not read inside the note from its start is refused below whatever its offsets count from.)
     bool fromStart = false;
     for (uint64_t q = 2; count == 0 && q < std::min<uint64_t>(kLongestNoteHeader, size); q += 2) {
         for (const bool inOrder : {fileLittle, !fileLittle}) {
             const uint32_t n = EntriesAt(note, q, inOrder);
-            bool all = false, allFile = false;
+            bool allFile = false;
             uint64_t first = 0;
-            if (n == 0 || !inside(q, n, inOrder, &all, &allFile, &first)) continue;
+            if (n == 0 || !inside(q, n, inOrder, &allFile, &first)) continue;
             const uint64_t end = q + 2 + 12 * uint64_t{n};
-            fromStart = all && (!allFile || first == end || first == end + 4);
+            fromStart = !allFile || first == end || first == end + 4;
             little = inOrder;
             p = q;
             count = n;
@@ -685,35 +698,37 @@ bool FindNoteDirectory(const std::vector<uint8_t>& note, uint64_t at, bool littl
     return false;
 }
 
-// The entries of the directory at `place` in a maker note's bytes (`note`, of byte order
-// `little`), each with its value's bytes counted from `base` (each number of them most
-// significant byte first); empty where it is not a directory whose every value lies inside
-// [from, to) of the note.
-std::vector<std::vector<uint8_t>> DirectoryEntries(const std::vector<uint8_t>& note, uint64_t place,
-                                                   bool little, int64_t base, uint64_t from,
-                                                   uint64_t to) {
-    if (place < from || place >= to || to > note.size()) return {};
-    const std::vector<uint8_t> head(note.begin() + static_cast<long>(place),
-                                    note.begin() + static_cast<long>(to));
-    const uint32_t count = EntriesAt(head, 0, little);
-    if (count == 0) return {};
-    std::vector<std::vector<uint8_t>> entries;
+// The count of the directory at `place` in a maker note's bytes (`note`, of byte order `little`)
+// whose every value, counted from `base`, lies inside [from, to) of the note; 0 where there is
+// none. Whether a value lies outside its entry goes to `pointing`. Read where it lies.
+uint32_t DirectoryWithin(const std::vector<uint8_t>& note, uint64_t place, bool little,
+                         int64_t base, uint64_t from, uint64_t to, bool* pointing = nullptr) {
+    if (place < from) return 0;
+    const uint32_t count = EntriesAt(note, place, little, kMostEntriesRead, to);
+    bool outside = false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = &head[2 + 12 * i];
-        const uint32_t type = Ordered16(e + 2, little);
+        const uint8_t* e = &note[place + 2 + 12 * i];
         const uint64_t n = ValueBytes(e, little);
-        const int64_t value =
-            n <= 4 ? int64_t(place + 2 + 12 * i + 8) : base + int64_t{Ordered32(e + 8, little)};
-        if (value < int64_t(from) || uint64_t(value) + n > to) return {};
-        std::vector<uint8_t> entry = {e[little ? 1 : 0], e[little ? 0 : 1],
-                                      static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
-        const uint64_t unit = type == 12 ? 8 : type == 5 || type == 10 ? 4 : TypeBytes(type);
-        for (uint64_t k = 0; k < n; ++k)
-            entry.push_back(
-                note[uint64_t(value) + (little ? k - k % unit + unit - 1 - k % unit : k)]);
-        entries.push_back(std::move(entry));
+        if (n <= 4) continue;
+        const int64_t value = base + int64_t{Ordered32(e + 8, little)};
+        if (value < int64_t(from) || uint64_t(value) + n > to) return 0;
+        outside = true;
     }
-    return entries;
+    if (pointing) *pointing = outside;
+    return count;
+}
+
+// Whether the `n` bytes at `a` (in byte order `aLittle`) and at `b` (`bLittle`) hold the same
+// value of TIFF type `type`: its numbers the same, in either order.
+bool SameValue(const uint8_t* a, bool aLittle, const uint8_t* b, bool bLittle, uint64_t n,
+               uint32_t type) {
+    if (aLittle == bLittle) return std::equal(a, a + n, b);
+    const uint64_t unit = type == 12 ? 8 : type == 5 || type == 10 ? 4 : TypeBytes(type);
+    for (uint64_t k = 0; k + unit <= n; k += unit) {
+        if (!std::equal(a + k, a + k + unit, std::make_reverse_iterator(b + k + unit)))
+            return false;
+    }
+    return true;
 }
 
 // The maker note's items of `exif`, and what exiv2 writes them by.
@@ -736,35 +751,147 @@ Exiv2::Blob WriteNoteAlone(const Exiv2::ExifData& note, Exiv2::ByteOrder order,
     return blob;
 }
 
-// The maker note of `exif` as exiv2 writes it alone in byte order `order`, and where the note
-// begins in those bytes; made once, on the first question.
+// The maker note of `exif` as exiv2 writes it alone in byte order `order`, where the note begins
+// in those bytes and its byte order there; made once, on the first question.
 class NoteWrittenAlone {
   public:
     NoteWrittenAlone(const Exiv2::ExifData& exif, Exiv2::ByteOrder order)
         : exif_(exif), order_(order) {}
 
-    // Whether `block`, the value of one of the note's entries, is written `offset` bytes from
-    // the place its offsets count from, `base` bytes into the note, as it lies in the source.
-    bool HoldsInPlace(const std::vector<uint8_t>& block, uint64_t offset, uint64_t base) {
-        if (!written_) {
-            written_ = true;
-            Exiv2::ExifData back;
-            blob_ = WriteNoteAlone(NoteAlone(exif_), order_, &back);
-            const auto it = back.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
-            noteAt_ = it == back.end() || it->count() != 1 ? -1 : it->toLong();
+    // Whether the `n` bytes at `from` in the source's note (`note`) are written at the same place
+    // in the written note.
+    bool HoldsInPlace(const std::vector<uint8_t>& note, uint64_t from, uint64_t n) {
+        if (!Write()) return false;
+        const uint64_t place = uint64_t(noteAt_) + from;
+        return place + n <= blob_.size() && std::equal(note.begin() + static_cast<long>(from),
+                                                       note.begin() + static_cast<long>(from + n),
+                                                       blob_.begin() + static_cast<long>(place));
+    }
+
+    // Whether the sub-directory at `place` in the source's note (`note`, of byte order `little`,
+    // its directory `dir`), pointed at by its entry of `tag`, is written back: the written note's
+    // entry of `tag` points at a directory that holds each of its entries, of its type and count,
+    // with its value, or with one that exiv2 sets as it writes (the place of a preview that it
+    // writes elsewhere). Each place is judged once; a value that the written directories hold is
+    // compared once, as exiv2 writes each value of a directory to a place of its own.
+    bool KeepsSubDirectory(const std::vector<uint8_t>& note, bool little, const NoteDirectory& dir,
+                           uint16_t tag, uint64_t place) {
+        if (!Write()) return false;
+        const std::vector<uint8_t>& b = blob_;
+        // Offsets from the file's header count from the written bytes' start; others from the
+        // same place in the written note as in the source's.
+        const int64_t base = dir.base < 0 ? 0 : noteAt_ + dir.base;
+        const uint64_t top = uint64_t(noteAt_) + dir.place;
+        const uint32_t topCount = EntriesAt(b, top, little_);
+        int64_t at = -1;
+        for (uint32_t i = 0; i < topCount && at < 0; ++i) {
+            const uint8_t* e = &b[top + 2 + 12 * i];
+            const uint32_t type = Ordered16(e + 2, little_);
+            if (Ordered16(e, little_) == tag && (type == 4 || type == 9 || type == 13) &&
+                Ordered32(e + 4, little_) == 1)
+                at = base + int64_t{Ordered32(e + 8, little_)};
         }
-        if (noteAt_ < 0) return false;
-        const uint64_t place = uint64_t(noteAt_) + base + offset;
-        return place + block.size() <= blob_.size() &&
-               std::equal(block.begin(), block.end(), blob_.begin() + static_cast<long>(place));
+        if (at < 0) return false;
+        const auto [judged, first] = judged_.try_emplace({place, uint64_t(at)}, false);
+        if (!first) return judged->second;
+        const uint32_t count = DirectoryWithin(b, uint64_t(at), little_, base, 0, b.size());
+        const uint32_t wanted = DirectoryWithin(note, place, little, dir.base, 0, note.size());
+        if (count == 0 || wanted == 0) return false;
+        // Where a value of the entry `e` lies, in `bytes` of byte order `l`, offsets from `from`.
+        const auto valueOf = [](const std::vector<uint8_t>& bytes, const uint8_t* e, bool l,
+                                int64_t from) {
+            return ValueBytes(e, l) <= 4 ? e + 8 : &bytes[uint64_t(from + Ordered32(e + 8, l))];
+        };
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* e = &b[uint64_t(at) + 2 + 12 * i];
+            const uint64_t n = ValueBytes(e, little_);
+            if (n > 4 && !Claim(uint64_t(valueOf(b, e, little_, base) - b.data()), n)) return false;
+        }
+        // Each entry is compared with the first written one of its tag, type and count not yet
+        // taken by another.
+        std::vector<bool> taken(count, false);
+        for (uint32_t k = 0; k < wanted; ++k) {
+            const uint8_t* s = &note[place + 2 + 12 * k];
+            const uint16_t t = static_cast<uint16_t>(Ordered16(s, little));
+            const uint32_t type = Ordered16(s + 2, little), n = Ordered32(s + 4, little);
+            uint32_t i = 0;
+            for (; i < count; ++i) {
+                const uint8_t* w = &b[uint64_t(at) + 2 + 12 * i];
+                if (!taken[i] && Ordered16(w, little_) == t && Ordered16(w + 2, little_) == type &&
+                    Ordered32(w + 4, little_) == n)
+                    break;
+            }
+            if (i == count) return false;
+            taken[i] = true;
+            const uint8_t* w = &b[uint64_t(at) + 2 + 12 * i];
+            if (!SameValue(valueOf(note, s, little, dir.base), little, valueOf(b, w, little_, base),
+                           little_, ValueBytes(s, little), type) &&
+                !SetByExiv2(t))
+                return false;
+        }
+        judged->second = true;
+        return true;
     }
 
   private:
+    bool Write() {
+        if (!written_) {
+            written_ = true;
+            given_ = NoteAlone(exif_);
+            blob_ = WriteNoteAlone(given_, order_, &back_);
+            const auto at = back_.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
+            const auto mark = back_.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
+            if (at != back_.end() && at->count() == 1 && mark != back_.end()) {
+                noteAt_ = at->toLong();
+                little_ = mark->toString() == "II";
+            }
+        }
+        return noteAt_ >= 0;
+    }
+
+    // Whether exiv2 wrote an item of the note of `tag` with another value than it was given:
+    // one it sets itself, as the place of a preview it writes after the note. The items of one
+    // value are looked at once, on the first question.
+    bool SetByExiv2(uint16_t tag) {
+        if (!setLooked_) {
+            setLooked_ = true;
+            std::map<std::string, std::string> given;
+            for (const Exiv2::Exifdatum& d : given_) {
+                if (d.count() == 1 && Exiv2::ExifTags::isMakerGroup(d.groupName()))
+                    given.emplace(d.key(), d.toString());
+            }
+            for (const Exiv2::Exifdatum& d : back_) {
+                if (d.count() != 1 || !Exiv2::ExifTags::isMakerGroup(d.groupName())) continue;
+                const auto it = given.find(d.key());
+                if (it != given.end() && it->second != d.toString()) set_.push_back(d.tag());
+            }
+        }
+        return std::find(set_.begin(), set_.end(), tag) != set_.end();
+    }
+
+    // Takes the `n` bytes at `from` of the written bytes for a value of a written directory:
+    // false where another value took any of them (its directory is not one exiv2 wrote).
+    bool Claim(uint64_t from, uint64_t n) {
+        const auto next = claimed_.upper_bound(from);
+        if (next != claimed_.end() && next->first < from + n) return false;
+        if (next != claimed_.begin() && std::prev(next)->second > from) return false;
+        claimed_.emplace(from, from + n);
+        return true;
+    }
+
     const Exiv2::ExifData& exif_;
     Exiv2::ByteOrder order_;
     bool written_ = false;
+    Exiv2::ExifData given_, back_;
     Exiv2::Blob blob_;
     long noteAt_ = -1;
+    bool little_ = false;
+    bool setLooked_ = false;
+    std::vector<uint16_t> set_;  // the tags of the items exiv2 set itself
+    // The sub-directories judged, by their places in the source's note and in the written bytes.
+    std::map<std::pair<uint64_t, uint64_t>, bool> judged_;
+    // The written bytes of the values compared, by where they begin and end.
+    std::map<uint64_t, uint64_t> claimed_;
 };
 
 // Why a sub-directory of a maker note of a kind exiv2 knows (read from `file`, its items in
@@ -775,7 +902,9 @@ class NoteWrittenAlone {
 // and one pointed at by an entry that exiv2 reads as a number alone (a Nikon camera's scan
 // information, 0x0e10) is not written at all. A sub-directory is a directory of TIFF types whose
 // every value lies inside the note (inside the block, for a block). A block is kept where exiv2
-// writes it to its place from the start its offsets count from.
+// writes it to its place from the start its offsets count from; a sub-directory pointed at by an
+// entry of type LONG or IFD where exiv2 writes it back with its entries and points at it (as a
+// Sony DSLR-A100's Minolta directory). Each place is looked at where it lies, and judged once.
 std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) {
     const Exiv2::ExifData& exif = tags.exif;
     const auto mark = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
@@ -788,39 +917,14 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
     if (!file.read(at, note.size(), note.data()) ||
         !FindNoteDirectory(note, at, little, exif, &dir))
         return {};
-    // The maker groups that hold an item of each tag.
-    std::vector<std::pair<std::string, uint16_t>> held;
-    for (const Exiv2::Exifdatum& d : exif) {
-        if (OfNote(d)) held.emplace_back(d.groupName(), d.tag());
-    }
-    const auto groupOf = [&held](uint16_t tag) {
-        for (const auto& [group, t] : held) {
-            if (t == tag) return group;
-        }
-        return std::string();
-    };
-    // Whether exiv2 read the sub-directory `entries` as such: a maker group other than its
-    // pointer's holds an item of each of its tags.
-    const auto readByExiv2 = [&held](const std::vector<std::vector<uint8_t>>& entries,
-                                     const std::string& pointers) {
-        std::vector<std::string> groups;
-        for (const auto& [group, t] : held) {
-            if (group != pointers && std::find(groups.begin(), groups.end(), group) == groups.end())
-                groups.push_back(group);
-        }
-        for (const std::string& group : groups) {
-            bool all = true;
-            for (const auto& e : entries) {
-                const uint16_t tag = static_cast<uint16_t>(e[0] << 8 | e[1]);
-                all =
-                    all && std::find(held.begin(), held.end(), std::pair{group, tag}) != held.end();
-            }
-            if (all) return true;
-        }
-        return false;
-    };
     const auto named = [&](uint16_t tag) {
-        std::string group = groupOf(tag);
+        std::string group;
+        for (const Exiv2::Exifdatum& d : exif) {
+            if (OfNote(d) && d.tag() == tag) {
+                group = d.groupName();
+                break;
+            }
+        }
         if (group.empty()) {
             const std::vector<std::string> groups = NoteGroups(exif);
             group = groups.empty() ? "MakerNote" : groups[0];
@@ -834,6 +938,7 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
         return "its maker note's " + words + " (a sub-directory) cannot be written back";
     };
     NoteWrittenAlone written(exif, tags.WrittenOrder());
+    std::map<std::pair<uint64_t, uint64_t>, bool> blocks;  // judged, by place and size
     for (uint32_t i = 0; i < dir.count; ++i) {
         const uint8_t* e = &note[dir.place + 2 + 12 * i];
         const uint16_t tag = static_cast<uint16_t>(Ordered16(e, little));
@@ -846,21 +951,20 @@ std::string WhySubDirectoryNotKept(const TiffBytes& file, const TiffTags& tags) 
         if (type == 7 && n > 4 && value + n <= size) {
             // A block whose directory's values lie inside it, counted from the note's base, and
             // not all in its entries.
-            const auto entries = DirectoryEntries(note, value, little, dir.base, value, value + n);
             bool pointing = false;
-            const std::vector<uint8_t> block(note.begin() + static_cast<long>(value),
-                                             note.begin() + static_cast<long>(value + n));
-            for (uint32_t k = 0; !entries.empty() && k < EntriesAt(block, 0, little); ++k)
-                pointing = pointing || ValueBytes(&block[2 + 12 * k], little) > 4;
-            if (!pointing) continue;
+            if (DirectoryWithin(note, value, little, dir.base, value, value + n, &pointing) == 0 ||
+                !pointing)
+                continue;
             // Offsets from the file's header point elsewhere wherever the note is written.
-            if (dir.base < 0 ||
-                !written.HoldsInPlace(block, value - uint64_t(dir.base), uint64_t(dir.base)))
-                return named(tag);
+            if (dir.base < 0) return named(tag);
+            const auto [judged, first] = blocks.try_emplace({value, n}, false);
+            if (first) judged->second = written.HoldsInPlace(note, value, n);
+            if (!judged->second) return named(tag);
         } else if ((type == 4 || type == 9 || type == 13) && Ordered32(e + 4, little) == 1 &&
                    value != dir.place) {
-            const auto entries = DirectoryEntries(note, value, little, dir.base, 0, size);
-            if (!entries.empty() && !readByExiv2(entries, groupOf(tag))) return named(tag);
+            if (DirectoryWithin(note, value, little, dir.base, 0, size) != 0 &&
+                !written.KeepsSubDirectory(note, little, dir, tag, value))
+                return named(tag);
         }
     }
     return {};

@@ -35,14 +35,17 @@ struct TiffBytes {
 // bytes after it, is taken as exiv2 reads it in the other, with the same tolerance, unless that
 // order reads the bytes after it too, or the file's order shows itself the note's (its entries of
 // TIFF types). One that no order is taken in is refused for what is wrong in the order it is
-// written in.
+// written in; the file's order is never taken where an entry that both orders' counts cover reads
+// whole in the other order, none in the file's (a note of the other order whose count alone is
+// damaged, refused for its entries running past its end or for its count).
 // More entries in the file's order than exiv2 reads, where its size holds them, refuse it
 // whatever the other order makes of them. A note of a kind exiv2 knows is refused too when it holds
 // a sub-directory that exiv2 writes to another place (a block of bytes whose directory's offsets
-// count from outside it) or not at all (a directory pointed at by an entry exiv2 reads as a number
-// alone). A note of a kind exiv2 does not know is carried as its bytes to another place: it is
-// refused when it is a directory (at its start, or after a header) that points at its values by
-// their place in the file.
+// count from outside it) or not at all (a directory pointed at by an entry of type LONG or IFD
+// where the note exiv2 writes does not point at one holding its entries with their values, as for
+// an entry exiv2 reads as a number alone). A note of a kind exiv2 does not know is carried as its
+// bytes to another place: it is refused when it is a directory (at its start, or after a header)
+// that points at its values by their place in the file.
 std::string ReadMakerNote(const Exiv2Use& use, const TiffBytes& file, TiffTags* tags);
 
 // Why the maker note of `exif` would not be written back with its values in byte order `order`

@@ -1074,38 +1074,59 @@ TEST_F(EndToEnd, AMakerNoteReadInItsFilesOrderIsSavedAndOneTooLargeIsNamed) {
 // of either order, its directory's count alone damaged to 256, which its size does not hold (the
 // other order reads it as 1): each is named before any retouch for its entries running past its
 // end, and left byte for byte, the big-endian one never turned little-endian with one entry of
-// the note's bytes written back in place of the camera's values.
+// the note's bytes written back in place of the camera's values. So is a Minolta DiMAGE 7i's
+// note (big-endian, 8 entries and 12,252 bytes) carried into a little-endian TIFF, its count
+// damaged to 256, which its size holds: the file's order reads it as one entry of no TIFF type,
+// which would be written back alone in place of the camera's 52 values; it is named for its
+// count.
 TEST_F(EndToEnd, AMakerNoteWhoseCountAloneIsDamagedIsNamedAndTheFileKeepsItsByteOrder) {
     if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
     }
-    SK_REQUIRE_PHOTOS("makernote_pentax_K10D_exiftool.jpg", "portrait_grace_hopper_matplotlib.jpg");
+    SK_REQUIRE_PHOTOS("makernote_pentax_K10D_exiftool.jpg", "makernote_minolta_7i_exiftool.jpg",
+                      "portrait_grace_hopper_matplotlib.jpg");
     const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
     ASSERT_TRUE(portrait.ok());
     const std::string camera = Copy("makernote_pentax_K10D_exiftool.jpg", "camera.jpg");
+    const std::string minolta = Copy("makernote_minolta_7i_exiftool.jpg", "minolta.jpg");
     ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/mm.tif", portrait, 0, "wb"));
     ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/ii.tif", portrait, 0, "wl"));
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/7i.tif", portrait, 0, "wl"));
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -tagsfromfile '" + camera +
                            "' -all:all '" + dir_ + "/mm.tif' '" + dir_ + "/ii.tif'")
                               .c_str()),
               0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -tagsfromfile '" + minolta +
+                           "' -all:all '" + dir_ + "/7i.tif'")
+                              .c_str()),
+              0);
+    const std::string kRunsPast =
+        "its maker note is damaged (its entries run past its end), so it would not be written back "
+        "with its values: not saved";
+    const std::string kCount =
+        "its maker note is damaged (its count of entries is wrong), so it would not be written "
+        "back with its values: not saved";
     std::map<std::string, std::string> damaged;
-    for (const char* name : {"mm.tif", "ii.tif"}) {
+    // The note's header and its directory's count, big-endian: 72 entries; or the 7i's 8 and its
+    // first entry, its version (UNDEFINED, 4 bytes: "MLT0").
+    const std::string k10d("AOC\0MM\0\x48", 8), dimage("\0\x08\0\0\0\x07\0\0\0\x04MLT0", 14);
+    for (const auto& [name, start] :
+         {std::pair{"mm.tif", &k10d}, {"ii.tif", &k10d}, {"7i.tif", &dimage}}) {
         std::string bytes = ReadAll(dir_ + "/" + name);
-        // The note's header and its directory's count, 72 entries, big-endian.
-        const size_t note = bytes.find(std::string("AOC\0MM\0\x48", 8));
+        const size_t note = bytes.find(*start);
         ASSERT_NE(note, std::string::npos) << name;
-        bytes[note + 7] = 0;
-        bytes[note + 6] = 1;
+        const size_t at = note + (start == &k10d ? 6 : 0);
+        bytes[at] = 1;
+        bytes[at + 1] = 0;
         std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
         damaged[name] = bytes;
     }
     ASSERT_EQ(damaged.at("mm.tif").substr(0, 2), "MM");
     ASSERT_EQ(damaged.at("ii.tif").substr(0, 2), "II");
-    EXPECT_EQ(RunProgram({"mm.tif", "ii.tif"}), 1) << stderr_;
+    ASSERT_EQ(damaged.at("7i.tif").substr(0, 2), "II");
+    EXPECT_EQ(RunProgram({"mm.tif", "ii.tif", "7i.tif"}), 1) << stderr_;
     for (const auto& [name, bytes] : damaged) {
-        EXPECT_NE(stderr_.find(name + ": its maker note is damaged (its entries run past its end), "
-                                      "so it would not be written back with its values: not saved"),
+        EXPECT_NE(stderr_.find(name + ": " + (name == "7i.tif" ? kCount : kRunsPast)),
                   std::string::npos)
             << stderr_;
         EXPECT_TRUE(ReadAll(dir_ + "/" + name) == bytes) << name;
@@ -1156,6 +1177,41 @@ TEST_F(EndToEnd, AnOlympusNoteWhoseSubDirectoriesASaveWouldMoveIsRefusedAtOpen) 
     ExpectCameraNoteRefused(
         camera,
         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back");
+}
+
+// A Sony DSLR-A100's note, whose Minolta directory (pointed at by a LONG entry, 0xb028) exiv2
+// reads and writes back at another place, pointing at it there, carried by exiftool into the
+// portrait as TIFFs of either byte order: both are saved, and every value of the note reads the
+// same in exiftool afterwards, but the place of the camera's preview (of no bytes), which exiv2
+// sets as it writes the note.
+TEST_F(EndToEnd, ASonyA100NoteWhoseMinoltaDirectoryExiv2WritesBackIsSaved) {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
+    }
+    SK_REQUIRE_PHOTOS("makernote_sony_A100_exiv2.exv", "portrait_grace_hopper_matplotlib.jpg");
+    const Picture portrait = Decode(Copy("portrait_grace_hopper_matplotlib.jpg", "source.jpg"));
+    ASSERT_TRUE(portrait.ok());
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/ii.tif", portrait));
+    ASSERT_TRUE(WriteTaggedPortrait(dir_ + "/mm.tif", portrait, 0, "wb"));
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -tagsfromfile '" +
+                           sk::test::PhotoPath("makernote_sony_A100_exiv2.exv") + "' -all:all '" +
+                           dir_ + "/ii.tif' '" + dir_ + "/mm.tif'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(ReadAll(dir_ + "/mm.tif").substr(0, 2), "MM");
+    const auto values = [this](const std::string& name) {
+        const std::string out = dir_ + "/" + name + ".values";
+        EXPECT_EQ(std::system(("exiftool -j -n -u -MakerNotes:all --PreviewImageStart '" + dir_ +
+                               "/" + name + "' | grep -v SourceFile > '" + out + "'")
+                                  .c_str()),
+                  0);
+        return ReadAll(out);
+    };
+    const std::string ii = values("ii.tif"), mm = values("mm.tif");
+    ASSERT_NE(ii.find("\"MinoltaQuality\": 2"), std::string::npos) << ii;
+    EXPECT_EQ(RunProgram({"ii.tif", "mm.tif"}), 0) << stderr_;
+    EXPECT_EQ(values("ii.tif"), ii);
+    EXPECT_EQ(values("mm.tif"), mm);
 }
 
 // The portrait as an 8-bit LZW TIFF, grey (the mean of its channels) or RGB, carrying `icc`.

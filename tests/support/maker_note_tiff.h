@@ -1,9 +1,10 @@
 #pragma once
 // A photograph as a TIFF whose Exif holds a camera's maker note of many entries, for the tests
-// that run the program on one.
+// that run the program on one and the benchmarks.
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,26 +13,12 @@
 
 namespace sk::test {
 
-// Writes the 8-bit BGR `picture` as a little-endian RGB TIFF of a Canon camera whose Exif holds a
-// maker note of `entries` SHORT entries (tags 0x8000 on, values 0, 1, 2...), in the file's byte
-// order. exiv2 reads no directory of more than 256 entries, so a larger note is refused when the
-// photograph is opened. False when it cannot be written.
-inline bool WriteTiffWithMakerNote(const std::string& path,
-                                   const platform::imaging::ConstPixelView& picture,
-                                   uint32_t entries) {
+// Writes the 8-bit BGR `picture` as a little-endian RGB TIFF of a Canon camera whose Exif holds
+// the maker note `note`. False when it cannot be written.
+inline bool WriteCanonTiff(const std::string& path,
+                           const platform::imaging::ConstPixelView& picture,
+                           const std::vector<uint8_t>& note) {
     if (!picture.Valid() || picture.layout != platform::imaging::PixelLayout::kBgr8) return false;
-    std::vector<uint8_t> note;
-    const auto put = [&note](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(v >> 8 * i));
-    };
-    put(entries, 2);
-    for (uint32_t i = 0; i < entries; ++i) {
-        put(0x8000 + i, 2);
-        put(3, 2);
-        put(1, 4);
-        put(i & 0xFFFF, 4);
-    }
-    put(0, 4);
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     if (!tif) return false;
     const auto width = static_cast<uint32_t>(picture.width);
@@ -60,6 +47,84 @@ inline bool WriteTiffWithMakerNote(const std::string& path,
               TIFFSetField(tif, TIFFTAG_EXIFIFD, exif) && TIFFRewriteDirectory(tif);
     TIFFClose(tif);
     return written;
+}
+
+// Writes the 8-bit BGR `picture` as a little-endian RGB TIFF of a Canon camera whose Exif holds a
+// maker note of `entries` SHORT entries (tags 0x8000 on, values 0, 1, 2...), in the file's byte
+// order. exiv2 reads no directory of more than 256 entries, so a larger note is refused when the
+// photograph is opened. False when it cannot be written.
+inline bool WriteTiffWithMakerNote(const std::string& path,
+                                   const platform::imaging::ConstPixelView& picture,
+                                   uint32_t entries) {
+    std::vector<uint8_t> note;
+    const auto put = [&note](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(v >> 8 * i));
+    };
+    put(entries, 2);
+    for (uint32_t i = 0; i < entries; ++i) {
+        put(0x8000 + i, 2);
+        put(3, 2);
+        put(1, 4);
+        put(i & 0xFFFF, 4);
+    }
+    put(0, 4);
+    return WriteCanonTiff(path, picture, note);
+}
+
+// Writes the 8-bit BGR `picture` as a little-endian RGB TIFF of a Canon camera whose maker note of
+// `size` bytes is a directory of an UNDEFINED entry (tag 0x7fff) whose value of zero bytes fills
+// the note after it, and `pointers` LONG entries (tags 0x8000 on) that point into that value at
+// even steps, their offsets counting from the TIFF header as a Canon camera's do. False when it
+// cannot be written.
+inline bool WriteTiffWithLargeMakerNote(const std::string& path,
+                                        const platform::imaging::ConstPixelView& picture,
+                                        uint32_t size, uint32_t pointers) {
+    const uint32_t values = 2 + 12 * (pointers + 1) + 4;
+    if (size <= values) return false;
+    std::vector<uint8_t> note(size, 0);
+    const auto put = [&note](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) note[at + i] = uint8_t(v >> 8 * i);
+    };
+    // Offsets from the note's start first, moved by its place once that is known.
+    put(0, pointers + 1, 2);
+    const uint32_t block = size - values;
+    const auto entry = [&](uint32_t i, uint32_t tag, uint32_t type, uint32_t count, uint32_t v) {
+        put(2 + 12 * i, tag, 2);
+        put(2 + 12 * i + 2, type, 2);
+        put(2 + 12 * i + 4, count, 4);
+        put(2 + 12 * i + 8, v, 4);
+    };
+    entry(0, 0x7fff, 7, block, values);
+    for (uint32_t i = 0; i < pointers; ++i)
+        entry(i + 1, 0x8000 + i, 4, 1, values + uint32_t(uint64_t{block} * i / pointers));
+    if (!WriteCanonTiff(path, picture, note)) return false;
+    // The note's place: the first directory's Exif pointer, and the Exif directory's MakerNote.
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) return false;
+    const auto read = [f](long at, int bytes) {
+        uint8_t b[4] = {};
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(b, 1, size_t(bytes), f) != size_t(bytes))
+            return uint32_t{0};
+        return uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    };
+    const auto valueOf = [&read](uint32_t ifd, uint32_t tag) {
+        const uint32_t count = ifd == 0 ? 0 : read(long(ifd), 2) & 0xFFFF;
+        for (uint32_t i = 0; i < count; ++i) {
+            if ((read(long(ifd + 2 + 12 * i), 2) & 0xFFFF) == tag)
+                return read(long(ifd + 2 + 12 * i + 8), 4);
+        }
+        return uint32_t{0};
+    };
+    const uint32_t at = valueOf(valueOf(read(4, 4), 0x8769), 0x927C);
+    bool moved = at != 0;
+    for (uint32_t i = 0; moved && i <= pointers; ++i) {
+        uint8_t b[4];
+        const uint32_t v = read(long(at + 2 + 12 * i + 8), 4) + at;
+        for (int k = 0; k < 4; ++k) b[k] = uint8_t(v >> 8 * k);
+        moved =
+            std::fseek(f, long(at + 2 + 12 * i + 8), SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
+    }
+    return std::fclose(f) == 0 && moved;
 }
 
 }  // namespace sk::test

@@ -4,9 +4,10 @@
 // note's header keeps the byte order it says. A maker note that exiv2 cannot read, has more
 // entries than it reads, or would not read back after writing it, is refused when it is opened,
 // and so is one of a kind exiv2 does not know that points at its values by their place in the
-// file (its directory at its start or after a header), and one holding a sub-directory that exiv2
-// would write elsewhere or not at all. The fixtures are made by exiv2 from a few items of each
-// kind, and copied by exiftool; real cameras' notes are read from the test data.
+// file (its directory at its start or after a header), one holding a sub-directory that exiv2
+// would write elsewhere or not at all, and one of the other byte order than its file whose count
+// alone is damaged. The fixtures are made by exiv2 from a few items of each kind, and copied by
+// exiftool; real cameras' notes are read from the test data.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -671,16 +672,17 @@ struct NoteEntry {
 };
 
 // A maker note that is a directory of `entries` in byte order `big`, the values of more than
-// four bytes after it, pointed at from `base` (the note's place from the TIFF header for offsets
-// from the header, 0 for offsets from the note's start).
+// four bytes after it, `between` bytes after its entries (of zero bytes: a pointer to a next
+// directory, 0, and after it a gap), pointed at from `base` (the note's place from the TIFF
+// header for offsets from the header, 0 for offsets from the note's start).
 std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>& entries,
-                                         uint32_t base) {
+                                         uint32_t base, uint32_t between = 4) {
     std::vector<unsigned char> note;
     const auto put = [&note, big](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(v >> 8 * (big ? bytes - 1 - i : i)));
     };
     put(static_cast<uint32_t>(entries.size()), 2);
-    uint32_t values = static_cast<uint32_t>(2 + 12 * entries.size() + 4);
+    uint32_t values = static_cast<uint32_t>(2 + 12 * entries.size() + between);
     for (const NoteEntry& e : entries) {
         put(e.tag, 2);
         put(e.type, 2);
@@ -693,7 +695,7 @@ std::vector<unsigned char> DirectoryNote(bool big, const std::vector<NoteEntry>&
             values += static_cast<uint32_t>(e.value.size());
         }
     }
-    put(0, 4);
+    note.resize(note.size() + between, 0);
     for (const NoteEntry& e : entries) {
         if (e.value.size() > 4) note.insert(note.end(), e.value.begin(), e.value.end());
     }
@@ -1001,6 +1003,102 @@ TEST(SaveFile, AMakerNoteIsReadInTheOtherByteOrderOnlyWhereThatOrderIsItsOwn) {
     }
 }
 
+// A maker note of the other byte order than its TIFF (as exiftool carries a camera's) whose
+// directory's count alone is damaged to 256, 512 or 768, which its size holds, is refused when the
+// photograph is opened, and left as it was: the file's order reads that count as 1, 2 or 3
+// entries of no TIFF type (3 as 768), which exiv2 would write back alone in place of the note's
+// values, the note's own order its first entries whole and then its values as entries of no TIFF
+// type. The notes are of kinds whose directory lies at their first byte (Minolta, Sony2) or after
+// a header (Panasonic, Sony1), SHORT and LONG entries followed by bytes 0xEE, in TIFFs of either
+// order; intact, each is read in its own order and saved so, every entry with its value. So with
+// a Minolta DiMAGE 7i's note (big-endian, 8 entries and 12,252 bytes) in a little-endian TIFF.
+TEST(SaveFile, AMakerNoteOfTheOtherByteOrderWhoseCountAloneIsDamagedIsRefusedWhenItIsOpened) {
+    const std::string kCount =
+        "its maker note is damaged (its count of entries is wrong), so it would not be written "
+        "back with its values";
+    using Bytes = std::vector<unsigned char>;
+    const struct Kind {
+        const char *group, *make, *model;
+        std::string header;
+    } kinds[] = {
+        {"Minolta", "Minolta", "DiMAGE 7", ""},
+        {"Sony2", "SONY", "DSC-W55", ""},
+        {"Panasonic", "Panasonic", "DMC-FZ30", std::string("Panasonic\0\0\0", 12)},
+        {"Sony1", "SONY", "DSLR-A700", std::string("SONY DSC \0\0\0", 12)},
+    };
+    ScratchDir dir;
+    const std::string path = dir.Path() + "/p.tif";
+    for (const Kind& kind : kinds) {
+        for (const bool bigFile : {false, true}) {
+            for (const uint32_t count : {0, 256, 512, 768}) {
+                SCOPED_TRACE(std::string(kind.group) + (bigFile ? " little" : " big") +
+                             "-endian note in a " + (bigFile ? "big" : "little") +
+                             "-endian TIFF, " +
+                             (count == 0 ? "intact" : "counted as " + std::to_string(count)));
+                const bool bigNote = !bigFile;
+                const auto number = [bigNote](uint32_t v, int n) {
+                    Bytes b;
+                    for (int i = 0; i < n; ++i)
+                        b.push_back(uint8_t(v >> 8 * (bigNote ? n - 1 - i : i)));
+                    return b;
+                };
+                const auto join = [](Bytes a, const Bytes& b) {
+                    a.insert(a.end(), b.begin(), b.end());
+                    return a;
+                };
+                const std::vector<NoteEntry> entries = {
+                    {0x0101, 4, 1, number(77, 4)},
+                    {0x0102, 4, 1, number(2, 4)},
+                    {0x0104, 3, 1, number(3, 2)},
+                    {0x0105, 3, 2, join(number(5, 2), number(6, 2))}};
+                Bytes note(kind.header.begin(), kind.header.end());
+                for (unsigned char b : DirectoryNote(bigNote, entries, 0)) note.push_back(b);
+                note.resize(kind.header.size() + 2 + 12 * 768 + 100, 0xEE);
+                if (count != 0) {
+                    const Bytes counted = number(count, 2);
+                    std::copy(counted.begin(), counted.end(), note.begin() + kind.header.size());
+                }
+                imaging_test::TiffStorage storage;
+                storage.bigEndian = bigFile;
+                ASSERT_TRUE(imaging_test::WriteColourTiff(path, 64, 48, storage));
+                PutRawMakerNote(path, bigFile, kind.make, kind.model, note);
+                ExpectSavedOrRefused(path, SaveFormat::kTiff, count == 0 ? "" : kCount, "", "",
+                                     false);
+                if (count != 0 || testing::Test::HasFailure()) continue;
+                // Saved in the note's order, every entry with its value.
+                EXPECT_EQ(imaging_test::ReadBytes(path).at(0), bigNote ? 'M' : 'I');
+                std::map<std::string, std::string> items = Exiv2MakerNote(path);
+                for (const auto& [tag, value] :
+                     std::map<const char*, const char*>{{"0x0101", "Long 77"},
+                                                        {"0x0102", "Long 2"},
+                                                        {"0x0104", "Short 3"},
+                                                        {"0x0105", "Short 5 6"}}) {
+                    const std::string key = std::string("Exif.") + kind.group + ".";
+                    bool found = false;
+                    for (const auto& [k, v] : items) {
+                        if (k.rfind(key, 0) == 0 && v == value &&
+                            Exiv2::ExifKey(k).tag() == std::stoul(tag, nullptr, 16))
+                            found = true;
+                    }
+                    EXPECT_TRUE(found) << tag;
+                }
+            }
+        }
+    }
+    SK_REQUIRE_PHOTOS("makernote_minolta_7i_exiftool.jpg");
+    const std::string minolta = imaging_test::TestDataPath("makernote_minolta_7i_exiftool.jpg");
+    for (const uint32_t count : {256, 512, 768}) {
+        SCOPED_TRACE("DiMAGE 7i note counted as " + std::to_string(count) + " entries");
+        ASSERT_NO_FATAL_FAILURE(WriteCameraTiff(path, minolta, false, true));
+        Bytes bytes = imaging_test::ReadBytes(path);
+        const size_t note = MakerNotePlace(bytes, false).second;
+        ASSERT_EQ(Number(bytes, note, 2, true), 8u);
+        PutNumber(bytes, note, 2, count, true);
+        imaging_test::WriteBytes(path, bytes);
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, kCount, "", "", false);
+    }
+}
+
 // A maker note whose trial write when the photograph is opened fails in exiv2 (a Minolta camera's
 // whose thumbnail's place, tag 0x0088, is given as UNDEFINED bytes, which exiv2 reads but cannot
 // write) is refused for that, in exiv2's words, from a TIFF and from a JPEG named .tif, and left as
@@ -1052,7 +1150,8 @@ TEST(SaveFile, AMakerNoteExiv2FailsToWriteIsRefusedForThatWhenItIsOpened) {
 // reads so), is saved and reads the same in exiftool, and so is any in a JPEG saved as JPEG. So
 // with a directory after a header, as Ricoh cameras write it, offsets from the TIFF header after
 // "Ricoh\0\0\0" or "SANYO\0\1\0" and from the note's start after "RICOH\0II" (which exiftool
-// reads so).
+// reads so); one whose every value reads inside it both from its start and from the TIFF header
+// is told by where its values begin: from its start where they begin right after its directory.
 TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -1092,6 +1191,15 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
                                       {0x0003, 4, 1, inOrder(big, {77})},
                                       {0x1001, 7, 4, {1, 2, 3, 4}}};
     };
+    // Those at offsets after 40 entries of values in them (little-endian): a directory that
+    // ends past the note's place in a JPEG's Exif block, so that its values, from the note's
+    // start, read inside it from the TIFF header too.
+    const auto afterMany = [&]() {
+        std::vector<NoteEntry> entries;
+        for (uint16_t i = 0; i < 40; ++i) entries.push_back({uint16_t(0x2000 + i), 3, 1, {7, 0}});
+        for (const NoteEntry& e : atOffsets(false)) entries.push_back(e);
+        return entries;
+    };
     const struct Case {
         const char* name;
         bool jpeg;
@@ -1108,6 +1216,9 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         // that exiftool reads such a note by.
         std::string header = {};
         const char* make = nullptr;
+        // The bytes between the directory's entries and its values: its pointer to a next
+        // directory, none, or a gap after it.
+        uint32_t between = 4;
     } cases[] = {
         {"offsets from the header, TIFF", false, SaveFormat::kTiff, false, false, atOffsets(false),
          true, kMoves},
@@ -1155,6 +1266,26 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
          "named .tif",
          true, SaveFormat::kTiff, false, false, largeFirst(false), false, "", 0,
          std::string("RICOH\0II", 8), "RICOH"},
+        // After a header, every value inside the note read both from its start and from the TIFF
+        // header: offsets from the note's start where the values begin right after the directory
+        // (after its pointer to a next one, or without one), from the header otherwise.
+        {"after a header, offsets from the note's start, all inside it from the header too, JPEG "
+         "named .tif",
+         true, SaveFormat::kTiff, false, false, afterMany(), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH"},
+        {"after a header, offsets from the note's start, all inside it from the header too, no "
+         "pointer to a next directory, JPEG named .tif",
+         true, SaveFormat::kTiff, false, false, afterMany(), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH", 0},
+        // Wherever its values begin where one alone reads inside it from the header too.
+        {"after a header, offsets from the note's start, one inside it from the header too, a gap "
+         "before its values, JPEG named .tif",
+         true, SaveFormat::kTiff, false, false, largeFirst(false), false, "", 0,
+         std::string("RICOH\0II", 8), "RICOH", 8},
+        {"after a header, offsets from the header, all inside it from its start too, JPEG named "
+         ".tif",
+         true, SaveFormat::kTiff, false, false, atOffsets(false), true, kMovesRicoh, 1024,
+         std::string("Ricoh\0\0\0", 8), "RICOH"},
         // A Sanyo camera's note, little-endian after "SANYO\0\1\0", offsets from the TIFF header.
         {"after a Sanyo header, offsets from the header, big-endian TIFF", false, SaveFormat::kTiff,
          true, false, atOffsets(false), true, kMovesSanyo, 0, std::string("SANYO\0\1\0", 8),
@@ -1176,7 +1307,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
         const Bytes head(c.header.begin(), c.header.end());
         const uint32_t h = static_cast<uint32_t>(head.size());
         Bytes draft = head;
-        for (unsigned char b : DirectoryNote(c.bigNote, c.entries, 0)) draft.push_back(b);
+        for (unsigned char b : DirectoryNote(c.bigNote, c.entries, 0, c.between))
+            draft.push_back(b);
         draft.resize(draft.size() + c.padding, 0x55);
         const char* make = c.make ? c.make : c.fromHeader ? "Nintendo" : "Kestrel Optics";
         PutRawMakerNote(path, c.bigFile, make, "Nintendo 3DS", draft);
@@ -1188,8 +1320,8 @@ TEST(SaveFile, AMakerNoteOfAnUnknownKindIsSavedOnlyWhereItsValuesReadTheSame) {
             c.jpeg ? std::search(file.begin(), file.end(), exif.begin(), exif.end()) + 6
                    : file.begin();
         Bytes note = head;
-        for (unsigned char b :
-             DirectoryNote(c.bigNote, c.entries, (c.fromHeader ? uint32_t(at - header) : 0) + h))
+        for (unsigned char b : DirectoryNote(
+                 c.bigNote, c.entries, (c.fromHeader ? uint32_t(at - header) : 0) + h, c.between))
             note.push_back(b);
         note.resize(note.size() + c.padding, 0x55);
         std::copy(note.begin(), note.end(), at);
@@ -1296,9 +1428,11 @@ TEST(SaveFile, APentaxMakerNoteKeepsTheByteOrderItsHeaderSays) {
 // by tag); and a LONG entry pointing at a directory that exiv2 reads as a number alone (a Nikon
 // camera's scan information, 0x0e10), which exiv2 does not write. A block whose values all lie in
 // its entries, one that exiv2 writes to its place, and a directory pointed at by an entry of type
-// IFD or LONG that exiv2 reads as such (an OM System camera's equipment), are saved, and read the
-// same. The notes are written as bytes under a make exiv2 does not know (its second letter
-// changed), which is then mended.
+// IFD or LONG that exiv2 writes back and points at (an OM System camera's equipment; a Sony
+// DSLR-A100's Minolta directory, some of whose entries exiv2 reads into groups of their own), are
+// saved, and read the same (the place of a preview that exiv2 writes elsewhere aside). The notes
+// are written as bytes under a make exiv2 does not know (its second letter changed), which is then
+// mended.
 TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpened) {
     if (!imaging_test::HaveExiftool())
         GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
@@ -1358,6 +1492,32 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
                                    16),
                      ifd});
     };
+    // A Sony DSLR-A100's note ("SONY DSC \0\0\0", offsets from the TIFF header) as the camera
+    // writes it: its directory at 12 points (0xb028, LONG) at a Minolta directory after its
+    // values, at 52, whose camera settings (0x0114) exiv2 reads as the items of a group of their
+    // own, and whose preview's place (0x0088, a preview of no bytes at the note's end) exiv2 sets
+    // as it writes the note.
+    const auto sonyA100 = [&](uint32_t place) {
+        const auto number = [](uint32_t v) {
+            return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        };
+        Bytes settings(260);
+        for (size_t i = 0; i < settings.size(); ++i) settings[i] = uint8_t(i * 7 + 3);
+        const uint32_t end = 52 + 2 + 12 * 5 + 4 + 260;
+        const Bytes minolta = DirectoryNote(false,
+                                            {{0x0000, 7, 4, text("MLT0", 4)},
+                                             {0x0088, 4, 1, number(place + end)},
+                                             {0x0089, 4, 1, number(0)},
+                                             {0x0114, 7, 260, settings},
+                                             {0x0115, 4, 1, number(2)}},
+                                            place + 52);
+        return join({text("SONY DSC \0\0\0", 12),
+                     DirectoryNote(false,
+                                   {{0xb020, 2, 10, text("Standard\0\0", 10)},
+                                    {0xb028, 4, 1, number(place + 52)}},
+                                   place + 12),
+                     minolta});
+    };
     const std::string kEquipment =
         "its maker note's equipment info (Equipment) (a sub-directory) cannot be written back";
     const std::string kScan =
@@ -1381,6 +1541,9 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
          [&](uint32_t) { return omSystem(13); }, ""},
         {"OM System equipment directory (LONG), big-endian TIFF", true, "OM Digital Solutions",
          "OM-1", [&](uint32_t) { return omSystem(4); }, ""},
+        {"Sony A100 Minolta directory (LONG)", false, "SONY", "DSLR-A100", sonyA100, ""},
+        {"Sony A100 Minolta directory (LONG), big-endian TIFF", true, "SONY", "DSLR-A100", sonyA100,
+         ""},
         {"Nikon scan directory", false, "NIKON", "D70", [&](uint32_t) { return nikon(false, 0); },
          kScan},
         {"Nikon scan directory, big-endian TIFF", true, "NIKON", "D70",
@@ -1412,7 +1575,10 @@ TEST(SaveFile, AMakerNoteWhoseSubDirectoryASaveWouldNotKeepIsRefusedWhenItIsOpen
         const Bytes note = c.note(static_cast<uint32_t>(at - file.begin()));
         std::copy(note.begin(), note.end(), at);
         imaging_test::WriteBytes(path, file);
-        ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal, ExiftoolMakerNotes({path}).at(0));
+        // The place of a preview, which exiv2 writes elsewhere, is not compared.
+        const char* notPlaces = " --PreviewImageStart";
+        ExpectSavedOrRefused(path, SaveFormat::kTiff, c.refusal,
+                             ExiftoolMakerNotes({path}, notPlaces).at(0), notPlaces);
     }
 }
 
