@@ -347,11 +347,6 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
         if (!Encode(fd, temp, picture, converted, &result.error, &itemRefused) ||
             !FlushToDisk(held, &result.error)) {
             discard();
-            // The new file's reads fail once what was written could not be kept.
-            if (written.RanOutOfMemory()) {
-                result.error = kNotEnoughMemory;
-                itemRefused = false;
-            }
             result.refusedForContent = itemRefused;
             if (result.error.empty()) result.error = "the picture could not be encoded";
             return result;

@@ -128,15 +128,13 @@ bool OnFuse(int fd);
 // it; on any other file system nothing is kept (the writes and reads pay one test of a thread's
 // own variable). A shortage of memory while keeping them throws nothing (the writes may be made
 // from a C library's callbacks): what was kept is let go, the file's reads fail with ENOMEM, and
-// RanOutOfMemory() and WhyNotStored say so.
+// WhyNotStored says so.
 class WrittenBytes {
   public:
     WrittenBytes(int fd, int also);
     ~WrittenBytes();
     WrittenBytes(const WrittenBytes&) = delete;
     WrittenBytes& operator=(const WrittenBytes&) = delete;
-
-    bool RanOutOfMemory() const { return ranShort_; }
 
     // Empty when the new file open as `fd` (synced), named `path`, holds the bytes written,
     // read through a descriptor opened anew (which reads what the file system stored), or when
