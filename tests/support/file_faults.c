@@ -415,7 +415,9 @@ static size_t Readable(int fd, off_t at, size_t size) {
 static ssize_t Garbled(int fd, void* data, ssize_t got, off_t at);
 
 ssize_t read(int fd, void* data, size_t size) {
+    const int error = errno;
     const off_t at = Armed("unreadable") || Armed("fuse-garbles") ? lseek(fd, 0, SEEK_CUR) : -1;
+    errno = error;
     const size_t n = Armed("unreadable") ? Readable(fd, at, size) : size;
     if (n == 0 && size > 0) return errno = EIO, -1;
     return Garbled(fd, data, SK_NEXT("read", ssize_t(*)(int, void*, size_t))(fd, data, n), at);
@@ -424,11 +426,14 @@ ssize_t read(int fd, void* data, size_t size) {
 // A read through a read-only descriptor of a temporary file with its first byte changed
 // (fuse-garbles fault only), or through one open for writing with zeros (fuse-stale fault only).
 static ssize_t Garbled(int fd, void* data, ssize_t got, off_t at) {
-    if (got <= 0 || (!Armed("fuse-garbles") && !Armed("fuse-stale")) || !IsTemporaryFd(fd))
-        return got;
-    const int readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
-    if (at == 0 && readOnly && Armed("fuse-garbles")) ((unsigned char*)data)[0] ^= 0xFF;
-    if (!readOnly && Armed("fuse-stale")) memset(data, 0, (size_t)got);
+    if (got <= 0 || (!Armed("fuse-garbles") && !Armed("fuse-stale"))) return got;
+    const int error = errno;
+    if (IsTemporaryFd(fd)) {
+        const int readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+        if (at == 0 && readOnly && Armed("fuse-garbles")) ((unsigned char*)data)[0] ^= 0xFF;
+        if (!readOnly && Armed("fuse-stale")) memset(data, 0, (size_t)got);
+    }
+    errno = error;
     return got;
 }
 
