@@ -43,7 +43,7 @@ bool WriteWhole(const std::u16string& path, bool append, std::string_view bytes)
     whole = whole && platform::WriteAll(fd, bytes.data(), bytes.size(), &done);
     if (!whole && done > 0) {
         // Shrinking a file is not held by the limit; were it refused, nothing more could be done.
-        [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
+        [[maybe_unused]] const bool cut = platform::CutFile(fd, before.st_size);
     }
     ::close(fd);
     return whole;

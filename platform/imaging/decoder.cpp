@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/imaging/codec_internal.h"
+#include "platform/system/file_writes.h"
 #include "platform/system/system.h"
 
 namespace platform::imaging {
@@ -59,6 +60,9 @@ Fd OpenForRetouch(const std::string& path, std::string* error) {
 }
 
 size_t ReadAt(int fd, uint64_t offset, size_t n, uint8_t* out) {
+    // The new file of a save on a FUSE file system is read as it was written.
+    if (const ssize_t kept = platform::WrittenBytes::Read(fd, offset, n, out); kept >= 0)
+        return static_cast<size_t>(kept);
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));

@@ -340,17 +340,22 @@ SaveResult SaveChecked(const std::string& path, const ConstPixelView& picture,
     if (exists) CopyExtendedAttributes(target, fd);
     errno = 0;
     bool itemRefused = false;
-    if (!Encode(fd, temp, picture, converted, &result.error, &itemRefused) ||
-        !FlushToDisk(held, &result.error)) {
-        discard();
-        result.refusedForContent = itemRefused;
-        if (result.error.empty()) result.error = "the picture could not be encoded";
-        return result;
-    }
-    if (!platform::StoredAsWritten(held, temp)) {
-        result.error = platform::kStoredOtherwise;
-        discard();
-        return result;
+    {
+        // On a FUSE file system every byte the encoders write is kept, to be compared with what
+        // the file system stored.
+        const platform::WrittenBytes written(fd, held);
+        if (!Encode(fd, temp, picture, converted, &result.error, &itemRefused) ||
+            !FlushToDisk(held, &result.error)) {
+            discard();
+            result.refusedForContent = itemRefused;
+            if (result.error.empty()) result.error = "the picture could not be encoded";
+            return result;
+        }
+        if (std::string why = written.WhyNotStored(held, temp); !why.empty()) {
+            result.error = std::move(why);
+            discard();
+            return result;
+        }
     }
     if (const auto hook = BeforeReplaceHook()) hook(target);
     // A photograph replaced, rewritten or removed while this one was worked on is newer than

@@ -74,12 +74,17 @@ FileView::FileView(int fd, Use use) : fd_(fd) {
         error_ = errno;
         return;
     }
+    const int access = use == Use::kChange ? PROT_READ | PROT_WRITE : PROT_READ;
+    onFuse_ = platform::OnFuse(fd);
+    if (onFuse_) {
+        ReadIntoMemory(st.st_size, access);
+        return;
+    }
     if (st.st_size <= 0) return;
     size_ = static_cast<size_t>(st.st_size);
-    const int access = use == Use::kChange ? PROT_READ | PROT_WRITE : PROT_READ;
     void* at = ::mmap(nullptr, size_, access, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
-        // A page of the mapping that cannot be read (a read error of the medium or of a FUSE
+        // A page of the mapping that cannot be read (a read error of the medium or of a network
         // file system, a file cut since its size was taken) would end the process with SIGBUS
         // when exiv2 first touches it: every page is checked readable first.
         if (const int error = Unreadable(fd, at, size_); error != 0) {
@@ -94,12 +99,38 @@ FileView::FileView(int fd, Use use) : fd_(fd) {
     }
     if (errno == ENOMEM) throw std::bad_alloc();
     // A file system that maps no file: the bytes are read into memory.
+    ReadCopy();
+}
+
+void FileView::ReadIntoMemory(off_t size, int access) {
+    uint64_t written = 0;
+    const int memory = platform::WrittenBytes::MemoryOf(fd_, &written);
+    if (memory < 0) {
+        size_ = static_cast<size_t>(std::max<off_t>(size, 0));
+        if (size_ > 0) ReadCopy();
+        return;
+    }
+    // The new file of a save: what was written into it, kept in memory (platform::WrittenBytes).
+    size_ = static_cast<size_t>(written);
+    if (size_ == 0) return;
+    memory_ = ::dup(memory);
+    void* at = memory_ < 0 ? MAP_FAILED : ::mmap(nullptr, size_, access, MAP_PRIVATE, memory_, 0);
+    if (at == MAP_FAILED) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        error_ = errno;
+        return;
+    }
+    data_ = static_cast<uint8_t*>(at);
+    mapped_ = true;
+}
+
+void FileView::ReadCopy() {
     copy_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
     errno = 0;
-    if (ReadAt(fd, 0, size_, copy_.get()) != size_) {
+    if (ReadAt(fd_, 0, size_, copy_.get()) != size_) {
         error_ = errno != 0 ? errno : EIO;
-        if (error_ == ENOMEM) throw std::bad_alloc();
         copy_.reset();
+        if (error_ == ENOMEM) throw std::bad_alloc();
         return;
     }
     data_ = copy_.get();
@@ -107,6 +138,7 @@ FileView::FileView(int fd, Use use) : fd_(fd) {
 
 FileView::~FileView() {
     if (mapped_) ::munmap(data_, size_);
+    if (memory_ >= 0) ::close(memory_);
 }
 
 bool FileView::WriteBack() const {
@@ -114,7 +146,18 @@ bool FileView::WriteBack() const {
     const size_t pages = (size_ + page - 1) / page;
     std::vector<bool> changed;
     if (mapped_) changed = WrittenPages(data_, pages);
-    if (changed.size() != pages) changed = DifferingPages(fd_, data_, size_);
+    // Where the system does not tell: the pages that differ from the bytes as they were read.
+    // On a FUSE file system the file itself is not read for them (a read through the descriptor
+    // written may give old bytes there): without the bytes written, every page is put back.
+    if (changed.size() != pages) {
+        if (memory_ >= 0) {
+            changed = DifferingPages(memory_, data_, size_);
+        } else if (!onFuse_) {
+            changed = DifferingPages(fd_, data_, size_);
+        } else {
+            changed.assign(pages, true);
+        }
+    }
     for (size_t p = 0; p < pages;) {
         if (!changed[p]) {
             ++p;

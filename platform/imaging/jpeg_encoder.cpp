@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -77,10 +76,51 @@ bool HasIccSegments(const std::vector<JpegSegment>& segments) {
     return false;
 }
 
+// libjpeg's destination: the new file, written through checked writes (platform::WriteAll) from
+// a buffer of its own, so that a failed write is known by its cause and, on a FUSE file system,
+// every byte written is kept for the comparison with what was stored.
+struct FileDestination {
+    static constexpr size_t kBuffer = size_t{64} << 10;
+
+    jpeg_destination_mgr manager{};  // first, so that the library's pointer is also ours
+    int fd = -1;
+    uint64_t written = 0;  // the bytes in the file so far
+    int error = 0;         // the errno value of a write that failed
+    std::unique_ptr<JOCTET[]> buffer = std::make_unique_for_overwrite<JOCTET[]>(kBuffer);
+
+    // Writes the first `n` bytes of the buffer; a failure ends the encoding (JERR_FILE_WRITE).
+    static void Put(j_compress_ptr c, size_t n) {
+        auto* self = reinterpret_cast<FileDestination*>(c->dest);
+        if (n > 0 && !platform::WriteAll(self->fd, self->buffer.get(), n)) {
+            self->error = errno != 0 ? errno : EIO;
+            ERREXIT(c, JERR_FILE_WRITE);
+        }
+        self->written += n;
+        self->manager.next_output_byte = self->buffer.get();
+        self->manager.free_in_buffer = kBuffer;
+    }
+    static void Init(j_compress_ptr c) { Put(c, 0); }
+    static boolean Empty(j_compress_ptr c) {
+        Put(c, kBuffer);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr c) {
+        auto* self = reinterpret_cast<FileDestination*>(c->dest);
+        Put(c, kBuffer - self->manager.free_in_buffer);
+    }
+
+    void Attach(j_compress_ptr c) {
+        manager.init_destination = Init;
+        manager.empty_output_buffer = Empty;
+        manager.term_destination = Term;
+        c->dest = &manager;
+    }
+};
+
 struct JpegWriteJob {
     jpeg_compress_struct cinfo{};
     JpegError error{};
-    FILE* file = nullptr;
+    FileDestination destination;
     ConstPixelView pixels;
     std::vector<JpegSegment> segments;
     bool wantJfif = true;
@@ -107,7 +147,7 @@ bool RunEncode(JpegWriteJob& job) {
         return false;
     }
     jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, job.file);
+    job.destination.Attach(&c);
     c.image_width = static_cast<JDIMENSION>(job.pixels.width);
     c.image_height = static_cast<JDIMENSION>(job.pixels.height);
     c.input_components = 3;
@@ -140,10 +180,10 @@ bool RunEncode(JpegWriteJob& job) {
     return true;
 }
 
-// After the new picture (which ends the file so far): the bytes that followed the source's
-// picture, unchanged, and the multi-picture index that the encoder copied rewritten for the
-// new file, so that its later pictures are found where they now lie.
-bool WriteWhatFollows(FILE* file, const SaveOptions& options,
+// After the new picture (which ends the file so far, `pictureEnd` bytes): the bytes that followed
+// the source's picture, unchanged, and the multi-picture index that the encoder copied rewritten
+// for the new file, so that its later pictures are found where they now lie.
+bool WriteWhatFollows(int fd, uint64_t pictureEnd, const SaveOptions& options,
                       const std::vector<JpegSegment>& segments, std::string* error) {
     const SourceMetadata* metadata = options.metadata.get();
     if (!metadata || metadata->format != FileFormat::kJpeg) return true;
@@ -154,16 +194,13 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
         if (IsMpfSegment(s) && !mpf) mpf = &s;
     }
     if (!mpf && metadata->jpegTrailer.empty()) return true;
-    const int fd = ::fileno(file);
     errno = 0;
-    const off_t end = std::fflush(file) == 0 ? ::lseek(fd, 0, SEEK_END) : -1;
     const auto failed = [&] {
         *error = "the new file could not be written: " +
                  platform::WriteIntoFileFailure(errno != 0 ? errno : EIO);
         return false;
     };
-    if (end < 0) return failed();
-    const uint64_t pictureEnd = static_cast<uint64_t>(end);
+    const auto end = static_cast<off_t>(pictureEnd);
     if (!metadata->jpegTrailer.empty() &&
         !platform::WriteAllAt(fd, metadata->jpegTrailer.data(), metadata->jpegTrailer.size(), end))
         return failed();
@@ -195,44 +232,34 @@ bool WriteWhatFollows(FILE* file, const SaveOptions& options,
 
 bool EncodeJpeg(int fd, const ConstPixelView& picture, const SaveOptions& options,
                 std::string* error) {
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        *error = "the temporary file could not be written";
-        return false;
-    }
+    // Closed here, as the TIFF encoder closes its own; one that throws closes it on the way.
+    Fd file(fd);
     auto job = std::make_unique<JpegWriteJob>();
     PixelBuffer storage;
     job->pixels = StoredPixels(picture, options.orientation, true, &storage);
-    job->file = file;
+    job->destination.fd = fd;
     job->segments = SegmentsToWrite(options, &job->wantJfif);
     job->quality = std::clamp(static_cast<int>(std::lround(options.jpegQuality * 100.0f)), 1, 100);
     job->profile = options.profile.get();
     if (options.metadata && options.metadata->format == FileFormat::kJpeg)
         std::memcpy(job->sampling, options.metadata->jpegSampling, sizeof job->sampling);
     InstallJpegError(reinterpret_cast<jpeg_common_struct*>(&job->cinfo), &job->error);
-    errno = 0;
     const bool encoded = job->pixels.Valid() && RunEncode(*job);
-    int writeError = errno;
-    const bool writeFailed =
-        !encoded && job->cinfo.err && job->cinfo.err->msg_code == JERR_FILE_WRITE;
-    if (encoded && !WriteWhatFollows(file, options, job->segments, error)) {
-        std::fclose(file);
-        return false;
-    }
-    bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    if (!flushed && writeError == 0) writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!closed && writeError == 0) writeError = errno;
-    if (!encoded || !flushed || !closed) {
+    if (!encoded) {
         if (!job->pixels.Valid()) {
             *error = "no memory for the picture";
-        } else if (writeFailed || !flushed || !closed) {
+        } else if (job->destination.error != 0) {
             *error = "the new file could not be written: " +
-                     platform::WriteIntoFileFailure(writeError != 0 ? writeError : EIO);
+                     platform::WriteIntoFileFailure(job->destination.error);
         } else {
             *error = std::string("JPEG encoding failed: ") + job->error.message;
         }
+        return false;
+    }
+    if (!WriteWhatFollows(fd, job->destination.written, options, job->segments, error))
+        return false;
+    if (::close(file.Release()) != 0) {
+        *error = "the new file could not be written: " + platform::WriteIntoFileFailure(errno);
         return false;
     }
     return true;

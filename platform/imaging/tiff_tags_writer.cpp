@@ -90,7 +90,7 @@ std::string StoreWritten(int fd, Exiv2::Image& image, const FileView& original) 
     // Cut only where the file was longer: some file systems refuse any change of a file's
     // length that is not a write (FAT through FUSE).
     struct stat st {};
-    if ((::fstat(fd, &st) != 0 || st.st_size > size) && ::ftruncate(fd, size) != 0)
+    if ((::fstat(fd, &st) != 0 || st.st_size > size) && !platform::CutFile(fd, size))
         return WriteFailed(errno);
     return {};
 }
@@ -134,10 +134,9 @@ bool PutBackMakerNoteMark(int fd, const Exiv2::ExifData& source, const Exiv2::Ex
     uint8_t head[10];
     const off_t at = static_cast<off_t>(offset->toLong());
     errno = 0;
-    const ssize_t got = ::pread(fd, head, sizeof head, at);
-    if (got <= 0) return false;
-    return !KeepMakerNoteMark(source, head, static_cast<size_t>(got)) ||
-           platform::WriteAllAt(fd, head, static_cast<size_t>(got), at);
+    const size_t got = ReadAt(fd, static_cast<uint64_t>(at), sizeof head, head);
+    if (got == 0) return false;
+    return !KeepMakerNoteMark(source, head, got) || platform::WriteAllAt(fd, head, got, at);
 }
 
 // ": its first directory would have more than 256 entries" when the written file's first

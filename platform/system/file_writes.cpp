@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -17,8 +18,51 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 namespace platform {
+
+namespace {
+
+// The bytes this thread keeps of its writes into a file, while it keeps any (WrittenBytes).
+thread_local WrittenBytes* t_kept = nullptr;
+
+// Whether an errno value of a file in memory says that memory ran out.
+bool SaysNoMemory(int error) {
+    return error == ENOMEM || error == ENOSPC || error == EFBIG;
+}
+
+}  // namespace
+
+// What the writes and reads of a file tell the bytes kept of it.
+struct WrittenBytesHooks {
+    // The bytes kept of what this thread writes into `fd`: the only test the writes and reads
+    // make where none are (not a FUSE file system).
+    static WrittenBytes* For(int fd) {
+        WrittenBytes* kept = t_kept;
+        return kept && fd >= 0 && (fd == kept->fd_ || fd == kept->also_) ? kept : nullptr;
+    }
+    static void Written(int fd, const void* data, size_t size, uint64_t at) {
+        if (WrittenBytes* kept = For(fd)) kept->Note(data, size, at);
+    }
+    // Written at the file's own place, which the write has moved past them.
+    static void WrittenAtPlace(int fd, const void* data, size_t size) {
+        WrittenBytes* kept = For(fd);
+        if (!kept || size == 0) return;
+        const int error = errno;
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || static_cast<uint64_t>(end) < size) {
+            kept->LetGo(false, end < 0 ? errno : EIO);
+        } else {
+            kept->Note(data, size, static_cast<uint64_t>(end) - size);
+        }
+        errno = error;
+    }
+    static void Cut(int fd, off_t size) {
+        if (WrittenBytes* kept = For(fd)) kept->NoteCut(static_cast<uint64_t>(size));
+    }
+};
 
 void IgnoreFileSizeSignal() {
     struct sigaction current {};
@@ -211,6 +255,7 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
         }
         done += static_cast<size_t>(n);
     }
+    WrittenBytesHooks::WrittenAtPlace(fd, data, done);
     if (written) *written = done;
     return ok;
 }
@@ -394,42 +439,128 @@ Replacement ReplaceWithTemporary(const std::string& temp, int entry, int held,
     return Replacement::kDone;
 }
 
-namespace {
-
-// A hash of the bytes of the file open as `fd`, read from its start to its end; false when a
-// read fails.
-bool HashOfFile(int fd, uint64_t* hash) {
-    char piece[65536];
-    uint64_t h = 14695981039346656037ull;
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i)
-            h = (h ^ static_cast<unsigned char>(piece[i])) * 1099511628211ull;
-        at += n;
-    }
-    *hash = h;
-    return true;
-}
-
-}  // namespace
-
-bool StoredAsWritten(int fd, const std::string& path) {
+bool OnFuse(int fd) {
     constexpr decltype(statfs::f_type) kFuse = 0x65735546;
     struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0 || fs.f_type != kFuse) return true;
-    uint64_t written = 0, stored = 0;
-    if (!HashOfFile(fd, &written)) return false;
-    const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (other < 0) return false;
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuse;
+}
+
+WrittenBytes::WrittenBytes(int fd, int also) : fd_(fd), also_(also), outer_(t_kept) {
+    kept_ = fd >= 0 && OnFuse(fd);
+    if (!kept_) return;
+    memory_ = ::memfd_create("silkenshade-written", MFD_CLOEXEC);
+    if (memory_ < 0) LetGo(SaysNoMemory(errno), errno);
+    t_kept = this;
+}
+
+WrittenBytes::~WrittenBytes() {
+    if (!kept_) return;
+    t_kept = outer_;
+    if (memory_ >= 0) ::close(memory_);
+}
+
+void WrittenBytes::LetGo(bool ranShort, int failure) noexcept {
+    if (!ranShort_ && failure_ == 0) {
+        ranShort_ = ranShort;
+        failure_ = ranShort ? 0 : failure;
+    }
+    // The memory is given back at once.
+    if (memory_ >= 0) {
+        [[maybe_unused]] const int emptied = ::ftruncate(memory_, 0);
+    }
+}
+
+void WrittenBytes::Note(const void* data, size_t size, uint64_t at) noexcept {
+    if (ranShort_ || failure_ != 0) return;
+    if (!WriteAllAt(memory_, data, size, static_cast<off_t>(at)))
+        return LetGo(SaysNoMemory(errno), errno);
+    size_ = std::max<uint64_t>(size_, at + size);
+}
+
+void WrittenBytes::NoteCut(uint64_t size) noexcept {
+    if (ranShort_ || failure_ != 0) return;
+    if (::ftruncate(memory_, static_cast<off_t>(size)) != 0)
+        return LetGo(SaysNoMemory(errno), errno);
+    size_ = size;
+}
+
+ssize_t WrittenBytes::ReadKept(uint64_t at, size_t n, void* out) const {
+    if (ranShort_ || failure_ != 0) {
+        errno = ranShort_ ? ENOMEM : failure_;
+        return 0;
+    }
+    if (at >= size_) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - at));
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(memory_, static_cast<uint8_t*>(out) + done, n - done,
+                                  static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t WrittenBytes::Read(int fd, uint64_t at, size_t n, void* out) {
+    const WrittenBytes* kept = WrittenBytesHooks::For(fd);
+    return kept ? kept->ReadKept(at, n, out) : -1;
+}
+
+int WrittenBytes::MemoryOf(int fd, uint64_t* size) {
+    const WrittenBytes* kept = WrittenBytesHooks::For(fd);
+    if (!kept || kept->ranShort_ || kept->failure_ != 0) return -1;
+    *size = kept->size_;
+    return kept->memory_;
+}
+
+std::string WrittenBytes::WhyNotStored(int fd, const std::string& path) const {
+    if (!kept_) return {};
+    if (ranShort_) return "not enough memory";
+    const auto unread = [](int error) {
+        return std::string("the new file could not be read back: ") + std::strerror(error);
+    };
+    if (failure_ != 0) return unread(failure_);
+    const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (other < 0) return unread(errno);
+    std::string why;
     struct stat a {};
     struct stat b {};
-    const bool same = ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
-                      a.st_ino == b.st_ino && HashOfFile(other, &stored) && stored == written;
+    if (::fstat(fd, &a) != 0 || ::fstat(other, &b) != 0) {
+        why = unread(errno);
+    } else if (a.st_dev != b.st_dev || a.st_ino != b.st_ino ||
+               static_cast<uint64_t>(b.st_size) != size_) {
+        why = kStoredOtherwise;
+    }
+    // The file read through the new descriptor, piece by piece beside what was written.
+    constexpr size_t kPiece = size_t{1} << 20;
+    const std::unique_ptr<uint8_t[]> pieces(why.empty() ? new (std::nothrow) uint8_t[2 * kPiece]
+                                                        : nullptr);
+    if (why.empty() && !pieces) why = "not enough memory";
+    uint8_t* const stored = pieces.get();
+    uint8_t* const written = stored + kPiece;
+    for (uint64_t at = 0; why.empty() && at < size_; at += kPiece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, size_ - at));
+        size_t got = 0;
+        int error = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(other, stored + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) error = errno;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        errno = 0;
+        if (got < n) {
+            why = error != 0 ? unread(error) : kStoredOtherwise;
+        } else if (ReadKept(at, n, written) != static_cast<ssize_t>(n)) {
+            why = unread(errno != 0 ? errno : EIO);
+        } else if (std::memcmp(stored, written, n) != 0) {
+            why = kStoredOtherwise;
+        }
+    }
     ::close(other);
-    return same;
+    return why;
 }
 
 bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepNewcomer,
@@ -468,6 +599,8 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
         ::close(fd);
         return false;
     }
+    // On a FUSE file system the bytes written are kept, to be compared with what it stored.
+    const WrittenBytes written(fd, held);
     errno = 0;
     std::string reason = fill(fd);
     bool ok = reason.empty() || fail(std::move(reason));
@@ -480,7 +613,10 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
     }
     ok = ok && (::fsync(fd) == 0 || failed("the new file could not be written: "));
     if (::close(fd) != 0 && ok) ok = failed("the new file could not be written: ");
-    if (ok && !StoredAsWritten(held, temp)) ok = fail(kStoredOtherwise);
+    if (ok) {
+        std::string why = written.WhyNotStored(held, temp);
+        ok = why.empty() || fail(std::move(why));
+    }
     if (ok) {
         const Replacement how = ReplaceWithTemporary(temp, entry, held, target,
                                                      keepNewcomer && !existed, "the file", why);
@@ -517,17 +653,33 @@ std::string WriteIntoFileFailure(int error) {
 
 bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
     const char* bytes = static_cast<const char*>(data);
-    for (size_t done = 0; done < size;) {
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
         const ssize_t n =
             ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
-            return false;
+            ok = false;
+            break;
         }
         done += static_cast<size_t>(n);
     }
-    return true;
+    if (done > 0) {
+        const int error = errno;
+        WrittenBytesHooks::Written(fd, data, done, static_cast<uint64_t>(offset));
+        errno = error;
+    }
+    return ok;
+}
+
+bool CutFile(int fd, off_t size) {
+    int result;
+    while ((result = ::ftruncate(fd, size)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) WrittenBytesHooks::Cut(fd, size);
+    return result == 0;
 }
 
 }  // namespace platform

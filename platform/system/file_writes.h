@@ -1,11 +1,13 @@
 #pragma once
 // What every writer of the program's files shares: the file-size limit met as a failed write,
 // the names of temporary files and the removal of those that killed writes left, the file a
-// write through a symbolic link replaces, the loop that writes every byte, and the reason for a
-// failed write in the user's terms.
+// write through a symbolic link replaces, the loop that writes every byte (and, on a FUSE file
+// system, keeps it to be compared with what was stored), and the reason for a failed write in
+// the user's terms.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -112,14 +114,65 @@ bool WriteThroughTemporary(const std::string& target, mode_t newMode, bool keepN
                            const std::function<std::string(int fd)>& fill, std::string* why,
                            bool* targetGiven = nullptr);
 
-// Whether the new file open as `fd` (synced), named `path`, holds what was written into it. A
-// FUSE file system may store a write otherwise than it was made (fusefat 0.1a garbles a small
-// write that follows another near it) while this process reads back what it wrote from memory:
-// there, the file is read through `fd` and then through a descriptor opened anew, which reads
-// what the file system stored. True at once on any other file system.
-bool StoredAsWritten(int fd, const std::string& path);
+// Whether the file open as `fd` lies on a FUSE file system.
+bool OnFuse(int fd);
 
-// The reason given when StoredAsWritten is false.
+// The bytes written into a new file, kept where it lies on a FUSE file system, so that the file
+// is read as it was written and compared with what the file system stored before it takes the
+// old one's place. There a file may hold other bytes than were written (fusefat 0.1a garbles a
+// small write that follows another near it), and a read through the descriptor written may give
+// other bytes than the file holds (fusefat 0.1a serves old ones to it): what was written is known
+// only as it is written. From its making until its end, every byte that this thread writes into
+// the file open as `fd` or `also` (a duplicate of it; -1 for none) through WriteAll, WriteAllAt
+// or CutFile is kept in a file in memory, and Read serves this thread's reads of that file from
+// it; on any other file system nothing is kept (the writes and reads pay one test of a thread's
+// own variable). A shortage of memory while keeping them throws nothing (the writes may be made
+// from a C library's callbacks): what was kept is let go, the file's reads fail with ENOMEM, and
+// WhyNotStored says so.
+class WrittenBytes {
+  public:
+    WrittenBytes(int fd, int also);
+    ~WrittenBytes();
+    WrittenBytes(const WrittenBytes&) = delete;
+    WrittenBytes& operator=(const WrittenBytes&) = delete;
+
+    // Empty when the new file open as `fd` (synced), named `path`, holds the bytes written,
+    // read through a descriptor opened anew (which reads what the file system stored), or when
+    // nothing was kept (not a FUSE file system); otherwise the reason in the user's terms:
+    // kStoredOtherwise, "not enough memory", or why it could not be read.
+    std::string WhyNotStored(int fd, const std::string& path) const;
+
+    // Reads up to `n` bytes at `at` of the file open as `fd` from what this thread wrote into
+    // it, where that is kept: the number read (fewer past the end written; 0 with errno set where
+    // what was kept was let go), or -1 where nothing of the file is kept.
+    static ssize_t Read(int fd, uint64_t at, size_t n, void* out);
+
+    // The file in memory that holds what this thread wrote into the file open as `fd`, and
+    // its size in `size`; -1 where nothing of the file is kept, or no longer. Valid while this
+    // thread keeps the file's writes; its bytes are not to be changed but by writes of the file.
+    static int MemoryOf(int fd, uint64_t* size);
+
+  private:
+    friend struct WrittenBytesHooks;
+    // Keeps the `size` bytes at `data`, written at `at` of the file.
+    void Note(const void* data, size_t size, uint64_t at) noexcept;
+    // The file cut to `size` bytes.
+    void NoteCut(uint64_t size) noexcept;
+    // What was kept is let go: memory ran out (`ranShort`), or another errno value (`failure`).
+    void LetGo(bool ranShort, int failure) noexcept;
+    // Reads up to `n` bytes at `at` of what was kept (see Read).
+    ssize_t ReadKept(uint64_t at, size_t n, void* out) const;
+
+    int fd_, also_;
+    bool kept_ = false;
+    bool ranShort_ = false;
+    int failure_ = 0;
+    int memory_ = -1;
+    uint64_t size_ = 0;
+    WrittenBytes* outer_;
+};
+
+// The reason given when a new file on a FUSE file system does not hold what was written.
 inline constexpr char kStoredOtherwise[] =
     "the new file could not be written: the file system stored other bytes than were written";
 
@@ -143,5 +196,9 @@ std::string WriteIntoFileFailure(int error);
 // Writes every byte at `offset` of the file, as WriteAll does, with pwrite (the file's own place
 // is left where it was). False with errno set when a write fails (EIO when it writes nothing).
 bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+
+// Cuts (or lengthens) the file to `size` bytes, as ftruncate does, going on after an interrupted
+// call. False with errno set when it fails.
+bool CutFile(int fd, off_t size);
 
 }  // namespace platform

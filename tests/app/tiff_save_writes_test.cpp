@@ -1,7 +1,9 @@
 // The built program's TIFF saves with the file-faults library loaded before it
 // (tests/support/file_faults.c). No byte is written through a shared mapping of a file, and a
 // save works where the new file cannot be mapped shared (a FUSE file system opened with
-// direct_io) or cannot be mapped at all. A disk that fills up at any write into the new file once
+// direct_io) or cannot be mapped at all, and on a FUSE file system, where neither the photograph
+// nor the new file is mapped, whatever the descriptor written reads. A disk that fills up at any
+// write into the new file once
 // its metadata is being written (exiv2's bytes, the rewrites of the first directory, the bytes
 // put back) fails the save with "the disk is full" and status 1, and leaves the photograph as it
 // was and nothing beside it.
@@ -156,23 +158,28 @@ class TiffSaveWrites : public ProgramFixture {
     }
 };
 
-// Where the photograph and its new file can be mapped privately alone, or not at all, each
-// photograph is opened and saved byte for byte as where they can be mapped shared; no save maps
-// a file shared to write through it.
-TEST_F(TiffSaveWrites, ATiffIsOpenedAndSavedWhereItsFilesCannotBeMappedSharedOrAtAll) {
-    const std::string log = dir_ + "/shared-mappings.txt";
+// Where the photograph and its new file can be mapped privately alone, or not at all, or lie on
+// a FUSE file system (one that reads old bytes through the descriptor written, before the sync
+// and after it, as fusefat 0.1a does, among them), each photograph is opened and saved byte for
+// byte as where they can be mapped shared. No save maps a file shared to write through it, and on
+// FUSE neither the photograph nor its new file is mapped at all.
+TEST_F(TiffSaveWrites, ATiffIsOpenedAndSavedWhereItsFilesCannotBeMappedOrLieOnFuse) {
+    const std::string log = dir_ + "/mappings.txt";
+    const std::string logged = " SK_FAULT_MAP_LOG='" + log + "'";
     for (const Photo& photo : kPhotos) {
         SCOPED_TRACE(photo.name);
         const std::string source = Source(photo);
-        ASSERT_EQ(Save(source, "SK_FAULT_MAP_LOG='" + log + "'"), 0) << stderr_;
+        ASSERT_EQ(Save(source, logged), 0) << stderr_;
         const std::string saved = ReadAll(Saved());
         ASSERT_NE(saved, ReadAll(source));
         EXPECT_FALSE(fs::exists(log)) << ReadAll(log);
-        for (const char* fault : {"nomap-shared", "nomap"}) {
+        for (const char* fault : {"nomap-shared", "nomap", "fuse", "fuse-stale"}) {
             SCOPED_TRACE(fault);
-            EXPECT_EQ(Save(source, std::string("SK_FAULT=") + fault), 0) << stderr_;
+            EXPECT_EQ(Save(source, std::string("SK_FAULT=") + fault + logged), 0) << stderr_;
             EXPECT_EQ(stderr_.find("silkenshade: "), std::string::npos) << stderr_;
             EXPECT_TRUE(ReadAll(Saved()) == saved);
+            EXPECT_FALSE(fs::exists(log)) << ReadAll(log);
+            fs::remove(log);
         }
     }
 }
@@ -333,7 +340,9 @@ TEST_F(TiffSaveWrites, ACutTiffIsNamedWithTheStripItEndsInAndAnUnreadableOneIsNo
 // On a file system that refuses any cut of a file (FAT through FUSE), each photograph is saved as
 // anywhere: none of their new files needs a cut. A write into the new file that such a file
 // system refuses (EPERM, its answer on a full disk) is named in the system's words: the folder
-// was writable.
+// was writable. So is each of the writes from the new file's first mapping on (exiv2's, and
+// those that put back a camera's TIFF/EP values, take out a half of its resolution and put back
+// its note's mark), never as an item that cannot be written.
 TEST_F(TiffSaveWrites, ASaveNeedsNoCutAndARefusedWriteIsNamedInTheSystemsWords) {
     for (const Photo& photo : kPhotos) {
         SCOPED_TRACE(photo.name);
@@ -343,31 +352,46 @@ TEST_F(TiffSaveWrites, ASaveNeedsNoCutAndARefusedWriteIsNamedInTheSystemsWords) 
         const std::string saved = ReadAll(Saved());
         EXPECT_EQ(Save(source, "SK_FAULT=notruncate"), 0) << stderr_;
         EXPECT_TRUE(ReadAll(Saved()) == saved);
-        EXPECT_EQ(Save(source, "SK_FAULT=noperm SK_FAULT_COUNT=1"), 1);
-        EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file "
-                               "could not be written: Operation not permitted\n"),
-                  std::string::npos)
-            << stderr_;
-        EXPECT_TRUE(ReadAll(Saved()) == before);
-        EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+        for (int write = 1; write <= photo.writes; ++write) {
+            SCOPED_TRACE("write " + std::to_string(write));
+            EXPECT_EQ(Save(source, "SK_FAULT=noperm SK_FAULT_COUNT=" + std::to_string(write)), 1);
+            EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file "
+                                   "could not be written: Operation not permitted\n"),
+                      std::string::npos)
+                << stderr_;
+            EXPECT_TRUE(ReadAll(Saved()) == before);
+            EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+        }
     }
 }
 
 // A FUSE file system that stores other bytes than were written into the new file (as fusefat
-// 0.1a does with a small write near another) fails the save: the photograph stays as it was.
+// 0.1a does with a small write near another) fails the save, and so does a shortage of memory
+// for the bytes written, which the comparison needs (named so, whichever step of the save then
+// found the new file unreadable): the photograph stays as it was.
 TEST_F(TiffSaveWrites, ANewFileTheFileSystemStoredOtherwiseIsNotSaved) {
+    const struct {
+        const char* fault;
+        const char* said;
+    } cases[] = {
+        {"fuse-garbles",
+         "the new file could not be written: the file system stored other bytes than were "
+         "written"},
+        {"fuse-short", "not enough memory"},
+    };
     for (const Photo& photo : kPhotos) {
-        SCOPED_TRACE(photo.name);
         const std::string source = Source(photo);
         const std::string before = ReadAll(source);
-        EXPECT_EQ(Save(source, "SK_FAULT=fuse-garbles"), 1);
-        EXPECT_NE(stderr_.find("silkenshade: photos/p.tif: could not be saved: the new file could "
-                               "not be written: the file system stored other bytes than were "
-                               "written\n"),
-                  std::string::npos)
-            << stderr_;
-        EXPECT_TRUE(ReadAll(Saved()) == before);
-        EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(photo.name) + ", " + c.fault);
+            EXPECT_EQ(Save(source, std::string("SK_FAULT=") + c.fault), 1);
+            EXPECT_NE(stderr_.find(std::string("silkenshade: photos/p.tif: could not be saved: ") +
+                                   c.said + "\n"),
+                      std::string::npos)
+                << stderr_;
+            EXPECT_TRUE(ReadAll(Saved()) == before);
+            EXPECT_EQ(InFolder(), std::vector<std::string>{"p.tif"});
+        }
     }
 }
 

@@ -34,11 +34,19 @@
 //                (1024 when not set) and no more: a read from there on fails with EIO, as on a
 //                failing memory card or a FUSE file system whose file cannot be read to the size
 //                it gives;
-//   fuse-garbles such a temporary file lies on a FUSE file system (fstatfs says so) that stores
-//                other bytes than were written: a read of it through a descriptor opened
-//                read-only gets its first byte changed.
+//   fuse         the file named and such temporary files lie on a FUSE file system (fstatfs
+//                says so), which stores and reads back what was written;
+//   fuse-garbles the same, but it stores other bytes than were written: a read of such a
+//                temporary file through a descriptor opened read-only gets its first byte
+//                changed;
+//   fuse-stale   the same, but it reads old bytes through a descriptor open for writing, before
+//                the file is synced and after (as fusefat 0.1a does): a read of such a temporary
+//                file through one gets zeros;
+//   fuse-short   the same, but memory runs out for a file in memory (memfd_create): a write
+//                into one fails with ENOSPC, as a full tmpfs refuses it.
 // With SK_FAULT_MAP_LOG set, every shared mapping of a file that may be written through is
-// recorded in that file, a line with the file's path each.
+// recorded in that file, a line with the file's path each; under the fuse faults, so is every
+// mapping of the file named and of such temporary files.
 // SK_FAULT_KIND: "symlink" (to SK_FAULT_OTHER), "hardlink" (of SK_FAULT_OTHER), "file" (a new
 // regular file holding "planted"), "fifo" or "none" (the name only moved aside). A test program
 // that links this library sets the same through sk_file_faults_arm (NULL fault: none), and may
@@ -222,6 +230,22 @@ static int QuotaFor(int fd) {
     return Armed("quota") && OnTemporary(fd);
 }
 
+// Whether a fault puts the file named and its temporary files on a FUSE file system.
+static int OnFuseFault(void) {
+    return g_name[0] != '\0' && strncmp(g_fault, "fuse", 4) == 0;
+}
+
+// Whether the descriptor is open on a file in memory that has no room (fuse-short fault only).
+static int ShortFor(int fd) {
+    char link[64], path[PATH_MAX];
+    if (!Armed("fuse-short")) return 0;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = '\0';
+    return strncmp(path, "/memfd:", 7) == 0;
+}
+
 #define SK_NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
 
 int fchmod(int fd, mode_t mode) {
@@ -238,18 +262,21 @@ static int NoSpaceError(void) {
 
 ssize_t write(int fd, const void* data, size_t size) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (ShortFor(fd)) return errno = ENOSPC, -1;
     if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("write", ssize_t(*)(int, const void*, size_t))(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (ShortFor(fd)) return errno = ENOSPC, -1;
     if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
     if (QuotaFor(fd)) return errno = EDQUOT, -1;
+    if (ShortFor(fd)) return errno = ENOSPC, -1;
     if (NoSpaceFor(fd)) return errno = NoSpaceError(), -1;
     return SK_NEXT("pwrite64", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, size, at);
 }
@@ -305,7 +332,7 @@ static int IsNamedFd(int fd) {
     return strcmp(slash != NULL ? slash + 1 : path, g_name) == 0;
 }
 
-static void LogSharedWritable(int fd) {
+static void LogMapping(int fd) {
     const char* log = getenv("SK_FAULT_MAP_LOG");
     char path[PATH_MAX];
     if (log == NULL || !PathOf(fd, path, sizeof path)) return;
@@ -331,8 +358,9 @@ typedef void* (*Mmap)(void*, size_t, int, int, int, off_t);
 static void* FaultedMmap(const char* real, void* at, size_t size, int access, int flags, int fd,
                          off_t offset) {
     const int shared = (flags & MAP_SHARED) != 0 && (flags & MAP_ANONYMOUS) == 0 && fd >= 0;
-    if (shared && (access & PROT_WRITE) != 0) LogSharedWritable(fd);
     const int temporary = IsTemporaryFd(fd);
+    if ((shared && (access & PROT_WRITE) != 0) || (OnFuseFault() && (temporary || IsNamedFd(fd))))
+        LogMapping(fd);
     if ((temporary || IsNamedFd(fd)) && (Armed("nomap") || (Armed("nomap-shared") && shared)))
         return errno = ENODEV, MAP_FAILED;
     if (temporary) g_mapped = 1;
@@ -384,18 +412,28 @@ static size_t Readable(int fd, off_t at, size_t size) {
     return at + (off_t)size > readable ? (size_t)(readable - at) : size;
 }
 
+static ssize_t Garbled(int fd, void* data, ssize_t got, off_t at);
+
 ssize_t read(int fd, void* data, size_t size) {
-    const size_t n = Armed("unreadable") ? Readable(fd, lseek(fd, 0, SEEK_CUR), size) : size;
+    const int error = errno;
+    const off_t at = Armed("unreadable") || Armed("fuse-garbles") ? lseek(fd, 0, SEEK_CUR) : -1;
+    errno = error;
+    const size_t n = Armed("unreadable") ? Readable(fd, at, size) : size;
     if (n == 0 && size > 0) return errno = EIO, -1;
-    return SK_NEXT("read", ssize_t(*)(int, void*, size_t))(fd, data, n);
+    return Garbled(fd, data, SK_NEXT("read", ssize_t(*)(int, void*, size_t))(fd, data, n), at);
 }
 
 // A read through a read-only descriptor of a temporary file with its first byte changed
-// (fuse-garbles fault only).
+// (fuse-garbles fault only), or through one open for writing with zeros (fuse-stale fault only).
 static ssize_t Garbled(int fd, void* data, ssize_t got, off_t at) {
-    if (got > 0 && at == 0 && Armed("fuse-garbles") && IsTemporaryFd(fd) &&
-        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
-        ((unsigned char*)data)[0] ^= 0xFF;
+    if (got <= 0 || (!Armed("fuse-garbles") && !Armed("fuse-stale"))) return got;
+    const int error = errno;
+    if (IsTemporaryFd(fd)) {
+        const int readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+        if (at == 0 && readOnly && Armed("fuse-garbles")) ((unsigned char*)data)[0] ^= 0xFF;
+        if (!readOnly && Armed("fuse-stale")) memset(data, 0, (size_t)got);
+    }
+    errno = error;
     return got;
 }
 
@@ -414,7 +452,8 @@ ssize_t pread64(int fd, void* data, size_t size, off_t at) {
 }
 
 static void AsFuse(int fd, struct statfs* fs, int result) {
-    if (result == 0 && Armed("fuse-garbles") && IsTemporaryFd(fd)) fs->f_type = 0x65735546;
+    if (result == 0 && OnFuseFault() && (IsTemporaryFd(fd) || IsNamedFd(fd)))
+        fs->f_type = 0x65735546;
 }
 
 int fstatfs(int fd, struct statfs* fs) {

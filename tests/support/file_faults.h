@@ -1,9 +1,9 @@
 #pragma once
 // What a test program linked with the file-faults library (tests/support/file_faults.c) asks of
-// it: the fault ("swap-before", "swap-after", "swap-old-after", "quota"; nullptr for none) that
-// the writes of the file named `name` meet, the object put in a swapped file's place ("symlink",
-// "hardlink", "file", "fifo", "none") and the file a link names; calls refused as by a file
-// system without them; or a swap made at once.
+// it: the fault ("swap-before", "swap-after", "swap-old-after", "quota", "fuse", "fuse-garbles",
+// "fuse-stale", "fuse-short"; nullptr for none) that the writes of the file named `name` meet,
+// the object put in a swapped file's place ("symlink", "hardlink", "file", "fifo", "none") and
+// the file a link names; calls refused as by a file system without them; or a swap made at once.
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,8 @@
 // photograph's name holds the very file written. Another's object put under the temporary name
 // (through the hook before the replace, or during the rename itself: the file-faults library
 // linked in, tests/support/file_faults.c) is never renamed over the photograph nor removed, and
-// the photograph stays as it was.
+// the photograph stays as it was. On a FUSE file system (the same library) the new file is
+// compared with the bytes written before it takes the photograph's place.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/imaging/encoder.h"
+#include "platform/system/file_writes.h"
 #include "tests/platform/imaging/test_files.h"
 #include "tests/support/file_faults.h"
 
@@ -185,6 +187,51 @@ TEST_F(SwappedSave, ATemporaryNameSwappedDuringTheRenameLeavesThePhotographAsItW
         EXPECT_TRUE(r.stamp.valid);
         EXPECT_TRUE(imaging_test::DecodeForSave(Path(photo)).result.ok);
         EXPECT_TRUE(TakeTheRest(photo).empty());
+    }
+}
+
+// On a FUSE file system the new file is compared with the bytes written, a JPEG's among them
+// (its encoder writes through checked writes): one that the file system stored otherwise, or
+// whose bytes memory ran out keeping, is not saved, and leaves the photograph as it was and
+// nothing beside it; one that reads old bytes through the descriptor written, before the sync and
+// after it (as fusefat 0.1a does), is saved byte for byte as elsewhere.
+TEST_F(SwappedSave, OnFuseTheNewFileIsComparedWithTheBytesWritten) {
+    const struct {
+        const char* fault;
+        const char* error;  // nullptr: saved
+    } cases[] = {
+        {"fuse-stale", nullptr},
+        {"fuse-garbles", platform::kStoredOtherwise},
+        {"fuse-short", "not enough memory"},
+    };
+    for (const Photo& photo : kPhotos) {
+        const Decoded d = Write(photo);
+        ASSERT_TRUE(d.result.ok) << d.result.error;
+        const auto save = [&] {
+            return SaveFile(Path(photo), d.pixels.View(),
+                            imaging_test::SaveOptionsFor(d, photo.format));
+        };
+        ASSERT_TRUE(save().ok);
+        const Bytes saved = ReadBytes(Path(photo));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(photo.name) + ", " + c.fault);
+            imaging_test::WriteBytes(Path(photo), {'o', 'l', 'd'});
+            SaveResult r;
+            {
+                const sk::test::FileFault fault(c.fault, photo.name);
+                r = save();
+            }
+            if (!c.error) {
+                EXPECT_TRUE(r.ok) << r.error;
+                EXPECT_EQ(ReadBytes(Path(photo)), saved);
+            } else {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.error, c.error);
+                EXPECT_FALSE(r.changedOnDisk || r.refusedForContent);
+                EXPECT_EQ(ReadBytes(Path(photo)), Bytes({'o', 'l', 'd'}));
+            }
+            EXPECT_TRUE(TakeTheRest(photo).empty());
+        }
     }
 }
 

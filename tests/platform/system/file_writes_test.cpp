@@ -349,6 +349,38 @@ TEST_F(FileWrites, AModeAlreadyRightIsNotSetAgain) {
     }
 }
 
+// On a FUSE file system the new file (a settings file, a preset) is compared with the bytes
+// written before it takes the target's place: one that the file system stored otherwise, or
+// whose bytes memory ran out keeping, is refused and leaves the target as it was and nothing
+// beside it; one that reads old bytes through the descriptor written, before the sync and after
+// it (as fusefat 0.1a does), is written.
+TEST_F(FileWrites, OnFuseANewFileIsComparedWithTheBytesWritten) {
+    const std::string name = fs::path(target_).filename();
+    const struct {
+        const char* fault;
+        const char* why;  // nullptr: written
+    } cases[] = {
+        {"fuse", nullptr},
+        {"fuse-stale", nullptr},
+        {"fuse-garbles", platform::kStoredOtherwise},
+        {"fuse-short", "not enough memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::ofstream(target_) << "old";
+        std::string why;
+        bool written;
+        {
+            const sk::test::FileFault fault(c.fault, name.c_str());
+            written = WriteNew(false, &why, nullptr);
+        }
+        EXPECT_EQ(written, !c.why) << why;
+        EXPECT_EQ(why, c.why ? c.why : "");
+        EXPECT_EQ(Read(target_), c.why ? "old" : "new");
+        EXPECT_TRUE(sk::test::SwapLeftovers(dir_, name).empty());
+    }
+}
+
 // A write that fails removes its temporary file, but not another's object put under its name.
 TEST_F(FileWrites, AFailedWriteRemovesNoObjectOfAnothersUnderItsName) {
     const std::string prefix = dir_ + "/.Preferences.xml.sk-";
