@@ -646,13 +646,15 @@ TEST_F(X11Program, AButtonClickedOnABusyWindowIsNotLeftLitOnceThePointerHasGone)
     XSync(x_.Dpy(), False);
     std::this_thread::sleep_for(300ms);  // for the server to hand the events to the window
     kill(pid_, SIGCONT);
-    // The click has been handled once the zoom has changed and the button no longer shows the
-    // press (pressed, it looks only a little unlike its plain face); a window that has not run
-    // for a while still shows it pressed and the zoom as it was.
+    // The click has been handled once the zoom has changed; the button, drawn lit and unpressed
+    // as the click is handled, is unlit only once the window has also handled the pointer's
+    // leave (pressed, it looks only a little unlike its plain face). A window the machine holds
+    // back may show the press, or the new zoom with the button lit, for a while.
     const sk::test::Pixels after =
-        SteadyAt("zoom-out after the click", buttonAndZoom,
+        SteadyAt("zoom-out unlit after the click", buttonAndZoom,
                  [&](const std::vector<sk::test::Pixels>& p) {
                      return sk::test::Difference(p[1], before[1]) > 0.5 &&
+                            sk::test::Difference(p[0], lit) > 0.5 &&
                             !sk::test::SameGrab(p[0], pressed);
                  })[0];
     Shot("busy_click");
