@@ -58,6 +58,7 @@ constexpr Place kAutoMask{202, 176};
 constexpr Place kPickButton{193, 313};  // "Pick Mask Color" in the opened Masking panel
 constexpr Place kCheek{905, 250};       // the right-hand woman's cheek at best fit
 constexpr Place kZoomOut{539, 727};     // the zoom-out button below the preview
+constexpr Place kZoomTextFrom{730, 719}, kZoomTextTo{788, 737};  // the zoom in percent beside it
 
 class X11Program : public sk::test::ProgramOnDisplayTest {
   protected:
@@ -620,15 +621,23 @@ TEST_F(X11Program, AButtonClickedOnABusyWindowIsNotLeftLitOnceThePointerHasGone)
     Open({"portrait.jpg"});
     const Place on = kZoomOut, from{on.x - 10, on.y - 10}, to{on.x + 10, on.y + 10};
     const auto button = [&] { return Grab(from, to); };
-    x_.MoveTo(ox_ + kRest.x, oy_ + kRest.y);
-    const sk::test::Pixels plain = Steady("zoom-out", button);
+    // The button and the zoom in percent, which changes once the window has handled the click.
+    const auto buttonAndZoom = [&] {
+        return std::vector<sk::test::Pixels>{button(), Grab(kZoomTextFrom, kZoomTextTo)};
+    };
+    // The pointer may have been on the button as the window opened: the button is taken as it
+    // looks away from the pointer once the window has read the pointer's moves.
+    WaitForInputHandled();
+    const std::vector<sk::test::Pixels> before = Steady("zoom-out and the zoom", buttonAndZoom);
+    const sk::test::Pixels& plain = before[0];
     x_.MoveTo(ox_ + on.x, oy_ + on.y);
     const sk::test::Pixels lit =
         SteadyAt("zoom-out lit under the pointer", button,
                  [&](const sk::test::Pixels& p) { return sk::test::Difference(p, plain) > 0.5; });
     x_.PressAt(ox_ + on.x, oy_ + on.y);
-    SteadyAt("zoom-out pressed", button,
-             [&](const sk::test::Pixels& p) { return sk::test::Difference(p, lit) > 0.5; });
+    const sk::test::Pixels pressed =
+        SteadyAt("zoom-out pressed", button,
+                 [&](const sk::test::Pixels& p) { return sk::test::Difference(p, lit) > 0.5; });
     // The window has handled the press: it is stopped while the release and the move away
     // reach it, so that it reads both before it handles the release.
     kill(pid_, SIGSTOP);
@@ -637,7 +646,17 @@ TEST_F(X11Program, AButtonClickedOnABusyWindowIsNotLeftLitOnceThePointerHasGone)
     XSync(x_.Dpy(), False);
     std::this_thread::sleep_for(300ms);  // for the server to hand the events to the window
     kill(pid_, SIGCONT);
-    const sk::test::Pixels after = Steady("zoom-out after the click", button);
+    // The click has been handled once the zoom has changed; the button, drawn lit and unpressed
+    // as the click is handled, is unlit only once the window has also handled the pointer's
+    // leave (pressed, it looks only a little unlike its plain face). A window the machine holds
+    // back may show the press, or the new zoom with the button lit, for a while.
+    const sk::test::Pixels after =
+        SteadyAt("zoom-out unlit after the click", buttonAndZoom,
+                 [&](const std::vector<sk::test::Pixels>& p) {
+                     return sk::test::Difference(p[1], before[1]) > 0.5 &&
+                            sk::test::Difference(p[0], lit) > 0.5 &&
+                            !sk::test::SameGrab(p[0], pressed);
+                 })[0];
     Shot("busy_click");
     // The button as drawn once the pointer has come onto it and gone again, one move at a time.
     x_.MoveTo(ox_ + on.x, oy_ + on.y);
