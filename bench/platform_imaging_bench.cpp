@@ -437,6 +437,32 @@ void BM_TiffSave(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffSave)->ArgName("inplace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The save of a photograph as JPEG with its metadata (decoded once): the 24-megapixel camera
+// photograph with its Exif, XMP and IPTC, or the 2.5-megapixel group photograph.
+void BM_JpegSave(benchmark::State& state) {
+    const sk::test::PhotoCopy copy(kPhotos[state.range(0)]);
+    if (!copy.ok()) return state.SkipWithError(copy.error().c_str());
+    img::PixelBuffer pixels;
+    img::DecodeOptions options;
+    options.readMetadata = true;
+    const img::DecodeResult r = img::DecodeFile(copy.path(), options, [&](int w, int h,
+                                                                        img::PixelLayout l) {
+        return pixels.Allocate(w, h, l) ? pixels.View() : img::PixelView{};
+    });
+    if (!r.ok) return state.SkipWithError(("the file did not decode: " + r.error).c_str());
+    img::SaveOptions save;
+    save.format = img::SaveFormat::kJpeg;
+    save.metadata = r.metadata;
+    save.profile = r.profile;
+    save.creatorTool = "Kestrivane Silkenshade (build 4501)";
+    for (auto _ : state) {
+        const img::SaveResult saved = img::SaveFile(copy.path(), std::as_const(pixels).View(), save);
+        if (!saved.ok)
+            return state.SkipWithError(("the file was not saved: " + saved.error).c_str());
+    }
+}
+BENCHMARK(BM_JpegSave)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The open for a save of a small TIFF whose Canon maker note of `note_mb` MB holds 255 LONG
 // entries pointing into a value that fills the note (WriteTiffWithLargeMakerNote): the check of
 // what each points at should cost the note's size once, not once for each entry. The open ends
