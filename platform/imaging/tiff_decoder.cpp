@@ -453,11 +453,8 @@ std::string JpegStripDamage(TIFF* tif) {
 // piece's bytes); from a mapping of the file it refuses it, as it is refused here. A piece past
 // the end is named with how many of its bytes the file holds: a read that comes short would not
 // tell which piece it read (the reads in runs say nothing, and libtiff names a row, not a strip).
-// A compressed piece needs the bytes its count gives.
-std::string ShortPiece(TIFF* tif, uint64_t fileSize) {
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const bool compressed = compression != COMPRESSION_NONE;
+// A compressed piece (`compressed`) needs the bytes its count gives.
+std::string ShortPiece(TIFF* tif, bool compressed, uint64_t fileSize) {
     const bool tiled = TIFFIsTiled(tif);
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     uint32_t height = 0, rps = 0;
@@ -723,7 +720,8 @@ bool DecodeTiffThrough(TiffOnDescriptor& io, int fd, const std::string& name,
     SettleProfile(tif.get(), d, conv, result, &profileRefusal);
     // Old-style JPEG data is found by its codec, from offsets of its own.
     if (d.compression != COMPRESSION_OJPEG) {
-        if (std::string why = ShortPiece(tif.get(), io.OpenedSize()); !why.empty()) {
+        const bool compressed = d.compression != COMPRESSION_NONE;
+        if (std::string why = ShortPiece(tif.get(), compressed, io.OpenedSize()); !why.empty()) {
             result->error = "damaged TIFF file: " + why;
             return false;
         }

@@ -4,7 +4,8 @@
 #include <tiffio.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,32 +100,22 @@ inline bool WriteTiffWithLargeMakerNote(const std::string& path,
         entry(i + 1, 0x8000 + i, 4, 1, values + uint32_t(uint64_t{block} * i / pointers));
     if (!WriteCanonTiff(path, picture, note)) return false;
     // The note's place: the first directory's Exif pointer, and the Exif directory's MakerNote.
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    if (!f) return false;
-    const auto read = [f](long at, int bytes) {
-        uint8_t b[4] = {};
-        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(b, 1, size_t(bytes), f) != size_t(bytes))
-            return uint32_t{0};
-        return uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    };
-    const auto valueOf = [&read](uint32_t ifd, uint32_t tag) {
-        const uint32_t count = ifd == 0 ? 0 : read(long(ifd), 2) & 0xFFFF;
-        for (uint32_t i = 0; i < count; ++i) {
-            if ((read(long(ifd + 2 + 12 * i), 2) & 0xFFFF) == tag)
-                return read(long(ifd + 2 + 12 * i + 8), 4);
-        }
-        return uint32_t{0};
-    };
-    const uint32_t at = valueOf(valueOf(read(4, 4), 0x8769), 0x927C);
-    bool moved = at != 0;
-    for (uint32_t i = 0; moved && i <= pointers; ++i) {
-        uint8_t b[4];
-        const uint32_t v = read(long(at + 2 + 12 * i + 8), 4) + at;
-        for (int k = 0; k < 4; ++k) b[k] = uint8_t(v >> 8 * k);
-        moved =
-            std::fseek(f, long(at + 2 + 12 * i + 8), SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    return std::fclose(f) == 0 && moved;
+    if (bytes.size() < 8) return false;
+    TiffBytes file(std::move(bytes));
+    const size_t exif = file.Entry(0x8769);
+    const size_t noteEntry = exif == 0 ? 0 : file.EntryIn(file.Get(exif + 8, 4), 0x927C);
+    if (noteEntry == 0) return false;
+    const size_t at = file.Get(noteEntry + 8, 4);
+    for (uint32_t i = 0; i <= pointers; ++i)
+        file.Put(at + 2 + 12 * i + 8, file.Get(at + 2 + 12 * i + 8, 4) + uint32_t(at), 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out.write(reinterpret_cast<const char*>(file.b.data()),
+                                       static_cast<std::streamsize>(file.b.size())));
 }
 
 }  // namespace sk::test

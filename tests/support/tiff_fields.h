@@ -94,14 +94,15 @@ struct TiffBytes {
         for (int i = 0; i < n; ++i) b[at + (little ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
     }
     size_t FirstDirectory() const { return Get(4, 4); }
-    // Where the entry of `tag` lies in the first directory; 0 when it has none.
-    size_t Entry(uint16_t tag) const {
-        const size_t dir = FirstDirectory();
-        for (size_t i = 0, n = Get(dir, 2); i < n; ++i) {
+    // Where the entry of `tag` lies in the directory at `dir`; 0 when it has none.
+    size_t EntryIn(size_t dir, uint16_t tag) const {
+        for (size_t i = 0, n = dir == 0 ? 0 : Get(dir, 2); i < n; ++i) {
             if (Get(dir + 2 + 12 * i, 2) == tag) return dir + 2 + 12 * i;
         }
         return 0;
     }
+    // Where the entry of `tag` lies in the first directory; 0 when it has none.
+    size_t Entry(uint16_t tag) const { return EntryIn(FirstDirectory(), tag); }
     // Removes the entry of `tag` from the first directory, as a writer leaves a resolution of one
     // half: the entries after it and the next directory's offset move up. False when it has none.
     bool RemoveEntry(uint16_t tag) {
